@@ -1,0 +1,249 @@
+#include "client/session/sshauthkbdint.h"
+
+#include <assert.h>
+
+#include <string>
+#include <vector>
+
+#include "client/session/sshauthprompt.h"
+#include "client/settings/sshappcommon.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/core/sshfsm.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/util/sshencode.h"
+
+#define SSH_DEBUG_MODULE "Ssh2AuthKbdInteractiveClient"
+
+namespace {
+
+struct SshKbdState {
+  SshFSM fsm = nullptr;
+  SshFSMThread main_thread = nullptr;
+  SshAuthClientContext* client = nullptr;
+  SshBuffer request = nullptr;
+  SshBuffer response = nullptr;
+  uint32_t prompt_count = 0;
+  std::string user;
+  void** state_slot = nullptr;
+  SshAuthCompletionProc completion = nullptr;
+  void* completion_ctx = nullptr;
+  bool in_prompt = false;
+  bool aborted = false;  // the attempt ended: nothing may be sent or touched
+};
+
+SSH_FSM_STEP(ssh_kbd_process_packet);
+SSH_FSM_STEP(ssh_kbd_send_response_packet);
+SSH_FSM_STEP(ssh_kbd_error);
+SSH_FSM_STEP(ssh_kbd_finish);
+
+const SshFSMStateDebugStruct kStates[] = {
+    {"ssh_kbd_process_packet", "Process received packet.", ssh_kbd_process_packet},
+    {"ssh_kbd_send_response_packet", "Send response packet to userauth-layer",
+     ssh_kbd_send_response_packet},
+    {"ssh_kbd_error", "Send disable method packet to userauth", ssh_kbd_error},
+    {"ssh_kbd_finish", "Destroy FSM.", ssh_kbd_finish},
+};
+
+void Wipe(SshBuffer b) {
+  if (b) ssh_memzero(ssh_buffer_ptr(b), ssh_buffer_len(b));
+}
+
+// Decodes the prompt list, shows it and appends one answer per prompt to
+// the response.  false when the list is malformed or the user cancelled.
+bool ssh_kbd_prompt_dialog(SshKbdState* s, const std::string& name,
+                           const std::string& instruction) {
+  std::vector<SshAuthKbdPrompt> prompts;
+  for (uint32_t i = 0; i < s->prompt_count; i++) {
+    const unsigned char* text;
+    size_t len;
+    int echo = 0;
+    if (!ssh_decode_buffer(s->request, SSH_FORMAT_UINT32_STR_NOCOPY, &text, &len,
+                           SSH_FORMAT_BOOLEAN, &echo, SSH_FORMAT_END)) {
+      SSH_DEBUG_HEXDUMP(6, ("Rest of received info request packet:"), ssh_buffer_ptr(s->request),
+                        ssh_buffer_len(s->request));
+      return false;
+    }
+    prompts.push_back({std::string(reinterpret_cast<const char*>(text), len), echo != 0});
+  }
+  std::vector<std::string> answers;
+  s->in_prompt = true;
+  s->client->prompts_open++;
+  bool answered =
+      s->client->prompter &&
+      s->client->prompter->AskKbdInteractive(name, instruction, prompts, &answers);
+  s->client->prompts_open--;
+  s->in_prompt = false;
+  if (s->client->disconnected && !s->aborted) {
+    // The layer has not aborted us yet, so it still holds the slot.
+    *s->state_slot = nullptr;
+    s->aborted = true;
+  }
+  if (!answered || s->aborted) {
+    if (!answered && !s->aborted && s->client->set_report_errors)
+      s->client->set_report_errors(0);
+    SshAuthWipeStrings(&answers);
+    return false;
+  }
+  // Exactly one string per prompt, whatever the dialog gave back.
+  for (uint32_t i = 0; i < s->prompt_count; i++) {
+    const std::string empty;
+    const std::string& a = i < answers.size() ? answers[i] : empty;
+    ssh_encode_buffer(s->response, SSH_FORMAT_UINT32_STR,
+                      reinterpret_cast<const unsigned char*>(a.data()), a.size(), SSH_FORMAT_END);
+  }
+  SshAuthWipeStrings(&answers);
+  return true;
+}
+
+SSH_FSM_STEP(ssh_kbd_process_packet) {
+  SshKbdState* s = static_cast<SshKbdState*>(thread_context);
+  if (s->aborted) {
+    SSH_FSM_SET_NEXT(ssh_kbd_finish);
+    return SSH_FSM_CONTINUE;
+  }
+  unsigned char *name = nullptr, *instruction = nullptr, *lang = nullptr;
+  size_t name_len, instruction_len, lang_len;
+  uint32_t count = 0;
+  if (!ssh_decode_buffer(s->request, SSH_FORMAT_UINT32_STR, &name, &name_len,
+                         SSH_FORMAT_UINT32_STR, &instruction, &instruction_len,
+                         SSH_FORMAT_UINT32_STR, &lang, &lang_len, SSH_FORMAT_UINT32, &count,
+                         SSH_FORMAT_END)) {
+    SSH_FSM_SET_NEXT(ssh_kbd_error);
+    return SSH_FSM_CONTINUE;
+  }
+  std::string n(reinterpret_cast<char*>(name), name_len);
+  std::string in(reinterpret_cast<char*>(instruction), instruction_len);
+  ssh_xfree(name);
+  ssh_xfree(instruction);
+  ssh_xfree(lang);
+  ssh_app_emit_message("Keyboard-interactive:\r\n");
+  if (!n.empty()) ssh_app_emit_message("%s\r\n", n.c_str());
+  if (!in.empty()) ssh_app_emit_message("%s\r\n", in.c_str());
+  // Every prompt takes at least five bytes: a larger count cannot be real.
+  if (count > ssh_buffer_len(s->request) / 5) {
+    SSH_DEBUG(2, ("Invalid packet: %u prompts in %zu bytes", count, ssh_buffer_len(s->request)));
+    SSH_FSM_SET_NEXT(ssh_kbd_error);
+    return SSH_FSM_CONTINUE;
+  }
+  s->prompt_count = count;
+  SSH_DEBUG(4, ("Received %d messages.", static_cast<int>(count)));
+  ssh_encode_buffer(s->response, SSH_FORMAT_CHAR, static_cast<unsigned int>(SSH_MSG_USERAUTH_INFO_RESPONSE),
+                    SSH_FORMAT_UINT32, count, SSH_FORMAT_END);
+  bool ok = ssh_kbd_prompt_dialog(s, n, in);
+  if (s->aborted)
+    SSH_FSM_SET_NEXT(ssh_kbd_finish);
+  else
+    SSH_FSM_SET_NEXT(ok ? ssh_kbd_send_response_packet : ssh_kbd_error);
+  return SSH_FSM_CONTINUE;
+}
+
+SSH_FSM_STEP(ssh_kbd_send_response_packet) {
+  SshKbdState* s = static_cast<SshKbdState*>(thread_context);
+  SSH_FSM_SET_NEXT(ssh_kbd_finish);
+  SSH_DEBUG(5, ("Sending response packet."));
+  *s->state_slot = nullptr;
+  s->aborted = true;  // the slot is no longer ours
+  s->completion(SSH_AUTH_RESULT_SEND_CONTINUATION, s->user.c_str(), s->response,
+                s->completion_ctx);
+  Wipe(s->response);
+  ssh_buffer_clear(s->response);
+  return SSH_FSM_CONTINUE;
+}
+
+SSH_FSM_STEP(ssh_kbd_error) {
+  SshKbdState* s = static_cast<SshKbdState*>(thread_context);
+  SSH_FSM_SET_NEXT(ssh_kbd_finish);
+  if (s->aborted) return SSH_FSM_CONTINUE;
+  *s->state_slot = nullptr;
+  s->aborted = true;
+  s->completion(SSH_AUTH_RESULT_DISABLE, s->user.c_str(), nullptr, s->completion_ctx);
+  return SSH_FSM_CONTINUE;
+}
+
+SSH_FSM_STEP(ssh_kbd_finish) {
+  SshKbdState* s = static_cast<SshKbdState*>(thread_context);
+  if (!s->aborted && *s->state_slot == s) *s->state_slot = nullptr;
+  ssh_fsm_destroy(s->fsm);
+  return SSH_FSM_FINISH;
+}
+
+void FreeState(SshFSM, void* thread_context) {
+  SshKbdState* s = static_cast<SshKbdState*>(thread_context);
+  Wipe(s->request);
+  Wipe(s->response);
+  ssh_buffer_free(s->request);
+  ssh_buffer_free(s->response);
+  delete s;
+}
+
+void StartRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply, void** state_slot,
+                  SshAuthCompletionProc completion, void* completion_ctx) {
+  if (*state_slot) {
+    SSH_DEBUG(2, ("information request while one is in progress"));
+    completion(SSH_AUTH_RESULT_DISABLE, user, nullptr, completion_ctx);
+    return;
+  }
+  SshKbdState* s = new SshKbdState;
+  s->client = ctx;
+  s->user = user ? user : "";
+  s->state_slot = state_slot;
+  s->completion = completion;
+  s->completion_ctx = completion_ctx;
+  s->request = ssh_xbuffer_allocate();
+  s->response = ssh_xbuffer_allocate();
+  if (reply) ssh_buffer_append(s->request, ssh_buffer_ptr(reply), ssh_buffer_len(reply));
+  s->fsm = ssh_fsm_create(nullptr);
+  ssh_fsm_register_debug_names(s->fsm, kStates, sizeof(kStates) / sizeof(kStates[0]));
+  // Kept in the slot while it runs, so that an abort of the attempt reaches it.
+  *state_slot = s;
+  s->main_thread = ssh_fsm_thread_create(s->fsm, ssh_kbd_process_packet, nullptr, FreeState, s);
+}
+
+}  // namespace
+
+extern "C" void ssh_client_auth_kbd_interactive(AuthMethodOp op, const char* user,
+                                                unsigned int reply_type, SshBuffer reply,
+                                                const unsigned char*, size_t, void** state_slot,
+                                                SshAuthCompletionProc completion,
+                                                void* completion_ctx, void* client) {
+  SshAuthClientContext* ctx = static_cast<SshAuthClientContext*>(client);
+  assert(ctx != nullptr);
+  switch (op) {
+    case SSH_AUTH_OP_START: {
+      SSH_DEBUG(4, ("Starting kbd-int auth..."));
+      SshBuffer b = ssh_xbuffer_allocate();
+      ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>("en"),
+                        static_cast<size_t>(2), SSH_FORMAT_UINT32_STR, nullptr,
+                        static_cast<size_t>(0), SSH_FORMAT_END);
+      completion(SSH_AUTH_RESULT_SEND_REQUEST, user, b, completion_ctx);
+      ssh_buffer_free(b);
+      return;
+    }
+    case SSH_AUTH_OP_START_NONINTERACTIVE:
+      completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+      return;
+    case SSH_AUTH_OP_CONTINUE:
+      if (reply_type == SSH_MSG_USERAUTH_INFO_REQUEST) {
+        StartRequest(ctx, user, reply, state_slot, completion, completion_ctx);
+        return;
+      }
+      SSH_DEBUG(4, ("unknown packet type %u for continuation packet", reply_type));
+      completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+      return;
+    case SSH_AUTH_OP_ABORT:
+      if (*state_slot) {
+        SshKbdState* s = static_cast<SshKbdState*>(*state_slot);
+        // The machine ends itself; during an open prompt it notices the
+        // abort when the prompt returns.
+        s->aborted = true;
+        if (!s->in_prompt) {
+          ssh_fsm_set_next(s->main_thread, ssh_kbd_finish);
+          ssh_fsm_continue(s->main_thread);
+        }
+      }
+      *state_slot = nullptr;
+      return;
+  }
+  SSH_DEBUG(2, ("unknown op %d", static_cast<int>(op)));
+  completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+}

@@ -1,0 +1,175 @@
+#include "client/session/sshauthpassword.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "client/session/sshauthprompt.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/util/sshencode.h"
+
+#define SSH_DEBUG_MODULE "winSsh2AuthPasswdClient"
+
+namespace {
+
+const char kDefaultChangeMessage[] = "Password has expired and must be changed";
+
+// Runs one modal prompt with the state slot marked, so that an abort
+// during it is seen.  Returns false when the attempt is over (aborted or
+// disconnected) and nothing may be sent.
+template <typename Prompt>
+bool RunPrompt(SshAuthClientContext* ctx, void** state_slot, Prompt prompt, bool* answered) {
+  SshAuthOpenPrompt* open = new SshAuthOpenPrompt;
+  *state_slot = open;
+  ctx->prompts_open++;
+  *answered = prompt();
+  ctx->prompts_open--;
+  // Without an abort the layer still holds the slot (it aborts its methods
+  // before it goes), so the slot may be cleared.
+  bool aborted = open->aborted;
+  if (!aborted) *state_slot = nullptr;
+  delete open;
+  if (aborted || ctx->disconnected) {
+    SSH_DEBUG(4, ("prompt returned after the attempt ended"));
+    return false;
+  }
+  return true;
+}
+
+void UserCancelled(SshAuthClientContext* ctx, const char* user, SshAuthCompletionProc completion,
+                   void* completion_ctx) {
+  if (ctx->set_report_errors) ctx->set_report_errors(0);
+  completion(SSH_AUTH_RESULT_CANCEL, user, nullptr, completion_ctx);
+}
+
+// Sends the request (boolean change; the passwords) with result 6 and wipes
+// the encoded copy.
+void SendRequest(bool change, const std::string& first, const std::string* second,
+                 const char* user, SshAuthCompletionProc completion, void* completion_ctx) {
+  SshBuffer b = ssh_xbuffer_allocate();
+  const unsigned char* p1 = reinterpret_cast<const unsigned char*>(first.data());
+  if (second) {
+    ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_UINT32_STR, p1, first.size(),
+                      SSH_FORMAT_UINT32_STR,
+                      reinterpret_cast<const unsigned char*>(second->data()), second->size(),
+                      SSH_FORMAT_END);
+  } else {
+    ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, change ? 1 : 0, SSH_FORMAT_UINT32_STR, p1,
+                      first.size(), SSH_FORMAT_END);
+  }
+  completion(SSH_AUTH_RESULT_SEND_REQUEST, user, b, completion_ctx);
+  ssh_memzero(ssh_buffer_ptr(b), ssh_buffer_len(b));
+  ssh_buffer_free(b);
+}
+
+void Start(SshAuthClientContext* ctx, const char* user, void** state_slot,
+           SshAuthCompletionProc completion, void* completion_ctx) {
+  std::string password;
+  if (ctx->preset_password && *ctx->preset_password && **ctx->preset_password) {
+    password = *ctx->preset_password;
+    ssh_xfree_secret(*ctx->preset_password);
+    *ctx->preset_password = nullptr;
+  } else {
+    std::string caption = ctx->password_caption.empty() ? "Enter Password"
+                                                         : ctx->password_caption.substr(0, 255);
+    bool answered = false;
+    if (!RunPrompt(ctx, state_slot,
+                   [&] { return ctx->prompter && ctx->prompter->AskPassword(caption, &password); },
+                   &answered)) {
+      SshAuthWipeString(&password);
+      return;
+    }
+    if (!answered) {
+      SshAuthWipeString(&password);
+      UserCancelled(ctx, user, completion, completion_ctx);
+      return;
+    }
+  }
+  SendRequest(false, password, nullptr, user, completion, completion_ctx);
+  SshAuthWipeString(&password);
+}
+
+void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
+                   void** state_slot, SshAuthCompletionProc completion, void* completion_ctx) {
+  const unsigned char *prompt = nullptr, *lang = nullptr;
+  size_t prompt_len = 0, lang_len = 0;
+  if (reply) {
+    ssh_decode_buffer(reply, SSH_FORMAT_UINT32_STR_NOCOPY, &prompt, &prompt_len,
+                      SSH_FORMAT_UINT32_STR_NOCOPY, &lang, &lang_len, SSH_FORMAT_END);
+  }
+  std::string message(reinterpret_cast<const char*>(prompt), prompt ? prompt_len : 0);
+  std::string language(reinterpret_cast<const char*>(lang), lang ? lang_len : 0);
+  SSH_DEBUG(4, ("password change: %s, lang %s", message.c_str(), language.c_str()));
+  if (message.empty()) message = kDefaultChangeMessage;
+
+  std::string old_password, new_password, retyped;
+  for (;;) {
+    bool answered = false;
+    if (!RunPrompt(ctx, state_slot,
+                   [&] {
+                     return ctx->prompter && ctx->prompter->AskPasswordChange(
+                                                 message, &old_password, &new_password, &retyped);
+                   },
+                   &answered)) {
+      break;
+    }
+    if (!answered) {
+      SSH_DEBUG(4, ("Password change request cancelled by user"));
+      UserCancelled(ctx, user, completion, completion_ctx);
+      break;
+    }
+    if (new_password == retyped) {
+      SendRequest(true, old_password, &new_password, user, completion, completion_ctx);
+      break;
+    }
+    SshAuthWipeString(&old_password);
+    SshAuthWipeString(&new_password);
+    SshAuthWipeString(&retyped);
+    bool shown = false;
+    if (!RunPrompt(ctx, state_slot,
+                   [&] {
+                     if (ctx->prompter) ctx->prompter->ShowPasswordMismatch();
+                     return true;
+                   },
+                   &shown)) {
+      break;
+    }
+  }
+  SshAuthWipeString(&old_password);
+  SshAuthWipeString(&new_password);
+  SshAuthWipeString(&retyped);
+}
+
+}  // namespace
+
+extern "C" void ssh_client_auth_password(AuthMethodOp op, const char* user,
+                                         unsigned int reply_type, SshBuffer reply,
+                                         const unsigned char*, size_t, void** state_slot,
+                                         SshAuthCompletionProc completion, void* completion_ctx,
+                                         void* client) {
+  SshAuthClientContext* ctx = static_cast<SshAuthClientContext*>(client);
+  SSH_DEBUG(6, ("auth_password op = %d  user = %s", static_cast<int>(op), user ? user : ""));
+  switch (op) {
+    case SSH_AUTH_OP_START:
+      Start(ctx, user, state_slot, completion, completion_ctx);
+      return;
+    case SSH_AUTH_OP_START_NONINTERACTIVE:
+      completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+      return;
+    case SSH_AUTH_OP_CONTINUE:
+      if (reply_type == SSH_MSG_USERAUTH_PASSWD_CHANGEREQ) {
+        ChangeRequest(ctx, user, reply, state_slot, completion, completion_ctx);
+        return;
+      }
+      SSH_DEBUG(4, ("Unknown continuation packet"));
+      completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+      return;
+    case SSH_AUTH_OP_ABORT:
+      SshAuthAbortOpenPrompt(state_slot);
+      if (state_slot) *state_slot = nullptr;
+      return;
+  }
+  SSH_DEBUG(2, ("ssh_client_auth_password: unknown op %d", static_cast<int>(op)));
+  completion(SSH_AUTH_RESULT_NO_ACTION, user, nullptr, completion_ctx);
+}

@@ -1,0 +1,34 @@
+// The client's one path helper: splitting, joining and tidying paths, with
+// "/" as the only separator.
+#pragma once
+
+#include <string>
+
+// Splits path at its last "/" into the folder before it ("/" when that is
+// empty) and the name after it; either output may be null.  Returns 1, or 0
+// with the outputs untouched when the path holds no "/".
+int SplitPath(const std::string& path, std::string* folder, std::string* name);
+
+// The trailing "/" of path, or null when path (or null) does not end in one.
+const char* FindTrailingSeparator(const char* path);
+
+// path without one trailing "/"; "/" stays "/" and null gives "".
+std::string StripTrailingSeparator(const char* path);
+inline std::string StripTrailingSeparator(const std::string& path) {
+  return StripTrailingSeparator(path.c_str());
+}
+
+// folder + "/" + name without a doubled separator; name alone when folder is
+// empty.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The path with "." and empty components dropped and each ".." taking away
+// the component before it, worked out on the text alone.  An absolute path
+// never climbs above "/"; a relative one keeps its leading ".." components;
+// an empty result is "." (or "/").
+std::string NormalizePath(const std::string& path);
+
+// True when path lies strictly below folder: after normalising both, path
+// begins with folder followed by a separator.  A path equal to the folder,
+// or one whose name merely begins with the folder's name, is not below it.
+bool IsPathBelow(const std::string& path, const std::string& folder);

@@ -1,0 +1,30 @@
+// Texts of the authentication prompts and host-key questions: looked up in
+// the string table and filled in without a printf format.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+// String ids used by the prompts.
+enum : unsigned int {
+  kStrKeyPassphraseCaption = 33298,  // "Enter Passphrase for Private Key \"%s\""
+  kStrKeyConvertMessage = 3222,      // passphrase needed to convert a key
+  kStrHostIdentCaption = 33243,
+  kStrHostNameEmpty = 33244,
+  kStrHostKeyWriteFailed = 33245,
+  kStrHostKeyNoDatabase = 33246,
+  kStrHostKeyUnknown = 33247,
+  kStrHostKeyChangedCaption = 33248,
+  kStrHostKeyChanged = 33249,
+  kStrHostKeyChangedSave = 33328,
+  kStrErrorCaption = 33208,
+};
+
+// The text of string `id`; "" when the table has none.
+std::string AuthPromptString(unsigned int id);
+
+// Fills the text's "%s" conversions (also "%.Ns", which cuts the argument
+// to N bytes) with the arguments in order; "%%" gives "%".  A conversion
+// without an argument left gives ""; anything else after "%" is kept as it
+// stands.
+std::string FillPromptText(const std::string& text, std::initializer_list<std::string> args);

@@ -1,0 +1,865 @@
+#include "client/shell/clientapp_wx.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/menu.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "client/res/resstrings.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/randomseed.h"
+#include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/tempfiles.h"
+#include "client/settings/userdirs.h"
+#include "client/session/sshprotocolclient_services.h"
+#include "client/shell/addprofile.h"
+#include "client/session/sshconfig.h"
+#include "client/settings/sshuser.h"
+#include "client/shell/connectdlg_wx.h"
+#include "client/shell/convertkeys_wx.h"
+#include "client/shell/help.h"
+#include "client/shell/messagebox.h"
+#include "client/shell/methodlist_wx.h"
+#include "client/shell/profilesmenu_wx.h"
+#include "client/shell/profilesmenu.h"
+#include "client/shell/startupwin_wx.h"
+#include "client/shell/windowlayout.h"
+#include "client/shell/wxtext.h"
+#include "platform/userinfo.h"
+#include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/util/sshfileio.h"
+#include "qsh32/util/sshprofile.h"
+
+#define SSH_DEBUG_MODULE "winApp"
+
+namespace {
+
+std::string Res(unsigned id) { return LoadResString(id); }
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  size_t b = s.find_last_not_of(" \t");
+  return s.substr(a, b - a + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True when no other instance of the client holds the instance lock.  The
+// lock stays for the life of the process.
+bool TakeInstanceLock() {
+  static int fd = -1;
+  if (fd >= 0) return true;
+  std::string dir = platform::RuntimeDir();
+  if (dir.empty()) return true;
+  std::string path = dir + "/tarnwick.lock";
+  int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (f < 0) return true;
+  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
+    close(f);
+    return false;
+  }
+  fd = f;
+  return true;
+}
+
+// The sessions' notice about tunnels that keep the connection open.
+void ActiveTunnelsNotice(unsigned int text_id, unsigned int caption_id) {
+  ShowMessageBoxAsyncById(text_id, caption_id, MB_OK, MB_ICONINFORMATION, 1);
+}
+
+const char kProfileKey[] = "Software\\Kelvarin\\Kelvarin SSH Client\\";
+const char kLegacyProfileKey[] = "Software\\Ambersley\\Kelvarin SSH 2.0\\";
+
+// Once per user: the user object and the client configuration are made
+// once while the profile store points at the older program's key, which
+// takes its keys over.
+void ImportLegacyKeysOnce() {
+  bool imported = false;
+  if (ProfileGetBool("Settings", "KeysImported", &imported) && imported) return;
+  ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kLegacyProfileKey, 1);
+  SshUser user = ssh_user_initialize(nullptr, true);
+  SshConfig config = ssh_client_config_allocate();
+  ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
+  ProfileSetBool("Settings", "KeysImported", true);
+  if (user) ssh_user_free(user, false);
+  if (config) ssh_config_free(config);
+}
+
+void ServeFrames(void (CMainFrame::*op)()) {
+  std::vector<CMainFrame*> frames = FrameList();
+  for (CMainFrame* f : frames) (f->*op)();
+}
+
+}  // namespace
+
+CSshClientApp& CSshClientApp::Get() {
+  static CSshClientApp app;
+  return app;
+}
+
+void CSshClientApp::ResetForTesting() {
+  connection_.reset();
+  pending_.reset();
+  command_line_ = CommandLine();
+  profile_path_.clear();
+  default_profile_path_.clear();
+  connected_host_.clear();
+  connected_user_.clear();
+  show_connect_dialog_ = auto_connect_pending_ = settings_modified_ = false;
+  connection_closed_ = sessions_open_ = exit_timer_armed_ = false;
+  exit_retries_ = 0;
+  agent_state_ = provider_state_ = -2;
+  SetFrameConnectionView(nullptr);
+}
+
+void CSshClientApp::SetFrameFactory(int kind, FrameFactory factory) {
+  if (kind >= 0 && kind < 3) factories_[kind] = std::move(factory);
+}
+
+void CSshClientApp::SetConnectionFactory(ClientConnectionFactory factory) {
+  connection_factory_ = std::move(factory);
+}
+
+namespace {
+
+void SettingsChanged(int key_id, void* context) {
+  static_cast<CSshClientApp*>(context)->OnSettingsChanged(key_id);
+}
+
+class AppLayoutHost : public StoredLayoutHost {
+ public:
+  explicit AppLayoutHost(CSshClientApp* app) : app_(app) {}
+  void ScreenSize(int* width, int* height) override {
+    wxRect area = wxGetClientDisplayRect();
+    *width = area.width;
+    *height = area.height;
+  }
+  bool CreateFrame(int kind, const FrameRect& rect, bool default_size) override {
+    return app_->CreateFrame(kind, rect.left, rect.top, rect.width, rect.height,
+                             default_size) != nullptr;
+  }
+  void SaveLayout() override { app_->SaveWindowLayout(); }
+  void FinishRestore() override {
+    SetActiveFrame(FrameList().empty() ? nullptr : FrameList().front());
+    app_->UpdateFrameTitles();
+  }
+
+ private:
+  CSshClientApp* app_;
+};
+
+}  // namespace
+
+int CSshClientApp::LoadSettingsFile(const std::string& path) {
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store) return -1;
+  int result = store->Load(path, GetUserDirectory(kUserDirBase));
+  profile_path_ = path;
+  settings_modified_ = false;
+  return result;
+}
+
+int CSshClientApp::SaveSettingsFile(const std::string& path) {
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store) return -1;
+  int result = store->Save(path, GetUserDirectory(kUserDirBase));
+  if (result == 0) {
+    profile_path_ = path;
+    settings_modified_ = false;
+    UpdateFrameTitles();
+  }
+  return result;
+}
+
+bool CSshClientApp::InitInstance(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  InitDefaultSettings();
+  CConfigStorage* store = GetGlobalSettings();
+  ssh_debug_set_module_level("*", 2);
+  ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
+  if (TakeInstanceLock()) {
+    bool show_splash = true;
+    if (!ProfileGetBool("Settings", "ShowSplash", &show_splash))
+      ProfileSetBool("Settings", "ShowSplash", true);
+    if (show_splash) {
+      CSplashDlg splash(415, 3000);
+      splash.Run();
+    }
+  }
+  store->SetChangeCallback(SettingsChanged, this);
+  ssh_services_set_notice_proc(ActiveTunnelsNotice);
+  AddProfileServices services;
+  services.save_profile_as = [this](const std::string& path) { SaveSettingsFile(path); };
+  services.rebuild_profiles_menu = [this] { BuildProfilesMenu(); };
+  SetAddProfileServices(services);
+
+  std::string base = GetUserDirectory(kUserDirBase);
+  ParseCommandLine(argc, argv, base, &command_line_);
+  SettleStartupModes(argc, &command_line_);
+  ApplySectionQualifier(command_line_, store);
+  bool profile_given = !command_line_.profile_path.empty();
+  if (profile_given) {
+    LoadSettingsFile(command_line_.profile_path);
+  } else {
+    const char* name = command_line_.file_transfer_mode ? kDefaultFileTransferProfileName
+                       : command_line_.tunnel_mode      ? kDefaultTunnelProfileName
+                                                        : kDefaultProfileName;
+    default_profile_path_ = base + "/" + name;
+    profile_path_ = default_profile_path_;
+    if (access(profile_path_.c_str(), F_OK) == 0) LoadSettingsFile(profile_path_);
+    else SaveSettingsFile(profile_path_);
+  }
+  std::string favourite;
+  if (!GetListField(0, store->GetCString(setting::kFileTransferLocalFavorites), &favourite, ','))
+    AddDriveFavorites(store, platform::HomeDir());
+
+  // Debugging.
+  std::string debug_file = store->GetCString(setting::kDebuggingFile);
+  if (store->GetBool(setting::kDebuggingClear) && !debug_file.empty())
+    ssh_write_file(debug_file.c_str(), nullptr, 0);
+  ssh_debug_set_global_level(0);
+  if (store->GetBool(setting::kDebuggingEnable))
+    ssh_debug_set_level_string(std::to_string(store->GetInt(setting::kDebuggingLevel)).c_str());
+  ssh_debug_set_module_level("*", 3);
+  ssh_debug_set_module_level("winProtClient", 1);
+
+  if (ApplyCommandLineOverrides(command_line_, store)) settings_modified_ = true;
+
+  AppLayoutHost layout(this);
+  StartupMode mode = command_line_.file_transfer_mode ? StartupMode::kFileTransfer
+                     : command_line_.tunnel_mode      ? StartupMode::kTunnel
+                                                      : StartupMode::kTerminal;
+  RestoreWindowLayout(&layout, false, mode);
+  sessions_open_ = false;
+
+  StartupConnectInput in;
+  in.profile_path = profile_given ? profile_path_ : std::string();
+  in.command_line_host = !command_line_.host.empty();
+  in.file_transfer_mode = command_line_.file_transfer_mode;
+  in.tunnel_mode = command_line_.tunnel_mode;
+  in.command_line_names_connection = CommandLineNamesConnection(command_line_);
+  in.has_key_providers = false;  // no external key layer on this system
+  in.host_setting = store->GetCString(setting::kHostName);
+  in.user_setting = store->GetCString(setting::kUserName);
+  in.auto_connect = store->GetBool(setting::kAutoConnect);
+  if (!profile_given) in.profile_path = profile_path_;
+  if (!profile_given && !in.command_line_host) in.profile_path.clear();
+  StartupConnectDecision d = DecideStartupConnect(in);
+  show_connect_dialog_ = d.show_connect_dialog;
+  auto_connect_pending_ = d.auto_connect_pending;
+  if (d.post_connect_now) PostConnect();
+  if (d.post_connect_after_2s) ssh_register_timeout(2, 0, PostConnectCommand, this);
+
+  ImportLegacyKeysOnce();
+  if (!LoadRandomSeed()) {
+    CRandomSeedDlg seed;
+    seed.ShowModal();
+    SaveRandomSeed();
+  }
+  OfferKeyConversion(convert_keys_ask_);
+  return true;
+}
+
+
+int CSshClientApp::ExitInstance() {
+  SSH_DEBUG(2, ("ExitInstance()"));
+  SaveRandomSeed();
+  ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
+  ssh_debug_set_global_level(10);
+  SetFrameConnectionView(nullptr);
+  ssh_services_set_notice_proc(nullptr);
+  SetAddProfileServices(AddProfileServices());
+  connection_.reset();
+  pending_.reset();
+  FreeGlobalSettings();
+  return 0;
+}
+
+void CSshClientApp::PostConnectCommand(void* context) {
+  static_cast<CSshClientApp*>(context)->PostConnect();
+}
+
+void CSshClientApp::PostConnect() {
+  if (wxTheApp) wxTheApp->CallAfter([this] { OnCommand(kCmdAppConnect); });
+}
+
+CMainFrame* CSshClientApp::CreateFrame(int kind, int left, int top, int width, int height,
+                                       bool default_size) {
+  if (kind < 0 || kind > 2 || !factories_[kind]) return nullptr;
+  wxPoint pos = left < 0 ? wxDefaultPosition : wxPoint(left, top);
+  wxSize size = left < 0 ? wxDefaultSize : wxSize(width, height);
+  CMainFrame* frame = factories_[kind](pos, size, default_size);
+  if (!frame) return nullptr;
+  frame->SetTitleBase(kind == kFrameTerminal       ? kTitleBaseTerminal
+                      : kind == kFrameFileTransfer ? kTitleBaseFileTransfer
+                                                   : kTitleBaseTunnel);
+  if (left < 0) frame->PlaceNewFrame();
+  frame->UpdateProviderAndAgentStatus(provider_state_ >= -1 ? provider_state_ : -1,
+                                      agent_state_ >= -1 ? agent_state_ : -1);
+  frame->UpdateFirewallStatus(connection_ != nullptr);
+  frame->Show();
+  return frame;
+}
+
+CMainFrame* CSshClientApp::NewFrameOfKind(int kind) {
+  FrameRect r;
+  if (StoredPlacementForNextFrame(GetGlobalSettings(), kind, GetFrameCount(kind), &r))
+    return CreateFrame(kind, r.left, r.top, r.width, r.height, false);
+  return CreateFrame(kind, -1, -1, -1, -1, false);
+}
+
+CMainFrame* CSshClientApp::OpenNewFrame(int kind) {
+  CMainFrame* frame =
+      kind == kFrameTunnel ? CreateFrame(kind, -1, -1, -1, -1, false) : NewFrameOfKind(kind);
+  if (!frame) return nullptr;
+  SetActiveFrame(frame);
+  UpdateFrameTitles();
+  if (sessions_open_) frame->OnConnected();
+  return frame;
+}
+
+CMainFrame* CSshClientApp::GetOrCreateTerminalFrame() {
+  CMainFrame* frame = FindFrameOfKind(kFrameTerminal);
+  if (!frame) {
+    frame = CreateFrame(kFrameTerminal, -1, -1, -1, -1, false);
+    UpdateFrameTitles();
+  }
+  if (frame) SetActiveFrame(frame);
+  return frame;
+}
+
+void CSshClientApp::UpdateFrameTitles() {
+  std::string profile = ProfileTitleName(profile_path_);
+  const auto& frames = FrameList();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i]->HasHostTitle()) continue;
+    frames[i]->SetFrameTitle(static_cast<int>(i + 1), profile, connected_host_,
+                             settings_modified_, frames.size() > 1);
+  }
+}
+
+void CSshClientApp::BuildProfilesMenu() {
+  ProfilesMenuModel profiles;
+  profiles.Build();
+  for (CMainFrame* f : FrameList()) {
+    wxMenuBar* bar = f->GetMenuBar();
+    int at = bar ? bar->FindMenu("Profiles") : wxNOT_FOUND;
+    if (at == wxNOT_FOUND) continue;
+    wxMenu* menu = new wxMenu;
+    FillProfilesMenu(menu, profiles);
+    delete bar->Replace(static_cast<size_t>(at), menu, "&Profiles");
+  }
+}
+
+void CSshClientApp::SaveAllBarStates() {
+  for (int kind = 0; kind < 3; ++kind)
+    if (CMainFrame* f = FindFrameOfKind(kind)) f->SaveBarState();
+}
+
+void CSshClientApp::SaveWindowLayout() {
+  std::vector<FrameLayoutEntry> entries;
+  for (CMainFrame* f : FrameList()) entries.push_back({f->GetFrameKind(), f->GetFrameRect()});
+  if (CConfigStorage* store = GetGlobalSettings()) ::SaveWindowLayout(store, entries);
+}
+
+void CSshClientApp::SetProviderAndAgentStatus(int provider, int agent) {
+  for (CMainFrame* f : FrameList()) f->UpdateProviderAndAgentStatus(provider, agent);
+  if (agent >= -1) agent_state_ = agent;
+  if (provider >= -1) provider_state_ = provider;
+}
+
+bool CSshClientApp::IsCommandEnabled(int id) const {
+  switch (id) {
+    case kCmdAppConnect: return !connection_ && !pending_;
+    case kCmdAppDisconnect: return connection_ != nullptr;
+    case kCmdAppSaveSettings: return !profile_path_.empty();
+  }
+  return true;
+}
+
+void CSshClientApp::OpenProfile(const std::string& path) {
+  if (connection_ || pending_) {
+    if (ConfirmDisconnect() != 1) return;
+    // A connection still being set up is stopped the same way.
+    (connection_ ? connection_ : pending_)->Disconnect();
+  }
+  LoadSettingsFile(path);
+  UpdateFrameTitles();
+  CConfigStorage* store = GetGlobalSettings();
+  if (store && !store->GetCString(setting::kHostName).empty() &&
+      !store->GetCString(setting::kUserName).empty() && !connection_ && !pending_)
+    PostConnect();
+}
+
+bool CSshClientApp::OnCommand(int id) {
+  if (id >= kProfileCommandFirst && id <= kProfileCommandQuickConnect) {
+    ProfilesMenuModel profiles;
+    profiles.Build();
+    profiles.OnProfileCommand(id, [this](const std::string& path) { OpenProfile(path); });
+    return true;
+  }
+  switch (id) {
+    case kCmdAppConnect: OnConnect(); return true;
+    case kCmdAppDisconnect: OnDisconnect(); return true;
+    case kCmdAppExit: OnExit(); return true;
+    case kCmdAppNewTerminal:
+      SaveAllBarStates();
+      OpenNewFrame(kFrameTerminal);
+      return true;
+    case kCmdAppClose:
+      if (CMainFrame* f = GetActiveFrame()) f->Close();
+      return true;
+    case kCmdAppCloseOthers: {
+      CMainFrame* active = GetActiveFrame();
+      if (!active) return true;
+      std::vector<CMainFrame*> others;
+      for (CMainFrame* f : FrameList())
+        if (f != active) others.push_back(f);
+      for (CMainFrame* f : others) f->Close();
+      return true;
+    }
+    case kCmdAppSaveSettings:
+      if (!profile_path_.empty()) SaveSettingsFile(profile_path_);
+      return true;
+    case kCmdAppSaveLayout:
+      SaveWindowLayout();
+      if (!profile_path_.empty()) SaveSettingsFile(profile_path_);
+      return true;
+    case kCmdAppAbout: {
+      CSplashDlg about(415, 0, GetActiveFrame());
+      about.Run();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Exit.
+
+void CSshClientApp::OnExit() {
+  SSH_DEBUG(4, ("OnExit()"));
+  SaveAllBarStates();
+  if (connection_) {
+    if (ShowMessageBoxById(33268, 33267, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return;
+    connection_->SetReportErrors(false);
+    connection_->Disconnect();
+  }
+  FinishExit(true);
+}
+
+void CSshClientApp::FinishExit(bool remove_work_directories) {
+  CConfigStorage* store = GetGlobalSettings();
+  if (store && store->GetBool(setting::kClearClipboard) && wxTheClipboard->Open()) {
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
+  }
+  if (store) {
+    int method = store->GetInt(setting::kDeleteTempFilesMethod);
+    TrackTempFiles(method, nullptr);
+    TrackKeptTempFiles(method, nullptr);
+    if (remove_work_directories && method != 2) RemoveTempWorkDirectories();
+  }
+  exit_timer_armed_ = true;
+  ssh_register_timeout(0, 0, OnExitTimer, this);
+}
+
+void CSshClientApp::OnExitTimer(void* context) {
+  CSshClientApp* app = static_cast<CSshClientApp*>(context);
+  if ((app->connection_ || app->pending_) && app->exit_retries_ < 10) {
+    ++app->exit_retries_;
+    ssh_register_timeout(0, 400, OnExitTimer, app);
+    return;
+  }
+  if (app->ConfirmSaveSettings() == IDCANCEL) {
+    app->exit_retries_ = 0;
+    app->exit_timer_armed_ = false;
+    return;
+  }
+  SSH_DEBUG(4, ("Destroy frames"));
+  std::vector<CMainFrame*> frames = FrameList();
+  for (CMainFrame* f : frames) f->DetachFrame();
+  if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+int CSshClientApp::ConfirmSaveSettings() {
+  int answer = IDYES;
+  if (settings_modified_) {
+    answer = ShowMessageBoxById(33270, 33269, MB_YESNOCANCEL, MB_ICONQUESTION, 1);
+    if (answer == IDYES) OnCommand(kCmdAppSaveSettings);
+  }
+  return answer;
+}
+
+// Settings.
+
+void CSshClientApp::OnSettingsChanged(int setting_id) {
+  if (setting_id == setting::kX11Display) {
+    if (connection_)
+      if (CConfigStorage* store = GetGlobalSettings())
+        connection_->SetX11Display(store->GetInt(setting::kX11Display));
+    return;
+  }
+  for (CMainFrame* f : std::vector<CMainFrame*>(FrameList()))
+    if (f->OnSettingChanged(setting_id) == 0) break;
+}
+
+// Connect.
+
+void CSshClientApp::OnConnect() {
+  if (connection_ || pending_) return;
+  if (!GetActiveFrame()) return;
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store) return;
+  if (store->GetBool(setting::kUseSocks) && store->GetCString(setting::kSocksHostName).empty()) {
+    ShowMessageBoxById(33263, 33262, MB_OK, MB_ICONEXCLAMATION, 1);
+    return;
+  }
+  std::string host = store->GetCString(setting::kHostName);
+  std::string user = store->GetCString(setting::kUserName);
+  std::string methods = store->GetCString(setting::kAuthMethods);
+  long port = store->GetInt(setting::kPortNumber);
+  bool from_command_line = !command_line_.host.empty() || !command_line_.user.empty();
+  if (ConnectTakesDialogPath(host, user, profile_path_, from_command_line)) {
+    std::string d_host = store->GetBool(setting::kClearHostname) || host == "*" ? "" : host;
+    std::string d_user = store->GetBool(setting::kClearUsername) || user == "*" ? "" : user;
+    long d_port = port;
+    std::string d_methods = methods;
+    if (show_connect_dialog_) {
+      if (auto_connect_pending_ && !d_host.empty() && !d_user.empty()) {
+        auto_connect_pending_ = false;
+      } else {
+        bool ok;
+        if (dialog_runner_) {
+          ok = dialog_runner_(&d_host, &d_user, &d_port, &d_methods);
+        } else {
+          CDlgConnect dialog(GetActiveFrame());
+          dialog.host = d_host;
+          dialog.user = d_user;
+          dialog.port = d_port;
+          dialog.methods = d_methods;
+          ok = dialog.ShowModal() == wxID_OK;
+          d_host = dialog.host;
+          d_user = dialog.user;
+          d_port = dialog.port;
+          d_methods = dialog.methods;
+        }
+        if (!ok) return;
+      }
+    }
+    if (connection_ || pending_) return;
+    d_host = Trim(d_host);
+    d_user = Trim(d_user);
+    if (host != "*") store->SetString(setting::kHostName, d_host.c_str());
+    if (user != "*") store->SetString(setting::kUserName, d_user.c_str());
+    if (d_host.empty() || d_user.empty()) {
+      show_connect_dialog_ = true;
+      return;
+    }
+    if (show_connect_dialog_) {
+      store->SetInt(setting::kPortNumber, static_cast<int>(d_port));
+      store->SetString(setting::kAuthMethods, d_methods.c_str());
+      port = d_port;
+      methods = d_methods;
+    }
+    connected_host_ = d_host;
+    connected_user_ = d_user;
+  } else {
+    connected_host_ = host;
+    connected_user_ = user;
+  }
+  command_line_.host.clear();
+  command_line_.user.clear();
+  if (connection_ || !connection_factory_) return;
+
+  ConnectParameters parameters = ConnectParametersFromSettings(*store);
+  parameters.host = connected_host_;
+  parameters.user = connected_user_;
+  parameters.port = std::to_string(port);
+  parameters.methods = methods;
+  if (CMainFrame* f = GetActiveFrame()) {
+    std::string text = Res(33264);
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, connected_host_);
+    f->SetIdleStatusText(WxTextFromBytes(text));
+  }
+  UpdateFrameTitles();
+
+  pending_ = connection_factory_();
+  if (!pending_) return;
+  ClientConnection::Callbacks cb;
+  cb.connect_done = [this](int code) { OnConnectDone(code); };
+  cb.closed = [this](int reason, bool local, const std::string& message) {
+    OnConnectionClosed(reason, local, message);
+  };
+  cb.authenticated = [this](int result) { OnAuthenticated(result); };
+  cb.destroyed = [this] { OnConnectionDestroyed(); };
+  if (!pending_->Start(parameters, cb)) {
+    pending_.reset();
+    if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
+  }
+}
+
+void CSshClientApp::OnConnectDone(int code) {
+  connection_closed_ = false;
+  if (code == 0 && pending_) {
+    connection_ = std::move(pending_);
+    SetFrameConnectionView(connection_.get());
+  }
+  if (code != 0) {
+    if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
+    // A connection that never became current is released later, from the
+    // event loop, once it has finished calling us.
+    if (pending_) {
+      ClientConnection* failed = pending_.release();
+      if (wxTheApp) wxTheApp->CallAfter([failed] { delete failed; });
+      else delete failed;
+    }
+  }
+  if (CMainFrame* f = GetActiveFrame()) f->UpdateFirewallStatus(code == 0);
+}
+
+void CSshClientApp::OnConnectionClosed(int, bool, const std::string&) {
+  connection_closed_ = true;
+  if (CMainFrame* f = GetActiveFrame()) f->UpdateFirewallStatus(false);
+}
+
+void CSshClientApp::OnAuthenticated(int result) {
+  if (result == 0 || !connection_) return;
+  CConfigStorage* settings = GetGlobalSettings();
+  if (settings && !settings->GetBool(setting::kClearHostname))
+    ProfileAddToList("Recent Host List", 0, "Host",
+                     settings->GetCString(setting::kHostName).c_str(), 10);
+  if (settings && !settings->GetBool(setting::kClearUsername))
+    ProfileAddToList("Recent User List", 0, "User",
+                     settings->GetCString(setting::kUserName).c_str(), 10);
+  if (FileNameOf(profile_path_) == kDefaultProfileName)
+    if (CMainFrame* f = GetActiveFrame()) f->ShowAddProfileDialog();
+  StartLocalForwards();
+  StartRemoteForwards(0);
+  if (!connection_ || !connection_->IsSsh2()) return;
+  sessions_open_ = true;
+  connection_->OpenConnectionIdChannel();
+  CConfigStorage* store = GetGlobalSettings();
+  bool terminal = !store || store->GetBool(setting::kEnableTerminal);
+  for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) {
+    if (terminal || f->GetFrameKind() != kFrameTerminal) {
+      f->OnConnected();
+    } else {
+      std::string text = Res(33284);
+      size_t at = text.find("%s");
+      if (at != std::string::npos) text.replace(at, 2, connected_host_);
+      f->SetIdleStatusText(WxTextFromBytes(text + " - " + Res(61289)));
+    }
+  }
+}
+
+void CSshClientApp::OnConnectionDestroyed() {
+  if (connection_) {
+    SetFrameConnectionView(nullptr);
+    ClientConnection* gone = connection_.release();
+    // Deleted from the event loop: the object is still calling us.
+    if (wxTheApp) wxTheApp->CallAfter([gone] { delete gone; });
+    else delete gone;
+  }
+  sessions_open_ = false;
+  ServeFrames(&CMainFrame::OnDisconnected);
+}
+
+// Tunnels.
+
+namespace {
+
+// A tunnel entry of the settings with its numbers read.
+struct TunnelEntry {
+  std::string protocol, listen, host, port, application;
+  int listen_port = 0, target_port = 0;
+};
+
+bool ReadTunnel(bool local, int index, TunnelEntry* t) {
+  std::string name;
+  int extra = 0;
+  if (!GetTunnel(local, index, &t->protocol, &t->listen, &t->host, &t->port, &t->application,
+                 &name, &extra))
+    return false;
+  t->listen_port = std::atoi(t->listen.c_str());
+  t->target_port = std::atoi(t->port.c_str());
+  return true;
+}
+
+// Replaces the printf-style fields of a string-table text in order.
+std::string FillFields(std::string text, const std::vector<std::string>& values) {
+  size_t from = 0;
+  for (const std::string& v : values) {
+    size_t at = text.find('%', from);
+    if (at == std::string::npos || at + 1 >= text.size()) break;
+    text.replace(at, 2, v);
+    from = at + v.size();
+  }
+  return text;
+}
+
+// The running program's own executable.
+std::string OwnProgramPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "tarnwick";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void ReapQuietly(pid_t, int, void*) {}
+
+// A started application that the client watches: the client ends when it
+// does.
+struct ForwardedAppWatch {
+  CSshClientApp* app;
+  pid_t pid;
+};
+
+}  // namespace
+
+bool StartProcess(const std::vector<std::string>& argv, pid_t* pid) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  *pid = child;
+  return true;
+}
+
+void CSshClientApp::StartLocalForwards() {
+  TunnelEntry t;
+  for (int index = 0; connection_ && ReadTunnel(true, index, &t); ++index) {
+    if (!connection_->ForwardLocal(t.listen_port, t.host, t.target_port, t.protocol)) {
+      SetHelpContext(4003);
+      ShowMessageBoxAsync(FillFields(Res(33290), {std::to_string(t.listen_port), t.host,
+                                                  std::to_string(t.target_port)}),
+                          Res(33271).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+      continue;
+    }
+    if (connection_->IsSsh2() && !t.application.empty()) StartTunnelApplication(t.application);
+  }
+}
+
+void CSshClientApp::StartTunnelApplication(const std::string& line) {
+  std::vector<std::string> argv;
+  pid_t pid = 0;
+  if (!BuildApplicationArgv(line, profile_path_, OwnProgramPath(), &argv) ||
+      !StartProcess(argv, &pid)) {
+    ShowMessageBox(FillFields(Res(20039), {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
+                   1);
+    return;
+  }
+  CConfigStorage* store = GetGlobalSettings();
+  if (store && store->GetBool(setting::kExitAfterForwardedApplicationExits)) {
+    auto* watch = new ForwardedAppWatch{this, pid};
+    if (ssh_event_loop_register_handle(pid, OnForwardedAppExit, watch)) return;
+    delete watch;
+  }
+  ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
+}
+
+void CSshClientApp::OnForwardedAppExit(void* context) {
+  std::unique_ptr<ForwardedAppWatch> watch(static_cast<ForwardedAppWatch*>(context));
+  CSshClientApp* app = watch->app;
+  SSH_DEBUG(2, ("forwarded application %d ended", static_cast<int>(watch->pid)));
+  app->SaveAllBarStates();
+  if (app->connection_) {
+    app->connection_->SetReportErrors(false);
+    app->connection_->Disconnect();
+  }
+  app->FinishExit(false);
+}
+
+void CSshClientApp::StartRemoteForwards(int index) {
+  TunnelEntry t;
+  if (!connection_ || !ReadTunnel(false, index, &t)) return;
+  connection_->ForwardRemote(t.listen_port, t.host, t.target_port, t.protocol,
+                             [this, index](bool ok) { OnRemoteForwardResult(ok, index); });
+}
+
+void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
+  TunnelEntry t;
+  if (connection_ && ReadTunnel(false, index, &t)) {
+    if (ok) {
+      connection_->SetTunnelStatus(2, t.listen_port, 1);
+    } else {
+      SetHelpContext(4003);
+      ShowMessageBoxAsync(FillFields(Res(33274), {t.listen, t.host, t.port}),
+                          Res(33273).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+      connection_->SetTunnelStatus(2, t.listen_port, 0);
+    }
+  }
+  StartRemoteForwards(index + 1);
+}
+
+int CSshClientApp::ConfirmDisconnect() {
+  if (!connection_) return 0;
+  SetHelpContext(4002);
+  if (ShowMessageBoxById(33266, 33265, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return 0;
+  connection_->SetReportErrors(false);
+  return 1;
+}
+
+void CSshClientApp::OnDisconnect() {
+  if (ConfirmDisconnect() == 1 && connection_) connection_->Disconnect();
+}
+
+int AppCommandToWxId(int command) {
+  if (command >= 57344 && command < 58000) return command - 42000;
+  if (command >= kProfileCommandFirst && command <= kProfileCommandQuickConnect)
+    return ProfileCommandToWxId(command);
+  return MethodListWxId(command);
+}
+
+int AppCommandFromWxId(int wx_id) {
+  if (wx_id >= 15344 && wx_id < 16000) return wx_id + 42000;
+  if (int profile = ProfileCommandFromWxId(wx_id)) return profile;
+  return MethodListCommand(wx_id);
+}
+
+wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
+  auto item = [](wxMenu* menu, int command, const char* text) {
+    menu->Append(AppCommandToWxId(command), wxString::FromUTF8(text));
+  };
+  wxMenu* file = new wxMenu;
+  item(file, kCmdAppConnect, "&Connect...\tEnter");
+  item(file, kCmdAppDisconnect, "&Disconnect");
+  file->AppendSeparator();
+  item(file, kCmdAppSaveSettings, "&Save Settings");
+  item(file, kCmdAppSaveLayout, "Save La&yout");
+  file->AppendSeparator();
+  item(file, kCmdAppClose, "&Close");
+  item(file, kCmdAppExit, "E&xit");
+  wxMenu* window = new wxMenu;
+  item(window, kCmdAppNewTerminal, "New &Terminal");
+  item(window, kCmdAppCloseOthers, "Close &All Others");
+  wxMenu* profile_menu = new wxMenu;
+  FillProfilesMenu(profile_menu, profiles);
+  wxMenu* help = new wxMenu;
+  item(help, kCmdAppHelpContents, "&Contents");
+  item(help, kCmdAppTroubleshooting, "&Troubleshooting...");
+  item(help, kCmdAppDebugging, "&Debugging...");
+  help->AppendSeparator();
+  item(help, kCmdAppAbout, "&About...");
+  wxMenuBar* bar = new wxMenuBar;
+  bar->Append(file, "&File");
+  bar->Append(profile_menu, "&Profiles");
+  bar->Append(window, "&Window");
+  bar->Append(help, "&Help");
+  return bar;
+}

@@ -1,0 +1,192 @@
+// The client's application object: start-up and exit, the frame list's
+// commands and titles, the settings-change callback and the Connect and
+// Disconnect commands.  The frames of each kind are made by factories that
+// the program registers (the terminal frame lives in a folder above this
+// one); the connection object is reached through ClientConnection.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "client/session/sshconnectprep.h"
+#include "client/shell/cmdline.h"
+#include "client/shell/framebase.h"
+#include "client/shell/mainframe_wx.h"
+
+// The connection as the application drives it.  One exists from the
+// Connect command until it reports that it was destroyed.
+class ClientConnection : public FrameConnectionView {
+ public:
+  struct Callbacks {
+    std::function<void(int code)> connect_done;
+    std::function<void(int reason, bool local, const std::string& message)> closed;
+    std::function<void(int result)> authenticated;
+    std::function<void()> destroyed;
+  };
+  // Prepares the connection from the settings (algorithm lists, key
+  // folders, forwarding) and starts it; false when it cannot start (the
+  // reason was shown to the user).
+  virtual bool Start(const ConnectParameters& parameters, const Callbacks& callbacks) = 0;
+  virtual void SetReportErrors(bool on) = 0;
+  virtual void Disconnect() = 0;
+  virtual void OpenConnectionIdChannel() = 0;
+  // Tunnels of the authenticated connection.  ForwardLocal returns false
+  // when the listener cannot be set up; ForwardRemote reports the server's
+  // answer later through `done` (which may also run before it returns).
+  virtual bool ForwardLocal(int listen_port, const std::string& host, int port,
+                            const std::string& protocol) {
+    (void)listen_port, (void)host, (void)port, (void)protocol;
+    return false;
+  }
+  virtual void ForwardRemote(int listen_port, const std::string& host, int port,
+                             const std::string& protocol, std::function<void(bool ok)> done) {
+    (void)listen_port, (void)host, (void)port, (void)protocol;
+    if (done) done(false);
+  }
+  virtual void SetTunnelStatus(int kind, int listen_port, int status) {
+    (void)kind, (void)listen_port, (void)status;
+  }
+  virtual void SetX11Display(int display) { (void)display; }
+};
+using ClientConnectionFactory = std::function<std::unique_ptr<ClientConnection>()>;
+
+class CSshClientApp {
+ public:
+  static CSshClientApp& Get();
+
+  using FrameFactory = std::function<CMainFrame*(const wxPoint& pos, const wxSize& size,
+                                                 bool default_size)>;
+  void SetFrameFactory(int kind, FrameFactory factory);
+  void SetConnectionFactory(ClientConnectionFactory factory);
+
+  // Start-up with the program's arguments; the first frames are made.
+  bool InitInstance(int argc, char** argv);
+  int ExitInstance();
+
+  // Frames.
+  CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
+                          bool default_size);
+  CMainFrame* NewFrameOfKind(int kind);
+  CMainFrame* OpenNewFrame(int kind);
+  CMainFrame* GetOrCreateTerminalFrame();
+  void UpdateFrameTitles();
+  void SaveAllBarStates();
+  // Rebuilds the Profiles menu of every frame from the profile files.
+  void BuildProfilesMenu();
+  void SaveWindowLayout();
+  void SetProviderAndAgentStatus(int provider, int agent);
+
+  // Commands (ids as the menus carry them); false when not handled.
+  bool OnCommand(int id);
+  bool IsCommandEnabled(int id) const;
+
+  // Exit.
+  void OnExit();
+  int ConfirmSaveSettings();
+  bool exiting() const { return exit_timer_armed_; }
+
+  // Connect, Disconnect and their callbacks.
+  void OnConnect();
+  void OnDisconnect();
+  int ConfirmDisconnect();
+  ClientConnection* connection() const { return connection_.get(); }
+  bool IsDisconnected() const { return connection_closed_; }
+  bool sessions_open() const { return sessions_open_; }
+  void SetSessionsOpen(bool open) { sessions_open_ = open; }
+  bool show_connect_dialog() const { return show_connect_dialog_; }
+
+  // Settings.
+  void OnSettingsChanged(int setting_id);
+  bool settings_modified() const { return settings_modified_; }
+  void SetSettingsModified(bool modified) { settings_modified_ = modified; }
+  const std::string& profile_path() const { return profile_path_; }
+  int LoadSettingsFile(const std::string& path);
+  // Loads a profile (after the Disconnect confirmation when connected) and
+  // connects when it names a host and a user.
+  void OpenProfile(const std::string& path);
+  int SaveSettingsFile(const std::string& path);
+  const std::string& connected_host() const { return connected_host_; }
+
+  // Test hook: the Connect dialog (true to connect, with the values set).
+  using ConnectDialogRunner = std::function<bool(std::string* host, std::string* user,
+                                                 long* port, std::string* methods)>;
+  void SetConnectDialogRunnerForTesting(ConnectDialogRunner runner) {
+    dialog_runner_ = std::move(runner);
+  }
+  // Test hook: the start-up prompt about converting keys (returns the
+  // answer; none: the prompt dialog).
+  void SetKeyConversionPromptForTesting(std::function<int()> ask) {
+    convert_keys_ask_ = std::move(ask);
+  }
+  // Forgets every state of a previous run (tests start the application
+  // several times in one process).
+  void ResetForTesting();
+
+ private:
+  void OnConnectDone(int code);
+  void OnConnectionClosed(int reason, bool local, const std::string& message);
+  void OnAuthenticated(int result);
+  void OnConnectionDestroyed();
+  void StartLocalForwards();
+  void StartRemoteForwards(int index);
+  void OnRemoteForwardResult(bool ok, int index);
+  void StartTunnelApplication(const std::string& line);
+  static void OnForwardedAppExit(void* context);
+  // The end of both exits: clipboard, temporary files, then the exit timer.
+  void FinishExit(bool remove_work_directories);
+  static void OnExitTimer(void* context);
+  static void PostConnectCommand(void* context);
+  void PostConnect();
+
+  FrameFactory factories_[3];
+  ClientConnectionFactory connection_factory_;
+  std::unique_ptr<ClientConnection> connection_;
+  // A connection being made that is not current yet.
+  std::unique_ptr<ClientConnection> pending_;
+  CommandLine command_line_;
+  std::string profile_path_, default_profile_path_, connected_host_, connected_user_;
+  bool show_connect_dialog_ = false;
+  bool auto_connect_pending_ = false;
+  bool settings_modified_ = false;
+  bool connection_closed_ = false;
+  bool sessions_open_ = false;
+  bool exit_timer_armed_ = false;
+  int exit_retries_ = 0;
+  int agent_state_ = -2, provider_state_ = -2;
+  ConnectDialogRunner dialog_runner_;
+  std::function<int()> convert_keys_ask_;
+};
+
+// Menu commands of the application.
+enum : int {
+  kCmdAppAbout = 33032,
+  kCmdAppSaveSettings = 57603,
+  kCmdAppNewTerminal = 57648,
+  kCmdAppClose = 33040,
+  kCmdAppCloseOthers = 33049,
+  kCmdAppConnect = 33007,
+  kCmdAppExit = 57665,
+  kCmdAppDisconnect = 33009,
+  kCmdAppDebugging = 3038,
+  kCmdAppTroubleshooting = 33096,
+  kCmdAppHelpContents = 33095,
+  kCmdAppSaveLayout = 34189,
+};
+// wx menu ids stay below 32767: commands 34000 to 34999 are carried as
+// 14000 to 14999, 57344 to 57999 as 15344 to 15999, the profiles 50000 to
+// 50999 as 19000 to 19999.
+int AppCommandToWxId(int command);
+int AppCommandFromWxId(int wx_id);
+
+// Starts a program from its argument vector (searched in PATH, no shell);
+// false when it cannot be started.
+bool StartProcess(const std::vector<std::string>& argv, pid_t* pid);
+
+class ProfilesMenuModel;
+class wxMenuBar;
+// The menu bar every frame carries (File, Profiles, Window, Help).
+wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles);

@@ -1,0 +1,130 @@
+#include "client/shell/clientconn_wx.h"
+
+#include "client/session/sshprotocolclient.h"
+#include "client/settings/configstorage.h"
+#include "qsh32/core/sshmalloc.h"
+
+SshClientConnection::SshClientConnection() = default;
+
+SshClientConnection::~SshClientConnection() {
+  if (owns_client_) delete client_;
+}
+
+bool SshClientConnection::Start(const ConnectParameters& parameters,
+                                const Callbacks& callbacks) {
+  CConfigStorage* settings = GetGlobalSettings();
+  if (client_ || !settings) return false;
+  callbacks_ = callbacks;
+  client_ = new CSshProtocolClient(settings);
+  SshConnectionUi ui;
+  ui.reports = &reports_;
+  ui.auth = &prompter_;
+  ui.host_keys = &host_keys_;
+  client_->SetUserInterface(ui);
+  if (!PrepareConnection(client_, *settings, &reports_)) {
+    delete client_;
+    client_ = nullptr;
+    return false;
+  }
+  client_->Connect(parameters.host.c_str(), parameters.user.c_str(), "",
+                   parameters.port.c_str(),
+                   parameters.socks_server.empty() ? nullptr : parameters.socks_server.c_str(),
+                   parameters.has_socks_port ? parameters.socks_port.c_str() : nullptr,
+                   parameters.methods.c_str(), parameters.timeout, CBConnectDone,
+                   CBDisconnected, CBAuthenticated, CBDestroyed, CBDebug, CBBeforeSsh1, this);
+  return true;
+}
+
+void SshClientConnection::CBConnectDone(int code, void* app) {
+  auto* self = static_cast<SshClientConnection*>(app);
+  // A connection that came up is ours to delete when it is destroyed; one
+  // that failed releases itself.
+  if (code == 0) self->owns_client_ = true;
+  else self->client_ = nullptr;
+  if (self->callbacks_.connect_done) self->callbacks_.connect_done(code);
+}
+
+void SshClientConnection::CBDisconnected(int reason, int local, const char* message, void* app) {
+  auto* self = static_cast<SshClientConnection*>(app);
+  if (self->callbacks_.closed) self->callbacks_.closed(reason, local != 0, message ? message : "");
+}
+
+void SshClientConnection::CBAuthenticated(int result, void* app) {
+  auto* self = static_cast<SshClientConnection*>(app);
+  if (self->callbacks_.authenticated) self->callbacks_.authenticated(result);
+}
+
+void SshClientConnection::CBDestroyed(void* app) {
+  auto* self = static_cast<SshClientConnection*>(app);
+  if (self->callbacks_.destroyed) self->callbacks_.destroyed();
+}
+
+void SshClientConnection::CBDebug(int, const char*, void*) {}
+
+void SshClientConnection::CBBeforeSsh1(void*) {}
+
+void SshClientConnection::SetReportErrors(bool on) {
+  if (client_) client_->SetReportErrors(on ? 1 : 0);
+}
+
+void SshClientConnection::Disconnect() {
+  if (client_) client_->Disconnect();
+}
+
+void SshClientConnection::OpenConnectionIdChannel() {
+  if (client_) client_->OpenConnectionIdChannel();
+}
+
+bool SshClientConnection::IsSsh2() const { return client_ && client_->IsSsh2(); }
+
+bool SshClientConnection::ViaSocks() const { return client_ && client_->IsViaSocks(); }
+
+bool SshClientConnection::TransportInfo(std::string* cipher, std::string* mac,
+                                        std::string* compression) const {
+  if (!client_) return false;
+  char *c = nullptr, *m = nullptr, *z = nullptr;
+  client_->GetTransportInfo(&c, &m, &z);
+  bool any = c || m || z;
+  *cipher = c ? c : "";
+  *mac = m ? m : "";
+  *compression = z ? z : "";
+  ssh_xfree(c);
+  ssh_xfree(m);
+  ssh_xfree(z);
+  return any;
+}
+
+bool SshClientConnection::ForwardLocal(int listen_port, const std::string& host, int port,
+                                       const std::string& protocol) {
+  if (!client_) return false;
+  return client_->ForwardLocal(listen_port, host.c_str(), port, 1, protocol.c_str()) != 0;
+}
+
+void SshClientConnection::ForwardRemote(int listen_port, const std::string& host, int port,
+                                        const std::string& protocol,
+                                        std::function<void(bool ok)> done) {
+  if (!client_) {
+    if (done) done(false);
+    return;
+  }
+  remote_forward_done_ = std::move(done);
+  client_->ForwardRemote(listen_port, host.c_str(), port, protocol.c_str(), CBRemoteForward,
+                         this);
+  // An SSH1 request is part of the session set-up and gets no answer.
+  if (!client_->IsSsh2()) CBRemoteForward(1, this);
+}
+
+void SshClientConnection::CBRemoteForward(int ok, void* context) {
+  auto* self = static_cast<SshClientConnection*>(context);
+  std::function<void(bool ok)> done = std::move(self->remote_forward_done_);
+  self->remote_forward_done_ = nullptr;
+  if (done) done(ok != 0);
+}
+
+void SshClientConnection::SetTunnelStatus(int kind, int listen_port, int status) {
+  if (client_) client_->SetTunnelStatus(kind, listen_port, status);
+}
+
+void SshClientConnection::SetX11Display(int display) {
+  if (client_) client_->SetX11Display(display);
+}

@@ -1,0 +1,58 @@
+// The application's connection: the session engine's connection object
+// with the window prompts and boxes of this program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/shell/authprompt_hostkey.h"
+#include "client/shell/authprompt_wx.h"
+#include "client/shell/clientapp_wx.h"
+
+class CSshProtocolClient;
+
+class SshClientConnection : public ClientConnection {
+ public:
+  SshClientConnection();
+  // The connection object goes with this one once it was current; a
+  // connect that failed releases the object by itself.
+  ~SshClientConnection() override;
+
+  bool Start(const ConnectParameters& parameters, const Callbacks& callbacks) override;
+  void SetReportErrors(bool on) override;
+  void Disconnect() override;
+  void OpenConnectionIdChannel() override;
+  bool ForwardLocal(int listen_port, const std::string& host, int port,
+                    const std::string& protocol) override;
+  void ForwardRemote(int listen_port, const std::string& host, int port,
+                     const std::string& protocol, std::function<void(bool ok)> done) override;
+  void SetTunnelStatus(int kind, int listen_port, int status) override;
+  void SetX11Display(int display) override;
+  // The connection object (none before Start or after a failed connect).
+  CSshProtocolClient* client() const { return client_; }
+
+  bool IsSsh2() const override;
+  bool TransportInfo(std::string* cipher, std::string* mac,
+                     std::string* compression) const override;
+  bool ViaSocks() const override;
+
+ private:
+  static void CBConnectDone(int code, void* app);
+  static void CBDisconnected(int reason, int local, const char* message, void* app);
+  static void CBAuthenticated(int result, void* app);
+  static void CBDestroyed(void* app);
+  static void CBDebug(int always_display, const char* text, void* app);
+  static void CBBeforeSsh1(void* app);
+  static void CBRemoteForward(int ok, void* context);
+
+  CSshProtocolClient* client_ = nullptr;
+  bool owns_client_ = false;
+  Callbacks callbacks_;
+  // The remote tunnel request waiting for the server's answer (the
+  // requests run one at a time).
+  std::function<void(bool ok)> remote_forward_done_;
+  WxReportSink reports_;
+  WxAuthPrompter prompter_;
+  MessageBoxHostKeyPrompts host_keys_;
+};

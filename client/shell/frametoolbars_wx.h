@@ -1,0 +1,95 @@
+// The frames' main toolbars with their default buttons, and the status bar
+// whose icon panes open settings pages on a double-click and the provider
+// and agent menus on a right-click.
+#pragma once
+
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include <functional>
+#include <vector>
+
+#include "client/shell/frametoolbars.h"
+
+class wxMenu;
+
+// The toolbar strip's image `index` (16 x 15 pixels), our own art.
+wxBitmap ToolbarStripImage(int index);
+
+// A frame kind's main toolbar.  The commands' wx ids are those of the
+// menu bar (AppCommandToWxId).
+class CFrameToolBar : public wxToolBar {
+ public:
+  CFrameToolBar(wxWindow* parent, int frame_kind, wxWindowID id = wxID_ANY);
+
+  int frame_kind() const { return frame_kind_; }
+  // Removes every button, adds the default buttons and lays the bar out.
+  bool ResetToolbar();
+  // The buttons in bar order (command 0: a separator) with their images.
+  const std::vector<ToolbarButtonSpec>& buttons() const { return buttons_; }
+  // The strip image of the command's button; -1 when it has none.
+  int ImageIndexOf(int command) const;
+
+ private:
+  int frame_kind_;
+  std::vector<ToolbarButtonSpec> buttons_;
+};
+
+class CFrameTerminalToolBar : public CFrameToolBar {
+ public:
+  explicit CFrameTerminalToolBar(wxWindow* parent, wxWindowID id = wxID_ANY);
+};
+class CFrameFileTransferToolBar : public CFrameToolBar {
+ public:
+  explicit CFrameFileTransferToolBar(wxWindow* parent, wxWindowID id = wxID_ANY);
+};
+class CFrameTunnelToolBar : public CFrameToolBar {
+ public:
+  explicit CFrameTunnelToolBar(wxWindow* parent, wxWindowID id = wxID_ANY);
+};
+
+// Makes the settings page with the title string id the one the Settings
+// dialog opens on next.  The application sets it; while none is set the
+// icon panes' double-clicks do nothing.
+using SettingsPageHook = std::function<void(int page_title_id)>;
+SettingsPageHook SetStatusPaneSettingsHook(SettingsPageHook hook);
+
+class CIconStatusBar : public wxStatusBar {
+ public:
+  CIconStatusBar(wxWindow* parent, wxWindowID id = wxID_ANY, long style = wxSTB_DEFAULT_STYLE);
+
+  // The id of each pane, in pane order.
+  void SetPaneIds(std::vector<int> ids) { pane_ids_ = std::move(ids); }
+  const std::vector<int>& pane_ids() const { return pane_ids_; }
+  // The index of the pane that shows a logical pane (3 firewall, 4 agent,
+  // 5 PKCS #11); the message pane's index for anything else.
+  int GetKindPane(int logical_pane) const;
+  // The pane index under a point in screen coordinates, -1 outside.
+  int PaneAt(const wxPoint& screen) const;
+
+  // A double-click at the point: selects the pane's settings page and runs
+  // the Settings command.  True when it did.
+  bool DoubleClickAt(const wxPoint& screen);
+  // A right-click at the point: shows the pane's menu, owned by the frame.
+  // True when there was one.
+  bool RightClickAt(const wxPoint& screen);
+  // The pane's popup menu (the caller owns it), none for a pane without.
+  wxMenu* CreatePaneMenu(int pane_index) const;
+
+  // How a popup is shown (tests record it instead).
+  using MenuShower = std::function<void(wxWindow* owner, wxMenu* menu, const wxPoint& client)>;
+  void SetMenuShower(MenuShower shower) { menu_shower_ = std::move(shower); }
+
+ private:
+  void OnDoubleClick(wxMouseEvent& event);
+  void OnRightDown(wxMouseEvent& event);
+  int PaneId(int index) const;
+
+  std::vector<int> pane_ids_;
+  MenuShower menu_shower_;
+};
+
+// For a frame's OnCreateStatusBar: the icon status bar with the pane ids of
+// the frame kind.
+CIconStatusBar* CreateIconStatusBar(wxWindow* frame, int frame_kind, int number, long style,
+                                    wxWindowID id);

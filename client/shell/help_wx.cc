@@ -1,0 +1,98 @@
+// Help shown through wx: the book in an HTML help viewer and pages in the
+// desktop's browser.
+#include "client/shell/help_wx.h"
+
+#include <wx/dialog.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kViewerStyle = wxHF_DEFAULT_STYLE;
+
+// A modal dialog that is open now: help asked for from it must be modal
+// too, or it could not be used before the dialog closes.
+wxWindow* OpenModalDialog() {
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(top);
+    if (dialog && dialog->IsModal() && !dialog->IsBeingDeleted()) return dialog;
+  }
+  return nullptr;
+}
+
+bool AddBook(wxHtmlHelpController* controller, const std::string& book_file) {
+  wxLogNull quiet;  // a bad book is reported by our caller, not by a log box
+  return controller->AddBook(wxFileName(wxString::FromUTF8(book_file)), false);
+}
+
+bool Display(wxHtmlHelpController* controller, const std::string& page) {
+  return page.empty() ? controller->DisplayContents()
+                      : controller->Display(wxString::FromUTF8(page));
+}
+
+}  // namespace
+
+WxHelpBackend::WxHelpBackend(std::string documentation_dir)
+    : documentation_dir_(std::move(documentation_dir)) {}
+
+WxHelpBackend::~WxHelpBackend() { Shutdown(); }
+
+std::string WxHelpBackend::DocumentationDirectory() {
+  if (!documentation_dir_.empty()) return documentation_dir_;
+  wxFileName program(wxStandardPaths::Get().GetExecutablePath());
+  return program.GetPath().ToStdString(wxConvUTF8) + "/Documentation";
+}
+
+bool WxHelpBackend::LoadBook(const std::string& book_file) {
+  if (controller_ && loaded_book_ == book_file) return true;
+  Shutdown();
+  if (!wxFileName::FileExists(wxString::FromUTF8(book_file))) return false;
+  controller_ = new wxHtmlHelpController(kViewerStyle);
+  controller_->SetShouldPreventAppExit(false);
+  if (!AddBook(controller_, book_file)) {
+    Shutdown();
+    return false;
+  }
+  loaded_book_ = book_file;
+  return true;
+}
+
+int WxHelpBackend::ShowBookPage(const std::string& book_file, const std::string& page) {
+  if (!LoadBook(book_file)) return ENOENT;
+  if (wxWindow* modal = OpenModalDialog()) {
+    wxHtmlHelpController help(modal, kViewerStyle | wxHF_DIALOG | wxHF_MODAL);
+    if (!AddBook(&help, book_file)) return EIO;
+    return Display(&help, page) ? 0 : EINVAL;
+  }
+  return Display(controller_, page) ? 0 : EINVAL;
+}
+
+bool WxHelpBackend::OpenInBrowser(const std::string& address) {
+  wxString target = wxString::FromUTF8(address);
+  if (address.find("://") == std::string::npos) target = wxFileName::FileNameToURL(target);
+  return wxLaunchDefaultBrowser(target);
+}
+
+void WxHelpBackend::Shutdown() {
+  if (controller_) {
+    controller_->Quit();
+    delete controller_;
+    controller_ = nullptr;
+  }
+  loaded_book_.clear();
+}
+
+HelpBackend& DefaultHelpBackend() {
+  // Never destroyed: the viewer must go before the application object does,
+  // which ShutdownHelp sees to.
+  static WxHelpBackend* backend = new WxHelpBackend();
+  return *backend;
+}
+
+void ShutdownHelp() { static_cast<WxHelpBackend&>(DefaultHelpBackend()).Shutdown(); }

@@ -1,0 +1,233 @@
+#include "client/shell/mainframe_wx.h"
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/statusbr.h>
+
+#include <algorithm>
+
+#include "client/res/resstrings.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/shell/addprofile.h"
+#include "client/shell/addprofile_wx.h"
+#include "client/shell/frametoolbars_wx.h"
+#include "client/shell/wxtext.h"
+#include "qsh32/core/sshdebug.h"
+
+#define SSH_DEBUG_MODULE "winMainFrame"
+
+namespace {
+
+int g_frame_count = 0;
+FrameConnectionView* g_connection = nullptr;
+CMainFrame* g_active = nullptr;
+
+wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
+
+}  // namespace
+
+void SetFrameConnectionView(FrameConnectionView* view) { g_connection = view; }
+FrameConnectionView* GetFrameConnectionView() { return g_connection; }
+
+std::vector<CMainFrame*>& FrameList() {
+  static std::vector<CMainFrame*> frames;
+  return frames;
+}
+
+CMainFrame* GetActiveFrame() { return g_active; }
+
+void SetActiveFrame(CMainFrame* frame) {
+  if (!frame && !FrameList().empty()) frame = FrameList().back();
+  g_active = frame;
+  if (wxTheApp) wxTheApp->SetTopWindow(frame);
+}
+
+int GetFrameCount(int kind) {
+  return static_cast<int>(std::count_if(FrameList().begin(), FrameList().end(),
+                                        [kind](CMainFrame* f) { return f->GetFrameKind() == kind; }));
+}
+
+CMainFrame* FindFrameOfKind(int kind) {
+  if (g_active && g_active->GetFrameKind() == kind) return g_active;
+  for (CMainFrame* f : FrameList())
+    if (f->GetFrameKind() == kind) return f;
+  return nullptr;
+}
+
+CMainFrame::CMainFrame() {
+  ++g_frame_count;
+  SSH_DEBUG(1, ("constructor, frames %d", g_frame_count));
+  FrameList().push_back(this);
+}
+
+CMainFrame::~CMainFrame() {
+  --g_frame_count;
+  SSH_DEBUG(1, ("destructor, frames %d", g_frame_count));
+  auto& list = FrameList();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  if (g_active == this) g_active = list.empty() ? nullptr : list.back();
+}
+
+int CMainFrame::FrameCount() { return g_frame_count; }
+
+bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize& size,
+                        const std::vector<int>& pane_widths) {
+  if (!wxFrame::Create(nullptr, wxID_ANY, title, pos, size)) return false;
+  wxStatusBar* bar = CreateStatusBar(static_cast<int>(pane_widths.size()));
+  std::vector<int> widths = pane_widths;
+  if (!widths.empty()) widths[0] = -1;
+  bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
+  pane_images_.assign(widths.size(), -1);
+  pane_tips_.assign(widths.size(), wxString());
+  // Without a connection, or on an SSH2 one, the frame invites a connect.
+  SetIdleStatusText(Res(33211));
+  return true;
+}
+
+int CMainFrame::OnConnected() {
+  if (!g_connection) return -1;
+  if (g_connection->IsSsh2()) ShowConnectionInfo();
+  return 0;
+}
+
+void CMainFrame::OnDisconnected() {
+  SetStatusPaneText(1, wxString());
+  SetIdleStatusText(Res(33211));
+  host_title_ = false;
+}
+
+int CMainFrame::OnSettingChanged(int) { return 0; }
+
+void CMainFrame::SetIdleStatusText(const wxString& text) {
+  idle_text_ = text;
+  SetStatusPaneText(0, text);
+}
+
+void CMainFrame::SetStatusPaneText(int pane, const wxString& text) {
+  wxStatusBar* bar = GetStatusBar();
+  if (bar && pane >= 0 && pane < bar->GetFieldsCount()) bar->SetStatusText(text, pane);
+}
+
+wxString CMainFrame::GetStatusPaneText(int pane) const {
+  wxStatusBar* bar = GetStatusBar();
+  if (!bar || pane < 0 || pane >= bar->GetFieldsCount()) return wxString();
+  return bar->GetStatusText(pane);
+}
+
+void CMainFrame::ShowConnectionInfo() {
+  if (!g_connection) return;
+  std::string cipher, mac, compression;
+  if (!g_connection->TransportInfo(&cipher, &mac, &compression)) return;
+  std::string none = LoadResString(59425);
+  for (std::string* name : {&cipher, &mac, &compression})
+    if (*name == "none") *name = none;
+  std::string text = std::string(g_connection->IsSsh2() ? "SSH2" : "SSH1") + " - " + cipher +
+                     " - " + mac + " - " + compression;
+  SetStatusPaneText(1, WxTextFromBytes(text));
+}
+
+void CMainFrame::SetPaneIcon(int pane, const StatusIcon& icon) {
+  if (pane <= 0 || pane >= static_cast<int>(pane_images_.size())) return;
+  pane_images_[pane] = icon.image;
+  pane_tips_[pane] = Res(icon.tip_id);
+  // The pane shows the short form of its state; the tip holds the whole.
+  SetStatusPaneText(pane, pane_tips_[pane].BeforeFirst(' '));
+}
+
+wxString CMainFrame::GetStatusPaneTip(int pane) const {
+  return pane >= 0 && pane < static_cast<int>(pane_tips_.size()) ? pane_tips_[pane] : wxString();
+}
+
+int CMainFrame::GetStatusPaneImage(int pane) const {
+  return pane >= 0 && pane < static_cast<int>(pane_images_.size()) ? pane_images_[pane] : -1;
+}
+
+void CMainFrame::UpdateProviderAndAgentStatus(int provider, int agent) {
+  // The key-provider layer is not present: no provider is ever enabled.
+  if (provider == 0) provider = -1;
+  if (provider >= -1)
+    SetPaneIcon(GetStatusPaneIndex(kPaneProvider), ProviderStatusIcon(provider, false));
+  if (agent >= -1) SetPaneIcon(GetStatusPaneIndex(kPaneAgent), AgentStatusIcon(agent));
+}
+
+void CMainFrame::UpdateFirewallStatus(bool show) {
+  bool via = show && g_connection && g_connection->ViaSocks();
+  SetPaneIcon(GetStatusPaneIndex(kPaneFirewall), FirewallStatusIcon(via));
+}
+
+void CMainFrame::SetFrameTitle(int index, const std::string& profile, const std::string& host,
+                               bool modified, bool several_frames) {
+  FrameTitleInput in;
+  in.index = index;
+  in.profile = profile;
+  in.host = host;
+  in.modified = modified;
+  in.several_frames = several_frames;
+  in.title_base = title_base_;
+  if (CConfigStorage* store = GetGlobalSettings()) {
+    in.show_host = store->GetBool(setting::kShowHostnameInTitle);
+    in.show_file = store->GetBool(setting::kShowFilenameInTitle);
+    int custom = title_base_ == kTitleBaseTerminal       ? setting::kWindowTitleTerminal
+                 : title_base_ == kTitleBaseFileTransfer ? setting::kWindowTitleFileTransfer
+                 : title_base_ == kTitleBaseTunnel       ? setting::kWindowTitleTunnel
+                                                         : 0;
+    if (custom) in.custom_title = store->GetCString(custom).substr(0, 256);
+  }
+  SetTitle(WxTextFromBytes(ComposeFrameTitle(in)));
+}
+
+wxStatusBar* CMainFrame::OnCreateStatusBar(int number, long style, wxWindowID id,
+                                           const wxString&) {
+  return CreateIconStatusBar(this, GetFrameKind(), number, style, id);
+}
+
+FrameRect CMainFrame::GetFrameRect() const {
+  wxRect r = GetRect();
+  return FrameRect{r.x, r.y, r.width, r.height};
+}
+
+void CMainFrame::PlaceNewFrame() {
+  CMainFrame* active = GetActiveFrame();
+  if (!active || active == this) return;
+  wxRect area = wxDisplay(0u).GetClientArea();
+  FrameRect r = PlaceNewFrameRect(active->GetFrameRect(),
+                                  FrameRect{area.x, area.y, area.width, area.height});
+  SetSize(r.left, r.top, r.width, r.height);
+}
+
+void CMainFrame::DetachFrame() {
+  auto& list = FrameList();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  if (g_active == this) g_active = nullptr;
+  SetActiveFrame(nullptr);
+  Destroy();
+}
+
+CDlgAddProfile* CMainFrame::ShowAddProfileDialog() {
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store || !store->GetBool(setting::kShowAddProfileDlg) || IsAddProfileDlgOpen())
+    return nullptr;
+  auto* dialog = new CDlgAddProfile(this);
+  dialog->SetAuto(true);
+  // Right edge 20 pixels in from the frame's, 70 pixels below the client
+  // area's top.
+  wxPoint origin = ClientToScreen(wxPoint(0, 0));
+  wxRect frame = GetScreenRect();
+  wxSize size = dialog->GetSize();
+  dialog->Move(frame.GetRight() - 20 - size.GetWidth(), origin.y + 70);
+  dialog->Show();
+  SetFocus();
+  SetAddProfileDlgOpen(true);
+  return dialog;
+}
+
+CDlgAddProfile* CMainFrame::OnAddProfile() {
+  if (IsAddProfileDlgOpen()) return nullptr;
+  auto* dialog = new CDlgAddProfile(this);
+  dialog->SetAuto(false);
+  dialog->CentreOnParent();
+  dialog->Show();
+  SetAddProfileDlgOpen(true);
+  return dialog;
+}

@@ -1,0 +1,113 @@
+// The common base of the client's top-level windows (terminal, file
+// transfer, tunnel): the status bar with its icon panes, the title, the
+// idle text, where a new frame goes, and the operations that the
+// application passes to every frame.  The frames join the application's
+// frame list when they are made and leave it in DetachFrame.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <string>
+#include <vector>
+
+#include "client/shell/framebase.h"
+
+class CDlgAddProfile;
+class wxImageList;
+
+// What the frames see of the current connection.
+class FrameConnectionView {
+ public:
+  virtual ~FrameConnectionView() = default;
+  virtual bool IsSsh2() const = 0;
+  // The negotiated cipher, MAC and compression; false before the transport.
+  virtual bool TransportInfo(std::string* cipher, std::string* mac,
+                             std::string* compression) const = 0;
+  virtual bool ViaSocks() const = 0;
+};
+// The current connection (none: not connected); the application sets it.
+void SetFrameConnectionView(FrameConnectionView* view);
+FrameConnectionView* GetFrameConnectionView();
+
+class CMainFrame : public wxFrame {
+ public:
+  CMainFrame();
+  ~CMainFrame() override;
+
+  // Number of frames alive.
+  static int FrameCount();
+
+  // Makes the window with the status bar of the kind's panes (pane widths
+  // in pixels; the first pane stretches).
+  bool Create(const wxString& title, const wxPoint& pos, const wxSize& size,
+              const std::vector<int>& pane_widths);
+
+  // The operations that concern all windows.
+  virtual int GetFrameKind() const = 0;
+  // The connection is authenticated: -1 without a connection, else 0 (a
+  // frame then opens its own session).
+  virtual int OnConnected();
+  virtual void OnDisconnected();
+  virtual void ApplySettings() {}
+  virtual void SaveBarState() {}
+  virtual void ResetBars() {}
+  virtual void RefreshBars() {}
+  // Nonzero lets the application pass the setting on to the next frame.
+  virtual int OnSettingChanged(int setting_id);
+  virtual int GetStatusPaneIndex(int logical_pane) const {
+    return StatusPaneIndex(GetFrameKind(), logical_pane);
+  }
+
+  void SetIdleStatusText(const wxString& text);
+  wxString GetIdleStatusText() const { return idle_text_; }
+  void SetStatusPaneText(int pane, const wxString& text);
+  wxString GetStatusPaneText(int pane) const;
+  // The connection's protocol and algorithms in pane 1.
+  void ShowConnectionInfo();
+  void UpdateProviderAndAgentStatus(int provider, int agent);
+  void UpdateFirewallStatus(bool show);
+  // The tip text of a status pane (its icon's meaning).
+  wxString GetStatusPaneTip(int pane) const;
+  int GetStatusPaneImage(int pane) const;
+
+  void SetTitleBase(const std::string& base) { title_base_ = base; }
+  const std::string& GetTitleBase() const { return title_base_; }
+  void SetFrameTitle(int index, const std::string& profile, const std::string& host,
+                     bool modified, bool several_frames);
+  void SetHostTitle(bool set) { host_title_ = set; }
+  bool HasHostTitle() const { return host_title_; }
+
+  // The Add Profile dialog: offered after a connection was made (at the
+  // frame's right edge, when "ShowAddProfileDlg" is on and none is open),
+  // and by the Add Profile command (centred over the frame).  Each returns
+  // the dialog shown, or none.
+  CDlgAddProfile* ShowAddProfileDialog();
+  CDlgAddProfile* OnAddProfile();
+
+  // The status bar is the icon status bar of the frame's kind.
+  wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id,
+                                 const wxString& name) override;
+
+  FrameRect GetFrameRect() const;
+  void PlaceNewFrame();
+  // The last step of closing: leaves the frame list, makes the last frame
+  // active, destroys the window.
+  void DetachFrame();
+
+ private:
+  void SetPaneIcon(int pane, const StatusIcon& icon);
+
+  wxString idle_text_;
+  std::string title_base_;
+  bool host_title_ = false;
+  std::vector<int> pane_images_;
+  std::vector<wxString> pane_tips_;
+};
+
+// The application's frame list, in creation order.
+std::vector<CMainFrame*>& FrameList();
+CMainFrame* GetActiveFrame();
+// none: the last frame of the list.
+void SetActiveFrame(CMainFrame* frame);
+int GetFrameCount(int kind);
+CMainFrame* FindFrameOfKind(int kind);

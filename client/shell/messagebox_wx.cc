@@ -1,0 +1,194 @@
+// The wx side of the message boxes: the dialog and the backend that shows it
+// on the GUI thread.
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/thread.h>
+#include <wx/toplevel.h>
+
+#include "client/shell/messagebox_dlg.h"
+
+namespace {
+
+constexpr int kMaxTextWidth = 560;  // wider texts are wrapped
+
+struct ButtonSpec {
+  int wx_id;
+  const char* label;
+  int answer;
+};
+
+const ButtonSpec kOk = {wxID_OK, "OK", IDOK};
+const ButtonSpec kCancel = {wxID_CANCEL, "Cancel", IDCANCEL};
+const ButtonSpec kAbort = {wxID_ABORT, "&Abort", IDABORT};
+const ButtonSpec kRetry = {wxID_RETRY, "&Retry", IDRETRY};
+const ButtonSpec kIgnore = {wxID_IGNORE, "&Ignore", IDIGNORE};
+const ButtonSpec kYes = {wxID_YES, "&Yes", IDYES};
+const ButtonSpec kNo = {wxID_NO, "&No", IDNO};
+const ButtonSpec kHelp = {wxID_HELP, "Help", 0};
+
+std::vector<ButtonSpec> ButtonSet(unsigned int style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {kOk, kCancel};
+    case MB_ABORTRETRYIGNORE: return {kAbort, kRetry, kIgnore};
+    case MB_YESNOCANCEL: return {kYes, kNo, kCancel};
+    case MB_YESNO: return {kYes, kNo};
+    case MB_RETRYCANCEL: return {kRetry, kCancel};
+    default: return {kOk};
+  }
+}
+
+int AnswerOf(int wx_id) {
+  for (const ButtonSpec& spec : {kOk, kCancel, kAbort, kRetry, kIgnore, kYes, kNo}) {
+    if (spec.wx_id == wx_id) return spec.answer;
+  }
+  return 0;
+}
+
+wxArtID PictureOf(unsigned int style) {
+  switch (style & MB_ICONMASK) {
+    case MB_ICONHAND: return wxART_ERROR;
+    case MB_ICONQUESTION: return wxART_QUESTION;
+    case MB_ICONEXCLAMATION: return wxART_WARNING;
+    case MB_ICONASTERISK: return wxART_INFORMATION;
+    default: return wxArtID();
+  }
+}
+
+bool Contains(wxWindow* root, wxWindow* window) {
+  if (root == window) return true;
+  for (wxWindow* child : root->GetChildren()) {
+    if (Contains(child, window)) return true;
+  }
+  return false;
+}
+
+class WxMessageBoxBackend : public MessageBoxBackend {
+ public:
+  bool IsGuiThread() override { return wxThread::IsMain(); }
+
+  bool PostToGuiThread(std::function<void()> task) override {
+    if (!wxTheApp) return false;
+    wxTheApp->CallAfter(std::move(task));
+    return true;
+  }
+
+  bool IsWindow(wxWindow* window) override {
+    // Compares pointers only: a window that was deleted is no longer in
+    // any top-level window's tree.
+    for (wxWindow* top : wxTopLevelWindows) {
+      if (Contains(top, window)) return !window->IsBeingDeleted();
+    }
+    return false;
+  }
+
+  wxWindow* MainWindow() override { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+  int ShowModal(const MessageBoxRequest& request) override {
+    CMessageBoxDialog dialog(request, false);
+    return dialog.ShowModal();
+  }
+
+  void ShowModeless(const MessageBoxRequest& request) override {
+    auto* dialog = new CMessageBoxDialog(request, true);
+    dialog->Show();
+    dialog->Raise();
+  }
+};
+
+}  // namespace
+
+MessageBoxBackend& DefaultMessageBoxBackend() {
+  static WxMessageBoxBackend backend;
+  return backend;
+}
+
+CMessageBoxDialog::CMessageBoxDialog(const MessageBoxRequest& request, bool modeless)
+    : wxDialog(request.owner, wxID_ANY, wxString::FromUTF8(request.caption), wxDefaultPosition,
+               wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "kvMessageBox"),
+      help_context_(request.help_context),
+      modeless_(modeless) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  wxArtID picture = PictureOf(request.style);
+  if (!picture.empty()) {
+    body->Add(new wxStaticBitmap(this, wxID_ANY,
+                                 wxArtProvider::GetBitmap(picture, wxART_MESSAGE_BOX)),
+              0, wxALL | wxALIGN_TOP, 10);
+  }
+  auto* text = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(request.text));
+  text->Wrap(FromDIP(kMaxTextWidth));
+  body->Add(text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 10);
+  top->Add(body, 1, wxEXPAND);
+
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  AddButtons(request.style, row);
+  top->Add(row, 0, wxALIGN_CENTER | wxALL, 10);
+  SetSizerAndFit(top);
+  CentreOnParent();
+
+  Bind(wxEVT_BUTTON, &CMessageBoxDialog::OnButton, this);
+  Bind(wxEVT_CLOSE_WINDOW, &CMessageBoxDialog::OnClose, this);
+}
+
+void CMessageBoxDialog::AddButtons(unsigned int style, wxSizer* row) {
+  std::vector<ButtonSpec> specs = ButtonSet(style);
+  if (style & MB_HELP) specs.push_back(kHelp);
+  // Escape and the close box answer Cancel when the box has it, OK on a box
+  // with only OK, and are refused otherwise.
+  for (const ButtonSpec& spec : specs) {
+    if (spec.answer == IDCANCEL) escape_answer_ = IDCANCEL;
+  }
+  if (escape_answer_ == 0 && (style & MB_TYPEMASK) == MB_OK) escape_answer_ = IDOK;
+  SetEscapeId(escape_answer_ == IDCANCEL ? wxID_CANCEL
+                                         : escape_answer_ == IDOK ? wxID_OK : wxID_NONE);
+  SetAffirmativeId(wxID_NONE);
+
+  size_t default_index = (style & MB_DEFMASK) >> 8;
+  if (default_index >= specs.size()) default_index = 0;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    auto* button = new wxButton(this, specs[i].wx_id, specs[i].label);
+    row->Add(button, 0, wxLEFT | wxRIGHT, 4);
+    buttons_.push_back(button);
+    if (i == default_index) {
+      button->SetDefault();
+      button->SetFocus();
+    }
+  }
+}
+
+void CMessageBoxDialog::OnButton(wxCommandEvent& event) {
+  if (event.GetId() == wxID_HELP) {
+    if (help_context_ != 0) ShowMessageBoxHelp(help_context_);
+    return;  // the box stays open
+  }
+  int answer = AnswerOf(event.GetId());
+  if (answer != 0) {
+    Finish(answer);
+  } else {
+    event.Skip();
+  }
+}
+
+void CMessageBoxDialog::OnClose(wxCloseEvent& event) {
+  if (escape_answer_ != 0) {
+    Finish(escape_answer_);
+  } else if (event.CanVeto()) {
+    event.Veto();
+  } else {
+    Finish(IDCANCEL);
+  }
+}
+
+void CMessageBoxDialog::Finish(int answer) {
+  if (finished_) return;
+  finished_ = true;
+  if (modeless_) {
+    Destroy();
+  } else {
+    EndModal(answer);
+  }
+}

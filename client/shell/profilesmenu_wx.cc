@@ -1,0 +1,53 @@
+// The Profiles popup filled from its model.
+#include "client/shell/profilesmenu_wx.h"
+
+#include <wx/menu.h>
+
+#include "client/shell/wxtext.h"
+
+namespace {
+
+void AddItems(wxMenu* menu, const ProfileMenuItem& parent) {
+  for (const auto& item : parent.children) {
+    if (item->IsSubmenu()) {
+      auto* submenu = new wxMenu;
+      AddItems(submenu, *item);
+      menu->AppendSubMenu(submenu, ProfileMenuLabel(item->text));
+    } else {
+      menu->Append(ProfileCommandToWxId(item->id), ProfileMenuLabel(item->text));
+    }
+  }
+}
+
+}  // namespace
+
+int ProfileCommandToWxId(int command_id) {
+  return command_id - kProfileCommandFirst + kProfileMenuFirstWxId;
+}
+
+int ProfileCommandFromWxId(int wx_id) {
+  int command_id = wx_id - kProfileMenuFirstWxId + kProfileCommandFirst;
+  return command_id >= kProfileCommandFirst && command_id <= kProfileCommandQuickConnect
+             ? command_id
+             : 0;
+}
+
+wxString ProfileMenuLabel(const std::string& text) {
+  std::string label;
+  for (unsigned char c : text) {
+    if (c == '&') {
+      label += "&&";
+    } else if (c < 0x20 || c == 0x7f) {
+      label += ' ';
+    } else {
+      label += static_cast<char>(c);
+    }
+  }
+  if (label.empty()) label = " ";
+  return WxTextFromBytes(label);
+}
+
+void FillProfilesMenu(wxMenu* menu, const ProfilesMenuModel& model) {
+  while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
+  AddItems(menu, model.root());
+}

@@ -1,0 +1,59 @@
+// Entry point of the SSH client: the wx application that runs the client's
+// application object, with the terminal frame as the window of its kind.
+#include <wx/wx.h>
+
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/clientconn_wx.h"
+#include "client/shell/frametoolbars_wx.h"
+#include "client/shell/profilesmenu.h"
+#include "client/terminal/frameterminal.h"
+
+namespace {
+
+// Gives a new frame the menu bar and hands its commands to the
+// application.
+void ConnectFrame(CMainFrame* frame) {
+  ProfilesMenuModel profiles;
+  profiles.Build();
+  frame->SetMenuBar(CreateClientMenuBar(profiles));
+  auto* toolbar = new CFrameTerminalToolBar(frame);
+  frame->SetToolBar(toolbar);
+  toolbar->ResetToolbar();
+  frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
+    if (!CSshClientApp::Get().OnCommand(AppCommandFromWxId(event.GetId()))) event.Skip();
+  });
+  frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
+    event.Enable(CSshClientApp::Get().IsCommandEnabled(AppCommandFromWxId(event.GetId())));
+  });
+}
+
+CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
+  auto* frame = new CFrameTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdAppConnect); });
+  frame->SetFrameCounter([] { return CMainFrame::FrameCount(); });
+  ConnectFrame(frame);
+  return frame;
+}
+
+class TarnwickApp : public wxApp {
+ public:
+  bool OnInit() override {
+    CSshClientApp& app = CSshClientApp::Get();
+    app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
+    // The file-transfer and tunnel windows are not part of this program
+    // yet: their layout entries open terminal windows.
+    app.SetFrameFactory(kFrameFileTransfer, MakeTerminalFrame);
+    app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
+    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    return app.InitInstance(argc, argv);
+  }
+  int OnExit() override { return CSshClientApp::Get().ExitInstance(); }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP(TarnwickApp);

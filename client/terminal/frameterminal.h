@@ -1,0 +1,108 @@
+// The terminal frame: the top-level window of one terminal session.  It
+// embeds the terminal view, lays out the status bar with its eight panes,
+// shows the cursor position and terminal size the view reports, and decides
+// what closing the window means for the session.  The status bar, titles
+// and the frame list come from the client's frame base.
+#pragma once
+
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/shell/mainframe_wx.h"
+#include "client/terminal/termview.h"
+
+// Command ids of the terminal window.
+enum : int {
+  kCmdConnect = 33007,
+  kCmdResetTerminal = 34008,
+  kCmdLogSession = 34012,
+  kCmdEditCopy = 57634,
+  kCmdEditPaste = 57637,
+  kCmdPasteSelection = 33042,
+  kCmdSelectAll = 33045,
+  kCmdSelectScreen = 33044,
+  kCmdSelectNone = 33047,
+};
+
+class SshTerminalHost;
+
+class CFrameTerminal : public CMainFrame {
+ public:
+  static const int kPaneCount = 8;
+
+  CFrameTerminal();
+  ~CFrameTerminal() override;
+
+  // Creates the window and its view (the view makes its engine on its first
+  // paint or size query).  standard_size: start at 80 x 24.
+  bool Create(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+              bool standard_size);
+
+  CSshTermEmulView* GetView() { return &m_wndView; }
+  bool IsStandardSize() const { return m_standardSize; }
+  int GetFrameKind() const override { return kFrameTerminal; }
+
+  // The view's cursor report: column and row counted from 1.
+  void OnCursorPosition(int column, int row);
+  // The host set the title; it is kept when the application renames frames.
+  void SetHostTitle(const wxString& title);
+
+  // Connection hooks.
+  // The connection is up: the session opens on the current connection.
+  int OnConnected() override;
+  void OnConnected(TerminalHost* host);
+  void OnDisconnected() override;
+  void ApplySettings() override;
+  int OnSettingChanged(int setting_id) override;
+  // Host-style bytes into the view, as if the host had sent them.
+  void EmulateOutput(const char* text, size_t len);
+
+  // Session log (the view's Log Session command): 1 when logging has just
+  // started, 0 when it stopped, was cancelled or failed.
+  int ToggleSessionLog(SshTerm engine);
+  // Ends an active session log with its footer.
+  void StopLog(SshTerm engine);
+  bool IsLogging() const { return m_logging; }
+  // The engine is going away (Reset Terminal): forget it.
+  void ForgetLogEngine(SshTerm engine) {
+    if (m_logEngine == engine) m_logEngine = nullptr;
+  }
+  // Asks for the log file, starting in a folder: the path, or "" when
+  // cancelled.  The default is a save dialog.
+  void SetLogFileChooser(std::function<std::string(const std::string&)> chooser) {
+    m_chooseLogFile = std::move(chooser);
+  }
+
+  // What the Connect command (Enter/Space without a connection) runs; the
+  // application installs it.
+  void SetConnectHandler(std::function<void()> handler) { m_connect = std::move(handler); }
+  // Whether other frames exist (for CloseWindowOnSessionClose); the
+  // application installs it; without one this frame counts as the only one.
+  void SetFrameCounter(std::function<int()> counter) { m_frameCount = std::move(counter); }
+  int GetFrameCount() const { return m_frameCount ? m_frameCount() : 1; }
+  // Posted by the view: the Connect command and the deferred close.
+  void PostConnect();
+  void PostClose();
+  // The Connect commands that reached the frame.
+  int GetConnectRequests() const { return m_connectRequests; }
+
+ private:
+  void OnCloseEvent(wxCloseEvent& event);
+  void OnCommand(wxCommandEvent& event);
+  void OnFocus(wxFocusEvent& event);
+
+  std::string LogLine(bool started) const;
+
+  bool m_rawLog = false;
+  SshTerm m_logEngine = nullptr;
+  bool m_logging = false;
+  std::function<std::string(const std::string&)> m_chooseLogFile;
+  bool m_standardSize = false;
+  int m_connectRequests = 0;
+  std::unique_ptr<SshTerminalHost> m_sshHost;
+  std::function<void()> m_connect;
+  std::function<int()> m_frameCount;
+  CSshTermEmulView m_wndView;
+};

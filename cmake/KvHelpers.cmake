@@ -1,0 +1,106 @@
+# Small helpers shared by every folder's CMakeLists.txt.
+
+# Adds each listed folder that has a CMakeLists.txt.
+function(kv_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# kv_library(name SOURCES ... LIBS ...): one static library per folder; the
+# repository root is the include root, so headers are included as
+# "qsh32/core/sshmalloc.h".
+function(kv_library name)
+  cmake_parse_arguments(KV "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${KV_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  if(KV_LIBS)
+    target_link_libraries(${name} PUBLIC ${KV_LIBS})
+  endif()
+endfunction()
+
+# kv_test(name LABEL unit|peer|gui SOURCES ... LIBS ... [TIMEOUT s]): a
+# GoogleTest program registered with CTest under one label.  Tests are
+# discovered per case so that ctest -j runs them side by side.
+function(kv_test name)
+  cmake_parse_arguments(KV "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT KV_LABEL)
+    set(KV_LABEL unit)
+  endif()
+  if(NOT KV_TIMEOUT)
+    set(KV_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${KV_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_compile_definitions(${name} PRIVATE KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # Window tests share one display, its pointer, keyboard focus and
+  # clipboard: they run one at a time.
+  set(lock "")
+  if(KV_LABEL STREQUAL "gui")
+    set(lock RESOURCE_LOCK kv_display)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${lock}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kv_fuzz(name SOURCE file LIBS ... CORPUS dir): a libFuzzer target under
+# clang (KV_FUZZ=ON); under g++ the same entry point is linked into a
+# replay program that feeds it every file of the corpus as a unit test.
+function(kv_fuzz name)
+  cmake_parse_arguments(KV "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(KV_FUZZ)
+    add_executable(${name} ${KV_SOURCE})
+    target_link_libraries(${name} PRIVATE ${KV_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY KV_FUZZ_TARGETS "${name}|${KV_CORPUS}")
+  else()
+    add_executable(${name}_replay ${KV_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cc)
+    target_link_libraries(${name}_replay PRIVATE ${KV_LIBS})
+    target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${KV_CORPUS})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 120)
+  endif()
+endfunction()
+
+# kv_folder_library(name LIBS ...): a static library of every .cc/.c file in
+# the calling folder (sub-folders excluded).
+function(kv_folder_library name)
+  cmake_parse_arguments(KV "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex ${KV_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
+  endif()
+  kv_library(${name} SOURCES ${srcs} LIBS ${KV_LIBS})
+endfunction()
+
+# kv_folder_tests(LIBS ...): every *_test.cc of the calling folder becomes
+# one test program; *_peer_test.cc is labelled peer, *_gui_test.cc gui,
+# the rest unit.  GUI tests are left out when the GUI is not built.
+function(kv_folder_tests)
+  cmake_parse_arguments(KV "" "" "LIBS;GUI_LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    set(label unit)
+    set(libs ${KV_LIBS})
+    if(base MATCHES "_peer_test$")
+      set(label peer)
+    elseif(base MATCHES "_gui_test$")
+      set(label gui)
+      if(NOT KV_GUI)
+        continue()
+      endif()
+      list(APPEND libs ${KV_GUI_LIBS})
+    endif()
+    kv_test(${prefix}_${base} LABEL ${label} SOURCES ${t} LIBS ${libs} kv_test_fixtures)
+  endforeach()
+endfunction()

@@ -1,0 +1,183 @@
+// SSH wire forms of public keys and signatures.
+#include "qsh32/crypto/sshpkblob.h"
+
+#include <openssl/core_names.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshpk_internal.h"
+#include "qsh32/crypto/sshssh1key.h"
+#include "qsh32/crypto/sshx509.h"
+#include "qsh32/util/sshencode.h"
+
+using namespace sshcrypto;
+
+namespace {
+
+// An mpint decoded by ssh_decode_array (a heap copy).
+struct MpBytes {
+  unsigned char* data = nullptr;
+  size_t len = 0;
+  ~MpBytes() { ssh_xfree(data); }
+  UniqueBn bn() const { return UniqueBn(BN_bin2bn(data, static_cast<int>(len), nullptr)); }
+};
+
+// The algorithm name at the front of a blob, and the bytes after it.
+bool split_name(const unsigned char* blob, size_t len, std::string* name,
+                const unsigned char** rest, size_t* rest_len) {
+  const unsigned char* n = nullptr;
+  size_t n_len = 0;
+  size_t used = ssh_decode_array(blob, len, SSH_FORMAT_UINT32_STR_NOCOPY, &n, &n_len,
+                                 SSH_FORMAT_END);
+  if (!used) return false;
+  name->assign(reinterpret_cast<const char*>(n), n_len);
+  *rest = blob + used;
+  *rest_len = len - used;
+  return true;
+}
+
+UniquePkey decode_plain_blob(const unsigned char* blob, size_t len, std::string* name) {
+  const unsigned char* rest;
+  size_t rest_len;
+  if (!blob || !split_name(blob, len, name, &rest, &rest_len)) return nullptr;
+  if (*name == "ssh-rsa") {
+    MpBytes e, n;
+    if (!ssh_decode_array_exact(rest, rest_len, SSH_FORMAT_MP_INT, &e.data, &e.len,
+                                SSH_FORMAT_MP_INT, &n.data, &n.len, SSH_FORMAT_END))
+      return nullptr;
+    UniqueBn eb = e.bn(), nb = n.bn();
+    if (!eb || !nb || BN_is_zero(nb.get())) return nullptr;
+    return rsa_public_from(eb.get(), nb.get());
+  }
+  if (*name == "ssh-dss") {
+    MpBytes p, q, g, y;
+    if (!ssh_decode_array_exact(rest, rest_len, SSH_FORMAT_MP_INT, &p.data, &p.len,
+                                SSH_FORMAT_MP_INT, &q.data, &q.len, SSH_FORMAT_MP_INT, &g.data,
+                                &g.len, SSH_FORMAT_MP_INT, &y.data, &y.len, SSH_FORMAT_END))
+      return nullptr;
+    UniqueBn pb = p.bn(), qb = q.bn(), gb = g.bn(), yb = y.bn();
+    if (!pb || !qb || !gb || !yb || BN_is_zero(pb.get()) || BN_is_zero(qb.get())) return nullptr;
+    return dsa_public_from(pb.get(), qb.get(), gb.get(), yb.get());
+  }
+  return nullptr;
+}
+
+bool looks_like_der(const unsigned char* blob, size_t len) {
+  return blob && len > 1 && blob[0] == 0x30;
+}
+
+// The signature name a key type uses, and the one a certificate key also
+// accepts.
+bool signature_name_ok(const char* algorithm, const std::string& name) {
+  if (name == algorithm) return true;
+  if (strcmp(algorithm, "x509v3-sign-rsa") == 0) return name == "ssh-rsa";
+  if (strcmp(algorithm, "x509v3-sign-dss") == 0) return name == "ssh-dss";
+  return false;
+}
+
+bool is_dss(const char* algorithm) {
+  return strcmp(algorithm, "ssh-dss") == 0 || strcmp(algorithm, "x509v3-sign-dss") == 0;
+}
+
+const size_t kDssSignatureLength = 40;
+const unsigned char kRsaName[] = "ssh-rsa";
+const unsigned char kDssName[] = "ssh-dss";
+
+}  // namespace
+
+char* ssh_pubkeyblob_type(const unsigned char* blob, size_t len) {
+  std::string name;
+  if (decode_plain_blob(blob, len, &name)) return ssh_xstrdup(name.c_str());
+  char* type = nullptr;
+  if (looks_like_der(blob, len) && ssh_pki_decode_x509cert(blob, len, nullptr, &type)) return type;
+  return nullptr;
+}
+
+size_t ssh_encode_pubkeyblob(SshPublicKey key, unsigned char** blob) {
+  *blob = nullptr;
+  EVP_PKEY* pkey = public_key_pkey(key);
+  if (!pkey) return 0;
+  if (public_key_family(key) == KeyFamily::kRsa) {
+    UniqueBn e = pkey_bn(pkey, OSSL_PKEY_PARAM_RSA_E), n = pkey_bn(pkey, OSSL_PKEY_PARAM_RSA_N);
+    if (!e || !n) return 0;
+    std::vector<unsigned char> eb = bn_bytes(e.get()), nb = bn_bytes(n.get());
+    return ssh_encode_array_alloc(blob, SSH_FORMAT_UINT32_STR, kRsaName, (size_t)7,
+                                  SSH_FORMAT_MP_INT, eb.data(), eb.size(), SSH_FORMAT_MP_INT,
+                                  nb.data(), nb.size(), SSH_FORMAT_END);
+  }
+  UniqueBn p = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_P), q = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_Q),
+           g = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_G), y = pkey_bn(pkey, OSSL_PKEY_PARAM_PUB_KEY);
+  if (!p || !q || !g || !y) return 0;
+  std::vector<unsigned char> pb = bn_bytes(p.get()), qb = bn_bytes(q.get()),
+                             gb = bn_bytes(g.get()), yb = bn_bytes(y.get());
+  return ssh_encode_array_alloc(blob, SSH_FORMAT_UINT32_STR, kDssName, (size_t)7,
+                                SSH_FORMAT_MP_INT, pb.data(), pb.size(), SSH_FORMAT_MP_INT,
+                                qb.data(), qb.size(), SSH_FORMAT_MP_INT, gb.data(), gb.size(),
+                                SSH_FORMAT_MP_INT, yb.data(), yb.size(), SSH_FORMAT_END);
+}
+
+SshPublicKey ssh_decode_pubkeyblob(const unsigned char* blob, size_t len) {
+  std::string name;
+  UniquePkey pkey = decode_plain_blob(blob, len, &name);
+  if (pkey) return wrap_public_key(std::move(pkey));
+  SshPublicKey key = nullptr;
+  if (looks_like_der(blob, len) && ssh_pki_decode_x509cert(blob, len, &key, nullptr)) return key;
+  return nullptr;
+}
+
+SshCryptoStatus ssh_ssh2_signature_create(SshPrivateKey key, const char* algorithm,
+                                          const unsigned char* data, size_t len,
+                                          unsigned char** sig_blob, size_t* sig_blob_len) {
+  *sig_blob = nullptr;
+  *sig_blob_len = 0;
+  if (!key || !algorithm) return SSH_CRYPTO_INVALID_ARGUMENT;
+  unsigned char* raw = nullptr;
+  size_t raw_len = 0;
+  SshCryptoStatus st = ssh_private_key_sign(key, data, len, &raw, &raw_len);
+  if (st != SSH_CRYPTO_OK) return st;
+  if (is_dss(algorithm) && raw_len != kDssSignatureLength) {
+    ssh_xfree(raw);
+    return SSH_CRYPTO_UNSUPPORTED;
+  }
+  *sig_blob_len = ssh_encode_array_alloc(sig_blob, SSH_FORMAT_UINT32_STR,
+                                         reinterpret_cast<const unsigned char*>(algorithm),
+                                         strlen(algorithm), SSH_FORMAT_UINT32_STR, raw, raw_len,
+                                         SSH_FORMAT_END);
+  ssh_xfree(raw);
+  return *sig_blob_len ? SSH_CRYPTO_OK : SSH_CRYPTO_OPERATION_FAILED;
+}
+
+bool ssh_ssh2_signature_verify(SshPublicKey key, const char* algorithm,
+                               const unsigned char* sig_blob, size_t sig_blob_len,
+                               const unsigned char* data, size_t len) {
+  if (!key || !algorithm || !sig_blob) return false;
+  const unsigned char* name = nullptr;
+  const unsigned char* raw = nullptr;
+  size_t name_len = 0, raw_len = 0;
+  if (!ssh_decode_array_exact(sig_blob, sig_blob_len, SSH_FORMAT_UINT32_STR_NOCOPY, &name,
+                              &name_len, SSH_FORMAT_UINT32_STR_NOCOPY, &raw, &raw_len,
+                              SSH_FORMAT_END))
+    return false;
+  if (!signature_name_ok(algorithm, std::string(reinterpret_cast<const char*>(name), name_len)))
+    return false;
+  if (is_dss(algorithm) && raw_len != kDssSignatureLength) return false;
+  return ssh_public_key_verify_signature(key, raw, raw_len, data, len);
+}
+
+char* ssh_decode_pubkeyblob_ssh1_style(const unsigned char* blob, size_t len,
+                                       const char* comment) {
+  std::string name;
+  UniquePkey pkey = decode_plain_blob(blob, len, &name);
+  if (!pkey || name != "ssh-rsa") return nullptr;
+  SshPublicKey key = wrap_public_key(std::move(pkey));
+  unsigned char* line = nullptr;
+  size_t line_len = 0;
+  SshCryptoStatus st = ssh1_encode_pubkeyblob(key, comment, &line, &line_len);
+  ssh_public_key_free(key);
+  if (st != SSH_CRYPTO_OK) return nullptr;
+  line[line_len - 1] = '\0';  // the text without its line end
+  return reinterpret_cast<char*>(line);
+}

@@ -1,0 +1,227 @@
+// The packet wrapper: frames outgoing packets into one output buffer and
+// cuts the input into packets, checking each length field before it
+// waits for or keeps any payload.
+#include "qsh32/net/sshpacketwrapper.h"
+
+#include <stdarg.h>
+
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/util/sshbuffer.h"
+#include "qsh32/util/sshencode.h"
+
+#define SSH_DEBUG_MODULE "SshPacketWrapper"
+
+struct SshPacketWrapperRec {
+  SshStream stream;
+  SshPacketReceiveProc received;
+  SshPacketEofProc eof;
+  SshPacketCanSendProc can_send;
+  void* context;
+  SshBufferStruct in;
+  SshBufferStruct out;
+  bool receiving;
+  bool input_ended;
+  bool eof_reported;
+  bool out_blocked;    // the stream took nothing; waiting for it
+  bool out_closed;     // the stream takes nothing ever
+  bool eof_requested;
+  bool eof_sent;
+  int depth;           // entries from the loop now running
+  bool dead;           // destroyed while depth > 0
+};
+
+namespace {
+
+constexpr size_t kReadChunk = 16384;
+
+void Free(SshPacketWrapper w) {
+  ssh_stream_destroy(w->stream);
+  ssh_buffer_uninit(&w->in);
+  ssh_buffer_uninit(&w->out);
+  ssh_memzero(w, sizeof *w);
+  ssh_xfree(w);
+}
+
+void Enter(SshPacketWrapper w) { w->depth++; }
+
+void Leave(SshPacketWrapper w) {
+  if (--w->depth == 0 && w->dead) Free(w);
+}
+
+// Writes queued output; true when all of it is out.
+bool WriteOut(SshPacketWrapper w) {
+  while (ssh_buffer_len(&w->out) > 0 && !w->out_blocked && !w->out_closed) {
+    int n = ssh_stream_write(w->stream, ssh_buffer_ptr(&w->out), ssh_buffer_len(&w->out));
+    if (n < 0) {
+      w->out_blocked = true;
+    } else if (n == 0) {
+      SSH_DEBUG(4, ("stream closed; %zu bytes of output lost", ssh_buffer_len(&w->out)));
+      w->out_closed = true;
+      ssh_buffer_clear(&w->out);
+    } else {
+      ssh_buffer_consume(&w->out, static_cast<size_t>(n));
+    }
+  }
+  if (ssh_buffer_len(&w->out) > 0) return false;
+  if (w->eof_requested && !w->eof_sent && !w->out_closed) {
+    w->eof_sent = true;
+    ssh_stream_output_eof(w->stream);
+  }
+  return true;
+}
+
+void ReportEof(SshPacketWrapper w) {
+  w->eof_reported = true;
+  if (w->eof) w->eof(w->context);
+}
+
+// Delivers every whole packet while receiving is on, reading more as
+// needed.  Called inside Enter/Leave.
+void ProcessInput(SshPacketWrapper w) {
+  while (w->receiving && !w->dead && !w->eof_reported) {
+    const unsigned char* p = ssh_buffer_ptr(&w->in);
+    size_t have = ssh_buffer_len(&w->in);
+    size_t need = 4;
+    if (have >= 4) {
+      uint32_t len = ssh_get_uint32(p);
+      if (len == 0 || len > SSH_PACKET_WRAPPER_MAX_PACKET) {
+        SSH_DEBUG(2, ("bad packet length %lu", static_cast<unsigned long>(len)));
+        ReportEof(w);
+        return;
+      }
+      need = 4 + static_cast<size_t>(len);
+      if (have >= need) {
+        if (w->received) w->received(p[4], p + 5, len - 1, w->context);
+        if (w->dead) return;
+        ssh_buffer_consume(&w->in, need);
+        continue;
+      }
+    }
+    if (w->input_ended) {
+      if (have > 0) SSH_DEBUG(4, ("input ended inside a packet (%zu bytes)", have));
+      ReportEof(w);
+      return;
+    }
+    size_t want = need - have > kReadChunk ? need - have : kReadChunk;
+    unsigned char* space;
+    if (ssh_buffer_append_space(&w->in, &space, want) != SSH_BUFFER_OK) {
+      ReportEof(w);
+      return;
+    }
+    int n = ssh_stream_read(w->stream, space, want);
+    ssh_buffer_consume_end(&w->in, n > 0 ? want - static_cast<size_t>(n) : want);
+    if (n < 0) return;  // the stream tells when there is more
+    if (n == 0) w->input_ended = true;
+  }
+}
+
+void OnStreamEvent(SshStreamNotification notification, void* context) {
+  SshPacketWrapper w = static_cast<SshPacketWrapper>(context);
+  Enter(w);
+  switch (notification) {
+    case SSH_STREAM_INPUT_AVAILABLE:
+      ProcessInput(w);
+      break;
+    case SSH_STREAM_CAN_OUTPUT:
+      if (w->out_blocked) {
+        w->out_blocked = false;
+        if (WriteOut(w) && w->can_send) w->can_send(w->context);
+      }
+      break;
+    case SSH_STREAM_DISCONNECTED:
+      w->input_ended = true;
+      ProcessInput(w);
+      break;
+  }
+  Leave(w);
+}
+
+void ResumeInput(void* context) {
+  SshPacketWrapper w = static_cast<SshPacketWrapper>(context);
+  Enter(w);
+  ProcessInput(w);
+  Leave(w);
+}
+
+}  // namespace
+
+extern "C" {
+
+SshPacketWrapper ssh_packet_wrap(SshStream stream, SshPacketReceiveProc received,
+                                 SshPacketEofProc eof, SshPacketCanSendProc can_send,
+                                 void* context) {
+  if (!stream) return nullptr;
+  SshPacketWrapper w = static_cast<SshPacketWrapper>(ssh_xcalloc(1, sizeof *w));
+  w->stream = stream;
+  w->received = received;
+  w->eof = eof;
+  w->can_send = can_send;
+  w->context = context;
+  ssh_buffer_init(&w->in);
+  ssh_buffer_init(&w->out);
+  ssh_stream_set_callback(stream, OnStreamEvent, w);
+  return w;
+}
+
+void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper) {
+  if (!wrapper || wrapper->dead) return;
+  wrapper->dead = true;
+  ssh_cancel_timeouts(SSH_ALL_CALLBACKS, wrapper);
+  if (wrapper->depth == 0) Free(wrapper);
+}
+
+bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
+                             const unsigned char* data, size_t len) {
+  if (wrapper->out_closed || wrapper->eof_requested || len >= SSH_PACKET_WRAPPER_MAX_PACKET)
+    return false;
+  unsigned char header[5];
+  ssh_put_uint32(header, static_cast<uint32_t>(len + 1));
+  header[4] = static_cast<unsigned char>(packet_type);
+  size_t before = ssh_buffer_len(&wrapper->out);
+  if (ssh_buffer_append(&wrapper->out, header, sizeof header) != SSH_BUFFER_OK ||
+      ssh_buffer_append(&wrapper->out, data, len) != SSH_BUFFER_OK) {
+    ssh_buffer_consume_end(&wrapper->out, ssh_buffer_len(&wrapper->out) - before);
+    return false;
+  }
+  WriteOut(wrapper);
+  return true;
+}
+
+bool ssh_packet_wrapper_send_encode(SshPacketWrapper wrapper, unsigned int packet_type, ...) {
+  SshBuffer payload = ssh_xbuffer_allocate();
+  va_list ap;
+  va_start(ap, packet_type);
+  va_list peek;
+  va_copy(peek, ap);
+  bool empty_list = va_arg(peek, int) == SSH_FORMAT_END;
+  va_end(peek);
+  size_t n = ssh_encode_buffer_va(payload, ap);
+  va_end(ap);
+  // Only an empty list may encode to nothing.
+  bool ok = (n > 0 || empty_list) &&
+            ssh_packet_wrapper_send(wrapper, packet_type, ssh_buffer_ptr(payload),
+                                    ssh_buffer_len(payload));
+  ssh_buffer_free(payload);
+  return ok;
+}
+
+bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper) {
+  return !wrapper->out_closed && ssh_buffer_len(&wrapper->out) == 0;
+}
+
+void ssh_packet_wrapper_can_receive(SshPacketWrapper wrapper, bool status) {
+  wrapper->receiving = status;
+  if (status) {
+    ssh_cancel_timeouts(ResumeInput, wrapper);
+    ssh_register_timeout(0, 0, ResumeInput, wrapper);
+  }
+}
+
+void ssh_packet_wrapper_send_eof(SshPacketWrapper wrapper) {
+  wrapper->eof_requested = true;
+  WriteOut(wrapper);
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// Packets over a stream: each packet is a 32-bit big-endian length, a
+// type byte and the payload (the length counts the type byte and the
+// payload).  Used for the agent protocol.
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "qsh32/net/sshstream.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Longest packet accepted (type byte and payload); a longer length field
+// ends the reception as a broken stream.
+#define SSH_PACKET_WRAPPER_MAX_PACKET ((size_t)256 * 1024)
+
+typedef struct SshPacketWrapperRec* SshPacketWrapper;
+
+// One received packet; data is valid during the call only.
+typedef void (*SshPacketReceiveProc)(unsigned int packet_type, const unsigned char* data,
+                                     size_t len, void* context);
+// The stream's input ended, or it delivered a malformed length (0, or
+// longer than the maximum).  Called once; nothing is received afterwards.
+typedef void (*SshPacketEofProc)(void* context);
+// Output that had to wait for the stream has all been written.
+typedef void (*SshPacketCanSendProc)(void* context);
+
+// Wraps stream, which the wrapper owns from now on.  Receiving is off until
+// ssh_packet_wrapper_can_receive(wrapper, true).  Every callback may
+// destroy the wrapper.  The callbacks may be NULL.
+SshPacketWrapper ssh_packet_wrap(SshStream stream, SshPacketReceiveProc received,
+                                 SshPacketEofProc eof, SshPacketCanSendProc can_send,
+                                 void* context);
+// Destroys the wrapper and its stream; output not yet written is lost.
+void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper);
+
+// Queues a packet and writes what the stream takes.  False when the
+// payload is longer than the maximum or the stream is closed.
+bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
+                             const unsigned char* data, size_t len);
+// The same with the payload given as ssh_encode_buffer items (ending with
+// SSH_FORMAT_END).
+bool ssh_packet_wrapper_send_encode(SshPacketWrapper wrapper, unsigned int packet_type, ...);
+// True when nothing waits for the stream.
+bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper);
+// Turns receiving on or off; packets that arrive meanwhile wait.
+void ssh_packet_wrapper_can_receive(SshPacketWrapper wrapper, bool status);
+// Ends the output once everything queued has been written.
+void ssh_packet_wrapper_send_eof(SshPacketWrapper wrapper);
+
+#ifdef __cplusplus
+}
+#endif

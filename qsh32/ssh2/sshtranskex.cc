@@ -1,0 +1,282 @@
+// Key exchange pieces of the SSH2 transport: KEXINIT, negotiation, key
+// derivation and host-key signatures.
+#include "qsh32/ssh2/sshtranskex.h"
+
+#include <cstring>
+
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshcipher.h"
+#include "qsh32/crypto/sshhash.h"
+#include "qsh32/crypto/sshmac.h"
+#include "qsh32/crypto/sshpkblob.h"
+#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshrand.h"
+
+namespace ssh2kex {
+namespace {
+
+const char* const kKexNames[] = {"diffie-hellman-group14-sha1",
+                                 "diffie-hellman-group-exchange-sha1",
+                                 "diffie-hellman-group1-sha1"};
+const char* const kHostKeyNames[] = {"ssh-dss", "ssh-rsa", "x509v3-sign-dss", "x509v3-sign-rsa"};
+const char* const kCipherNames[] = {
+    "aes128-cbc",     "aes192-cbc",     "aes256-cbc",     "3des-cbc", "blowfish-cbc",
+    "cast128-cbc",    "twofish-cbc",    "twofish128-cbc", "twofish192-cbc",
+    "twofish256-cbc", "idea-cbc",       "arcfour",        "des-cbc",  "none"};
+const char* const kMacNames[] = {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "none"};
+const char* const kCompressionNames[] = {"none", "zlib"};
+
+template <size_t N>
+const char* Find(const char* const (&table)[N], const std::string& name) {
+  for (const char* entry : table)
+    if (name == entry) return entry;
+  return nullptr;
+}
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (comma > start) names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  for (const auto& n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// Keeps the names that map (through map) to a usable name, each once.
+template <typename Map>
+std::string Usable(const char* list, Map map) {
+  std::vector<std::string> kept;
+  for (const auto& name : Split(list ? list : "")) {
+    const char* usable = map(name);
+    if (usable && !Contains(kept, usable)) kept.push_back(usable);
+  }
+  std::string joined;
+  for (const auto& name : kept) joined += (joined.empty() ? "" : ",") + name;
+  return joined;
+}
+
+bool IsRsa(const char* algorithm) {
+  return strcmp(algorithm, "ssh-rsa") == 0 || strcmp(algorithm, "x509v3-sign-rsa") == 0;
+}
+
+bool IsDss(const char* algorithm) { return !IsRsa(algorithm); }
+
+constexpr size_t kDssSignatureLength = 40;
+
+}  // namespace
+
+std::vector<unsigned char> EncodeKexInit(const KexInit& k) {
+  unsigned char cookie[16];
+  ssh_random_get_bytes(cookie, sizeof cookie);
+  SshBuffer b = ssh_xbuffer_allocate();
+  ssh_encode_buffer(b, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexInit), SSH_FORMAT_DATA,
+                    cookie, sizeof cookie, SSH_FORMAT_END);
+  for (const auto& list : k.lists)
+    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR,
+                      reinterpret_cast<const unsigned char*>(list.data()), list.size(),
+                      SSH_FORMAT_END);
+  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, k.first_kex_packet_follows ? 1 : 0, SSH_FORMAT_UINT32,
+                    static_cast<uint32_t>(0), SSH_FORMAT_END);
+  std::vector<unsigned char> out(ssh_buffer_ptr(b), ssh_buffer_ptr(b) + ssh_buffer_len(b));
+  ssh_buffer_free(b);
+  return out;
+}
+
+bool ParseKexInit(const unsigned char* payload, size_t len, KexInit* k) {
+  unsigned int msg = 0;
+  size_t off = ssh_decode_array(payload, len, SSH_FORMAT_CHAR, &msg, SSH_FORMAT_DATA, nullptr,
+                                static_cast<size_t>(16), SSH_FORMAT_END);
+  if (off == 0 || msg != kMsgKexInit) return false;
+  KexInit parsed;
+  for (auto& list : parsed.lists) {
+    const unsigned char* data;
+    size_t data_len;
+    size_t n = ssh_decode_array(payload + off, len - off, SSH_FORMAT_UINT32_STR_NOCOPY, &data,
+                                &data_len, SSH_FORMAT_END);
+    if (n == 0 || memchr(data, '\0', data_len)) return false;
+    list.assign(reinterpret_cast<const char*>(data), data_len);
+    off += n;
+  }
+  int follows = 0;
+  // Anything after the reserved word is tolerated, as later revisions may
+  // append fields.
+  if (ssh_decode_array(payload + off, len - off, SSH_FORMAT_BOOLEAN, &follows, SSH_FORMAT_UINT32,
+                       nullptr, SSH_FORMAT_END) == 0)
+    return false;
+  parsed.first_kex_packet_follows = follows != 0;
+  *k = parsed;
+  return true;
+}
+
+bool Negotiate(const KexInit& client, const KexInit& server, Algorithms* chosen,
+               std::string* failure) {
+  static const char* const kWhat[] = {"key exchange method",
+                                      "host key algorithm",
+                                      "cipher (client to server)",
+                                      "cipher (server to client)",
+                                      "MAC (client to server)",
+                                      "MAC (server to client)",
+                                      "compression (client to server)",
+                                      "compression (server to client)"};
+  Algorithms result;
+  for (int i = kKex; i <= kCompStoC; i++) {
+    std::vector<std::string> theirs = Split(server.lists[i]);
+    const char* pick = nullptr;
+    for (const auto& name : Split(client.lists[i])) {
+      if (Contains(theirs, name)) {
+        pick = StaticName(name);
+        break;
+      }
+    }
+    if (!pick) {
+      *failure = std::string("No matching ") + kWhat[i];
+      return false;
+    }
+    if (i == kKex)
+      result.kex = pick;
+    else if (i == kHostKey)
+      result.host_key = pick;
+    else
+      result.names[i - kCipherCtoS] = pick;
+  }
+  *chosen = result;
+  return true;
+}
+
+bool GuessIsRight(const KexInit& guesser, const Algorithms& chosen) {
+  std::vector<std::string> kex = Split(guesser.lists[kKex]);
+  std::vector<std::string> host = Split(guesser.lists[kHostKey]);
+  return !kex.empty() && !host.empty() && kex[0] == chosen.kex && host[0] == chosen.host_key;
+}
+
+std::string UsableKex(const char* list) {
+  return Usable(list, [](const std::string& n) { return Find(kKexNames, n); });
+}
+
+std::string UsableHostKeys(const char* list) {
+  return Usable(list, [](const std::string& n) { return Find(kHostKeyNames, n); });
+}
+
+std::string UsableCiphers(const char* list) {
+  return Usable(list, [](const std::string& n) -> const char* {
+    const char* native = ssh_cipher_get_native_name(n.c_str());
+    return native && ssh_cipher_supported(native) ? Find(kCipherNames, native) : nullptr;
+  });
+}
+
+std::string UsableMacs(const char* list) {
+  return Usable(list, [](const std::string& n) -> const char* {
+    const char* known = Find(kMacNames, n);
+    return known && ssh_mac_supported(known) ? known : nullptr;
+  });
+}
+
+std::string UsableCompressions(const char* list) {
+  return Usable(list, [](const std::string& n) { return Find(kCompressionNames, n); });
+}
+
+const char* StaticName(const std::string& name) {
+  const char* found = Find(kKexNames, name);
+  if (!found) found = Find(kHostKeyNames, name);
+  if (!found) found = Find(kCipherNames, name);
+  if (!found) found = Find(kMacNames, name);
+  if (!found) found = Find(kCompressionNames, name);
+  return found;
+}
+
+const char* HostKeyType(const char* algorithm) { return IsRsa(algorithm) ? "ssh-rsa" : "ssh-dss"; }
+
+bool IsGroupExchange(const char* kex) {
+  return strcmp(kex, "diffie-hellman-group-exchange-sha1") == 0;
+}
+
+std::vector<unsigned char> DeriveKey(const unsigned char* k, size_t k_len,
+                                     const unsigned char* h, size_t h_len, char letter,
+                                     const unsigned char* session_id, size_t session_id_len,
+                                     size_t need) {
+  SshBuffer prefix = ssh_xbuffer_allocate();
+  ssh_encode_buffer(prefix, SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_DATA, h, h_len,
+                    SSH_FORMAT_END);
+  std::vector<unsigned char> out;
+  SshHash hash = nullptr;
+  // Room for all of it at once: a vector that grew would leave key
+  // material behind in memory it gave back.
+  out.reserve(need + SSH_MAX_HASH_DIGEST_LENGTH);
+  if (ssh_hash_allocate("sha1", &hash) != SSH_CRYPTO_OK) {
+    ssh_buffer_free(prefix);
+    return out;
+  }
+  unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
+  size_t digest_len = ssh_hash_digest_length("sha1");
+  ssh_hash_update(hash, ssh_buffer_ptr(prefix), ssh_buffer_len(prefix));
+  unsigned char x = static_cast<unsigned char>(letter);
+  ssh_hash_update(hash, &x, 1);
+  ssh_hash_update(hash, session_id, session_id_len);
+  ssh_hash_final(hash, digest);
+  out.assign(digest, digest + digest_len);
+  while (out.size() < need) {
+    ssh_hash_update(hash, ssh_buffer_ptr(prefix), ssh_buffer_len(prefix));
+    ssh_hash_update(hash, out.data(), out.size());
+    ssh_hash_final(hash, digest);
+    out.insert(out.end(), digest, digest + digest_len);
+  }
+  ssh_memzero(digest, sizeof digest);
+  ssh_hash_free(hash);
+  ssh_buffer_free(prefix);
+  return out;
+}
+
+void Wipe(std::vector<unsigned char>* v) {
+  if (!v->empty()) ssh_memzero(v->data(), v->size());
+  v->clear();
+}
+
+std::vector<unsigned char> SignExchangeHash(SshPrivateKey key, const char* algorithm,
+                                            const unsigned char* h, size_t h_len,
+                                            const SshTransportCompatFlagsStruct& compat) {
+  std::vector<unsigned char> out;
+  SshPrivateKey signer = key;
+  SshPrivateKey copy = nullptr;
+  // RSA keys sign with the digest the peer expects, whatever the key's
+  // own selection.
+  if (IsRsa(algorithm)) {
+    if (ssh_private_key_copy(key, &copy) != SSH_CRYPTO_OK ||
+        ssh_compat_rsa_private_key_change_scheme(copy, compat.rsa_md5 ? 0 : 1) != SSH_CRYPTO_OK) {
+      if (copy) ssh_private_key_free(copy);
+      return out;
+    }
+    signer = copy;
+  }
+  unsigned char* sig = nullptr;
+  size_t sig_len = 0;
+  SshCryptoStatus st =
+      compat.bare_signature
+          ? ssh_private_key_sign(signer, h, h_len, &sig, &sig_len)
+          : ssh_ssh2_signature_create(signer, algorithm, h, h_len, &sig, &sig_len);
+  if (st == SSH_CRYPTO_OK) out.assign(sig, sig + sig_len);
+  ssh_xfree(sig);
+  if (copy) ssh_private_key_free(copy);
+  return out;
+}
+
+bool VerifyExchangeHash(SshPublicKey key, const char* algorithm, const unsigned char* sig,
+                        size_t sig_len, const unsigned char* h, size_t h_len,
+                        const SshTransportCompatFlagsStruct& compat) {
+  if (IsRsa(algorithm) &&
+      ssh_compat_rsa_public_key_change_scheme(key, compat.rsa_md5 ? 0 : 1) != SSH_CRYPTO_OK)
+    return false;
+  if (!compat.bare_signature) return ssh_ssh2_signature_verify(key, algorithm, sig, sig_len, h, h_len);
+  if (IsDss(algorithm) && sig_len != kDssSignatureLength) return false;
+  return ssh_public_key_verify_signature(key, sig, sig_len, h, h_len);
+}
+
+}  // namespace ssh2kex

@@ -1,0 +1,168 @@
+// Cell buffer of the terminal engine: a ring of lines with indirection so
+// that scrolling and pushing into the scrollback move no cells.
+#include "qsh32/term/termbuffer.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace term {
+
+void Buffer::Store::Init(int n, int c) {
+  lines = n;
+  cols = c;
+  base = 0;
+  slots.resize(n);
+  for (int i = 0; i < n; ++i) slots[i] = i;
+  chars.assign(static_cast<size_t>(n) * c, 0);
+  attrs.assign(static_cast<size_t>(n) * c, 0);
+  flags.assign(n, 0);
+}
+
+void Buffer::Store::Rotate(int first, int last, int k) {
+  int n = last - first;
+  if (n <= 1) return;
+  k %= n;
+  if (k < 0) k += n;
+  if (k == 0) return;
+  std::vector<int> tmp(n);
+  for (int i = 0; i < n; ++i) tmp[i] = slots[(base + first + i) % lines];
+  std::rotate(tmp.begin(), tmp.begin() + k, tmp.end());
+  for (int i = 0; i < n; ++i) slots[(base + first + i) % lines] = tmp[i];
+}
+
+void Buffer::Init(int total, int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  total_ = std::max(total, rows);
+  in_use_ = rows;
+  alt_ = false;
+  main_.Init(total_, cols_);
+  alt_store_.Init(rows_, cols_);
+}
+
+LineRef Buffer::Line(int line) {
+  int top = total_ - rows_;
+  if (alt_ && line >= top) return alt_store_.At(line - top);
+  return main_.At(line);
+}
+
+void Buffer::ClearCells(LineRef l, int from, int to, uint32_t attr) {
+  from = std::max(from, 0);
+  to = std::min(to, cols_);
+  if (from >= to) return;
+  memset(l.chars + from, 0, to - from);
+  std::fill(l.attrs + from, l.attrs + to, attr);
+}
+
+int Buffer::ScrollUp(int top, int bottom, int n, uint32_t blank_attr, bool push) {
+  int height = bottom - top;
+  if (n <= 0 || height <= 0) return 0;
+  n = std::min(n, height);
+  int st = total_ - rows_;
+  if (push && !alt_ && top == 0) {
+    // The whole ring turns: every line moves up n, the n oldest lines come
+    // round to the bottom.
+    main_.base = (main_.base + n) % main_.lines;
+    if (bottom < rows_) {
+      // Rows below the region stay: put them back under the region.
+      main_.Rotate(st + bottom - n, total_, rows_ - bottom);
+    }
+    for (int i = 0; i < n; ++i) ClearLine(Screen(bottom - n + i), blank_attr);
+    in_use_ = std::min(in_use_ + n, total_);
+    return n;
+  }
+  Store& s = alt_ ? alt_store_ : main_;
+  int off = alt_ ? 0 : st;
+  s.Rotate(off + top, off + bottom, n);
+  for (int i = bottom - n; i < bottom; ++i) ClearLine(Screen(i), blank_attr);
+  return 0;
+}
+
+void Buffer::ScrollDown(int top, int bottom, int n, uint32_t blank_attr) {
+  int height = bottom - top;
+  if (n <= 0 || height <= 0) return;
+  n = std::min(n, height);
+  Store& s = alt_ ? alt_store_ : main_;
+  int off = alt_ ? 0 : total_ - rows_;
+  s.Rotate(off + top, off + bottom, height - n);
+  for (int i = top; i < top + n; ++i) ClearLine(Screen(i), blank_attr);
+}
+
+void Buffer::ClearScrollback() {
+  for (int l = total_ - in_use_; l < total_ - rows_; ++l) ClearLine(main_.At(l), 0);
+  in_use_ = rows_;
+}
+
+bool Buffer::IsBlank(LineRef l) const {
+  for (int c = 0; c < cols_; ++c)
+    if ((l.chars[c] != 0 && l.chars[c] != ' ') || l.attrs[c] != 0) return false;
+  return true;
+}
+
+// Copies logical lines [keep_from, keep_to) of *s into a new store of the
+// given size, starting at dest_from; cells beyond the old width are blank.
+void Buffer::Rebuild(Store* s, int lines, int cols, int keep_from, int keep_to, int dest_from) {
+  Store n;
+  n.Init(lines, cols);
+  int copy = std::min(cols, s->cols);
+  for (int l = keep_from; l < keep_to; ++l) {
+    LineRef from = s->At(l);
+    LineRef to = n.At(dest_from + l - keep_from);
+    memcpy(to.chars, from.chars, copy);
+    memcpy(to.attrs, from.attrs, copy * sizeof(uint32_t));
+    *to.flags = *from.flags;
+    if (cols < s->cols) *to.flags &= ~kLineWrapped;
+  }
+  *s = std::move(n);
+}
+
+int Buffer::Resize(int rows, int cols, int cursor_row) {
+  if (rows > total_) SetTotal(rows);
+  if (cols != cols_) {
+    Rebuild(&main_, total_, cols, total_ - in_use_, total_, total_ - in_use_);
+    Rebuild(&alt_store_, rows_, cols, 0, rows_, 0);
+    cols_ = cols;
+  }
+  int delta_main = 0, delta_alt = 0;
+  int main_cursor = alt_ ? rows_ - 1 : cursor_row;
+  if (rows < rows_) {
+    int d = rows_ - rows;
+    // Blank lines under the cursor go first, then lines leave at the top
+    // into the scrollback.
+    int k = 0;
+    while (k < d && rows_ - 1 - k > main_cursor && IsBlank(main_.At(total_ - 1 - k))) ++k;
+    if (k > 0) {
+      main_.Rotate(total_ - in_use_, total_, in_use_ - k);
+      for (int i = 0; i < k; ++i) ClearLine(main_.At(total_ - in_use_ + i), 0);
+      in_use_ -= k;
+    }
+    delta_main = k - d;
+    // The alternate screen keeps its top unless the cursor would fall off.
+    int shift = cursor_row >= rows ? cursor_row - rows + 1 : 0;
+    Rebuild(&alt_store_, rows, cols_, shift, std::min(rows_, shift + rows), 0);
+    delta_alt = -shift;
+  } else if (rows > rows_) {
+    int g = rows - rows_;
+    int p = std::min(g, in_use_ - rows_);
+    int q = g - p;
+    main_.Rotate(total_ - rows, total_, q);
+    in_use_ = std::max(in_use_, rows);
+    delta_main = p;
+    Rebuild(&alt_store_, rows, cols_, 0, rows_, 0);
+  }
+  rows_ = rows;
+  in_use_ = std::max(in_use_, rows_);
+  return alt_ ? delta_alt : delta_main;
+}
+
+void Buffer::SetTotal(int total) {
+  total = std::max(total, rows_);
+  if (total == total_) return;
+  int keep = std::min(in_use_, total);
+  Rebuild(&main_, total, cols_, total_ - keep, total_, total - keep);
+  total_ = total;
+  in_use_ = keep;
+}
+
+}  // namespace term

@@ -1,0 +1,99 @@
+// The terminal engine's cell buffer: one byte and one attribute word per
+// cell, a ring of lines whose last `rows` are the screen and whose others
+// are the scrollback, and the alternate screen.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace term {
+
+// Flags of a line; they move with the line's cells.
+enum : uint8_t {
+  kLineDoubleWidth = 0x1,
+  kLineTopHalf = 0x2,     // upper half of a double-height line
+  kLineBottomHalf = 0x4,  // lower half
+  kLineWrapped = 0x8,     // the text goes on in the next line (auto-wrap)
+};
+
+struct LineRef {
+  uint8_t* chars;
+  uint32_t* attrs;
+  uint8_t* flags;
+};
+
+class Buffer {
+ public:
+  // total lines (at least rows), rows and cols (at least 1).
+  void Init(int total, int rows, int cols);
+
+  int total() const { return total_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  int in_use() const { return in_use_; }
+  int first_used() const { return total_ - in_use_; }
+  int screen_top() const { return total_ - rows_; }
+  bool alt() const { return alt_; }
+  void SetAlt(bool on) { alt_ = on; }
+
+  // Buffer line 0..total-1; while the alternate screen is on, the screen
+  // lines are those of the alternate screen.
+  LineRef Line(int line);
+  LineRef Screen(int row) { return Line(total_ - rows_ + row); }
+  // Cells that the line can show: half as many on a double-width line, as
+  // the parser counts them.
+  int LineWidth(const LineRef& l) const {
+    return *l.flags & kLineDoubleWidth ? (cols_ > 1 ? cols_ / 2 : 1) : cols_;
+  }
+
+  void ClearCells(LineRef l, int from, int to, uint32_t attr);
+  void ClearLine(LineRef l, uint32_t attr) {
+    ClearCells(l, 0, cols_, attr);
+    *l.flags = 0;
+  }
+
+  // Screen rows [top, bottom) move up by n, n blank lines come in at the
+  // bottom.  With push (main screen, top 0) the lines leaving the top go to
+  // the scrollback.  Returns the number of lines pushed.
+  int ScrollUp(int top, int bottom, int n, uint32_t blank_attr, bool push);
+  // Screen rows [top, bottom) move down by n, n blank lines at the top.
+  void ScrollDown(int top, int bottom, int n, uint32_t blank_attr);
+
+  void ClearScrollback();
+  // New screen size; the total stays (it grows when rows exceed it).
+  // Returns how many rows the active screen's content moved down (negative
+  // for up), for the cursor.
+  int Resize(int rows, int cols, int cursor_row);
+  // New total, keeping the newest lines.
+  void SetTotal(int total);
+
+ private:
+  struct Store {
+    int lines = 0;
+    int cols = 0;
+    int base = 0;
+    std::vector<int> slots;
+    std::vector<uint8_t> chars;
+    std::vector<uint32_t> attrs;
+    std::vector<uint8_t> flags;
+    void Init(int n, int c);
+    LineRef At(int logical) {
+      int slot = slots[(base + logical) % lines];
+      return LineRef{&chars[static_cast<size_t>(slot) * cols],
+                     &attrs[static_cast<size_t>(slot) * cols], &flags[slot]};
+    }
+    // Logical lines [first, last): the line at first + k comes to first.
+    void Rotate(int first, int last, int k);
+  };
+
+  bool IsBlank(LineRef l) const;
+  void Rebuild(Store* s, int lines, int cols, int keep_from, int keep_to, int dest_from);
+
+  int total_ = 0, rows_ = 0, cols_ = 0, in_use_ = 0;
+  bool alt_ = false;
+  Store main_, alt_store_;
+};
+
+}  // namespace term

@@ -1,0 +1,329 @@
+// The connection object end to end against OpenSSH's sshd on loopback,
+// through the headless driver: host keys, password and
+// keyboard-interactive logins, the banner, failure boxes, Disconnect,
+// rekeying and keep-alive on a live connection.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/settings/sshkeyfile.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/util/sshbase64.h"
+#include "tests/fixtures/program_path.h"
+#include "tests/fixtures/test_sshd.h"
+
+namespace {
+
+using kvtest::RunCommand;
+using kvtest::TempDir;
+using kvtest::TestSshd;
+
+std::string DriverPath() {
+  std::string dir = kvtest::ProgramFolder();
+  return dir.empty() ? "" : dir + "/../../tools/kv_connect_driver";
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// The key blob of an OpenSSH one-line public key file.
+std::string BlobOfOpenSshPub(const std::string& path) {
+  std::istringstream in(kvtest::ReadTextFile(path));
+  std::string type, base64;
+  in >> type >> base64;
+  size_t len = 0;
+  unsigned char* data = ssh_base64_to_buf(reinterpret_cast<const unsigned char*>(base64.data()),
+                                          base64.size(), &len);
+  std::string blob(reinterpret_cast<const char*>(data), data ? len : 0);
+  ssh_xfree(data);
+  return blob;
+}
+
+class ConnectPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver_ = DriverPath();
+    ASSERT_EQ(access(driver_.c_str(), X_OK), 0) << "build kv_connect_driver: " << driver_;
+  }
+
+  bool StartSshd(const std::vector<std::string>& extra = {}) {
+    sshd_.reset(new TestSshd(extra));
+    bool up = sshd_->Start();
+    EXPECT_TRUE(up) << sshd_->log();
+    return up;
+  }
+
+  std::string Port() const { return std::to_string(sshd_->port()); }
+
+  // Runs the driver against the server with the test account.
+  kvtest::CommandResult Drive(std::vector<std::string> args, int timeout_s = 40) {
+    std::vector<std::string> argv = {driver_, "--host", "127.0.0.1", "--user", kvtest::TestUser()};
+    if (sshd_) argv.insert(argv.end(), {"--port", Port()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    kvtest::CommandResult r = RunCommand(
+        argv, {"XDG_CONFIG_HOME=" + home_.path(), "HOME=" + home_.path(), "SFTPTEMP="}, "",
+        timeout_s);
+    last_ = r.output;
+    // Under the sanitizer build the driver reports every error and leak.
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    return r;
+  }
+
+  std::string HostKeyDir() const {
+    std::vector<std::string> dirs = Lines(last_, "DIR hostkeys ");
+    return dirs.empty() ? "" : dirs[0].substr(strlen("DIR hostkeys "));
+  }
+  std::string HostKeyFile() const {
+    return HostKeyDir() + "/key_" + Port() + "_127.0.0.1.pub";
+  }
+
+  std::string driver_;
+  TempDir home_;
+  std::unique_ptr<TestSshd> sshd_;
+  std::string last_;
+};
+
+TEST_F(ConnectPeerTest, FirstConnectStoresTheHostKeySecondIsSilentChangedKeyAsks) {
+  ASSERT_TRUE(StartSshd());
+  const std::string pw = kvtest::TestPassword();
+  kvtest::CommandResult first = Drive({"--methods", "password", "--preset-password", pw,
+                                       "--hostkey", "yes", "--disconnect-after", "0"});
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(Lines(first.output, "HOSTKEY 3 ").size(), 1u) << first.output;
+  EXPECT_EQ(Lines(first.output, "EVENT authenticated 1").size(), 1u) << first.output;
+
+  // Stored with mode 0600, holding exactly the server's key (we propose
+  // ssh-dss first).
+  struct stat st;
+  ASSERT_EQ(stat(HostKeyFile().c_str(), &st), 0) << first.output;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  unsigned char* blob = nullptr;
+  size_t blob_len = 0;
+  ASSERT_NE(ssh_key_blob_read(nullptr, HostKeyFile().c_str(), 0, nullptr, &blob, &blob_len, 0),
+            SSH_KEY_MAGIC_FAIL);
+  std::string stored(reinterpret_cast<const char*>(blob), blob_len);
+  ssh_xfree(blob);
+  EXPECT_EQ(stored, BlobOfOpenSshPub(sshd_->dsa_host_key_pub()));
+
+  kvtest::CommandResult second = Drive(
+      {"--methods", "password", "--preset-password", pw, "--disconnect-after", "0"});
+  EXPECT_EQ(Lines(second.output, "HOSTKEY").size(), 0u) << second.output;
+  EXPECT_EQ(Lines(second.output, "EVENT authenticated 1").size(), 1u) << second.output;
+
+  // Another server's key under this server's name: the changed-key
+  // question; No connects nothing and shows nothing more.
+  std::string path = HostKeyFile();
+  TestSshd other;
+  ASSERT_TRUE(other.Start());
+  std::string other_blob = BlobOfOpenSshPub(other.dsa_host_key_pub());
+  ASSERT_EQ(ssh_key_blob_write(nullptr, path.c_str(), 0600, SSH_KEY_MAGIC_PUBLIC, "other",
+                               reinterpret_cast<const unsigned char*>(other_blob.data()),
+                               other_blob.size(), 0),
+            0);
+  kvtest::CommandResult changed = Drive(
+      {"--methods", "password", "--preset-password", pw, "--hostkey", "no"});
+  EXPECT_EQ(Lines(changed.output, "HOSTKEY 5 ").size(), 1u) << changed.output;
+  EXPECT_EQ(Lines(changed.output, "EVENT authenticated 1").size(), 0u) << changed.output;
+  EXPECT_EQ(Lines(changed.output, "BOX").size(), 0u) << changed.output;
+  EXPECT_EQ(Lines(changed.output, "EXIT 0").size(), 1u) << changed.output;
+}
+
+TEST_F(ConnectPeerTest, KeyAcceptedWithoutStoringIsAcceptedSilentlyAtARekey) {
+  ASSERT_TRUE(StartSshd());
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "no", "--set",
+                                   "RekeyInterval=1", "--disconnect-after", "3.5", "--debug",
+                                   "4"});
+  EXPECT_EQ(Lines(r.output, "HOSTKEY 3 ").size(), 1u) << r.output;
+  EXPECT_GE(Count(r.output, "Sending rekey request..."), 2u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT disconnect-requested").size(), 1u) << r.output;
+  struct stat st;
+  EXPECT_NE(stat(HostKeyFile().c_str(), &st), 0);
+}
+
+TEST_F(ConnectPeerTest, PasswordLogins) {
+  ASSERT_TRUE(StartSshd());
+  const std::string pw = kvtest::TestPassword();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    size_t prompts;
+    bool logged_in;
+    size_t boxes;
+  } cases[] = {
+      {"preset password used once", {"--preset-password", pw}, 0, true, 0},
+      {"wrong preset, then the dialog", {"--preset-password", "wrong", "--password", pw}, 1, true,
+       0},
+      {"two wrong answers then the right one",
+       {"--password", "bad1", "--password", "bad2", "--password", pw},
+       3,
+       true,
+       0},
+      {"three wrong answers", {"--password", "bad1", "--password", "bad2", "--password", "bad3"},
+       3, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--methods", "password", "--hostkey", "yes",
+                                     "--disconnect-after", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kvtest::CommandResult r = Drive(args);
+    EXPECT_EQ(Lines(r.output, "PROMPT password").size(), c.prompts) << r.output;
+    EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), c.logged_in ? 1u : 0u)
+        << r.output;
+    EXPECT_EQ(Lines(r.output, "BOX").size(), c.boxes) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+  }
+}
+
+TEST_F(ConnectPeerTest, KeyboardInteractiveThroughPam) {
+  ASSERT_TRUE(StartSshd());
+  // The preset password is for the password method; it is wiped and freed
+  // unused.
+  kvtest::CommandResult r = Drive({"--methods", "keyboard-interactive", "--hostkey", "yes",
+                                   "--preset-password", "not-for-kbd", "--kbd",
+                                   kvtest::TestPassword(), "--disconnect-after", "0"});
+  // PAM's password prompt is answered; a round without prompts may follow
+  // (the driver confirms it).
+  std::vector<std::string> answered;
+  for (const std::string& p : Lines(r.output, "PROMPT kbd"))
+    if (p.find("-> answer") != std::string::npos) answered.push_back(p);
+  ASSERT_EQ(answered.size(), 1u) << r.output;
+  EXPECT_NE(answered[0].find("assword"), std::string::npos) << answered[0];
+  EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
+}
+
+TEST_F(ConnectPeerTest, TheServersBannerIsShown) {
+  TempDir banner_dir;
+  kvtest::WriteTextFile(banner_dir.file("banner"), "Authorised use only\n", 0644);
+  ASSERT_TRUE(StartSshd({"Banner " + banner_dir.file("banner")}));
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "yes",
+                                   "--disconnect-after", "0"});
+  std::vector<std::string> banners = Lines(r.output, "BANNER ");
+  ASSERT_EQ(banners.size(), 1u) << r.output;
+  EXPECT_NE(banners[0].find("Authorised use only"), std::string::npos);
+}
+
+TEST_F(ConnectPeerTest, AllMethodsExhaustedShowsOnlyTheNoMoreMethodsBox) {
+  ASSERT_TRUE(StartSshd());
+  kvtest::CommandResult r = Drive({"--methods", "publickey", "--hostkey", "yes"});
+  std::vector<std::string> boxes = Lines(r.output, "BOX");
+  ASSERT_EQ(boxes.size(), 1u) << r.output;
+  EXPECT_EQ(boxes[0].compare(0, 10, "BOX 33315 "), 0) << boxes[0];
+  EXPECT_EQ(Lines(r.output, "EVENT authenticated 0").size(), 1u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT destroyed").size(), 1u) << r.output;
+}
+
+TEST_F(ConnectPeerTest, ConnectErrorsShowTheirBox) {
+  struct Case {
+    const char* name;
+    std::string host, port;
+    const char* box;
+    const char* code;
+  } cases[] = {
+      {"closed port", "127.0.0.1", std::to_string(kvtest::FreeLoopbackPort()), "BOX 33016 ",
+       "EVENT connect-done 5"},
+      {"unknown host", "no-such-host.invalid", "22", "BOX 33013 ", "EVENT connect-done 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::CommandResult r = Drive({"--host", c.host, "--port", c.port, "--timeout", "25"});
+    std::vector<std::string> boxes = Lines(r.output, "BOX");
+    ASSERT_EQ(boxes.size(), 1u) << r.output;
+    EXPECT_EQ(boxes[0].compare(0, strlen(c.box), c.box), 0) << boxes[0];
+    EXPECT_NE(boxes[0].find(c.host), std::string::npos) << boxes[0];
+    EXPECT_EQ(Lines(r.output, c.code).size(), 1u) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+  }
+}
+
+TEST_F(ConnectPeerTest, DisconnectSendsReason11WithItsText) {
+  ASSERT_TRUE(StartSshd());
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "yes",
+                                   "--disconnect-after", "0.5"});
+  EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT destroyed").size(), 1u) << r.output;
+  // No box for a disconnect the user asked for.
+  EXPECT_EQ(Lines(r.output, "BOX").size(), 0u) << r.output;
+  std::string log;
+  for (int i = 0; i < 50 && log.find("Disconnect requested") == std::string::npos; i++) {
+    usleep(50000);
+    log = sshd_->log();
+  }
+  EXPECT_NE(log.find(":11: Disconnect requested by Windows SSH Client."), std::string::npos)
+      << log;
+}
+
+TEST_F(ConnectPeerTest, RekeyAndKeepAliveOnALiveConnection) {
+  ASSERT_TRUE(StartSshd());
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "yes", "--set",
+                                   "RekeyInterval=1", "--set", "SendNoopPackets=1", "--set",
+                                   "NoOpInterval=1", "--disconnect-after", "4.5", "--debug", "6"});
+  // Each request was answered by a completed exchange (the next interval
+  // counts from it), and the connection stayed up until we ended it.
+  EXPECT_GE(Count(r.output, "Sending rekey request..."), 3u) << r.output;
+  EXPECT_GE(Count(r.output, "Received SSH_CROSS_ALGORITHMS"), 4u) << r.output;
+  EXPECT_GE(Count(r.output, "Sending IGNORE packet..."), 3u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT disconnect-requested").size(), 1u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT disconnected 11 1").size(), 1u) << r.output;
+  EXPECT_NE(sshd_->log().find(":11: Disconnect requested"), std::string::npos) << sshd_->log();
+}
+
+TEST_F(ConnectPeerTest, ServerClosingWhileAPromptIsOpenEndsCleanlyAfterThePrompt) {
+  ASSERT_TRUE(StartSshd({"LoginGraceTime 2"}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* prompt;
+  } cases[] = {
+      {"host-key question", {"--hostkey", "yes"}, "HOSTKEY 3 "},
+      {"password prompt", {"--password", "whatever"}, "PROMPT password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--methods", "password", "--hold-prompt", "4"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kvtest::CommandResult r = Drive(args);
+    size_t prompt = r.output.find(c.prompt);
+    size_t destroyed = r.output.find("EVENT destroyed");
+    ASSERT_NE(prompt, std::string::npos) << r.output;
+    ASSERT_NE(destroyed, std::string::npos) << r.output;
+    // The object went only after the prompt had returned.
+    EXPECT_LT(prompt, destroyed) << r.output;
+    EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 0u) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+    EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    // The host key is known for the second case.
+    if (std::string(c.name) == "host-key question") {
+      kvtest::CommandResult store = Drive({"--methods", "password", "--preset-password",
+                                           kvtest::TestPassword(), "--hostkey", "yes",
+                                           "--disconnect-after", "0"});
+      ASSERT_EQ(Lines(store.output, "EVENT authenticated 1").size(), 1u) << store.output;
+    }
+  }
+}
+
+}  // namespace

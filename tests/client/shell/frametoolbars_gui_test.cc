@@ -1,0 +1,158 @@
+// The frames' toolbars and icon status bar under X: a reset restores the
+// default buttons exactly, icon panes open their settings pages and menus,
+// and the other panes do nothing.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+
+#include <string>
+#include <vector>
+
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/frametoolbars_wx.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+class FrameBars : public kvtest::WxTestSuite {
+ protected:
+  void SetUp() override {
+    frame_ = new wxFrame(nullptr, wxID_ANY, "bars", wxPoint(0, 0), wxSize(900, 300));
+    previous_hook_ = SetStatusPaneSettingsHook([this](int page) { pages_.push_back(page); });
+    frame_->Bind(wxEVT_MENU, [this](wxCommandEvent& e) { commands_.push_back(e.GetId()); });
+  }
+  void TearDown() override {
+    SetStatusPaneSettingsHook(previous_hook_);
+    frame_->Destroy();
+    wxTheApp->ProcessIdle();
+  }
+
+  // A terminal frame's status bar of eight panes, shown.
+  CIconStatusBar* MakeStatusBar() {
+    CIconStatusBar* bar = CreateIconStatusBar(frame_, 0, 8, wxSTB_DEFAULT_STYLE, wxID_ANY);
+    const int widths[8] = {-1, 190, 50, 40, 40, 40, 50, 70};
+    bar->SetStatusWidths(8, widths);
+    frame_->SetStatusBar(bar);
+    frame_->Show();
+    frame_->SendSizeEvent();
+    wxTheApp->Yield();
+    return bar;
+  }
+  static wxPoint PaneCentre(CIconStatusBar* bar, int pane) {
+    wxRect rect;
+    EXPECT_TRUE(bar->GetFieldRect(pane, rect));
+    return bar->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+  }
+
+  wxFrame* frame_ = nullptr;
+  std::vector<int> pages_;
+  std::vector<int> commands_;
+  SettingsPageHook previous_hook_;
+};
+
+TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
+  auto* bar = new CFrameTerminalToolBar(frame_);
+  frame_->SetToolBar(bar);
+  // The user changes the bar: removes buttons and adds one of his own.
+  bar->DeleteTool(AppCommandToWxId(33007));
+  bar->DeleteToolByPos(0);
+  bar->AddTool(4242, "mine", ToolbarStripImage(9));
+  bar->Realize();
+  ASSERT_TRUE(bar->ResetToolbar());
+
+  int tools = 0, separators = 0;
+  std::vector<int> ids;
+  for (size_t i = 0; i < bar->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
+    if (tool->IsSeparator()) {
+      ++separators;
+    } else {
+      ++tools;
+      ids.push_back(AppCommandFromWxId(tool->GetId()));
+    }
+  }
+  EXPECT_EQ(15, tools);
+  EXPECT_EQ(7, separators);
+  EXPECT_EQ((std::vector<int>{57603, 57607, 34009, 33007, 33009, 57634, 57637, 33042, 57636,
+                              57648, 33057, 33329, 33053, 33095, 57669}),
+            ids);
+  EXPECT_EQ(nullptr, bar->FindById(4242));
+  EXPECT_EQ(1, bar->ImageIndexOf(33007));
+  EXPECT_EQ(26, bar->ImageIndexOf(33329));
+  EXPECT_EQ(-1, bar->ImageIndexOf(33070));  // a tunnel command
+  // The buttons carry the menu bar's ids of their commands.
+  EXPECT_NE(nullptr, bar->FindById(AppCommandToWxId(57603)));
+}
+
+TEST_F(FrameBars, TunnelAndFileTransferBarsTakeTheirOwnDefaults) {
+  auto* tunnel = new CFrameTunnelToolBar(frame_);
+  auto* transfer = new CFrameFileTransferToolBar(frame_);
+  EXPECT_EQ(20u, tunnel->GetToolsCount());
+  EXPECT_EQ(32u, transfer->GetToolsCount());
+  EXPECT_EQ(24, tunnel->ImageIndexOf(33330));
+  EXPECT_EQ(41, transfer->ImageIndexOf(34182));
+  EXPECT_NE(nullptr, tunnel->FindById(AppCommandToWxId(33331)));
+}
+
+TEST_F(FrameBars, StripImagesHaveTheStripSize) {
+  for (int index : {0, 1, 9, 18, 45}) {
+    wxBitmap image = ToolbarStripImage(index);
+    ASSERT_TRUE(image.IsOk()) << index;
+    EXPECT_EQ(wxSize(16, 15), image.GetSize()) << index;
+  }
+}
+
+TEST_F(FrameBars, DoubleClickOpensTheSettingsPageOfIconPanesOnly) {
+  CIconStatusBar* bar = MakeStatusBar();
+  EXPECT_EQ(3, bar->GetKindPane(3));
+  EXPECT_EQ(5, bar->GetKindPane(4));
+  EXPECT_EQ(4, bar->GetKindPane(5));
+  EXPECT_EQ(0, bar->GetKindPane(9));
+
+  EXPECT_FALSE(bar->DoubleClickAt(PaneCentre(bar, 0)));  // the message pane
+  EXPECT_FALSE(bar->DoubleClickAt(PaneCentre(bar, 1)));  // connection information
+  EXPECT_TRUE(pages_.empty());
+  EXPECT_TRUE(commands_.empty());
+
+  EXPECT_TRUE(bar->DoubleClickAt(PaneCentre(bar, 4)));
+  EXPECT_TRUE(bar->DoubleClickAt(PaneCentre(bar, 3)));
+  EXPECT_TRUE(bar->DoubleClickAt(PaneCentre(bar, 5)));
+  EXPECT_EQ((std::vector<int>{61339, 33114, 3157}), pages_);
+  ASSERT_EQ(3u, commands_.size());
+  for (int id : commands_) EXPECT_EQ(33053, AppCommandFromWxId(id));
+
+  // Until the application sets the hook the panes stay quiet.
+  SetStatusPaneSettingsHook(nullptr);
+  EXPECT_FALSE(bar->DoubleClickAt(PaneCentre(bar, 5)));
+  EXPECT_EQ(3u, pages_.size());
+}
+
+TEST_F(FrameBars, RightClickShowsProviderAndAgentMenusOnly) {
+  CIconStatusBar* bar = MakeStatusBar();
+  struct Shown {
+    wxWindow* owner;
+    std::vector<int> commands;
+  };
+  std::vector<Shown> shown;
+  bar->SetMenuShower([&shown](wxWindow* owner, wxMenu* menu, const wxPoint&) {
+    Shown s{owner, {}};
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+      if (!item->IsSeparator()) EXPECT_LT(item->GetId(), 32767);  // wx menus take no more
+      s.commands.push_back(item->IsSeparator() ? 0 : AppCommandFromWxId(item->GetId()));
+    }
+    shown.push_back(s);
+  });
+  EXPECT_FALSE(bar->RightClickAt(PaneCentre(bar, 3)));  // firewall
+  EXPECT_FALSE(bar->RightClickAt(PaneCentre(bar, 0)));
+  EXPECT_TRUE(shown.empty());
+
+  EXPECT_TRUE(bar->RightClickAt(PaneCentre(bar, 4)));
+  EXPECT_TRUE(bar->RightClickAt(PaneCentre(bar, 5)));
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ(frame_, shown[0].owner);
+  EXPECT_EQ((std::vector<int>{34096, 34097, 0, 34094, 34095}), shown[0].commands);
+  EXPECT_EQ((std::vector<int>{34223, 34224}), shown[1].commands);
+}
+
+}  // namespace

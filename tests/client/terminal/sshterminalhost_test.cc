@@ -1,0 +1,179 @@
+// A terminal view's session over the connection object, against our server
+// role on a logged-in connection layer: the pseudo-terminal and shell
+// requests, input, window changes, host output and the end of the session.
+#include "client/terminal/sshterminalhost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/session/sshprotocolclient.h"
+#include "client/settings/config.h"
+#include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
+#include "tests/client/session/sshchannel_test_support.h"
+
+namespace {
+
+using sessiontest::CommonStack;
+using sessiontest::SeenRequest;
+using ssh2test::Endpoint;
+using ssh2test::HexOf;
+using ssh2test::RunUntil;
+using ssh2test::Settle;
+using ssh2test::Str;
+using ssh2test::U32;
+
+// The server's shells: each records its requests and input; the test
+// writes host output into them and ends them.
+class Shells {
+ public:
+  Shells() {
+    params_.command = Command;
+    params_.observe = Observe;
+    params_.context = this;
+  }
+  SshConnChannelTypeStruct Type() { return ssh2test::ServerSessionType(&params_); }
+  struct Shell {
+    SshConnServerSession session;
+    std::unique_ptr<Endpoint> io;
+  };
+  std::vector<SeenRequest> seen;
+  std::vector<std::unique_ptr<Shell>> shells;
+
+ private:
+  static void Command(SshConnServerSession session, SshConnServerStartKind, const char*,
+                      SshStream io, void* context) {
+    auto shell = std::make_unique<Shell>();
+    shell->session = session;
+    shell->io = std::make_unique<Endpoint>(io);
+    static_cast<Shells*>(context)->shells.push_back(std::move(shell));
+  }
+  static void Observe(SshConnServerSession, const char* name, const unsigned char* data,
+                      size_t len, void* context) {
+    static_cast<Shells*>(context)->seen.push_back(
+        {name, HexOf(std::string(reinterpret_cast<const char*>(data), len))});
+  }
+  SshConnServerSessionParamsStruct params_ = {};
+};
+
+class Recorder : public TerminalHostEvents {
+ public:
+  void OnSessionUp(bool success, int channel) override { up.push_back(success && channel != 0); }
+  void OnHostData(const unsigned char* data, size_t len) override {
+    output.append(reinterpret_cast<const char*>(data), len);
+  }
+  int OnSessionClosed(int exit_status) override {
+    closed.push_back(exit_status);
+    return 0;
+  }
+  std::vector<bool> up;
+  std::string output;
+  std::vector<int> closed;
+};
+
+class SshTerminalHostTest : public ::testing::Test {
+ protected:
+  SshTerminalHostTest() {
+    RegisterDefaultSettings(&store_);
+    store_.SetString(setting::kTerminalType, "xterm");
+    stack_.server_types.push_back(server_.Type());
+    stack_.config()->ForwardAgent = 0;
+  }
+  ~SshTerminalHostTest() override {
+    host_.reset();
+    if (client_) {
+      client_->m_client->config = nullptr;
+      client_.reset();
+    }
+  }
+  void Attach() {
+    ASSERT_TRUE(stack_.Up(true));
+    client_ = std::make_unique<CSshProtocolClient>(&store_);
+    client_->isSsh2 = 1;
+    client_->forwardX11 = 0;
+    client_->m_client->common = stack_.common;
+    host_ = std::make_unique<SshTerminalHost>(client_.get());
+  }
+
+  CConfig store_;
+  Recorder events_;
+  Shells server_;
+  CommonStack stack_;
+  std::unique_ptr<CSshProtocolClient> client_;
+  std::unique_ptr<SshTerminalHost> host_;
+};
+
+TEST_F(SshTerminalHostTest, SessionCarriesBytesBothWaysAndWindowChanges) {
+  Attach();
+  ASSERT_TRUE(host_->IsConnected());
+  ASSERT_EQ(0, host_->OpenSession(100, 30, &events_));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  EXPECT_TRUE(events_.up[0]);
+
+  const std::string typed = "ls -l\r";
+  host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
+  Endpoint& shell = *server_.shells[0]->io;
+  ASSERT_TRUE(RunUntil([&] { return shell.received == typed; }));
+
+  shell.Write("total 0\r\n$ ");
+  ASSERT_TRUE(RunUntil([this] { return events_.output == "total 0\r\n$ "; }));
+
+  host_->SetWindowSize(120, 40);
+  ASSERT_TRUE(RunUntil([this] { return server_.seen.size() == 3; }));
+  std::vector<SeenRequest> want = {
+      {"pty-req", HexOf(Str("xterm") + U32(100) + U32(30) + U32(0) + U32(0) + U32(0))},
+      {"shell", ""},
+      {"window-change", HexOf(U32(120) + U32(40) + U32(0) + U32(0))},
+  };
+  EXPECT_EQ(want, server_.seen);
+
+  ssh_conn_server_session_exit(server_.shells[0]->session, 3);
+  shell.EndOutput();
+  ASSERT_TRUE(RunUntil([this] { return events_.closed.size() == 1; }));
+  EXPECT_EQ(3, events_.closed[0]);
+  // After the end nothing more is sent, and a new session can be opened.
+  host_->WriteSessionInput(reinterpret_cast<const unsigned char*>("x"), 1);
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 2 && server_.shells.size() == 2; }));
+  EXPECT_EQ(typed, shell.received);
+}
+
+TEST_F(SshTerminalHostTest, CloseSessionEndsTheChannelAndReportsIt) {
+  Attach();
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  EXPECT_EQ(-1, host_->OpenSession(80, 24, &events_));  // one session at a time
+  host_->CloseSession();
+  ASSERT_TRUE(RunUntil([this] { return events_.closed.size() == 1; }));
+  EXPECT_EQ(0, client_->pendingCloses);
+}
+
+TEST_F(SshTerminalHostTest, ADetachedViewHearsNothingMore) {
+  Attach();
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  host_->Detach(&events_);
+  server_.shells[0]->io->Write("late");
+  Settle(100);
+  EXPECT_EQ("", events_.output);
+  // Destroying the host with the session open closes the channel; the
+  // stream lives until the connection has let it go.
+  host_.reset();
+  ASSERT_TRUE(RunUntil([this] { return stack_.common->numChannels == 0; }));
+}
+
+TEST(SshTerminalHostNoConnection, OpensNothing) {
+  SshTerminalHost host;
+  Recorder events;
+  EXPECT_FALSE(host.IsConnected());
+  EXPECT_EQ(-1, host.OpenSession(80, 24, &events));
+  host.WriteSessionInput(reinterpret_cast<const unsigned char*>("x"), 1);
+  host.SetWindowSize(80, 24);
+  host.CloseSession();
+  EXPECT_TRUE(events.up.empty());
+}
+
+}  // namespace

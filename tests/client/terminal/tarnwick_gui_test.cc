@@ -1,0 +1,283 @@
+// The client on screen, end to end: the application starts from its
+// command line, opens its terminal window, connects to sshd on loopback
+// (the host key is accepted through the host-key question), logs in with
+// a key file and runs a command in the remote shell shown in the view.
+#include <arpa/inet.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
+#include "client/session/sshprotocolclient.h"
+#include "client/shell/addprofile.h"
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/clientconn_wx.h"
+#include "client/shell/convertkeys.h"
+#include "client/terminal/frameterminal.h"
+#include "qsh32/util/sshprofile.h"
+#include "tests/client/session/sshauthpubkey_test_support.h"
+#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    wxTheApp->Yield(true);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+  return true;
+}
+
+std::string OpenSshLine(SshPrivateKey key) {
+  std::string blob = pubkeytest::BlobOf(key);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(blob.data()), blob.size());
+  std::string line = std::string("ssh-rsa ") + b64 + " e2e";
+  g_free(b64);
+  return line;
+}
+
+CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
+  auto* frame = new CFrameTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  return frame;
+}
+
+class Tarnwick : public kvtest::WxTestSuite {
+ protected:
+  // The program keeps the user folders it found first for the life of the
+  // process, so the tests of this file share one user.
+  static void SetUpTestSuite() {
+    kvtest::WxTestSuite::SetUpTestSuite();
+    home_ = new kvtest::TempDir;
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+    kvtest::WxTestSuite::TearDownTestSuite();
+  }
+
+  // The user with a key without passphrase that sshd accepts, a seed file
+  // and no splash.
+  void PrepareUser() {
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    sshd_->AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey()));
+    std::string user_dir = home_->file("user");
+    if (access(user_dir.c_str(), F_OK) != 0) {
+      ASSERT_EQ(0, mkdir(user_dir.c_str(), 0700));
+      ASSERT_EQ(0, mkdir((user_dir + "/UserKeys").c_str(), 0700));
+      SshUser user = ssh_user_initialize(nullptr, false);
+      pubkeytest::WriteKeyPair(user, user_dir + "/UserKeys/id_rsa",
+                               cryptotest::SharedRsaKey(), nullptr, "e2e");
+      ssh_user_free(user, false);
+      kvtest::WriteTextFile(user_dir + "/RandomSeed", std::string(256, 'x'), 0600);
+    }
+    ASSERT_TRUE(ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER,
+                                  "Software\\Kelvarin\\Kelvarin SSH Client\\", 1));
+    ASSERT_TRUE(ProfileSetBool("Settings", "ShowSplash", false));
+  }
+
+  // Starts sshd with the extra configuration lines and the client from
+  // its command line (-h -p -u); the Connect command is posted then.
+  void StartClient(const std::vector<std::string>& sshd_config = {}) {
+    sshd_ = std::make_unique<kvtest::TestSshd>(sshd_config);
+    ASSERT_TRUE(sshd_->Start()) << sshd_->log();
+    ASSERT_NO_FATAL_FAILURE(PrepareUser());
+    boxes_.answer = IDYES;  // the host-key question: save the key
+    CSshClientApp& app = CSshClientApp::Get();
+    app.ResetForTesting();
+    app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
+    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    // The start-up conversion offer, should the key need it: "Later".
+    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+    std::string port = std::to_string(sshd_->port());
+    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
+                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
+                    const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
+                    const_cast<char*>("kvtest"), nullptr};
+    ASSERT_TRUE(app.InitInstance(7, argv));
+    ASSERT_EQ(FrameList().size(), 1u);
+    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
+    ASSERT_NE(frame_, nullptr);
+    GetGlobalSettings()->SetString(setting::kAuthMethods, "publickey");
+  }
+
+  void WaitForSessions() {
+    ASSERT_TRUE(PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 20000))
+        << "boxes: " << boxes_.shown.size() << "\n" << sshd_->log();
+  }
+
+  // Exit: the still-open connection is confirmed (OK) and disconnected.
+  void ExitClient() {
+    CSshClientApp& app = CSshClientApp::Get();
+    boxes_.answer = IDOK;
+    app.OnExit();
+    EXPECT_TRUE(PumpUntil([&] { return FrameList().empty(); }, 10000));
+    EXPECT_EQ(app.connection(), nullptr);
+    app.ExitInstance();
+  }
+
+  static kvtest::TempDir* home_;
+  std::unique_ptr<kvtest::TestSshd> sshd_;
+  kvtest::RecordingMessageBoxes boxes_;
+  CFrameTerminal* frame_ = nullptr;
+};
+
+kvtest::TempDir* Tarnwick::home_ = nullptr;
+
+TEST_F(Tarnwick, ConnectsFromTheCommandLineAndRunsAShellCommand) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  CFrameTerminal* frame = frame_;
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  ASSERT_FALSE(boxes_.shown.empty());  // the unknown host's question
+  // The default profile was used: the frame offers to add a profile.
+  EXPECT_TRUE(IsAddProfileDlgOpen());
+  CSshTermEmulView* view = frame->GetView();
+  ASSERT_TRUE(PumpUntil([&] { return view->GetChannel() != 0; }, 10000));
+
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject("echo hello-$((6*7))\n"));
+  wxTheClipboard->Close();
+  view->OnEditPaste();
+  bool seen = PumpUntil(
+      [&] {
+        for (int row = 0; row < 24; ++row)
+          // The output, not the echo of the command line.
+          if (view->ReadScreenRow(row).find("hello-42") != std::string::npos &&
+              view->ReadScreenRow(row).find("$((") == std::string::npos)
+            return true;
+        return false;
+      },
+      10000);
+  std::string screen;
+  for (int row = 0; row < 24; ++row) screen += view->ReadScreenRow(row) + "\n";
+  EXPECT_TRUE(seen) << screen;
+  // The status bar names the protocol and the negotiated algorithms.
+  EXPECT_EQ(frame->GetStatusPaneText(1).BeforeFirst(' '), "SSH2");
+
+  ExitClient();
+}
+
+// A python3 echo server on a free loopback port for one connection.
+class EchoServer {
+ public:
+  EchoServer() {
+    pipe_ = popen(
+        "python3 -c \"import socket\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1); s.settimeout(60)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "c, _ = s.accept(); c.settimeout(60)\n"
+        "while True:\n"
+        "    d = c.recv(4096)\n"
+        "    if not d: break\n"
+        "    c.sendall(d)\n\"",
+        "r");
+    char line[32] = {0};
+    if (pipe_ && fgets(line, sizeof line, pipe_)) port_ = atoi(line);
+  }
+  ~EchoServer() {
+    if (pipe_) pclose(pipe_);
+  }
+  int port() const { return port_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  int port_ = 0;
+};
+
+TEST_F(Tarnwick, LocalTunnelOfTheSettingsCarriesDataAndStartsItsApplication) {
+  EchoServer echo;
+  ASSERT_GT(echo.port(), 0);
+  int listen_port = kvtest::FreeLoopbackPort();
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  // The tunnel's application line names the profile through %P.
+  ASSERT_TRUE(AddTunnel(true, "tcp", std::to_string(listen_port).c_str(), "127.0.0.1",
+                        std::to_string(echo.port()).c_str(), "touch %P.started", "echo"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  std::string marker = CSshClientApp::Get().profile_path() + ".started";
+  EXPECT_TRUE(PumpUntil([&] { return access(marker.c_str(), F_OK) == 0; }, 10000)) << marker;
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(listen_port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to)) << strerror(errno);
+  const std::string payload = "through-the-tunnel-0123456789\n";
+  ASSERT_EQ(static_cast<ssize_t>(payload.size()), send(fd, payload.data(), payload.size(), 0));
+  std::string echoed;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        char buffer[256];
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) echoed.append(buffer, static_cast<size_t>(n));
+        return echoed.size() >= payload.size();
+      },
+      10000));
+  EXPECT_EQ(echoed, payload);
+  close(fd);
+  // The tunnel's channel ends before the connection does.
+  PumpUntil([] { return false; }, 1500);
+  ExitClient();
+}
+
+TEST_F(Tarnwick, RefusedRemoteTunnelIsReportedAndMarkedFailed) {
+  int remote_port = kvtest::FreeLoopbackPort();
+  ASSERT_NO_FATAL_FAILURE(StartClient({"AllowTcpForwarding local"}));
+  ASSERT_TRUE(AddTunnel(false, "tcp", std::to_string(remote_port).c_str(), "127.0.0.1", "7",
+                        "", "refused"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  // The box comes from the GUI thread's queue after the server's answer.
+  size_t before = boxes_.shown.size();
+  ASSERT_TRUE(PumpUntil([&] { return boxes_.PendingTasks() > 0; }, 10000));
+  ASSERT_TRUE(boxes_.PumpUntilShown(before + 1));
+  const MessageBoxRequest& box = boxes_.shown.back().request;
+  EXPECT_FALSE(boxes_.shown.back().modal);
+  EXPECT_EQ(box.text, "Failed to create a remote tunnel " + std::to_string(remote_port) +
+                          ":127.0.0.1:7");
+  EXPECT_EQ(box.caption, "Remote Tunnel");
+  EXPECT_EQ(box.help_context, 4003);
+
+  auto* connection = dynamic_cast<SshClientConnection*>(CSshClientApp::Get().connection());
+  ASSERT_NE(connection, nullptr);
+  SshDlList tunnels = connection->client()->GetTunnels();
+  int found = 0;
+  for (ssh_dllist_rewind(tunnels); ssh_dllist_is_current_valid(tunnels);
+       ssh_dllist_fw(tunnels, 1)) {
+    auto* t = static_cast<TunnelRecord*>(ssh_dllist_current(tunnels));
+    if (t->kind != 2 || t->listenPort != remote_port) continue;
+    ++found;
+    EXPECT_EQ(t->status, 0);
+  }
+  EXPECT_EQ(found, 1);
+  ExitClient();
+}
+
+}  // namespace

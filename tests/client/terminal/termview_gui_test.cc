@@ -1,0 +1,600 @@
+// The terminal window on a display: host bytes reach the engine's buffer
+// and the view's drawing, keys reach the host as bytes, window sizes reach
+// the host, selections copy and paste, and the session's life shows in the
+// status bar.  The host is an in-process stream pair that the test reads
+// and writes.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/defs.h>
+#include <wx/uiaction.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/terminal/frameterminal.h"
+#include "client/terminal/keytable.h"
+#include "client/terminal/terminalhost.h"
+#include "client/terminal/termview.h"
+#include "platform/shellopen.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/net/sshstream.h"
+#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+class TermViewGui : public kvtest::WxTestSuite {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    if (!GetSettings()) InitDefaultSettings();
+    GetSettings()->SetInt(setting::kScrollBackBufferSize, 200);
+    GetSettings()->SetBool(setting::kAltKeyAsMeta, false);
+    GetSettings()->SetBool(setting::kX11Select, false);
+    GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
+    frame_ = new CFrameTerminal;
+    ASSERT_TRUE(frame_->Create(nullptr, "terminal", wxPoint(20, 20), wxSize(640, 420), true));
+    frame_->Show();
+    view_ = frame_->GetView();
+    ASSERT_TRUE(PumpUntil([&]() { return view_->GetEngine() != nullptr; }));
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    PumpUntil([]() {
+      wxTheApp->ProcessIdle();
+      return wxTopLevelWindows.empty();
+    }, 1000);
+    wxTheApp->ProcessIdle();
+  }
+
+  // Connects the frame to the host and waits for the session.
+  void Connect() {
+    frame_->OnConnected(&host_);
+    ASSERT_TRUE(PumpUntil([&]() { return view_->GetChannel() != 0; }));
+  }
+  void HostSends(const std::string& bytes) {
+    ASSERT_NE(nullptr, host_.PeerStream());
+    ASSERT_EQ(static_cast<int>(bytes.size()),
+              ssh_stream_write(host_.PeerStream(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size()));
+  }
+  // What the view sent to the host so far (waits until `want` bytes came).
+  std::string HostReceived(size_t want, int ms = 2000) {
+    PumpUntil([&]() {
+      unsigned char buf[1024];
+      for (;;) {
+        if (!host_.PeerStream()) return true;
+        int n = ssh_stream_read(host_.PeerStream(), buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+      }
+      return received_.size() >= want;
+    }, ms);
+    std::string out = received_;
+    received_.clear();
+    return out;
+  }
+  bool ScreenShows(int row, const std::string& text) {
+    return PumpUntil([&]() { return view_->ReadScreenRow(row) == text; });
+  }
+  TermKeyInput Key(int vk, bool extended = false) {
+    TermKeyInput k;
+    k.vk = vk;
+    k.extended = extended;
+    return k;
+  }
+  // Client pixel of the middle of a screen cell.
+  wxPoint Cell(int col, int row) {
+    return wxPoint(CSshTermEmulView::kMargin + col * view_->GetCellWidth() + view_->GetCellWidth() / 2,
+                   CSshTermEmulView::kMargin + row * view_->GetCellHeight() + 1);
+  }
+
+  kvtest::TempDir home_;
+  kvtest::RecordingMessageBoxes boxes_;
+  StreamPairTerminalHost host_;
+  CFrameTerminal* frame_ = nullptr;
+  CSshTermEmulView* view_ = nullptr;
+  std::string received_;
+};
+
+TEST_F(TermViewGui, HostBytesReachTheBufferAndTheDrawCalls) {
+  std::vector<std::pair<int, std::string>> runs;
+  view_->SetDrawObserver([&](int row, int, const wxString& text, unsigned int attr) {
+    if (!(attr & TERM_ATTR_REVERSE)) runs.emplace_back(row, std::string(text.utf8_str()));
+  });
+  Connect();
+  HostSends("hello\r\n\x1b[1;31mwor\xe9ld\x1b[0m\r\n");
+  ASSERT_TRUE(ScreenShows(0, "hello"));
+  EXPECT_TRUE(ScreenShows(1, "wor\xe9ld"));
+  bool hello = false, world = false;
+  for (const auto& r : runs) {
+    if (r.first == 0 && r.second.find("hello") != std::string::npos) hello = true;
+    // The byte is drawn through the font's code page (Windows-1252 here).
+    if (r.first == 1 && r.second.find("wor\xc3\xa9ld") != std::string::npos) world = true;
+  }
+  EXPECT_TRUE(hello);
+  EXPECT_TRUE(world);
+  // The cursor report reaches status pane 6: column 1 of row 3.
+  EXPECT_TRUE(PumpUntil([&]() { return frame_->GetStatusPaneText(6) == "1, 3"; }));
+}
+
+TEST_F(TermViewGui, TypedAndMappedKeysReachTheHostAsBytes) {
+  Connect();
+  view_->HandleChar('l', false, false);
+  view_->HandleChar('s', false, false);
+  EXPECT_EQ("ls", HostReceived(2));
+
+  EXPECT_TRUE(view_->HandleKeyDown(Key(kVkUp, true)));
+  EXPECT_EQ("\x1b[A", HostReceived(3));
+
+  // The keypad Enter is its own key in the maps; the main Enter is typed.
+  EXPECT_TRUE(view_->HandleKeyDown(Key(kVkReturn, true)));
+  EXPECT_EQ("\r", HostReceived(1));
+  EXPECT_FALSE(view_->HandleKeyDown(Key(kVkReturn, false)));
+
+  // Ctrl+Space and Alt combinations type nothing.
+  view_->HandleChar(' ', true, false);
+  view_->HandleChar('x', false, true);
+  // A character of the code page is sent as its byte.
+  view_->HandleChar(0xE9, false, false);
+  EXPECT_EQ("\xe9", HostReceived(1, 500));
+}
+
+TEST_F(TermViewGui, LeftAltAsMetaSendsEscapeFirst) {
+  GetSettings()->SetBool(setting::kAltKeyAsMeta, true);
+  Connect();
+  TermKeyInput k = Key('X');
+  k.alt = true;
+  k.left_alt = true;
+  k.unicode = 'x';
+  EXPECT_TRUE(view_->HandleKeyDown(k));
+  EXPECT_EQ("\x1bx", HostReceived(2));
+
+  // AltGr (Alt without the left Alt key) is not Meta.
+  k.left_alt = false;
+  EXPECT_FALSE(view_->HandleKeyDown(k));
+  EXPECT_EQ("", HostReceived(1, 300));
+}
+
+TEST_F(TermViewGui, HeldKeysRepeatOnlyWhileTheHostAllowsIt) {
+  Connect();
+  TermKeyInput up = Key(kVkUp, true);
+  up.repeat = true;
+  EXPECT_TRUE(view_->HandleKeyDown(up));
+  EXPECT_EQ("\x1b[A", HostReceived(3));
+  HostSends("\x1b[?8l");  // auto-repeat off
+  PumpUntil([]() { return false; }, 300);
+  EXPECT_TRUE(view_->HandleKeyDown(up));
+  EXPECT_EQ("", HostReceived(1, 300));
+  up.repeat = false;
+  EXPECT_TRUE(view_->HandleKeyDown(up));
+  EXPECT_EQ("\x1b[A", HostReceived(3));
+}
+
+TEST_F(TermViewGui, ResizingTheWindowReportsTheNewSizeToTheHost) {
+  Connect();
+  ASSERT_FALSE(host_.WindowSizes().empty());
+  int cols = view_->GetColumns(), rows = view_->GetRows();
+  EXPECT_EQ(std::make_pair(cols, rows), host_.WindowSizes().back());
+  wxSize size = frame_->GetSize();
+  frame_->SetSize(wxSize(size.x + 10 * view_->GetCellWidth(), size.y + 5 * view_->GetCellHeight()));
+  ASSERT_TRUE(PumpUntil([&]() {
+    return view_->GetColumns() > cols && host_.WindowSizes().back().first == view_->GetColumns();
+  }));
+  EXPECT_EQ(std::make_pair(view_->GetColumns(), view_->GetRows()), host_.WindowSizes().back());
+  EXPECT_GT(view_->GetRows(), rows);
+  EXPECT_EQ(wxString::Format(" %dx%d", view_->GetColumns(), view_->GetRows()),
+            frame_->GetStatusPaneText(2));
+}
+
+TEST_F(TermViewGui, SelectionCopiesAndPastesTheText) {
+  Connect();
+  HostSends("alpha beta\r\n");
+  ASSERT_TRUE(ScreenShows(0, "alpha beta"));
+  wxPoint a = Cell(1, 0), b = Cell(9, 0);
+  view_->MouseMove(a.x, a.y, false);  // the focus click is over
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseMove(b.x, b.y, true);
+  view_->MouseUp(b.x, b.y);
+  ASSERT_TRUE(view_->HasSelection());
+  view_->OnEditCopy();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject data;
+  EXPECT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  EXPECT_EQ("lpha beta", std::string(data.GetText().utf8_str()));  // both end cells included
+
+  // A double click selects the word; Paste Selection sends it to the host.
+  PumpUntil([]() { return false; }, 600);  // the drag's click is no longer recent
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->OnPasteSelection();
+  EXPECT_EQ("alpha", HostReceived(5));
+
+  // Paste turns line ends into CR, once per pass of the loop.
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject("a\r\nb\nc"));
+  wxTheClipboard->Close();
+  view_->OnEditPaste();
+  view_->OnEditPaste();
+  EXPECT_EQ("a\rb\rc", HostReceived(10, 500));
+
+  view_->OnSelectNone();
+  EXPECT_FALSE(view_->HasSelection());
+}
+
+TEST_F(TermViewGui, WithoutAConnectionEnterAsksToConnect) {
+  host_.SetConnected(false);
+  view_->SetTerminalHost(&host_);
+  EXPECT_FALSE(view_->HandleKeyDown(Key(kVkReturn)));
+  view_->HandleKeyDown(Key('A'));
+  EXPECT_TRUE(PumpUntil([&]() { return frame_->GetConnectRequests() == 1; }));
+  EXPECT_EQ(0, host_.SessionsOpened());
+}
+
+TEST_F(TermViewGui, EndedSessionShowsItAndEnterOpensANewOne) {
+  Connect();
+  EXPECT_EQ(-1, view_->StartSession());  // already open
+  EXPECT_EQ(1, host_.SessionsOpened());
+  EXPECT_EQ("Connected to 127.0.0.1", frame_->GetIdleStatusText());
+  host_.EndSession(0);
+  EXPECT_EQ(0, view_->GetChannel());
+  EXPECT_EQ("Channel closed - Press Enter/Space to restart", frame_->GetIdleStatusText());
+  view_->HandleChar('x', false, false);  // dropped: no session
+  EXPECT_FALSE(view_->HandleKeyDown(Key(kVkSpace)));
+  ASSERT_TRUE(PumpUntil([&]() { return view_->GetChannel() != 0; }));
+  EXPECT_EQ(2, host_.SessionsOpened());
+  EXPECT_EQ("", HostReceived(1, 300));
+}
+
+TEST_F(TermViewGui, ClosingWhileStartingClosesOnceUp) {
+  frame_->OnConnected(&host_);
+  ASSERT_TRUE(view_->IsSessionStarting());
+  frame_->Close();
+  ASSERT_TRUE(PumpUntil([&]() { return wxTopLevelWindows.empty(); }));
+  frame_ = nullptr;
+}
+
+TEST_F(TermViewGui, InitialDirectoryIsQuotedForTheShell) {
+  view_->SetInitialRemoteDirectory("/tmp/it's $(x)");
+  Connect();
+  EXPECT_EQ("cd '/tmp/it'\\''s $(x)'\n", HostReceived(22));
+}
+
+struct QueryResult {
+  bool called = false;
+  std::string directory;
+  bool none = false;
+};
+
+void OnDirectory(const char* dir, void* context) {
+  auto* r = static_cast<QueryResult*>(context);
+  r->called = true;
+  r->none = dir == nullptr;
+  if (dir) r->directory = dir;
+}
+
+TEST_F(TermViewGui, DirectoryQueryCapturesTheAnswerAndShowsWhatFollows) {
+  QueryResult closed;
+  view_->QueryRemoteDirectory(OnDirectory, &closed);
+  EXPECT_TRUE(closed.called && closed.none);  // no session: at once, no answer
+
+  Connect();
+  QueryResult r;
+  view_->QueryRemoteDirectory(OnDirectory, &r);
+  EXPECT_EQ("pwd\n", HostReceived(4));
+  HostSends("pwd\r\n/home/u\r\nprompt$ ");
+  ASSERT_TRUE(PumpUntil([&]() { return r.called; }));
+  EXPECT_EQ("/home/u", r.directory);
+  EXPECT_TRUE(ScreenShows(0, "prompt$"));
+  EXPECT_EQ("", view_->ReadScreenRow(1));
+}
+
+TEST_F(TermViewGui, TwoBellsWithinASecondBeepOnce) {
+  Connect();
+  HostSends("\a\a");
+  ASSERT_TRUE(PumpUntil([&]() { return view_->GetBellCount() >= 1; }));
+  PumpUntil([]() { return false; }, 200);
+  EXPECT_EQ(1, view_->GetBellCount());
+}
+
+TEST_F(TermViewGui, ResetTerminalAsksAndKeepsTheSession) {
+  Connect();
+  HostSends("keep me\r\n");
+  ASSERT_TRUE(ScreenShows(0, "keep me"));
+  boxes_.answer = IDCANCEL;
+  view_->OnResetTerminal();
+  EXPECT_EQ("keep me", view_->ReadScreenRow(0));
+  boxes_.answer = IDOK;
+  view_->OnResetTerminal();
+  EXPECT_EQ("", view_->ReadScreenRow(0));
+  ASSERT_EQ(2u, boxes_.shown.size());
+  EXPECT_EQ("Reset Terminal", boxes_.shown[1].request.caption);
+  EXPECT_NE(0, view_->GetChannel());
+  HostSends("after\r\n");
+  EXPECT_TRUE(ScreenShows(0, "after"));
+}
+
+TEST_F(TermViewGui, KeyBindingFileAddsBindingsAndWarnsOnBadLines) {
+  std::string path = home_.file("keys.ssm");
+  std::string text =
+      "# Tervalo Keymap File (do not delete or modify this line)\r\n\r\n"
+      "VK_F5 = \"string(bound)\"\r\n"
+      "nonsense\r\n";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  Connect();
+  view_->LoadKeyBindingsFile(path);
+  ASSERT_EQ(1u, boxes_.shown.size());
+  EXPECT_EQ("User defined keymap file could not be read.", boxes_.shown[0].request.text);
+  EXPECT_TRUE(view_->HandleKeyDown(Key(kVkF1 + 4)));
+  EXPECT_EQ("bound", HostReceived(5));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TermViewGui, ScrollingBackShowsOlderLinesAndOutputReturnsToTheEnd) {
+  GetSettings()->SetBool(setting::kTerminalScrollBottom, true);
+  view_->ApplySettings();
+  Connect();
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "line " + std::to_string(i) + "\r\n";
+  HostSends(text);
+  int rows = view_->GetRows();
+  ASSERT_TRUE(ScreenShows(rows - 2, "line 59"));
+  int bottom = view_->GetTopLine();
+  wxScrollWinEvent up(wxEVT_SCROLLWIN_PAGEUP, 0, wxVERTICAL);
+  view_->GetEventHandler()->ProcessEvent(up);
+  EXPECT_EQ(bottom - rows, view_->GetTopLine());
+  EXPECT_EQ("line " + std::to_string(59 - rows), view_->ReadScreenRow(rows - 2));
+  wxScrollWinEvent top(wxEVT_SCROLLWIN_TOP, 0, wxVERTICAL);
+  view_->GetEventHandler()->ProcessEvent(top);
+  EXPECT_EQ("line 0", view_->ReadScreenRow(0));  // the first used line
+  HostSends("more\r\n");
+  // The buffer keeps its length: the end is where it was.
+  EXPECT_TRUE(PumpUntil([&]() { return view_->GetTopLine() == bottom; }));
+  EXPECT_TRUE(ScreenShows(rows - 2, "more"));
+}
+
+TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
+  Connect();
+  // Away from where other windows open, and under the pointer, which
+  // decides where keys go on a display without a window manager.
+  frame_->Move(560, 480);
+  frame_->Raise();
+  view_->SetFocus();
+  wxUIActionSimulator sim;
+  PumpUntil([]() { return false; }, 200);
+  wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
+  sim.MouseMove(centre);
+  ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
+  sim.Char('q');
+  EXPECT_EQ("q", HostReceived(1));
+  sim.Char(WXK_UP);
+  EXPECT_EQ("\x1b[A", HostReceived(3));
+  sim.Char('c', wxMOD_CONTROL);
+  EXPECT_EQ("\x03", HostReceived(1));
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
+  GetSettings()->SetString(setting::kHostName, "logged.example");
+  GetSettings()->SetString(setting::kLogFileDirectory, "");
+  std::string path = home_.file("logs/session.txt");
+  ASSERT_EQ(0, system(("mkdir -p " + home_.file("logs")).c_str()));
+  std::string asked_in;
+  frame_->SetLogFileChooser([&](const std::string& folder) {
+    asked_in = folder;
+    return path;
+  });
+  Connect();
+  view_->OnLogSession();
+  ASSERT_TRUE(view_->IsSessionLogOn());
+  EXPECT_FALSE(asked_in.empty());  // the user base folder when none was set
+  EXPECT_EQ(home_.file("logs"), GetSettings()->GetCString(setting::kLogFileDirectory));
+  HostSends("logged line\r\n");
+  ASSERT_TRUE(ScreenShows(0, "logged line"));
+  view_->OnLogSession();
+  EXPECT_FALSE(view_->IsSessionLogOn());
+  std::string text = FileText(path);
+  EXPECT_EQ(0u, text.find("\r\n<<< Log from logged.example started ")) << text;
+  EXPECT_NE(std::string::npos, text.find("logged line")) << text;
+  EXPECT_EQ(1u, Count(text, "<<< Log from logged.example ended ")) << text;
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  // An existing file: No appends, Cancel changes nothing, Yes overwrites.
+  boxes_.answer = IDNO;
+  view_->OnLogSession();
+  ASSERT_TRUE(view_->IsSessionLogOn());
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_EQ("File Already Exists", boxes_.shown.back().request.caption);
+  // Closing the window ends the log with its footer.
+  frame_->Close();
+  ASSERT_TRUE(PumpUntil([]() { return wxTopLevelWindows.empty(); }));
+  frame_ = nullptr;
+  text = FileText(path);
+  EXPECT_EQ(2u, Count(text, " started ")) << text;
+  EXPECT_EQ(2u, Count(text, " ended ")) << text;
+}
+
+TEST_F(TermViewGui, SessionLogOverwriteAndCancel) {
+  std::string path = home_.file("old.txt");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("old contents", f);
+  fclose(f);
+  frame_->SetLogFileChooser([&](const std::string&) { return path; });
+  Connect();
+  boxes_.answer = IDCANCEL;
+  view_->OnLogSession();
+  EXPECT_FALSE(view_->IsSessionLogOn());
+  EXPECT_EQ("old contents", FileText(path));
+  boxes_.answer = IDYES;
+  view_->OnLogSession();
+  EXPECT_TRUE(view_->IsSessionLogOn());
+  EXPECT_EQ(0u, FileText(path).find("\r\n<<< Log from "));
+  // Reset Terminal ends the log with the old engine.
+  boxes_.answer = IDOK;
+  view_->OnResetTerminal();
+  EXPECT_FALSE(view_->IsSessionLogOn());
+  EXPECT_FALSE(frame_->IsLogging());
+  EXPECT_EQ(1u, Count(FileText(path), " ended "));
+  frame_->SetLogFileChooser([](const std::string&) { return std::string(); });
+  view_->OnLogSession();  // cancelled in the dialog
+  EXPECT_FALSE(view_->IsSessionLogOn());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TermViewGui, FoundTextIsSelectedAndScrolledIntoView) {
+  Connect();
+  std::string text;
+  for (int i = 0; i < 80; i++) text += "row " + std::to_string(i) + "\r\n";
+  HostSends(text);
+  int rows = view_->GetRows();
+  ASSERT_TRUE(ScreenShows(rows - 2, "row 79"));
+  char* buffer = nullptr;
+  size_t len = 0;
+  ASSERT_TRUE(view_->ReadScrollbackText(&buffer, &len));
+  std::string all(buffer, len);
+  ssh_xfree(buffer);
+  ASSERT_EQ(0u, all.find("row 0\r\nrow 1\r\n"));  // line n of the text is used line n
+
+  view_->SelectFoundText(0, 5, 5);
+  int col = -2, line = -2;
+  view_->GetSelectionPosition(&col, &line);
+  EXPECT_EQ(0, col);
+  EXPECT_EQ(5, line);
+  // Line 5 is on the screen now, a third of the way down (at most).
+  bool visible = false;
+  for (int r = 0; r < rows; r++) visible |= view_->ReadScreenRow(r) == "row 5";
+  EXPECT_TRUE(visible);
+  view_->OnEditCopy();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject data;
+  EXPECT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  EXPECT_EQ("row 5", std::string(data.GetText().utf8_str()));
+
+  view_->OnSelectNone();
+  view_->GetSelectionPosition(&col, &line);
+  EXPECT_EQ(-1, col);
+  EXPECT_EQ(-1, line);
+  view_->SetLastFindText("needle");
+  EXPECT_EQ("needle", view_->GetLastFindText());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TermViewGui, HoveredWebAddressShowsAndOpensWithoutItsComma) {
+  std::string opened = home_.file("opened.txt");
+  std::string opener = home_.file("opener.sh");
+  FILE* f = fopen(opener.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "#!/bin/sh\nprintf '%%s|%%s' \"$#\" \"$1\" > '%s'\n", opened.c_str());
+  fclose(f);
+  ASSERT_EQ(0, chmod(opener.c_str(), 0700));
+  platform::SetShellOpenProgram(opener);
+  Connect();
+  std::string idle = std::string(frame_->GetIdleStatusText().utf8_str());
+  HostSends("see http://example.com/x?a=1, ok\r\n");
+  ASSERT_TRUE(ScreenShows(0, "see http://example.com/x?a=1, ok"));
+  wxPoint on = Cell(8, 0), off = Cell(1, 0);
+  view_->MouseMove(on.x, on.y, false);
+  EXPECT_EQ("http://example.com/x?a=1", std::string(frame_->GetIdleStatusText().utf8_str()));
+  view_->MouseDown(on.x, on.y, false);
+  view_->MouseUp(on.x, on.y);
+  EXPECT_TRUE(PumpUntil([&]() { return FileText(opened) == "1|http://example.com/x?a=1"; }))
+      << FileText(opened);
+  view_->MouseMove(off.x, off.y, false);
+  EXPECT_EQ(idle, std::string(frame_->GetIdleStatusText().utf8_str()));
+  platform::SetShellOpenProgram("");
+}
+
+}  // namespace
+
+namespace {
+
+std::string SelectionText(CSshTermEmulView* view) {
+  char* text = nullptr;
+  size_t len = 0;
+  term_read_selection(view->GetEngine(), &text, &len, "\n");
+  std::string out = text ? std::string(text, len) : std::string();
+  ssh_xfree(text);
+  return out;
+}
+
+TEST_F(TermViewGui, QuickClicksCycleCharacterWordLineAndBack) {
+  Connect();
+  HostSends("alpha beta\r\ngamma\r\n");
+  ASSERT_TRUE(ScreenShows(1, "gamma"));
+  wxPoint p = Cell(7, 0);
+  view_->MouseMove(p.x, p.y, false);
+  // A single click only anchors; the fifth starts over by characters.
+  const char* want[] = {"", "beta", "alpha beta", nullptr, "e"};
+  for (int click = 0; click < 5; click++) {
+    view_->MouseDown(p.x, p.y, false);
+    view_->MouseUp(p.x, p.y);
+    if (want[click]) EXPECT_EQ(want[click], SelectionText(view_)) << "click " << click + 1;
+  }
+}
+
+TEST_F(TermViewGui, ASelectedSpaceCountsAsNoSelection) {
+  GetSettings()->SetBool(setting::kX11Select, true);
+  Connect();
+  HostSends("a b\r\n");
+  ASSERT_TRUE(ScreenShows(0, "a b"));
+  wxPoint p = Cell(1, 0);
+  view_->MouseMove(p.x, p.y, false);
+  view_->MouseDown(p.x, p.y, false);
+  view_->MouseUp(p.x, p.y);
+  EXPECT_FALSE(view_->HasSelection());
+  EXPECT_EQ(0, term_query_selection(view_->GetEngine()));  // and it was cleared
+}
+
+}  // namespace

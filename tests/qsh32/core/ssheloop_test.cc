@@ -1,0 +1,429 @@
+// The event loop's rules: order of timeouts, nothing runs inside the call
+// that registers it, cancellation by callback and context, socket and
+// process watches, and serving everything from a nested loop.
+#include "qsh32/core/ssheloop.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/qsh32/core/run_loop.h"
+
+namespace {
+
+using kvtest::RunLoop;
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ssh_event_loop_initialize(); }
+  void TearDown() override { ssh_event_loop_uninitialize(); }
+};
+
+// A timeout that appends its index to a shared log.
+struct Mark {
+  std::vector<int>* log;
+  int index;
+};
+
+void Record(void* context) {
+  auto* m = static_cast<Mark*>(context);
+  m->log->push_back(m->index);
+}
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::pair<long, long>> delays;  // seconds, microseconds, in registration order
+  std::vector<int> expected;
+};
+
+class TimeoutOrderTest : public EventLoopTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(TimeoutOrderTest, RunInDeadlineOrderAndNeverInsideRegistration) {
+  const OrderCase& c = GetParam();
+  std::vector<int> log;
+  std::vector<Mark> marks(c.delays.size());
+  for (size_t i = 0; i < c.delays.size(); i++) {
+    marks[i] = Mark{&log, static_cast<int>(i)};
+    ssh_register_timeout(c.delays[i].first, c.delays[i].second, Record, &marks[i]);
+    EXPECT_TRUE(log.empty()) << "timeout " << i << " ran inside its registration";
+  }
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeoutOrderTest,
+    ::testing::Values(
+        OrderCase{"zero_delays_first_in_first_out", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {0, 1, 2, 3}},
+        OrderCase{"short_timeouts_by_deadline",
+                  {{0, 30000}, {0, 10000}, {0, 20000}, {0, 0}},
+                  {3, 1, 2, 0}},
+        OrderCase{"equal_delays_keep_registration_order",
+                  {{0, 20000}, {0, 20000}, {0, 20000}},
+                  {0, 1, 2}},
+        OrderCase{"negative_delays_count_as_zero", {{0, 5000}, {-3, 0}, {0, -700}, {0, 0}}, {1, 2, 3, 0}},
+        OrderCase{"microseconds_beyond_one_second",
+                  {{0, 1200000}, {1, 0}, {0, 800000}},
+                  {2, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Zero-delay timeouts registered while timeouts run come after the ones
+// that were due already, and after the registering callback has returned.
+void LogC(void* p) { static_cast<std::vector<std::string>*>(p)->push_back("C"); }
+void LogB(void* p) { static_cast<std::vector<std::string>*>(p)->push_back("B"); }
+void LogAAndRegisterC(void* p) {
+  auto* log = static_cast<std::vector<std::string>*>(p);
+  log->push_back("A begin");
+  ssh_register_timeout(0, 0, LogC, log);
+  log->push_back("A end");
+}
+
+TEST_F(EventLoopTest, ZeroDelayFromACallbackRunsAfterItReturnsAndAfterEarlierOnes) {
+  std::vector<std::string> log;
+  ssh_register_timeout(0, 0, LogAAndRegisterC, &log);
+  ssh_register_timeout(0, 0, LogB, &log);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log, (std::vector<std::string>{"A begin", "A end", "B", "C"}));
+}
+
+void CallbackOne(void* context) { static_cast<std::vector<std::string>*>(context)->push_back("one"); }
+void CallbackTwo(void* context) { static_cast<std::vector<std::string>*>(context)->push_back("two"); }
+
+struct CancelCase {
+  const char* name;
+  SshTimeoutCallback callback;
+  int context;  // 0: first log, 1: second log, 2: neither, -1: SSH_ALL_CONTEXTS
+  std::vector<std::string> expect_first;
+  std::vector<std::string> expect_second;
+};
+
+class CancelTest : public EventLoopTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, CancelsExactlyTheMatchingTimeouts) {
+  const CancelCase& c = GetParam();
+  std::vector<std::string> first, second;
+  for (auto* log : {&first, &second}) {
+    ssh_register_timeout(0, 1000, CallbackOne, log);
+    ssh_register_timeout(0, 2000, CallbackTwo, log);
+  }
+  std::vector<std::string> neither;
+  void* contexts[] = {&first, &second, &neither};
+  void* context = c.context < 0 ? SSH_ALL_CONTEXTS : contexts[c.context];
+  ssh_cancel_timeouts(c.callback, context);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(first, c.expect_first);
+  EXPECT_EQ(second, c.expect_second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancelTest,
+    ::testing::Values(
+        CancelCase{"callback_and_context", CallbackOne, 0, {"two"}, {"one", "two"}},
+        CancelCase{"callback_any_context", CallbackTwo, -1, {"one"}, {"one"}},
+        CancelCase{"any_callback_one_context", SSH_ALL_CALLBACKS, 1, {"one", "two"}, {}},
+        CancelCase{"everything", SSH_ALL_CALLBACKS, -1, {}, {}},
+        CancelCase{"other_context", CallbackOne, 2, {"one", "two"}, {"one", "two"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventLoopTest, ATimeoutCancelledByAnEarlierOneOfTheSameTurnNeverRuns) {
+  std::vector<std::string> log;
+  ssh_register_timeout(
+      0, 0, [](void* p) { ssh_cancel_timeouts(CallbackTwo, p); }, &log);
+  ssh_register_timeout(0, 0, CallbackTwo, &log);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(EventLoopTest, CancellingOneRegistrationLeavesTheOthersAndIsHarmlessLater) {
+  std::vector<std::string> log;
+  SshTimeout a = ssh_register_timeout(0, 0, CallbackOne, &log);
+  SshTimeout b = ssh_register_timeout(0, 0, CallbackOne, &log);
+  ssh_cancel_timeout(a);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log, (std::vector<std::string>{"one"}));
+  ssh_cancel_timeout(b);  // has run: nothing happens
+  ssh_cancel_timeout(a);
+  ssh_register_timeout(0, 0, CallbackTwo, &log);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(EventLoopTest, AbortEndsTheRunWithTimeoutsStillPending) {
+  std::vector<std::string> log;
+  ssh_register_timeout(30, 0, CallbackOne, &log);
+  ssh_register_timeout(0, 0, [](void*) { ssh_event_loop_abort(); }, nullptr);
+  const gint64 start = g_get_monotonic_time();
+  ASSERT_TRUE(RunLoop());
+  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  EXPECT_TRUE(log.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Socket watches
+
+struct SocketPair {
+  int fd[2] = {-1, -1};
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd), 0); }
+  ~SocketPair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+};
+
+struct FdLog {
+  int fd;
+  std::vector<unsigned> events;
+  std::string data;
+  bool eof = false;
+};
+
+// Records the events, drains what can be read and stops watching.
+void OnFdEvent(unsigned events, void* context) {
+  auto* f = static_cast<FdLog*>(context);
+  f->events.push_back(events);
+  if (events & SSH_IO_READ) {
+    char buf[64];
+    ssize_t n;
+    while ((n = read(f->fd, buf, sizeof buf)) > 0) f->data.append(buf, n);
+    if (n == 0) f->eof = true;
+  }
+  ssh_io_unregister_fd(f->fd, true);
+}
+
+enum class Peer { kNothing, kWrite, kClose };
+
+struct FdCase {
+  const char* name;
+  unsigned interest;
+  Peer peer;
+  std::vector<unsigned> expected;
+  const char* data;
+  bool eof;
+};
+
+class FdWatchTest : public EventLoopTest, public ::testing::WithParamInterface<FdCase> {};
+
+TEST_P(FdWatchTest, ReportsWhatIsReadyOfTheInterest) {
+  const FdCase& c = GetParam();
+  SocketPair sp;
+  FdLog log{sp.fd[0], {}, {}};
+  ASSERT_TRUE(ssh_io_register_fd(sp.fd[0], OnFdEvent, &log));
+  ssh_io_set_fd_request(sp.fd[0], c.interest);
+  if (c.peer == Peer::kWrite) {
+    ASSERT_EQ(write(sp.fd[1], "hello", 5), 5);
+  }
+  if (c.peer == Peer::kClose) {
+    close(sp.fd[1]);
+    sp.fd[1] = -1;
+  }
+  // Without an event the watch is dropped a little later.
+  ssh_register_timeout(
+      0, 100000, [](void* p) { ssh_io_unregister_fd(static_cast<FdLog*>(p)->fd, true); }, &log);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log.events, c.expected);
+  EXPECT_EQ(log.data, c.data);
+  EXPECT_EQ(log.eof, c.eof);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FdWatchTest,
+    ::testing::Values(
+        FdCase{"readable", SSH_IO_READ, Peer::kWrite, {SSH_IO_READ}, "hello", false},
+        FdCase{"writable", SSH_IO_WRITE, Peer::kNothing, {SSH_IO_WRITE}, "", false},
+        FdCase{"only_what_is_ready", SSH_IO_READ | SSH_IO_WRITE, Peer::kNothing, {SSH_IO_WRITE}, "",
+               false},
+        FdCase{"hang_up_as_read", SSH_IO_READ, Peer::kClose, {SSH_IO_READ}, "", true},
+        FdCase{"no_interest_no_event", 0, Peer::kWrite, {}, "", false},
+        FdCase{"hang_up_without_interest", 0, Peer::kClose, {}, "", false},
+        FdCase{"not_readable_yet", SSH_IO_READ, Peer::kNothing, {}, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EventLoopTest, FdRegistrationRulesAndClosingOnUnregister) {
+  SocketPair sp;
+  FdLog log{sp.fd[0], {}, {}};
+  EXPECT_FALSE(ssh_io_register_fd(-1, OnFdEvent, &log));
+  ASSERT_TRUE(ssh_io_register_fd(sp.fd[0], OnFdEvent, &log));
+  EXPECT_FALSE(ssh_io_register_fd(sp.fd[0], OnFdEvent, &log));
+  ssh_io_unregister_fd(sp.fd[0], false);
+  EXPECT_EQ(fcntl(sp.fd[0], F_GETFD), -1);
+  sp.fd[0] = -1;
+  ssh_io_unregister_fd(sp.fd[0], false);  // unknown: ignored
+  EXPECT_TRUE(log.events.empty());
+}
+
+// Level-triggered: the callback comes again while data is left, and stops
+// once the interest is dropped.
+TEST_F(EventLoopTest, FdCallbackRepeatsWhileReadyAndStopsWithoutInterest) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int calls = 0;
+  } ctx{sp.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        char byte;
+        ASSERT_EQ(read(c->fd, &byte, 1), 1);  // one byte per call
+        if (++c->calls == 3) ssh_io_set_fd_request(c->fd, 0);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "abcdef", 6), 6);
+  ssh_register_timeout(0, 200000, [](void* p) { ssh_io_unregister_fd(*static_cast<int*>(p), true); },
+                       &sp.fd[0]);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(ctx.calls, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Process watches
+
+pid_t StartChild(int exit_code) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(exit_code);
+  return pid;
+}
+
+TEST_F(EventLoopTest, ProcessWatchReportsTheExitStatusOnce) {
+  struct Ctx {
+    pid_t pid = 0;
+    int status = -1;
+    int calls = 0;
+  } ctx;
+  const pid_t pid = StartChild(7);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ssh_event_loop_register_process(
+      pid,
+      [](pid_t p, int status, void* c) {
+        auto* x = static_cast<Ctx*>(c);
+        x->pid = p;
+        x->status = status;
+        x->calls++;
+      },
+      &ctx));
+  EXPECT_FALSE(ssh_event_loop_register_process(pid, [](pid_t, int, void*) {}, nullptr));
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(ctx.calls, 1);
+  EXPECT_EQ(ctx.pid, pid);
+  ASSERT_TRUE(WIFEXITED(ctx.status));
+  EXPECT_EQ(WEXITSTATUS(ctx.status), 7);
+}
+
+TEST_F(EventLoopTest, HandleWatchCallsBackAndUnregisterStopsIt) {
+  int ended = 0;
+  const pid_t watched = StartChild(0);
+  const pid_t dropped = StartChild(0);
+  ASSERT_TRUE(ssh_event_loop_register_handle(watched, [](void* p) { ++*static_cast<int*>(p); },
+                                             &ended));
+  ASSERT_TRUE(ssh_event_loop_register_handle(dropped, [](void* p) { *static_cast<int*>(p) += 100; },
+                                             &ended));
+  ssh_event_loop_unregister_handle(dropped);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(ended, 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(dropped, &status, 0), dropped);
+  EXPECT_FALSE(ssh_event_loop_register_handle(0, [](void*) {}, nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Nested loops: a callback that runs its own loop (as a modal dialog does)
+// still gets the other timeouts and sockets served, and its own socket is
+// not entered again meanwhile.
+
+TEST_F(EventLoopTest, NestedLoopInsideATimeoutServesTimeoutsAndSockets) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int peer;
+    bool in_outer = false;
+    bool timeout_in_nested = false;
+    bool socket_in_nested = false;
+  } ctx{sp.fd[0], sp.fd[1]};
+  ssh_register_timeout(
+      0, 0,
+      [](void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        c->in_outer = true;
+        ssh_register_timeout(
+            0, 0, [](void* q) { static_cast<Ctx*>(q)->timeout_in_nested = static_cast<Ctx*>(q)->in_outer; },
+            c);
+        ssh_io_register_fd(
+            c->fd,
+            [](unsigned, void* q) {
+              auto* x = static_cast<Ctx*>(q);
+              x->socket_in_nested = x->in_outer;
+              ssh_io_unregister_fd(x->fd, true);
+            },
+            c);
+        ssh_io_set_fd_request(c->fd, SSH_IO_READ);
+        ASSERT_EQ(write(c->peer, "x", 1), 1);
+        const gint64 end = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+        while (!(c->timeout_in_nested && c->socket_in_nested) && g_get_monotonic_time() < end)
+          g_main_context_iteration(nullptr, FALSE);
+        c->in_outer = false;
+      },
+      &ctx);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(ctx.timeout_in_nested);
+  EXPECT_TRUE(ctx.socket_in_nested);
+}
+
+TEST_F(EventLoopTest, SocketCallbackIsNotEnteredAgainFromItsOwnNestedLoop) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int depth = 0;
+    int max_depth = 0;
+    int calls = 0;
+  } ctx{sp.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        c->calls++;
+        c->max_depth = std::max(c->max_depth, ++c->depth);
+        if (c->depth > 1) {  // entered again: note it and leave at once
+          c->depth--;
+          return;
+        }
+        // The data stays unread while a nested loop runs for a while.
+        bool done = false;
+        ssh_register_timeout(0, 50000, [](void* d) { *static_cast<bool*>(d) = true; }, &done);
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+        char buf[8];
+        EXPECT_EQ(read(c->fd, buf, sizeof buf), 1);
+        c->depth--;
+        ssh_io_unregister_fd(c->fd, true);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(ctx.calls, 1);
+  EXPECT_EQ(ctx.max_depth, 1);
+}
+
+TEST_F(EventLoopTest, UninitializeDropsEverythingWithoutCalling) {
+  std::vector<std::string> log;
+  SocketPair sp;
+  FdLog fdlog{sp.fd[0], {}, {}};
+  ssh_register_timeout(0, 0, CallbackOne, &log);
+  ASSERT_TRUE(ssh_io_register_fd(sp.fd[0], OnFdEvent, &fdlog));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_WRITE);
+  ssh_event_loop_uninitialize();
+  EXPECT_NE(fcntl(sp.fd[0], F_GETFD), -1);  // left open
+  ssh_event_loop_initialize();
+  for (int i = 0; i < 20; i++) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(fdlog.events.empty());
+}
+
+}  // namespace

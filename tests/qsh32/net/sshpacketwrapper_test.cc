@@ -1,0 +1,192 @@
+// Packet framing over a stream: whole, split and merged packets arrive as
+// packets; broken length fields end the reception cleanly; sending frames
+// the payload; receiving waits until it is turned on.
+#include "qsh32/net/sshpacketwrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qsh32/util/sshencode.h"
+#include "tests/qsh32/net/net_test_support.h"
+
+namespace {
+
+std::string Frame(unsigned int type, const std::string& payload) {
+  std::string f(4, '\0');
+  uint32_t len = static_cast<uint32_t>(payload.size() + 1);
+  ssh_put_uint32(reinterpret_cast<unsigned char*>(&f[0]), len);
+  return f + static_cast<char>(type) + payload;
+}
+
+std::string Header(uint32_t len) {
+  std::string f(4, '\0');
+  ssh_put_uint32(reinterpret_cast<unsigned char*>(&f[0]), len);
+  return f;
+}
+
+struct Received {
+  std::vector<std::string> packets;  // "type:payload"
+  int eofs = 0;
+  int can_send = 0;
+  SshPacketWrapper wrapper = nullptr;
+  bool destroy_on_packet = false;
+};
+
+void OnPacket(unsigned int type, const unsigned char* data, size_t len, void* context) {
+  auto* r = static_cast<Received*>(context);
+  r->packets.push_back(std::to_string(type) + ":" +
+                       std::string(reinterpret_cast<const char*>(data), len));
+  if (r->destroy_on_packet) {
+    ssh_packet_wrapper_destroy(r->wrapper);
+    r->wrapper = nullptr;
+  }
+}
+void OnEof(void* context) { static_cast<Received*>(context)->eofs++; }
+void OnCanSend(void* context) { static_cast<Received*>(context)->can_send++; }
+
+class PacketWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ssh_event_loop_initialize();
+    SshStream wrapped;
+    ssh_stream_pair_create(&wrapped, &raw_);
+    got_.wrapper = ssh_packet_wrap(wrapped, OnPacket, OnEof, OnCanSend, &got_);
+    ASSERT_NE(got_.wrapper, nullptr);
+  }
+  void TearDown() override {
+    if (got_.wrapper) ssh_packet_wrapper_destroy(got_.wrapper);
+    if (raw_) ssh_stream_destroy(raw_);
+    nettest::RunPending();
+    ssh_event_loop_uninitialize();
+  }
+  void Feed(const std::string& bytes) {
+    ASSERT_EQ(ssh_stream_write(raw_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size()),
+              static_cast<int>(bytes.size()));
+    nettest::RunPending();
+  }
+  std::string ReadRaw() {
+    std::string out;
+    unsigned char buf[4096];
+    int n;
+    while ((n = ssh_stream_read(raw_, buf, sizeof buf)) > 0)
+      out.append(reinterpret_cast<char*>(buf), n);
+    return out;
+  }
+
+  SshStream raw_ = nullptr;
+  Received got_;
+};
+
+struct InputCase {
+  const char* name;
+  std::vector<std::string> pieces;  // written one after another
+  bool end_input;
+  std::vector<std::string> packets;
+  int eofs;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class PacketInputTest : public PacketWrapperTest,
+                        public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(PacketInputTest, ArrivesAsPackets) {
+  const InputCase& c = GetParam();
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  for (const std::string& piece : c.pieces) Feed(piece);
+  if (c.end_input) {
+    ssh_stream_output_eof(raw_);
+    nettest::RunPending();
+  }
+  EXPECT_EQ(got_.packets, c.packets);
+  EXPECT_EQ(got_.eofs, c.eofs);
+}
+
+const std::string kTwo = Frame(11, "first") + Frame(12, "second");
+const std::string kBig = Frame(5, std::string(70000, 'x'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacketInputTest,
+    ::testing::Values(
+        InputCase{"one_packet", {Frame(104, "keys")}, false, {"104:keys"}, 0},
+        InputCase{"empty_payload", {Frame(101, "")}, false, {"101:"}, 0},
+        InputCase{"two_packets_in_one_write", {kTwo}, false, {"11:first", "12:second"}, 0},
+        InputCase{"split_inside_the_length_and_the_payload",
+                  {kTwo.substr(0, 2), kTwo.substr(2, 5), kTwo.substr(7)},
+                  false,
+                  {"11:first", "12:second"},
+                  0},
+        InputCase{"larger_than_one_read", {kBig}, false, {"5:" + std::string(70000, 'x')}, 0},
+        InputCase{"end_of_input_after_packets", {Frame(2, "v")}, true, {"2:v"}, 1},
+        InputCase{"end_of_input_inside_a_packet", {Frame(2, "v").substr(0, 5)}, true, {}, 1},
+        InputCase{"zero_length_is_broken", {Header(0) + Frame(1, "after")}, false, {}, 1},
+        InputCase{"oversized_length_is_refused_before_its_payload",
+                  {Frame(3, "ok") + Header(0xffffffffu)},
+                  false,
+                  {"3:ok"},
+                  1},
+        InputCase{"length_one_above_the_maximum",
+                  {Header(static_cast<uint32_t>(SSH_PACKET_WRAPPER_MAX_PACKET + 1)) + "x"},
+                  true,
+                  {},
+                  1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacketWrapperTest, ReceivingWaitsUntilTurnedOn) {
+  Feed(Frame(7, "early"));
+  EXPECT_TRUE(got_.packets.empty());
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  EXPECT_TRUE(got_.packets.empty()) << "delivered inside the call";
+  nettest::RunPending();
+  EXPECT_EQ(got_.packets, std::vector<std::string>{"7:early"});
+  ssh_packet_wrapper_can_receive(got_.wrapper, false);
+  Feed(Frame(8, "later"));
+  EXPECT_EQ(got_.packets.size(), 1u);
+}
+
+TEST_F(PacketWrapperTest, SendFramesThePayload) {
+  EXPECT_TRUE(ssh_packet_wrapper_send(got_.wrapper, 204, nullptr, 0));
+  EXPECT_TRUE(ssh_packet_wrapper_send_encode(got_.wrapper, 1, SSH_FORMAT_UINT32_STR,
+                                             reinterpret_cast<const unsigned char*>("name"),
+                                             static_cast<size_t>(4), SSH_FORMAT_END));
+  EXPECT_TRUE(ssh_packet_wrapper_can_send(got_.wrapper));
+  EXPECT_EQ(ReadRaw(), Frame(204, "") + Frame(1, std::string("\0\0\0\4name", 8)));
+  std::string too_big(SSH_PACKET_WRAPPER_MAX_PACKET, 'x');
+  EXPECT_FALSE(ssh_packet_wrapper_send(got_.wrapper, 5,
+                                       reinterpret_cast<const unsigned char*>(too_big.data()),
+                                       too_big.size()));
+  ssh_packet_wrapper_send_eof(got_.wrapper);
+  unsigned char b;
+  EXPECT_EQ(ssh_stream_read(raw_, &b, 1), 0);
+}
+
+TEST_F(PacketWrapperTest, OutputWaitsForTheStreamAndTellsWhenSent) {
+  std::string payload(100000, 'p');
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(payload.data());
+  ASSERT_TRUE(ssh_packet_wrapper_send(got_.wrapper, 9, p, payload.size()));
+  ASSERT_TRUE(ssh_packet_wrapper_send(got_.wrapper, 9, p, payload.size()));
+  EXPECT_FALSE(ssh_packet_wrapper_can_send(got_.wrapper));
+  std::string all;
+  ASSERT_TRUE(nettest::RunUntil([&] {
+    all += ReadRaw();
+    return got_.can_send > 0 && all.size() == 2 * (payload.size() + 5);
+  }));
+  EXPECT_EQ(all, Frame(9, payload) + Frame(9, payload));
+  EXPECT_TRUE(ssh_packet_wrapper_can_send(got_.wrapper));
+}
+
+TEST_F(PacketWrapperTest, DestroyFromTheReceiveCallbackStopsDelivery) {
+  got_.destroy_on_packet = true;
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  Feed(kTwo);
+  EXPECT_EQ(got_.packets, std::vector<std::string>{"11:first"});
+  EXPECT_EQ(got_.wrapper, nullptr);
+  nettest::RunPending();
+  unsigned char b;
+  EXPECT_EQ(ssh_stream_read(raw_, &b, 1), 0) << "the wrapped stream was not closed";
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// In-process stream pairs: data, end of input, destruction and flow
+// control between the two ends, with every notice delivered later from the
+// loop and never inside the call that caused it.
+#include "qsh32/net/sshstream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/qsh32/net/net_test_support.h"
+
+namespace {
+
+enum class Op { kWrite, kRead, kEof, kDestroy, kSetCallback, kRun };
+
+struct Step {
+  Op op;
+  int end;
+  std::string data;     // written, or expected from a read
+  int size_or_result;   // read size; for writes and reads the expected result
+  int result;           // reads: expected result
+  std::string events0;  // kRun: notices end 0 and end 1 got since the last run
+  std::string events1;
+};
+
+Step W(int end, const std::string& data, int result) { return {Op::kWrite, end, data, result, 0, "", ""}; }
+Step R(int end, int size, int result, const std::string& data = "") {
+  return {Op::kRead, end, data, size, result, "", ""};
+}
+Step E(int end) { return {Op::kEof, end, "", 0, 0, "", ""}; }
+Step X(int end) { return {Op::kDestroy, end, "", 0, 0, "", ""}; }
+Step C(int end) { return {Op::kSetCallback, end, "", 0, 0, "", ""}; }
+Step Run(const std::string& e0, const std::string& e1) { return {Op::kRun, 0, "", 0, 0, e0, e1}; }
+
+const int kFull = static_cast<int>(SSH_STREAM_PAIR_BUFFER);
+
+struct PairCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamPairTest : public ::testing::TestWithParam<PairCase> {
+ protected:
+  void SetUp() override {
+    ssh_event_loop_initialize();
+    ssh_stream_pair_create(&ends_[0], &ends_[1]);
+    for (int i = 0; i < 2; i++) ssh_stream_set_callback(ends_[i], Notice, &slots_[i]);
+  }
+  void TearDown() override {
+    for (SshStream s : ends_)
+      if (s) ssh_stream_destroy(s);
+    nettest::RunPending();
+    ssh_event_loop_uninitialize();
+  }
+
+  struct Slot {
+    std::string events;
+    bool* in_call;
+    bool recursed = false;
+  };
+  static void Notice(SshStreamNotification n, void* context) {
+    Slot* slot = static_cast<Slot*>(context);
+    if (*slot->in_call) slot->recursed = true;
+    slot->events += "IOD"[n];
+  }
+
+  SshStream ends_[2] = {nullptr, nullptr};
+  bool in_call_ = false;
+  Slot slots_[2] = {{"", &in_call_}, {"", &in_call_}};
+};
+
+TEST_P(StreamPairTest, Behaves) {
+  const PairCase& c = GetParam();
+  int index = 0;
+  for (const Step& s : c.steps) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    SshStream end = ends_[s.end];
+    in_call_ = true;
+    switch (s.op) {
+      case Op::kWrite: {
+        std::string data = s.data == "FULL" ? std::string(kFull, 'a') : s.data;
+        EXPECT_EQ(ssh_stream_write(end, reinterpret_cast<const unsigned char*>(data.data()),
+                                   data.size()),
+                  s.size_or_result);
+        break;
+      }
+      case Op::kRead: {
+        std::vector<unsigned char> buf(s.size_or_result);
+        int n = ssh_stream_read(end, buf.data(), buf.size());
+        EXPECT_EQ(n, s.result);
+        if (n > 0 && !s.data.empty()) {
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), n), s.data);
+        }
+        break;
+      }
+      case Op::kEof:
+        ssh_stream_output_eof(end);
+        break;
+      case Op::kDestroy:
+        ssh_stream_destroy(end);
+        ends_[s.end] = nullptr;
+        break;
+      case Op::kSetCallback:
+        ssh_stream_set_callback(end, Notice, &slots_[s.end]);
+        break;
+      case Op::kRun:
+        in_call_ = false;
+        nettest::RunPending();
+        EXPECT_EQ(slots_[0].events, s.events0);
+        EXPECT_EQ(slots_[1].events, s.events1);
+        slots_[0].events.clear();
+        slots_[1].events.clear();
+        break;
+    }
+    in_call_ = false;
+  }
+  EXPECT_FALSE(slots_[0].recursed || slots_[1].recursed) << "a notice ran inside a call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamPairTest,
+    ::testing::Values(
+        PairCase{"written_data_is_read_after_a_deferred_notice",
+                 {R(0, 10, -1), W(1, "abc", 3), Run("I", ""), R(0, 10, 3, "abc"), R(0, 10, -1),
+                  Run("", "")}},
+        PairCase{"short_read_leaves_the_rest",
+                 {W(1, "hello", 5), Run("I", ""), R(0, 2, 2, "he"), R(0, 10, 3, "llo")}},
+        PairCase{"no_second_notice_until_a_read_finds_nothing",
+                 {W(1, "a", 1), Run("I", ""), W(1, "b", 1), Run("", ""), R(0, 10, 2, "ab"),
+                  R(0, 10, -1), W(1, "c", 1), Run("I", "")}},
+        PairCase{"end_of_output_reads_as_end_after_the_data",
+                 {W(1, "ab", 2), E(1), Run("I", ""), R(0, 10, 2, "ab"), R(0, 10, 0),
+                  W(1, "x", 0)}},
+        PairCase{"destroying_an_end_gives_the_other_end_of_input",
+                 {W(1, "xy", 2), X(1), Run("I", ""), R(0, 10, 2, "xy"), R(0, 10, 0),
+                  W(0, "z", 0)}},
+        PairCase{"full_buffer_blocks_the_writer_until_a_read",
+                 {W(1, "FULL", kFull), W(1, "b", -1), Run("I", ""), R(0, 1000, 1000),
+                  Run("", "O"), W(1, "bcd", 3)}},
+        PairCase{"destroyed_reader_releases_a_blocked_writer",
+                 {W(1, "FULL", kFull), W(1, "b", -1), X(0), Run("", "IO"), W(1, "b", 0), R(1, 10, 0)}},
+        PairCase{"installing_a_callback_reports_waiting_input",
+                 {W(1, "q", 1), Run("I", ""), C(0), Run("I", ""), R(0, 10, 1, "q")}},
+        PairCase{"both_directions_are_independent",
+                 {W(0, "to-1", 4), W(1, "to-0", 4), Run("I", "I"), R(1, 10, 4, "to-1"),
+                  R(0, 10, 4, "to-0")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A callback may destroy its own stream; the partner then reads the end.
+TEST(StreamPairDestroyTest, DestroyFromOwnCallbackIsSafe) {
+  ssh_event_loop_initialize();
+  SshStream a, b;
+  ssh_stream_pair_create(&a, &b);
+  struct Ctx {
+    SshStream self;
+    int calls = 0;
+  } ctx{a};
+  ssh_stream_set_callback(
+      a,
+      [](SshStreamNotification, void* p) {
+        Ctx* c = static_cast<Ctx*>(p);
+        c->calls++;
+        unsigned char buf[8];
+        EXPECT_EQ(ssh_stream_read(c->self, buf, sizeof buf), 1);
+        ssh_stream_destroy(c->self);
+        // Calls on the destroyed stream do nothing.
+        EXPECT_EQ(ssh_stream_write(c->self, buf, 1), 0);
+      },
+      &ctx);
+  ASSERT_EQ(ssh_stream_write(b, reinterpret_cast<const unsigned char*>("x"), 1), 1);
+  nettest::RunPending();
+  EXPECT_EQ(ctx.calls, 1);
+  unsigned char buf[8];
+  EXPECT_EQ(ssh_stream_read(b, buf, sizeof buf), 0);
+  EXPECT_EQ(ssh_stream_write(b, buf, 1), 0);
+  ssh_stream_destroy(b);
+  nettest::RunPending();
+  ssh_event_loop_uninitialize();
+}
+
+TEST(StreamCreateTest, RefusesAnIncompleteMethodTable) {
+  SshStreamMethodsStruct methods = {};
+  EXPECT_EQ(ssh_stream_create(&methods, nullptr), nullptr);
+  EXPECT_EQ(ssh_stream_create(nullptr, nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// The transport's client and server roles against each other in process:
+// every cipher, MAC and compression, host keys of each kind, rekeying from
+// either side, the host-key check, disconnects and spoiled packets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/crypto/sshcipher.h"
+#include "qsh32/util/sshrand.h"
+#include "tests/qsh32/ssh2/sshtransport_test_support.h"
+
+namespace transtest {
+namespace {
+
+const char* const kCiphers[] = {"aes128-cbc",  "aes192-cbc", "aes256-cbc", "3des-cbc",
+                                "blowfish-cbc", "cast128-cbc", "arcfour",   "des-cbc"};
+const char* const kMacs[] = {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96"};
+constexpr char kAllCiphers[] =
+    "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,des-cbc";
+constexpr char kAllMacs[] = "hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96";
+
+Bytes RandomBytes(size_t n) {
+  Bytes b(n);
+  ssh_random_get_bytes(b.data(), n);
+  return b;
+}
+
+// Messages of several sizes and kinds, numbered from 94 up.
+std::vector<Bytes> SampleMessages() {
+  return {Message(94, B("x")), Message(95, RandomBytes(1000)),
+          Message(96, Bytes(30000, 'a')), Message(97, RandomBytes(60000)),
+          Message(200, Bytes(5, 0))};
+}
+
+// Sends the messages from the client, has the server echo them, and
+// expects them back in order.
+void ExpectEcho(Link& link, const std::vector<Bytes>& messages) {
+  link.server.echo = true;
+  size_t before = link.client.Messages().size();
+  for (const auto& m : messages) ASSERT_TRUE(link.client.SendMessage(m));
+  ASSERT_TRUE(RunUntil([&] {
+    return link.client.Messages().size() >= before + messages.size() ||
+           link.client.Disconnected();
+  })) << "echo did not come back";
+  std::vector<Bytes> got = link.client.Messages();
+  ASSERT_EQ(got.size(), before + messages.size());
+  for (size_t i = 0; i < messages.size(); i++) EXPECT_EQ(got[before + i], messages[i]) << i;
+}
+
+
+// ---------------------------------------------------------------------------
+// Every cipher x MAC x compression, each direction with its own choice.
+
+using MatrixCase = std::tuple<const char*, const char*, const char*>;
+
+class TransportMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(TransportMatrixTest, NegotiatesTheRequestedAlgorithmsAndCarriesMessagesBothWays) {
+  const char* cipher = std::get<0>(GetParam());
+  const char* mac = std::get<1>(GetParam());
+  const char* compression = std::get<2>(GetParam());
+  // The other direction uses the next cipher and MAC of the tables.
+  size_t ci = std::find_if(std::begin(kCiphers), std::end(kCiphers),
+                           [&](const char* c) { return strcmp(c, cipher) == 0; }) -
+              std::begin(kCiphers);
+  size_t mi = std::find_if(std::begin(kMacs), std::end(kMacs),
+                           [&](const char* m) { return strcmp(m, mac) == 0; }) -
+              std::begin(kMacs);
+  const char* cipher2 = kCiphers[(ci + 1) % 8];
+  const char* mac2 = kMacs[(mi + 1) % 4];
+  ASSERT_TRUE(ssh_cipher_supported(cipher)) << cipher;
+
+  Link link;
+  link.client_params.Ciphers(cipher, cipher2).Macs(mac, mac2).Compression(compression, compression);
+  link.server_params.Ciphers(kAllCiphers, kAllCiphers)
+      .Macs(kAllMacs, kAllMacs)
+      .Compression("none,zlib", "none,zlib");
+  link.Start();
+  ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
+
+  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+                                       cipher, cipher2, mac, mac2, compression, compression};
+  EXPECT_EQ(link.client.Algorithms(), expected);
+  EXPECT_EQ(link.server.Algorithms(), expected);
+  ExpectEcho(link, SampleMessages());
+
+
+  // The statistics name what was negotiated and count what passed.
+  SshTransportStatisticsStruct c = link.client.Statistics();
+  EXPECT_STREQ(c.kex_name, "diffie-hellman-group14-sha1");
+  EXPECT_STREQ(c.host_key_algorithm, "ssh-rsa");
+  EXPECT_STREQ(c.cipher_c_to_s, cipher);
+  EXPECT_STREQ(c.cipher_s_to_c, cipher2);
+  EXPECT_STREQ(c.mac_c_to_s, mac);
+  EXPECT_STREQ(c.mac_s_to_c, mac2);
+  EXPECT_STREQ(c.compression_c_to_s, compression);
+  EXPECT_EQ(c.reserved, 0u);
+  EXPECT_GE(c.outgoing_packets, 5u + 3u);  // KEXINIT, KEXDH_INIT, NEWKEYS, ...
+  EXPECT_GE(c.uncompressed_outgoing_bytes, 91000u);
+  EXPECT_GE(c.uncompressed_incoming_bytes, 91000u);
+  if (strcmp(compression, "zlib") == 0) {
+    EXPECT_LT(c.compressed_outgoing_bytes, c.uncompressed_outgoing_bytes - 20000);
+    EXPECT_LT(c.compressed_incoming_bytes, c.uncompressed_incoming_bytes - 20000);
+  } else {
+    EXPECT_EQ(c.compressed_outgoing_bytes, c.uncompressed_outgoing_bytes);
+  }
+  SshTransportStatisticsStruct s = link.server.Statistics();
+  EXPECT_EQ(s.incoming_packets, c.outgoing_packets);
+  EXPECT_EQ(s.compressed_incoming_bytes, c.compressed_outgoing_bytes);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_STARTUP), 1);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_SESSION_ID), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAlgorithms, TransportMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(kCiphers),
+                                            ::testing::ValuesIn(kMacs),
+                                            ::testing::Values("none", "zlib")),
+                         TripleName);
+
+// ---------------------------------------------------------------------------
+// Rekeying
+
+struct RekeyCase {
+  const char* name;
+  bool from_server;
+};
+
+class TransportRekeyTest : public ::testing::TestWithParam<RekeyCase> {};
+
+TEST_P(TransportRekeyTest, RequestReproposesTheNamesAndBothSidesAreNotified) {
+  Link link;
+  link.server_params.Ciphers(kAllCiphers, kAllCiphers).Compression("none,zlib", "none,zlib");
+  link.client_params.Ciphers("aes128-cbc,3des-cbc,blowfish-cbc", "aes128-cbc,blowfish-cbc,3des-cbc")
+      .Compression("none,zlib", "none,zlib");
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  ExpectEcho(link, {Message(94, B("before"))});
+  Upper& requester = GetParam().from_server ? link.server : link.client;
+  requester.SendRekey({"3des-cbc", "blowfish-cbc", "hmac-md5", "hmac-sha1-96", "zlib", "none",
+                       "ssh-rsa"});
+  // Messages sent meanwhile wait for the new keys and arrive in order.
+  ExpectEcho(link, SampleMessages());
+  ASSERT_TRUE(RunUntil([&] {
+    return link.client.Count(SSH_CROSS_ALGORITHMS) == 2 &&
+           link.server.Count(SSH_CROSS_ALGORITHMS) == 2;
+  }));
+  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+                                       "3des-cbc", "blowfish-cbc", "hmac-md5", "hmac-sha1-96",
+                                       "zlib", "none"};
+  EXPECT_EQ(link.client.Algorithms(), expected);
+  EXPECT_EQ(link.server.Algorithms(), expected);
+  ExpectNotifiedBeforeEachRecheck(link.log, 1);
+  EXPECT_EQ(std::count(link.log.begin(), link.log.end(), "S:notify"), 1);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_STARTUP), 1);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_SESSION_ID), 1);
+  ExpectEcho(link, {Message(94, B("after"))});
+
+  // A second rekey with the same names works the same way.
+  requester.SendRekey(expected == link.client.Algorithms()
+                          ? std::vector<std::string>{"3des-cbc", "blowfish-cbc", "hmac-md5",
+                                                     "hmac-sha1-96", "zlib", "none", "ssh-rsa"}
+                          : std::vector<std::string>{});
+  ASSERT_TRUE(RunUntil([&] { return link.client.Count(SSH_CROSS_ALGORITHMS) == 3; }));
+  ExpectNotifiedBeforeEachRecheck(link.log, 2);
+  ExpectEcho(link, {Message(94, B("again"))});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, TransportRekeyTest,
+                         ::testing::Values(RekeyCase{"client", false}, RekeyCase{"server", true}),
+                         [](const ::testing::TestParamInfo<RekeyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TransportRekeyRulesTest, RequestsBeforeTheFirstExchangeOrDuringOneAreIgnored) {
+  Link link;
+  link.Start();
+  const std::vector<std::string> names = {"aes128-cbc", "aes128-cbc", "hmac-sha1", "hmac-sha1",
+                                          "none",       "none",       "ssh-rsa"};
+  link.client.SendRekey(names);  // before the first exchange
+  ASSERT_TRUE(link.Ready());
+  link.client.SendRekey(names);
+  link.client.SendRekey(names);  // while that one runs
+  ExpectEcho(link, {Message(94, B("x"))});
+  nettest::RunPending(50);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_ALGORITHMS), 2);
+  ExpectNotifiedBeforeEachRecheck(link.log, 1);
+}
+
+TEST(TransportRekeyRulesTest, PeerWithTheRekeyBugIsNeverAskedToRekey) {
+  Link link;
+  link.server_version = "2.3.4 old server";
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  EXPECT_TRUE(ssh_transport_get_compatibility_flags(link.client.context)->rekey_bug);
+  link.client.SendRekey({"aes128-cbc", "aes128-cbc", "hmac-sha1", "hmac-sha1", "none", "none",
+                         "ssh-rsa"});
+  ExpectEcho(link, {Message(94, B("x"))});
+  EXPECT_EQ(link.client.Count(SSH_CROSS_ALGORITHMS), 1);
+  EXPECT_EQ(std::count(link.log.begin(), link.log.end(), "C:notify"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Host keys and compatibility forms
+
+struct HostKeyCase {
+  const char* name;
+  const TestHostKey& (*key)();
+  const char* server_version;  // selects signature forms
+};
+
+const TestHostKey& X509Rsa() {
+  static TestHostKey k = CertificateKey("x509v3-sign-rsa", "rsa");
+  return k;
+}
+const TestHostKey& X509Dss() {
+  static TestHostKey k = CertificateKey("x509v3-sign-dss", "dsa");
+  return k;
+}
+
+const HostKeyCase kHostKeyCases[] = {
+    {"rsa", RsaKey, "4.0.0"},
+    {"dss", DssKey, "4.0.0"},
+    {"x509_rsa", X509Rsa, "4.0.0"},
+    {"x509_dss", X509Dss, "4.0.0"},
+    {"rsa_bare_md5", RsaKey, "2.0.13"},
+    {"dss_bare", DssKey, "2.0.13"},
+    {"x509_rsa_bare_md5", X509Rsa, "2.0.13"},
+    {"rsa_md5_only", RsaKey, "2.4.0"},
+};
+
+class TransportHostKeyTest : public ::testing::TestWithParam<HostKeyCase> {};
+
+TEST_P(TransportHostKeyTest, ServerSignsAndClientVerifiesAndChecksTheKey) {
+  const TestHostKey& key = GetParam().key();
+  Link link;
+  link.server_version = GetParam().server_version;
+  // The client proposes every kind; the server has only this key.
+  link.client_params.HostKeyAlgorithms(key.algorithm + ",ssh-dss,ssh-rsa,x509v3-sign-rsa");
+  link.server_params.HostKeys({&key});
+  link.Start();
+  ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << " / "
+                            << link.server.Disconnect().text;
+  ASSERT_EQ(link.checked_algorithms, std::vector<std::string>{key.algorithm});
+  EXPECT_EQ(link.checked_blobs[0], key.blob);
+  std::vector<std::string> names = link.client.Algorithms();
+  EXPECT_EQ(names[1], key.algorithm);
+  EXPECT_EQ(names[2], key.algorithm.find("rsa") != std::string::npos ? "ssh-rsa" : "ssh-dss");
+  SshTransportCompatFlagsStruct expected;
+  ssh_transport_compat_flags_from_version(GetParam().server_version, &expected);
+  const SshTransportCompatFlagsStruct* flags =
+      ssh_transport_get_compatibility_flags(link.client.context);
+  EXPECT_EQ(flags->bare_signature, expected.bare_signature);
+  EXPECT_EQ(flags->rsa_md5, expected.rsa_md5);
+  ExpectEcho(link, {Message(94, B("signed"))});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransportHostKeyTest, ::testing::ValuesIn(kHostKeyCases),
+                         [](const ::testing::TestParamInfo<HostKeyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TransportHostKeyOrderTest, ClientsFirstHostKeyAlgorithmThatTheServerHasWins) {
+  Link link;
+  link.client_params.HostKeyAlgorithms("x509v3-sign-dss,ssh-dss,ssh-rsa");
+  link.server_params.HostKeys({&RsaKey(), &DssKey()});
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  EXPECT_EQ(link.checked_algorithms, std::vector<std::string>{"ssh-dss"});
+}
+
+TEST(TransportHostKeyOrderTest, NoCommonHostKeyAlgorithmEndsWithKeyExchangeFailed) {
+  Link link;
+  link.client_params.HostKeyAlgorithms("ssh-dss");
+  link.server_params.HostKeys({&RsaKey()});
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] { return link.client.Disconnected() && link.server.Disconnected(); }));
+  EXPECT_EQ(link.client.Disconnect().reason, 3u);
+  EXPECT_EQ(link.client.Disconnect().text, "No matching host key algorithm");
+  EXPECT_EQ(link.server.Disconnect().reason, 3u);
+}
+
+// ---------------------------------------------------------------------------
+// The host-key check
+
+struct RejectCase {
+  const char* name;
+  const char* server_version;
+  uint32_t reason;
+};
+
+class TransportRejectTest : public ::testing::TestWithParam<RejectCase> {};
+
+TEST_P(TransportRejectTest, RejectedKeyEndsWithTheReasonInThePeersNumbering) {
+  Link link;
+  link.server_version = GetParam().server_version;
+  link.answer = CheckAnswer::kReject;
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] { return link.client.Disconnected() && link.server.Disconnected(); }));
+  DisconnectInfo c = link.client.Disconnect(), s = link.server.Disconnect();
+  EXPECT_TRUE(c.local);
+  EXPECT_EQ(c.reason, GetParam().reason);
+  EXPECT_FALSE(s.local);
+  EXPECT_EQ(s.reason, GetParam().reason);
+  EXPECT_EQ(s.text, "Host key not accepted.");
+  EXPECT_EQ(link.client.Count(SSH_CROSS_ALGORITHMS), 0);
+  EXPECT_TRUE(RunUntil([&] { return link.client.ended && link.server.ended; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbering, TransportRejectTest,
+                         ::testing::Values(RejectCase{"rfc", "4.0.0", 9},
+                                           RejectCase{"old_drafts", "2.0.13", 4}),
+                         [](const ::testing::TestParamInfo<RejectCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(TransportKeyCheckTest, NothingPassesUntilTheCheckAnswersLater) {
+  Link link;
+  link.answer = CheckAnswer::kLater;
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] { return link.CheckPending(); }));
+  link.client.SendMessage(Message(94, B("early")));
+  nettest::RunPending(100);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_ALGORITHMS), 0);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_STARTUP), 0);
+  EXPECT_EQ(link.server.Count(SSH_CROSS_SERVICE_ACCEPT), 0);
+  EXPECT_EQ(link.server.Messages().size(), 0u);
+  link.AnswerCheck(1);
+  ASSERT_TRUE(link.Ready());
+  // The message held during the check goes out after the service.
+  ASSERT_TRUE(RunUntil([&] { return link.server.Messages().size() == 1; }));
+  EXPECT_EQ(link.server.Messages()[0], Message(94, B("early")));
+}
+
+TEST(TransportKeyCheckTest, AnswerAfterTheConnectionWentIsHarmless) {
+  Link link;
+  link.answer = CheckAnswer::kLater;
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] { return link.CheckPending(); }));
+  link.client.Close();  // the client transport goes while the check is open
+  ASSERT_TRUE(RunUntil([&] { return link.server.Disconnected(); }));
+  EXPECT_EQ(link.server.Disconnect().reason, 11u);
+  nettest::RunPending(50);
+  link.AnswerCheck(1);  // reaches nothing (the sanitizer build watches)
+  nettest::RunPending(20);
+  EXPECT_EQ(link.server.Count(SSH_CROSS_ALGORITHMS), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Disconnects, debug and spoiled packets
+
+TEST(TransportDisconnectTest, DisconnectFromAboveReachesThePeerAndComesBackAsLocal) {
+  Link link;
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  link.client.SendDisconnect(11, "Disconnect requested by Windows SSH Client.");
+  ASSERT_TRUE(RunUntil([&] { return link.client.ended && link.server.ended; }));
+  DisconnectInfo c = link.client.Disconnect(), s = link.server.Disconnect();
+  EXPECT_TRUE(c.local);
+  EXPECT_FALSE(s.local);
+  EXPECT_EQ(c.reason, 11u);
+  EXPECT_EQ(s.reason, 11u);
+  EXPECT_EQ(s.text, "Disconnect requested by Windows SSH Client.");
+  EXPECT_EQ(link.client.Count(SSH_CROSS_DISCONNECT), 1);
+}
+
+TEST(TransportDisconnectTest, UpperLayerGoingAwayDisconnectsByApplication) {
+  Link link;
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  link.server.Close();
+  ASSERT_TRUE(RunUntil([&] { return link.client.Disconnected(); }));
+  EXPECT_FALSE(link.client.Disconnect().local);
+  EXPECT_EQ(link.client.Disconnect().reason, 11u);
+}
+
+TEST(TransportDisconnectTest, PeerDebugMessagesGoUpAndIgnoreIsSwallowed) {
+  Link link;
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  Bytes debug = Message(4, Bytes{1});
+  Bytes text = B("hello from the server");
+  debug.insert(debug.end(), {0, 0, 0, static_cast<unsigned char>(text.size())});
+  debug.insert(debug.end(), text.begin(), text.end());
+  debug.insert(debug.end(), {0, 0, 0, 0});
+  link.server.SendMessage(Message(2, Bytes{0, 0, 0, 3, 'a', 'b', 'c'}));
+  link.server.SendMessage(debug);
+  link.server.SendMessage(Message(94, B("after")));
+  ASSERT_TRUE(RunUntil([&] { return link.client.Messages().size() == 1; }));
+  ASSERT_EQ(link.client.Count(SSH_CROSS_DEBUG), 1);
+  for (const auto& f : link.client.frames) {
+    if (f.type == SSH_CROSS_DEBUG) {
+      EXPECT_EQ(f.data, Bytes(debug.begin() + 1, debug.end()));
+    }
+  }
+  EXPECT_EQ(link.client.Messages()[0], Message(94, B("after")));
+}
+
+TEST(TransportDisconnectTest, LayerAboveMayNotSendTransportMessages) {
+  Link link;
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  link.client.SendMessage(Message(21));  // NEWKEYS
+  link.client.SendMessage(Message(20, Bytes(40, 0)));  // KEXINIT
+  link.client.SendMessage(Message(94, B("fine")));
+  ASSERT_TRUE(RunUntil([&] { return link.server.Messages().size() == 1; }));
+  nettest::RunPending(20);
+  EXPECT_EQ(link.server.Messages()[0], Message(94, B("fine")));
+  EXPECT_FALSE(link.server.Disconnected());
+  EXPECT_EQ(link.server.Count(SSH_CROSS_ALGORITHMS), 1);
+}
+
+struct SpoilCase {
+  const char* name;
+  const char* cipher;
+  const char* mac;
+  const char* compression;
+  Link::Spoiler::Mode mode;
+  uint32_t reason;
+};
+
+class TransportSpoilTest : public ::testing::TestWithParam<SpoilCase> {};
+
+TEST_P(TransportSpoilTest, SpoiledPacketEndsTheConnectionCleanly) {
+  const SpoilCase& c = GetParam();
+  Link link;
+  link.spoil_filter = true;
+  link.client_params.Ciphers(c.cipher, c.cipher).Macs(c.mac, c.mac).Compression(c.compression,
+                                                                              c.compression);
+  link.server_params.Ciphers(std::string(c.cipher) + ",aes128-cbc",
+                             std::string(c.cipher) + ",aes128-cbc")
+      .Macs(std::string(c.mac) + ",hmac-sha1", std::string(c.mac) + ",hmac-sha1")
+      .Compression(c.compression, c.compression);
+  link.Start();
+  ASSERT_TRUE(link.Ready());
+  ExpectEcho(link, {Message(94, B("clean"))});
+  link.spoiler.mode = c.mode;
+  link.server.SendMessage(Message(94, Bytes(40, 'q')));
+  ASSERT_TRUE(RunUntil([&] { return link.client.Disconnected() && link.server.Disconnected(); }));
+  DisconnectInfo d = link.client.Disconnect();
+  EXPECT_TRUE(d.local);
+  EXPECT_EQ(d.reason, c.reason) << d.text;
+  EXPECT_EQ(link.server.Disconnect().reason, c.reason);
+  EXPECT_FALSE(link.server.Disconnect().local);
+  EXPECT_EQ(link.client.Messages().size(), 1u);  // the spoiled one never went up
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TransportSpoilTest,
+    ::testing::Values(
+        SpoilCase{"mac_aes", "aes128-cbc", "hmac-sha1", "none", Link::Spoiler::kLast, 5},
+        SpoilCase{"mac_arcfour_zlib", "arcfour", "hmac-md5-96", "zlib", Link::Spoiler::kLast, 5},
+        SpoilCase{"compressed_body", "none", "none", "zlib", Link::Spoiler::kBody, 6}),
+    [](const ::testing::TestParamInfo<SpoilCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Services
+
+TEST(TransportServiceTest, ServerRefusesAServiceItDoesNotOffer) {
+  Link link;
+  link.client_service = "ssh-something-else";
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] { return link.client.Disconnected() && link.server.Disconnected(); }));
+  EXPECT_EQ(link.server.Disconnect().reason, 7u);
+  EXPECT_TRUE(link.server.Disconnect().local);
+  EXPECT_EQ(link.client.Disconnect().reason, 7u);
+  EXPECT_FALSE(link.client.Disconnect().local);
+  EXPECT_EQ(link.client.Count(SSH_CROSS_SERVICE_ACCEPT), 0);
+}
+
+TEST(TransportServiceTest, WithoutServiceTheLayersTalkFromStartup) {
+  Link link;
+  link.client_service = nullptr;
+  link.server_service = nullptr;
+  link.Start();
+  ASSERT_TRUE(RunUntil([&] {
+    return link.client.Count(SSH_CROSS_STARTUP) && link.server.Count(SSH_CROSS_STARTUP);
+  }));
+  ExpectEcho(link, {Message(94, B("direct"))});
+  EXPECT_EQ(link.client.Count(SSH_CROSS_SERVICE_ACCEPT), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Secrets
+
+TEST(TransportSecretsTest, HighestDebugLevelShowsNoMessageContents) {
+  std::string debug_text;
+  ssh_debug_register_callback(
+      [](const SshDebugMessage* m, void* context) {
+        *static_cast<std::string*>(context) += std::string(m->text) + "\n";
+      },
+      &debug_text);
+  ssh_debug_set_global_level(99);
+  {
+    Link link;
+    link.client_params.Compression("none", "none");
+    link.Start();
+    ASSERT_TRUE(link.Ready());
+    ExpectEcho(link, {Message(50, B("user ssh-connection password S3cr3t-Pa55word"))});
+    link.client.SendRekey({"aes128-cbc", "aes128-cbc", "hmac-sha1", "hmac-sha1", "none", "none",
+                           "ssh-rsa"});
+    ASSERT_TRUE(RunUntil([&] { return link.client.Count(SSH_CROSS_ALGORITHMS) == 2; }));
+  }
+  ssh_debug_set_global_level(0);
+  ssh_debug_register_callback(nullptr, nullptr);
+  EXPECT_NE(debug_text.find("key exchange complete"), std::string::npos);  // it did log
+  EXPECT_EQ(debug_text.find("S3cr3t-Pa55word"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace transtest

@@ -1,0 +1,349 @@
+// Headless driver of the connection object: connects with the real code,
+// answers every prompt and box from the command line, and prints what the
+// user would have seen, one line each:
+//   DIR hostkeys|userkeys PATH
+//   BOX text_id caption_id wrapper_id buttons icon | caption | text -> answer
+//   BANNER text
+//   PROMPT password|passphrase|pam|kbd ... -> answer
+//   HOSTKEY kind | first | second -> answer
+//   EVENT connect-done|authenticated|disconnected|destroyed ...
+//   SSH1WRAP calls version      (when the SSH1 client was asked to take over)
+//   EXIT status
+// Newlines in texts are printed as "\n".
+//
+// Options (answers are queues, used in order):
+//   --host H --port P --user U --preset-password PW --methods LIST
+//   --set NAME=VALUE        a setting by its key name ("RekeyInterval=2")
+//   --password TEXT         answer of the next password dialog
+//   --change OLD,NEW,NEW2   answer of the next password-change dialog
+//   --kbd A|B|...           answers of the next keyboard-interactive dialog
+//   --passphrase TEXT, --pam TEXT
+//   --hostkey yes|no|cancel|ok|yes-yes|yes-no   answer of the next host-key box
+//                           (none left: the key is refused)
+//   --box ok|cancel         answer of the next message box (default ok)
+//   --hold-prompt SECONDS   keep every prompt and host-key box open that long
+//                           (the event loop runs meanwhile, as in a dialog)
+//   --disconnect-after S    Disconnect S seconds after authentication
+//   --timeout S             give up after S seconds (default 30)
+//   --debug LEVEL           library debug output on stderr ("module: text")
+#include <glib.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "client/session/sshconnectprep.h"
+#include "client/session/sshprotocolclient.h"
+#include "client/session/sshseams.h"
+#include "client/settings/config.h"
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/userdirs.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
+
+namespace {
+
+std::string Flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+void Print(const std::string& line) {
+  fputs((line + "\n").c_str(), stdout);
+  fflush(stdout);
+}
+
+std::string Take(std::deque<std::string>* queue, bool* had) {
+  *had = !queue->empty();
+  if (!*had) return "";
+  std::string v = queue->front();
+  queue->pop_front();
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+// Runs the event loop for a while inside a "dialog".
+void RunNested(double seconds) {
+  gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+}
+
+struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
+  std::deque<std::string> passwords, changes, kbd, passphrases, pams, hostkeys, boxes;
+  double hold_prompt = 0;
+
+  int ShowBox(const SshReportBox& box) override {
+    bool had;
+    std::string answer = Take(&boxes, &had);
+    int result = answer == "cancel" ? kSshAnswerCancel : kSshAnswerOk;
+    Print("BOX " + std::to_string(box.text_id) + " " + std::to_string(box.caption_id) + " " +
+          std::to_string(box.wrapper_id) + " " + std::to_string(box.buttons) + " " +
+          std::to_string(box.icon) + " | " + Flat(box.caption) + " | " + Flat(box.text) +
+          " -> " + (result == kSshAnswerOk ? "ok" : "cancel"));
+    return result;
+  }
+  void ShowBanner(const std::string& text) override { Print("BANNER " + Flat(text)); }
+  bool Answer(const char* kind, const std::string& detail, std::deque<std::string>* queue,
+              std::string* out) {
+    if (hold_prompt > 0) RunNested(hold_prompt);
+    bool had;
+    std::string v = Take(queue, &had);
+    Print(std::string("PROMPT ") + kind + " " + Flat(detail) + " -> " + (had ? "answer" : "cancel"));
+    if (had) *out = v;
+    return had;
+  }
+  bool AskPassword(std::string* password) override {
+    return Answer("password", "(ssh1)", &passwords, password);
+  }
+  bool AskPassphrase(const std::string& prompt, const std::string& comment,
+                     std::string* passphrase) override {
+    return Answer("passphrase", prompt + " | " + comment, &passphrases, passphrase);
+  }
+  bool AskPam(const std::string& prompt, bool echo, std::string* answer) override {
+    return Answer("pam", prompt + (echo ? " (echo)" : ""), &pams, answer);
+  }
+  bool AskPassword(const std::string& caption, std::string* password) override {
+    return Answer("password", caption, &passwords, password);
+  }
+  bool AskPasswordChange(const std::string& message, std::string* old_password,
+                         std::string* new_password, std::string* retyped) override {
+    std::string v;
+    if (!Answer("change", message, &changes, &v)) return false;
+    std::vector<std::string> parts = Split(v, ',');
+    parts.resize(3);
+    *old_password = parts[0];
+    *new_password = parts[1];
+    *retyped = parts[2];
+    return true;
+  }
+  void ShowPasswordMismatch() override { Print("BOX mismatch | Passwords didn't match!"); }
+  bool AskKbdInteractive(const std::string& name, const std::string& instruction,
+                         const std::vector<SshAuthKbdPrompt>& prompts,
+                         std::vector<std::string>* answers) override {
+    std::string detail = name + " | " + instruction;
+    for (const SshAuthKbdPrompt& p : prompts) detail += " | " + p.text + (p.echo ? " (echo)" : "");
+    if (prompts.empty() && kbd.empty()) {
+      // A round without prompts: the dialog only shows the texts; OK.
+      Print("PROMPT kbd " + Flat(detail) + " -> ok");
+      answers->clear();
+      return true;
+    }
+    std::string v;
+    if (!Answer("kbd", detail, &kbd, &v)) return false;
+    *answers = Split(v, '|');
+    return true;
+  }
+  int HostKeyMessage(int kind, const std::string& first, const std::string& second) override {
+    if (hold_prompt > 0) RunNested(hold_prompt);
+    bool had;
+    std::string v = Take(&hostkeys, &had);
+    // No answer refuses the key (for an unknown host "no" would accept it
+    // without storing).
+    int result = kind == kHostKeyMessageUnknown ? kHostKeyButtonCancel : kHostKeyButtonNo;
+    if (v == "no") result = kHostKeyButtonNo;
+    if (v == "yes" || v == "yes-yes") result = kHostKeyButtonYes;
+    if (v == "cancel" || v == "yes-no") result = kHostKeyButtonCancel;
+    if (v == "ok") result = kHostKeyButtonOk;
+    Print("HOSTKEY " + std::to_string(kind) + " | " + Flat(first) + " | " + Flat(second) +
+          " -> " + (had ? v : "refused"));
+    return result;
+  }
+  void HostKeyBox(int text_id, const std::string& argument) override {
+    Print("BOX " + std::to_string(text_id) + " hostkey | " + Flat(argument) + " -> ok");
+  }
+};
+
+struct Driver {
+  CSshProtocolClient* connection = nullptr;
+  bool finished = false;
+  double disconnect_after = -1;
+};
+Driver g_driver;
+
+void Finish(void*) {
+  g_driver.finished = true;
+  ssh_event_loop_abort();
+}
+
+void DisconnectNow(void*) {
+  if (g_driver.connection != nullptr) {
+    // As the application's Disconnect command: the user asked for it, so
+    // no failure box follows.
+    Print("EVENT disconnect-requested");
+    g_driver.connection->SetReportErrors(0);
+    g_driver.connection->Disconnect();
+  }
+}
+
+void OnConnectDone(int code, void*) {
+  Print("EVENT connect-done " + std::to_string(code));
+  // A failed connect releases the object itself.
+  if (code != 0) {
+    g_driver.connection = nullptr;
+    ssh_register_timeout(0, 200000, Finish, nullptr);
+  }
+}
+void OnDisconnected(int reason, int local, const char* message, void*) {
+  Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
+        Flat(message ? message : ""));
+}
+void OnAuthenticated(int result, void*) {
+  Print("EVENT authenticated " + std::to_string(result));
+  if (result != 0 && g_driver.disconnect_after >= 0) {
+    long us = static_cast<long>(g_driver.disconnect_after * 1e6);
+    ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);
+  }
+}
+void OnDestroyed(void*) {
+  Print("EVENT destroyed");
+  CSshProtocolClient* c = CSshProtocolClient::GetCurrentConnection();
+  CSshProtocolClient::SetCurrentConnection(nullptr);
+  delete c;
+  g_driver.connection = nullptr;
+  ssh_register_timeout(0, 0, Finish, nullptr);
+}
+void OnDebug(int always, const char* text, void*) {
+  if (always) Print("DEBUG " + Flat(text ? text : ""));
+}
+void OnBeforeSsh1(void*) { Print("EVENT before-ssh1"); }
+void OnTimeout(void*) {
+  Print("EVENT timeout");
+  Finish(nullptr);
+}
+
+bool SetByName(CConfig* store, const std::string& name, const std::string& value) {
+  int count = 0;
+  const SettingDefinition* defs = SettingCatalogue(&count);
+  for (int i = 0; i < count; i++) {
+    if (defs[i].key == nullptr || name != defs[i].key) continue;
+    switch (defs[i].kind) {
+      case KIND_BOOL:
+        store->SetBool(defs[i].id, value == "1" || value == "yes" || value == "true");
+        return true;
+      case KIND_INT:
+        store->SetInt(defs[i].id, atoi(value.c_str()));
+        return true;
+      case KIND_STRING:
+        store->SetString(defs[i].id, value.c_str());
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Script script;
+  CConfig store;
+  RegisterDefaultSettings(&store);
+  std::string host = "127.0.0.1", port = "22", user, preset, methods;
+  bool methods_given = false;
+  double timeout = 30;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) {
+      fprintf(stderr, "missing value for %s\n", a.c_str());
+      return 2;
+    }
+    std::string v = argv[++i];
+    if (a == "--host") host = v;
+    else if (a == "--port") port = v;
+    else if (a == "--user") user = v;
+    else if (a == "--preset-password") preset = v;
+    else if (a == "--methods") methods = v, methods_given = true;
+    else if (a == "--password") script.passwords.push_back(v);
+    else if (a == "--change") script.changes.push_back(v);
+    else if (a == "--kbd") script.kbd.push_back(v);
+    else if (a == "--passphrase") script.passphrases.push_back(v);
+    else if (a == "--pam") script.pams.push_back(v);
+    else if (a == "--hostkey") script.hostkeys.push_back(v);
+    else if (a == "--box") script.boxes.push_back(v);
+    else if (a == "--hold-prompt") script.hold_prompt = atof(v.c_str());
+    else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
+    else if (a == "--timeout") timeout = atof(v.c_str());
+    else if (a == "--debug") {
+      ssh_debug_set_global_level(atoi(v.c_str()));
+      ssh_debug_register_callback(
+          [](const SshDebugMessage* m, void*) {
+            fprintf(stderr, "%s: %s\n", m->module ? m->module : "-", m->text ? m->text : "");
+          },
+          nullptr);
+    } else if (a == "--set") {
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || !SetByName(&store, v.substr(0, eq), v.substr(eq + 1))) {
+        fprintf(stderr, "unknown setting %s\n", v.c_str());
+        return 2;
+      }
+    } else {
+      fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+
+  ssh_event_loop_initialize();
+  Print("DIR hostkeys " + GetUserDirectory(kUserDirHostKeys));
+  Print("DIR userkeys " + GetUserDirectory(kUserDirUserKeys));
+
+  CSshProtocolClient* connection = new CSshProtocolClient(&store);
+  SshConnectionUi ui;
+  ui.reports = &script;
+  ui.auth = &script;
+  ui.host_keys = &script;
+  connection->SetUserInterface(ui);
+  if (!PrepareConnection(connection, store, &script)) {
+    delete connection;
+    Print("EXIT 1");
+    ssh_event_loop_uninitialize();
+    return 1;
+  }
+  ConnectParameters params = ConnectParametersFromSettings(store);
+  g_driver.connection = connection;
+  long us = static_cast<long>(timeout * 1e6);
+  ssh_register_timeout(us / 1000000, us % 1000000, OnTimeout, nullptr);
+  connection->Connect(host.c_str(), user.c_str(), preset.c_str(), port.c_str(),
+                      params.socks_server.c_str(),
+                      params.has_socks_port ? params.socks_port.c_str() : nullptr,
+                      methods_given ? methods.c_str() : params.methods.c_str(), params.timeout,
+                      OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
+                      OnBeforeSsh1, &g_driver);
+  ssh_event_loop_dont_check_termination();
+  ssh_event_loop_run();
+  ssh_cancel_timeouts(OnTimeout, nullptr);
+  int status = 0;
+  if (g_driver.connection != nullptr) {
+    // Timed out with the connection still there.
+    CSshProtocolClient::SetCurrentConnection(nullptr);
+    delete g_driver.connection;
+    status = 3;
+  }
+  // Let deferred releases run.
+  RunNested(0.1);
+  const Ssh1WrapCall& ssh1 = Ssh1LastWrapCall();
+  if (ssh1.calls > 0) Print("SSH1WRAP " + std::to_string(ssh1.calls) + " " + ssh1.version);
+  Print("EXIT " + std::to_string(status));
+  ssh_event_loop_uninitialize();
+  return status;
+}
