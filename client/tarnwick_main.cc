@@ -1,9 +1,13 @@
 // Entry point of the SSH client: the wx application that runs the client's
 // application object, with the terminal frame as the window of its kind.
+#include <wx/thread.h>
 #include <wx/wx.h>
+
+#include <string>
 
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
+#include "client/shell/debuglog.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/terminal/frameterminal.h"
@@ -34,9 +38,27 @@ CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool defau
     return nullptr;
   }
   frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdAppConnect); });
-  frame->SetFrameCounter([] { return CMainFrame::FrameCount(); });
+  // Frames count from the frame list, which a closing frame leaves at once
+  // (the window object goes later).
+  frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
   ConnectFrame(frame);
   return frame;
+}
+
+// The library's debug echo goes into the first terminal window of the
+// frame list; lines from other threads are handed to the GUI thread.
+void WriteDebugToTerminal(const std::string& text) {
+  if (!wxThread::IsMain()) {
+    if (wxTheApp) wxTheApp->CallAfter([text] { WriteDebugToTerminal(text); });
+    return;
+  }
+  for (CMainFrame* f : FrameList()) {
+    // A frame still being made is not shown yet: its kind is not known.
+    if (!f->IsShown() || f->GetFrameKind() != kFrameTerminal) continue;
+    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f))
+      terminal->EmulateOutput(text.data(), text.size());
+    return;
+  }
 }
 
 class TarnwickApp : public wxApp {
@@ -49,6 +71,7 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameFileTransfer, MakeTerminalFrame);
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    SetDebugTerminalWriter(WriteDebugToTerminal);
     return app.InitInstance(argc, argv);
   }
   int OnExit() override { return CSshClientApp::Get().ExitInstance(); }

@@ -22,21 +22,26 @@
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
 #include "client/session/sshconfig.h"
+#include "client/session/sshseams.h"
 #include "client/settings/sshuser.h"
 #include "client/shell/connectdlg_wx.h"
 #include "client/shell/convertkeys_wx.h"
+#include "client/shell/debugdialog_wx.h"
+#include "client/shell/debuglog.h"
 #include "client/shell/help.h"
+#include "client/shell/help_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/methodlist_wx.h"
 #include "client/shell/profilesmenu_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/startupwin_wx.h"
+#include "client/shell/troubleshooting.h"
+#include "client/shell/troubleshooting_wx.h"
 #include "client/shell/windowlayout.h"
 #include "client/shell/wxtext.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshdebug.h"
-#include "qsh32/util/sshfileio.h"
 #include "qsh32/util/sshprofile.h"
 
 #define SSH_DEBUG_MODULE "winApp"
@@ -226,17 +231,20 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   if (!GetListField(0, store->GetCString(setting::kFileTransferLocalFavorites), &favourite, ','))
     AddDriveFavorites(store, platform::HomeDir());
 
-  // Debugging.
-  std::string debug_file = store->GetCString(setting::kDebuggingFile);
-  if (store->GetBool(setting::kDebuggingClear) && !debug_file.empty())
-    ssh_write_file(debug_file.c_str(), nullptr, 0);
-  ssh_debug_set_global_level(0);
-  if (store->GetBool(setting::kDebuggingEnable))
-    ssh_debug_set_level_string(std::to_string(store->GetInt(setting::kDebuggingLevel)).c_str());
-  ssh_debug_set_module_level("*", 3);
-  ssh_debug_set_module_level("winProtClient", 1);
+  // Debugging: the library's lines go to the terminal echo and the debug
+  // file, a fatal error to the troubleshooting report; then the levels and
+  // the file as the profile sets them.
+  RegisterDebugCallbacks();
+  InstallFatalTroubleshootingReport();
+  ConfigureDebugging(*store, base);
 
   if (ApplyCommandLineOverrides(command_line_, store)) settings_modified_ = true;
+
+  // The program ends when the Exit command has finished, not when its last
+  // window goes: closing the last frame is the Exit command.
+  if (wxTheApp) wxTheApp->SetExitOnFrameDelete(false);
+  SetLastFrameCloseHandler(
+      [this](CMainFrame*, bool can_veto) { return OnLastFrameClose(can_veto); });
 
   AppLayoutHost layout(this);
   StartupMode mode = command_line_.file_transfer_mode ? StartupMode::kFileTransfer
@@ -276,6 +284,8 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
 
 int CSshClientApp::ExitInstance() {
   SSH_DEBUG(2, ("ExitInstance()"));
+  SetLastFrameCloseHandler(nullptr);
+  ShutdownHelp();
   SaveRandomSeed();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   ssh_debug_set_global_level(10);
@@ -382,12 +392,36 @@ void CSshClientApp::SetProviderAndAgentStatus(int provider, int agent) {
 }
 
 bool CSshClientApp::IsCommandEnabled(int id) const {
+  if (IsCommandWithoutWindow(id)) return false;
   switch (id) {
     case kCmdAppConnect: return !connection_ && !pending_;
     case kCmdAppDisconnect: return connection_ != nullptr;
     case kCmdAppSaveSettings: return !profile_path_.empty();
+    // The terminal window's command; it needs the connection.
+    case kCmdAppNewTerminalInCurrentDirectory: return connection_ != nullptr;
   }
   return true;
+}
+
+bool IsCommandWithoutWindow(int command) {
+  // The windows and dialogs these commands open are not part of this
+  // program yet; their menu items and buttons stay greyed out.
+  static const int kWithoutWindow[] = {
+      33053,                       // Settings
+      57607, 34009, 34175,         // Print, Print Preview, Print Setup
+      57636,                       // Find
+      57669,                       // context Help
+      33057, 34188,                // New File Transfer (in the current folder)
+      33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
+      // File-transfer window: download, upload, transfer view, the four
+      // views, transfer modes, cancel.
+      33072, 33071, 34182, 59408, 59409, 59410, 59411, 34090, 34091, 34092, 34183,
+      34094, 34095, 34096, 34097,  // key-provider menu
+      34223, 34224,                // agent menu
+  };
+  for (int c : kWithoutWindow)
+    if (c == command) return true;
+  return false;
 }
 
 void CSshClientApp::OpenProfile(const std::string& path) {
@@ -443,6 +477,19 @@ bool CSshClientApp::OnCommand(int id) {
       about.Run();
       return true;
     }
+    case kCmdAppHelpContents:
+      ShowHelp(0);
+      return true;
+    case kCmdAppTroubleshooting:
+      ShowTroubleshootingReport(false, std::string());
+      return true;
+    case kCmdAppDebugging:
+      // The dialog has set the library's levels from what it stored.
+      if (ShowDebuggingDialog(GetActiveFrame())) {
+        settings_modified_ = true;
+        UpdateFrameTitles();
+      }
+      return true;
   }
   return false;
 }
@@ -458,6 +505,17 @@ void CSshClientApp::OnExit() {
     connection_->Disconnect();
   }
   FinishExit(true);
+}
+
+bool CSshClientApp::OnLastFrameClose(bool can_veto) {
+  if (!can_veto) {
+    // A close that cannot be refused (the session ends): the frame goes
+    // and so does the program, without questions.
+    if (wxTheApp) wxTheApp->ExitMainLoop();
+    return false;
+  }
+  if (!exit_timer_armed_) OnExit();
+  return true;
 }
 
 void CSshClientApp::FinishExit(bool remove_work_directories) {
@@ -618,6 +676,8 @@ void CSshClientApp::OnConnectDone(int code) {
     connection_ = std::move(pending_);
     SetFrameConnectionView(connection_.get());
   }
+  // The troubleshooting report names the server the last connection met.
+  if (code == 0) SetRemoteVersion(TroubleshootingRemoteVersion());
   if (code != 0) {
     if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
     // A connection that never became current is released later, from the
@@ -820,6 +880,7 @@ void CSshClientApp::OnDisconnect() {
 }
 
 int AppCommandToWxId(int command) {
+  if (command >= 33000 && command < 34000) return command - 20000;
   if (command >= 57344 && command < 58000) return command - 42000;
   if (command >= kProfileCommandFirst && command <= kProfileCommandQuickConnect)
     return ProfileCommandToWxId(command);
@@ -827,6 +888,7 @@ int AppCommandToWxId(int command) {
 }
 
 int AppCommandFromWxId(int wx_id) {
+  if (wx_id >= 13000 && wx_id < 14000) return wx_id + 20000;
   if (wx_id >= 15344 && wx_id < 16000) return wx_id + 42000;
   if (int profile = ProfileCommandFromWxId(wx_id)) return profile;
   return MethodListCommand(wx_id);

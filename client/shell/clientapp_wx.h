@@ -86,6 +86,10 @@ class CSshClientApp {
 
   // Exit.
   void OnExit();
+  // Closing the last frame: runs the Exit command and keeps the frame
+  // (true), which the exit sequence then closes; a close that cannot be
+  // refused lets the frame go and ends the program (false).
+  bool OnLastFrameClose(bool can_veto);
   int ConfirmSaveSettings();
   bool exiting() const { return exit_timer_armed_; }
 
@@ -161,6 +165,10 @@ class CSshClientApp {
   std::function<int()> convert_keys_ask_;
 };
 
+// Commands of the menus, toolbars and status-bar popups whose windows this
+// program does not have: never enabled.
+bool IsCommandWithoutWindow(int command);
+
 // Menu commands of the application.
 enum : int {
   kCmdAppAbout = 33032,
@@ -175,9 +183,10 @@ enum : int {
   kCmdAppTroubleshooting = 33096,
   kCmdAppHelpContents = 33095,
   kCmdAppSaveLayout = 34189,
+  kCmdAppNewTerminalInCurrentDirectory = 34186,
 };
-// wx menu ids stay below 32767: commands 34000 to 34999 are carried as
-// 14000 to 14999, 57344 to 57999 as 15344 to 15999, the profiles 50000 to
+// wx menu ids stay below 32767: commands 33000 to 33999 are carried as
+// 13000 to 13999, 34000 to 34999 as 14000 to 14999, 57344 to 57999 as 15344 to 15999, the profiles 50000 to
 // 50999 as 19000 to 19999.
 int AppCommandToWxId(int command);
 int AppCommandFromWxId(int wx_id);

@@ -22,12 +22,16 @@ namespace {
 int g_frame_count = 0;
 FrameConnectionView* g_connection = nullptr;
 CMainFrame* g_active = nullptr;
+LastFrameCloseHandler g_last_frame_close;
 
 wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
 }  // namespace
 
 void SetFrameConnectionView(FrameConnectionView* view) { g_connection = view; }
+void SetLastFrameCloseHandler(LastFrameCloseHandler handler) {
+  g_last_frame_close = std::move(handler);
+}
 FrameConnectionView* GetFrameConnectionView() { return g_connection; }
 
 std::vector<CMainFrame*>& FrameList() {
@@ -196,12 +200,35 @@ void CMainFrame::PlaceNewFrame() {
   SetSize(r.left, r.top, r.width, r.height);
 }
 
-void CMainFrame::DetachFrame() {
+void CMainFrame::DetachFrame() { Destroy(); }
+
+bool CMainFrame::Destroy() {
   auto& list = FrameList();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  if (g_active == this) g_active = nullptr;
-  SetActiveFrame(nullptr);
-  Destroy();
+  auto at = std::find(list.begin(), list.end(), this);
+  if (at != list.end()) {
+    list.erase(at);
+    if (g_active == this) g_active = nullptr;
+    SetActiveFrame(nullptr);
+  }
+  return wxFrame::Destroy();
+}
+
+bool CMainFrame::TryBefore(wxEvent& event) {
+  if (event.GetEventType() == wxEVT_CLOSE_WINDOW && g_last_frame_close) {
+    const auto& list = FrameList();
+    if (list.size() == 1 && list.front() == this) {
+      auto& close = static_cast<wxCloseEvent&>(event);
+      PrepareLastFrameClose();
+      SaveBarState();
+      // The handler may end the program: keep it alive during the call.
+      LastFrameCloseHandler handler = g_last_frame_close;
+      if (handler(this, close.CanVeto())) {
+        close.Veto();
+        return true;
+      }
+    }
+  }
+  return wxFrame::TryBefore(event);
 }
 
 CDlgAddProfile* CMainFrame::ShowAddProfileDialog() {

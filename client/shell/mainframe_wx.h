@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class CMainFrame : public wxFrame {
   virtual void OnDisconnected();
   virtual void ApplySettings() {}
   virtual void SaveBarState() {}
+  // Closing the last frame becomes the Exit command before the frame's own
+  // close handler runs: what that handler does first in any case (ending a
+  // session log) is done here too.
+  virtual void PrepareLastFrameClose() {}
   virtual void ResetBars() {}
   virtual void RefreshBars() {}
   // Nonzero lets the application pass the setting on to the next frame.
@@ -93,6 +98,13 @@ class CMainFrame : public wxFrame {
   // The last step of closing: leaves the frame list, makes the last frame
   // active, destroys the window.
   void DetachFrame();
+  // Destroying a frame detaches it first: the frame list counts only the
+  // frames that stay, while the window object goes later.
+  bool Destroy() override;
+
+ protected:
+  // Closing the last frame of the list goes to the last-frame handler.
+  bool TryBefore(wxEvent& event) override;
 
  private:
   void SetPaneIcon(int pane, const StatusIcon& icon);
@@ -103,6 +115,13 @@ class CMainFrame : public wxFrame {
   std::vector<int> pane_images_;
   std::vector<wxString> pane_tips_;
 };
+
+// What closing the last frame of the list does: the handler is given the
+// frame and whether the close may be refused, and returns true when it
+// keeps the frame open (the close is refused).  None installed: the frame
+// closes as any other.
+using LastFrameCloseHandler = std::function<bool(CMainFrame* frame, bool can_veto)>;
+void SetLastFrameCloseHandler(LastFrameCloseHandler handler);
 
 // The application's frame list, in creation order.
 std::vector<CMainFrame*>& FrameList();

@@ -1,11 +1,14 @@
-// The terminal frame: status bar, cursor and size panes, connection hooks
-// and the closing rules of one terminal window.
+// The terminal frame: status bar, cursor and size panes, the terminal's
+// menus and commands, connection hooks and the closing rules of one
+// terminal window.
 #include "client/terminal/frameterminal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <wx/filedlg.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/toolbar.h>
 
 #include <ctime>
 
@@ -13,6 +16,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
+#include "client/shell/clientapp_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
@@ -24,7 +28,103 @@ namespace {
 // Widths of the eight status panes; pane 0 stretches.
 const int kPaneWidths[CFrameTerminal::kPaneCount] = {-1, 190, 50, 15, 15, 15, 50, 70};
 
+constexpr int kMaxMenuId = 0x7fff;
+
+// One item of the terminal's menus; command 0 is a separator.
+struct MenuItemSpec {
+  int command;
+  const char* text;
+  bool checkable;
+};
+
+// What the terminal window adds to the application's menu bar.  Print,
+// Find and Settings have no window yet and are left out.
+const MenuItemSpec kFileItems[] = {
+    {kCmdLogSession, "&Log Session...", true},
+    {0, "", false},
+};
+const MenuItemSpec kEditItems[] = {
+    {kCmdEditCopy, "&Copy\tCtrl+Insert", false},
+    {kCmdEditPaste, "&Paste\tShift+Insert", false},
+    {kCmdPasteSelection, "Paste &Selection", false},
+    {0, "", false},
+    {kCmdSelectAll, "Select &All", false},
+    {kCmdSelectScreen, "Select Sc&reen", false},
+    {kCmdSelectNone, "Select &None", false},
+};
+const MenuItemSpec kViewItems[] = {
+    {kCmdViewToolbar, "&Toolbar", true},
+    {kCmdViewStatusBar, "Status &Bar", true},
+    {0, "", false},
+    {kCmdResetTerminal, "&Reset Terminal", false},
+};
+const MenuItemSpec kWindowItems[] = {
+    {0, "", false},
+    {kCmdNewTerminalInCurrentDirectory, "New Te&rminal In Current Directory", false},
+    {0, "", false},
+};
+
+// Inserts the items at pos of menu, leaving out commands the bar already
+// carries (and a separator that would then be doubled).
+template <size_t N>
+void InsertItems(wxMenuBar* bar, wxMenu* menu, size_t pos, const MenuItemSpec (&items)[N]) {
+  for (const MenuItemSpec& item : items) {
+    if (item.command == 0) {
+      bool after_separator = pos > 0 && menu->FindItemByPosition(pos - 1)->IsSeparator();
+      bool before_separator = pos < menu->GetMenuItemCount() &&
+                              menu->FindItemByPosition(pos)->IsSeparator();
+      if (pos == 0 || after_separator || before_separator) continue;
+      menu->InsertSeparator(pos++);
+      continue;
+    }
+    int id = TerminalCommandToWxId(item.command);
+    if (bar->FindItem(id) || bar->FindItem(AppCommandToWxId(item.command))) continue;
+    menu->Insert(pos++, id, wxString::FromUTF8(item.text), wxEmptyString,
+                 item.checkable ? wxITEM_CHECK : wxITEM_NORMAL);
+  }
+  // A separator left at the end of the menu.
+  size_t count = menu->GetMenuItemCount();
+  if (count > 0 && menu->FindItemByPosition(count - 1)->IsSeparator())
+    menu->Destroy(menu->FindItemByPosition(count - 1));
+}
+
+// The bar's menu with the title, made (before `before` when the bar has
+// that menu, else at the end) when the bar has none.
+wxMenu* MenuOf(wxMenuBar* bar, const char* title, const char* before) {
+  int index = bar->FindMenu(wxString::FromUTF8(title));
+  if (index != wxNOT_FOUND) return bar->GetMenu(static_cast<size_t>(index));
+  auto* menu = new wxMenu;
+  int at = before ? bar->FindMenu(wxString::FromUTF8(before)) : wxNOT_FOUND;
+  if (at == wxNOT_FOUND) {
+    bar->Append(menu, wxString::FromUTF8(title));
+  } else {
+    bar->Insert(static_cast<size_t>(at), menu, wxString::FromUTF8(title));
+  }
+  return menu;
+}
+
+// The position just after the item with the command, or `otherwise`.
+size_t PositionAfter(wxMenu* menu, int command, size_t otherwise) {
+  for (size_t i = 0; i < menu->GetMenuItemCount(); ++i)
+    if (TerminalCommandFromWxId(menu->FindItemByPosition(i)->GetId()) == command) return i + 1;
+  return otherwise;
+}
+
 }  // namespace
+
+int TerminalCommandToWxId(int command) {
+  int id = AppCommandToWxId(command);
+  if (id < kMaxMenuId) return id;
+  if (command >= 33000 && command < 34000) return command - 20000;
+  if (command >= 59000 && command < 60000) return command - 42000;
+  return id;
+}
+
+int TerminalCommandFromWxId(int wx_id) {
+  if (wx_id >= 13000 && wx_id < 14000) return wx_id + 20000;
+  if (wx_id >= 17000 && wx_id < 18000) return wx_id + 42000;
+  return AppCommandFromWxId(wx_id);
+}
 
 CFrameTerminal::CFrameTerminal() { m_wndView.AttachFrame(this); }
 
@@ -100,23 +200,125 @@ void CFrameTerminal::PostClose() {
 }
 
 void CFrameTerminal::OnCommand(wxCommandEvent& event) {
-  if (event.GetId() == kCmdConnect) {
+  if (TerminalCommandFromWxId(event.GetId()) == kCmdConnect) {
     m_connectRequests++;
     if (m_connect) m_connect();
     return;
   }
-  // The view's own commands.
-  switch (event.GetId()) {
-    case kCmdEditCopy: m_wndView.OnEditCopy(); return;
-    case kCmdEditPaste: m_wndView.OnEditPaste(); return;
-    case kCmdPasteSelection: m_wndView.OnPasteSelection(); return;
-    case kCmdSelectAll: m_wndView.OnSelectAll(); return;
-    case kCmdSelectScreen: m_wndView.OnSelectScreen(); return;
-    case kCmdSelectNone: m_wndView.OnSelectNone(); return;
-    case kCmdResetTerminal: m_wndView.OnResetTerminal(); return;
-    case kCmdLogSession: m_wndView.OnLogSession(); return;
-    default: event.Skip(); return;
+  event.Skip();
+}
+
+void CFrameTerminal::SetMenuBar(wxMenuBar* menu_bar) {
+  if (menu_bar) {
+    wxMenu* file = MenuOf(menu_bar, "&File", nullptr);
+    InsertItems(menu_bar, file, 0, kFileItems);
+    // Edit and View go between the application's File (and Profiles) and
+    // Window menus.
+    InsertItems(menu_bar, MenuOf(menu_bar, "&Edit", "&Window"), 0, kEditItems);
+    wxMenu* view = MenuOf(menu_bar, "&View", "&Window");
+    InsertItems(menu_bar, view, view->GetMenuItemCount(), kViewItems);
+    wxMenu* window = MenuOf(menu_bar, "&Window", "&Help");
+    InsertItems(menu_bar, window,
+                PositionAfter(window, kCmdAppNewTerminal, window->GetMenuItemCount()),
+                kWindowItems);
   }
+  CMainFrame::SetMenuBar(menu_bar);
+}
+
+// The application binds its command handler to every frame after the
+// frame is made, so its handler would run first; the view is offered its
+// commands here, before any bound handler, as the menus and the toolbar
+// send them.
+bool CFrameTerminal::TryBefore(wxEvent& event) {
+  wxEventType type = event.GetEventType();
+  if (type == wxEVT_MENU) {
+    if (DoTerminalCommand(TerminalCommandFromWxId(event.GetId()))) return true;
+  } else if (type == wxEVT_UPDATE_UI) {
+    if (UpdateTerminalCommand(TerminalCommandFromWxId(event.GetId()),
+                              static_cast<wxUpdateUIEvent&>(event)))
+      return true;
+  }
+  return CMainFrame::TryBefore(event);
+}
+
+bool CFrameTerminal::DoTerminalCommand(int command) {
+  switch (command) {
+    case kCmdEditCopy: m_wndView.OnEditCopy(); return true;
+    case kCmdEditPaste: m_wndView.OnEditPaste(); return true;
+    case kCmdPasteSelection: m_wndView.OnPasteSelection(); return true;
+    case kCmdSelectAll: m_wndView.OnSelectAll(); return true;
+    case kCmdSelectScreen: m_wndView.OnSelectScreen(); return true;
+    case kCmdSelectNone: m_wndView.OnSelectNone(); return true;
+    case kCmdResetTerminal: m_wndView.OnResetTerminal(); return true;
+    case kCmdLogSession: m_wndView.OnLogSession(); return true;
+    case kCmdNewTerminalInCurrentDirectory: NewTerminalInCurrentDirectory(); return true;
+    case kCmdViewToolbar:
+    case kCmdViewStatusBar: {
+      wxWindow* bar = command == kCmdViewToolbar ? static_cast<wxWindow*>(GetToolBar())
+                                                 : static_cast<wxWindow*>(GetStatusBar());
+      if (bar) {
+        bar->Show(!bar->IsShown());
+        SendSizeEvent();
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) {
+  SshTerm engine = m_wndView.GetEngine();
+  bool selection = engine && term_query_selection(engine);
+  switch (command) {
+    case kCmdEditCopy: event.Enable(selection); return true;
+    // Whether the clipboard holds text is not asked here: on this desktop
+    // that is a round trip to the clipboard's owner on every idle pass.
+    case kCmdEditPaste: event.Enable(m_wndView.IsSessionOpen()); return true;
+    case kCmdPasteSelection: event.Enable(m_wndView.IsSessionOpen() && selection); return true;
+    case kCmdSelectAll:
+    case kCmdSelectScreen:
+    case kCmdSelectNone:
+    case kCmdResetTerminal: event.Enable(true); return true;
+    case kCmdLogSession:
+      event.Enable(true);
+      event.Check(m_logging);
+      return true;
+    case kCmdNewTerminalInCurrentDirectory: {
+      TerminalHost* host = m_wndView.GetTerminalHost();
+      event.Enable(host && host->IsConnected());
+      return true;
+    }
+    case kCmdViewToolbar:
+    case kCmdViewStatusBar: {
+      wxWindow* bar = command == kCmdViewToolbar ? static_cast<wxWindow*>(GetToolBar())
+                                                 : static_cast<wxWindow*>(GetStatusBar());
+      event.Enable(bar != nullptr);
+      event.Check(bar && bar->IsShown());
+      return true;
+    }
+  }
+  return false;
+}
+
+void CFrameTerminal::NewTerminalInCurrentDirectory() {
+  m_wndView.QueryRemoteDirectory(&CFrameTerminal::CBCurrentDirectory, this);
+}
+
+void CFrameTerminal::CBCurrentDirectory(const char* directory, void* context) {
+  auto* frame = static_cast<CFrameTerminal*>(context);
+  std::string folder = directory ? directory : "";
+  // The answer comes inside the host's data callback; the new window opens
+  // a session of its own, so it is made after that callback returned.
+  frame->CallAfter([frame, folder]() { frame->OpenTerminalIn(folder); });
+}
+
+void CFrameTerminal::OpenTerminalIn(const std::string& directory) {
+  CFrameTerminal* frame =
+      m_openNewTerminal
+          ? m_openNewTerminal()
+          : dynamic_cast<CFrameTerminal*>(CSshClientApp::Get().OpenNewFrame(kFrameTerminal));
+  // The new window's session changes to the directory once it is up.
+  if (frame && !directory.empty()) frame->GetView()->SetInitialRemoteDirectory(directory);
 }
 
 void CFrameTerminal::OnFocus(wxFocusEvent& event) {

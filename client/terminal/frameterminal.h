@@ -1,8 +1,9 @@
 // The terminal frame: the top-level window of one terminal session.  It
 // embeds the terminal view, lays out the status bar with its eight panes,
-// shows the cursor position and terminal size the view reports, and decides
-// what closing the window means for the session.  The status bar, titles
-// and the frame list come from the client's frame base.
+// adds the terminal's own menus to the menu bar, offers the view every
+// command first, shows the cursor position and terminal size the view
+// reports, and decides what closing the window means for the session.  The
+// status bar, titles and the frame list come from the client's frame base.
 #pragma once
 
 
@@ -24,7 +25,18 @@ enum : int {
   kCmdSelectAll = 33045,
   kCmdSelectScreen = 33044,
   kCmdSelectNone = 33047,
+  kCmdNewTerminalInCurrentDirectory = 34186,
+  kCmdViewToolbar = 59392,
+  kCmdViewStatusBar = 59393,
 };
+
+// The wx ids of the terminal's commands in its menus.  wx menu ids stay
+// below 32767: beside the application's own shifts (AppCommandToWxId),
+// commands 33000 to 33999 are carried as 13000 to 13999 and 59000 to 59999
+// as 17000 to 17999.  TerminalCommandFromWxId also reads the ids of the
+// application's menus and toolbar.
+int TerminalCommandToWxId(int command);
+int TerminalCommandFromWxId(int wx_id);
 
 class SshTerminalHost;
 
@@ -64,6 +76,9 @@ class CFrameTerminal : public CMainFrame {
   int ToggleSessionLog(SshTerm engine);
   // Ends an active session log with its footer.
   void StopLog(SshTerm engine);
+  // Closing the last window runs the Exit sequence instead of the close
+  // handler: the session log gets its footer here.
+  void PrepareLastFrameClose() override { StopLog(m_logEngine); }
   bool IsLogging() const { return m_logging; }
   // The engine is going away (Reset Terminal): forget it.
   void ForgetLogEngine(SshTerm engine) {
@@ -88,12 +103,37 @@ class CFrameTerminal : public CMainFrame {
   // The Connect commands that reached the frame.
   int GetConnectRequests() const { return m_connectRequests; }
 
+  // The menu bar the application gives every frame, with the terminal's
+  // Edit and View menus and its File and Window commands added.
+  void SetMenuBar(wxMenuBar* menu_bar) override;
+
+  // New Terminal In Current Directory: asks the host for the shell's
+  // current directory and opens a new terminal window that starts there
+  // (in no particular directory when the host does not answer).
+  void NewTerminalInCurrentDirectory();
+  // Opens a new terminal window (none when it could not); the default asks
+  // the application for one.
+  void SetNewTerminalOpener(std::function<CFrameTerminal*()> opener) {
+    m_openNewTerminal = std::move(opener);
+  }
+
+ protected:
+  // The view's commands and their menu states, under the ids the menus
+  // and the toolbar send, before any other handler of the frame.
+  bool TryBefore(wxEvent& event) override;
+
  private:
   void OnCloseEvent(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnFocus(wxFocusEvent& event);
 
   std::string LogLine(bool started) const;
+  // A command of the view or the frame itself (by its command id): true
+  // when it was carried out.
+  bool DoTerminalCommand(int command);
+  bool UpdateTerminalCommand(int command, wxUpdateUIEvent& event);
+  static void CBCurrentDirectory(const char* directory, void* context);
+  void OpenTerminalIn(const std::string& directory);
 
   bool m_rawLog = false;
   SshTerm m_logEngine = nullptr;
@@ -104,5 +144,6 @@ class CFrameTerminal : public CMainFrame {
   std::unique_ptr<SshTerminalHost> m_sshHost;
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
+  std::function<CFrameTerminal*()> m_openNewTerminal;
   CSshTermEmulView m_wndView;
 };

@@ -968,7 +968,11 @@ void CSshTermEmulView::OnSessionUp(bool success, int channel) {
   m_sessionStart = time(nullptr);
   m_timerClock.Start(1000);
   if (!m_directory.empty() && m_host && m_host->IsConnected()) {
-    for (const std::string& w : InitialDirectoryWrites(m_directory, m_host->IsWindowsServer()))
+    // The directory may have been given before this view had a host to
+    // tell what kind of server it is.
+    bool windows = m_host->IsWindowsServer();
+    for (const std::string& w :
+         InitialDirectoryWrites(StoredInitialDirectory(m_directory, windows), windows))
       m_host->WriteSessionInput(reinterpret_cast<const unsigned char*>(w.data()), w.size());
   }
   if (m_closeWhenStarted) {

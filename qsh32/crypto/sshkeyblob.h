@@ -6,8 +6,9 @@
 //   ---- BEGIN SSH2 PRIVATE KEY ----         (kind 0x73736802)
 //   ---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ---- (kind 0x73736803)
 // with a "Subject:" header (when there is one) and then always a quoted
-// "Comment:" header as the last header (long headers folded with a
-// backslash), the Base64 body in lines of 70 characters, and the matching
+// "Comment:" header as the last header (each header on one line, however
+// long: some readers take a continuation line for the body), the Base64
+// body in lines of 70 characters, and the matching
 // END line; every line ends with LF.  Public bodies are SSH public key
 // blobs, private bodies PKCS #8 DER (sshpkexport.h).
 //

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,6 +33,7 @@
 #include "client/shell/convertkeys.h"
 #include "client/terminal/frameterminal.h"
 #include "qsh32/util/sshprofile.h"
+#include "tests/fixtures/event_pump.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
@@ -38,17 +41,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    wxTheApp->Yield(true);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(2000);
-  }
-  return true;
-}
+using kvtest::PumpUntil;
 
 std::string OpenSshLine(SshPrivateKey key) {
   std::string blob = pubkeytest::BlobOf(key);
@@ -180,6 +173,90 @@ TEST_F(Tarnwick, ConnectsFromTheCommandLineAndRunsAShellCommand) {
   EXPECT_TRUE(seen) << screen;
   // The status bar names the protocol and the negotiated algorithms.
   EXPECT_EQ(frame->GetStatusPaneText(1).BeforeFirst(' '), "SSH2");
+
+  ExitClient();
+}
+
+// Whether a screen row holds `text` (a prompt may come before it).
+bool ScreenHolds(CSshTermEmulView* view, const std::string& text) {
+  for (int row = 0; row < view->GetRows(); ++row)
+    if (view->ReadScreenRow(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+void PasteInto(CSshTermEmulView* view, const std::string& text) {
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.c_str())));
+  wxTheClipboard->Close();
+  view->OnEditPaste();
+}
+
+std::string ScreenOf(CSshTermEmulView* view) {
+  std::string screen;
+  for (int row = 0; row < view->GetRows(); ++row) screen += view->ReadScreenRow(row) + "\n";
+  return screen;
+}
+
+TEST_F(Tarnwick, NewTerminalInCurrentDirectoryStartsTheShellThere) {
+  // Folders the test account can enter, named with a quote and with a
+  // command substitution.
+  char base_template[] = "/tmp/kvcwd-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(base_template));
+  const std::string base = base_template;
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { kvtest::RunCommand({"rm", "-rf", path}); }
+  } remove_base{base};
+  ASSERT_EQ(0, chmod(base.c_str(), 0755));
+  // Where a substitution would run: the new shell's start folder.
+  struct passwd* account = getpwnam(kvtest::TestUser().c_str());
+  ASSERT_NE(nullptr, account);
+  const std::string marker = std::string(account->pw_dir) + "/pwned";
+  bool marker_before = access(marker.c_str(), F_OK) == 0;
+
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  CSshTermEmulView* view = frame_->GetView();
+  ASSERT_TRUE(PumpUntil([&] { return view->GetChannel() != 0; }, 10000));
+
+  struct Case {
+    const char* name;
+    const char* shell_quoted;  // the name as the test types it
+  };
+  const Case cases[] = {
+      {"it's here", "'it'\\''s here'"},
+      {"$(touch pwned)", "'$(touch pwned)'"},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = base + "/" + c.name;
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0755));
+    // The shell's output, which its echo of the command line does not hold.
+    ++step;
+    const std::string done = "moved-" + std::to_string(step);
+    PasteInto(view, "cd '" + base + "'/" + c.shell_quoted + " && echo moved-$((" +
+                        std::to_string(step) + "+0))\n");
+    ASSERT_TRUE(PumpUntil([&] { return ScreenHolds(view, done); }, 10000)) << ScreenOf(view);
+
+    size_t frames = FrameList().size();
+    wxCommandEvent command(wxEVT_MENU, AppCommandToWxId(kCmdNewTerminalInCurrentDirectory));
+    frame_->GetEventHandler()->ProcessEvent(command);
+    ASSERT_TRUE(PumpUntil([&] { return FrameList().size() == frames + 1; }, 10000));
+    auto* opened = dynamic_cast<CFrameTerminal*>(FrameList().back());
+    ASSERT_NE(nullptr, opened);
+    CSshTermEmulView* new_view = opened->GetView();
+    ASSERT_TRUE(PumpUntil([&] { return new_view->GetChannel() != 0; }, 10000));
+    // The new shell's own answer: it is in the folder itself.
+    PumpUntil([] { return false; }, 300);
+    PasteInto(new_view, "echo \"cwd=[$PWD]\"\n");
+    EXPECT_TRUE(PumpUntil([&] { return ScreenHolds(new_view, "cwd=[" + folder + "]"); }, 10000))
+        << ScreenOf(new_view);
+  }
+  if (!marker_before) {
+    EXPECT_NE(0, access(marker.c_str(), F_OK));
+  }
 
   ExitClient();
 }

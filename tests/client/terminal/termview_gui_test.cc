@@ -458,6 +458,22 @@ TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
   EXPECT_EQ(2u, Count(text, " ended ")) << text;
 }
 
+TEST_F(TermViewGui, ClosingTheLastWindowEndsTheSessionLogOnce) {
+  // The last window's close runs the Exit sequence, not the close handler:
+  // the log gets its footer before it, and only once.
+  std::string path = home_.file("last.txt");
+  frame_->SetLogFileChooser([&](const std::string&) { return path; });
+  Connect();
+  view_->OnLogSession();
+  ASSERT_TRUE(view_->IsSessionLogOn());
+  static_cast<CMainFrame*>(frame_)->PrepareLastFrameClose();
+  EXPECT_EQ(1u, Count(FileText(path), " ended ")) << FileText(path);
+  frame_->Close(true);
+  ASSERT_TRUE(PumpUntil([]() { return wxTopLevelWindows.empty(); }));
+  frame_ = nullptr;
+  EXPECT_EQ(1u, Count(FileText(path), " ended ")) << FileText(path);
+}
+
 TEST_F(TermViewGui, SessionLogOverwriteAndCancel) {
   std::string path = home_.file("old.txt");
   FILE* f = fopen(path.c_str(), "wb");

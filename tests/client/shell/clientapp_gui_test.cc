@@ -1,0 +1,456 @@
+// The application object started as the program starts it, with frames of
+// a test kind: the debug file its profile asks for, the fatal-error
+// report, the Help menu's commands and the Exit sequence that closing the
+// last window runs.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/userdirs.h"
+#include "client/session/sshseams.h"
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/convertkeys.h"
+#include "client/shell/debugdialog_wx.h"
+#include "client/shell/debuglog.h"
+#include "client/shell/troubleshooting_wx.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/util/sshprofile.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/test_sshd.h"
+
+namespace {
+
+// The wx application of this test program: it records that the program
+// was asked to end instead of ending a loop that the tests do not run.
+class RecordingApp : public wxApp {
+ public:
+  void ExitMainLoop() override { ++exit_requests; }
+  int exit_requests = 0;
+};
+
+RecordingApp* TheApp() { return static_cast<RecordingApp*>(wxTheApp); }
+
+class TestFrame : public CMainFrame {
+ public:
+  int GetFrameKind() const override { return kFrameTerminal; }
+  void PrepareLastFrameClose() override { ++prepared; }
+  int prepared = 0;
+};
+
+CMainFrame* MakeTestFrame(const wxPoint& pos, const wxSize& size, bool) {
+  auto* frame = new TestFrame;
+  if (!frame->Create(kTitleBaseTerminal, pos, size, {100, 195, 15, 15, 15, 95})) {
+    frame->Destroy();
+    return nullptr;
+  }
+  return frame;
+}
+
+// A connection that is made at once and goes when it is disconnected.
+class FakeConnection : public ClientConnection {
+ public:
+  bool Start(const ConnectParameters&, const Callbacks& callbacks) override {
+    callbacks_ = callbacks;
+    callbacks_.connect_done(0);
+    return true;
+  }
+  void SetReportErrors(bool on) override { report_errors = on; }
+  void Disconnect() override {
+    ++*disconnects;
+    if (callbacks_.destroyed) callbacks_.destroyed();
+  }
+  void OpenConnectionIdChannel() override {}
+  bool IsSsh2() const override { return true; }
+  bool TransportInfo(std::string*, std::string*, std::string*) const override { return false; }
+  bool ViaSocks() const override { return false; }
+
+  bool report_errors = true;
+  std::shared_ptr<int> disconnects = std::make_shared<int>(0);
+
+ private:
+  Callbacks callbacks_;
+};
+
+void Pump(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    wxTheApp->Yield(true);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(2000);
+  }
+}
+
+using kvtest::PumpUntil;
+
+template <typename Dialog>
+Dialog* FindDialog() {
+  for (wxWindow* top : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<Dialog*>(top)) return dialog;
+  return nullptr;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return lines;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The debug settings of the default profile the program starts with.
+struct DebugProfile {
+  bool enable = false;
+  int level = 2;
+  const char* file = "";
+  bool clear = false;
+  bool modified_at_start = false;
+};
+
+class ClientApp : public ::testing::Test {
+ protected:
+  // The program keeps the user folders it found first for the life of the
+  // process, so every test here is the same user.
+  static void SetUpTestSuite() {
+    static char name[] = "kv_gui_test";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    wxApp::SetInstance(new RecordingApp);
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+    wxTheApp->CallOnInit();
+    home_ = new kvtest::TempDir;
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    ASSERT_EQ(0, mkdir(home_->file("user").c_str(), 0700));
+    kvtest::WriteTextFile(home_->file("user") + "/RandomSeed", std::string(256, 'x'), 0600);
+    ASSERT_TRUE(ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER,
+                                  "Software\\Kelvarin\\Kelvarin SSH Client\\", 1));
+    ASSERT_TRUE(ProfileSetBool("Settings", "ShowSplash", false));
+    base_ = GetUserDirectory(kUserDirBase);
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+    wxEntryCleanup();
+  }
+
+  void TearDown() override {
+    CSshClientApp& app = CSshClientApp::Get();
+    if (started_) app.ExitInstance();
+    for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) f->DetachFrame();
+    Pump(50);
+    ssh_debug_set_level_string("");
+    SetDebugTerminalWriter(nullptr);
+  }
+
+  // Writes the default profile with these debug settings and starts the
+  // application without arguments: one frame, nothing to connect to.
+  void Start(const DebugProfile& debug) {
+    InitDefaultSettings();
+    CConfigStorage* store = GetGlobalSettings();
+    store->SetBool(setting::kDebuggingEnable, debug.enable);
+    store->SetInt(setting::kDebuggingLevel, debug.level);
+    store->SetString(setting::kDebuggingFile, debug.file);
+    store->SetBool(setting::kDebuggingClear, debug.clear);
+    ASSERT_EQ(0, store->Save(base_ + "/default.ssh", base_));
+    FreeGlobalSettings();
+
+    CSshClientApp& app = CSshClientApp::Get();
+    app.ResetForTesting();
+    app.SetFrameFactory(kFrameTerminal, MakeTestFrame);
+    app.SetConnectionFactory([this]() -> std::unique_ptr<ClientConnection> {
+      auto connection = std::make_unique<FakeConnection>();
+      disconnects_ = connection->disconnects;
+      return connection;
+    });
+    app.SetConnectDialogRunnerForTesting([](std::string* host, std::string* user, long*,
+                                            std::string*) {
+      *host = "example.test";
+      *user = "kvtest";
+      return true;
+    });
+    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+    TheApp()->exit_requests = 0;
+    char program[] = "tarnwick";
+    char* argv[] = {program, nullptr};
+    ASSERT_TRUE(app.InitInstance(1, argv));
+    started_ = true;
+    ASSERT_EQ(FrameList().size(), 1u);
+    if (debug.modified_at_start) app.SetSettingsModified(true);
+  }
+
+  static kvtest::TempDir* home_;
+  static std::string base_;
+  kvtest::RecordingMessageBoxes boxes_;
+  std::shared_ptr<int> disconnects_;
+  bool started_ = false;
+};
+
+kvtest::TempDir* ClientApp::home_ = nullptr;
+std::string ClientApp::base_;
+
+// Debug file.
+
+TEST_F(ClientApp, ProfileDebugSettingsDecideWhatReachesTheDebugFile) {
+  struct Case {
+    const char* name;
+    DebugProfile debug;
+    std::string before;  // the file's contents before the start
+    bool kept;           // those contents are still there
+    bool new_lines;      // the start wrote lines of its own
+  };
+  const Case cases[] = {
+      {"logging on, cleared at start", {true, 2, "debug-clear.txt", true}, "stale line\n", false,
+       true},
+      {"logging on, kept", {true, 2, "debug-keep.txt", false}, "older line\n", true, true},
+      {"logging off", {false, 2, "debug-off.txt", true}, "", false, false},
+  };
+  // "HH:MM.SS <pid> <module>: <text>"
+  const std::regex line_form("[0-9]{2}:[0-9]{2}\\.[0-9]{2} " + std::to_string(getpid()) +
+                             " [^ :]+: .*");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A name without a folder is a file of the user base directory.
+    std::string path = base_ + "/" + c.debug.file;
+    if (!c.before.empty()) kvtest::WriteTextFile(path, c.before);
+    ASSERT_NO_FATAL_FAILURE(Start(c.debug));
+    std::string text = Exists(path) ? kvtest::ReadTextFile(path) : std::string();
+    EXPECT_EQ(text.compare(0, c.before.size(), c.before) == 0 && !c.before.empty(), c.kept)
+        << text;
+    std::vector<std::string> lines = Lines(text.substr(c.kept ? c.before.size() : 0));
+    EXPECT_EQ(!lines.empty(), c.new_lines) << text;
+    if (c.new_lines && !lines.empty()) {
+      EXPECT_TRUE(std::regex_match(lines.front(), line_form)) << lines.front();
+      // The first window's creation is among them.
+      bool frame_line = false;
+      for (const std::string& line : lines)
+        if (line.find("winMainFrame: constructor, frames 1") != std::string::npos) {
+          frame_line = true;
+          EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+        }
+      EXPECT_TRUE(frame_line) << text;
+    }
+    TearDown();
+    started_ = false;
+  }
+}
+
+TEST_F(ClientApp, FatalLibraryErrorShowsTheFatalReport) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  wxString title, report;
+  wxTheApp->CallAfter([&] {
+    auto* dialog = FindDialog<CDlgTroubleshooting>();
+    if (!dialog) return;
+    title = dialog->GetTitle();
+    report = static_cast<wxTextCtrl*>(dialog->FindWindow(kIdTroubleshootingReport))->GetValue();
+    dialog->EndModal(wxID_CANCEL);
+  });
+  DebugFatalCallback("cipher table broken", nullptr);
+  EXPECT_EQ(title, "FATAL OPERATION");
+  EXPECT_TRUE(report.StartsWith("THE PROGRAM HAS PERFORMED A FATAL OPERATION AND WILL BE CLOSED."))
+      << report;
+  EXPECT_NE(report.Find("cipher table broken"), wxNOT_FOUND) << report;
+}
+
+// Help menu.
+
+TEST_F(ClientApp, HelpContentsOpensTheBookOrSaysItIsMissing) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  kvtest::TempDir docs;
+  {
+    kvtest::RecordingHelp help(docs.path());
+    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpContents));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].request.text, "Local help files have not been installed.");
+    EXPECT_EQ(boxes_.shown[0].request.caption, "Help Not Found");
+    EXPECT_TRUE(help.book_pages.empty());
+  }
+  kvtest::WriteTextFile(docs.file(kHelpBookFile), "[OPTIONS]\nDefault topic=index.htm\n");
+  kvtest::RecordingHelp help(docs.path());
+  help.viewer_works = true;
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpContents));
+  EXPECT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(help.book_pages, std::vector<std::string>{""});  // the default topic
+}
+
+TEST_F(ClientApp, TroubleshootingCommandShowsTheReport) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  // The version line the session layer read from the server it met.
+  TroubleshootingSetRemoteVersion("SSH-2.0-Reported_9.9");
+  CSshClientApp::Get().OnCommand(kCmdAppConnect);
+  ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
+  wxString title, report;
+  wxTheApp->CallAfter([&] {
+    auto* dialog = FindDialog<CDlgTroubleshooting>();
+    if (!dialog) return;
+    title = dialog->GetTitle();
+    report = static_cast<wxTextCtrl*>(dialog->FindWindow(kIdTroubleshootingReport))->GetValue();
+    dialog->EndModal(wxID_CANCEL);
+  });
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppTroubleshooting));
+  EXPECT_EQ(title, "Troubleshooting");
+  EXPECT_TRUE(report.StartsWith("Kelvarin SSH Client Windows Troubleshooting Report")) << report;
+  EXPECT_NE(report.Find("Client version: 5.4 Build 34"), wxNOT_FOUND) << report;
+  EXPECT_NE(report.Find("Remote host version:\nSSH-2.0-Reported_9.9\n"), wxNOT_FOUND) << report;
+  EXPECT_EQ(report.Find("FATAL"), wxNOT_FOUND) << report;
+}
+
+TEST_F(ClientApp, DebuggingCommandStoresTheSettingsAndLogsFromThenOn) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  CSshClientApp& app = CSshClientApp::Get();
+  const std::string path = base_ + "/after-dialog.txt";
+  unlink(path.c_str());
+  bool found = false;
+  wxTheApp->CallAfter([&] {
+    auto* dialog = FindDialog<CDlgDebug>();
+    if (!dialog) return;
+    found = true;
+    auto* log = static_cast<wxCheckBox*>(dialog->FindWindow(kIdDebugLogToFile));
+    log->SetValue(true);
+    wxCommandEvent toggle(wxEVT_CHECKBOX, kIdDebugLogToFile);
+    toggle.SetEventObject(log);
+    toggle.SetInt(1);
+    dialog->GetEventHandler()->ProcessEvent(toggle);
+    static_cast<wxTextCtrl*>(dialog->FindWindow(kIdDebugLevel))->SetValue("3");
+    static_cast<wxTextCtrl*>(dialog->FindWindow(kIdDebugFile))->SetValue("after-dialog.txt");
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(dialog->FindWindow(wxID_OK));
+    dialog->GetEventHandler()->ProcessEvent(ok);
+  });
+  EXPECT_TRUE(app.OnCommand(kCmdAppDebugging));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(app.settings_modified());
+  EXPECT_TRUE(FrameList().front()->GetTitle().Contains("*")) << FrameList().front()->GetTitle();
+  EXPECT_TRUE(GetGlobalSettings()->GetBool(setting::kDebuggingEnable));
+  // A second window's creation is written to the new file.
+  EXPECT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+  ASSERT_TRUE(Exists(path));
+  EXPECT_NE(kvtest::ReadTextFile(path).find("winMainFrame: constructor, frames 2"),
+            std::string::npos);
+
+  // Cancel changes nothing.
+  app.SetSettingsModified(false);
+  wxTheApp->CallAfter([&] {
+    if (auto* dialog = FindDialog<CDlgDebug>()) dialog->EndModal(wxID_CANCEL);
+  });
+  EXPECT_TRUE(app.OnCommand(kCmdAppDebugging));
+  EXPECT_FALSE(app.settings_modified());
+}
+
+// Closing the last window.
+
+TEST_F(ClientApp, ClosingAWindowThatIsNotTheLastClosesOnlyIt) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  CSshClientApp& app = CSshClientApp::Get();
+  ASSERT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+  ASSERT_EQ(FrameList().size(), 2u);
+  CMainFrame* first = FrameList().front();
+  CMainFrame* second = FrameList().back();
+  EXPECT_TRUE(first->Close());
+  EXPECT_EQ(static_cast<TestFrame*>(first)->prepared, 0);
+  // It leaves the list at once, though wx deletes the window later.
+  ASSERT_EQ(FrameList().size(), 1u);
+  EXPECT_EQ(FrameList().front(), second);
+  EXPECT_EQ(GetActiveFrame(), second);
+  Pump(100);
+  EXPECT_EQ(CMainFrame::FrameCount(), 1);
+  EXPECT_FALSE(app.exiting());
+  EXPECT_EQ(TheApp()->exit_requests, 0);
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(ClientApp, ClosingTheLastWindowRunsTheExitSequence) {
+  struct Case {
+    const char* name;
+    bool modified;
+    bool connected;
+    int exit_answer;  // the "Confirm Exit" question, when asked
+    int save_answer;  // the "Confirm File Save" question, when asked
+    std::vector<std::string> captions;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"nothing changed, not connected", false, false, 0, 0, {}, true},
+      {"modified, saved", true, false, 0, IDYES, {"Confirm File Save"}, true},
+      {"modified, not saved", true, false, 0, IDNO, {"Confirm File Save"}, true},
+      {"modified, cancelled", true, false, 0, IDCANCEL, {"Confirm File Save"}, false},
+      {"connected, cancelled", false, true, IDCANCEL, 0, {"Confirm Exit"}, false},
+      {"connected, confirmed", false, true, IDOK, 0, {"Confirm Exit"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugProfile profile;
+    profile.modified_at_start = c.modified;
+    ASSERT_NO_FATAL_FAILURE(Start(profile));
+    CSshClientApp& app = CSshClientApp::Get();
+    if (c.connected) {
+      app.OnCommand(kCmdAppConnect);
+      ASSERT_NE(app.connection(), nullptr);
+    }
+    boxes_.shown.clear();
+    boxes_.on_modal = [&](const MessageBoxRequest& request) {
+      boxes_.answer = request.caption == "Confirm Exit" ? c.exit_answer : c.save_answer;
+    };
+    CMainFrame* frame = FrameList().front();
+    EXPECT_FALSE(frame->Close());  // the frame stays until the exit sequence closes it
+    EXPECT_EQ(static_cast<TestFrame*>(frame)->prepared, 1);
+    PumpUntil([&] { return FrameList().empty() || !app.exiting(); }, 2000);
+    Pump(50);
+    std::vector<std::string> captions;
+    for (const auto& box : boxes_.shown) captions.push_back(box.request.caption);
+    EXPECT_EQ(captions, c.captions);
+    EXPECT_EQ(FrameList().empty(), c.ends);
+    EXPECT_EQ(TheApp()->exit_requests, c.ends ? 1 : 0);
+    if (c.connected) {
+      EXPECT_EQ(*disconnects_, c.exit_answer == IDOK ? 1 : 0);
+      EXPECT_EQ(app.connection() != nullptr, c.exit_answer != IDOK);
+    }
+    if (c.save_answer == IDYES) {
+      EXPECT_FALSE(app.settings_modified());
+    }
+    if (!c.ends) {
+      EXPECT_FALSE(app.exiting());
+      // Still running: the window is there and a later close asks again.
+      ASSERT_EQ(FrameList().size(), 1u);
+      EXPECT_EQ(FrameList().front(), frame);
+      EXPECT_TRUE(frame->IsShown());
+    }
+    boxes_.on_modal = nullptr;
+    TearDown();
+    started_ = false;
+  }
+}
+
+TEST_F(ClientApp, ForcedCloseOfTheLastWindowEndsTheProgramWithoutQuestions) {
+  ASSERT_NO_FATAL_FAILURE(Start({true, 2, "", false, true}));
+  EXPECT_TRUE(FrameList().front()->Close(true));
+  EXPECT_TRUE(FrameList().empty());
+  EXPECT_EQ(TheApp()->exit_requests, 1);
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+}  // namespace
