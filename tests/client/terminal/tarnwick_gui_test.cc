@@ -38,111 +38,16 @@
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {
 
 using kvtest::PumpUntil;
+using tarnwicktest::PasteInto;
+using tarnwicktest::ScreenHolds;
+using tarnwicktest::ScreenOf;
 
-std::string OpenSshLine(SshPrivateKey key) {
-  std::string blob = pubkeytest::BlobOf(key);
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(blob.data()), blob.size());
-  std::string line = std::string("ssh-rsa ") + b64 + " e2e";
-  g_free(b64);
-  return line;
-}
-
-CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
-  auto* frame = new CFrameTerminal();
-  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
-    frame->Destroy();
-    return nullptr;
-  }
-  return frame;
-}
-
-class Tarnwick : public kvtest::WxTestSuite {
- protected:
-  // The program keeps the user folders it found first for the life of the
-  // process, so the tests of this file share one user.
-  static void SetUpTestSuite() {
-    kvtest::WxTestSuite::SetUpTestSuite();
-    home_ = new kvtest::TempDir;
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    kvtest::WxTestSuite::TearDownTestSuite();
-  }
-
-  // The user with a key without passphrase that sshd accepts, a seed file
-  // and no splash.
-  void PrepareUser() {
-    setenv("HOME", home_->path().c_str(), 1);
-    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-    sshd_->AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey()));
-    std::string user_dir = home_->file("user");
-    if (access(user_dir.c_str(), F_OK) != 0) {
-      ASSERT_EQ(0, mkdir(user_dir.c_str(), 0700));
-      ASSERT_EQ(0, mkdir((user_dir + "/UserKeys").c_str(), 0700));
-      SshUser user = ssh_user_initialize(nullptr, false);
-      pubkeytest::WriteKeyPair(user, user_dir + "/UserKeys/id_rsa",
-                               cryptotest::SharedRsaKey(), nullptr, "e2e");
-      ssh_user_free(user, false);
-      kvtest::WriteTextFile(user_dir + "/RandomSeed", std::string(256, 'x'), 0600);
-    }
-    ASSERT_TRUE(ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER,
-                                  "Software\\Kelvarin\\Kelvarin SSH Client\\", 1));
-    ASSERT_TRUE(ProfileSetBool("Settings", "ShowSplash", false));
-  }
-
-  // Starts sshd with the extra configuration lines and the client from
-  // its command line (-h -p -u); the Connect command is posted then.
-  void StartClient(const std::vector<std::string>& sshd_config = {}) {
-    sshd_ = std::make_unique<kvtest::TestSshd>(sshd_config);
-    ASSERT_TRUE(sshd_->Start()) << sshd_->log();
-    ASSERT_NO_FATAL_FAILURE(PrepareUser());
-    boxes_.answer = IDYES;  // the host-key question: save the key
-    CSshClientApp& app = CSshClientApp::Get();
-    app.ResetForTesting();
-    app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
-    // The start-up conversion offer, should the key need it: "Later".
-    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    std::string port = std::to_string(sshd_->port());
-    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
-                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
-                    const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
-                    const_cast<char*>("kvtest"), nullptr};
-    ASSERT_TRUE(app.InitInstance(7, argv));
-    ASSERT_EQ(FrameList().size(), 1u);
-    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
-    ASSERT_NE(frame_, nullptr);
-    GetGlobalSettings()->SetString(setting::kAuthMethods, "publickey");
-  }
-
-  void WaitForSessions() {
-    ASSERT_TRUE(PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 20000))
-        << "boxes: " << boxes_.shown.size() << "\n" << sshd_->log();
-  }
-
-  // Exit: the still-open connection is confirmed (OK) and disconnected.
-  void ExitClient() {
-    CSshClientApp& app = CSshClientApp::Get();
-    boxes_.answer = IDOK;
-    app.OnExit();
-    EXPECT_TRUE(PumpUntil([&] { return FrameList().empty(); }, 10000));
-    EXPECT_EQ(app.connection(), nullptr);
-    app.ExitInstance();
-  }
-
-  static kvtest::TempDir* home_;
-  std::unique_ptr<kvtest::TestSshd> sshd_;
-  kvtest::RecordingMessageBoxes boxes_;
-  CFrameTerminal* frame_ = nullptr;
-};
-
-kvtest::TempDir* Tarnwick::home_ = nullptr;
+class Tarnwick : public tarnwicktest::TarnwickSuite {};
 
 TEST_F(Tarnwick, ConnectsFromTheCommandLineAndRunsAShellCommand) {
   ASSERT_NO_FATAL_FAILURE(StartClient());
@@ -175,26 +80,6 @@ TEST_F(Tarnwick, ConnectsFromTheCommandLineAndRunsAShellCommand) {
   EXPECT_EQ(frame->GetStatusPaneText(1).BeforeFirst(' '), "SSH2");
 
   ExitClient();
-}
-
-// Whether a screen row holds `text` (a prompt may come before it).
-bool ScreenHolds(CSshTermEmulView* view, const std::string& text) {
-  for (int row = 0; row < view->GetRows(); ++row)
-    if (view->ReadScreenRow(row).find(text) != std::string::npos) return true;
-  return false;
-}
-
-void PasteInto(CSshTermEmulView* view, const std::string& text) {
-  ASSERT_TRUE(wxTheClipboard->Open());
-  wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.c_str())));
-  wxTheClipboard->Close();
-  view->OnEditPaste();
-}
-
-std::string ScreenOf(CSshTermEmulView* view) {
-  std::string screen;
-  for (int row = 0; row < view->GetRows(); ++row) screen += view->ReadScreenRow(row) + "\n";
-  return screen;
 }
 
 TEST_F(Tarnwick, NewTerminalInCurrentDirectoryStartsTheShellThere) {

@@ -1,0 +1,270 @@
+// The client's terminal session end to end against the loopback sshd: the
+// login dialogs the chosen methods bring up (keyboard-interactive with the
+// default methods and no key, the password dialog when the profile names
+// only "password"), the pseudo-terminal's type and size (also after the
+// window was resized), and the way back from a shell that exits: the
+// connection ends and Enter connects again, or, held open, Enter starts a
+// new shell on it.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <string>
+#include <vector>
+
+#include "client/shell/authprompt_wx.h"
+#include "client/terminal/keytable.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+using tarnwicktest::PasteInto;
+using tarnwicktest::ScreenOf;
+
+// Answers every modal login dialog the application shows with the test
+// password, from a timer that the dialogs' own modal loops serve, and
+// records which dialogs came up.
+class LoginAnswerer {
+ public:
+  LoginAnswerer() {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnswerOpenDialog(); });
+    timer_.Start(25);
+  }
+  ~LoginAnswerer() { timer_.Stop(); }
+
+  // "keyboard-interactive/<number of prompts>", "password" or "other".
+  std::vector<std::string> shown;
+
+ private:
+  void AnswerOpenDialog() {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<CAuthDialog*>(top);
+      if (!dialog || !dialog->IsModal() || !dialog->IsShown()) continue;
+      // Each entry gets the password; a round without prompts (PAM's
+      // closing one) is confirmed empty.
+      std::vector<int> edits;
+      if (dynamic_cast<CDlgKbdInteractive*>(dialog)) {
+        for (int id = CDlgKbdInteractive::kFirstEditId; dialog->Control(id); ++id)
+          edits.push_back(id);
+        shown.push_back("keyboard-interactive/" + std::to_string(edits.size()));
+      } else if (dynamic_cast<CDlgPassword*>(dialog)) {
+        shown.push_back("password");
+        edits.push_back(1004);
+      } else {
+        shown.push_back("other");
+        dialog->EndModal(-1);
+        return;
+      }
+      auto* ok = wxDynamicCast(dialog->Control(kDlgResultOk), wxButton);
+      if (!ok) {
+        dialog->EndModal(-1);
+        return;
+      }
+      for (int id : edits) {
+        auto* edit = wxDynamicCast(dialog->Control(id), wxTextCtrl);
+        if (edit) edit->SetValue(wxString::FromUTF8(kvtest::TestPassword().c_str()));
+      }
+      wxCommandEvent click(wxEVT_BUTTON, kDlgResultOk);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
+  }
+
+  wxTimer timer_;
+};
+
+class TarnwickSession : public tarnwicktest::TarnwickSuite {
+ protected:
+  // A test that stopped half way still ends its client, so that the next
+  // one starts with no frame and no connection.
+  void TearDown() override {
+    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+  }
+
+  // Logs in with the password only, KeepConnectionOpen as given, and
+  // waits for the shell.
+  CSshTermEmulView* StartPasswordShell(bool keep_connection_open) {
+    tarnwicktest::ClientOptions options;
+    options.with_key = false;
+    options.auth_methods = "password";
+    StartClient(options);
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    GetGlobalSettings()->SetBool(setting::kKeepConnectionOpen, keep_connection_open);
+    WaitForSessions();
+    if (::testing::Test::HasFatalFailure()) return nullptr;
+    return WaitForShell();
+  }
+
+  // Enter typed in the view.
+  static void PressEnter(CSshTermEmulView* view) {
+    TermKeyInput enter;
+    enter.vk = kVkReturn;
+    enter.unicode = '\r';
+    view->HandleKeyDown(enter);
+    view->HandleKeyUp(enter);
+  }
+
+  // The view of the frame with its shell up.
+  CSshTermEmulView* WaitForShell() {
+    CSshTermEmulView* view = frame_->GetView();
+    if (!PumpUntil([&] { return view->GetChannel() != 0; }, 20000)) {
+      ADD_FAILURE() << "no shell session\n" << sshd_->log();
+      return nullptr;
+    }
+    return view;
+  }
+
+  // Runs `echo <tag>=[$TERM,$(stty size)]` in the shell and reads back
+  // what it printed between the brackets (the command line's echo holds
+  // "$TERM", never a value; the closing bracket shows the line is whole).
+  // Empty when nothing came within the deadline.
+  std::string TermAndSize(CSshTermEmulView* view, const std::string& tag) {
+    PasteInto(view, "echo " + tag + "=\"[$TERM,$(stty size)]\"\n");
+    std::string found;
+    PumpUntil(
+        [&] {
+          for (int row = 0; row < view->GetRows(); ++row) {
+            std::string line = view->ReadScreenRow(row);
+            size_t at = line.find(tag + "=[");
+            if (at == std::string::npos || line.find('$', at) != std::string::npos) continue;
+            size_t start = at + tag.size() + 2;
+            size_t end = line.find(']', start);
+            if (end == std::string::npos) continue;
+            found = line.substr(start, end - start);
+            return true;
+          }
+          return false;
+        },
+        15000);
+    return found;
+  }
+
+  static std::string Expected(const std::string& type, CSshTermEmulView* view) {
+    return type + "," + std::to_string(view->GetRows()) + " " +
+           std::to_string(view->GetColumns());
+  }
+
+  int step_ = 0;
+  std::string NextTag() { return "kvtag" + std::to_string(++step_); }
+};
+
+TEST_F(TarnwickSession, KeyboardInteractiveLoginGivesAVt100ShellThatFollowsTheWindowSize) {
+  LoginAnswerer logins;
+  tarnwicktest::ClientOptions options;
+  options.with_key = false;
+  options.auth_methods.clear();  // the default list
+  ASSERT_NO_FATAL_FAILURE(StartClient(options));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  CSshTermEmulView* view = WaitForShell();
+  ASSERT_NE(view, nullptr);
+  // PAM's password prompt, then perhaps a closing round without prompts.
+  ASSERT_FALSE(logins.shown.empty());
+  EXPECT_EQ(logins.shown[0], "keyboard-interactive/1");
+  for (size_t i = 1; i < logins.shown.size(); ++i)
+    EXPECT_EQ(logins.shown[i], "keyboard-interactive/0") << i;
+
+  std::string first = TermAndSize(view, NextTag());
+  EXPECT_EQ(first, Expected("vt100", view)) << ScreenOf(view);
+
+  // A window larger by 10 columns and 4 rows.
+  int cols = view->GetColumns(), rows = view->GetRows();
+  wxSize size = frame_->GetSize();
+  frame_->SetSize(
+      wxSize(size.x + 10 * view->GetCellWidth(), size.y + 4 * view->GetCellHeight()));
+  ASSERT_TRUE(PumpUntil([&] { return view->GetColumns() > cols && view->GetRows() > rows; },
+                        15000))
+      << view->GetColumns() << "x" << view->GetRows();
+  // The window manager may hand out the new size in more than one step;
+  // the shell sees the size the view has once it has settled.
+  std::string after;
+  bool matched = PumpUntil(
+      [&] {
+        after = TermAndSize(view, NextTag());
+        return after == Expected("vt100", view);
+      },
+      30000);
+  EXPECT_TRUE(matched) << "shell: " << after << " view: " << Expected("vt100", view) << "\n"
+                       << ScreenOf(view);
+  EXPECT_NE(after, first);
+
+  ExitClient();
+}
+
+TEST_F(TarnwickSession, PasswordOnlyProfileAsksThroughThePasswordDialog) {
+  LoginAnswerer logins;
+  tarnwicktest::ClientOptions options;
+  options.with_key = false;
+  options.auth_methods = "password";
+  ASSERT_NO_FATAL_FAILURE(StartClient(options));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  CSshTermEmulView* view = WaitForShell();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(logins.shown, std::vector<std::string>{"password"});
+  std::string tag = NextTag();
+  EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);
+
+  ExitClient();
+}
+
+TEST_F(TarnwickSession, ShellExitEndsTheConnectionAndEnterConnectsAgain) {
+  LoginAnswerer logins;
+  CSshTermEmulView* view = StartPasswordShell(false);
+  ASSERT_NE(view, nullptr);
+
+  CSshClientApp& app = CSshClientApp::Get();
+  PasteInto(view, "exit\n");
+  const wxString not_connected = "Not connected - Press Enter/Space to connect";
+  ASSERT_TRUE(PumpUntil(
+      [&] { return app.connection() == nullptr && frame_->GetIdleStatusText() == not_connected; },
+      20000))
+      << frame_->GetIdleStatusText() << "\n" << sshd_->log();
+  EXPECT_EQ(frame_->GetStatusPaneText(0), not_connected);
+  EXPECT_EQ(view->GetChannel(), 0);
+  EXPECT_FALSE(app.sessions_open());
+
+  // Enter in the terminal connects again: the login, then a new shell.
+  size_t logins_before = logins.shown.size();
+  PressEnter(view);
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  ASSERT_NE(WaitForShell(), nullptr);
+  EXPECT_EQ(logins.shown.size(), logins_before + 1);
+  EXPECT_EQ(frame_->GetIdleStatusText(), "Connected to 127.0.0.1");
+  std::string tag = NextTag();
+  EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);
+
+  ExitClient();
+}
+
+TEST_F(TarnwickSession, ShellExitWithKeepConnectionOpenLeavesTheConnectionForANewShell) {
+  LoginAnswerer logins;
+  CSshTermEmulView* view = StartPasswordShell(true);
+  ASSERT_NE(view, nullptr);
+
+  CSshClientApp& app = CSshClientApp::Get();
+  ClientConnection* connection = app.connection();
+  PasteInto(view, "exit\n");
+  const wxString closed = "Channel closed - Press Enter/Space to restart";
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetIdleStatusText() == closed; }, 20000))
+      << frame_->GetIdleStatusText();
+  EXPECT_EQ(view->GetChannel(), 0);
+  // Held open, and still so a while later.
+  PumpUntil([] { return false; }, 1000);
+  EXPECT_EQ(app.connection(), connection);
+  EXPECT_EQ(frame_->GetIdleStatusText(), closed);
+
+  // Enter opens a new shell on the same connection, without a login.
+  size_t logins_before = logins.shown.size();
+  PressEnter(view);
+  ASSERT_NE(WaitForShell(), nullptr);
+  EXPECT_EQ(app.connection(), connection);
+  EXPECT_EQ(logins.shown.size(), logins_before);
+  std::string tag = NextTag();
+  EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);
+
+  ExitClient();
+}
+
+}  // namespace

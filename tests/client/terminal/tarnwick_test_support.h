@@ -1,0 +1,175 @@
+// The client on screen against the loopback sshd: the application started
+// from its command line with one terminal frame, the user it runs as, and
+// the ways to type into and read the terminal.
+#pragma once
+
+#include <glib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/clientconn_wx.h"
+#include "client/shell/convertkeys.h"
+#include "client/terminal/frameterminal.h"
+#include "qsh32/util/sshprofile.h"
+#include "tests/client/session/sshauthpubkey_test_support.h"
+#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace tarnwicktest {
+
+inline std::string OpenSshLine(SshPrivateKey key) {
+  std::string blob = pubkeytest::BlobOf(key);
+  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(blob.data()), blob.size());
+  std::string line = std::string("ssh-rsa ") + b64 + " e2e";
+  g_free(b64);
+  return line;
+}
+
+inline CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
+  auto* frame = new CFrameTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  // As the program wires it: Enter or Space without a connection connects.
+  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdAppConnect); });
+  return frame;
+}
+
+// Whether a screen row holds `text` (a prompt may come before it).
+inline bool ScreenHolds(CSshTermEmulView* view, const std::string& text) {
+  for (int row = 0; row < view->GetRows(); ++row)
+    if (view->ReadScreenRow(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+inline void PasteInto(CSshTermEmulView* view, const std::string& text) {
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.c_str())));
+  wxTheClipboard->Close();
+  view->OnEditPaste();
+}
+
+inline std::string ScreenOf(CSshTermEmulView* view) {
+  std::string screen;
+  for (int row = 0; row < view->GetRows(); ++row) screen += view->ReadScreenRow(row) + "\n";
+  return screen;
+}
+
+struct ClientOptions {
+  std::vector<std::string> sshd_config;  // extra sshd_config lines
+  // The user's key file that sshd accepts; without it the user has no key.
+  bool with_key = true;
+  // The loaded profile's AuthMethods; empty keeps the default list.
+  std::string auth_methods = "publickey";
+};
+
+class TarnwickSuite : public kvtest::WxTestSuite {
+ protected:
+  // The program keeps the user folders it found first for the life of the
+  // process, so the tests of one program share one user.
+  static void SetUpTestSuite() {
+    kvtest::WxTestSuite::SetUpTestSuite();
+    home_ = new kvtest::TempDir;
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+    kvtest::WxTestSuite::TearDownTestSuite();
+  }
+
+  // The user, with or without a key without passphrase that sshd accepts,
+  // a seed file and no splash.
+  void PrepareUser(bool with_key) {
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    unsetenv("SSH_AUTH_SOCK");
+    if (with_key) sshd_->AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey()));
+    std::string user_dir = home_->file("user");
+    if (access(user_dir.c_str(), F_OK) != 0) {
+      ASSERT_EQ(0, mkdir(user_dir.c_str(), 0700));
+      ASSERT_EQ(0, mkdir((user_dir + "/UserKeys").c_str(), 0700));
+      kvtest::WriteTextFile(user_dir + "/RandomSeed", std::string(256, 'x'), 0600);
+    }
+    std::string key_path = user_dir + "/UserKeys/id_rsa";
+    if (with_key && access(key_path.c_str(), F_OK) != 0) {
+      SshUser user = ssh_user_initialize(nullptr, false);
+      pubkeytest::WriteKeyPair(user, key_path, cryptotest::SharedRsaKey(), nullptr, "e2e");
+      ssh_user_free(user, false);
+    }
+    ASSERT_TRUE(ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER,
+                                  "Software\\Kelvarin\\Kelvarin SSH Client\\", 1));
+    ASSERT_TRUE(ProfileSetBool("Settings", "ShowSplash", false));
+  }
+
+  // Starts sshd with the extra configuration lines and the client from
+  // its command line (-h -p -u); the Connect command is posted then and
+  // runs on the next pumping of the event loop.
+  void StartClient(const ClientOptions& options = ClientOptions()) {
+    sshd_ = std::make_unique<kvtest::TestSshd>(options.sshd_config);
+    ASSERT_TRUE(sshd_->Start()) << sshd_->log();
+    ASSERT_NO_FATAL_FAILURE(PrepareUser(options.with_key));
+    boxes_.answer = IDYES;  // the host-key question: save the key
+    CSshClientApp& app = CSshClientApp::Get();
+    app.ResetForTesting();
+    app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
+    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    // The start-up conversion offer, should the key need it: "Later".
+    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+    std::string port = std::to_string(sshd_->port());
+    std::string user = kvtest::TestUser();
+    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
+                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
+                    const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
+                    const_cast<char*>(user.c_str()), nullptr};
+    ASSERT_TRUE(app.InitInstance(7, argv));
+    ASSERT_EQ(FrameList().size(), 1u);
+    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
+    ASSERT_NE(frame_, nullptr);
+    if (!options.auth_methods.empty())
+      GetGlobalSettings()->SetString(setting::kAuthMethods, options.auth_methods.c_str());
+  }
+
+  void StartClient(const std::vector<std::string>& sshd_config) {
+    ClientOptions options;
+    options.sshd_config = sshd_config;
+    StartClient(options);
+  }
+
+  void WaitForSessions() {
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 30000))
+        << "boxes: " << boxes_.shown.size() << "\n" << sshd_->log();
+  }
+
+  // Exit: the still-open connection is confirmed (OK) and disconnected.
+  void ExitClient() {
+    CSshClientApp& app = CSshClientApp::Get();
+    boxes_.answer = IDOK;
+    app.OnExit();
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return FrameList().empty(); }, 15000));
+    EXPECT_EQ(app.connection(), nullptr);
+    app.ExitInstance();
+  }
+
+  inline static kvtest::TempDir* home_ = nullptr;
+  std::unique_ptr<kvtest::TestSshd> sshd_;
+  kvtest::RecordingMessageBoxes boxes_;
+  CFrameTerminal* frame_ = nullptr;
+};
+
+}  // namespace tarnwicktest
