@@ -8,28 +8,9 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
-#include "client/shell/frametoolbars_wx.h"
-#include "client/shell/profilesmenu.h"
 #include "client/terminal/frameterminal.h"
 
 namespace {
-
-// Gives a new frame the menu bar and hands its commands to the
-// application.
-void ConnectFrame(CMainFrame* frame) {
-  ProfilesMenuModel profiles;
-  profiles.Build();
-  frame->SetMenuBar(CreateClientMenuBar(profiles));
-  auto* toolbar = new CFrameTerminalToolBar(frame);
-  frame->SetToolBar(toolbar);
-  toolbar->ResetToolbar();
-  frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
-    if (!CSshClientApp::Get().OnCommand(AppCommandFromWxId(event.GetId()))) event.Skip();
-  });
-  frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
-    event.Enable(CSshClientApp::Get().IsCommandEnabled(AppCommandFromWxId(event.GetId())));
-  });
-}
 
 CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
   auto* frame = new CFrameTerminal();
@@ -41,7 +22,7 @@ CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool defau
   // Frames count from the frame list, which a closing frame leaves at once
   // (the window object goes later).
   frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
-  ConnectFrame(frame);
+  ConnectFrameToApp(frame);
   return frame;
 }
 

@@ -29,6 +29,7 @@
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
 #include "client/shell/help.h"
+#include "client/shell/frametoolbars_wx.h"
 #include "client/shell/help_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/methodlist_wx.h"
@@ -924,4 +925,19 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   bar->Append(window, "&Window");
   bar->Append(help, "&Help");
   return bar;
+}
+
+void ConnectFrameToApp(CMainFrame* frame) {
+  ProfilesMenuModel profiles;
+  profiles.Build();
+  frame->SetMenuBar(CreateClientMenuBar(profiles));
+  auto* toolbar = new CFrameTerminalToolBar(frame);
+  frame->SetToolBar(toolbar);
+  toolbar->ResetToolbar();
+  frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
+    if (!CSshClientApp::Get().OnCommand(AppCommandFromWxId(event.GetId()))) event.Skip();
+  });
+  frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
+    event.Enable(CSshClientApp::Get().IsCommandEnabled(AppCommandFromWxId(event.GetId())));
+  });
 }

@@ -199,3 +199,6 @@ class ProfilesMenuModel;
 class wxMenuBar;
 // The menu bar every frame carries (File, Profiles, Window, Help).
 wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles);
+// Gives a new frame the application's menu bar and toolbar and hands the
+// frame's commands and command states to the application.
+void ConnectFrameToApp(CMainFrame* frame);

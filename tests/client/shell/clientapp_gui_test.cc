@@ -259,16 +259,21 @@ TEST_F(ClientApp, ProfileDebugSettingsDecideWhatReachesTheDebugFile) {
   }
 }
 
+// Once the troubleshooting dialog is up: its title and report, then Cancel.
+void ReadTroubleshootingDialogWhenShown(wxString* title, wxString* report) {
+  wxTheApp->CallAfter([title, report] {
+    auto* dialog = FindDialog<CDlgTroubleshooting>();
+    if (!dialog) return;
+    *title = dialog->GetTitle();
+    *report = static_cast<wxTextCtrl*>(dialog->FindWindow(kIdTroubleshootingReport))->GetValue();
+    dialog->EndModal(wxID_CANCEL);
+  });
+}
+
 TEST_F(ClientApp, FatalLibraryErrorShowsTheFatalReport) {
   ASSERT_NO_FATAL_FAILURE(Start({}));
   wxString title, report;
-  wxTheApp->CallAfter([&] {
-    auto* dialog = FindDialog<CDlgTroubleshooting>();
-    if (!dialog) return;
-    title = dialog->GetTitle();
-    report = static_cast<wxTextCtrl*>(dialog->FindWindow(kIdTroubleshootingReport))->GetValue();
-    dialog->EndModal(wxID_CANCEL);
-  });
+  ReadTroubleshootingDialogWhenShown(&title, &report);
   DebugFatalCallback("cipher table broken", nullptr);
   EXPECT_EQ(title, "FATAL OPERATION");
   EXPECT_TRUE(report.StartsWith("THE PROGRAM HAS PERFORMED A FATAL OPERATION AND WILL BE CLOSED."))
@@ -304,13 +309,7 @@ TEST_F(ClientApp, TroubleshootingCommandShowsTheReport) {
   CSshClientApp::Get().OnCommand(kCmdAppConnect);
   ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
   wxString title, report;
-  wxTheApp->CallAfter([&] {
-    auto* dialog = FindDialog<CDlgTroubleshooting>();
-    if (!dialog) return;
-    title = dialog->GetTitle();
-    report = static_cast<wxTextCtrl*>(dialog->FindWindow(kIdTroubleshootingReport))->GetValue();
-    dialog->EndModal(wxID_CANCEL);
-  });
+  ReadTroubleshootingDialogWhenShown(&title, &report);
   EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppTroubleshooting));
   EXPECT_EQ(title, "Troubleshooting");
   EXPECT_TRUE(report.StartsWith("Kelvarin SSH Client Windows Troubleshooting Report")) << report;

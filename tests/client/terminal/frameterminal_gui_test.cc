@@ -20,13 +20,13 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/profilesmenu.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/terminalhost.h"
 #include "client/terminal/termview.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -37,16 +37,7 @@ using kvtest::PumpUntil;
 // What the view sent to the host so far (waits until `want` bytes came).
 std::string Received(StreamPairTerminalHost& host, size_t want, int ms = 2000) {
   std::string got;
-  PumpUntil([&]() {
-    unsigned char buf[1024];
-    for (;;) {
-      if (!host.PeerStream()) return true;
-      int n = ssh_stream_read(host.PeerStream(), buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-    return got.size() >= want;
-  }, ms);
+  kvtest::ReadFromView(host, &got, want, ms);
   return got;
 }
 
@@ -119,22 +110,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
       frame->Destroy();
       return nullptr;
     }
-    ProfilesMenuModel profiles;
-    profiles.Build();
-    wxMenuBar* bar = CreateClientMenuBar(profiles);
-    // What is checked here is what the terminal adds to the application's
-    // bar, whose own items may draw complaints of their own.
-    WxAsserts().clear();
-    frame->SetMenuBar(bar);
-    auto* toolbar = new CFrameTerminalToolBar(frame);
-    frame->SetToolBar(toolbar);
-    toolbar->ResetToolbar();
-    frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
-      if (!CSshClientApp::Get().OnCommand(AppCommandFromWxId(event.GetId()))) event.Skip();
-    });
-    frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
-      event.Enable(CSshClientApp::Get().IsCommandEnabled(AppCommandFromWxId(event.GetId())));
-    });
+    ConnectFrameToApp(frame);
     frame->Show();
     return frame;
   }

@@ -26,6 +26,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/shell/recording_backends.h"
+#include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -73,16 +74,7 @@ class TermViewGui : public kvtest::WxTestSuite {
   }
   // What the view sent to the host so far (waits until `want` bytes came).
   std::string HostReceived(size_t want, int ms = 2000) {
-    PumpUntil([&]() {
-      unsigned char buf[1024];
-      for (;;) {
-        if (!host_.PeerStream()) return true;
-        int n = ssh_stream_read(host_.PeerStream(), buf, sizeof buf);
-        if (n <= 0) break;
-        received_.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-      }
-      return received_.size() >= want;
-    }, ms);
+    kvtest::ReadFromView(host_, &received_, want, ms);
     std::string out = received_;
     received_.clear();
     return out;
