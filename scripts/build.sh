@@ -3,6 +3,13 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
+# One compiler cache for every checkout: paths are made relative to the
+# checkout so that a clone in another folder hits what this one built.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kelvarin-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/ccache
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
