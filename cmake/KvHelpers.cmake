@@ -1,5 +1,33 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
+# kv_source_dir_defines(files...): gives the files that name KV_SOURCE_DIR or
+# KV_TESTDATA_DIR those two paths.  Only those files get them: a checkout's
+# own path in the command line would keep every other object from being
+# shared through the compiler cache with a clone in another folder.
+function(kv_source_dir_defines)
+  foreach(f ${ARGN})
+    get_filename_component(abs ${f} ABSOLUTE)
+    file(READ ${abs} text)
+    string(FIND "${text}" "KV_SOURCE_DIR" a)
+    string(FIND "${text}" "KV_TESTDATA_DIR" b)
+    if(a GREATER -1 OR b GREATER -1)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS
+                   KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                   KV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    endif()
+  endforeach()
+endfunction()
+
+# kv_add_unit_test_target(target): adds a test program to kv_unit_tests, the
+# target that builds what `ctest -L unit` runs (the sanitizer build builds
+# only that).
+function(kv_add_unit_test_target target)
+  if(NOT TARGET kv_unit_tests)
+    add_custom_target(kv_unit_tests)
+  endif()
+  add_dependencies(kv_unit_tests ${target})
+endfunction()
+
 # Adds each listed folder that has a CMakeLists.txt.
 function(kv_subdirs)
   foreach(dir ${ARGN})
@@ -35,8 +63,10 @@ function(kv_test name)
   add_executable(${name} ${KV_SOURCES})
   target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_compile_definitions(${name} PRIVATE KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             KV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  kv_source_dir_defines(${KV_SOURCES})
+  if(KV_LABEL STREQUAL "unit")
+    kv_add_unit_test_target(${name})
+  endif()
   # Window tests share one display, its pointer, keyboard focus and
   # clipboard: they run one at a time.
   set(lock "")
@@ -62,6 +92,7 @@ function(kv_fuzz name)
     target_link_libraries(${name}_replay PRIVATE ${KV_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${KV_CORPUS})
+    kv_add_unit_test_target(${name}_replay)
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 120)
   endif()
 endfunction()

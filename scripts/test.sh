@@ -24,7 +24,7 @@ echo "== unit, peer and gui tests"
 (cd "$out/main" && ctest -j "$jobs" --output-on-failure --no-tests=error) || fail=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
+KV_BUILD_TARGETS=kv_unit_tests bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j "$jobs" -L unit --output-on-failure --no-tests=error) || fail=1
 
