@@ -1,0 +1,97 @@
+// Starting another program: what the child gets from us (its arguments,
+// standard input, descriptors and signal state) and what it must not.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures/test_sshd.h"
+
+namespace {
+
+using kvtest::ReadTextFile;
+using kvtest::TempDir;
+
+// Runs `command` in a child started by SpawnProcess, with its standard
+// output in a file, and returns that output.
+std::string ChildOutput(const TempDir& dir, const std::string& command) {
+  std::string out = dir.file("out");
+  pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", "exec " + command + " > '" + out + "'"});
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return "";
+  EXPECT_EQ(platform::WaitProcess(pid), 0) << command;
+  return ReadTextFile(out);
+}
+
+// The signal mask of a /proc/<pid>/status line ("SigIgn:\t0000...").
+unsigned long long StatusMask(const std::string& status, const std::string& field) {
+  size_t at = status.find(field + ":");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + field.size() + 1), nullptr, 16);
+}
+
+bool HasSignal(unsigned long long mask, int signal) { return (mask >> (signal - 1)) & 1; }
+
+// What a descriptor shows in /proc/<pid>/fd: "pipe:[inode]" and the like.
+std::string DescriptorTarget(int fd) {
+  char target[256];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+TEST(SpawnProcess, ChildGetsNoneOfOurDescriptors) {
+  TempDir dir;
+  // Descriptors as a careless caller leaves them: inheritable, and one of
+  // them far above the standard three.
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  ASSERT_EQ(dup2(pipe_fds[1], 57), 57);
+  std::vector<std::string> ours = {DescriptorTarget(pipe_fds[0]), DescriptorTarget(pipe_fds[1]),
+                                   DescriptorTarget(socket_fd)};
+
+  std::string listing = ChildOutput(dir, "/bin/ls -l /proc/self/fd");
+  EXPECT_NE(listing.find("0 -> /dev/null"), std::string::npos) << listing;
+  for (const std::string& target : ours) {
+    ASSERT_FALSE(target.empty());
+    EXPECT_EQ(listing.find(target), std::string::npos) << target << " leaked:\n" << listing;
+  }
+  EXPECT_EQ(listing.find(" 57 -> "), std::string::npos) << listing;
+
+  for (int fd : {pipe_fds[0], pipe_fds[1], socket_fd, 57}) close(fd);
+}
+
+TEST(SpawnProcess, ChildStartsWithDefaultSignals) {
+  TempDir dir;
+  struct sigaction ignore = {}, old_pipe = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &old_pipe));
+  sigset_t usr2, old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &usr2, &old_mask));
+
+  std::string status = ChildOutput(dir, "/bin/cat /proc/self/status");
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  EXPECT_FALSE(HasSignal(StatusMask(status, "SigIgn"), SIGPIPE)) << status;
+  EXPECT_FALSE(HasSignal(StatusMask(status, "SigBlk"), SIGUSR2)) << status;
+}
+
+TEST(SpawnProcess, EmptyVectorOrMissingProgramFails) {
+  TempDir dir;
+  EXPECT_EQ(platform::SpawnProcess({}), -1);
+  EXPECT_EQ(platform::SpawnProcess({""}), -1);
+  EXPECT_EQ(platform::SpawnProcess({dir.file("no-such-program")}), -1);
+}
+
+}  // namespace
