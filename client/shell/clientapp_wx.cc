@@ -14,6 +14,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
+#include "client/settings/pathutil.h"
 #include "client/settings/randomseed.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -40,6 +41,7 @@
 #include "client/shell/troubleshooting_wx.h"
 #include "client/shell/windowlayout.h"
 #include "client/shell/wxtext.h"
+#include "platform/process.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshdebug.h"
@@ -62,6 +64,16 @@ std::string FileNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// The running program's own executable.
+std::string OwnProgramPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "tarnwick";
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void ReapQuietly(pid_t, int, void*) {}
 
 // True when no other instance of the client holds the instance lock.  The
 // lock stays for the life of the process.
@@ -147,7 +159,10 @@ void SettingsChanged(int key_id, void* context) {
 
 class AppLayoutHost : public StoredLayoutHost {
  public:
-  explicit AppLayoutHost(CSshClientApp* app) : app_(app) {}
+  // leaving: a frame that closes once the layout is made, left out of the
+  // layout saved meanwhile.
+  explicit AppLayoutHost(CSshClientApp* app, CMainFrame* leaving = nullptr)
+      : app_(app), leaving_(leaving) {}
   void ScreenSize(int* width, int* height) override {
     wxRect area = wxGetClientDisplayRect();
     *width = area.width;
@@ -157,7 +172,7 @@ class AppLayoutHost : public StoredLayoutHost {
     return app_->CreateFrame(kind, rect.left, rect.top, rect.width, rect.height,
                              default_size) != nullptr;
   }
-  void SaveLayout() override { app_->SaveWindowLayout(); }
+  void SaveLayout() override { app_->SaveWindowLayout(leaving_); }
   void FinishRestore() override {
     SetActiveFrame(FrameList().empty() ? nullptr : FrameList().front());
     app_->UpdateFrameTitles();
@@ -165,6 +180,7 @@ class AppLayoutHost : public StoredLayoutHost {
 
  private:
   CSshClientApp* app_;
+  CMainFrame* leaving_;
 };
 
 }  // namespace
@@ -176,6 +192,15 @@ int CSshClientApp::LoadSettingsFile(const std::string& path) {
   profile_path_ = path;
   settings_modified_ = false;
   return result;
+}
+
+void CSshClientApp::CreateDefaultProfile(const std::string& path) {
+  // The user's global settings are read as for any profile; only the new
+  // profile file is written: a missing profile never resets global.dat.
+  LoadSettingsFile(path);
+  CConfigStorage* store = GetGlobalSettings();
+  if (store && !store->WriteScope(path, false))
+    SSH_DEBUG(0, ("Creating the default profile '%s' failed.", path.c_str()));
 }
 
 int CSshClientApp::SaveSettingsFile(const std::string& path) {
@@ -208,7 +233,10 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   store->SetChangeCallback(SettingsChanged, this);
   ssh_services_set_notice_proc(ActiveTunnelsNotice);
   AddProfileServices services;
-  services.save_profile_as = [this](const std::string& path) { SaveSettingsFile(path); };
+  services.save_profile_as = [this](const std::string& path) {
+    profile_path_ = path;
+    OnSaveSettings();
+  };
   services.rebuild_profiles_menu = [this] { BuildProfilesMenu(); };
   SetAddProfileServices(services);
 
@@ -216,18 +244,13 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   ParseCommandLine(argc, argv, base, &command_line_);
   SettleStartupModes(argc, &command_line_);
   ApplySectionQualifier(command_line_, store);
-  bool profile_given = !command_line_.profile_path.empty();
-  if (profile_given) {
-    LoadSettingsFile(command_line_.profile_path);
-  } else {
-    const char* name = command_line_.file_transfer_mode ? kDefaultFileTransferProfileName
-                       : command_line_.tunnel_mode      ? kDefaultTunnelProfileName
-                                                        : kDefaultProfileName;
-    default_profile_path_ = base + "/" + name;
-    profile_path_ = default_profile_path_;
-    if (access(profile_path_.c_str(), F_OK) == 0) LoadSettingsFile(profile_path_);
-    else SaveSettingsFile(profile_path_);
-  }
+  std::string profile = StartupProfilePath(command_line_, base);
+  bool default_profile = command_line_.profile_path.empty();
+  if (default_profile) default_profile_path_ = profile;
+  if (default_profile && access(profile.c_str(), F_OK) != 0)
+    CreateDefaultProfile(profile);
+  else
+    LoadSettingsFile(profile);
   std::string favourite;
   if (!GetListField(0, store->GetCString(setting::kFileTransferLocalFavorites), &favourite, ','))
     AddDriveFavorites(store, platform::HomeDir());
@@ -248,25 +271,11 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
       [this](CMainFrame*, bool can_veto) { return OnLastFrameClose(can_veto); });
 
   AppLayoutHost layout(this);
-  StartupMode mode = command_line_.file_transfer_mode ? StartupMode::kFileTransfer
-                     : command_line_.tunnel_mode      ? StartupMode::kTunnel
-                                                      : StartupMode::kTerminal;
-  RestoreWindowLayout(&layout, false, mode);
+  RestoreWindowLayout(&layout, false, LayoutMode());
   sessions_open_ = false;
 
-  StartupConnectInput in;
-  in.profile_path = profile_given ? profile_path_ : std::string();
-  in.command_line_host = !command_line_.host.empty();
-  in.file_transfer_mode = command_line_.file_transfer_mode;
-  in.tunnel_mode = command_line_.tunnel_mode;
-  in.command_line_names_connection = CommandLineNamesConnection(command_line_);
-  in.has_key_providers = false;  // no external key layer on this system
-  in.host_setting = store->GetCString(setting::kHostName);
-  in.user_setting = store->GetCString(setting::kUserName);
-  in.auto_connect = store->GetBool(setting::kAutoConnect);
-  if (!profile_given) in.profile_path = profile_path_;
-  if (!profile_given && !in.command_line_host) in.profile_path.clear();
-  StartupConnectDecision d = DecideStartupConnect(in);
+  StartupConnectDecision d =
+      DecideStartupConnect(StartupConnectInputFor(command_line_, profile_path_, *store));
   show_connect_dialog_ = d.show_connect_dialog;
   auto_connect_pending_ = d.auto_connect_pending;
   if (d.post_connect_now) PostConnect();
@@ -380,9 +389,10 @@ void CSshClientApp::SaveAllBarStates() {
     if (CMainFrame* f = FindFrameOfKind(kind)) f->SaveBarState();
 }
 
-void CSshClientApp::SaveWindowLayout() {
+void CSshClientApp::SaveWindowLayout(const CMainFrame* except) {
   std::vector<FrameLayoutEntry> entries;
-  for (CMainFrame* f : FrameList()) entries.push_back({f->GetFrameKind(), f->GetFrameRect()});
+  for (CMainFrame* f : FrameList())
+    if (f != except) entries.push_back({f->GetFrameKind(), f->GetFrameRect()});
   if (CConfigStorage* store = GetGlobalSettings()) ::SaveWindowLayout(store, entries);
 }
 
@@ -425,18 +435,73 @@ bool IsCommandWithoutWindow(int command) {
   return false;
 }
 
-void CSshClientApp::OpenProfile(const std::string& path) {
+void CSshClientApp::OpenProfile(const std::string& path_or_name) {
+  std::string path = path_or_name.find('/') == std::string::npos
+                         ? JoinPath(GetUserDirectory(kUserDirBase), path_or_name)
+                         : path_or_name;
+  SaveAllBarStates();
+  // The running connection is left alone: the profile opens in a client
+  // of its own.  A connection still being made counts as running.
   if (connection_ || pending_) {
-    if (ConfirmDisconnect() != 1) return;
-    // A connection still being set up is stopped the same way.
-    (connection_ ? connection_ : pending_)->Disconnect();
+    StartClientWithProfile(path);
+    return;
   }
-  LoadSettingsFile(path);
-  UpdateFrameTitles();
+  if (ConfirmSaveSettings() == IDCANCEL) return;
+  if (path != profile_path_) {
+    LoadSettingsFile(path);
+    ReopenLayout();
+  }
   CConfigStorage* store = GetGlobalSettings();
-  if (store && !store->GetCString(setting::kHostName).empty() &&
-      !store->GetCString(setting::kUserName).empty() && !connection_ && !pending_)
+  if (store && store->GetBool(setting::kAutoConnect)) {
+    auto_connect_pending_ = true;
     PostConnect();
+  }
+}
+
+void CSshClientApp::StartClientWithProfile(const std::string& path) {
+  std::vector<std::string> argv = {OwnProgramPath(), path};
+  if (client_starter_) {
+    client_starter_(argv);
+    return;
+  }
+  // A client that cannot be started is not reported.
+  pid_t pid = platform::SpawnProcess(argv);
+  if (pid > 0) ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
+}
+
+void CSshClientApp::ReopenLayout() {
+  OnCommand(kCmdAppCloseOthers);
+  // A frame that refused to close keeps the layout it belongs to.
+  if (FrameList().size() > 1) return;
+  CMainFrame* old_frame = FrameList().empty() ? nullptr : FrameList().front();
+  AppLayoutHost layout(this, old_frame);
+  RestoreWindowLayout(&layout, false, LayoutMode());
+  if (old_frame && FrameList().size() > 1) old_frame->Close();
+  if (!FrameList().empty()) {
+    SetActiveFrame(FrameList().front());
+    FrameList().front()->SetFocus();
+  }
+  UpdateFrameTitles();
+}
+
+StartupMode CSshClientApp::LayoutMode() const {
+  return command_line_.file_transfer_mode ? StartupMode::kFileTransfer
+         : command_line_.tunnel_mode      ? StartupMode::kTunnel
+                                          : StartupMode::kTerminal;
+}
+
+void CSshClientApp::OnSaveSettings() {
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store || profile_path_.empty()) return;
+  // With the clear options on, the file holds no host or user name, but
+  // the running client keeps both.
+  std::string host = store->GetCString(setting::kHostName);
+  std::string user = store->GetCString(setting::kUserName);
+  if (store->GetBool(setting::kClearHostname)) store->SetString(setting::kHostName, "");
+  if (store->GetBool(setting::kClearUsername)) store->SetString(setting::kUserName, "");
+  SaveSettingsFile(profile_path_);
+  store->SetString(setting::kHostName, host.c_str());
+  store->SetString(setting::kUserName, user.c_str());
 }
 
 bool CSshClientApp::OnCommand(int id) {
@@ -467,11 +532,11 @@ bool CSshClientApp::OnCommand(int id) {
       return true;
     }
     case kCmdAppSaveSettings:
-      if (!profile_path_.empty()) SaveSettingsFile(profile_path_);
+      OnSaveSettings();
       return true;
     case kCmdAppSaveLayout:
       SaveWindowLayout();
-      if (!profile_path_.empty()) SaveSettingsFile(profile_path_);
+      OnSaveSettings();
       return true;
     case kCmdAppAbout: {
       CSplashDlg about(415, 0, GetActiveFrame());
@@ -771,16 +836,6 @@ std::string FillFields(std::string text, const std::vector<std::string>& values)
   }
   return text;
 }
-
-// The running program's own executable.
-std::string OwnProgramPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "tarnwick";
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
-void ReapQuietly(pid_t, int, void*) {}
 
 // A started application that the client watches: the client ends when it
 // does.

@@ -77,7 +77,11 @@ class CSshClientApp {
   void SaveAllBarStates();
   // Rebuilds the Profiles menu of every frame from the profile files.
   void BuildProfilesMenu();
-  void SaveWindowLayout();
+  // The window entries of the open frames (but `except`) into the store.
+  void SaveWindowLayout(const CMainFrame* except = nullptr);
+  // After a profile was loaded: the other frames close, the new profile's
+  // frames are made, then the old frame closes.
+  void ReopenLayout();
   void SetProviderAndAgentStatus(int provider, int agent);
 
   // Commands (ids as the menus carry them); false when not handled.
@@ -109,10 +113,18 @@ class CSshClientApp {
   void SetSettingsModified(bool modified) { settings_modified_ = modified; }
   const std::string& profile_path() const { return profile_path_; }
   int LoadSettingsFile(const std::string& path);
-  // Loads a profile (after the Disconnect confirmation when connected) and
-  // connects when it names a host and a user.
-  void OpenProfile(const std::string& path);
+  // Opens a profile (a bare name is taken in the user base directory):
+  // while connected in a new client process; otherwise after the save
+  // question, loading it and its window layout when it is not the current
+  // one, and connecting when its "AutoConnect" is on.
+  void OpenProfile(const std::string& path_or_name);
+  // Save Settings: the profile without host and user name when the clear
+  // options say so; the running client keeps both.
+  void OnSaveSettings();
   int SaveSettingsFile(const std::string& path);
+  // A missing default profile: the settings are read (global.dat) and the
+  // profile file is made from them; global.dat stays as it is.
+  void CreateDefaultProfile(const std::string& path);
   const std::string& connected_host() const { return connected_host_; }
 
   // Test hook: the Connect dialog (true to connect, with the values set).
@@ -125,6 +137,11 @@ class CSshClientApp {
   // answer; none: the prompt dialog).
   void SetKeyConversionPromptForTesting(std::function<int()> ask) {
     convert_keys_ask_ = std::move(ask);
+  }
+  // Test hook: starting a client with a profile (gets the argument vector;
+  // none: a new process).
+  void SetClientStarterForTesting(std::function<void(const std::vector<std::string>&)> start) {
+    client_starter_ = std::move(start);
   }
   // Forgets every state of a previous run (tests start the application
   // several times in one process).
@@ -144,6 +161,8 @@ class CSshClientApp {
   void FinishExit(bool remove_work_directories);
   static void OnExitTimer(void* context);
   static void PostConnectCommand(void* context);
+  void StartClientWithProfile(const std::string& path);
+  StartupMode LayoutMode() const;
   void PostConnect();
 
   FrameFactory factories_[3];
@@ -163,6 +182,7 @@ class CSshClientApp {
   int agent_state_ = -2, provider_state_ = -2;
   ConnectDialogRunner dialog_runner_;
   std::function<int()> convert_keys_ask_;
+  std::function<void(const std::vector<std::string>&)> client_starter_;
 };
 
 // Commands of the menus, toolbars and status-bar popups whose windows this

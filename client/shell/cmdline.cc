@@ -10,6 +10,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/pathutil.h"
 #include "client/settings/settingids.h"
+#include "client/shell/profilesmenu.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshgetopt.h"
 
@@ -181,4 +182,29 @@ bool ApplyCommandLineOverrides(const CommandLine& command_line, CConfig* store) 
 
 bool CommandLineNamesConnection(const CommandLine& command_line) {
   return command_line.option_count > 0 || !command_line.profile_path.empty();
+}
+
+std::string StartupProfilePath(const CommandLine& command_line,
+                               const std::string& user_base_dir) {
+  if (!command_line.profile_path.empty()) return command_line.profile_path;
+  const char* name = command_line.file_transfer_mode ? kDefaultFileTransferProfileName
+                     : command_line.tunnel_mode      ? kDefaultTunnelProfileName
+                                                     : kDefaultProfileName;
+  return JoinPath(user_base_dir, name);
+}
+
+StartupConnectInput StartupConnectInputFor(const CommandLine& command_line,
+                                           const std::string& profile_path,
+                                           const CConfig& settings) {
+  StartupConnectInput in;
+  in.profile_path = profile_path;
+  in.command_line_host = !command_line.host.empty();
+  in.file_transfer_mode = command_line.file_transfer_mode;
+  in.tunnel_mode = command_line.tunnel_mode;
+  in.command_line_names_connection = CommandLineNamesConnection(command_line);
+  in.has_key_providers = false;  // no external key layer on this system
+  in.host_setting = settings.GetCString(setting::kHostName);
+  in.user_setting = settings.GetCString(setting::kUserName);
+  in.auto_connect = settings.GetBool(setting::kAutoConnect);
+  return in;
 }

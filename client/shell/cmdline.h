@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "client/shell/framebase.h"
+
 class CConfig;
 class CConfigStorage;
 
@@ -45,3 +47,14 @@ bool ApplyCommandLineOverrides(const CommandLine& command_line, CConfig* store);
 
 // True when the command line names a connection: any option, or a profile.
 bool CommandLineNamesConnection(const CommandLine& command_line);
+
+// The profile start-up loads: the one the command line names, else the
+// default profile of the mode in the user base directory.
+std::string StartupProfilePath(const CommandLine& command_line, const std::string& user_base_dir);
+
+// What start-up hands to DecideStartupConnect once the profile is loaded
+// and the overrides are written: the profile path is the loaded one (the
+// default profile's when none was named).
+StartupConnectInput StartupConnectInputFor(const CommandLine& command_line,
+                                           const std::string& profile_path,
+                                           const CConfig& settings);

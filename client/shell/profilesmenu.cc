@@ -28,9 +28,12 @@ enum : unsigned {
 constexpr char kProfileExtension[] = ".ssh";
 constexpr size_t kExtensionLength = 4;
 
-bool IsDefaultProfileName(const std::string& name) {
-  return name == kDefaultProfileName || name == kDefaultFileTransferProfileName ||
-         name == kDefaultTunnelProfileName;
+// Names the menu never lists: "default.ssh" and "defaults.ssh", and the
+// other default profiles, which this client keeps beside the user's
+// profiles in the user base directory.
+bool IsUnlistedProfileName(const std::string& name) {
+  return name == kDefaultProfileName || name == "defaults.ssh" ||
+         name == kDefaultFileTransferProfileName || name == kDefaultTunnelProfileName;
 }
 
 bool HasProfileExtension(const std::string& name) {
@@ -72,7 +75,7 @@ ProfileMenuItem* FindSubmenu(ProfileMenuItem* menu, const std::string& text) {
 std::vector<std::string> SelectProfileNames(std::vector<std::string> names) {
   names.erase(std::remove_if(names.begin(), names.end(),
                              [](const std::string& name) {
-                               return IsDefaultProfileName(name) || !HasProfileExtension(name);
+                               return IsUnlistedProfileName(name) || !HasProfileExtension(name);
                              }),
               names.end());
   // By character code; the list does not depend on the order the folder

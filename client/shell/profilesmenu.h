@@ -36,7 +36,8 @@ struct ProfileMenuItem {
 };
 
 // Which names of a folder are profiles, in list order: every name ending in
-// ".ssh" in any letter case, but not the default profiles, sorted by
+// ".ssh" in any letter case, but not the default profiles nor
+// "defaults.ssh", sorted by
 // character code; at most kMaxMenuProfiles.
 std::vector<std::string> SelectProfileNames(std::vector<std::string> names);
 

@@ -452,4 +452,134 @@ TEST_F(ClientApp, ForcedCloseOfTheLastWindowEndsTheProgramWithoutQuestions) {
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// Profiles.
+
+// A profile of the user base directory that names a host and a user.
+std::string WriteProfile(const std::string& base, const std::string& name, const char* host,
+                         bool auto_connect) {
+  CConfigStorage profile;
+  RegisterDefaultSettings(&profile);
+  profile.SetString(setting::kHostName, host);
+  profile.SetString(setting::kUserName, "kvtest");
+  profile.SetBool(setting::kAutoConnect, auto_connect);
+  std::string path = base + "/" + name;
+  EXPECT_EQ(1, profile.WriteScope(path, false));
+  return path;
+}
+
+std::string OwnProgram() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+TEST_F(ClientApp, OpeningAProfileFollowsTheConnectionTheSaveQuestionAndAutoConnect) {
+  struct Case {
+    const char* name;
+    bool connected, modified;
+    int save_answer;
+    const char* profile;  // opened by name; "default.ssh" is the current one
+    bool auto_connect;    // of the profile opened
+    bool new_client, asked, loaded, connects;
+  };
+  const Case cases[] = {
+      {"connected: a new client opens it", true, false, IDYES, "other.ssh", false, true, false,
+       false, false},
+      {"connected and modified: still no question", true, true, IDCANCEL, "other.ssh", true,
+       true, false, false, false},
+      {"another profile: loaded with its layout", false, false, IDYES, "other.ssh", false, false,
+       false, true, false},
+      {"modified, Cancel keeps the current profile", false, true, IDCANCEL, "other.ssh", true,
+       false, true, false, false},
+      {"modified, No: loaded, AutoConnect connects", false, true, IDNO, "other.ssh", true, false,
+       true, true, true},
+      {"the current profile is not read again, AutoConnect connects", false, false, IDYES,
+       "default.ssh", true, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
+    CSshClientApp& app = CSshClientApp::Get();
+    std::vector<std::vector<std::string>> started;
+    app.SetClientStarterForTesting(
+        [&](const std::vector<std::string>& argv) { started.push_back(argv); });
+    std::string current = app.profile_path();
+    std::string path = base_ + "/" + c.profile;
+    if (path == current) {
+      // Read again, the file would give this host; AutoConnect is on in
+      // the settings only.
+      WriteProfile(base_, c.profile, "on-disk.test", false);
+      GetGlobalSettings()->SetBool(setting::kAutoConnect, true);
+    } else {
+      WriteProfile(base_, c.profile, "other.test", c.auto_connect);
+    }
+    if (c.connected) {
+      app.OnCommand(kCmdAppConnect);
+      ASSERT_NE(app.connection(), nullptr);
+    }
+    if (c.modified) app.SetSettingsModified(true);
+    CMainFrame* frame = FrameList().front();
+    boxes_.shown.clear();
+    boxes_.answer = c.save_answer;
+
+    app.OpenProfile(c.profile);
+    std::string host = GetGlobalSettings()->GetCString(setting::kHostName);
+    Pump(100);
+
+    std::vector<std::vector<std::string>> expected_started;
+    if (c.new_client) expected_started.push_back({OwnProgram(), path});
+    EXPECT_EQ(started, expected_started);
+    std::vector<std::string> captions;
+    for (const auto& box : boxes_.shown) captions.push_back(box.request.caption);
+    EXPECT_EQ(captions, c.asked ? std::vector<std::string>{"Confirm File Save"}
+                                : std::vector<std::string>{});
+    EXPECT_EQ(app.profile_path(), c.loaded ? path : current);
+    EXPECT_EQ(host == "other.test", c.loaded) << host;
+    EXPECT_NE(host, "on-disk.test");
+    // The layout of a loaded profile replaces the window.
+    ASSERT_EQ(FrameList().size(), 1u);
+    EXPECT_EQ(FrameList().front() != frame, c.loaded);
+    if (c.connected) {
+      EXPECT_EQ(*disconnects_, 0);
+      EXPECT_NE(app.connection(), nullptr);
+    } else {
+      EXPECT_EQ(app.connection() != nullptr, c.connects);
+    }
+    TearDown();
+    started_ = false;
+  }
+}
+
+TEST_F(ClientApp, SaveSettingsLeavesTheClearedNamesOutOfTheProfileOnly) {
+  struct Case {
+    bool clear_host, clear_user;
+  };
+  const Case cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("clear host ") + (c.clear_host ? "on" : "off") + ", clear user " +
+                 (c.clear_user ? "on" : "off"));
+    ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
+    CSshClientApp& app = CSshClientApp::Get();
+    CConfigStorage* store = GetGlobalSettings();
+    store->SetString(setting::kHostName, "kept-host.test");
+    store->SetString(setting::kUserName, "kept-user");
+    store->SetBool(setting::kClearHostname, c.clear_host);
+    store->SetBool(setting::kClearUsername, c.clear_user);
+    app.SetSettingsModified(true);
+
+    app.OnCommand(kCmdAppSaveSettings);
+
+    std::string text = kvtest::ReadTextFile(app.profile_path());
+    EXPECT_EQ(text.find("kept-host.test") == std::string::npos, c.clear_host) << text;
+    EXPECT_EQ(text.find("kept-user") == std::string::npos, c.clear_user) << text;
+    EXPECT_NE(text.find("[Connection]"), std::string::npos) << text;
+    // The running client keeps both.
+    EXPECT_EQ(store->GetCString(setting::kHostName), "kept-host.test");
+    EXPECT_EQ(store->GetCString(setting::kUserName), "kept-user");
+    EXPECT_FALSE(app.settings_modified());
+    TearDown();
+    started_ = false;
+  }
+}
+
 }  // namespace

@@ -198,6 +198,43 @@ TEST_F(CommandLineStore, QualifierNamesEverySectionOfTheProfile) {
   EXPECT_EQ(unqualified.GetCString(setting::kHostName), "");
 }
 
+// What start-up decides about connecting, from its own reading of the
+// command line and of the loaded profile (host "h", user "u").
+TEST_F(CommandLineStore, StartupConnectsAsTheCommandLineAndProfileSay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool auto_connect;
+    std::string profile;  // the profile start-up loads, in kBase
+    bool post_now, dialog, pending;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, false, "default.ssh", false, true, false},
+      {"no arguments, AutoConnect on", {}, true, "default.ssh", true, true, true},
+      {"a profile, AutoConnect on", {"work.ssh"}, true, "work.ssh", true, false, true},
+      {"a profile, AutoConnect off", {"work.ssh"}, false, "work.ssh", true, false, false},
+      {"a host", {"-h", "example.org"}, false, "default.ssh", true, false, false},
+      {"file-transfer mode", {"/f"}, true, "defaultsftp.ssh", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandLine cl = Parse(c.args);
+    std::string profile = StartupProfilePath(cl, kBase);
+    EXPECT_EQ(profile, std::string(kBase) + "/" + c.profile);
+    store_.SetString(setting::kHostName, "h");
+    store_.SetString(setting::kUserName, "u");
+    store_.SetBool(setting::kAutoConnect, c.auto_connect);
+    ApplyCommandLineOverrides(cl, &store_);
+    StartupConnectInput in = StartupConnectInputFor(cl, profile, store_);
+    EXPECT_EQ(in.profile_path, profile);
+    StartupConnectDecision d = DecideStartupConnect(in);
+    EXPECT_EQ(d.post_connect_now, c.post_now);
+    EXPECT_FALSE(d.post_connect_after_2s);
+    EXPECT_EQ(d.show_connect_dialog, c.dialog);
+    EXPECT_EQ(d.auto_connect_pending, c.pending);
+  }
+}
+
 TEST_F(CommandLineStore, NoQualifierOptionKeepsTheStoresQualifier) {
   store_.SetSectionQualifier("kept");
   ApplySectionQualifier(Parse({"-C"}), &store_);
