@@ -19,6 +19,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
+#include "client/session/cryptoapi.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
 #include "client/session/sshconfig.h"
@@ -195,6 +196,7 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   InitDefaultSettings();
   CConfigStorage* store = GetGlobalSettings();
   ssh_debug_set_module_level("*", 2);
+  LoadCryptoApi();
   ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
   if (TakeInstanceLock()) {
     bool show_splash = true;
@@ -228,8 +230,7 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
     if (access(profile_path_.c_str(), F_OK) == 0) LoadSettingsFile(profile_path_);
     else SaveSettingsFile(profile_path_);
   }
-  std::string favourite;
-  if (!GetListField(0, store->GetCString(setting::kFileTransferLocalFavorites), &favourite, ','))
+  if (!store->ListGetAt(setting::kFileTransferLocalFavorites, 0))
     AddDriveFavorites(store, platform::HomeDir());
 
   // Debugging: the library's lines go to the terminal echo and the debug
@@ -296,6 +297,7 @@ int CSshClientApp::ExitInstance() {
   connection_.reset();
   pending_.reset();
   FreeGlobalSettings();
+  UnloadCryptoApi();
   return 0;
 }
 
@@ -480,6 +482,11 @@ bool CSshClientApp::OnCommand(int id) {
     }
     case kCmdAppHelpContents:
       ShowHelp(0);
+      return true;
+    case kCmdAppHelpHomePage:
+    case kCmdAppHelpOnline:
+    case kCmdAppHelpMembersPage:
+      OpenUrl(HelpWebAddress(id));
       return true;
     case kCmdAppTroubleshooting:
       ShowTroubleshootingReport(false, std::string());
@@ -715,7 +722,9 @@ void CSshClientApp::OnAuthenticated(int result) {
   connection_->OpenConnectionIdChannel();
   CConfigStorage* store = GetGlobalSettings();
   bool terminal = !store || store->GetBool(setting::kEnableTerminal);
+  bool hide = store && store->GetBool(setting::kConnectionHideAllWindowsAfterConnect);
   for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) {
+    if (hide) f->Iconize(true);
     if (terminal || f->GetFrameKind() != kFrameTerminal) {
       f->OnConnected();
     } else {
@@ -913,8 +922,16 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   item(window, kCmdAppCloseOthers, "Close &All Others");
   wxMenu* profile_menu = new wxMenu;
   FillProfilesMenu(profile_menu, profiles);
+  // The online help (33098) has a command but no item.
+  wxMenu* web = new wxMenu;
+  item(web, kCmdAppHelpMembersPage, "&Members Page");
+  web->AppendSeparator();
+  item(web, kCmdAppHelpHomePage, "&Home Page");
   wxMenu* help = new wxMenu;
   item(help, kCmdAppHelpContents, "&Contents");
+  help->AppendSeparator();
+  help->AppendSubMenu(web, "Kelvarin on the &Web");
+  help->AppendSeparator();
   item(help, kCmdAppTroubleshooting, "&Troubleshooting...");
   item(help, kCmdAppDebugging, "&Debugging...");
   help->AppendSeparator();
