@@ -1,6 +1,5 @@
 // Entry point of the SSH client: the wx application that runs the client's
 // application object, with the terminal frame as the window of its kind.
-#include <wx/thread.h>
 #include <wx/wx.h>
 
 #include <string>
@@ -26,22 +25,6 @@ CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool defau
   return frame;
 }
 
-// The library's debug echo goes into the first terminal window of the
-// frame list; lines from other threads are handed to the GUI thread.
-void WriteDebugToTerminal(const std::string& text) {
-  if (!wxThread::IsMain()) {
-    if (wxTheApp) wxTheApp->CallAfter([text] { WriteDebugToTerminal(text); });
-    return;
-  }
-  for (CMainFrame* f : FrameList()) {
-    // A frame still being made is not shown yet: its kind is not known.
-    if (!f->IsShown() || f->GetFrameKind() != kFrameTerminal) continue;
-    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f))
-      terminal->EmulateOutput(text.data(), text.size());
-    return;
-  }
-}
-
 class TarnwickApp : public wxApp {
  public:
   bool OnInit() override {
@@ -52,7 +35,7 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameFileTransfer, MakeTerminalFrame);
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
-    SetDebugTerminalWriter(WriteDebugToTerminal);
+    SetDebugTerminalWriter(WriteDebugToFirstTerminal);
     return app.InitInstance(argc, argv);
   }
   int OnExit() override { return CSshClientApp::Get().ExitInstance(); }

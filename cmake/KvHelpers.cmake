@@ -73,7 +73,10 @@ function(kv_test name)
   if(KV_LABEL STREQUAL "gui")
     set(lock RESOURCE_LOCK kv_display)
   endif()
+  # A setting read or written with an accessor of another kind ends the
+  # test program (client/settings/config.h).
   gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${lock}
+                       ENVIRONMENT KV_SETTINGS_STRICT=1
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -93,7 +96,8 @@ function(kv_fuzz name)
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${KV_CORPUS})
     kv_add_unit_test_target(${name}_replay)
-    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 120)
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 120
+                         ENVIRONMENT KV_SETTINGS_STRICT=1)
   endif()
 endfunction()
 

@@ -551,7 +551,7 @@ int CSshProtocolClient::CBVersionCheck(const char* version, void* context) {
   self->isSsh2 = 0;
   self->reports_->SetSsh2(false);
   config->Ssh1InternalEmulation = 1;
-  config->Ssh1MaskPasswordLength = self->Settings().GetInt(kSecurityMaskDisabled) != 0 ? 1 : 0;
+  config->Ssh1MaskPasswordLength = self->Settings().GetBool(kSecurityMaskDisabled) ? 1 : 0;
   SshClient* client = self->m_client;
   Replace(&client->ssh1Host, config->Host);
   Replace(&client->ssh1User, config->User);

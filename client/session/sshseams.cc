@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "client/session/sshconfig.h"
+#include "client/session/sshprotocolclient.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
@@ -63,6 +65,7 @@ SshOperationHandle ssh1_protocol_wrap(SshStream stream, const char* version, Ssh
   call.had_key_check = key_check != nullptr;
   call.had_ask_password = ask_password != nullptr;
   call.had_ask_passphrase = ask_passphrase != nullptr;
+  if (client && client->config) call.mask_password_length = client->config->Ssh1MaskPasswordLength;
   call.context = context;
   g_last_wrap = call;
   SSH_DEBUG(2, ("ssh1_protocol_wrap: no SSH1 client in this build (%s)", call.version.c_str()));

@@ -46,6 +46,8 @@ struct Ssh1WrapCall {
   bool had_key_check = false;
   bool had_ask_password = false;
   bool had_ask_passphrase = false;
+  // The configuration's Ssh1MaskPasswordLength at the call (-1: none).
+  int mask_password_length = -1;
   void* context = nullptr;
 };
 const Ssh1WrapCall& Ssh1LastWrapCall();

@@ -59,6 +59,13 @@ class CConfig {
   // empty text; the Lookup forms then leave their output alone and return
   // false.  Setters change nothing for an unregistered id and never mark
   // the store modified.
+  //
+  // An access that does not fit the kind of a registered setting (a list
+  // read as text, a bool read as a number) does nothing, as the item kinds
+  // say, and is a fault of the caller: it is reported on the debug output
+  // and, in a debug build or while the environment variable
+  // KV_SETTINGS_STRICT is 1 (every test run sets it; 0 turns it off), the
+  // process ends with the offending call on standard error.
   bool GetBool(int key_id) const;
   bool LookupBool(int key_id, bool* value) const;
   int GetInt(int key_id) const;
@@ -123,6 +130,9 @@ class CConfig {
 
  private:
   void Put(std::unique_ptr<CConfigItem> item);
+  // The item of an id for one kind of access; reports a kind that does not
+  // serve it.
+  CConfigItem* ItemFor(int key_id, ConfigAccess access, const char* operation) const;
   void Clear();
 
   std::unordered_map<uint16_t, std::unique_ptr<CConfigItem>> items_;

@@ -102,6 +102,7 @@ void CConfigItem::GetIdsAndText(int*, int*, char*, size_t) const {}
 int CConfigItem::SetFromText(const char*) { return 0; }
 std::unique_ptr<CConfigItem> CConfigItem::Clone() const { return nullptr; }
 int CConfigItem::Equals(const CConfigItem&) const { return 0; }
+bool CConfigItem::Serves(ConfigAccess) const { return false; }
 
 void CConfigItemScalar::GetIdsAndText(int* section_id, int* key_id, char* text,
                                       size_t size) const {
@@ -139,6 +140,11 @@ std::unique_ptr<CConfigItem> CConfigItemBool::Clone() const {
   return std::make_unique<CConfigItemBool>(GetSectionId(), GetKeyId(), value_, IsGlobal());
 }
 
+bool CConfigItemBool::Serves(ConfigAccess access) const {
+  return access == ConfigAccess::kBool || access == ConfigAccess::kText ||
+         access == ConfigAccess::kSetText;
+}
+
 int CConfigItemBool::Equals(const CConfigItem& other) const {
   const auto* o = dynamic_cast<const CConfigItemBool*>(&other);
   return o && o->value_ == value_;
@@ -168,6 +174,10 @@ std::unique_ptr<CConfigItem> CConfigItemInt::Clone() const {
   return std::make_unique<CConfigItemInt>(GetSectionId(), GetKeyId(), value_, IsGlobal());
 }
 
+bool CConfigItemInt::Serves(ConfigAccess access) const {
+  return access == ConfigAccess::kInt || access == ConfigAccess::kText;
+}
+
 int CConfigItemInt::Equals(const CConfigItem& other) const {
   const auto* o = dynamic_cast<const CConfigItemInt*>(&other);
   return o && o->value_ == value_;
@@ -192,6 +202,10 @@ int CConfigItemString::SetFromText(const char* text) {
 std::unique_ptr<CConfigItem> CConfigItemString::Clone() const {
   return std::make_unique<CConfigItemString>(GetSectionId(), GetKeyId(), text_.c_str(),
                                              IsGlobal());
+}
+
+bool CConfigItemString::Serves(ConfigAccess access) const {
+  return access == ConfigAccess::kText || access == ConfigAccess::kSetText;
 }
 
 int CConfigItemString::Equals(const CConfigItem& other) const {
@@ -232,6 +246,10 @@ std::unique_ptr<CConfigItem> CConfigItemStringList::Clone() const {
   auto copy = std::make_unique<CConfigItemStringList>(GetSectionId(), GetKeyId(), IsGlobal());
   copy->entries_ = entries_;
   return copy;
+}
+
+bool CConfigItemStringList::Serves(ConfigAccess access) const {
+  return access == ConfigAccess::kList;
 }
 
 int CConfigItemStringList::Equals(const CConfigItem& other) const {
@@ -295,6 +313,10 @@ std::unique_ptr<CConfigItem> CConfigItemIntTuple::Clone() const {
   }
   return std::make_unique<CConfigItemIntTuple>(GetSectionId(), GetKeyId(), values_[0],
                                                values_[1], IsGlobal());
+}
+
+bool CConfigItemIntTuple::Serves(ConfigAccess access) const {
+  return access == ConfigAccess::kColor;
 }
 
 int CConfigItemIntTuple::Equals(const CConfigItem& other) const {

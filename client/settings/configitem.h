@@ -20,6 +20,17 @@ enum ConfigItemType {
   CONFIG_ITEM_STRING = 5,
 };
 
+// What a caller of the store asks of an item.  Each kind serves some of
+// these; the others do nothing on it (see Serves).
+enum class ConfigAccess {
+  kBool,     // GetBool, SetBool
+  kInt,      // GetInt, SetInt and the unsigned forms
+  kText,     // GetString
+  kSetText,  // SetString
+  kColor,    // GetColor, SetColor
+  kList,     // the list operations
+};
+
 class CConfigItem {
  public:
   virtual ~CConfigItem() = default;
@@ -56,6 +67,9 @@ class CConfigItem {
   virtual int SetFromText(const char* text);
   virtual std::unique_ptr<CConfigItem> Clone() const;
   virtual int Equals(const CConfigItem& other) const;
+  // Whether the kind does something with that access: a bool gives and
+  // takes its text too, an integer gives its text, a string only text.
+  virtual bool Serves(ConfigAccess access) const;
 
  protected:
   CConfigItem(int section_id, int key_id, bool global);
@@ -87,6 +101,7 @@ class CConfigItemBool : public CConfigItemScalar {
   int SetFromText(const char* text) override;
   std::unique_ptr<CConfigItem> Clone() const override;
   int Equals(const CConfigItem& other) const override;
+  bool Serves(ConfigAccess access) const override;
 
  private:
   bool value_;
@@ -102,6 +117,7 @@ class CConfigItemInt : public CConfigItemScalar {
   int SetFromText(const char* text) override;
   std::unique_ptr<CConfigItem> Clone() const override;
   int Equals(const CConfigItem& other) const override;
+  bool Serves(ConfigAccess access) const override;
 
  private:
   int value_;
@@ -116,6 +132,7 @@ class CConfigItemString : public CConfigItemScalar {
   int SetFromText(const char* text) override;
   std::unique_ptr<CConfigItem> Clone() const override;
   int Equals(const CConfigItem& other) const override;
+  bool Serves(ConfigAccess access) const override;
 
  private:
   std::string text_;
@@ -134,6 +151,7 @@ class CConfigItemStringList : public CConfigItem {
   void GetIdsAndText(int* section_id, int* key_id, char* text, size_t size) const override;
   std::unique_ptr<CConfigItem> Clone() const override;
   int Equals(const CConfigItem& other) const override;
+  bool Serves(ConfigAccess access) const override;
 
  private:
   std::vector<std::string> entries_;
@@ -153,6 +171,7 @@ class CConfigItemIntTuple : public CConfigItem {
   int SetFromText(const char* text) override;
   std::unique_ptr<CConfigItem> Clone() const override;
   int Equals(const CConfigItem& other) const override;
+  bool Serves(ConfigAccess access) const override;
 
  private:
   std::vector<int> values_;  // 3 for a colour, 2 for a point

@@ -31,14 +31,8 @@ CDlgAddProfile::CDlgAddProfile(wxWindow* parent)
   SetButtonHighlight(true);
   name_field_->SetFocus();
 
-  name_field_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& event) {
-    OnNameSetFocus();
-    event.Skip();
-  });
-  name_field_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
-    OnNameKillFocus();
-    event.Skip();
-  });
+  name_field_->Bind(wxEVT_SET_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
+  name_field_->Bind(wxEVT_KILL_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddCurrentConnection(); }, kIdAdd);
   Bind(wxEVT_TIMER, &CDlgAddProfile::OnTimer, this, kBlinkTimerId);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgAddProfile::OnCloseWindow, this);
@@ -46,9 +40,19 @@ CDlgAddProfile::CDlgAddProfile(wxWindow* parent)
 }
 
 CDlgAddProfile::~CDlgAddProfile() {
+  // The window goes after this object: the field loses the focus then,
+  // and nothing of this object may hear of it.
+  name_field_->Unbind(wxEVT_SET_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
+  name_field_->Unbind(wxEVT_KILL_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
   timer_.Stop();
   // Every way out clears the flag, also a parent destroying the dialog.
   if (!closed_) SetAddProfileDlgOpen(false);
+}
+
+void CDlgAddProfile::OnNameFocusEvent(wxFocusEvent& event) {
+  if (event.GetEventType() == wxEVT_SET_FOCUS) OnNameSetFocus();
+  else OnNameKillFocus();
+  event.Skip();
 }
 
 bool CDlgAddProfile::IsButtonHighlighted() const { return highlighted_; }

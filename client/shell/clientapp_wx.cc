@@ -20,6 +20,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
+#include "client/session/cryptoapi.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
 #include "client/session/sshconfig.h"
@@ -220,6 +221,7 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   InitDefaultSettings();
   CConfigStorage* store = GetGlobalSettings();
   ssh_debug_set_module_level("*", 2);
+  LoadCryptoApi();
   ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
   if (TakeInstanceLock()) {
     bool show_splash = true;
@@ -251,8 +253,7 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
     CreateDefaultProfile(profile);
   else
     LoadSettingsFile(profile);
-  std::string favourite;
-  if (!GetListField(0, store->GetCString(setting::kFileTransferLocalFavorites), &favourite, ','))
+  if (!store->ListGetAt(setting::kFileTransferLocalFavorites, 0))
     AddDriveFavorites(store, platform::HomeDir());
 
   // Debugging: the library's lines go to the terminal echo and the debug
@@ -305,6 +306,7 @@ int CSshClientApp::ExitInstance() {
   connection_.reset();
   pending_.reset();
   FreeGlobalSettings();
+  UnloadCryptoApi();
   return 0;
 }
 
@@ -546,6 +548,11 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdAppHelpContents:
       ShowHelp(0);
       return true;
+    case kCmdAppHelpHomePage:
+    case kCmdAppHelpOnline:
+    case kCmdAppHelpMembersPage:
+      OpenUrl(HelpWebAddress(id));
+      return true;
     case kCmdAppTroubleshooting:
       ShowTroubleshootingReport(false, std::string());
       return true;
@@ -780,7 +787,9 @@ void CSshClientApp::OnAuthenticated(int result) {
   connection_->OpenConnectionIdChannel();
   CConfigStorage* store = GetGlobalSettings();
   bool terminal = !store || store->GetBool(setting::kEnableTerminal);
+  bool hide = store && store->GetBool(setting::kConnectionHideAllWindowsAfterConnect);
   for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) {
+    if (hide) f->Iconize(true);
     if (terminal || f->GetFrameKind() != kFrameTerminal) {
       f->OnConnected();
     } else {
@@ -968,8 +977,16 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   item(window, kCmdAppCloseOthers, "Close &All Others");
   wxMenu* profile_menu = new wxMenu;
   FillProfilesMenu(profile_menu, profiles);
+  // The online help (33098) has a command but no item.
+  wxMenu* web = new wxMenu;
+  item(web, kCmdAppHelpMembersPage, "&Members Page");
+  web->AppendSeparator();
+  item(web, kCmdAppHelpHomePage, "&Home Page");
   wxMenu* help = new wxMenu;
   item(help, kCmdAppHelpContents, "&Contents");
+  help->AppendSeparator();
+  help->AppendSubMenu(web, "Kelvarin on the &Web");
+  help->AppendSeparator();
   item(help, kCmdAppTroubleshooting, "&Troubleshooting...");
   item(help, kCmdAppDebugging, "&Debugging...");
   help->AppendSeparator();

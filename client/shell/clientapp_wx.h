@@ -202,6 +202,9 @@ enum : int {
   kCmdAppDebugging = 3038,
   kCmdAppTroubleshooting = 33096,
   kCmdAppHelpContents = 33095,
+  kCmdAppHelpHomePage = 33097,
+  kCmdAppHelpOnline = 33098,
+  kCmdAppHelpMembersPage = 33099,
   kCmdAppSaveLayout = 34189,
   kCmdAppNewTerminalInCurrentDirectory = 34186,
 };

@@ -2,6 +2,7 @@
 
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
+#include "client/shell/debuglog.h"
 #include "qsh32/core/sshmalloc.h"
 
 SshClientConnection::SshClientConnection() = default;
@@ -31,7 +32,10 @@ bool SshClientConnection::Start(const ConnectParameters& parameters,
                    parameters.socks_server.empty() ? nullptr : parameters.socks_server.c_str(),
                    parameters.has_socks_port ? parameters.socks_port.c_str() : nullptr,
                    parameters.methods.c_str(), parameters.timeout, CBConnectDone,
-                   CBDisconnected, CBAuthenticated, CBDestroyed, CBDebug, CBBeforeSsh1, this);
+                   CBDisconnected, CBAuthenticated, CBDestroyed,
+                   // The server's texts marked "always display" go to the
+                   // terminal echo.
+                   EchoDebugToTerminal, CBBeforeSsh1, this);
   return true;
 }
 
@@ -58,8 +62,6 @@ void SshClientConnection::CBDestroyed(void* app) {
   auto* self = static_cast<SshClientConnection*>(app);
   if (self->callbacks_.destroyed) self->callbacks_.destroyed();
 }
-
-void SshClientConnection::CBDebug(int, const char*, void*) {}
 
 void SshClientConnection::CBBeforeSsh1(void*) {}
 

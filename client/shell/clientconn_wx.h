@@ -42,7 +42,6 @@ class SshClientConnection : public ClientConnection {
   static void CBDisconnected(int reason, int local, const char* message, void* app);
   static void CBAuthenticated(int result, void* app);
   static void CBDestroyed(void* app);
-  static void CBDebug(int always_display, const char* text, void* app);
   static void CBBeforeSsh1(void* app);
   static void CBRemoteForward(int ok, void* context);
 

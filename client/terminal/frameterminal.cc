@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/thread.h>
 #include <wx/toolbar.h>
 
 #include <ctime>
@@ -410,4 +412,18 @@ void CFrameTerminal::OnCloseEvent(wxCloseEvent& event) {
     }
   }
   Destroy();
+}
+
+void WriteDebugToFirstTerminal(const std::string& text) {
+  if (!wxThread::IsMain()) {
+    if (wxTheApp) wxTheApp->CallAfter([text] { WriteDebugToFirstTerminal(text); });
+    return;
+  }
+  for (CMainFrame* f : FrameList()) {
+    // A frame still being made is not shown yet: its kind is not known.
+    if (!f->IsShown() || f->GetFrameKind() != kFrameTerminal) continue;
+    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f))
+      terminal->EmulateOutput(text.data(), text.size());
+    return;
+  }
 }

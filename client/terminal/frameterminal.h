@@ -147,3 +147,8 @@ class CFrameTerminal : public CMainFrame {
   std::function<CFrameTerminal*()> m_openNewTerminal;
   CSshTermEmulView m_wndView;
 };
+
+// The debug echo's writer (SetDebugTerminalWriter): the text goes into the
+// first terminal window of the frame list, as if the host had sent it;
+// text from another thread is handed to the GUI thread.
+void WriteDebugToFirstTerminal(const std::string& text);

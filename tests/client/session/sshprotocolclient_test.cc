@@ -183,12 +183,14 @@ void OnDestroyed(void* app) {
 }
 
 Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
-                               std::deque<int> answers, int hold_ms = 0) {
+                               std::deque<int> answers, int hold_ms = 0,
+                               bool mask_disabled = false) {
   VersionOnlyServer server(line);
   CConfig store;
   RegisterDefaultSettings(&store);
   store.SetInt(setting::kSsh1WarningLevel, level);
   store.SetBool(setting::kFIPSMode, fips);
+  store.SetBool(setting::kSecurityMaskDisabled, mask_disabled);
   Recorder recorder;
   recorder.answers = answers;
   recorder.hold_ms = hold_ms;
@@ -262,6 +264,20 @@ TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
       EXPECT_TRUE(out.wrap.had_ask_password);
       EXPECT_TRUE(out.wrap.had_ask_passphrase);
     }
+  }
+}
+
+TEST_F(Ssh1PolicyTest, TheSsh1ClientMasksThePasswordLengthUnlessTheSettingDisablesIt) {
+  struct Case {
+    bool mask_disabled;
+    int mask_password_length;  // 1: sent without length masking
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask_disabled);
+    Outcome out = ConnectToVersionServer("SSH-1.5-FakeServer_1.0\r\n", 0, false, {}, 0,
+                                         c.mask_disabled);
+    ASSERT_EQ(out.wrap_calls, 1);
+    EXPECT_EQ(out.wrap.mask_password_length, c.mask_password_length);
   }
 }
 

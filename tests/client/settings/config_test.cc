@@ -3,8 +3,10 @@
 #include "client/settings/configstorage.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,26 @@ using namespace setting;
 using setting_section::kColors;
 using setting_section::kConnection;
 using setting_section::kFileTransfer;
+
+// Sets KV_SETTINGS_STRICT for one scope and puts the old value back.
+class ScopedStrictness {
+ public:
+  explicit ScopedStrictness(const char* value) {
+    const char* old = getenv(kName);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(kName, value, 1);
+  }
+  ~ScopedStrictness() {
+    if (had_) setenv(kName, old_.c_str(), 1);
+    else unsetenv(kName);
+  }
+
+ private:
+  static constexpr const char* kName = "KV_SETTINGS_STRICT";
+  bool had_ = false;
+  std::string old_;
+};
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -154,7 +176,9 @@ TEST_F(StoreTest, UnregisteredIdsLeaveOutputsAndChangeNothing) {
   store_.ListAdd(unknown, "x");
   EXPECT_EQ(store_.GetSettingCount(), 5);
   EXPECT_EQ(store_.ListGetAt(kFolderHistory, 1), nullptr);
-  // A lookup of the wrong kind leaves the output too.
+  // A lookup of the wrong kind leaves the output too (outside a strict
+  // run, where it would end the program).
+  ScopedStrictness lax("0");
   EXPECT_TRUE(store_.LookupBool(kPortNumber, &flag));
   EXPECT_TRUE(flag);
 }
@@ -171,7 +195,10 @@ TEST_F(StoreTest, TextsAreReadThroughBoundedBuffers) {
   store_.SetString(kHostName, long_text.c_str());
   EXPECT_EQ(store_.GetCString(kHostName).size(), 511u);
   char small[8] = "garbage";
-  store_.GetString(kTextColor, small, sizeof small);
+  {
+    ScopedStrictness lax("0");
+    store_.GetString(kTextColor, small, sizeof small);
+  }
   EXPECT_STREQ(small, "") << "a setting without text gives an empty one";
   store_.GetString(kHostName, small, sizeof small);
   EXPECT_STREQ(small, "xxxxxxx");
@@ -188,6 +215,73 @@ TEST_F(StoreTest, ListRemoveAtOnlyBelowTheCount) {
   EXPECT_STREQ(store_.ListGetAt(kFolderHistory, 0), "/B");
   store_.ListRemoveAll(kFolderHistory);
   EXPECT_EQ(store_.ListGetCount(kFolderHistory), 0);
+}
+
+// The accessors that fit a kind: its own, and text from a bool or an
+// integer, text into a bool.  Any other is the caller's fault.
+struct KindAccess {
+  const char* call;
+  std::function<void(CConfig&)> run;
+};
+
+TEST_F(StoreTest, AccessesThatFitTheKindPassAStrictRun) {
+  ScopedStrictness strict("1");
+  bool flag = false;
+  int number = 0;
+  int r = 0, g = 0, b = 0;
+  char text[16];
+  EXPECT_TRUE(store_.LookupBool(kCompression, &flag));
+  store_.SetBool(kCompression, true);
+  EXPECT_EQ(store_.GetCString(kCompression), "Yes");
+  store_.SetString(kCompression, "no");
+  EXPECT_FALSE(store_.GetBool(kCompression));
+  EXPECT_TRUE(store_.LookupInt(kPortNumber, &number));
+  store_.SetInt(kPortNumber, 2222);
+  store_.GetString(kPortNumber, text, sizeof text);
+  EXPECT_STREQ(text, "2222");
+  store_.SetString(kHostName, "h");
+  EXPECT_EQ(store_.GetCString(kHostName), "h");
+  store_.ListAdd(kFolderHistory, "/b");
+  EXPECT_EQ(store_.ListGetCount(kFolderHistory), 2);
+  store_.SetColor(kTextColor, 4, 5, 6);
+  store_.GetColor(kTextColor, &r, &g, &b);
+  EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({4, 5, 6}));
+}
+
+TEST_F(StoreTest, AnAccessOfAnotherKindEndsAStrictRunNamingTheCall) {
+  const KindAccess cases[] = {
+      {"GetCString of setting 3018 \\(FolderHistory\\), which is a list",
+       [](CConfig& s) { s.GetCString(kFolderHistory); }},
+      {"GetInt of setting 405 \\(Compression\\), which is a bool",
+       [](CConfig& s) { s.GetInt(kCompression); }},
+      {"GetBool of setting 402 \\(PortNumber\\), which is an int",
+       [](CConfig& s) { s.GetBool(kPortNumber); }},
+      {"SetString of setting 402 \\(PortNumber\\), which is an int",
+       [](CConfig& s) { s.SetString(kPortNumber, "23"); }},
+      {"ListAdd of setting 401 \\(HostName\\), which is a string",
+       [](CConfig& s) { s.ListAdd(kHostName, "x"); }},
+      {"GetString of setting 851 \\(TextColor\\), which is a colour",
+       [](CConfig& s) {
+         char text[8];
+         s.GetString(kTextColor, text, sizeof text);
+       }},
+      {"SetColor of setting 401 \\(HostName\\), which is a string",
+       [](CConfig& s) { s.SetColor(kHostName, 1, 2, 3); }},
+  };
+  for (const KindAccess& c : cases) {
+    SCOPED_TRACE(c.call);
+    EXPECT_DEATH(
+        {
+          ScopedStrictness strict("1");
+          c.run(store_);
+        },
+        c.call);
+    // Outside a strict run the same call does nothing.
+    ScopedStrictness lax("0");
+    CConfig copy(store_);
+    c.run(copy);
+    for (uint16_t id : store_.GetIds()) EXPECT_TRUE(copy.FindItem(id)->Equals(*store_.FindItem(id)));
+  }
 }
 
 TEST(GlobalStoreTest, HoldsTheCatalogueFromInitToFree) {

@@ -10,15 +10,18 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/init.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "client/session/cryptoapi.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -28,6 +31,7 @@
 #include "client/shell/convertkeys.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
+#include "client/shell/help.h"
 #include "client/shell/troubleshooting_wx.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshprofile.h"
@@ -80,6 +84,8 @@ class FakeConnection : public ClientConnection {
   bool IsSsh2() const override { return true; }
   bool TransportInfo(std::string*, std::string*, std::string*) const override { return false; }
   bool ViaSocks() const override { return false; }
+  // The server accepted the user.
+  void Authenticate() { callbacks_.authenticated(1); }
 
   bool report_errors = true;
   std::shared_ptr<int> disconnects = std::make_shared<int>(0);
@@ -178,13 +184,19 @@ class ClientApp : public ::testing::Test {
     store->SetBool(setting::kDebuggingClear, debug.clear);
     ASSERT_EQ(0, store->Save(base_ + "/default.ssh", base_));
     FreeGlobalSettings();
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    if (debug.modified_at_start) CSshClientApp::Get().SetSettingsModified(true);
+  }
 
+  // Starts the application without arguments on the files as they are.
+  void Launch() {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, MakeTestFrame);
     app.SetConnectionFactory([this]() -> std::unique_ptr<ClientConnection> {
       auto connection = std::make_unique<FakeConnection>();
       disconnects_ = connection->disconnects;
+      connection_ = connection.get();
       return connection;
     });
     app.SetConnectDialogRunnerForTesting([](std::string* host, std::string* user, long*,
@@ -200,13 +212,18 @@ class ClientApp : public ::testing::Test {
     ASSERT_TRUE(app.InitInstance(1, argv));
     started_ = true;
     ASSERT_EQ(FrameList().size(), 1u);
-    if (debug.modified_at_start) app.SetSettingsModified(true);
+  }
+
+  void Stop() {
+    TearDown();
+    started_ = false;
   }
 
   static kvtest::TempDir* home_;
   static std::string base_;
   kvtest::RecordingMessageBoxes boxes_;
   std::shared_ptr<int> disconnects_;
+  FakeConnection* connection_ = nullptr;  // the last one made
   bool started_ = false;
 };
 
@@ -257,6 +274,33 @@ TEST_F(ClientApp, ProfileDebugSettingsDecideWhatReachesTheDebugFile) {
     TearDown();
     started_ = false;
   }
+}
+
+// Local favourites of the file transfer.
+
+std::vector<std::string> ListOf(int id) {
+  std::vector<std::string> entries;
+  CConfigStorage* store = GetGlobalSettings();
+  for (int i = 0; const char* entry = store->ListGetAt(id, i); ++i) entries.push_back(entry);
+  return entries;
+}
+
+TEST_F(ClientApp, LocalFavouritesAreFilledAtTheFirstStartOnly) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  const std::vector<std::string> folders = {"/", home_->path()};
+  const std::vector<std::string> descriptions = {"Drive /", "Drive " + home_->path()};
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    if (start > 1) ASSERT_NO_FATAL_FAILURE(Launch());
+    EXPECT_EQ(ListOf(setting::kFileTransferLocalFavorites), folders);
+    EXPECT_EQ(ListOf(setting::kFileTransferLocalFavoritesDescriptions), descriptions);
+    // Saving writes global.dat, which the next start reads.
+    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppSaveSettings));
+    Stop();
+  }
+  std::string global = kvtest::ReadTextFile(base_ + "/global.dat");
+  EXPECT_NE(global.find("FileTransferLocalFavorites_1="), std::string::npos) << global;
+  EXPECT_EQ(global.find("FileTransferLocalFavorites_2="), std::string::npos) << global;
 }
 
 // Once the troubleshooting dialog is up: its title and report, then Cancel.
@@ -358,6 +402,94 @@ TEST_F(ClientApp, DebuggingCommandStoresTheSettingsAndLogsFromThenOn) {
   });
   EXPECT_TRUE(app.OnCommand(kCmdAppDebugging));
   EXPECT_FALSE(app.settings_modified());
+}
+
+// The labels of a menu, "-" for a separator.
+std::vector<std::string> Labels(wxMenu* menu) {
+  std::vector<std::string> labels;
+  for (wxMenuItem* item : menu->GetMenuItems())
+    labels.push_back(item->IsSeparator() ? "-" : std::string(item->GetItemLabel().utf8_str()));
+  return labels;
+}
+
+TEST_F(ClientApp, HelpMenuOpensTheMakersWebPagesInTheBrowser) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  CMainFrame* frame = FrameList().front();
+  ConnectFrameToApp(frame);
+  wxMenuBar* bar = frame->GetMenuBar();
+  int at = bar->FindMenu("&Help");
+  ASSERT_NE(at, wxNOT_FOUND);
+  wxMenu* help = bar->GetMenu(static_cast<size_t>(at));
+  EXPECT_EQ(Labels(help),
+            (std::vector<std::string>{"&Contents", "-", "Kelvarin on the &Web", "-",
+                                      "&Troubleshooting...", "&Debugging...", "-", "&About..."}));
+  wxMenu* web = help->FindItemByPosition(2)->GetSubMenu();
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(Labels(web), (std::vector<std::string>{"&Members Page", "-", "&Home Page"}));
+  EXPECT_EQ(web->FindItemByPosition(0)->GetId(), AppCommandToWxId(kCmdAppHelpMembersPage));
+  EXPECT_EQ(web->FindItemByPosition(2)->GetId(), AppCommandToWxId(kCmdAppHelpHomePage));
+  // The online help has a command and no item.
+  EXPECT_EQ(bar->FindItem(AppCommandToWxId(kCmdAppHelpOnline)), nullptr);
+
+  kvtest::TempDir docs;
+  kvtest::RecordingHelp browser(docs.path());
+  for (int command : {kCmdAppHelpMembersPage, kCmdAppHelpHomePage}) {
+    wxCommandEvent choose(wxEVT_MENU, AppCommandToWxId(command));
+    choose.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(choose);
+  }
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpOnline));
+  const std::vector<std::string> pages = {HelpWebAddress(kCmdAppHelpMembersPage),
+                                          HelpWebAddress(kCmdAppHelpHomePage),
+                                          HelpWebAddress(kCmdAppHelpOnline)};
+  EXPECT_EQ(browser.browser, pages);
+  EXPECT_EQ(std::set<std::string>(pages.begin(), pages.end()).size(), 3u);
+  for (const std::string& page : pages) EXPECT_EQ(page.rfind("https://", 0), 0u) << page;
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// Connection.
+
+TEST_F(ClientApp, HideAllWindowsAfterConnectMinimisesEveryFrame) {
+  for (bool hide : {false, true}) {
+    SCOPED_TRACE(hide);
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    CSshClientApp& app = CSshClientApp::Get();
+    ASSERT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+    GetGlobalSettings()->SetBool(setting::kConnectionHideAllWindowsAfterConnect, hide);
+    app.OnCommand(kCmdAppConnect);
+    ASSERT_NE(app.connection(), nullptr);
+    Pump(200);
+    for (CMainFrame* f : FrameList()) EXPECT_FALSE(f->IsIconized());
+    connection_->Authenticate();
+    ASSERT_TRUE(app.sessions_open());
+    auto all_iconized = [] {
+      for (CMainFrame* f : FrameList())
+        if (!f->IsIconized()) return false;
+      return true;
+    };
+    PumpUntil(all_iconized, hide ? 3000 : 500);
+    for (CMainFrame* f : FrameList()) EXPECT_EQ(f->IsIconized(), hide);
+    EXPECT_EQ(FrameList().size(), 2u);
+    Stop();
+  }
+}
+
+// Certificate-store services of the system.
+
+TEST_F(ClientApp, TheStartLoadsTheCertificateStoreServicesAndTheEndReleasesThem) {
+  UnloadCryptoApi();
+  ASSERT_FALSE(IsCryptoApiAvailable());
+  // The stand-ins of crypt32.dll and cryptui.dll lie on this program's
+  // run path.
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  EXPECT_TRUE(IsCryptoApiAvailable());
+  EXPECT_NE(g_cryptoApi.start_cert_mgr, nullptr);
+  Stop();
+  EXPECT_FALSE(IsCryptoApiAvailable());
+  EXPECT_EQ(g_cryptoApi.crypt32, nullptr);
+  EXPECT_EQ(g_cryptoApi.cryptui, nullptr);
+  EXPECT_EQ(g_cryptoApi.start_cert_mgr, nullptr);
 }
 
 // Closing the last window.

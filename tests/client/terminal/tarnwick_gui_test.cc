@@ -31,7 +31,11 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
+#include "client/shell/debuglog.h"
 #include "client/terminal/frameterminal.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/ssh2/sshcross.h"
+#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
@@ -39,6 +43,7 @@
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/qsh32/ssh2/ssh2_test_server.h"
 
 namespace {
 
@@ -143,6 +148,55 @@ TEST_F(Tarnwick, NewTerminalInCurrentDirectoryStartsTheShellThere) {
     EXPECT_NE(0, access(marker.c_str(), F_OK));
   }
 
+  ExitClient();
+}
+
+// SSH_MSG_DEBUG as the server sends it.
+std::string DebugMessage(bool always_display, const std::string& text) {
+  std::string m(1, '\x04');
+  m += always_display ? '\x01' : '\x00';
+  unsigned char length[4];
+  ssh_put_uint32(length, static_cast<uint32_t>(text.size()));
+  m.append(reinterpret_cast<const char*>(length), 4);
+  m += text;
+  m.append(4, '\0');  // no language tag
+  return m;
+}
+
+TEST_F(Tarnwick, ServerDebugTextMarkedAlwaysDisplayIsEchoedInTheTerminal) {
+  ssh2test::TcpServer server;
+  server.authorized_blob = ssh2test::BlobOf(cryptotest::SharedRsaKey());
+  server.banner.clear();
+  ASSERT_NO_FATAL_FAILURE(PrepareUser(true));
+  ASSERT_NO_FATAL_FAILURE(StartClientOn(server.port(), "tester"));
+  CConfigStorage* store = GetGlobalSettings();
+  store->SetString(setting::kAuthMethods, "publickey");
+  store->SetBool(setting::kDebugOutput, true);
+  // The echo as the program installs it; the library's own lines stay out
+  // of the way.
+  SetDebugTerminalWriter(WriteDebugToFirstTerminal);
+  ssh_debug_clear_modules();
+  ssh_debug_set_global_level(0);
+  ASSERT_TRUE(PumpUntil([&] { return server.rec.authenticated && server.conn; }, 30000))
+      << "boxes: " << boxes_.shown.size();
+
+  struct Case {
+    bool always_display;
+    const char* text;
+  };
+  const Case cases[] = {{false, "kept-quiet-7"}, {true, "shown-to-the-user-42"}};
+  for (const Case& c : cases) {
+    std::string m = DebugMessage(c.always_display, c.text);
+    ASSERT_TRUE(ssh_conn_send_cross_packet(
+        server.conn, SSH_CROSS_PACKET, reinterpret_cast<const unsigned char*>(m.data()), m.size()));
+  }
+  CSshTermEmulView* view = frame_->GetView();
+  EXPECT_TRUE(PumpUntil([&] { return ScreenHolds(view, "debug: shown-to-the-user-42"); }, 10000))
+      << ScreenOf(view);
+  // Sent first, without the mark: never shown.
+  EXPECT_FALSE(ScreenHolds(view, "kept-quiet-7")) << ScreenOf(view);
+
+  SetDebugTerminalWriter(nullptr);
   ExitClient();
 }
 

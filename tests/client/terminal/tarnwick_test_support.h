@@ -99,7 +99,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
     unsetenv("SSH_AUTH_SOCK");
-    if (with_key) sshd_->AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey()));
+    if (with_key && sshd_) sshd_->AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey()));
     std::string user_dir = home_->file("user");
     if (access(user_dir.c_str(), F_OK) != 0) {
       ASSERT_EQ(0, mkdir(user_dir.c_str(), 0700));
@@ -124,6 +124,14 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     sshd_ = std::make_unique<kvtest::TestSshd>(options.sshd_config);
     ASSERT_TRUE(sshd_->Start()) << sshd_->log();
     ASSERT_NO_FATAL_FAILURE(PrepareUser(options.with_key));
+    ASSERT_NO_FATAL_FAILURE(StartClientOn(std::to_string(sshd_->port()), kvtest::TestUser()));
+    if (!options.auth_methods.empty())
+      GetGlobalSettings()->SetString(setting::kAuthMethods, options.auth_methods.c_str());
+  }
+
+  // Starts the client from its command line for a server on this loopback
+  // port; the user is prepared.
+  void StartClientOn(const std::string& port, const std::string& user) {
     boxes_.answer = IDYES;  // the host-key question: save the key
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
@@ -131,8 +139,6 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    std::string port = std::to_string(sshd_->port());
-    std::string user = kvtest::TestUser();
     char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
                     const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
                     const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
@@ -141,8 +147,6 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     ASSERT_EQ(FrameList().size(), 1u);
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
-    if (!options.auth_methods.empty())
-      GetGlobalSettings()->SetString(setting::kAuthMethods, options.auth_methods.c_str());
   }
 
   void StartClient(const std::vector<std::string>& sshd_config) {
@@ -153,7 +157,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
 
   void WaitForSessions() {
     ASSERT_TRUE(kvtest::PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 30000))
-        << "boxes: " << boxes_.shown.size() << "\n" << sshd_->log();
+        << "boxes: " << boxes_.shown.size() << "\n" << (sshd_ ? sshd_->log() : "");
   }
 
   // Exit: the still-open connection is confirmed (OK) and disconnected.

@@ -19,6 +19,7 @@
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/net/net_test_support.h"
 #include "tests/qsh32/ssh2/ssh2_sshd_link.h"
+#include "tests/qsh32/ssh2/ssh2_test_server.h"
 #include "tests/qsh32/ssh2/ssh2_test_session.h"
 #include "tests/qsh32/ssh2/ssh2_test_stack.h"
 
@@ -167,73 +168,7 @@ TEST(ClientRoleAgainstSshd, AWrongPasswordIsTriedThreeTimesThenNoMethodsAreLeft)
 // ---------------------------------------------------------------------------
 // Server role against OpenSSH's ssh
 
-class OurServer {
- public:
-  OurServer() {
-    host_key_ = {"ssh-rsa", cryptotest::SharedRsaKey(), nullptr, 0};
-    host_blob_ = BlobOf(cryptotest::SharedRsaKey());
-    host_key_.blob = reinterpret_cast<const unsigned char*>(host_blob_.data());
-    host_key_.blob_len = host_blob_.size();
-    listener_ = ssh_tcp_make_listener("127.0.0.1", "0", nullptr, Accept, this);
-  }
-  ~OurServer() {
-    if (listener_) ssh_tcp_destroy_listener(listener_);
-    if (conn) ssh_conn_destroy(conn);
-    Settle(100);
-  }
-  std::string port() const { return nettest::Port(listener_); }
-
-  std::string password = "server-pw-9";
-  std::string authorized_blob;
-  ServerCommands commands;
-  ConnRecorder rec;
-  SshAuthScriptStats password_stats = {}, publickey_stats = {};
-  SshConn conn = nullptr;
-
- private:
-  static void Accept(SshTcpError, SshStream stream, void* context) {
-    OurServer* s = static_cast<OurServer*>(context);
-    SshTransportParams params = ssh_transport_create_params();
-    params->host_keys = &s->host_key_;
-    params->num_host_keys = 1;
-    for (char** list : {&params->compressions_c_to_s, &params->compressions_s_to_c}) {
-      ssh_xfree(*list);
-      *list = ssh_xstrdup("none,zlib");
-    }
-    SshStream transport = ssh_transport_server_wrap(stream, "4.0.0 test server", "ssh-userauth",
-                                                    params, nullptr, nullptr, nullptr, nullptr, 0);
-    ssh_transport_destroy_params(params);
-    SshAuthServerMethodStruct entries[2];
-    SshAuthScriptPasswordStruct pw = {"tester", s->password.c_str(), nullptr, nullptr,
-                                      &s->password_stats};
-    ssh_auth_script_password(&pw, &entries[0]);
-    const unsigned char* keys[] = {reinterpret_cast<const unsigned char*>(s->authorized_blob.data())};
-    size_t key_len = s->authorized_blob.size();
-    SshAuthScriptPublicKeyStruct pk = {};
-    pk.user = "tester";
-    pk.keys = keys;
-    pk.key_lens = &key_len;
-    pk.num_keys = 1;
-    pk.stats = &s->publickey_stats;
-    ssh_auth_script_publickey(&pk, &entries[1]);
-    SshAuthServerParamsStruct auth_params = {};
-    auth_params.methods = entries;
-    auth_params.num_methods = 2;
-    auth_params.banner = "Test server: authorised use only.";
-    SshStream auth = ssh_auth_server_wrap(transport, &auth_params);
-    SshConnChannelTypeStruct types[] = {s->commands.Type(), {nullptr, nullptr, nullptr}};
-    SshConnGlobalRequestStruct no_requests = {nullptr, nullptr, nullptr};
-    s->conn = ssh_conn_wrap(auth, "ssh-connection", &no_requests, types,
-                            ConnRecorder::OnDisconnect, ConnRecorder::OnDebug,
-                            ConnRecorder::OnSpecial, nullptr, &s->rec);
-  }
-
-  SshTransportHostKeyStruct host_key_;
-  std::string host_blob_;
-  SshTcpListener listener_ = nullptr;
-};
-
-std::vector<std::string> SshArgs(const OurServer& server, const std::vector<std::string>& extra,
+std::vector<std::string> SshArgs(const TcpServer& server, const std::vector<std::string>& extra,
                                  const std::string& command) {
   std::vector<std::string> argv = {"ssh", "-v", "-n", "-F", "/dev/null", "-p", server.port(),
                                    "-o", "StrictHostKeyChecking=no",
@@ -271,7 +206,7 @@ TEST(ServerRoleAgainstSsh, OpenSshLogsInAndGetsTheCommandsOutputAndExitStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OurServer server;
+    TcpServer server;
     server.authorized_blob = OpenSshBlob(dir.file("id_rsa.pub"));
     std::vector<std::string> extra =
         c.compression ? std::vector<std::string>{"-o", "Compression=yes", "-o",
@@ -304,7 +239,7 @@ TEST(ServerRoleAgainstSsh, AWrongPasswordIsRefused) {
   kvtest::TempDir dir;
   std::string askpass = dir.file("askpass.sh");
   kvtest::WriteTextFile(askpass, "#!/bin/sh\necho not-the-password\n", 0700);
-  OurServer server;
+  TcpServer server;
   std::vector<std::string> argv =
       SshArgs(server, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no"},
               "echo never");
