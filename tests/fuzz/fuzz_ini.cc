@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/winprofile.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "INI invariant broken: %s\n", what);
     abort();
   }
-}
-
-// A scratch folder for one input, on tmpfs where there is one so that the
-// fsync of each rewrite costs nothing.  (libFuzzer ends without running
-// exit handlers, so nothing may outlive the input.)
-std::string MakeScratchDir() {
-  std::string templ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                      std::string("/kvfuzz-ini.XXXXXX");
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  Check(mkdtemp(buf.data()) != nullptr, "scratch folder");
-  return buf.data();
 }
 
 std::string Read(const char* section, const char* key, const char* path) {
@@ -78,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const std::string dir = MakeScratchDir();
-  const std::string path = dir + "/f.ini";
+  const std::string path = fuzzscratch::Dir("ini") + "/f.ini";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -87,15 +75,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* p = path.c_str();
   const char* first = sections.empty() ? "Fuzz" : sections[0].c_str();
 
+  // The buffer limits, on the file read once: the file calls apply the same
+  // read rules to what they load, and load the file again at every call.
+  platform::IniTransaction loaded(path);
+  Check(loaded.Load() == 0, "the file loads");
   for (uint32_t cap : {1u, 2u, 3u, 7u, 64u}) {
     std::vector<char> buf(cap + 1, '\x7f');
     for (const char* section : {static_cast<const char*>(nullptr), first}) {
-      uint32_t n = platform::GetPrivateProfileStringA(section, nullptr, "", buf.data(), cap, p);
+      uint32_t n = loaded.GetString(section, nullptr, "", buf.data(), cap);
       Check(n + 1 <= cap || n == 0, "list result inside the buffer");
       Check(buf[cap] == '\x7f', "list stays inside the buffer");
     }
-    uint32_t n = platform::GetPrivateProfileStringA(first, "HostName", "x", buf.data(), cap, p);
+    uint32_t n = loaded.GetString(first, "HostName", "x", buf.data(), cap);
     Check(n < cap && buf[n] == '\0' && buf[cap] == '\x7f', "value stays inside the buffer");
+  }
+  {
+    char buf[65];
+    buf[64] = '\x7f';
+    uint32_t n = platform::GetPrivateProfileStringA(first, nullptr, "", buf, 64, p);
+    Check(n + 1 <= 64 || n == 0, "list result of the file call inside the buffer");
+    Check(buf[64] == '\x7f', "list of the file call stays inside the buffer");
   }
   (void)platform::GetPrivateProfileIntA(first, "PortNumber", 22, p);
 
@@ -123,6 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(!HasName(gone.SectionNames(), AsWritten(first)), "deleted section is gone");
   unlink(p);
-  rmdir(dir.c_str());
   return 0;
 }

@@ -3,7 +3,6 @@
 // into a packet wrapper.  The packets received must be exactly those a
 // plain reading of the framing finds, the end is reported once, and each
 // packet sent back frames to the very bytes it came from.
-#include <glib.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/net/sshstream.h"
 #include "qsh32/util/sshencode.h"
+#include "tests/fuzz/fuzz_loop.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ std::vector<Packet> Expected(const uint8_t* p, size_t n) {
   return out;
 }
 
-void Turn() {
-  for (int i = 0; i < 8; i++) g_main_context_iteration(nullptr, FALSE);
-}
+// Serves what is ready; a fixed number of turns per piece would poll the
+// loop again and again with nothing to do.
+void Turn() { fuzzloop::Drain(); }
 
 }  // namespace
 

@@ -5,7 +5,10 @@
 // - odd: the rest is the server's whole byte stream to a real client that,
 //   once the versions are exchanged, sends a spread of requests (open,
 //   read, write, readdir, hash, setstat with one time, realpath, ...) and
-//   works on the handles it gets.  The client must neither crash nor leak.
+//   works on the handles it gets; with bit 1 set as well, one write is
+//   longer than a request carries and goes out in two (a quarter of a
+//   megabyte to encode, so only the inputs that ask for it pay for it).
+//   The client must neither crash nor leak.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,12 +78,15 @@ void OnEntry(SshFileClientError st, const char* name, const char*, const SshFile
   (void)ctx;
 }
 
-// ctx is non-NULL for the file that also gets a write split in two.
+// Whether the file opened for writing also gets a write split in two.
+bool g_split_write = false;
+
+// ctx is non-NULL for the file opened for writing.
 void OnOpen(SshFileClientError st, SshFileHandle h, const char*, const char*, void* ctx) {
   if (st != SSH_FX_OK) return;
   static const unsigned char bytes[SSH_FILEXFER_MAX_DATA + 5] = {1};
   ssh_file_client_read(h, 0, 100, IgnoreData, nullptr);
-  ssh_file_client_write(h, 5, bytes, ctx ? sizeof bytes : 7, Ignore, nullptr);
+  ssh_file_client_write(h, 5, bytes, ctx && g_split_write ? sizeof bytes : 7, Ignore, nullptr);
   ssh_file_client_fstat(h, 0, IgnoreAttrs, nullptr);
   SshFileAttributesStruct a{};
   a.flags = SSH_FILEXFER_ATTR_MODIFYTIME | SSH_FILEXFER_ATTR_SIZE;
@@ -130,6 +136,7 @@ void RunClient(const unsigned char* p, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  g_split_write = (data[0] & 2) != 0;
   if (data[0] % 2 == 0) DecodeOne(data + 1, size - 1);
   else RunClient(data + 1, size - 1);
   return 0;

@@ -15,6 +15,7 @@
 #include "client/session/sshconfigfile.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
 
@@ -50,17 +51,6 @@ void CheckVariables(int count, char** names, char** values, const SshMetaConfig&
   }
 }
 
-std::string ScratchFile() {
-  std::string templ = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                      std::string("/kvfuzz-sshconfig.XXXXXX");
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  Check(fd >= 0, "scratch file");
-  close(fd);
-  return buf.data();
-}
-
 }  // namespace
 
 // The crypto providers and the regex context are made once per process;
@@ -74,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ssh_debug_register_callback(Quiet, nullptr);
-  const std::string path = ScratchFile();
+  const std::string path = fuzzscratch::Dir("sshconfig") + "/config";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

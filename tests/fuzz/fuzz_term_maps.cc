@@ -4,22 +4,7 @@
 #include <stdint.h>
 
 #include "qsh32/term/term.h"
-
-namespace {
-void DrawText(void*, int, int, const char*, int, unsigned, int, int, int) {}
-void ClearArea(void*, int, int, int, int, unsigned) {}
-void Cursor(void*, int, int, int, int) {}
-int Move(void*, int, int, int, int, int, int, int, int, int) { return 0; }
-void Resize(void*, int, int, int) {}
-void Bell(void*) {}
-void Visible(void*, int, int, int, int, int, int, int) {}
-int Config(void*, const char*, const char*) { return 1; }
-void KeyToChars(void*, int, unsigned, int, const TermKeyMsg*) {}
-void Action(void*, int) {}
-void PrinterChar(void*, int, int) {}
-void Input(void*, const unsigned char*, size_t, int) {}
-void ProtoResize(void*, int, int) {}
-}  // namespace
+#include "tests/fuzz/term_fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -30,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int r = keyboard ? term_parse_keyboard_map(data + 1, size - 1, &km, nullptr)
                    : term_parse_out_map(data + 1, size - 1, &om, &ox);
   if (r != 0) return 0;
-  SshTerm t = term_create(20, 4, km, nullptr, om, DrawText, ClearArea, Cursor, Move, Resize, Bell,
-                          Visible, Config, KeyToChars, Action, PrinterChar, nullptr, Input,
-                          ProtoResize, nullptr);
+  SshTerm t = termfuzz::QuietTerm(20, 4, km, om);
   term_update_outputmap(t, om, ox);
   TermKeyMsg msg = {};
   static const unsigned char kText[] = "abc\x80\xe9\x1b(0qx\x1b(B\r\n";
