@@ -82,7 +82,8 @@ TEST_P(TransportMatrixTest, NegotiatesTheRequestedAlgorithmsAndCarriesMessagesBo
   link.Start();
   ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
 
-  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+  // The defaults: Curve25519, and the RSA host key signing with SHA-512.
+  std::vector<std::string> expected = {"curve25519-sha256", "rsa-sha2-512", "ssh-rsa",
                                        cipher, cipher2, mac, mac2, compression, compression};
   EXPECT_EQ(link.client.Algorithms(), expected);
   EXPECT_EQ(link.server.Algorithms(), expected);
@@ -91,8 +92,9 @@ TEST_P(TransportMatrixTest, NegotiatesTheRequestedAlgorithmsAndCarriesMessagesBo
 
   // The statistics name what was negotiated and count what passed.
   SshTransportStatisticsStruct c = link.client.Statistics();
-  EXPECT_STREQ(c.kex_name, "diffie-hellman-group14-sha1");
-  EXPECT_STREQ(c.host_key_algorithm, "ssh-rsa");
+  EXPECT_STREQ(c.kex_name, "curve25519-sha256");
+  EXPECT_STREQ(c.host_key_algorithm, "rsa-sha2-512");
+  EXPECT_STREQ(c.host_key_type, "ssh-rsa");
   EXPECT_STREQ(c.cipher_c_to_s, cipher);
   EXPECT_STREQ(c.cipher_s_to_c, cipher2);
   EXPECT_STREQ(c.mac_c_to_s, mac);
@@ -148,7 +150,7 @@ TEST_P(TransportRekeyTest, RequestReproposesTheNamesAndBothSidesAreNotified) {
     return link.client.Count(SSH_CROSS_ALGORITHMS) == 2 &&
            link.server.Count(SSH_CROSS_ALGORITHMS) == 2;
   }));
-  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+  std::vector<std::string> expected = {"curve25519-sha256", "ssh-rsa", "ssh-rsa",
                                        "3des-cbc", "blowfish-cbc", "hmac-md5", "hmac-sha1-96",
                                        "zlib", "none"};
   EXPECT_EQ(link.client.Algorithms(), expected);
