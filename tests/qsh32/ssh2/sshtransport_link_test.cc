@@ -123,6 +123,31 @@ INSTANTIATE_TEST_SUITE_P(AllAlgorithms, TransportMatrixTest,
                                             ::testing::Values("none", "zlib")),
                          TripleName);
 
+// Every key exchange method between our two roles; the client asked for
+// the server's extensions and holds its signature algorithms afterwards.
+TEST(TransportKexMethodsTest, EachMethodAgreesAndTheClientLearnsTheServersSignatureAlgorithms) {
+  const char* const methods[] = {"curve25519-sha256",
+                                 "curve25519-sha256@libssh.org",
+                                 "diffie-hellman-group16-sha512",
+                                 "diffie-hellman-group14-sha256",
+                                 "diffie-hellman-group-exchange-sha256",
+                                 "diffie-hellman-group14-sha1",
+                                 "diffie-hellman-group-exchange-sha1",
+                                 "diffie-hellman-group1-sha1"};
+  for (const char* kex : methods) {
+    SCOPED_TRACE(kex);
+    Link link;
+    link.client_params.Kex(kex);
+    link.Start();
+    ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
+    EXPECT_EQ(link.client.Algorithms()[0], kex);
+    EXPECT_STREQ(SSH_TRANSPORT_SERVER_SIG_ALGS,
+                 ssh_transport_get_server_sig_algs(link.client.context));
+    EXPECT_EQ(nullptr, ssh_transport_get_server_sig_algs(link.server.context));
+    ExpectEcho(link, {Message(94, B("agreed"))});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rekeying
 
