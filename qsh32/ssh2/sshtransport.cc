@@ -426,8 +426,9 @@ void NotifyRekey(Transport* t) {
 // signature algorithms it accepts for user keys.
 void SendKexInit(Transport* t, const KexInit& proposal) {
   t->our_proposal = proposal;
+  std::string& kex = t->our_proposal.lists[kKex];
   if (Client(t) && !t->first_kex_done)
-    t->our_proposal.lists[kKex] += (proposal.lists[kKex].empty() ? "" : ",") + std::string(kExtInfoClient);
+    kex += (kex.empty() ? "" : ",") + std::string(kExtInfoClient);
   t->our_kexinit = EncodeKexInit(t->our_proposal);
   t->sent_kexinit = true;
   t->kex_sending = true;
@@ -505,6 +506,12 @@ void OnKexInit(Transport* t, const unsigned char* payload, size_t len) {
   Negotiated(t);
 }
 
+// How the method's public values travel: X25519 points as strings
+// (RFC 8731), Diffie-Hellman numbers as mpints.
+SshEncodingFormat ValueFormat(const Transport* t) {
+  return t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
+}
+
 // Our public value of the method: an X25519 point, or a Diffie-Hellman
 // number of the method's fixed group or of the exchanged one (t->dh).
 // false after a failure (the connection is then closing).
@@ -543,10 +550,8 @@ void StartClientKex(Transport* t) {
     return;
   }
   if (!MakeOwnValue(t, &t->e)) return;
-  bool ecdh = t->method->kind == KexKind::kCurve25519;
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit),
-              ecdh ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT, t->e.data(), t->e.size(),
-              SSH_FORMAT_END);
+  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit), ValueFormat(t),
+              t->e.data(), t->e.size(), SSH_FORMAT_END);
   SetStep(t, KexStep::kClientWaitDhReply);
 }
 
@@ -577,10 +582,7 @@ std::vector<unsigned char> ExchangeHash(Transport* t, const unsigned char* k, si
     ssh_xfree(p);
     ssh_xfree(g);
   }
-  // X25519 points are strings (RFC 8731), Diffie-Hellman numbers mpints.
-  SshEncodingFormat value_format =
-      t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
-  ssh_encode_buffer(b, value_format, t->e.data(), t->e.size(), value_format, t->f.data(),
+  ssh_encode_buffer(b, ValueFormat(t), t->e.data(), t->e.size(), ValueFormat(t), t->f.data(),
                     t->f.size(), SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_END);
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
   ssh_hash_of_buffer(t->method->hash, ssh_buffer_ptr(b), ssh_buffer_len(b), digest);
@@ -605,14 +607,15 @@ void DeriveKeys(Transport* t, const unsigned char* k, size_t k_len,
     DirectionKeys* keys;
     char iv, key, mac;
   } wants[] = {{&c2s, 'A', 'C', 'E'}, {&s2c, 'B', 'D', 'F'}};
+  auto derive = [&](char letter, size_t need) {
+    return DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), letter, sid.data(),
+                     sid.size(), need);
+  };
   for (const auto& w : wants) {
     DirectionKeys* d = w.keys;
-    d->iv = DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), w.iv, sid.data(), sid.size(),
-                      ssh_cipher_get_iv_length(d->cipher));
-    d->key = DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), w.key, sid.data(), sid.size(),
-                       ssh_cipher_get_key_length(d->cipher));
-    d->mac_key = DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), w.mac, sid.data(), sid.size(),
-                           ssh_mac_get_key_length(d->mac));
+    d->iv = derive(w.iv, ssh_cipher_get_iv_length(d->cipher));
+    d->key = derive(w.key, ssh_cipher_get_key_length(d->cipher));
+    d->mac_key = derive(w.mac, ssh_mac_get_key_length(d->mac));
     d->key.resize(ssh_cipher_get_key_length(d->cipher));
     d->mac_key.resize(ssh_mac_get_key_length(d->mac));
   }
@@ -684,11 +687,9 @@ void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
   const unsigned char *blob, *sig;
   size_t blob_len, f_len, sig_len;
   unsigned char* f_copy = nullptr;
-  bool ecdh = t->method->kind == KexKind::kCurve25519;
   if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32_STR_NOCOPY, &blob,
-                              &blob_len, ecdh ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT,
-                              &f_copy, &f_len, SSH_FORMAT_UINT32_STR_NOCOPY, &sig, &sig_len,
-                              SSH_FORMAT_END)) {
+                              &blob_len, ValueFormat(t), &f_copy, &f_len,
+                              SSH_FORMAT_UINT32_STR_NOCOPY, &sig, &sig_len, SSH_FORMAT_END)) {
     ProtocolError(t, "Malformed key exchange reply");
     return;
   }
@@ -816,9 +817,7 @@ void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) 
 void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
   unsigned char* e = nullptr;
   size_t e_len = 0;
-  bool ecdh = t->method->kind == KexKind::kCurve25519;
-  if (!ssh_decode_array_exact(payload + 1, len - 1,
-                              ecdh ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT, &e, &e_len,
+  if (!ssh_decode_array_exact(payload + 1, len - 1, ValueFormat(t), &e, &e_len,
                               SSH_FORMAT_END)) {
     ProtocolError(t, "Malformed key exchange init");
     return;
@@ -840,9 +839,8 @@ void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
   }
   unsigned int reply = IsGroupExchange(t->chosen.kex) ? kMsgKexGexReply : kMsgKexDhReply;
   SendEncoded(t, SSH_FORMAT_CHAR, reply, SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-              t->host_key_blob.size(), ecdh ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT,
-              t->f.data(), t->f.size(), SSH_FORMAT_UINT32_STR, sig.data(), sig.size(),
-              SSH_FORMAT_END);
+              t->host_key_blob.size(), ValueFormat(t), t->f.data(), t->f.size(),
+              SSH_FORMAT_UINT32_STR, sig.data(), sig.size(), SSH_FORMAT_END);
   SendNewKeys(t);
 }
 
