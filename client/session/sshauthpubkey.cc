@@ -85,6 +85,47 @@ const SshTransportCompatFlagsStruct& Compat(const PubKeyState* s) {
 
 bool IsRsaType(const std::string& type) { return type.compare(0, 7, "ssh-rsa") == 0; }
 
+// The SHA-2 signature forms of a plain RSA key (RFC 8332), strongest first,
+// with the key scheme each one signs with.
+struct RsaSha2Form {
+  const char* name;
+  const char* scheme;
+};
+const RsaSha2Form kRsaSha2Forms[] = {{"rsa-sha2-512", "rsa-pkcs1-sha512"},
+                                     {"rsa-sha2-256", "rsa-pkcs1-sha256"}};
+
+// The SHA-2 form a plain RSA key is offered and signed in: the strongest
+// one the server names in its "server-sig-algs"; NULL when it names none
+// (or sent none, or the key is not a plain RSA key): then "ssh-rsa" with
+// SHA-1, as servers without the extension expect.
+const RsaSha2Form* Sha2Form(const PubKeyState* s, const Candidate& c) {
+  const SshTransportCompatFlagsStruct& compat = Compat(s);
+  if (c.type_name != "ssh-rsa" || compat.pk_draft || compat.bare_signature) return nullptr;
+  const char* algs = s->client->transport
+                         ? ssh_transport_get_server_sig_algs(s->client->transport)
+                         : nullptr;
+  if (!algs) return nullptr;
+  std::string listed = std::string(",") + algs + ",";
+  for (const RsaSha2Form& f : kRsaSha2Forms)
+    if (listed.find(std::string(",") + f.name + ",") != std::string::npos) return &f;
+  return nullptr;
+}
+
+// The public key algorithm name of a candidate's requests and signature.
+std::string AlgorithmName(const PubKeyState* s, const Candidate& c) {
+  const RsaSha2Form* form = Sha2Form(s, c);
+  return form ? form->name : c.type_name;
+}
+
+// Selects the signature scheme of the candidate's RSA key: the SHA-2
+// form's, or SHA-1 (MD5 for the servers that hash with it).
+bool SelectRsaScheme(const PubKeyState* s, const Candidate& c, SshPrivateKey key) {
+  const RsaSha2Form* form = Sha2Form(s, c);
+  SshCryptoStatus st = form ? ssh_private_key_select_scheme(key, form->scheme)
+                            : ssh_compat_rsa_private_key_change_scheme(key, !Compat(s).rsa_md5);
+  return st == SSH_CRYPTO_OK;
+}
+
 void WipeSignData(PubKeyState* s) {
   if (s->sign_data) {
     ssh_memzero(s->sign_data, s->sign_data_len);
@@ -313,10 +354,11 @@ void TryNext(PubKeyState* s) {
   s->client->auth_key_path.clear();
   if (!s->cancelled && s->count > 0 && s->declined < s->count && s->current < s->count) {
     const Candidate& c = s->candidates[s->current];
-    SSH_DEBUG(4, ("offering %s key %u", c.type_name.c_str(), s->current));
+    std::string algorithm = AlgorithmName(s, c);
+    SSH_DEBUG(4, ("offering %s key %u", algorithm.c_str(), s->current));
     SshBuffer b = ssh_xbuffer_allocate();
     ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 0, SSH_FORMAT_END);
-    if (!Compat(s).pk_draft) EncodeString(b, c.type_name);
+    if (!Compat(s).pk_draft) EncodeString(b, algorithm);
     EncodeString(b, c.blob);
     Send(s, b);
     ssh_buffer_free(b);
@@ -339,18 +381,19 @@ void SignComplete(PubKeyState* s, bool signed_ok, const unsigned char* signature
   }
   const Candidate& c = s->candidates[s->sign_candidate];
   const SshTransportCompatFlagsStruct& compat = Compat(s);
+  std::string algorithm = AlgorithmName(s, c);
   SshBuffer field = ssh_xbuffer_allocate();
   if (compat.bare_signature) {
     ssh_buffer_append(field, signature, signature_len);
   } else {
-    EncodeString(field, c.type_name);
+    EncodeString(field, algorithm);
     ssh_encode_buffer(field, SSH_FORMAT_UINT32_STR, signature, signature_len, SSH_FORMAT_END);
   }
   SSH_DEBUG_HEXDUMP(7, ("auth_pubkey_sign_complete: signature:"), ssh_buffer_ptr(field),
                     ssh_buffer_len(field));
   SshBuffer b = ssh_xbuffer_allocate();
   ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_END);
-  if (!compat.pk_draft) EncodeString(b, c.type_name);
+  if (!compat.pk_draft) EncodeString(b, algorithm);
   EncodeString(b, c.blob);
   ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, ssh_buffer_ptr(field), ssh_buffer_len(field),
                     SSH_FORMAT_END);
@@ -439,7 +482,7 @@ Step SendSignature(PubKeyState* s, const unsigned char* session_id, size_t sessi
   EncodeString(b, compat.sign_userauth_service ? "ssh-userauth" : "ssh-connection");
   if (!compat.pk_draft) EncodeString(b, "publickey");
   ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_END);
-  if (!compat.pk_draft) EncodeString(b, c.type_name);
+  if (!compat.pk_draft) EncodeString(b, AlgorithmName(s, c));
   EncodeString(b, c.blob);
   WipeSignData(s);
   s->sign_data_len = ssh_buffer_len(b);
@@ -449,8 +492,7 @@ Step SendSignature(PubKeyState* s, const unsigned char* session_id, size_t sessi
 
   SshPrivateKey key = nullptr;
   if (c.source == kSourceExternal) {
-    if (IsRsaType(c.type_name) &&
-        ssh_compat_rsa_private_key_change_scheme(c.private_key, !compat.rsa_md5) != SSH_CRYPTO_OK)
+    if (IsRsaType(c.type_name) && !SelectRsaScheme(s, c, c.private_key))
       SSH_DEBUG(2, ("Changing private key scheme failed."));
     SSH_DEBUG(4, ("asking external key provider to sign..."));
     key = c.private_key;
@@ -462,8 +504,7 @@ Step SendSignature(PubKeyState* s, const unsigned char* session_id, size_t sessi
     if (step == Step::kStop) return Step::kStop;
     s->sign_key = read;
     if (s->sign_key && !c.scheme.empty()) ssh_private_key_select_scheme(s->sign_key, c.scheme.c_str());
-    if (s->sign_key && IsRsaType(c.type_name) &&
-        ssh_compat_rsa_private_key_change_scheme(s->sign_key, !compat.rsa_md5) != SSH_CRYPTO_OK) {
+    if (s->sign_key && IsRsaType(c.type_name) && !SelectRsaScheme(s, c, s->sign_key)) {
       SSH_DEBUG(2, ("Changing private key scheme failed."));
       ssh_private_key_free(s->sign_key);
       s->sign_key = nullptr;

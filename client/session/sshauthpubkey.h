@@ -57,6 +57,10 @@ struct SshAuthPubKeyClient {
   SshUser user_data = nullptr;
   // The transport's compatibility flags, read at each use; NULL: none.
   const SshTransportCompatFlagsStruct* compat_flags = nullptr;
+  // The transport, for the server's "server-sig-algs" (read at each use):
+  // a plain RSA key goes as rsa-sha2-512 or rsa-sha2-256 when the server
+  // names one, else as ssh-rsa.  NULL: as ssh-rsa.
+  SshTransportContext transport = nullptr;
   // The external-key layer; NULL while it has no handle.
   SshExternalKeyProvider* ek_handle = nullptr;
   // The key path of the external key that signed the successful request;

@@ -483,6 +483,7 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->auth.password_caption = Settings().GetCString(kPasswordPrompt);
   m_client->auth.set_report_errors = [this](int flag) { SetReportErrors(flag); };
   m_client->pubkey.compat_flags = compat;
+  m_client->pubkey.transport = transportContext;
   m_client->pubkey.ek_handle = m_client->ekHandle;
   m_client->pubkey.get_pub_key_method = m_client->getPubKeyMethod;
   m_client->pubkey.list_key_files = m_client->listKeyFiles;

@@ -39,8 +39,12 @@ class CSshProtocolStream;
 
 // Our software version as the transport announces it.
 #define SSH_CLIENT_VERSION_STRING "3.2.3 KELVARIN SSH for Windows"
-// The host-key algorithms the client proposes.
-#define SSH_CLIENT_HOST_KEY_ALGORITHMS "ssh-dss,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa"
+// The host-key algorithms the client proposes: an RSA host key is
+// checked with SHA-2 before SHA-1 (the key and its stored file stay
+// "ssh-rsa"); ssh-dss stays first, so that a server with both kinds keeps
+// showing the DSA key stored for it.
+#define SSH_CLIENT_HOST_KEY_ALGORITHMS \
+  "ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa"
 // The text of a disconnect the user asked for.
 #define SSH_CLIENT_DISCONNECT_TEXT "Disconnect requested by Windows SSH Client."
 // The method table handed to the authentication layer: six methods and the
@@ -190,6 +194,10 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   void CloseChannel(SessionChannel channel);
   int GetSessionCount();
   void GetTransportInfo(char** cipher, char** mac, char** compression);
+  // A copy of the SSH2 transport's statistics (with the negotiated key
+  // exchange and host-key algorithm); false before the transport exists
+  // and after the SSH1 client took over.
+  bool GetTransportStatistics(SshTransportStatisticsStruct* statistics) const;
   bool IsWindowsServer() const;
   void SetRemoteNewline(const char* text);
   int GetRemoteNewline(std::string* text) const;

@@ -198,13 +198,18 @@ int CSshProtocolClient::GetSessionCount() {
 
 // --- Transport and remote host ----------------------------------------------
 
+bool CSshProtocolClient::GetTransportStatistics(SshTransportStatisticsStruct* statistics) const {
+  memset(statistics, 0, sizeof *statistics);
+  if (!transportContext || !isSsh2) return false;
+  ssh_transport_get_statistics(transportContext, statistics);
+  return true;
+}
+
 void CSshProtocolClient::GetTransportInfo(char** cipher, char** mac, char** compression) {
   // Nothing before the transport exists; the SSH1 client reports no names
   // in this build.
-  if (!transportContext || !IsSsh2()) return;
   SshTransportStatisticsStruct statistics;
-  memset(&statistics, 0, sizeof statistics);
-  ssh_transport_get_statistics(transportContext, &statistics);
+  if (!GetTransportStatistics(&statistics)) return;
   if (cipher)
     *cipher = statistics.cipher_c_to_s ? ssh_xstrdup(statistics.cipher_c_to_s) : nullptr;
   if (mac) *mac = statistics.mac_c_to_s ? ssh_xstrdup(statistics.mac_c_to_s) : nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 struct CipherDef {
   const char* ssh_name;
-  const char* short_name;
+  const char* short_name;    // NULL: reached only by its SSH name and "aes"
   const char* openssl_name;  // NULL: never available here
   size_t key_len;            // default (and least) key length
   size_t max_key_len;        // above key_len for variable-key ciphers
@@ -26,8 +26,13 @@ struct CipherDef {
   bool fips_allowed;
 };
 
-// The library's order; the short-name list follows it.
+// The library's order; the short-name list follows it.  Counter mode
+// (RFC 4344) comes first: CBC in SSH leaks plaintext to an attacker who
+// sees the packets.
 const CipherDef kCiphers[] = {
+    {"aes128-ctr", nullptr, "AES-128-CTR", 16, 16, 16, 16, true},
+    {"aes192-ctr", nullptr, "AES-192-CTR", 24, 24, 16, 16, true},
+    {"aes256-ctr", nullptr, "AES-256-CTR", 32, 32, 16, 16, true},
     {"aes128-cbc", "aes128", "AES-128-CBC", 16, 16, 16, 16, true},
     {"aes192-cbc", "aes192", "AES-192-CBC", 24, 24, 16, 16, true},
     {"aes256-cbc", "aes256", "AES-256-CBC", 32, 32, 16, 16, true},
@@ -44,14 +49,18 @@ const CipherDef kCiphers[] = {
     {"none", "none", nullptr, 0, 0, 8, 0, true},
 };
 
-// "aes" is the settings' name for the 128-bit key size.
+// "aes" is the settings' name for AES: alone it names the 128-bit CBC
+// form; in a list it stands for the counter-mode forms and that one.
 const char kAesAlias[] = "aes";
+const char* const kAesListForms[] = {"aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc"};
+constexpr size_t kAes128Cbc = 3;  // index in kCiphers
 
 const CipherDef* find_cipher(const char* name) {
   if (!name) return nullptr;
-  if (strcasecmp(name, kAesAlias) == 0) return &kCiphers[0];
+  if (strcasecmp(name, kAesAlias) == 0) return &kCiphers[kAes128Cbc];
   for (const CipherDef& c : kCiphers)
-    if (strcasecmp(name, c.ssh_name) == 0 || strcasecmp(name, c.short_name) == 0) return &c;
+    if (strcasecmp(name, c.ssh_name) == 0 || (c.short_name && strcasecmp(name, c.short_name) == 0))
+      return &c;
   return nullptr;
 }
 
@@ -178,8 +187,8 @@ char* ssh_cipher_get_supported(void) { return usable_names(kCiphers, usable); }
 char* ssh_cipher_get_supported_short_form(void) {
   std::vector<std::string> names;
   for (const CipherDef& c : kCiphers) {
-    if (!usable(&c)) continue;
-    if (&c == &kCiphers[0]) names.push_back(kAesAlias);
+    if (!usable(&c) || !c.short_name) continue;
+    if (&c == &kCiphers[kAes128Cbc]) names.push_back(kAesAlias);
     names.push_back(c.short_name);
   }
   return join_list(names);
@@ -198,8 +207,19 @@ const char* ssh_cipher_get_native_name(const char* name) {
 }
 
 char* ssh_cipher_list_canonicalize(const char* list) {
-  return canonical_list(list, [](const char* name) -> const char* {
-    const CipherDef* def = find_cipher(name);
-    return usable(def) ? def->ssh_name : nullptr;
-  });
+  std::vector<std::string> names;
+  auto add = [&names](const CipherDef* def) {
+    if (!usable(def)) return;
+    for (const std::string& m : names)
+      if (m == def->ssh_name) return;
+    names.push_back(def->ssh_name);
+  };
+  for (const std::string& n : split_list(list)) {
+    if (strcasecmp(n.c_str(), kAesAlias) != 0) {
+      add(find_cipher(n.c_str()));
+      continue;
+    }
+    for (const char* form : kAesListForms) add(find_cipher(form));
+  }
+  return names.empty() ? nullptr : join_list(names);
 }

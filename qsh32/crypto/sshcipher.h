@@ -1,8 +1,8 @@
-// Symmetric ciphers by their SSH names ("aes128-cbc", "3des-cbc",
-// "blowfish-cbc", "cast128-cbc", "arcfour", "des-cbc", "none"), and the
-// short names of the settings ("aes", "3des", "blowfish", "cast",
-// "arcfour", "des", ...).  Each context keeps its own chaining state, so
-// SSH-1's three-chain 3DES is three "des-cbc" contexts.
+// Symmetric ciphers by their SSH names ("aes128-ctr", "aes128-cbc",
+// "3des-cbc", "blowfish-cbc", "cast128-cbc", "arcfour", "des-cbc", "none"),
+// and the short names of the settings ("aes", "3des", "blowfish", "cast",
+// "arcfour", "des", ...).  Each context keeps its own chaining (or counter)
+// state, so SSH-1's three-chain 3DES is three "des-cbc" contexts.
 #pragma once
 
 #include <stdbool.h>
@@ -41,19 +41,22 @@ const char* ssh_cipher_name(SshCipher cipher);
 // available from OpenSSL, and allowed by the FIPS policy.
 int ssh_cipher_supported(const char* name);
 
-// The usable SSH names ("aes128-cbc,...,none") and short names
-// ("aes,aes128,...,none"), in the library's order.  Heap texts.
+// The usable SSH names ("aes128-ctr,...,aes128-cbc,...,none") and short
+// names ("aes,aes128,...,none"; the counter-mode forms have none), in the
+// library's order.  Heap texts.
 char* ssh_cipher_get_supported(void);
 char* ssh_cipher_get_supported_short_form(void);
 
 // The default list of the settings (short names) cut to what is usable.
 char* ssh_cipher_get_default_cipher_list(void);
 
-// The SSH name of a short or SSH name ("aes" -> "aes128-cbc"); NULL when
-// unknown.  Static text.
+// The SSH name of a short or SSH name ("aes" -> "aes128-cbc", "aes128" ->
+// "aes128-cbc"); NULL when unknown.  Static text.
 const char* ssh_cipher_get_native_name(const char* name);
 
 // Turns a list of short and SSH names (any letter case) into SSH names:
-// unknown and unusable names dropped, each name once, order kept.  NULL
-// when nothing is left.
+// unknown and unusable names dropped, each name once, order kept.  "aes"
+// becomes "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc" in its place (the
+// key-size names aes128, aes192 and aes256 stay CBC).  NULL when nothing
+// is left.
 char* ssh_cipher_list_canonicalize(const char* list);

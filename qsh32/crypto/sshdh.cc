@@ -97,6 +97,7 @@ SshCryptoStatus ssh_dh_allocate_group(int group, SshDH* dh) {
   *dh = nullptr;
   if (group == 1) return make_well_known(kGroups[0], dh);
   if (group == 14) return make_well_known(kGroups[2], dh);
+  if (group == 16) return make_well_known(kGroups[4], dh);
   return SSH_CRYPTO_UNSUPPORTED;
 }
 

@@ -1,6 +1,6 @@
 // Diffie-Hellman over prime groups: the well-known groups 1 (1024 bits,
-// RFC 2409) and 14 (2048 bits, RFC 3526), and the groups that group
-// exchange brings.  Numbers pass as unsigned big-endian magnitudes.
+// RFC 2409), 14 (2048 bits) and 16 (4096 bits, RFC 3526), and the groups
+// that group exchange brings.  Numbers pass as unsigned big-endian magnitudes.
 #pragma once
 
 #include <stddef.h>
@@ -9,7 +9,7 @@
 
 typedef struct SshDHRec* SshDH;
 
-// Group 1 or 14 with generator 2.
+// Group 1, 14 or 16 with generator 2.
 SshCryptoStatus ssh_dh_allocate_group(int group, SshDH* dh);
 // A group from its prime and generator (group exchange).  Primes below
 // 1024 or above 8192 bits are refused.

@@ -23,6 +23,7 @@ const HashDef kHashes[] = {
     {"sha1", "SHA1", 20, true},
     {"md5", "MD5", 16, false},
     {"sha256", "SHA256", 32, true},
+    {"sha512", "SHA512", 64, true},
 };
 
 const HashDef* find_hash(const char* name) {

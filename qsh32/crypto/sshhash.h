@@ -1,4 +1,4 @@
-// Hash functions by name: "sha1", "md5", "sha256".  While FIPS mode is on
+// Hash functions by name: "sha1", "md5", "sha256", "sha512".  While FIPS mode is on
 // "md5" is refused.
 #pragma once
 
@@ -22,7 +22,7 @@ const char* ssh_hash_name(SshHash hash);
 
 // Nonzero when the hash is known and allowed now.
 int ssh_hash_supported(const char* name);
-// "sha1,md5,sha256" (cut by the policy).  Heap text.
+// "sha1,md5,sha256,sha512" (cut by the policy).  Heap text.
 char* ssh_hash_get_supported(void);
 
 // The digest of one buffer.

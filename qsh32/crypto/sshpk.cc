@@ -33,6 +33,8 @@ const SchemeDef kSchemes[] = {
     {"rsa-pkcs1-sha1", KeyFamily::kRsa, kSign, "SHA1", RSA_PKCS1_PADDING, true},
     {"rsa-pkcs1-md5", KeyFamily::kRsa, kSign, "MD5", RSA_PKCS1_PADDING, false},
     {"rsa-pkcs1-none", KeyFamily::kRsa, kSign, nullptr, RSA_PKCS1_PADDING, true},
+    {"rsa-pkcs1-sha256", KeyFamily::kRsa, kSign, "SHA256", RSA_PKCS1_PADDING, true},
+    {"rsa-pkcs1-sha512", KeyFamily::kRsa, kSign, "SHA512", RSA_PKCS1_PADDING, true},
     {"rsa-pkcs1v2-oaep", KeyFamily::kRsa, kEncrypt, "SHA1", RSA_PKCS1_OAEP_PADDING, true},
     {"rsa-pkcs1-none", KeyFamily::kRsa, kEncrypt, nullptr, RSA_PKCS1_PADDING, true},
     {"rsa-none-none", KeyFamily::kRsa, kEncrypt, nullptr, RSA_NO_PADDING, true},
@@ -741,12 +743,13 @@ SshCryptoStatus ssh_compat_rsa_public_key_change_scheme(SshPublicKey key, int us
   return compat_change(key, use_sha1);
 }
 
-SshCryptoStatus ssh_private_key_sign(SshPrivateKey key, const unsigned char* data, size_t len,
-                                     unsigned char** signature, size_t* signature_len) {
+namespace {
+
+SshCryptoStatus sign_with(SshPrivateKey key, const SchemeDef* s, const unsigned char* data,
+                          size_t len, unsigned char** signature, size_t* signature_len) {
   *signature = nullptr;
   *signature_len = 0;
   if (!key || (!data && len)) return SSH_CRYPTO_INVALID_ARGUMENT;
-  const SchemeDef* s = key->schemes.selected[kSign];
   if (!s) return SSH_CRYPTO_UNSUPPORTED;
   if (!policy_allows(s)) return SSH_CRYPTO_REFUSED_BY_POLICY;
   EVP_PKEY* pkey = key->pkey.get();
@@ -770,11 +773,9 @@ SshCryptoStatus ssh_private_key_sign(SshPrivateKey key, const unsigned char* dat
   return SSH_CRYPTO_OK;
 }
 
-bool ssh_public_key_verify_signature(SshPublicKey key, const unsigned char* signature,
-                                     size_t signature_len, const unsigned char* data,
-                                     size_t len) {
+bool verify_with(SshPublicKey key, const SchemeDef* s, const unsigned char* signature,
+                 size_t signature_len, const unsigned char* data, size_t len) {
   if (!key || !signature || (!data && len)) return false;
-  const SchemeDef* s = key->schemes.selected[kSign];
   if (!s || !policy_allows(s)) return false;
   EVP_PKEY* pkey = key->pkey.get();
   if (key->family == KeyFamily::kDsa) {
@@ -794,6 +795,36 @@ bool ssh_public_key_verify_signature(SshPublicKey key, const unsigned char* sign
   return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_CTX_set_rsa_padding(ctx.get(), s->padding) == 1 &&
          EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), data, len) == 1;
+}
+
+}  // namespace
+
+SshCryptoStatus ssh_private_key_sign(SshPrivateKey key, const unsigned char* data, size_t len,
+                                     unsigned char** signature, size_t* signature_len) {
+  return sign_with(key, key ? key->schemes.selected[kSign] : nullptr, data, len, signature,
+                   signature_len);
+}
+
+SshCryptoStatus ssh_private_key_sign_with_scheme(SshPrivateKey key, const char* scheme,
+                                                 const unsigned char* data, size_t len,
+                                                 unsigned char** signature,
+                                                 size_t* signature_len) {
+  const SchemeDef* s = key && scheme ? find_scheme(key->family, kSign, scheme) : nullptr;
+  return sign_with(key, s, data, len, signature, signature_len);
+}
+
+bool ssh_public_key_verify_signature(SshPublicKey key, const unsigned char* signature,
+                                     size_t signature_len, const unsigned char* data,
+                                     size_t len) {
+  return verify_with(key, key ? key->schemes.selected[kSign] : nullptr, signature,
+                     signature_len, data, len);
+}
+
+bool ssh_public_key_verify_with_scheme(SshPublicKey key, const char* scheme,
+                                       const unsigned char* signature, size_t signature_len,
+                                       const unsigned char* data, size_t len) {
+  const SchemeDef* s = key && scheme ? find_scheme(key->family, kSign, scheme) : nullptr;
+  return verify_with(key, s, signature, signature_len, data, len);
 }
 
 size_t ssh_public_key_max_encrypt_output_len(SshPublicKey key) {

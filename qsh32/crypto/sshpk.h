@@ -1,7 +1,8 @@
 // Public and private keys (RSA and DSA) driven by key type names and
 // scheme names:
 //
-//   "if-modn{sign{rsa-pkcs1-sha1,rsa-pkcs1-md5,rsa-pkcs1-none},
+//   "if-modn{sign{rsa-pkcs1-sha1,rsa-pkcs1-md5,rsa-pkcs1-none,
+//                 rsa-pkcs1-sha256,rsa-pkcs1-sha512},
 //            encrypt{rsa-pkcs1v2-oaep,rsa-pkcs1-none,rsa-none-none}}"
 //   "dl-modp{sign{dsa-nist-sha1},dh{plain}}"
 //
@@ -102,6 +103,18 @@ SshOperationHandle ssh_private_key_sign_async(SshPrivateKey key, const unsigned 
 bool ssh_public_key_verify_signature(SshPublicKey key, const unsigned char* signature,
                                      size_t signature_len, const unsigned char* data,
                                      size_t len);
+
+// The same with a signature scheme of the key's family named here,
+// whatever the key's selection (an SSH signature name fixes its hash:
+// rsa-sha2-256 is rsa-pkcs1-sha256).  SSH_CRYPTO_UNSUPPORTED, or false,
+// for a scheme the family does not have.
+SshCryptoStatus ssh_private_key_sign_with_scheme(SshPrivateKey key, const char* scheme,
+                                                 const unsigned char* data, size_t len,
+                                                 unsigned char** signature,
+                                                 size_t* signature_len);
+bool ssh_public_key_verify_with_scheme(SshPublicKey key, const char* scheme,
+                                       const unsigned char* signature, size_t signature_len,
+                                       const unsigned char* data, size_t len);
 
 // RSA encryption with the selected encryption scheme (rsa-pkcs1-none is
 // PKCS #1 v1.5 padding, as SSH-1 uses; rsa-none-none is raw RSA of an

@@ -78,6 +78,22 @@ bool signature_name_ok(const char* algorithm, const std::string& name) {
   return false;
 }
 
+// The RSA signature names of RFC 8332: the same ssh-rsa key, hashed with
+// SHA-2.
+struct Sha2Form {
+  const char* name;
+  const char* scheme;
+};
+const Sha2Form kRsaSha2Forms[] = {{"rsa-sha2-256", "rsa-pkcs1-sha256"},
+                                  {"rsa-sha2-512", "rsa-pkcs1-sha512"}};
+
+// The scheme an algorithm name fixes, or NULL for the key's own.
+const char* fixed_scheme(const char* algorithm) {
+  for (const Sha2Form& f : kRsaSha2Forms)
+    if (strcmp(algorithm, f.name) == 0) return f.scheme;
+  return nullptr;
+}
+
 bool is_dss(const char* algorithm) {
   return strcmp(algorithm, "ssh-dss") == 0 || strcmp(algorithm, "x509v3-sign-dss") == 0;
 }
@@ -136,7 +152,10 @@ SshCryptoStatus ssh_ssh2_signature_create(SshPrivateKey key, const char* algorit
   if (!key || !algorithm) return SSH_CRYPTO_INVALID_ARGUMENT;
   unsigned char* raw = nullptr;
   size_t raw_len = 0;
-  SshCryptoStatus st = ssh_private_key_sign(key, data, len, &raw, &raw_len);
+  const char* scheme = fixed_scheme(algorithm);
+  SshCryptoStatus st =
+      scheme ? ssh_private_key_sign_with_scheme(key, scheme, data, len, &raw, &raw_len)
+             : ssh_private_key_sign(key, data, len, &raw, &raw_len);
   if (st != SSH_CRYPTO_OK) return st;
   if (is_dss(algorithm) && raw_len != kDssSignatureLength) {
     ssh_xfree(raw);
@@ -164,6 +183,8 @@ bool ssh_ssh2_signature_verify(SshPublicKey key, const char* algorithm,
   if (!signature_name_ok(algorithm, std::string(reinterpret_cast<const char*>(name), name_len)))
     return false;
   if (is_dss(algorithm) && raw_len != kDssSignatureLength) return false;
+  const char* scheme = fixed_scheme(algorithm);
+  if (scheme) return ssh_public_key_verify_with_scheme(key, scheme, raw, raw_len, data, len);
   return ssh_public_key_verify_signature(key, raw, raw_len, data, len);
 }
 

@@ -22,8 +22,10 @@ SshPublicKey ssh_decode_pubkeyblob(const unsigned char* blob, size_t len);
 
 // An SSH2 signature blob: string signature name, string raw signature.
 // The name is the key's algorithm name ("ssh-rsa", "ssh-dss",
-// "x509v3-sign-rsa", "x509v3-sign-dss"); ssh-dss signatures are the 40
-// bytes of r and s.
+// "x509v3-sign-rsa", "x509v3-sign-dss"), which signs with the key's
+// selected scheme, or for an RSA key "rsa-sha2-256" or "rsa-sha2-512"
+// (RFC 8332), which hash with SHA-256 or SHA-512 whatever the selection;
+// ssh-dss signatures are the 40 bytes of r and s.
 SshCryptoStatus ssh_ssh2_signature_create(SshPrivateKey key, const char* algorithm,
                                           const unsigned char* data, size_t len,
                                           unsigned char** sig_blob, size_t* sig_blob_len);

@@ -541,7 +541,7 @@ class PublicKeyScript : public Script {
     bool known = false;
     for (const std::string& k : keys_)
       if (k == blob) known = true;
-    if (!UserOk(user) || !known || !type || (!pk_draft_ && algorithm != type.get())) {
+    if (!UserOk(user) || !known || !type || (!pk_draft_ && !AlgorithmFits(algorithm, type.get()))) {
       call.Reject();
       return;
     }
@@ -570,20 +570,19 @@ class PublicKeyScript : public Script {
   }
 
  private:
+  // The request's algorithm is the key's own, or for an RSA key one of
+  // its SHA-2 signature forms (RFC 8332).
+  static bool AlgorithmFits(const std::string& algorithm, const char* key_type) {
+    if (algorithm == key_type) return true;
+    return strcmp(key_type, "ssh-rsa") == 0 &&
+           (algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512");
+  }
+
   bool Verify(const std::string& algorithm, const std::string& blob,
               const unsigned char* signature, size_t signature_len, const Writer& data) const {
     PublicKeyPtr key(ssh_decode_pubkeyblob(reinterpret_cast<const unsigned char*>(blob.data()),
                                            blob.size()));
     if (!key) return false;
-    const unsigned char* raw = signature;
-    size_t raw_len = signature_len;
-    if (!bare_signature_) {
-      Reader r(signature, signature_len);
-      std::string name;
-      if (!r.String(&name) || !r.View(&raw, &raw_len) || !r.AtEnd()) return false;
-      bool rsa = algorithm == "ssh-rsa" || algorithm == "x509v3-sign-rsa";
-      if (name != algorithm && name != (rsa ? "ssh-rsa" : "ssh-dss")) return false;
-    }
     const char* family = nullptr;
     if (ssh_public_key_get_info(key.get(), SSH_PKF_KEY_TYPE, &family, SSH_PKF_END) !=
         SSH_CRYPTO_OK)
@@ -591,7 +590,13 @@ class PublicKeyScript : public Script {
     if (family && strcmp(family, "if-modn") == 0 &&
         ssh_compat_rsa_public_key_change_scheme(key.get(), rsa_md5_ ? 0 : 1) != SSH_CRYPTO_OK)
       return false;
-    bool ok = ssh_public_key_verify_signature(key.get(), raw, raw_len, data.data(), data.size());
+    // The wrapped form names the signature (the key's algorithm, the plain
+    // name for a certificate, or an rsa-sha2 form, which fixes the hash).
+    bool ok = bare_signature_
+                  ? ssh_public_key_verify_signature(key.get(), signature, signature_len,
+                                                    data.data(), data.size())
+                  : ssh_ssh2_signature_verify(key.get(), algorithm.c_str(), signature,
+                                              signature_len, data.data(), data.size());
     SSH_DEBUG(4, ("%s signature %s", algorithm.c_str(), ok ? "verified" : "rejected"));
     return ok;
   }

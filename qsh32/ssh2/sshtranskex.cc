@@ -15,11 +15,22 @@
 namespace ssh2kex {
 namespace {
 
-const char* const kKexNames[] = {"diffie-hellman-group14-sha1",
-                                 "diffie-hellman-group-exchange-sha1",
-                                 "diffie-hellman-group1-sha1"};
-const char* const kHostKeyNames[] = {"ssh-dss", "ssh-rsa", "x509v3-sign-dss", "x509v3-sign-rsa"};
+const KexMethod kKexMethods[] = {
+    {"curve25519-sha256", "sha256", KexKind::kCurve25519, 0},
+    {"curve25519-sha256@libssh.org", "sha256", KexKind::kCurve25519, 0},
+    {"diffie-hellman-group16-sha512", "sha512", KexKind::kFixedGroup, 16},
+    {"diffie-hellman-group14-sha256", "sha256", KexKind::kFixedGroup, 14},
+    {"diffie-hellman-group-exchange-sha256", "sha256", KexKind::kGroupExchange, 0},
+    {"diffie-hellman-group14-sha1", "sha1", KexKind::kFixedGroup, 14},
+    {"diffie-hellman-group-exchange-sha1", "sha1", KexKind::kGroupExchange, 0},
+    {"diffie-hellman-group1-sha1", "sha1", KexKind::kFixedGroup, 1},
+};
+const char* const kHostKeyNames[] = {"ssh-dss",         "rsa-sha2-512",    "rsa-sha2-256",
+                                     "ssh-rsa",         "x509v3-sign-dss", "x509v3-sign-rsa"};
+// The signature forms of an ssh-rsa key, strongest first (RFC 8332).
+const char* const kRsaSignatureForms[] = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
 const char* const kCipherNames[] = {
+    "aes128-ctr",     "aes192-ctr",     "aes256-ctr",
     "aes128-cbc",     "aes192-cbc",     "aes256-cbc",     "3des-cbc", "blowfish-cbc",
     "cast128-cbc",    "twofish-cbc",    "twofish128-cbc", "twofish192-cbc",
     "twofish256-cbc", "idea-cbc",       "arcfour",        "des-cbc",  "none"};
@@ -64,8 +75,13 @@ std::string Usable(const char* list, Map map) {
   return joined;
 }
 
+bool IsRsaSha2(const char* algorithm) {
+  return strcmp(algorithm, "rsa-sha2-256") == 0 || strcmp(algorithm, "rsa-sha2-512") == 0;
+}
+
 bool IsRsa(const char* algorithm) {
-  return strcmp(algorithm, "ssh-rsa") == 0 || strcmp(algorithm, "x509v3-sign-rsa") == 0;
+  return strcmp(algorithm, "ssh-rsa") == 0 || strcmp(algorithm, "x509v3-sign-rsa") == 0 ||
+         IsRsaSha2(algorithm);
 }
 
 bool IsDss(const char* algorithm) { return !IsRsa(algorithm); }
@@ -131,11 +147,10 @@ bool Negotiate(const KexInit& client, const KexInit& server, Algorithms* chosen,
   for (int i = kKex; i <= kCompStoC; i++) {
     std::vector<std::string> theirs = Split(server.lists[i]);
     const char* pick = nullptr;
+    // Names this library does not know (such as the extension
+    // indicators of RFC 8308) are never chosen.
     for (const auto& name : Split(client.lists[i])) {
-      if (Contains(theirs, name)) {
-        pick = StaticName(name);
-        break;
-      }
+      if (Contains(theirs, name) && (pick = StaticName(name)) != nullptr) break;
     }
     if (!pick) {
       *failure = std::string("No matching ") + kWhat[i];
@@ -158,8 +173,17 @@ bool GuessIsRight(const KexInit& guesser, const Algorithms& chosen) {
   return !kex.empty() && !host.empty() && kex[0] == chosen.kex && host[0] == chosen.host_key;
 }
 
+const KexMethod* FindKexMethod(const char* name) {
+  for (const KexMethod& m : kKexMethods)
+    if (name && strcmp(name, m.name) == 0) return &m;
+  return nullptr;
+}
+
 std::string UsableKex(const char* list) {
-  return Usable(list, [](const std::string& n) { return Find(kKexNames, n); });
+  return Usable(list, [](const std::string& n) -> const char* {
+    const KexMethod* m = FindKexMethod(n.c_str());
+    return m ? m->name : nullptr;
+  });
 }
 
 std::string UsableHostKeys(const char* list) {
@@ -185,7 +209,8 @@ std::string UsableCompressions(const char* list) {
 }
 
 const char* StaticName(const std::string& name) {
-  const char* found = Find(kKexNames, name);
+  const KexMethod* kex = FindKexMethod(name.c_str());
+  const char* found = kex ? kex->name : nullptr;
   if (!found) found = Find(kHostKeyNames, name);
   if (!found) found = Find(kCipherNames, name);
   if (!found) found = Find(kMacNames, name);
@@ -195,11 +220,59 @@ const char* StaticName(const std::string& name) {
 
 const char* HostKeyType(const char* algorithm) { return IsRsa(algorithm) ? "ssh-rsa" : "ssh-dss"; }
 
-bool IsGroupExchange(const char* kex) {
-  return strcmp(kex, "diffie-hellman-group-exchange-sha1") == 0;
+const char* HostKeyAlgorithmOfKey(const char* algorithm) {
+  return IsRsaSha2(algorithm) ? "ssh-rsa" : algorithm;
 }
 
-std::vector<unsigned char> DeriveKey(const unsigned char* k, size_t k_len,
+std::vector<std::string> HostKeySignatureForms(const std::string& key_algorithm) {
+  if (key_algorithm == "ssh-rsa")
+    return std::vector<std::string>(std::begin(kRsaSignatureForms), std::end(kRsaSignatureForms));
+  return {key_algorithm};
+}
+
+bool IsGroupExchange(const char* kex) {
+  const KexMethod* m = FindKexMethod(kex);
+  return m && m->kind == KexKind::kGroupExchange;
+}
+
+std::vector<unsigned char> EncodeExtInfo(const std::vector<Extension>& extensions) {
+  SshBuffer b = ssh_xbuffer_allocate();
+  ssh_encode_buffer(b, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgExtInfo), SSH_FORMAT_UINT32,
+                    static_cast<uint32_t>(extensions.size()), SSH_FORMAT_END);
+  for (const auto& e : extensions)
+    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR,
+                      reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
+                      SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(e.value.data()),
+                      e.value.size(), SSH_FORMAT_END);
+  std::vector<unsigned char> out(ssh_buffer_ptr(b), ssh_buffer_ptr(b) + ssh_buffer_len(b));
+  ssh_buffer_free(b);
+  return out;
+}
+
+bool ParseExtInfo(const unsigned char* payload, size_t len, std::vector<Extension>* extensions) {
+  unsigned int msg = 0;
+  uint32_t count = 0;
+  size_t off = ssh_decode_array(payload, len, SSH_FORMAT_CHAR, &msg, SSH_FORMAT_UINT32, &count,
+                                SSH_FORMAT_END);
+  if (off == 0 || msg != kMsgExtInfo) return false;
+  std::vector<Extension> parsed;
+  for (uint32_t i = 0; i < count; i++) {
+    const unsigned char *name, *value;
+    size_t name_len, value_len;
+    size_t n = ssh_decode_array(payload + off, len - off, SSH_FORMAT_UINT32_STR_NOCOPY, &name,
+                                &name_len, SSH_FORMAT_UINT32_STR_NOCOPY, &value, &value_len,
+                                SSH_FORMAT_END);
+    if (n == 0) return false;
+    parsed.push_back({std::string(reinterpret_cast<const char*>(name), name_len),
+                      std::string(reinterpret_cast<const char*>(value), value_len)});
+    off += n;
+  }
+  if (off != len) return false;
+  *extensions = std::move(parsed);
+  return true;
+}
+
+std::vector<unsigned char> DeriveKey(const char* hash_name, const unsigned char* k, size_t k_len,
                                      const unsigned char* h, size_t h_len, char letter,
                                      const unsigned char* session_id, size_t session_id_len,
                                      size_t need) {
@@ -211,12 +284,12 @@ std::vector<unsigned char> DeriveKey(const unsigned char* k, size_t k_len,
   // Room for all of it at once: a vector that grew would leave key
   // material behind in memory it gave back.
   out.reserve(need + SSH_MAX_HASH_DIGEST_LENGTH);
-  if (ssh_hash_allocate("sha1", &hash) != SSH_CRYPTO_OK) {
+  if (ssh_hash_allocate(hash_name, &hash) != SSH_CRYPTO_OK) {
     ssh_buffer_free(prefix);
     return out;
   }
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-  size_t digest_len = ssh_hash_digest_length("sha1");
+  size_t digest_len = ssh_hash_digest_length(hash_name);
   ssh_hash_update(hash, ssh_buffer_ptr(prefix), ssh_buffer_len(prefix));
   unsigned char x = static_cast<unsigned char>(letter);
   ssh_hash_update(hash, &x, 1);

@@ -15,6 +15,7 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcipher.h"
+#include "qsh32/crypto/sshcurve25519.h"
 #include "qsh32/crypto/sshdh.h"
 #include "qsh32/crypto/sshhash.h"
 #include "qsh32/crypto/sshmac.h"
@@ -40,6 +41,8 @@ struct SshTransportContextRec {
   std::string remote_version;
   bool have_remote_version;
   bool handed_over;
+  std::string server_sig_algs;
+  bool have_server_sig_algs;
 };
 
 namespace {
@@ -162,7 +165,10 @@ struct Transport {
   std::vector<unsigned char> our_kexinit, peer_kexinit;
   KexInit our_proposal, peer_proposal;
   Algorithms chosen;
+  const KexMethod* method = nullptr;  // of chosen.kex
+  bool peer_wants_ext_info = false;   // server: the client sent ext-info-c
   SshDH dh = nullptr;
+  SshX25519 x25519 = nullptr;
   bool gex_old_request = false;
   uint32_t req_min = 0, req_n = 0, req_max = 0;
   std::vector<unsigned char> e, f, host_key_blob;
@@ -391,6 +397,8 @@ void ResetKex(Transport* t) {
   t->peer_kexinit.clear();
   if (t->dh) ssh_dh_free(t->dh);
   t->dh = nullptr;
+  if (t->x25519) ssh_x25519_free(t->x25519);
+  t->x25519 = nullptr;
   Wipe(&t->e);
   Wipe(&t->f);
   t->host_key_blob.clear();
@@ -413,10 +421,15 @@ void NotifyRekey(Transport* t) {
   if (t->rekey_notify) t->rekey_notify(t->rekey_notify_context);
 }
 
-// Sends our KEXINIT with the lists of proposal.
+// Sends our KEXINIT with the lists of proposal.  A client's first one
+// also asks for the server's extensions (RFC 8308), among them the
+// signature algorithms it accepts for user keys.
 void SendKexInit(Transport* t, const KexInit& proposal) {
   t->our_proposal = proposal;
-  t->our_kexinit = EncodeKexInit(proposal);
+  std::string& kex = t->our_proposal.lists[kKex];
+  if (Client(t) && !t->first_kex_done)
+    kex += (kex.empty() ? "" : ",") + std::string(kExtInfoClient);
+  t->our_kexinit = EncodeKexInit(t->our_proposal);
   t->sent_kexinit = true;
   t->kex_sending = true;
   SendPayload(t, t->our_kexinit.data(), t->our_kexinit.size());
@@ -433,6 +446,11 @@ void Negotiated(Transport* t) {
     KexFailed(t, failure.c_str());
     return;
   }
+  t->method = FindKexMethod(t->chosen.kex);
+  if (t->server && !t->first_kex_done)
+    t->peer_wants_ext_info =
+        ("," + client.lists[kKex] + ",").find(std::string(",") + kExtInfoClient + ",") !=
+        std::string::npos;
   SSH_DEBUG(3, ("negotiated %s, %s, %s/%s, %s/%s, %s/%s", t->chosen.kex, t->chosen.host_key,
                 t->chosen.names[0], t->chosen.names[1], t->chosen.names[2], t->chosen.names[3],
                 t->chosen.names[4], t->chosen.names[5]));
@@ -445,7 +463,8 @@ void Negotiated(Transport* t) {
     return;
   }
   bool have_key = false;
-  for (const auto& k : t->host_keys) have_key = have_key || k.algorithm == t->chosen.host_key;
+  for (const auto& k : t->host_keys)
+    have_key = have_key || k.algorithm == HostKeyAlgorithmOfKey(t->chosen.host_key);
   if (!have_key) {
     KexFailed(t, "No host key for the negotiated algorithm");
     return;
@@ -487,6 +506,37 @@ void OnKexInit(Transport* t, const unsigned char* payload, size_t len) {
   Negotiated(t);
 }
 
+// How the method's public values travel: X25519 points as strings
+// (RFC 8731), Diffie-Hellman numbers as mpints.
+SshEncodingFormat ValueFormat(const Transport* t) {
+  return t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
+}
+
+// Our public value of the method: an X25519 point, or a Diffie-Hellman
+// number of the method's fixed group or of the exchanged one (t->dh).
+// false after a failure (the connection is then closing).
+bool MakeOwnValue(Transport* t, std::vector<unsigned char>* value) {
+  if (t->method->kind == KexKind::kCurve25519) {
+    unsigned char pub[SSH_X25519_KEY_LENGTH];
+    if (ssh_x25519_generate(&t->x25519, pub) != SSH_CRYPTO_OK) {
+      KexFailed(t, "Curve25519 setup failed");
+      return false;
+    }
+    value->assign(pub, pub + sizeof pub);
+    return true;
+  }
+  unsigned char* pub = nullptr;
+  size_t pub_len = 0;
+  if ((!t->dh && ssh_dh_allocate_group(t->method->group, &t->dh) != SSH_CRYPTO_OK) ||
+      ssh_dh_generate(t->dh, &pub, &pub_len) != SSH_CRYPTO_OK) {
+    KexFailed(t, "Diffie-Hellman setup failed");
+    return false;
+  }
+  value->assign(pub, pub + pub_len);
+  ssh_xfree(pub);
+  return true;
+}
+
 void StartClientKex(Transport* t) {
   if (IsGroupExchange(t->chosen.kex)) {
     t->req_min = t->gex_min;
@@ -499,17 +549,8 @@ void StartClientKex(Transport* t) {
     SetStep(t, KexStep::kClientWaitGexGroup);
     return;
   }
-  int group = strcmp(t->chosen.kex, "diffie-hellman-group1-sha1") == 0 ? 1 : 14;
-  unsigned char* pub = nullptr;
-  size_t pub_len = 0;
-  if (ssh_dh_allocate_group(group, &t->dh) != SSH_CRYPTO_OK ||
-      ssh_dh_generate(t->dh, &pub, &pub_len) != SSH_CRYPTO_OK) {
-    KexFailed(t, "Diffie-Hellman setup failed");
-    return;
-  }
-  t->e.assign(pub, pub + pub_len);
-  ssh_xfree(pub);
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit), SSH_FORMAT_MP_INT,
+  if (!MakeOwnValue(t, &t->e)) return;
+  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit), ValueFormat(t),
               t->e.data(), t->e.size(), SSH_FORMAT_END);
   SetStep(t, KexStep::kClientWaitDhReply);
 }
@@ -541,12 +582,12 @@ std::vector<unsigned char> ExchangeHash(Transport* t, const unsigned char* k, si
     ssh_xfree(p);
     ssh_xfree(g);
   }
-  ssh_encode_buffer(b, SSH_FORMAT_MP_INT, t->e.data(), t->e.size(), SSH_FORMAT_MP_INT,
-                    t->f.data(), t->f.size(), SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_END);
+  ssh_encode_buffer(b, ValueFormat(t), t->e.data(), t->e.size(), ValueFormat(t), t->f.data(),
+                    t->f.size(), SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_END);
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-  ssh_hash_of_buffer("sha1", ssh_buffer_ptr(b), ssh_buffer_len(b), digest);
+  ssh_hash_of_buffer(t->method->hash, ssh_buffer_ptr(b), ssh_buffer_len(b), digest);
   ssh_buffer_free(b);
-  return std::vector<unsigned char>(digest, digest + ssh_hash_digest_length("sha1"));
+  return std::vector<unsigned char>(digest, digest + ssh_hash_digest_length(t->method->hash));
 }
 
 // Derives the keys of both directions from K and H (the first H becomes
@@ -566,14 +607,15 @@ void DeriveKeys(Transport* t, const unsigned char* k, size_t k_len,
     DirectionKeys* keys;
     char iv, key, mac;
   } wants[] = {{&c2s, 'A', 'C', 'E'}, {&s2c, 'B', 'D', 'F'}};
+  auto derive = [&](char letter, size_t need) {
+    return DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), letter, sid.data(),
+                     sid.size(), need);
+  };
   for (const auto& w : wants) {
     DirectionKeys* d = w.keys;
-    d->iv = DeriveKey(k, k_len, h.data(), h.size(), w.iv, sid.data(), sid.size(),
-                      ssh_cipher_get_iv_length(d->cipher));
-    d->key = DeriveKey(k, k_len, h.data(), h.size(), w.key, sid.data(), sid.size(),
-                       ssh_cipher_get_key_length(d->cipher));
-    d->mac_key = DeriveKey(k, k_len, h.data(), h.size(), w.mac, sid.data(), sid.size(),
-                           ssh_mac_get_key_length(d->mac));
+    d->iv = derive(w.iv, ssh_cipher_get_iv_length(d->cipher));
+    d->key = derive(w.key, ssh_cipher_get_key_length(d->cipher));
+    d->mac_key = derive(w.mac, ssh_mac_get_key_length(d->mac));
     d->key.resize(ssh_cipher_get_key_length(d->cipher));
     d->mac_key.resize(ssh_mac_get_key_length(d->mac));
   }
@@ -600,6 +642,12 @@ void SendNewKeys(Transport* t) {
     KexFailed(t, "Cannot use the negotiated algorithms");
     return;
   }
+  // A server answers ext-info-c right after its first NEWKEYS.
+  if (t->server && !t->first_kex_done && t->peer_wants_ext_info) {
+    std::vector<unsigned char> ext =
+        EncodeExtInfo({{"server-sig-algs", SSH_TRANSPORT_SERVER_SIG_ALGS}});
+    SendPayload(t, ext.data(), ext.size());
+  }
   t->kex_sending = false;
   SetStep(t, KexStep::kWaitNewKeys);
   ReleaseHeld(t);
@@ -611,7 +659,17 @@ bool ComputeSecret(Transport* t, const unsigned char* peer, size_t peer_len,
                    std::vector<unsigned char>* h) {
   unsigned char* k = nullptr;
   size_t k_len = 0;
-  if (ssh_dh_compute(t->dh, peer, peer_len, &k, &k_len) != SSH_CRYPTO_OK) {
+  if (t->method->kind == KexKind::kCurve25519) {
+    // The point's 32 bytes are K as a big-endian number (RFC 8731).
+    unsigned char secret[SSH_X25519_KEY_LENGTH];
+    if (ssh_x25519_compute(t->x25519, peer, peer_len, secret) != SSH_CRYPTO_OK) {
+      KexFailed(t, "Bad Curve25519 public value");
+      return false;
+    }
+    k = static_cast<unsigned char*>(ssh_xmemdup(secret, sizeof secret));
+    k_len = sizeof secret;
+    ssh_memzero(secret, sizeof secret);
+  } else if (ssh_dh_compute(t->dh, peer, peer_len, &k, &k_len) != SSH_CRYPTO_OK) {
     KexFailed(t, "Bad Diffie-Hellman public value");
     return false;
   }
@@ -630,7 +688,7 @@ void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
   size_t blob_len, f_len, sig_len;
   unsigned char* f_copy = nullptr;
   if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32_STR_NOCOPY, &blob,
-                              &blob_len, SSH_FORMAT_MP_INT, &f_copy, &f_len,
+                              &blob_len, ValueFormat(t), &f_copy, &f_len,
                               SSH_FORMAT_UINT32_STR_NOCOPY, &sig, &sig_len, SSH_FORMAT_END)) {
     ProtocolError(t, "Malformed key exchange reply");
     return;
@@ -639,7 +697,7 @@ void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
   ssh_xfree(f_copy);
   t->host_key_blob.assign(blob, blob + blob_len);
   char* type = ssh_pubkeyblob_type(blob, blob_len);
-  bool type_ok = type && strcmp(type, t->chosen.host_key) == 0;
+  bool type_ok = type && strcmp(type, HostKeyAlgorithmOfKey(t->chosen.host_key)) == 0;
   ssh_xfree(type);
   SshPublicKey key = type_ok ? ssh_decode_pubkeyblob(blob, blob_len) : nullptr;
   if (!key) {
@@ -665,8 +723,11 @@ void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
   }
   PendingCheck* check = new PendingCheck{t};
   t->check = check;
+  // The check sees the key's own algorithm: an RSA key is "ssh-rsa"
+  // whichever signature form proved it.
   t->key_check(t->host.c_str(), t->host_key_blob.data(), t->host_key_blob.size(),
-               t->chosen.host_key, OnKeyCheckResult, check, t->key_check_context);
+               HostKeyAlgorithmOfKey(t->chosen.host_key), OnKeyCheckResult, check,
+               t->key_check_context);
 }
 
 void OnKeyCheckResult(int result, void* context) {
@@ -756,31 +817,17 @@ void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) 
 void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
   unsigned char* e = nullptr;
   size_t e_len = 0;
-  if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_MP_INT, &e, &e_len,
+  if (!ssh_decode_array_exact(payload + 1, len - 1, ValueFormat(t), &e, &e_len,
                               SSH_FORMAT_END)) {
     ProtocolError(t, "Malformed key exchange init");
     return;
   }
   t->e.assign(e, e + e_len);
   ssh_xfree(e);
-  if (!t->dh) {
-    int group = strcmp(t->chosen.kex, "diffie-hellman-group1-sha1") == 0 ? 1 : 14;
-    if (ssh_dh_allocate_group(group, &t->dh) != SSH_CRYPTO_OK) {
-      KexFailed(t, "Diffie-Hellman setup failed");
-      return;
-    }
-  }
-  unsigned char* pub = nullptr;
-  size_t pub_len = 0;
-  if (ssh_dh_generate(t->dh, &pub, &pub_len) != SSH_CRYPTO_OK) {
-    KexFailed(t, "Diffie-Hellman setup failed");
-    return;
-  }
-  t->f.assign(pub, pub + pub_len);
-  ssh_xfree(pub);
+  if (!MakeOwnValue(t, &t->f)) return;
   const HostKey* host_key = nullptr;
   for (const auto& k : t->host_keys)
-    if (k.algorithm == t->chosen.host_key) host_key = &k;
+    if (k.algorithm == HostKeyAlgorithmOfKey(t->chosen.host_key)) host_key = &k;
   t->host_key_blob = host_key->blob;
   std::vector<unsigned char> h;
   if (!ComputeSecret(t, t->e.data(), t->e.size(), &h)) return;
@@ -792,7 +839,7 @@ void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
   }
   unsigned int reply = IsGroupExchange(t->chosen.kex) ? kMsgKexGexReply : kMsgKexDhReply;
   SendEncoded(t, SSH_FORMAT_CHAR, reply, SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-              t->host_key_blob.size(), SSH_FORMAT_MP_INT, t->f.data(), t->f.size(),
+              t->host_key_blob.size(), ValueFormat(t), t->f.data(), t->f.size(),
               SSH_FORMAT_UINT32_STR, sig.data(), sig.size(), SSH_FORMAT_END);
   SendNewKeys(t);
 }
@@ -978,6 +1025,23 @@ void OnService(Transport* t, const unsigned char* payload, size_t len) {
   ReleaseHeld(t);
 }
 
+// The peer's extensions; a client keeps the server's signature
+// algorithms for user keys, anything else is not used.
+void OnExtInfo(Transport* t, const unsigned char* payload, size_t len) {
+  std::vector<Extension> extensions;
+  if (!ParseExtInfo(payload, len, &extensions)) {
+    ProtocolError(t, "Malformed EXT_INFO");
+    return;
+  }
+  for (const auto& e : extensions) {
+    SSH_DEBUG(3, ("peer extension %s", e.name.c_str()));
+    if (Client(t) && e.name == "server-sig-algs") {
+      t->ctx->server_sig_algs = e.value;
+      t->ctx->have_server_sig_algs = true;
+    }
+  }
+}
+
 void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   unsigned int msg = payload[0];
   SSH_DEBUG(6, ("received message %u (%zu bytes)", msg, len));
@@ -1008,6 +1072,7 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   }
   if (msg >= kMsgKexDhInit && msg <= kMsgKexGexRequest && peer_in_kex)
     return OnKexMessage(t, payload, len);
+  if (msg == kMsgExtInfo && t->first_kex_done && !peer_in_kex) return OnExtInfo(t, payload, len);
   if (msg < kMsgFirstUpper && (msg < kMsgServiceRequest || msg > kMsgServiceAccept))
     return SendUnimplemented(t);
   if (peer_in_kex) return ProtocolError(t, "Unexpected message during key exchange");
@@ -1366,6 +1431,26 @@ void Free(Transport* t) {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
+// The host-key algorithms a server proposes: every signature form of its
+// keys (the rsa-sha2 forms of an RSA key only when the server's version
+// is not one of the old ones it imitates), cut to `wanted` when given.
+std::string ServerHostKeyList(const Transport* t, const char* wanted_list) {
+  std::string wanted = wanted_list ? "," + UsableHostKeys(wanted_list) + "," : std::string();
+  SshTransportCompatFlagsStruct own;
+  ssh_transport_compat_flags_from_version(t->our_version.c_str(), &own);
+  bool old_version = own.rsa_md5 || own.bare_signature || own.pk_draft;
+  std::string offered;
+  for (const auto& k : t->host_keys) {
+    for (const std::string& form : HostKeySignatureForms(k.algorithm)) {
+      if (old_version && form != k.algorithm) continue;
+      bool named = !wanted_list || wanted.find("," + form + ",") != std::string::npos;
+      if (named && ("," + offered + ",").find("," + form + ",") == std::string::npos)
+        offered += (offered.empty() ? "" : ",") + form;
+    }
+  }
+  return offered;
+}
+
 SshStream Wrap(bool server, SshStream stream, const char* version, const char* service,
                SshTransportParams params, int statistics, Transport** out) {
   if (!stream) return nullptr;
@@ -1397,16 +1482,7 @@ SshStream Wrap(bool server, SshStream stream, const char* version, const char* s
   KexInit& p = t->proposal;
   p.lists[kKex] = UsableKex(params->kex_algorithms);
   if (server) {
-    std::string wanted = params->host_key_algorithms ? UsableHostKeys(params->host_key_algorithms)
-                                                     : std::string();
-    std::string offered;
-    for (const auto& k : t->host_keys) {
-      bool named = !params->host_key_algorithms ||
-                   ("," + wanted + ",").find("," + k.algorithm + ",") != std::string::npos;
-      if (named && ("," + offered + ",").find("," + k.algorithm + ",") == std::string::npos)
-        offered += (offered.empty() ? "" : ",") + k.algorithm;
-    }
-    p.lists[kHostKey] = offered;
+    p.lists[kHostKey] = ServerHostKeyList(t, params->host_key_algorithms);
   } else {
     p.lists[kHostKey] = UsableHostKeys(params->host_key_algorithms);
   }
@@ -1449,7 +1525,7 @@ extern "C" {
 SshTransportParams ssh_transport_create_params(void) {
   SshTransportParams p = static_cast<SshTransportParams>(ssh_xcalloc(1, sizeof *p));
   p->kex_algorithms = ssh_xstrdup(SSH_TRANSPORT_KEX_ALGORITHMS);
-  p->host_key_algorithms = ssh_xstrdup("ssh-dss,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa");
+  p->host_key_algorithms = ssh_xstrdup(SSH_TRANSPORT_HOST_KEY_ALGORITHMS);
   char* ciphers = ssh_cipher_get_default_cipher_list();
   char* canonical = ssh_cipher_list_canonicalize(ciphers);
   ssh_xfree(ciphers);
@@ -1545,5 +1621,9 @@ const char* ssh_transport_get_remote_version(SshTransportContext context) {
 }
 
 bool ssh_transport_handed_over(SshTransportContext context) { return context->handed_over; }
+
+const char* ssh_transport_get_server_sig_algs(SshTransportContext context) {
+  return context->have_server_sig_algs ? context->server_sig_algs.c_str() : nullptr;
+}
 
 }  // extern "C"

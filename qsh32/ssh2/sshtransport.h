@@ -97,9 +97,26 @@ extern "C" {
 // instead of 9 to such peers.
 #define SSH_DISCONNECT_OLD_HOST_AUTHENTICATION_FAILED 4
 
-// Key exchange methods of this library, in the order proposed by default.
-#define SSH_TRANSPORT_KEX_ALGORITHMS \
+// Key exchange methods of this library, in the order proposed by default:
+// Curve25519 (RFC 8731, and its earlier name for servers that know only
+// that one) and the SHA-2 Diffie-Hellman forms (RFC 8268, RFC 4419) before
+// the SHA-1 ones, which stay for old servers.
+#define SSH_TRANSPORT_KEX_ALGORITHMS                                           \
+  "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group16-sha512," \
+  "diffie-hellman-group14-sha256,diffie-hellman-group-exchange-sha256,"        \
   "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1"
+
+// Host-key algorithms of a client by default.  An ssh-rsa host key is
+// checked with SHA-2 (rsa-sha2-512, rsa-sha2-256, RFC 8332) before SHA-1;
+// ssh-dss stays first, so that a server holding both kinds keeps showing
+// the DSA key a client has stored.
+#define SSH_TRANSPORT_HOST_KEY_ALGORITHMS \
+  "ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa"
+
+// What a server names in its "server-sig-algs" extension (RFC 8308): the
+// signature algorithms it takes for user keys.
+#define SSH_TRANSPORT_SERVER_SIG_ALGS \
+  "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss,x509v3-sign-rsa,x509v3-sign-dss"
 
 // Compatibility flags, detected from the peer's software version (the
 // text after "SSH-x.y-" up to the first blank).  A server also takes the
@@ -152,7 +169,8 @@ typedef struct SshTransportStatisticsRec {
   size_t outgoing_packets;              // 5
   size_t reserved;                      // 6: zero
   const char* kex_name;                 // 7: key exchange (NULL before it)
-  const char* host_key_algorithm;       // 8: as negotiated (NULL before)
+  const char* host_key_algorithm;       // 8: as negotiated, "rsa-sha2-512" for
+                                        //    an RSA key checked with SHA-512 (NULL before)
   const char* host_key_type;            // 9: the key's own type (NULL before)
   const char* cipher_c_to_s;            // 10
   const char* mac_c_to_s;               // 11
@@ -182,7 +200,9 @@ typedef struct SshTransportParamsRec {
   char* kex_algorithms;         // SSH_TRANSPORT_KEX_ALGORITHMS
   // Client: proposed exactly as given.  Server: NULL proposes the
   // algorithms of its host keys; a list proposes those of them it names.
-  char* host_key_algorithms;    // "ssh-dss,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa"
+  // A server proposes each RSA key's rsa-sha2 forms too, unless its own
+  // version is one of the old ones whose quirks it shows.
+  char* host_key_algorithms;    // SSH_TRANSPORT_HOST_KEY_ALGORITHMS
   char* ciphers_c_to_s;         // the library's default cipher list
   char* ciphers_s_to_c;
   char* macs_c_to_s;            // "hmac-sha1,hmac-md5,hmac-sha1-96,hmac-md5-96"
@@ -272,6 +292,12 @@ bool ssh_transport_get_session_id(SshTransportContext context, const unsigned ch
 const char* ssh_transport_get_remote_version(SshTransportContext context);
 // True when the SSH1 client took the stream over.
 bool ssh_transport_handed_over(SshTransportContext context);
+// Client: the server's "server-sig-algs" (RFC 8308), the signature
+// algorithms it takes for user keys; NULL when it sent none.  A client
+// asks for it with ext-info-c in its first KEXINIT; a server sends its own
+// (SSH_TRANSPORT_SERVER_SIG_ALGS) after its first NEWKEYS to a client that
+// asked.
+const char* ssh_transport_get_server_sig_algs(SshTransportContext context);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,8 @@
 //   PROMPT password|passphrase|pam|kbd ... -> answer
 //   HOSTKEY kind | first | second -> answer
 //   EVENT connect-done|authenticated|disconnected|destroyed ...
+//   TRANSPORT kex host-key cipher mac (client to server) cipher mac (server
+//            to client), from the transport statistics, after authentication
 //   SSH1WRAP calls version      (when the SSH1 client was asked to take over)
 //   EXIT status
 // Newlines in texts are printed as "\n".
@@ -207,8 +209,18 @@ void OnDisconnected(int reason, int local, const char* message, void*) {
   Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
         Flat(message ? message : ""));
 }
+void PrintTransport() {
+  SshTransportStatisticsStruct st;
+  if (!g_driver.connection || !g_driver.connection->GetTransportStatistics(&st)) return;
+  auto name = [](const char* n) { return std::string(n ? n : "-"); };
+  Print("TRANSPORT " + name(st.kex_name) + " " + name(st.host_key_algorithm) + " " +
+        name(st.cipher_c_to_s) + " " + name(st.mac_c_to_s) + " " + name(st.cipher_s_to_c) + " " +
+        name(st.mac_s_to_c));
+}
+
 void OnAuthenticated(int result, void*) {
   Print("EVENT authenticated " + std::to_string(result));
+  if (result != 0) PrintTransport();
   if (result != 0 && g_driver.disconnect_after >= 0) {
     long us = static_cast<long>(g_driver.disconnect_after * 1e6);
     ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);

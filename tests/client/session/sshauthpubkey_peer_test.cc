@@ -1,6 +1,7 @@
 // The public-key method against OpenSSH's sshd on loopback: key files
-// written by our key writer, the query of a key sshd does not know, and the
-// passphrase prompt's wrong answers, skip and cancel.
+// written by our key writer, the query of a key sshd does not know, the
+// passphrase prompt's wrong answers, skip and cancel, and the RSA
+// signature form chosen from the server's "server-sig-algs".
 #include "client/session/sshauthpubkey.h"
 
 #include <glib.h>
@@ -77,6 +78,7 @@ class SshdPubKeyLogin {
     SshStream transport = ssh2test::SshdClientTransport(tcp, "3.2.3 KELVARIN");
     transport_ = ssh_transport_get_context(transport);
     scripted.client.compat_flags = ssh_transport_get_compatibility_flags(transport_);
+    if (use_server_sig_algs) scripted.client.transport = transport_;
     std::vector<AuthMethodEntry> methods = {{"publickey", ssh_client_auth_pubkey}};
     SshStream auth = ssh_auth_client_wrap(transport, kvtest::TestUser().c_str(), "ssh-connection",
                                           ssh2test::MethodTable(methods), &scripted.client,
@@ -90,9 +92,18 @@ class SshdPubKeyLogin {
            rec.authenticated;
   }
 
+  // The transport's statistics after LogIn.
+  SshTransportStatisticsStruct Statistics() const {
+    SshTransportStatisticsStruct st = {};
+    if (transport_) ssh_transport_get_statistics(transport_, &st);
+    return st;
+  }
+
   pubkeytest::ScriptedPubKeyClient scripted;
   ssh2test::ConnRecorder rec;
   SshConn conn = nullptr;
+  // false: the method is not shown the server's signature algorithms.
+  bool use_server_sig_algs = true;
 
  private:
   SshUser user_;
@@ -141,6 +152,43 @@ TEST_F(PubKeyAgainstSshd, OfTwoKeysTheUnknownOneIsOnlyQueriedAndTheSecondIsSigne
   size_t accepted = log.find("Accepted publickey");
   ASSERT_NE(std::string::npos, accepted) << log;
   EXPECT_NE(std::string::npos, log.find(second_fp, accepted));
+}
+
+// A stock sshd takes RSA keys only with SHA-2 signatures; it names them in
+// its "server-sig-algs", and the method signs in the strongest named form.
+// Without that list the method falls back to ssh-rsa, which only the
+// legacy configuration accepts.
+TEST_F(PubKeyAgainstSshd, TheRsaSignatureFormFollowsTheServersSignatureAlgorithms) {
+  struct Case {
+    const char* label;
+    kvtest::SshdConfig config;
+    bool server_sig_algs_known;
+    bool logged_in;
+  };
+  const Case cases[] = {
+      {"stock server, list known: rsa-sha2-512", kvtest::SshdConfig::kStock, true, true},
+      {"stock server, no list: ssh-rsa is refused", kvtest::SshdConfig::kStock, false, false},
+      {"legacy server, list known: rsa-sha2-512", kvtest::SshdConfig::kLegacy, true, true},
+      {"legacy server, no list: ssh-rsa", kvtest::SshdConfig::kLegacy, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kvtest::TestSshd sshd({}, c.config);
+    sshd.AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey(), "ours"));
+    ASSERT_TRUE(sshd.Start()) << sshd.log();
+    SshdPubKeyLogin login(sshd);
+    login.use_server_sig_algs = c.server_sig_algs_known;
+    login.AddKeyFile(keys_.file("id_rsa"), cryptotest::SharedRsaKey(), "pass 1");
+    login.scripted.answers = {std::string("pass 1")};
+    EXPECT_EQ(c.logged_in, login.LogIn()) << sshd.log();
+    if (!c.logged_in) continue;
+    EXPECT_TRUE(LogShows(sshd, "Accepted publickey for " + kvtest::TestUser())) << sshd.log();
+    SshTransportStatisticsStruct st = login.Statistics();
+    EXPECT_STREQ("curve25519-sha256", st.kex_name);
+    EXPECT_STREQ(c.config == kvtest::SshdConfig::kStock ? "rsa-sha2-512" : "ssh-dss",
+                 st.host_key_algorithm);
+    EXPECT_STREQ("aes128-ctr", st.cipher_c_to_s);
+  }
 }
 
 TEST_F(PubKeyAgainstSshd, PassphraseAnswersAsATable) {

@@ -147,6 +147,18 @@ TEST_F(ConnectPeerTest, FirstConnectStoresTheHostKeySecondIsSilentChangedKeyAsks
   EXPECT_EQ(Lines(changed.output, "EXIT 0").size(), 1u) << changed.output;
 }
 
+// The suite's sshd holds a DSA and an RSA key: the client keeps getting
+// the DSA key it stored, and the key exchange is Curve25519 now.
+TEST_F(ConnectPeerTest, TheLegacyServerKeepsItsDsaHostKeyAndNegotiatesCurve25519) {
+  ASSERT_TRUE(StartSshd());
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "yes",
+                                   "--disconnect-after", "0"});
+  std::vector<std::string> transport = Lines(r.output, "TRANSPORT ");
+  ASSERT_EQ(transport.size(), 1u) << r.output;
+  EXPECT_EQ(transport[0].rfind("TRANSPORT curve25519-sha256 ssh-dss ", 0), 0u) << transport[0];
+}
+
 TEST_F(ConnectPeerTest, KeyAcceptedWithoutStoringIsAcceptedSilentlyAtARekey) {
   ASSERT_TRUE(StartSshd());
   kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",

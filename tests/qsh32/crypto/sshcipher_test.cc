@@ -27,7 +27,7 @@ struct CipherVector {
   const char* cipher;
 };
 
-// AES: NIST SP 800-38A F.2; DES: FIPS 81 CBC example; 3DES: SP 800-67
+// AES: NIST SP 800-38A F.2 (CBC) and F.5 (CTR); DES: FIPS 81 CBC example; 3DES: SP 800-67
 // keys with a non-zero IV; Blowfish: Eric Young's CBC vector; CAST-128:
 // RFC 2144 B.1 (one block, zero IV); arcfour: RFC 6229 128-bit key.
 const CipherVector kVectors[] = {
@@ -48,6 +48,23 @@ const CipherVector kVectors[] = {
      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
      "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
      "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b"},
+    {"aes128-ctr", "2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+     "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+     "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
+    {"aes192-ctr", "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+     "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+     "1abc932417521ca24f2b0459fe7e6e0b090339ec0aa6faefd5ccc2c6f4ce8e94"
+     "1e36b26bd1ebc670d1bd1d665620abf74f78a7f6d29809585a97daec58c6b050"},
+    {"aes256-ctr", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+     "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+     "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710",
+     "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+     "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
     {"3des-cbc", "0123456789abcdef23456789abcdef01456789abcdef0123", "0001020304050607",
      "54686520717566636b2062726f776e20666f78206a756d70",
      "f368d06f3bbd614e60f2d0245cad3f818d5c69f2cb3fd5c7"},
@@ -63,6 +80,12 @@ const CipherVector kVectors[] = {
      "4e6f77206973207468652074696d6520666f7220616c6c20",
      "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
 };
+
+const CipherVector& VectorNamed(const std::string& name) {
+  for (const CipherVector& v : kVectors)
+    if (name == v.name) return v;
+  return kVectors[0];
+}
 
 // Test names show the case, not its bytes.
 void PrintTo(const CipherVector& v, std::ostream* os) { *os << v.name; }
@@ -184,7 +207,7 @@ TEST(CipherErrors, NoneCopiesAndArcfourTakesAnyLength) {
   unsigned char in[5] = {1, 2, 3, 4, 5}, out[5] = {0};
   ASSERT_EQ(SSH_CRYPTO_OK, ssh_cipher_transform(none.c, out, in, 5));
   EXPECT_EQ(ToHex(in, 5), ToHex(out, 5));
-  std::vector<unsigned char> key = Hex(kVectors[6].key);
+  std::vector<unsigned char> key = Hex(VectorNamed("arcfour").key);
   ASSERT_EQ(SSH_CRYPTO_OK, ssh_cipher_allocate("arcfour", key.data(), key.size(), true, &rc4.c));
   unsigned char zeros[5] = {0};
   ASSERT_EQ(SSH_CRYPTO_OK, ssh_cipher_transform(rc4.c, out, zeros, 5));
@@ -192,7 +215,8 @@ TEST(CipherErrors, NoneCopiesAndArcfourTakesAnyLength) {
 }
 
 TEST(CipherNames, SupportedListsDropTwofishAndIdea) {
-  EXPECT_EQ("aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,des-cbc,none",
+  EXPECT_EQ("aes128-ctr,aes192-ctr,aes256-ctr,"
+            "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,blowfish-cbc,cast128-cbc,arcfour,des-cbc,none",
             TakeText(ssh_cipher_get_supported()));
   EXPECT_EQ("aes,aes128,aes192,aes256,3des,blowfish,cast,arcfour,des,none",
             TakeText(ssh_cipher_get_supported_short_form()));
@@ -217,9 +241,24 @@ TEST(CipherNames, ShortNamesMapToSshNames) {
 }
 
 TEST(CipherNames, CanonicalizeKeepsOrderDropsUnknownAndDuplicates) {
-  EXPECT_EQ("3des-cbc,aes128-cbc,blowfish-cbc",
+  EXPECT_EQ("3des-cbc,aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,blowfish-cbc",
             TakeText(ssh_cipher_list_canonicalize("3des,AES,twofish,blowfish,aes128-cbc,bogus")));
   EXPECT_EQ(nullptr, ssh_cipher_list_canonicalize("twofish,idea,bogus"));
+  // "aes" brings counter mode in its place, before its CBC form; the
+  // key-size names stay CBC, and a counter-mode name stands for itself.
+  struct {
+    const char* setting;
+    const char* offered;
+  } cases[] = {
+      {"aes", "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc"},
+      {"aes256,aes,3des", "aes256-cbc,aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,3des-cbc"},
+      {"aes192,aes", "aes192-cbc,aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc"},
+      {"aes128,aes192,aes256", "aes128-cbc,aes192-cbc,aes256-cbc"},
+      {"aes256-ctr,aes", "aes256-ctr,aes128-ctr,aes192-ctr,aes128-cbc"},
+      {"blowfish,aes", "blowfish-cbc,aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.offered, TakeText(ssh_cipher_list_canonicalize(c.setting))) << c.setting;
   EXPECT_EQ(nullptr, ssh_cipher_list_canonicalize(""));
 }
 

@@ -1,4 +1,4 @@
-// Diffie-Hellman: both sides agree in groups 1 and 14 and in exchanged
+// Diffie-Hellman: both sides agree in groups 1, 14 and 16 and in exchanged
 // groups; the peer's value is checked; the server's group choice.
 #include "qsh32/crypto/sshdh.h"
 
@@ -33,11 +33,11 @@ std::vector<unsigned char> Compute(SshDH dh, const std::vector<unsigned char>& p
 }
 
 TEST(DiffieHellman, WellKnownGroupsAgree) {
-  for (int group : {1, 14}) {
+  for (int group : {1, 14, 16}) {
     Dh client, server;
     ASSERT_EQ(SSH_CRYPTO_OK, ssh_dh_allocate_group(group, &client.dh));
     ASSERT_EQ(SSH_CRYPTO_OK, ssh_dh_allocate_group(group, &server.dh));
-    EXPECT_EQ(group == 1 ? 1024u : 2048u, ssh_dh_group_bits(client.dh));
+    EXPECT_EQ(group == 1 ? 1024u : group == 14 ? 2048u : 4096u, ssh_dh_group_bits(client.dh));
     std::vector<unsigned char> e = Generate(client.dh), f = Generate(server.dh);
     std::vector<unsigned char> k1 = Compute(client.dh, f), k2 = Compute(server.dh, e);
     ASSERT_FALSE(k1.empty());

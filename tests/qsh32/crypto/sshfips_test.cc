@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FipsPolicy, ::testing::ValuesIn(kPolicy),
 
 TEST(FipsLists, ListsFollowTheSwitchAtOnce) {
   FipsScope on(true);
-  EXPECT_EQ("aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,none", TakeText(ssh_cipher_get_supported()));
+  EXPECT_EQ("aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,none",
+            TakeText(ssh_cipher_get_supported()));
   EXPECT_EQ("aes,aes128,aes192,aes256,3des,none",
             TakeText(ssh_cipher_get_supported_short_form()));
   EXPECT_EQ("aes,3des", TakeText(ssh_cipher_get_default_cipher_list()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <string.h>
 
 #include <ostream>
 #include <string>
@@ -153,9 +154,45 @@ TEST_P(SignatureBlobs, CreateAndVerifyWithTheKeysAlgorithmName) {
 
 INSTANTIATE_TEST_SUITE_P(EveryAlgorithm, SignatureBlobs,
                          ::testing::Values(SigCase{false, false, "ssh-rsa"},
+                                           SigCase{false, false, "rsa-sha2-256"},
+                                           SigCase{false, false, "rsa-sha2-512"},
                                            SigCase{true, false, "ssh-dss"},
                                            SigCase{false, true, "x509v3-sign-rsa"},
                                            SigCase{true, true, "x509v3-sign-dss"}));
+
+// The SHA-2 forms of an RSA key hash as their names say, whatever scheme
+// the key has selected: the raw signatures differ, and each verifies only
+// under its own name.
+TEST(SignatureBlobs, RsaSha2FormsFixTheirHash) {
+  PublicKey pub(ssh_private_key_derive_public_key(SharedRsaKey()));
+  std::vector<unsigned char> data = Bytes("exchange hash");
+  const char* const names[] = {"ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"};
+  std::vector<std::vector<unsigned char>> blobs;
+  for (const char* name : names) {
+    unsigned char* sig = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(SSH_CRYPTO_OK,
+              ssh_ssh2_signature_create(SharedRsaKey(), name, data.data(), data.size(), &sig, &len));
+    blobs.push_back(Take(sig, len));
+  }
+  for (size_t i = 0; i < 3; i++) {
+    for (size_t j = 0; j < 3; j++) {
+      EXPECT_EQ(i == j, ssh_ssh2_signature_verify(pub.key, names[j], blobs[i].data(),
+                                                  blobs[i].size(), data.data(), data.size()))
+          << names[i] << " checked as " << names[j];
+      if (i != j) EXPECT_NE(ToHex(blobs[i]).substr(40), ToHex(blobs[j]).substr(40));
+    }
+  }
+  // The raw signature of rsa-sha2-512 is PKCS #1 over SHA-512.
+  const unsigned char* raw = blobs[2].data() + 4 + strlen(names[2]) + 4;
+  size_t raw_len = blobs[2].size() - (4 + strlen(names[2]) + 4);
+  EXPECT_TRUE(ssh_public_key_verify_with_scheme(pub.key, "rsa-pkcs1-sha512", raw, raw_len,
+                                                data.data(), data.size()));
+  EXPECT_FALSE(ssh_public_key_verify_with_scheme(pub.key, "rsa-pkcs1-sha256", raw, raw_len,
+                                                 data.data(), data.size()));
+  EXPECT_FALSE(ssh_public_key_verify_with_scheme(pub.key, "dsa-nist-sha1", raw, raw_len,
+                                                 data.data(), data.size()));
+}
 
 TEST(SignatureBlobs, CertificateKeysAlsoAcceptThePlainSignatureName) {
   std::vector<unsigned char> cert = CertificateFor(SharedRsaKey());

@@ -235,6 +235,37 @@ TEST(ServerRoleAgainstSsh, OpenSshLogsInAndGetsTheCommandsOutputAndExitStatus) {
   }
 }
 
+// A current ssh with none of its algorithm settings touched: it speaks
+// Curve25519, rsa-sha2-512 and counter mode with our server role, and
+// signs with its RSA key as rsa-sha2-512 because our server names that
+// form in its "server-sig-algs" (ssh-rsa is off in its defaults).
+TEST(ServerRoleAgainstSsh, StockSshLogsInWithTheCurrentFormsAndAnRsaSha2Signature) {
+  kvtest::TempDir dir;
+  auto made = kvtest::RunCommand(
+      {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", dir.file("id_rsa")});
+  ASSERT_EQ(0, made.status) << made.output;
+  OurServer server;
+  server.authorized_blob = OpenSshBlob(dir.file("id_rsa.pub"));
+  nettest::Child ssh({"ssh", "-vvv", "-n", "-F", "/dev/null", "-p", server.port(), "-o",
+                      "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                      "BatchMode=yes", "-o", "PreferredAuthentications=publickey", "-o",
+                      "IdentitiesOnly=yes", "-i", dir.file("id_rsa"), "-o", "ConnectTimeout=20",
+                      "tester@127.0.0.1", "fail 3"});
+  ASSERT_TRUE(RunUntil([&] { return ssh.Poll(); }, 30000)) << ssh.output();
+  const std::string& out = ssh.output();
+  EXPECT_EQ(3, ssh.exit_status()) << out;
+  EXPECT_NE(std::string::npos, out.find("failing\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("kex: algorithm: curve25519-sha256")) << out;
+  EXPECT_NE(std::string::npos, out.find("kex: host key algorithm: rsa-sha2-512")) << out;
+  EXPECT_NE(std::string::npos, out.find("client->server cipher: aes128-ctr MAC: hmac-sha1"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("server-sig-algs=<" SSH_TRANSPORT_SERVER_SIG_ALGS ">"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("signing using rsa-sha2-512")) << out;
+  EXPECT_EQ(1u, server.publickey_stats.accepted);
+  EXPECT_EQ("tester", server.rec.authenticated_user);
+}
+
 TEST(ServerRoleAgainstSsh, AWrongPasswordIsRefused) {
   kvtest::TempDir dir;
   std::string askpass = dir.file("askpass.sh");

@@ -82,7 +82,8 @@ TEST_P(TransportMatrixTest, NegotiatesTheRequestedAlgorithmsAndCarriesMessagesBo
   link.Start();
   ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
 
-  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+  // The defaults: Curve25519, and the RSA host key signing with SHA-512.
+  std::vector<std::string> expected = {"curve25519-sha256", "rsa-sha2-512", "ssh-rsa",
                                        cipher, cipher2, mac, mac2, compression, compression};
   EXPECT_EQ(link.client.Algorithms(), expected);
   EXPECT_EQ(link.server.Algorithms(), expected);
@@ -91,8 +92,9 @@ TEST_P(TransportMatrixTest, NegotiatesTheRequestedAlgorithmsAndCarriesMessagesBo
 
   // The statistics name what was negotiated and count what passed.
   SshTransportStatisticsStruct c = link.client.Statistics();
-  EXPECT_STREQ(c.kex_name, "diffie-hellman-group14-sha1");
-  EXPECT_STREQ(c.host_key_algorithm, "ssh-rsa");
+  EXPECT_STREQ(c.kex_name, "curve25519-sha256");
+  EXPECT_STREQ(c.host_key_algorithm, "rsa-sha2-512");
+  EXPECT_STREQ(c.host_key_type, "ssh-rsa");
   EXPECT_STREQ(c.cipher_c_to_s, cipher);
   EXPECT_STREQ(c.cipher_s_to_c, cipher2);
   EXPECT_STREQ(c.mac_c_to_s, mac);
@@ -121,6 +123,31 @@ INSTANTIATE_TEST_SUITE_P(AllAlgorithms, TransportMatrixTest,
                                             ::testing::Values("none", "zlib")),
                          TripleName);
 
+// Every key exchange method between our two roles; the client asked for
+// the server's extensions and holds its signature algorithms afterwards.
+TEST(TransportKexMethodsTest, EachMethodAgreesAndTheClientLearnsTheServersSignatureAlgorithms) {
+  const char* const methods[] = {"curve25519-sha256",
+                                 "curve25519-sha256@libssh.org",
+                                 "diffie-hellman-group16-sha512",
+                                 "diffie-hellman-group14-sha256",
+                                 "diffie-hellman-group-exchange-sha256",
+                                 "diffie-hellman-group14-sha1",
+                                 "diffie-hellman-group-exchange-sha1",
+                                 "diffie-hellman-group1-sha1"};
+  for (const char* kex : methods) {
+    SCOPED_TRACE(kex);
+    Link link;
+    link.client_params.Kex(kex);
+    link.Start();
+    ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
+    EXPECT_EQ(link.client.Algorithms()[0], kex);
+    EXPECT_STREQ(SSH_TRANSPORT_SERVER_SIG_ALGS,
+                 ssh_transport_get_server_sig_algs(link.client.context));
+    EXPECT_EQ(nullptr, ssh_transport_get_server_sig_algs(link.server.context));
+    ExpectEcho(link, {Message(94, B("agreed"))});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rekeying
 
@@ -148,7 +175,7 @@ TEST_P(TransportRekeyTest, RequestReproposesTheNamesAndBothSidesAreNotified) {
     return link.client.Count(SSH_CROSS_ALGORITHMS) == 2 &&
            link.server.Count(SSH_CROSS_ALGORITHMS) == 2;
   }));
-  std::vector<std::string> expected = {"diffie-hellman-group14-sha1", "ssh-rsa", "ssh-rsa",
+  std::vector<std::string> expected = {"curve25519-sha256", "ssh-rsa", "ssh-rsa",
                                        "3des-cbc", "blowfish-cbc", "hmac-md5", "hmac-sha1-96",
                                        "zlib", "none"};
   EXPECT_EQ(link.client.Algorithms(), expected);

@@ -126,12 +126,15 @@ class ScriptedServer {
   bool finish_after_rekey_ = false;
 };
 
+const char kServerCiphers[] =
+    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc";
+
 // Our server on a loopback port.
 class Server {
  public:
   Server() {
     params.HostKeys({&RsaKey(), &DssKey()})
-        .Ciphers("aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc", "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc")
+        .Ciphers(kServerCiphers, kServerCiphers)
         .Macs("hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96",
               "hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96")
         .Compression("none,zlib", "none,zlib");
@@ -181,6 +184,18 @@ const SshCase kCases[] = {
      "diffie-hellman-group-exchange-sha1", true},
     {"dss_aes192_md5_96_group14", "ssh-dss", "aes192-cbc", "hmac-md5-96",
      "diffie-hellman-group14-sha1", false},
+    // The current forms: an RSA key signing with SHA-2, counter mode, and
+    // every SHA-2 key exchange.
+    {"rsa_sha2_512_aes128ctr_sha1_curve25519", "rsa-sha2-512", "aes128-ctr", "hmac-sha1",
+     "curve25519-sha256", false},
+    {"rsa_sha2_256_aes256ctr_sha1_96_group16_zlib", "rsa-sha2-256", "aes256-ctr", "hmac-sha1-96",
+     "diffie-hellman-group16-sha512", true},
+    {"rsa_sha2_512_aes192ctr_md5_group14_sha256", "rsa-sha2-512", "aes192-ctr", "hmac-md5",
+     "diffie-hellman-group14-sha256", false},
+    {"rsa_sha2_256_aes128ctr_sha1_gex_sha256_zlib", "rsa-sha2-256", "aes128-ctr", "hmac-sha1",
+     "diffie-hellman-group-exchange-sha256", true},
+    {"dss_aes256ctr_md5_96_curve25519_libssh", "ssh-dss", "aes256-ctr", "hmac-md5-96",
+     "curve25519-sha256@libssh.org", false},
 };
 
 std::vector<std::string> SshArgs(const Server& server, const SshCase& c,

@@ -1,7 +1,8 @@
 // The transport's client role against OpenSSH's sshd on loopback: every
 // cipher and MAC both sides have with each key exchange method, a password
-// login and a command over raw messages, rekeying from either side, and a
-// disconnect that sshd logs with our reason.
+// login and a command over raw messages, rekeying from either side, a
+// disconnect that sshd logs with our reason, and a current sshd with its
+// stock configuration (no legacy algorithms) reached with the defaults.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -197,6 +198,23 @@ INSTANTIATE_TEST_SUITE_P(CipherMacKex, SshdAlgorithmTest,
                                             ::testing::ValuesIn(kSshdKex)),
                          TripleName);
 
+// The suite's sshd holds a DSA and an RSA key: the defaults keep showing
+// the DSA key (stored by clients today), use Curve25519 now, and still
+// take the legacy cipher and MAC when those are asked for.
+TEST_F(SshdTest, DefaultsKeepTheDsaHostKeyUseCurve25519AndTakeLegacyCiphersWhenAsked) {
+  Params params;
+  params.Ciphers("3des-cbc", "3des-cbc").Macs("hmac-md5", "hmac-md5");
+  SshdClient client(*sshd_, params.get());
+  ASSERT_TRUE(client.Ready()) << client.upper.Disconnect().text << "\n" << sshd_->log();
+  std::vector<std::string> expected = {"curve25519-sha256", "ssh-dss",  "ssh-dss",
+                                       "3des-cbc",          "3des-cbc", "hmac-md5",
+                                       "hmac-md5",          "none",     "none"};
+  EXPECT_EQ(client.upper.Algorithms(), expected);
+  ASSERT_EQ(client.checked.size(), 1u);
+  EXPECT_EQ(client.checked[0], "ssh-dss");
+  EXPECT_TRUE(client.Login());
+}
+
 TEST_F(SshdTest, PasswordLoginRunsACommandAndReturnsItsExitStatus) {
   Params params;
   SshdClient client(*sshd_, params.get());
@@ -258,6 +276,126 @@ TEST_F(SshdTest, DisconnectByApplicationAppearsInSshdsLog) {
     return sshd_->log().find(":11: Disconnect requested by Windows SSH Client.") !=
            std::string::npos;
   })) << sshd_->log();
+}
+
+// ---------------------------------------------------------------------------
+// A current sshd as installed: the library's default lists must reach it.
+
+class StockSshdTest : public kvtest::StockSshdSuite {
+ protected:
+  static bool LogShows(const std::string& text) {
+    return RunUntil([&] { return sshd_->log().find(text) != std::string::npos; }, 5000);
+  }
+};
+
+TEST_F(StockSshdTest, DefaultsNegotiateCurve25519RsaSha2AndCounterModeAndLogIn) {
+  Params params;
+  SshdClient client(*sshd_, params.get());
+  ASSERT_TRUE(client.Ready()) << client.upper.Disconnect().text << "\n" << sshd_->log();
+  // The host-key check sees the key's own type, as its stored file keeps it.
+  ASSERT_EQ(client.checked.size(), 1u);
+  EXPECT_EQ(client.checked[0], "ssh-rsa");
+  std::vector<std::string> expected = {"curve25519-sha256", "rsa-sha2-512", "ssh-rsa",
+                                       "aes128-ctr",        "aes128-ctr",   "hmac-sha1",
+                                       "hmac-sha1",         "none",         "none"};
+  EXPECT_EQ(client.upper.Algorithms(), expected);
+  EXPECT_TRUE(LogShows("kex: algorithm: curve25519-sha256")) << sshd_->log();
+  EXPECT_TRUE(LogShows("kex: host key algorithm: rsa-sha2-512")) << sshd_->log();
+  EXPECT_TRUE(LogShows("kex: client->server cipher: aes128-ctr MAC: hmac-sha1")) << sshd_->log();
+  ASSERT_TRUE(client.Login()) << sshd_->log();
+  std::string output;
+  int status = -1;
+  ASSERT_TRUE(client.Exec("echo stock", &output, &status));
+  EXPECT_EQ(output, "stock\n");
+}
+
+TEST_F(StockSshdTest, KeyboardInteractiveLoginOverTheNewForms) {
+  Params params;
+  SshdClient client(*sshd_, params.get());
+  ASSERT_TRUE(client.Ready()) << sshd_->log();
+  client.upper.SendMessage(Msg(50)
+                               .Str(kvtest::TestUser())
+                               .Str("ssh-connection")
+                               .Str("keyboard-interactive")
+                               .Str("")
+                               .Str("")
+                               .bytes);
+  // PAM asks for the password; a round without prompts may follow.
+  bool answered = false;
+  for (int round = 0; round < 4; round++) {
+    Bytes m = client.WaitFor({51, 52, 60});
+    ASSERT_FALSE(m.empty()) << sshd_->log();
+    if (m[0] == 52) break;
+    ASSERT_EQ(m[0], 60) << sshd_->log();
+    // name, instruction, language, then the prompt count.
+    size_t off = 1;
+    for (int i = 0; i < 3; i++) off += 4 + ssh_get_uint32(&m[off]);
+    uint32_t prompts = ssh_get_uint32(&m[off]);
+    Msg reply(61);
+    reply.U32(prompts);
+    for (uint32_t i = 0; i < prompts; i++) reply.Str(kvtest::TestPassword());
+    answered = answered || prompts > 0;
+    client.upper.SendMessage(reply.bytes);
+  }
+  EXPECT_TRUE(answered);
+  std::string output;
+  int status = -1;
+  ASSERT_TRUE(client.Exec("exit 4", &output, &status)) << sshd_->log();
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(client.upper.Algorithms()[0], "curve25519-sha256");
+}
+
+// Each safe method against the stock server, with the RSA key's two
+// SHA-2 forms and the three counter-mode ciphers spread over the cases.
+TEST_F(StockSshdTest, EverySha2KeyExchangeAndCounterModeCipherWorks) {
+  struct {
+    const char* kex;
+    const char* host_key;
+    const char* cipher;
+  } cases[] = {
+      {"curve25519-sha256", "rsa-sha2-256", "aes256-ctr"},
+      {"curve25519-sha256@libssh.org", "rsa-sha2-512", "aes192-ctr"},
+      {"diffie-hellman-group16-sha512", "rsa-sha2-256", "aes128-ctr"},
+      {"diffie-hellman-group14-sha256", "rsa-sha2-512", "aes256-ctr"},
+      {"diffie-hellman-group-exchange-sha256", "rsa-sha2-256", "aes192-ctr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kex);
+    Params params;
+    params.Kex(c.kex).HostKeyAlgorithms(c.host_key).Ciphers(c.cipher, c.cipher);
+    SshdClient client(*sshd_, params.get());
+    ASSERT_TRUE(client.Ready()) << client.upper.Disconnect().text << "\n" << sshd_->log();
+    std::vector<std::string> names = client.upper.Algorithms();
+    ASSERT_EQ(names.size(), 9u);
+    EXPECT_EQ(names[0], c.kex);
+    EXPECT_EQ(names[1], c.host_key);
+    EXPECT_EQ(names[3], c.cipher);
+    EXPECT_TRUE(client.Login()) << sshd_->log();
+  }
+}
+
+// The server refuses what the library offered before: SHA-1 key
+// exchange, ssh-rsa host-key signatures and CBC.
+TEST_F(StockSshdTest, TheOldListsAloneAreRefused) {
+  struct {
+    const char* what;
+    const char* kex;
+    const char* host_key;
+    const char* cipher;
+  } cases[] = {
+      {"SHA-1 key exchange", "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1",
+       SSH_TRANSPORT_HOST_KEY_ALGORITHMS, "aes128-ctr"},
+      {"SHA-1 host-key signatures", SSH_TRANSPORT_KEX_ALGORITHMS, "ssh-dss,ssh-rsa", "aes128-ctr"},
+      {"CBC ciphers", SSH_TRANSPORT_KEX_ALGORITHMS, SSH_TRANSPORT_HOST_KEY_ALGORITHMS,
+       "aes128-cbc,3des-cbc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Params params;
+    params.Kex(c.kex).HostKeyAlgorithms(c.host_key).Ciphers(c.cipher, c.cipher);
+    SshdClient client(*sshd_, params.get());
+    EXPECT_FALSE(client.Ready());
+  }
 }
 
 }  // namespace
