@@ -244,7 +244,7 @@ TEST(ServerRoleAgainstSsh, StockSshLogsInWithTheCurrentFormsAndAnRsaSha2Signatur
   auto made = kvtest::RunCommand(
       {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", dir.file("id_rsa")});
   ASSERT_EQ(0, made.status) << made.output;
-  OurServer server;
+  TcpServer server;
   server.authorized_blob = OpenSshBlob(dir.file("id_rsa.pub"));
   nettest::Child ssh({"ssh", "-vvv", "-n", "-F", "/dev/null", "-p", server.port(), "-o",
                       "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
