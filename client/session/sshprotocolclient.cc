@@ -24,6 +24,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshcrypto.h"
 
 #define SSH_DEBUG_MODULE "winProtClient"
@@ -426,17 +427,23 @@ void CSshProtocolClient::ConnectDone(SshTcpError code, SshStream stream) {
 
 SshTransportParams CSshProtocolClient::CreateTransportParams() const {
   SshTransportParams params = ssh_transport_create_params();
-  const char* cipher_list = m_client->config->Ciphers ? m_client->config->Ciphers : ciphers;
-  const char* mac_list = m_client->config->MACs ? m_client->config->MACs : macs;
   auto set = [](char** field, const char* value) {
     if (value == nullptr) return;
     ssh_xfree(*field);
     *field = ssh_xstrdup(value);
   };
-  set(&params->ciphers_c_to_s, cipher_list);
-  set(&params->ciphers_s_to_c, cipher_list);
-  set(&params->macs_c_to_s, mac_list);
-  set(&params->macs_s_to_c, mac_list);
+  // What goes out is the connection's own lists (the settings' lists, cut
+  // to what the library supports), never the configuration's standard
+  // ones.  A list that canonicalises to nothing goes out empty, so that the
+  // exchange fails rather than offering what the user left out.
+  if (ciphers != nullptr) {
+    char* canonical = ssh_cipher_list_canonicalize(ciphers);
+    set(&params->ciphers_c_to_s, canonical ? canonical : "");
+    set(&params->ciphers_s_to_c, canonical ? canonical : "");
+    ssh_xfree(canonical);
+  }
+  set(&params->macs_c_to_s, macs);
+  set(&params->macs_s_to_c, macs);
   set(&params->compressions_c_to_s, compression);
   set(&params->compressions_s_to_c, compression);
   set(&params->host_key_algorithms, SSH_CLIENT_HOST_KEY_ALGORITHMS);

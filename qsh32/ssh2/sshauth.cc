@@ -303,6 +303,19 @@ void SendRequest(AuthLayer* a, const char* user, const ClientEntry& e, SshBuffer
   SendMessage(a, w);
 }
 
+// The first request names the method "none" (RFC 4252 section 5.2): the
+// server's banner and the list of methods that can continue come before
+// any method prompts the user, and a server that lets the user in without
+// authentication does so here.  Its FAILURE starts the table; no method is
+// current meanwhile.
+void SendNoneRequest(AuthLayer* a) {
+  a->request_user = a->user;
+  Writer w;
+  w.Byte(SSH_MSG_USERAUTH_REQUEST).String(a->user).String(a->service).String("none");
+  SSH_DEBUG(4, ("sending none request for user %s", a->user.c_str()));
+  SendMessage(a, w);
+}
+
 void ClientCompletion(AuthMethodResult result, const char* user, SshBuffer data, void* context) {
   Attempt* attempt = static_cast<Attempt*>(context);
   ClientEntry* e = attempt->entry;
@@ -474,7 +487,7 @@ void ClientServiceAccepted(AuthLayer* a, const unsigned char* data, size_t len) 
   }
   SSH_DEBUG(3, ("ssh-userauth accepted; starting authentication of %s", a->user.c_str()));
   a->phase = Phase::kAuthenticating;
-  NextMethod(a);
+  SendNoneRequest(a);
 }
 
 // ---------------------------------------------------------------------------

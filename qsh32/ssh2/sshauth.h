@@ -3,7 +3,10 @@
 // connection protocol runs on; once the user is authenticated it sends the
 // AUTHENTICATED cross packet up and passes everything through unchanged.
 //
-// Client role: the layer runs a table of method functions in table order,
+// Client role: the layer first sends a request for the method "none", so
+// that the server's banner and its "can continue" list arrive before any
+// method prompts the user (a server that accepts "none" lets the user in
+// there).  It then runs a table of method functions in table order,
 // filtered by the server's "can continue" lists.  A method is started with
 // operation 0 and answers through a completion with one of the results
 // below; replies 60-79 of the server go back to it as operation 2 (for

@@ -236,6 +236,37 @@ TEST_F(ConnectPeerTest, TheServersBannerIsShown) {
   EXPECT_NE(banners[0].find("Authorised use only"), std::string::npos);
 }
 
+// The banner comes in reply to the first request, which names no method:
+// it is shown before anything is asked, and the first prompt is still that
+// of the first method of the setting.
+TEST_F(ConnectPeerTest, TheBannerComesBeforeTheFirstPrompt) {
+  TempDir banner_dir;
+  kvtest::WriteTextFile(banner_dir.file("banner"), "Authorised use only\n", 0644);
+  ASSERT_TRUE(StartSshd({"Banner " + banner_dir.file("banner")}));
+  const std::string pw = kvtest::TestPassword();
+  struct Case {
+    const char* methods;
+    const char* first_prompt;
+  } cases[] = {
+      {"password,keyboard-interactive", "PROMPT password "},
+      {"keyboard-interactive,password", "PROMPT kbd "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.methods);
+    kvtest::CommandResult r = Drive({"--methods", c.methods, "--password", pw, "--kbd", pw,
+                                     "--hostkey", "yes", "--disconnect-after", "0"});
+    std::vector<std::string> seen;
+    for (const std::string& line : Lines(r.output, ""))
+      if (line.compare(0, 7, "BANNER ") == 0 || line.compare(0, 7, "PROMPT ") == 0)
+        seen.push_back(line);
+    ASSERT_GE(seen.size(), 2u) << r.output;
+    EXPECT_NE(seen[0].find("BANNER Authorised use only"), std::string::npos) << r.output;
+    EXPECT_EQ(seen[1].compare(0, strlen(c.first_prompt), c.first_prompt), 0) << r.output;
+    EXPECT_EQ(Lines(r.output, "BANNER ").size(), 1u) << r.output;
+    EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
+  }
+}
+
 TEST_F(ConnectPeerTest, AllMethodsExhaustedShowsOnlyTheNoMoreMethodsBox) {
   ASSERT_TRUE(StartSshd());
   kvtest::CommandResult r = Drive({"--methods", "publickey", "--hostkey", "yes"});

@@ -23,6 +23,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "tests/client/session/userdir_test_support.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
 
@@ -221,12 +222,7 @@ Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
 
 class Ssh1PolicyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static kvtest::TempDir* home = new kvtest::TempDir();
-    setenv("XDG_CONFIG_HOME", home->path().c_str(), 1);
-    setenv("HOME", home->path().c_str(), 1);
-    ssh_event_loop_initialize();
-  }
+  static void SetUpTestSuite() { UsePrivateHomeAndEventLoop(); }
   void TearDown() override { ssh_pytra_set_fips_mode(0); }
 };
 

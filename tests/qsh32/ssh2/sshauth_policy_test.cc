@@ -4,6 +4,7 @@
 // passwords in the debug output.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ SshAuthServerMethodStruct ServerPam(const char* expected, SshAuthScriptStats* st
   SshAuthServerMethodStruct e;
   ssh_auth_script_pam(&s, &e);
   return e;
+}
+
+// The server's answer to the client's first request ("none") lists
+// `methods` instead of the server's own methods: a server whose list
+// changes as authentication goes on.
+void ListOnFirstReply(Stack& stack, const std::string& methods) {
+  auto first = std::make_shared<bool>(true);
+  stack.transport.tap = [first, methods](bool from_client, std::string* message) {
+    if (!from_client && *first && !message->empty() &&
+        (*message)[0] == SSH_MSG_USERAUTH_FAILURE) {
+      *first = false;
+      *message = Byte(SSH_MSG_USERAUTH_FAILURE) + Str(methods) + Bool(false);
+    }
+    return true;
+  };
 }
 
 void ExpectLocalEnd(Stack& stack, int reason) {
@@ -97,8 +113,10 @@ TEST(AuthPolicy, MethodsRunInTableOrderAndOnlyWhileTheServerListsThem) {
   Stack stack;
   stack.client.passwords = {"pw"};
   stack.client.kbd_answers = {{"code"}};
-  // The server knows keyboard-interactive only: the password request is
-  // answered with a list without it, so password is not retried.
+  // The server lists all three at first but knows keyboard-interactive
+  // only: the password request is answered with a list without it, so
+  // password is not retried.
+  ListOnFirstReply(stack, "idle,password,keyboard-interactive");
   stack.Build({{"idle", IdleMethod},
                {"password", PasswordMethod},
                {"keyboard-interactive", KbdMethod}},
@@ -125,6 +143,7 @@ TEST(AuthPolicy, CancelEndsWithReason13AndNoFurtherMethod) {
     Stack stack;
     stack.client.passwords = {"pw", "pw"};
     stack.client.change_cancel = c.change_cancel;
+    ListOnFirstReply(stack, "cancel,password");
     stack.Build(c.methods, {ServerPassword("pw", "Change it")});
     ASSERT_TRUE(stack.RunUntilClientDisconnect());
     ExpectLocalEnd(stack, SSH_DISCONNECT_AUTH_CANCELLED_BY_USER);
@@ -219,6 +238,23 @@ TEST(AuthPolicy, BannerReachesTheClientBeforeTheResult) {
             stack.banners);
   ASSERT_GE(stack.transport.from_server.size(), 2u);
   EXPECT_EQ(SSH_MSG_USERAUTH_BANNER, stack.transport.from_server[0][0]);
+}
+
+// The first request names no method: its reply brings the banner and the
+// server's list before any method runs, so a method the server does not
+// list never starts (and never prompts).
+TEST(AuthPolicy, TheFirstRequestIsNoneAndItsListChoosesTheFirstMethod) {
+  Stack stack;
+  stack.client.passwords = {"pw"};
+  stack.client.kbd_answers = {{"pw"}};
+  stack.Build({{"keyboard-interactive", KbdMethod}, {"password", PasswordMethod}},
+              {ServerPassword("pw")}, nullptr, "Authorised use only.");
+  ASSERT_TRUE(stack.RunUntilAuthenticated());
+  ASSERT_FALSE(stack.transport.from_client.empty());
+  EXPECT_EQ(Byte(SSH_MSG_USERAUTH_REQUEST) + Str("alice") + Str("ssh-connection") + Str("none"),
+            stack.transport.from_client[0]);
+  EXPECT_EQ(std::vector<std::string>{"password"}, stack.client.log);
+  EXPECT_EQ(std::vector<std::string>{"Authorised use only."}, stack.banners);
 }
 
 TEST(AuthPolicy, NothingIsSentBeforeTheTransportAcceptedTheService) {
@@ -332,9 +368,12 @@ TEST(AuthPolicy, LateMethodPacketsAreIgnored) {
   stack.client.passwords = {"pw"};
   stack.transport.tap = [](bool from_client, std::string*) { return from_client; };
   stack.Build({{"password", PasswordMethod}, {"hang", HangMethod}}, {ServerPassword("other")});
-  // The client's password fails (the server's answer is dropped, so the
-  // server's own failure is injected); it then waits in a prompt.
+  // The server's answers are dropped, so its failures are injected: to the
+  // first request ("none"), then to the password, after which the client
+  // waits in a prompt.
   ASSERT_TRUE(RunUntil([&] { return stack.transport.from_client.size() == 1; }));
+  stack.transport.ToClient(Byte(51) + Str("password,hang") + Bool(false));
+  ASSERT_TRUE(RunUntil([&] { return stack.transport.from_client.size() == 2; }));
   stack.transport.ToClient(Byte(51) + Str("hang") + Bool(false));
   ASSERT_TRUE(RunUntil([&] { return stack.client.log.size() == 2; }));
   // Neither side waits for a method packet now.
