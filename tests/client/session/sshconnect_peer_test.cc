@@ -17,6 +17,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshbase64.h"
 #include "tests/fixtures/program_path.h"
+#include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {
@@ -56,6 +57,26 @@ std::string BlobOfOpenSshPub(const std::string& path) {
   std::string blob(reinterpret_cast<const char*>(data), data ? len : 0);
   ssh_xfree(data);
   return blob;
+}
+
+std::string Base64Of(const std::string& bytes) {
+  char* text =
+      ssh_buf_to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::string out = text ? text : "";
+  ssh_xfree(text);
+  return out;
+}
+
+// The blob of a stored host-key file.
+std::string BlobOfStoredKey(const std::string& path) {
+  unsigned char* blob = nullptr;
+  size_t blob_len = 0;
+  if (ssh_key_blob_read(nullptr, path.c_str(), 0, nullptr, &blob, &blob_len, 0) ==
+      SSH_KEY_MAGIC_FAIL)
+    return "";
+  std::string stored(reinterpret_cast<const char*>(blob), blob_len);
+  ssh_xfree(blob);
+  return stored;
 }
 
 class ConnectPeerTest : public ::testing::Test {
@@ -157,6 +178,59 @@ TEST_F(ConnectPeerTest, TheLegacyServerKeepsItsDsaHostKeyAndNegotiatesCurve25519
   std::vector<std::string> transport = Lines(r.output, "TRANSPORT ");
   ASSERT_EQ(transport.size(), 1u) << r.output;
   EXPECT_EQ(transport[0].rfind("TRANSPORT curve25519-sha256 ssh-dss ", 0), 0u) << transport[0];
+}
+
+// A current sshd with its stock settings: password, keyboard-interactive
+// and RSA-key logins negotiate Curve25519, rsa-sha2-512 and counter mode
+// (the transport statistics and sshd's log agree), and the host key is
+// stored as the ssh-rsa key it is.
+TEST_F(ConnectPeerTest, StockServerLogsInWithTheCurrentForms) {
+  sshd_.reset(new TestSshd({}, kvtest::SshdConfig::kStock));
+  ASSERT_TRUE(sshd_->Start()) << sshd_->log();
+  const std::string pw = kvtest::TestPassword();
+  // Learn the user-key folder, then put an RSA key pair there.
+  Drive({"--methods", "password", "--preset-password", pw, "--hostkey", "yes",
+         "--disconnect-after", "0"});
+  std::vector<std::string> dirs = Lines(last_, "DIR userkeys ");
+  ASSERT_EQ(dirs.size(), 1u) << last_;
+  std::string key_dir = dirs[0].substr(strlen("DIR userkeys "));
+  ASSERT_EQ(0, RunCommand({"mkdir", "-p", key_dir}).status);
+  SshUser user = ssh_user_initialize("kv", false);
+  pubkeytest::WriteKeyPair(user, key_dir + "/id_rsa", cryptotest::SharedRsaKey(), "key pass",
+                           "stock key");
+  ssh_user_free(user, false);
+  sshd_->AuthorizeKey("ssh-rsa " + Base64Of(pubkeytest::BlobOf(cryptotest::SharedRsaKey())) +
+                      " stock");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"password", {"--methods", "password", "--preset-password", pw}},
+      {"keyboard-interactive", {"--methods", "keyboard-interactive", "--kbd", pw}},
+      {"RSA key", {"--methods", "publickey", "--passphrase", "key pass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--hostkey", "yes", "--disconnect-after", "0"});
+    kvtest::CommandResult r = Drive(args);
+    EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output << sshd_->log();
+    EXPECT_EQ(Lines(r.output, "TRANSPORT curve25519-sha256 rsa-sha2-512 aes128-ctr hmac-sha1 "
+                              "aes128-ctr hmac-sha1")
+                  .size(),
+              1u)
+        << r.output;
+    EXPECT_EQ(Lines(r.output, "HOSTKEY").size(), 0u) << "the stored key is known: " << r.output;
+  }
+  std::string log = sshd_->log();
+  EXPECT_GE(Count(log, "kex: algorithm: curve25519-sha256"), 4u) << log;
+  EXPECT_GE(Count(log, "kex: host key algorithm: rsa-sha2-512"), 4u) << log;
+  EXPECT_GE(Count(log, "kex: client->server cipher: aes128-ctr MAC: hmac-sha1"), 4u) << log;
+  EXPECT_NE(log.find("Accepted publickey for " + kvtest::TestUser()), std::string::npos) << log;
+  EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + kvtest::TestUser()),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(BlobOfStoredKey(HostKeyFile()), BlobOfOpenSshPub(sshd_->rsa_host_key_pub()));
 }
 
 TEST_F(ConnectPeerTest, KeyAcceptedWithoutStoringIsAcceptedSilentlyAtARekey) {
