@@ -47,6 +47,7 @@ class CDlgAddProfile : public wxDialog {
   void ReadName();
   void SetButtonHighlight(bool highlight);
   void CloseDialog();
+  void OnNameFocusEvent(wxFocusEvent& event);
   void OnTimer(wxTimerEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnActivate(wxActivateEvent& event);
