@@ -40,19 +40,15 @@ CDlgAddProfile::CDlgAddProfile(wxWindow* parent)
 }
 
 CDlgAddProfile::~CDlgAddProfile() {
-  // The window goes after this object: the field loses the focus then,
-  // and nothing of this object may hear of it.
+  // The toolkit still moves the focus away from the field while the base
+  // class takes the window down (a parent destroying the dialog while it
+  // has the focus): by then this object is gone, so its handlers go first.
   name_field_->Unbind(wxEVT_SET_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
   name_field_->Unbind(wxEVT_KILL_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
+  Unbind(wxEVT_ACTIVATE, &CDlgAddProfile::OnActivate, this);
   timer_.Stop();
   // Every way out clears the flag, also a parent destroying the dialog.
   if (!closed_) SetAddProfileDlgOpen(false);
-}
-
-void CDlgAddProfile::OnNameFocusEvent(wxFocusEvent& event) {
-  if (event.GetEventType() == wxEVT_SET_FOCUS) OnNameSetFocus();
-  else OnNameKillFocus();
-  event.Skip();
 }
 
 bool CDlgAddProfile::IsButtonHighlighted() const { return highlighted_; }
@@ -62,6 +58,14 @@ void CDlgAddProfile::SetButtonHighlight(bool highlight) {
   add_button_->SetForegroundColour(wxSystemSettings::GetColour(
       highlight ? wxSYS_COLOUR_HIGHLIGHT : wxSYS_COLOUR_WINDOWTEXT));
   add_button_->Refresh();
+}
+
+void CDlgAddProfile::OnNameFocusEvent(wxFocusEvent& event) {
+  if (event.GetEventType() == wxEVT_SET_FOCUS)
+    OnNameSetFocus();
+  else
+    OnNameKillFocus();
+  event.Skip();
 }
 
 void CDlgAddProfile::OnNameSetFocus() {

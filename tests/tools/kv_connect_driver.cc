@@ -28,6 +28,19 @@
 //   --disconnect-after S    Disconnect S seconds after authentication
 //   --timeout S             give up after S seconds (default 30)
 //   --debug LEVEL           library debug output on stderr ("module: text")
+//
+// Exit status (also printed as "EXIT status"):
+//   0  authenticated; with --disconnect-after also disconnected cleanly at
+//      our request (without it the connection stays up until --timeout,
+//      which then ends the run with 0)
+//   1  the settings could not prepare a connection
+//   2  bad command line
+//   3  time-out: --timeout passed before the login, or before the asked
+//      Disconnect had ended the connection
+//   4  connection error: no connection came up, or it ended other than at
+//      our request
+//   5  the host key was refused (by an answer, or by the check itself)
+//   6  authentication failed
 #include <glib.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +58,7 @@
 #include "client/settings/userdirs.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
+#include "qsh32/ssh2/sshtransport.h"
 
 namespace {
 
@@ -175,12 +189,48 @@ struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyProm
   }
 };
 
+enum ExitStatus {
+  kExitSuccess = 0,
+  kExitPrepareFailed = 1,
+  kExitUsage = 2,
+  kExitTimeout = 3,
+  kExitConnectionError = 4,
+  kExitHostKeyRefused = 5,
+  kExitAuthFailed = 6,
+};
+
 struct Driver {
   CSshProtocolClient* connection = nullptr;
   bool finished = false;
   double disconnect_after = -1;
+  // How the run went.
+  bool connect_failed = false;
+  bool authenticated = false;
+  bool auth_failed = false;
+  bool host_key_refused = false;
+  bool disconnect_requested = false;
+  bool disconnected_by_us = false;  // the asked Disconnect, reason 11
+  int disconnect_reason = -1;       // of the first "disconnected" event
+  bool ended = false;               // the connection object went
 };
 Driver g_driver;
+
+int ExitStatusOfRun(const Driver& d) {
+  if (d.host_key_refused) return kExitHostKeyRefused;
+  // A connection that ends before the login also reports the login as
+  // failed; only the end of the methods (or of the user's answers) is a
+  // failed authentication.
+  bool lost = d.disconnect_reason >= 0 && !d.disconnected_by_us &&
+              d.disconnect_reason != SSH_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE &&
+              d.disconnect_reason != SSH_DISCONNECT_AUTH_CANCELLED_BY_USER;
+  if (d.auth_failed && !lost) return kExitAuthFailed;
+  if (d.connect_failed || lost) return kExitConnectionError;
+  if (!d.authenticated) return d.ended ? kExitConnectionError : kExitTimeout;
+  if (d.disconnect_after < 0) return d.ended ? kExitConnectionError : kExitSuccess;
+  if (d.disconnected_by_us && d.ended) return kExitSuccess;
+  if (d.ended) return kExitConnectionError;
+  return kExitTimeout;
+}
 
 void Finish(void*) {
   g_driver.finished = true;
@@ -192,6 +242,7 @@ void DisconnectNow(void*) {
     // As the application's Disconnect command: the user asked for it, so
     // no failure box follows.
     Print("EVENT disconnect-requested");
+    g_driver.disconnect_requested = true;
     g_driver.connection->SetReportErrors(0);
     g_driver.connection->Disconnect();
   }
@@ -201,6 +252,7 @@ void OnConnectDone(int code, void*) {
   Print("EVENT connect-done " + std::to_string(code));
   // A failed connect releases the object itself.
   if (code != 0) {
+    g_driver.connect_failed = true;
     g_driver.connection = nullptr;
     ssh_register_timeout(0, 200000, Finish, nullptr);
   }
@@ -208,6 +260,15 @@ void OnConnectDone(int code, void*) {
 void OnDisconnected(int reason, int local, const char* message, void*) {
   Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
         Flat(message ? message : ""));
+  if (g_driver.disconnect_reason < 0) g_driver.disconnect_reason = reason;
+  // The transport refused the host key (the second code with old
+  // disconnect codes).
+  if (local && !g_driver.authenticated &&
+      (reason == SSH_DISCONNECT_HOST_KEY_NOT_VERIFIABLE ||
+       reason == SSH_DISCONNECT_OLD_HOST_AUTHENTICATION_FAILED))
+    g_driver.host_key_refused = true;
+  if (local && g_driver.disconnect_requested && reason == SSH_DISCONNECT_BY_APPLICATION)
+    g_driver.disconnected_by_us = true;
 }
 void PrintTransport() {
   SshTransportStatisticsStruct st;
@@ -220,7 +281,12 @@ void PrintTransport() {
 
 void OnAuthenticated(int result, void*) {
   Print("EVENT authenticated " + std::to_string(result));
-  if (result != 0) PrintTransport();
+  if (result != 0) {
+    g_driver.authenticated = true;
+    PrintTransport();
+  } else {
+    g_driver.auth_failed = true;
+  }
   if (result != 0 && g_driver.disconnect_after >= 0) {
     long us = static_cast<long>(g_driver.disconnect_after * 1e6);
     ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);
@@ -228,6 +294,7 @@ void OnAuthenticated(int result, void*) {
 }
 void OnDestroyed(void*) {
   Print("EVENT destroyed");
+  g_driver.ended = true;
   CSshProtocolClient* c = CSshProtocolClient::GetCurrentConnection();
   CSshProtocolClient::SetCurrentConnection(nullptr);
   delete c;
@@ -278,7 +345,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
       fprintf(stderr, "missing value for %s\n", a.c_str());
-      return 2;
+      return kExitUsage;
     }
     std::string v = argv[++i];
     if (a == "--host") host = v;
@@ -307,11 +374,11 @@ int main(int argc, char** argv) {
       size_t eq = v.find('=');
       if (eq == std::string::npos || !SetByName(&store, v.substr(0, eq), v.substr(eq + 1))) {
         fprintf(stderr, "unknown setting %s\n", v.c_str());
-        return 2;
+        return kExitUsage;
       }
     } else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
-      return 2;
+      return kExitUsage;
     }
   }
 
@@ -327,9 +394,9 @@ int main(int argc, char** argv) {
   connection->SetUserInterface(ui);
   if (!PrepareConnection(connection, store, &script)) {
     delete connection;
-    Print("EXIT 1");
+    Print("EXIT " + std::to_string(kExitPrepareFailed));
     ssh_event_loop_uninitialize();
-    return 1;
+    return kExitPrepareFailed;
   }
   ConnectParameters params = ConnectParametersFromSettings(store);
   g_driver.connection = connection;
@@ -344,13 +411,12 @@ int main(int argc, char** argv) {
   ssh_event_loop_dont_check_termination();
   ssh_event_loop_run();
   ssh_cancel_timeouts(OnTimeout, nullptr);
-  int status = 0;
   if (g_driver.connection != nullptr) {
     // Timed out with the connection still there.
     CSshProtocolClient::SetCurrentConnection(nullptr);
     delete g_driver.connection;
-    status = 3;
   }
+  int status = ExitStatusOfRun(g_driver);
   // Let deferred releases run.
   RunNested(0.1);
   const Ssh1WrapCall& ssh1 = Ssh1LastWrapCall();

@@ -2,7 +2,10 @@
 // through the headless driver: host keys, password and
 // keyboard-interactive logins, the banner, failure boxes, Disconnect,
 // rekeying and keep-alive on a live connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +168,8 @@ TEST_F(ConnectPeerTest, FirstConnectStoresTheHostKeySecondIsSilentChangedKeyAsks
   EXPECT_EQ(Lines(changed.output, "HOSTKEY 5 ").size(), 1u) << changed.output;
   EXPECT_EQ(Lines(changed.output, "EVENT authenticated 1").size(), 0u) << changed.output;
   EXPECT_EQ(Lines(changed.output, "BOX").size(), 0u) << changed.output;
-  EXPECT_EQ(Lines(changed.output, "EXIT 0").size(), 1u) << changed.output;
+  EXPECT_EQ(Lines(changed.output, "EXIT 5").size(), 1u) << changed.output;
+  EXPECT_EQ(changed.status, 5) << changed.output;
 }
 
 // The suite's sshd holds a DSA and an RSA key: the client keeps getting
@@ -255,17 +259,19 @@ TEST_F(ConnectPeerTest, PasswordLogins) {
     size_t prompts;
     bool logged_in;
     size_t boxes;
+    const char* exit_line;
   } cases[] = {
-      {"preset password used once", {"--preset-password", pw}, 0, true, 0},
+      {"preset password used once", {"--preset-password", pw}, 0, true, 0, "EXIT 0"},
       {"wrong preset, then the dialog", {"--preset-password", "wrong", "--password", pw}, 1, true,
-       0},
+       0, "EXIT 0"},
       {"two wrong answers then the right one",
        {"--password", "bad1", "--password", "bad2", "--password", pw},
        3,
        true,
-       0},
+       0,
+       "EXIT 0"},
       {"three wrong answers", {"--password", "bad1", "--password", "bad2", "--password", "bad3"},
-       3, false, 1},
+       3, false, 1, "EXIT 6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +283,7 @@ TEST_F(ConnectPeerTest, PasswordLogins) {
     EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), c.logged_in ? 1u : 0u)
         << r.output;
     EXPECT_EQ(Lines(r.output, "BOX").size(), c.boxes) << r.output;
-    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+    EXPECT_EQ(Lines(r.output, c.exit_line).size(), 1u) << r.output;
   }
 }
 
@@ -370,7 +376,69 @@ TEST_F(ConnectPeerTest, ConnectErrorsShowTheirBox) {
     EXPECT_EQ(boxes[0].compare(0, strlen(c.box), c.box), 0) << boxes[0];
     EXPECT_NE(boxes[0].find(c.host), std::string::npos) << boxes[0];
     EXPECT_EQ(Lines(r.output, c.code).size(), 1u) << r.output;
-    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT 4").size(), 1u) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
+  }
+}
+
+// A loopback port that accepts connections (the kernel completes them)
+// and never says anything.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The driver's exit status tells how the run ended, for scripts that
+// only look at it.
+TEST_F(ConnectPeerTest, DriverExitStatusSaysHowTheRunEnded) {
+  ASSERT_TRUE(StartSshd());
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
+  const std::string pw = kvtest::TestPassword();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      // First, while the host is unknown.
+      {"host key refused", {"--preset-password", pw, "--disconnect-after", "0"}, 5},
+      {"logged in and disconnected",
+       {"--hostkey", "yes", "--preset-password", pw, "--disconnect-after", "0"},
+       0},
+      {"wrong password", {"--hostkey", "yes", "--preset-password", "wrong"}, 6},
+      {"closed port",
+       {"--port", std::to_string(kvtest::FreeLoopbackPort()), "--preset-password", pw},
+       4},
+      {"server that never speaks",
+       {"--port", std::to_string(silent.port()), "--timeout", "2"},
+       3},
+      {"logged in, asked Disconnect not reached in time",
+       {"--hostkey", "yes", "--preset-password", pw, "--disconnect-after", "20", "--timeout",
+        "2"},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--methods", "password"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kvtest::CommandResult r = Drive(args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT " + std::to_string(c.status)).size(), 1u) << r.output;
   }
 }
 
@@ -430,9 +498,9 @@ TEST_F(ConnectPeerTest, ServerClosingWhileAPromptIsOpenEndsCleanlyAfterThePrompt
     // The object went only after the prompt had returned.
     EXPECT_LT(prompt, destroyed) << r.output;
     EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 0u) << r.output;
-    EXPECT_EQ(Lines(r.output, "EXIT 0").size(), 1u) << r.output;
+    EXPECT_EQ(Lines(r.output, "EXIT 4").size(), 1u) << r.output;
     EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos) << r.output;
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 4) << r.output;
     // The host key is known for the second case.
     if (std::string(c.name) == "host-key question") {
       kvtest::CommandResult store = Drive({"--methods", "password", "--preset-password",

@@ -16,6 +16,8 @@
 #include "client/shell/convertkeys_wx.h"
 #include "client/shell/messagedlg_wx.h"
 #include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -147,6 +149,26 @@ TEST_F(ShellDialogs, AddProfileClosedWithoutAddingClearsTheFlag) {
   EXPECT_FALSE(dialog->IsBlinking());
   EXPECT_FALSE(IsAddProfileDlgOpen());
   EXPECT_TRUE(saved_.empty());
+}
+
+// Exit while the dialog holds the focus: the frame takes the dialog down
+// with it, and the toolkit moves the focus off the field on the way.
+TEST_F(ShellDialogs, AddProfileHoldingTheFocusGoesQuietlyWithItsFrame) {
+  frame_->Show();
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return frame_->IsActive(); }, 5000));
+  CDlgAddProfile* dialog = ShowAddProfile(true);
+  dialog->Raise();
+  ASSERT_TRUE(kvtest::PumpUntil(
+      [&] { return dialog->IsActive() && wxWindow::FindFocus() == dialog->name_field(); },
+      5000));
+  kvtest::SaveScreenshot("focused");
+  frame_->Destroy();
+  frame_ = new wxFrame(nullptr, wxID_ANY, "owner");
+  EXPECT_TRUE(kvtest::PumpUntil([] {
+    wxTheApp->ProcessIdle();
+    return wxTopLevelWindows.size() == 1;
+  }));
+  EXPECT_FALSE(IsAddProfileDlgOpen());
 }
 
 class MessageDialog : public ShellDialogs {

@@ -26,6 +26,7 @@
 #include "qsh32/net/sshstream.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -89,6 +90,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
     ASSERT_TRUE(PumpUntil([&]() { return view_->GetEngine() != nullptr; }));
   }
   void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
     for (CFrameTerminal* f : {frame_, second_})
       if (f) f->Destroy();
     PumpUntil([]() {

@@ -81,6 +81,7 @@ TEST_F(Tarnwick, ConnectsFromTheCommandLineAndRunsAShellCommand) {
   std::string screen;
   for (int row = 0; row < 24; ++row) screen += view->ReadScreenRow(row) + "\n";
   EXPECT_TRUE(seen) << screen;
+  kvtest::SaveScreenshot("shell");
   // The status bar names the protocol and the negotiated algorithms.
   EXPECT_EQ(frame->GetStatusPaneText(1).BeforeFirst(' '), "SSH2");
 

@@ -57,6 +57,7 @@ class LoginAnswerer {
         dialog->EndModal(-1);
         return;
       }
+      kvtest::SaveScreenshot("login-" + std::to_string(shown.size()));
       auto* ok = wxDynamicCast(dialog->Control(kDlgResultOk), wxButton);
       if (!ok) {
         dialog->EndModal(-1);
@@ -81,6 +82,7 @@ class TarnwickSession : public tarnwicktest::TarnwickSuite {
   // A test that stopped half way still ends its client, so that the next
   // one starts with no frame and no connection.
   void TearDown() override {
+    tarnwicktest::TarnwickSuite::TearDown();
     if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
   }
 
@@ -189,6 +191,7 @@ TEST_F(TarnwickSession, KeyboardInteractiveLoginGivesAVt100ShellThatFollowsTheWi
   EXPECT_TRUE(matched) << "shell: " << after << " view: " << Expected("vt100", view) << "\n"
                        << ScreenOf(view);
   EXPECT_NE(after, first);
+  kvtest::SaveScreenshot("resized");
 
   ExitClient();
 }
@@ -205,6 +208,7 @@ TEST_F(TarnwickSession, PasswordOnlyProfileAsksThroughThePasswordDialog) {
   EXPECT_EQ(logins.shown, std::vector<std::string>{"password"});
   std::string tag = NextTag();
   EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);
+  kvtest::SaveScreenshot("shell");
 
   ExitClient();
 }

@@ -26,6 +26,7 @@
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -90,6 +91,12 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     delete home_;
     home_ = nullptr;
     kvtest::WxTestSuite::TearDownTestSuite();
+  }
+
+  // A failed test leaves a picture of the display as the user would have
+  // seen it.
+  void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
   }
 
   // The user, with or without a key without passphrase that sshd accepts,
