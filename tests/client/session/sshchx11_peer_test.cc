@@ -83,7 +83,10 @@ TEST_F(X11AgainstSshd, RemoteClientReachesTheLocalXServerAndAWrongCookieIsRefuse
   std::string out = Run("xdpyinfo -display \"$DISPLAY\" | grep 'version number'", &status);
   EXPECT_EQ(status, 0u) << out << sshd_.log();
   EXPECT_NE(out.find("version number:"), std::string::npos) << out;
-  EXPECT_EQ(login_->common->numChannels, 0);
+  // The x11 channel closes on its own schedule: it may still be going when
+  // the session channel has gone.
+  EXPECT_TRUE(RunUntil([&] { return login_->common->numChannels == 0; }, 5000))
+      << login_->common->numChannels;
   // The X connection went through an "x11" channel of ours, both ways.
   ASSERT_TRUE(RunUntil([&] { return !traffic_.calls.empty(); }, 5000));
   EXPECT_GT(traffic_.calls[0].first, 0u);
