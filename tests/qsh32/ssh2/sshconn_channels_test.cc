@@ -179,7 +179,13 @@ TEST_F(ConnChannels, EndOfInputAndCloseHandshakes) {
   ASSERT_TRUE(s.Exec("cat"));
   s.app->Write("last words");
   s.app->EndOutput();
-  ASSERT_TRUE(RunUntil([&] { return s.destroyed > 0; }));
+  // The owner may hear of the end before the answering close has passed
+  // through the packet layer: wait for both.
+  auto closes = [&](const std::vector<std::string>& sent) {
+    return Sent(sent, SSH_MSG_CHANNEL_CLOSE).size();
+  };
+  ASSERT_TRUE(
+      RunUntil([&] { return s.destroyed > 0 && closes(stack_.transport.from_client) > 0; }));
   EXPECT_EQ("last words", s.app->received);
   EXPECT_EQ(1u, Sent(stack_.transport.from_client, SSH_MSG_CHANNEL_EOF).size());
   EXPECT_EQ(1u, Sent(stack_.transport.from_client, SSH_MSG_CHANNEL_CLOSE).size());
@@ -193,7 +199,10 @@ TEST_F(ConnChannels, EndOfInputAndCloseHandshakes) {
   ASSERT_TRUE(RunUntil([&] { return commands_.commands.size() == 2; }));
   ssh_conn_channel_close(stack_.client_conn, t.id);
   ssh_conn_channel_close(stack_.client_conn, t.id);  // a second close changes nothing
-  ASSERT_TRUE(RunUntil([&] { return t.destroyed > 0 && commands_.closed == 2; }));
+  ASSERT_TRUE(RunUntil([&] {
+    return t.destroyed > 0 && commands_.closed == 2 && closes(stack_.transport.from_client) > 1 &&
+           closes(stack_.transport.from_server) > 1;
+  }));
   EXPECT_EQ(2u, Sent(stack_.transport.from_client, SSH_MSG_CHANNEL_CLOSE).size());
   EXPECT_EQ(2u, Sent(stack_.transport.from_server, SSH_MSG_CHANNEL_CLOSE).size());
   EXPECT_TRUE(t.app->input_ended);
