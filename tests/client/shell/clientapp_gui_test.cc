@@ -291,7 +291,9 @@ TEST_F(ClientApp, LocalFavouritesAreFilledAtTheFirstStartOnly) {
   const std::vector<std::string> descriptions = {"Drive /", "Drive " + home_->path()};
   for (int start = 1; start <= 3; ++start) {
     SCOPED_TRACE(start);
-    if (start > 1) ASSERT_NO_FATAL_FAILURE(Launch());
+    if (start > 1) {
+      ASSERT_NO_FATAL_FAILURE(Launch());
+    }
     EXPECT_EQ(ListOf(setting::kFileTransferLocalFavorites), folders);
     EXPECT_EQ(ListOf(setting::kFileTransferLocalFavoritesDescriptions), descriptions);
     // Saving writes global.dat, which the next start reads.
