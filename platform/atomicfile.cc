@@ -9,26 +9,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/fdio.h"
+
 namespace platform {
 namespace {
 
 AtomicWriteHook g_write_hook = nullptr;
-
-// Owns a file descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 std::string DirName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -40,19 +26,6 @@ std::string DirName(const std::string& path) {
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 // Flushes a folder so that a rename in it survives a crash.  Best effort:
@@ -94,17 +67,17 @@ int ResolveSymlinks(const std::string& path, std::string* target) {
 
 int ReadWholeFile(const std::string& path, size_t max_size, std::string* bytes) {
   // O_NONBLOCK: a FIFO put in the file's place must not hang the reader.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) return errno;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
   struct stat st;
-  if (fstat(fd.fd, &st) != 0) return errno;
+  if (fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (static_cast<unsigned long long>(st.st_size) > max_size) return EFBIG;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char chunk[16384];
   for (;;) {
-    ssize_t n = read(fd.fd, chunk, sizeof chunk);
+    ssize_t n = read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -131,19 +104,19 @@ int WriteFileAtomically(const std::string& path, const std::string& bytes, mode_
   std::string templ = dir + "/." + BaseName(target).substr(0, 180) + ".tmp-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
-  Fd fd(mkostemp(name.data(), O_CLOEXEC));
-  if (fd.fd < 0) return errno;
+  UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return errno;
   const std::string temp(name.data());
 
   int rc = 0;
-  if (fchmod(fd.fd, have_old ? (old.st_mode & 07777) : new_mode) != 0) rc = errno;
+  if (fchmod(fd.get(), have_old ? (old.st_mode & 07777) : new_mode) != 0) rc = errno;
   if (!rc && have_old && (old.st_uid != geteuid() || old.st_gid != getegid())) {
     // Keeps the owner when we run with the right to; otherwise the file
     // becomes ours, as any rewrite by its user would make it.
-    (void)fchown(fd.fd, old.st_uid, old.st_gid);
+    (void)fchown(fd.get(), old.st_uid, old.st_gid);
   }
-  if (!rc) rc = WriteAll(fd.fd, bytes);
-  if (!rc && fsync(fd.fd) != 0) rc = errno;
+  if (!rc && !WriteAll(fd.get(), bytes)) rc = errno;
+  if (!rc && fsync(fd.get()) != 0) rc = errno;
   if (!rc && close(fd.Release()) != 0) rc = errno;
   if (!rc && g_write_hook && !g_write_hook(temp, target)) rc = EIO;
   if (!rc && rename(temp.c_str(), target.c_str()) != 0) rc = errno;

@@ -1,6 +1,8 @@
 // Lookup in the string table compiled from strings.txt.
 #include "client/res/resstrings.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "client/res/strtable_data.h"
@@ -12,4 +14,46 @@ std::string LoadResString(unsigned int id) {
       begin, end, id, [](const kv_res::StringEntry& e, unsigned int key) { return e.id < key; });
   if (found == end || found->id != id) return std::string();
   return found->text;
+}
+
+std::string FillResString(const std::string& text, std::initializer_list<std::string> args) {
+  std::string out;
+  auto next = args.begin();
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c != '%' || i + 1 >= text.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (text[i + 1] == '%') {
+      out += '%';
+      i += 2;
+      continue;
+    }
+    size_t j = i + 1;
+    size_t limit = std::string::npos;
+    if (text[j] == '.') {
+      size_t digits = j + 1;
+      while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+      if (digits > j + 1) limit = strtoul(text.substr(j + 1, digits - j - 1).c_str(), nullptr, 10);
+      j = digits;
+    }
+    if (j < text.size() && text[j] == 's') {
+      if (next != args.end()) {
+        out += next->substr(0, limit);
+        ++next;
+      }
+      i = j + 1;
+    } else {
+      out += c;  // not a conversion we fill: keep the "%" as text
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string FormatResString(unsigned int id, std::initializer_list<std::string> args) {
+  return FillResString(LoadResString(id), args);
 }

@@ -1,6 +1,7 @@
 // Host-key questions through the message-box helpers.
 #include "client/shell/authprompt_hostkey.h"
 
+#include "client/res/resstrings.h"
 #include "client/shell/authprompt_text.h"
 #include "client/shell/help.h"
 #include "client/shell/messagebox.h"
@@ -11,7 +12,7 @@ enum { kHelpUnknownHost = 4000, kHelpChangedKey = 4001, kHelpStrictUnknown = 500
 
 int Box(unsigned int text_id, std::initializer_list<std::string> args, unsigned int caption_id,
         unsigned int buttons, unsigned int icon, int default_button, int help_context) {
-  std::string text = FillPromptText(AuthPromptString(text_id), args);
+  std::string text = FillResString(AuthPromptString(text_id), args);
   std::string caption = AuthPromptString(caption_id);
   if (help_context != 0) SetHelpContext(help_context);
   return ShowMessageBox(text, caption.c_str(), buttons, icon, default_button);
@@ -53,7 +54,7 @@ int MessageBoxHostKeyPrompts::HostKeyMessage(int kind, const std::string& first,
 }
 
 void MessageBoxHostKeyPrompts::HostKeyBox(int text_id, const std::string& argument) {
-  std::string text = FillPromptText(AuthPromptString(text_id), {argument});
+  std::string text = FillResString(AuthPromptString(text_id), {argument});
   if (text_id == kHostKeyTextStrictUnknown) {
     // Caption: the application title.
     SetHelpContext(kHelpStrictUnknown);

@@ -2,7 +2,6 @@
 // the string table and filled in without a printf format.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 // String ids used by the prompts.
@@ -22,9 +21,3 @@ enum : unsigned int {
 
 // The text of string `id`; "" when the table has none.
 std::string AuthPromptString(unsigned int id);
-
-// Fills the text's "%s" conversions (also "%.Ns", which cuts the argument
-// to N bytes) with the arguments in order; "%%" gives "%".  A conversion
-// without an argument left gives ""; anything else after "%" is kept as it
-// stands.
-std::string FillPromptText(const std::string& text, std::initializer_list<std::string> args);

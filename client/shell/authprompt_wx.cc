@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/pathutil.h"
 #include "client/settings/settingids.h"
@@ -606,9 +607,9 @@ AskKeyPassphraseResult AskKeyPassphrase(const std::string& path, const std::stri
                                         std::string* passphrase, wxWindow* owner) {
   const std::string name = KeyFileName(path);
   CDlgPassphrase dialog(owner);
-  dialog.SetTitle(FillPromptText(AuthPromptString(kStrKeyPassphraseCaption), {name}));
+  dialog.SetTitle(FillResString(AuthPromptString(kStrKeyPassphraseCaption), {name}));
   dialog.comment = comment;
-  dialog.SetMessage(FillPromptText(AuthPromptString(kStrKeyConvertMessage), {name}));
+  dialog.SetMessage(FillResString(AuthPromptString(kStrKeyConvertMessage), {name}));
   dialog.offer_skip_delete = true;
   switch (dialog.ShowModal()) {
     case kDlgResultOk:

@@ -17,6 +17,7 @@
 #include "client/settings/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
+#include "platform/fdio.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshfileio.h"
 
@@ -50,17 +51,6 @@ std::string DebugFileSetting() {
   std::string name = store->GetCString(setting::kDebuggingFile);
   if (name.empty() || name.find('/') != std::string::npos) return name;
   return JoinPath(GetUserDirectory(kUserDirBase), name);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -153,7 +143,7 @@ void WriteDebugLog(const char* text) {
   std::string line = FormatDebugLine(local_time, static_cast<long>(getpid()), text ? text : "");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  WriteAll(fd, line);
+  platform::WriteAll(fd, line);
   close(fd);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fdio.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/term/term.h"
 #include "qsh32/term/termbuffer.h"
@@ -79,17 +80,6 @@ bool ParseBool(const char* value, bool* out) {
     return true;
   }
   return false;
-}
-
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // xterm's form of a cursor or function key with modifiers: ESC [ A becomes
@@ -316,7 +306,7 @@ struct SshTermRec : public term::PrefilterSink {
 
   void ProcessOutput(const uint8_t* bytes, size_t len, bool from_host) {
     if (from_host && raw_fd >= 0 && len > 0 &&
-        !WriteAll(raw_fd, reinterpret_cast<const char*>(bytes), len)) {
+        !platform::WriteAll(raw_fd, reinterpret_cast<const char*>(bytes), len)) {
       close(raw_fd);
       raw_fd = -1;
     }
@@ -504,7 +494,7 @@ struct SshTermRec : public term::PrefilterSink {
     if (lock == 0) user_keys_locked = true;
   }
   void LogText(const char* bytes, size_t len) override {
-    if (log_fd >= 0 && !WriteAll(log_fd, bytes, len)) {
+    if (log_fd >= 0 && !platform::WriteAll(log_fd, bytes, len)) {
       close(log_fd);
       log_fd = -1;
       pre.SetLogging(false);
@@ -1937,7 +1927,7 @@ void term_start_logging(SshTerm e, int fd) {
 void term_stop_logging(SshTerm e, const char* footer, size_t len) {
   if (!e || e->log_fd < 0) return;
   e->pre.Flush();
-  if (footer && len) WriteAll(e->log_fd, footer, len);
+  if (footer && len) platform::WriteAll(e->log_fd, footer, len);
   close(e->log_fd);
   e->log_fd = -1;
   e->pre.SetLogging(false);

@@ -11,21 +11,11 @@
 #include <string>
 
 #include "platform/atomicfile.h"
+#include "platform/fdio.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshbase64.h"
 
 namespace {
-
-// Owns a file descriptor.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 std::string dir_of(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -53,9 +43,9 @@ int ssh_read_file_with_limit(const char* path, size_t limit, unsigned char** buf
   *buf = nullptr;
   *buf_len = 0;
   if (!path) return 0;
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
-  if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   // The size is only a hint: the file may change while it is read.
   size_t cap = static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size) : limit;
   size_t size = cap + 1;
@@ -77,7 +67,7 @@ int ssh_read_file_with_limit(const char* path, size_t limit, unsigned char** buf
       data = fresh;
       size = bigger;
     }
-    ssize_t n = read(fd.fd, data + got, size - got);
+    ssize_t n = read(fd.get(), data + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed = n < 0;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/fdio.h"
 #include "qsh32/core/sshmalloc.h"
 
 namespace {
@@ -34,18 +35,6 @@ class EchoOff {
   bool active_ = false;
   struct termios saved_;
 };
-
-void WriteAll(int fd, const char* text) {
-  size_t len = std::strlen(text), done = 0;
-  while (done < len) {
-    ssize_t n = ::write(fd, text + done, len - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
-}
 
 // Reads up to the line end; -1 on an error or an input that ends at once.
 int ReadLine(int fd, char* buf, size_t size) {
@@ -84,11 +73,11 @@ extern "C" {
 int ssh_read_line_fd(int fd, const char* prompt, bool echo, char* buf, size_t size) {
   if (fd < 0 || !buf || size == 0) return -1;
   if (echo) {
-    if (prompt) WriteAll(fd, prompt);
+    if (prompt) platform::WriteAll(fd, prompt, std::strlen(prompt));
     return ReadLine(fd, buf, size);
   }
   EchoOff quiet(fd);
-  if (prompt) WriteAll(fd, prompt);
+  if (prompt) platform::WriteAll(fd, prompt, std::strlen(prompt));
   return ReadLine(fd, buf, size);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/res/resstrings.h"
 #include "client/shell/authprompt_hostkey.h"
 #include "client/shell/authprompt_text.h"
 #include "tests/client/shell/recording_backends.h"
@@ -155,9 +156,9 @@ TEST(PromptTextTest, FillsOnlyStringConversions) {
     SCOPED_TRACE(c.text);
     std::string out;
     switch (c.args.size()) {
-      case 0: out = FillPromptText(c.text, {}); break;
-      case 1: out = FillPromptText(c.text, {c.args[0]}); break;
-      default: out = FillPromptText(c.text, {c.args[0], c.args[1]}); break;
+      case 0: out = FillResString(c.text, {}); break;
+      case 1: out = FillResString(c.text, {c.args[0]}); break;
+      default: out = FillResString(c.text, {c.args[0], c.args[1]}); break;
     }
     EXPECT_EQ(out, c.expected);
   }
