@@ -16,7 +16,7 @@ std::string LoadResString(unsigned int id) {
   return found->text;
 }
 
-std::string FillResString(const std::string& text, std::initializer_list<std::string> args) {
+std::string FillResString(const std::string& text, std::initializer_list<ResArg> args) {
   std::string out;
   auto next = args.begin();
   size_t i = 0;
@@ -42,9 +42,13 @@ std::string FillResString(const std::string& text, std::initializer_list<std::st
     }
     if (j < text.size() && text[j] == 's') {
       if (next != args.end()) {
-        out += next->substr(0, limit);
+        out += next->text().substr(0, limit);
         ++next;
       }
+      i = j + 1;
+    } else if (j == i + 1 && text[j] == 'd' && next != args.end() && next->is_number()) {
+      out += next->text();
+      ++next;
       i = j + 1;
     } else {
       out += c;  // not a conversion we fill: keep the "%" as text
@@ -54,6 +58,6 @@ std::string FillResString(const std::string& text, std::initializer_list<std::st
   return out;
 }
 
-std::string FormatResString(unsigned int id, std::initializer_list<std::string> args) {
+std::string FormatResString(unsigned int id, std::initializer_list<ResArg> args) {
   return FillResString(LoadResString(id), args);
 }

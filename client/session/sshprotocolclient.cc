@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "client/session/agentcheck.h"
+#include "client/session/remotehostinfo.h"
 #include "client/session/sshauthkbdint.h"
 #include "client/session/sshauthpassword.h"
 #include "client/session/sshchagent.h"
@@ -194,7 +196,7 @@ CSshProtocolClient::CSshProtocolClient(const CConfig* settings)
   terminalType = ssh_xstrdup(type.empty() ? "vt100" : type.c_str());
   tunnels = ssh_dllist_allocate();
   reports_.reset(new SshConnectionReports(ui_.get(), &Settings()));
-  TroubleshootingSetRemoteHostType("");
+  SetRemoteHostType(0, -1);
 }
 
 CSshProtocolClient::~CSshProtocolClient() {
@@ -541,7 +543,7 @@ int CSshProtocolClient::CBVersionCheck(const char* version, void* context) {
   CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
   const char* v = version ? version : "";
   SSH_DEBUG(3, ("CBVersionCheck: remote version '%s'\r\n", v));
-  TroubleshootingSetRemoteVersion(v);
+  SetRemoteVersion(v);
   self->remoteVersion = v;
   SshConfig config = self->m_client->config;
   if (strncmp(v, "SSH-1.", 6) != 0 || strncmp(v, "SSH-1.99", 8) == 0) {

@@ -8,6 +8,7 @@
 
 #include <unordered_map>
 
+#include "client/res/resstrings.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcipher_defaults.h"
 
@@ -249,14 +250,6 @@ int CountOf(const SettingNameEntry (&)[N]) {
   return static_cast<int>(N);
 }
 
-// The text with its "%d" replaced by n.
-std::string WithNumber(const char* text, int n) {
-  std::string s = text;
-  size_t pos = s.find("%d");
-  if (pos != std::string::npos) s.replace(pos, 2, std::to_string(n));
-  return s;
-}
-
 CConfig* Store(CConfig* store) { return store ? store : GetSettings(); }
 const CConfig* Store(const CConfig* store) { return store ? store : GetSettings(); }
 
@@ -336,13 +329,13 @@ std::string SettingKeyName(int key_id, int index) {
   const int last_remote = kFirstRemoteTunnel + kMaxTunnelEntries - 1;
   std::string name;
   if (key_id >= kFirstLocalTunnel && key_id <= last_local) {
-    name = WithNumber(SettingKeyText(kLocalTunnelNameId), key_id - kNumberOfLocalTunnels);
+    name = FillResString(SettingKeyText(kLocalTunnelNameId), {key_id - kNumberOfLocalTunnels});
   } else if (key_id >= kFirstRemoteTunnel && key_id <= last_remote) {
-    name = WithNumber(SettingKeyText(kRemoteTunnelNameId), key_id - kNumberOfRemoteTunnels);
+    name = FillResString(SettingKeyText(kRemoteTunnelNameId), {key_id - kNumberOfRemoteTunnels});
   } else if (const char* text = SettingKeyText(key_id)) {
     name = text;
   } else if (key_id >= kFirstWindowEntry && key_id <= kLastWindowEntry) {
-    name = WithNumber(SettingKeyText(kWindowNameId), key_id - kWindowNameId);
+    name = FillResString(SettingKeyText(kWindowNameId), {key_id - kWindowNameId});
   } else {
     return std::string();
   }

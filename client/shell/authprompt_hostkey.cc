@@ -10,7 +10,7 @@ namespace {
 
 enum { kHelpUnknownHost = 4000, kHelpChangedKey = 4001, kHelpStrictUnknown = 5002 };
 
-int Box(unsigned int text_id, std::initializer_list<std::string> args, unsigned int caption_id,
+int Box(unsigned int text_id, std::initializer_list<ResArg> args, unsigned int caption_id,
         unsigned int buttons, unsigned int icon, int default_button, int help_context) {
   std::string text = FillResString(AuthPromptString(text_id), args);
   std::string caption = AuthPromptString(caption_id);

@@ -24,7 +24,6 @@
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
 #include "client/session/sshconfig.h"
-#include "client/session/sshseams.h"
 #include "client/settings/sshuser.h"
 #include "client/shell/connectdlg_wx.h"
 #include "client/shell/convertkeys_wx.h"
@@ -34,7 +33,7 @@
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/help_wx.h"
 #include "client/shell/messagebox.h"
-#include "client/shell/methodlist_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/profilesmenu_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/startupwin_wx.h"
@@ -141,7 +140,6 @@ void CSshClientApp::ResetForTesting() {
   connection_closed_ = sessions_open_ = exit_timer_armed_ = false;
   exit_retries_ = 0;
   agent_state_ = provider_state_ = -2;
-  SetFrameConnectionView(nullptr);
 }
 
 void CSshClientApp::SetFrameFactory(int kind, FrameFactory factory) {
@@ -300,7 +298,6 @@ int CSshClientApp::ExitInstance() {
   SaveRandomSeed();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   ssh_debug_set_global_level(10);
-  SetFrameConnectionView(nullptr);
   ssh_services_set_notice_proc(nullptr);
   SetAddProfileServices(AddProfileServices());
   connection_.reset();
@@ -315,7 +312,7 @@ void CSshClientApp::PostConnectCommand(void* context) {
 }
 
 void CSshClientApp::PostConnect() {
-  if (wxTheApp) wxTheApp->CallAfter([this] { OnCommand(kCmdAppConnect); });
+  if (wxTheApp) wxTheApp->CallAfter([this] { OnCommand(kCmdConnect); });
 }
 
 CMainFrame* CSshClientApp::CreateFrame(int kind, int left, int top, int width, int height,
@@ -407,11 +404,11 @@ void CSshClientApp::SetProviderAndAgentStatus(int provider, int agent) {
 bool CSshClientApp::IsCommandEnabled(int id) const {
   if (IsCommandWithoutWindow(id)) return false;
   switch (id) {
-    case kCmdAppConnect: return !connection_ && !pending_;
-    case kCmdAppDisconnect: return connection_ != nullptr;
-    case kCmdAppSaveSettings: return !profile_path_.empty();
+    case kCmdConnect: return !connection_ && !pending_;
+    case kCmdDisconnect: return connection_ != nullptr;
+    case kCmdSaveSettings: return !profile_path_.empty();
     // The terminal window's command; it needs the connection.
-    case kCmdAppNewTerminalInCurrentDirectory: return connection_ != nullptr;
+    case kCmdNewTerminalInCurrentDirectory: return connection_ != nullptr;
   }
   return true;
 }
@@ -472,7 +469,7 @@ void CSshClientApp::StartClientWithProfile(const std::string& path) {
 }
 
 void CSshClientApp::ReopenLayout() {
-  OnCommand(kCmdAppCloseOthers);
+  OnCommand(kCmdCloseOthers);
   // A frame that refused to close keeps the layout it belongs to.
   if (FrameList().size() > 1) return;
   CMainFrame* old_frame = FrameList().empty() ? nullptr : FrameList().front();
@@ -514,17 +511,17 @@ bool CSshClientApp::OnCommand(int id) {
     return true;
   }
   switch (id) {
-    case kCmdAppConnect: OnConnect(); return true;
-    case kCmdAppDisconnect: OnDisconnect(); return true;
-    case kCmdAppExit: OnExit(); return true;
-    case kCmdAppNewTerminal:
+    case kCmdConnect: OnConnect(); return true;
+    case kCmdDisconnect: OnDisconnect(); return true;
+    case kCmdExit: OnExit(); return true;
+    case kCmdNewTerminal:
       SaveAllBarStates();
       OpenNewFrame(kFrameTerminal);
       return true;
-    case kCmdAppClose:
+    case kCmdClose:
       if (CMainFrame* f = GetActiveFrame()) f->Close();
       return true;
-    case kCmdAppCloseOthers: {
+    case kCmdCloseOthers: {
       CMainFrame* active = GetActiveFrame();
       if (!active) return true;
       std::vector<CMainFrame*> others;
@@ -533,30 +530,30 @@ bool CSshClientApp::OnCommand(int id) {
       for (CMainFrame* f : others) f->Close();
       return true;
     }
-    case kCmdAppSaveSettings:
+    case kCmdSaveSettings:
       OnSaveSettings();
       return true;
-    case kCmdAppSaveLayout:
+    case kCmdSaveLayout:
       SaveWindowLayout();
       OnSaveSettings();
       return true;
-    case kCmdAppAbout: {
+    case kCmdAbout: {
       CSplashDlg about(415, 0, GetActiveFrame());
       about.Run();
       return true;
     }
-    case kCmdAppHelpContents:
+    case kCmdHelpContents:
       ShowHelp(0);
       return true;
-    case kCmdAppHelpHomePage:
-    case kCmdAppHelpOnline:
-    case kCmdAppHelpMembersPage:
+    case kCmdHelpHomePage:
+    case kCmdHelpOnline:
+    case kCmdHelpMembersPage:
       OpenUrl(HelpWebAddress(id));
       return true;
-    case kCmdAppTroubleshooting:
+    case kCmdTroubleshooting:
       ShowTroubleshootingReport(false, std::string());
       return true;
-    case kCmdAppDebugging:
+    case kCmdDebugging:
       // The dialog has set the library's levels from what it stored.
       if (ShowDebuggingDialog(GetActiveFrame())) {
         settings_modified_ = true;
@@ -629,7 +626,7 @@ int CSshClientApp::ConfirmSaveSettings() {
   int answer = IDYES;
   if (settings_modified_) {
     answer = ShowMessageBoxById(33270, 33269, MB_YESNOCANCEL, MB_ICONQUESTION, 1);
-    if (answer == IDYES) OnCommand(kCmdAppSaveSettings);
+    if (answer == IDYES) OnCommand(kCmdSaveSettings);
   }
   return answer;
 }
@@ -721,10 +718,7 @@ void CSshClientApp::OnConnect() {
   parameters.port = std::to_string(port);
   parameters.methods = methods;
   if (CMainFrame* f = GetActiveFrame()) {
-    std::string text = Res(33264);
-    size_t at = text.find("%s");
-    if (at != std::string::npos) text.replace(at, 2, connected_host_);
-    f->SetIdleStatusText(WxTextFromBytes(text));
+    f->SetIdleStatusText(WxTextFromBytes(FormatResString(33264, {connected_host_})));
   }
   UpdateFrameTitles();
 
@@ -747,10 +741,7 @@ void CSshClientApp::OnConnectDone(int code) {
   connection_closed_ = false;
   if (code == 0 && pending_) {
     connection_ = std::move(pending_);
-    SetFrameConnectionView(connection_.get());
   }
-  // The troubleshooting report names the server the last connection met.
-  if (code == 0) SetRemoteVersion(TroubleshootingRemoteVersion());
   if (code != 0) {
     if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
     // A connection that never became current is released later, from the
@@ -793,9 +784,7 @@ void CSshClientApp::OnAuthenticated(int result) {
     if (terminal || f->GetFrameKind() != kFrameTerminal) {
       f->OnConnected();
     } else {
-      std::string text = Res(33284);
-      size_t at = text.find("%s");
-      if (at != std::string::npos) text.replace(at, 2, connected_host_);
+      std::string text = FormatResString(33284, {connected_host_});
       f->SetIdleStatusText(WxTextFromBytes(text + " - " + Res(61289)));
     }
   }
@@ -803,7 +792,6 @@ void CSshClientApp::OnAuthenticated(int result) {
 
 void CSshClientApp::OnConnectionDestroyed() {
   if (connection_) {
-    SetFrameConnectionView(nullptr);
     ClientConnection* gone = connection_.release();
     // Deleted from the event loop: the object is still calling us.
     if (wxTheApp) wxTheApp->CallAfter([gone] { delete gone; });
@@ -834,18 +822,6 @@ bool ReadTunnel(bool local, int index, TunnelEntry* t) {
   return true;
 }
 
-// Replaces the printf-style fields of a string-table text in order.
-std::string FillFields(std::string text, const std::vector<std::string>& values) {
-  size_t from = 0;
-  for (const std::string& v : values) {
-    size_t at = text.find('%', from);
-    if (at == std::string::npos || at + 1 >= text.size()) break;
-    text.replace(at, 2, v);
-    from = at + v.size();
-  }
-  return text;
-}
-
 // A started application that the client watches: the client ends when it
 // does.
 struct ForwardedAppWatch {
@@ -871,8 +847,7 @@ void CSshClientApp::StartLocalForwards() {
   for (int index = 0; connection_ && ReadTunnel(true, index, &t); ++index) {
     if (!connection_->ForwardLocal(t.listen_port, t.host, t.target_port, t.protocol)) {
       SetHelpContext(4003);
-      ShowMessageBoxAsync(FillFields(Res(33290), {std::to_string(t.listen_port), t.host,
-                                                  std::to_string(t.target_port)}),
+      ShowMessageBoxAsync(FormatResString(33290, {t.listen_port, t.host, t.target_port}),
                           Res(33271).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
       continue;
     }
@@ -885,7 +860,7 @@ void CSshClientApp::StartTunnelApplication(const std::string& line) {
   pid_t pid = 0;
   if (!BuildApplicationArgv(line, profile_path_, OwnProgramPath(), &argv) ||
       !StartProcess(argv, &pid)) {
-    ShowMessageBox(FillFields(Res(20039), {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
+    ShowMessageBox(FormatResString(20039, {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
                    1);
     return;
   }
@@ -924,7 +899,7 @@ void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
       connection_->SetTunnelStatus(2, t.listen_port, 1);
     } else {
       SetHelpContext(4003);
-      ShowMessageBoxAsync(FillFields(Res(33274), {t.listen, t.host, t.port}),
+      ShowMessageBoxAsync(FormatResString(33274, {t.listen, t.host, t.port}),
                           Res(33273).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
       connection_->SetTunnelStatus(2, t.listen_port, 0);
     }
@@ -944,53 +919,38 @@ void CSshClientApp::OnDisconnect() {
   if (ConfirmDisconnect() == 1 && connection_) connection_->Disconnect();
 }
 
-int AppCommandToWxId(int command) {
-  if (command >= 33000 && command < 34000) return command - 20000;
-  if (command >= 57344 && command < 58000) return command - 42000;
-  if (command >= kProfileCommandFirst && command <= kProfileCommandQuickConnect)
-    return ProfileCommandToWxId(command);
-  return MethodListWxId(command);
-}
-
-int AppCommandFromWxId(int wx_id) {
-  if (wx_id >= 13000 && wx_id < 14000) return wx_id + 20000;
-  if (wx_id >= 15344 && wx_id < 16000) return wx_id + 42000;
-  if (int profile = ProfileCommandFromWxId(wx_id)) return profile;
-  return MethodListCommand(wx_id);
-}
-
 wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   auto item = [](wxMenu* menu, int command, const char* text) {
-    menu->Append(AppCommandToWxId(command), wxString::FromUTF8(text));
+    menu->Append(CommandToWxId(command), wxString::FromUTF8(text));
   };
   wxMenu* file = new wxMenu;
-  item(file, kCmdAppConnect, "&Connect...\tEnter");
-  item(file, kCmdAppDisconnect, "&Disconnect");
+  item(file, kCmdConnect, "&Connect...\tEnter");
+  item(file, kCmdDisconnect, "&Disconnect");
   file->AppendSeparator();
-  item(file, kCmdAppSaveSettings, "&Save Settings");
-  item(file, kCmdAppSaveLayout, "Save La&yout");
+  item(file, kCmdSaveSettings, "&Save Settings");
+  item(file, kCmdSaveLayout, "Save La&yout");
   file->AppendSeparator();
-  item(file, kCmdAppClose, "&Close");
-  item(file, kCmdAppExit, "E&xit");
+  item(file, kCmdClose, "&Close");
+  item(file, kCmdExit, "E&xit");
   wxMenu* window = new wxMenu;
-  item(window, kCmdAppNewTerminal, "New &Terminal");
-  item(window, kCmdAppCloseOthers, "Close &All Others");
+  item(window, kCmdNewTerminal, "New &Terminal");
+  item(window, kCmdCloseOthers, "Close &All Others");
   wxMenu* profile_menu = new wxMenu;
   FillProfilesMenu(profile_menu, profiles);
   // The online help (33098) has a command but no item.
   wxMenu* web = new wxMenu;
-  item(web, kCmdAppHelpMembersPage, "&Members Page");
+  item(web, kCmdHelpMembersPage, "&Members Page");
   web->AppendSeparator();
-  item(web, kCmdAppHelpHomePage, "&Home Page");
+  item(web, kCmdHelpHomePage, "&Home Page");
   wxMenu* help = new wxMenu;
-  item(help, kCmdAppHelpContents, "&Contents");
+  item(help, kCmdHelpContents, "&Contents");
   help->AppendSeparator();
   help->AppendSubMenu(web, "Kelvarin on the &Web");
   help->AppendSeparator();
-  item(help, kCmdAppTroubleshooting, "&Troubleshooting...");
-  item(help, kCmdAppDebugging, "&Debugging...");
+  item(help, kCmdTroubleshooting, "&Troubleshooting...");
+  item(help, kCmdDebugging, "&Debugging...");
   help->AppendSeparator();
-  item(help, kCmdAppAbout, "&About...");
+  item(help, kCmdAbout, "&About...");
   wxMenuBar* bar = new wxMenuBar;
   bar->Append(file, "&File");
   bar->Append(profile_menu, "&Profiles");
@@ -1007,9 +967,9 @@ void ConnectFrameToApp(CMainFrame* frame) {
   frame->SetToolBar(toolbar);
   toolbar->ResetToolbar();
   frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
-    if (!CSshClientApp::Get().OnCommand(AppCommandFromWxId(event.GetId()))) event.Skip();
+    if (!CSshClientApp::Get().OnCommand(CommandFromWxId(event.GetId()))) event.Skip();
   });
   frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
-    event.Enable(CSshClientApp::Get().IsCommandEnabled(AppCommandFromWxId(event.GetId())));
+    event.Enable(CSshClientApp::Get().IsCommandEnabled(CommandFromWxId(event.GetId())));
   });
 }

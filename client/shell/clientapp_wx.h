@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include "client/res/commandids.h"
 #include "client/session/sshconnectprep.h"
 #include "client/shell/cmdline.h"
 #include "client/shell/framebase.h"
@@ -83,6 +84,12 @@ class CSshClientApp {
   // frames are made, then the old frame closes.
   void ReopenLayout();
   void SetProviderAndAgentStatus(int provider, int agent);
+  // The frames' shared state, which the frame base keeps up to date: the
+  // active frame and the number of frame objects alive.
+  CMainFrame* active_frame() const { return active_frame_; }
+  void set_active_frame(CMainFrame* frame) { active_frame_ = frame; }
+  int frame_count() const { return frame_count_; }
+  void CountFrame(int delta) { frame_count_ += delta; }
 
   // Commands (ids as the menus carry them); false when not handled.
   bool OnCommand(int id);
@@ -101,6 +108,8 @@ class CSshClientApp {
   void OnConnect();
   void OnDisconnect();
   int ConfirmDisconnect();
+  // The current connection, which the frames show too (none: not
+  // connected).
   ClientConnection* connection() const { return connection_.get(); }
   bool IsDisconnected() const { return connection_closed_; }
   bool sessions_open() const { return sessions_open_; }
@@ -166,6 +175,8 @@ class CSshClientApp {
   void PostConnect();
 
   FrameFactory factories_[3];
+  CMainFrame* active_frame_ = nullptr;
+  int frame_count_ = 0;
   ClientConnectionFactory connection_factory_;
   std::unique_ptr<ClientConnection> connection_;
   // A connection being made that is not current yet.
@@ -188,31 +199,6 @@ class CSshClientApp {
 // Commands of the menus, toolbars and status-bar popups whose windows this
 // program does not have: never enabled.
 bool IsCommandWithoutWindow(int command);
-
-// Menu commands of the application.
-enum : int {
-  kCmdAppAbout = 33032,
-  kCmdAppSaveSettings = 57603,
-  kCmdAppNewTerminal = 57648,
-  kCmdAppClose = 33040,
-  kCmdAppCloseOthers = 33049,
-  kCmdAppConnect = 33007,
-  kCmdAppExit = 57665,
-  kCmdAppDisconnect = 33009,
-  kCmdAppDebugging = 3038,
-  kCmdAppTroubleshooting = 33096,
-  kCmdAppHelpContents = 33095,
-  kCmdAppHelpHomePage = 33097,
-  kCmdAppHelpOnline = 33098,
-  kCmdAppHelpMembersPage = 33099,
-  kCmdAppSaveLayout = 34189,
-  kCmdAppNewTerminalInCurrentDirectory = 34186,
-};
-// wx menu ids stay below 32767: commands 33000 to 33999 are carried as
-// 13000 to 13999, 34000 to 34999 as 14000 to 14999, 57344 to 57999 as 15344 to 15999, the profiles 50000 to
-// 50999 as 19000 to 19999.
-int AppCommandToWxId(int command);
-int AppCommandFromWxId(int wx_id);
 
 // Starts a program from its argument vector (searched in PATH, no shell);
 // false when it cannot be started.

@@ -10,6 +10,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/connectdlg.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/methodlist_wx.h"
@@ -136,7 +137,7 @@ void CDlgConnect::OnOk(wxCommandEvent&) {
 }
 
 void CDlgConnect::OnAddMethod(wxCommandEvent& event) {
-  const ConnectMethod* method = ConnectMethodByCommand(MethodListCommand(event.GetId()));
+  const ConnectMethod* method = ConnectMethodByCommand(CommandFromWxId(event.GetId()));
   if (!method) {
     event.Skip();
     return;

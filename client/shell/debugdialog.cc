@@ -31,10 +31,7 @@ constexpr int kHighestLevel = 99;
 constexpr char kOldDefaultEditor[] = "notepad.exe";
 
 std::string TooLargeText(long long size) {
-  std::string text = LoadResString(kStrDebugOutputTooLarge);
-  size_t at = text.find("%d");
-  if (at != std::string::npos) text.replace(at, 2, std::to_string(size));
-  return text;
+  return FormatResString(kStrDebugOutputTooLarge, {size});
 }
 
 DebugDialogValues ValuesOf(const CConfig& store) {

@@ -7,14 +7,13 @@
 
 #include <utility>
 
-#include "client/shell/clientapp_wx.h"
+#include "client/res/commandids.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/windowlayout.h"
 
 namespace {
 
 SettingsPageHook g_settings_page_hook;
-
-constexpr int kSettingsCommand = 33053;
 
 // The strip's pictures that the art provider has a likeness for.
 wxArtID StripArt(int index) {
@@ -83,7 +82,7 @@ bool CFrameToolBar::ResetToolbar() {
     if (spec.command == 0) {
       AddSeparator();
     } else {
-      AddTool(AppCommandToWxId(spec.command), wxString(), ToolbarStripImage(spec.image));
+      AddTool(CommandToWxId(spec.command), wxString(), ToolbarStripImage(spec.image));
     }
   }
   Realize();
@@ -143,7 +142,7 @@ bool CIconStatusBar::DoubleClickAt(const wxPoint& screen) {
   if (page == 0 || !g_settings_page_hook) return false;
   g_settings_page_hook(page);
   if (wxWindow* frame = wxGetTopLevelParent(this)) {
-    wxCommandEvent settings(wxEVT_MENU, AppCommandToWxId(kSettingsCommand));
+    wxCommandEvent settings(wxEVT_MENU, CommandToWxId(kCmdSettings));
     settings.SetEventObject(this);
     frame->GetEventHandler()->ProcessEvent(settings);
   }
@@ -161,7 +160,7 @@ wxMenu* CIconStatusBar::CreatePaneMenu(int pane_index) const {
     if (item.command == 0) {
       menu->AppendSeparator();
     } else {
-      menu->Append(AppCommandToWxId(item.command), wxString::FromUTF8(item.text));
+      menu->Append(CommandToWxId(item.command), wxString::FromUTF8(item.text));
     }
   }
   return menu;

@@ -17,7 +17,7 @@ class wxMenu;
 wxBitmap ToolbarStripImage(int index);
 
 // A frame kind's main toolbar.  The commands' wx ids are those of the
-// menu bar (AppCommandToWxId).
+// menu bar (CommandToWxId).
 class CFrameToolBar : public wxToolBar {
  public:
   CFrameToolBar(wxWindow* parent, int frame_kind, wxWindowID id = wxID_ANY);

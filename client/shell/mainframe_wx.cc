@@ -11,6 +11,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
+#include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
@@ -19,31 +20,31 @@
 
 namespace {
 
-int g_frame_count = 0;
-FrameConnectionView* g_connection = nullptr;
-CMainFrame* g_active = nullptr;
 LastFrameCloseHandler g_last_frame_close;
 
 wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
+CSshClientApp& App() { return CSshClientApp::Get(); }
+
+// The application's current connection, as the frames see it.
+const FrameConnectionView* Connection() { return App().connection(); }
+
 }  // namespace
 
-void SetFrameConnectionView(FrameConnectionView* view) { g_connection = view; }
 void SetLastFrameCloseHandler(LastFrameCloseHandler handler) {
   g_last_frame_close = std::move(handler);
 }
-FrameConnectionView* GetFrameConnectionView() { return g_connection; }
 
 std::vector<CMainFrame*>& FrameList() {
   static std::vector<CMainFrame*> frames;
   return frames;
 }
 
-CMainFrame* GetActiveFrame() { return g_active; }
+CMainFrame* GetActiveFrame() { return App().active_frame(); }
 
 void SetActiveFrame(CMainFrame* frame) {
   if (!frame && !FrameList().empty()) frame = FrameList().back();
-  g_active = frame;
+  App().set_active_frame(frame);
   if (wxTheApp) wxTheApp->SetTopWindow(frame);
 }
 
@@ -53,27 +54,28 @@ int GetFrameCount(int kind) {
 }
 
 CMainFrame* FindFrameOfKind(int kind) {
-  if (g_active && g_active->GetFrameKind() == kind) return g_active;
+  CMainFrame* active = GetActiveFrame();
+  if (active && active->GetFrameKind() == kind) return active;
   for (CMainFrame* f : FrameList())
     if (f->GetFrameKind() == kind) return f;
   return nullptr;
 }
 
 CMainFrame::CMainFrame() {
-  ++g_frame_count;
-  SSH_DEBUG(1, ("constructor, frames %d", g_frame_count));
+  App().CountFrame(1);
+  SSH_DEBUG(1, ("constructor, frames %d", App().frame_count()));
   FrameList().push_back(this);
 }
 
 CMainFrame::~CMainFrame() {
-  --g_frame_count;
-  SSH_DEBUG(1, ("destructor, frames %d", g_frame_count));
+  App().CountFrame(-1);
+  SSH_DEBUG(1, ("destructor, frames %d", App().frame_count()));
   auto& list = FrameList();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  if (g_active == this) g_active = list.empty() ? nullptr : list.back();
+  if (GetActiveFrame() == this) App().set_active_frame(list.empty() ? nullptr : list.back());
 }
 
-int CMainFrame::FrameCount() { return g_frame_count; }
+int CMainFrame::FrameCount() { return App().frame_count(); }
 
 bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize& size,
                         const std::vector<int>& pane_widths) {
@@ -90,8 +92,8 @@ bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize&
 }
 
 int CMainFrame::OnConnected() {
-  if (!g_connection) return -1;
-  if (g_connection->IsSsh2()) ShowConnectionInfo();
+  if (!Connection()) return -1;
+  if (Connection()->IsSsh2()) ShowConnectionInfo();
   return 0;
 }
 
@@ -120,13 +122,14 @@ wxString CMainFrame::GetStatusPaneText(int pane) const {
 }
 
 void CMainFrame::ShowConnectionInfo() {
-  if (!g_connection) return;
+  const FrameConnectionView* connection = Connection();
+  if (!connection) return;
   std::string cipher, mac, compression;
-  if (!g_connection->TransportInfo(&cipher, &mac, &compression)) return;
+  if (!connection->TransportInfo(&cipher, &mac, &compression)) return;
   std::string none = LoadResString(59425);
   for (std::string* name : {&cipher, &mac, &compression})
     if (*name == "none") *name = none;
-  std::string text = std::string(g_connection->IsSsh2() ? "SSH2" : "SSH1") + " - " + cipher +
+  std::string text = std::string(connection->IsSsh2() ? "SSH2" : "SSH1") + " - " + cipher +
                      " - " + mac + " - " + compression;
   SetStatusPaneText(1, WxTextFromBytes(text));
 }
@@ -156,7 +159,7 @@ void CMainFrame::UpdateProviderAndAgentStatus(int provider, int agent) {
 }
 
 void CMainFrame::UpdateFirewallStatus(bool show) {
-  bool via = show && g_connection && g_connection->ViaSocks();
+  bool via = show && Connection() && Connection()->ViaSocks();
   SetPaneIcon(GetStatusPaneIndex(kPaneFirewall), FirewallStatusIcon(via));
 }
 
@@ -207,7 +210,7 @@ bool CMainFrame::Destroy() {
   auto at = std::find(list.begin(), list.end(), this);
   if (at != list.end()) {
     list.erase(at);
-    if (g_active == this) g_active = nullptr;
+    if (GetActiveFrame() == this) App().set_active_frame(nullptr);
     SetActiveFrame(nullptr);
   }
   return wxFrame::Destroy();

@@ -16,7 +16,7 @@
 class CDlgAddProfile;
 class wxImageList;
 
-// What the frames see of the current connection.
+// What the frames see of the current connection (the application's).
 class FrameConnectionView {
  public:
   virtual ~FrameConnectionView() = default;
@@ -26,9 +26,6 @@ class FrameConnectionView {
                              std::string* compression) const = 0;
   virtual bool ViaSocks() const = 0;
 };
-// The current connection (none: not connected); the application sets it.
-void SetFrameConnectionView(FrameConnectionView* view);
-FrameConnectionView* GetFrameConnectionView();
 
 class CMainFrame : public wxFrame {
  public:

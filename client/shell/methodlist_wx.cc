@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 
 #include "client/res/resstrings.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/wxtext.h"
 
 namespace {
@@ -17,23 +18,7 @@ const int kCipherItems[] = {34101, 34102, 34103, 34104, 34105, 34106,
                             34107, 34108, 34109, 34110, 3039};
 const int kPubkeyItems[] = {3040, 3041, 3042, 3043, 34179, 3044, 3045};
 
-const int kFirstHighCommand = 34000;
-const int kHighCommandWxOffset = 20000;
-
 }  // namespace
-
-int MethodListWxId(int command) {
-  if (command >= kFirstHighCommand && command < kFirstHighCommand + 1000)
-    return command - kHighCommandWxOffset;
-  return command;
-}
-
-int MethodListCommand(int wx_id) {
-  if (wx_id >= kFirstHighCommand - kHighCommandWxOffset &&
-      wx_id < kFirstHighCommand - kHighCommandWxOffset + 1000)
-    return wx_id + kHighCommandWxOffset;
-  return wx_id;
-}
 
 CMethodListBox::CMethodListBox(wxWindow* parent, wxWindowID id) : wxPanel(parent, id) {
   list_ = new wxListCtrl(this, 1, wxDefaultPosition, wxDefaultSize,
@@ -133,7 +118,7 @@ wxMenu* CMethodListBox::CreateAddMenu() const {
   }
   wxMenu* menu = new wxMenu;
   for (size_t i = 0; i < count; ++i)
-    menu->Append(MethodListWxId(items[i]), WxTextFromBytes(LoadResString(items[i])));
+    menu->Append(CommandToWxId(items[i]), WxTextFromBytes(LoadResString(items[i])));
   return menu;
 }
 

@@ -2,7 +2,7 @@
 // methods, public-key methods or ciphers: one full-width column without a
 // header, rows never renamed in place, and a button row whose New button
 // opens a menu of the methods that can be added.  The owner handles the
-// menu's commands (their wx ids come from MethodListWxId) and adds the
+// menu's commands (their wx ids come from CommandToWxId) and adds the
 // chosen method with AddMethod.
 #pragma once
 
@@ -15,11 +15,6 @@ class wxBitmapButton;
 class wxListCtrl;
 class wxListEvent;
 class wxMenu;
-
-// The menus' commands are 34000 to 34999 and 3000 to 3999; wx takes menu
-// ids below 32767 only, so 34000 to 34999 are carried as 14000 to 14999.
-int MethodListWxId(int command);
-int MethodListCommand(int wx_id);
 
 class CMethodListBox : public wxPanel {
  public:

@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-// Command ids of the menu.
-enum : int {
-  kProfileCommandFirst = 50000,   // profile i of the list is 50000 + i
-  kProfileCommandQuickConnect = 50999,
-};
+#include "client/res/commandids.h"
 
 // The profiles of the list at most (ids 50000 to 50998).
 constexpr int kMaxMenuProfiles = 999;

@@ -3,6 +3,7 @@
 
 #include <wx/menu.h>
 
+#include "client/shell/commandids_wx.h"
 #include "client/shell/wxtext.h"
 
 namespace {
@@ -14,23 +15,12 @@ void AddItems(wxMenu* menu, const ProfileMenuItem& parent) {
       AddItems(submenu, *item);
       menu->AppendSubMenu(submenu, ProfileMenuLabel(item->text));
     } else {
-      menu->Append(ProfileCommandToWxId(item->id), ProfileMenuLabel(item->text));
+      menu->Append(CommandToWxId(item->id), ProfileMenuLabel(item->text));
     }
   }
 }
 
 }  // namespace
-
-int ProfileCommandToWxId(int command_id) {
-  return command_id - kProfileCommandFirst + kProfileMenuFirstWxId;
-}
-
-int ProfileCommandFromWxId(int wx_id) {
-  int command_id = wx_id - kProfileMenuFirstWxId + kProfileCommandFirst;
-  return command_id >= kProfileCommandFirst && command_id <= kProfileCommandQuickConnect
-             ? command_id
-             : 0;
-}
 
 wxString ProfileMenuLabel(const std::string& text) {
   std::string label;

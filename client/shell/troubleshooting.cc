@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -27,16 +26,6 @@ enum : unsigned {
 };
 
 constexpr int kLastMessageCount = 5;
-
-std::mutex g_mutex;
-RemoteHostInfo g_remote;
-
-// The format with its one "%s" replaced by the text.
-std::string FillIn(const std::string& format, const std::string& text) {
-  size_t at = format.find("%s");
-  if (at == std::string::npos) return format;
-  return format.substr(0, at) + text + format.substr(at + 2);
-}
 
 // A value of an os-release line: quotes taken off, backslash escapes undone
 // inside double quotes.
@@ -127,27 +116,6 @@ std::string ConnectionSettingsText(const CConfig* store) {
 
 }  // namespace
 
-void SetRemoteVersion(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_remote.version = text;
-}
-
-void SetRemoteHostType(int is_unix, int how) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_remote.is_unix = is_unix;
-  g_remote.how = how;
-}
-
-void SetNegotiatedAlgorithms(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_remote.negotiated_algorithms = text;
-}
-
-RemoteHostInfo GetRemoteHostInfo() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_remote;
-}
-
 std::string FormatOsVersion(const std::string& os_release_text, const std::string& uname_line) {
   std::string name = OsReleaseName(os_release_text);
   if (name.empty()) return uname_line;
@@ -172,7 +140,7 @@ TroubleshootingReport BuildTroubleshootingReport(bool fatal, const std::string& 
   TroubleshootingReport report;
   std::string& text = report.text;
   if (fatal) {
-    text = FillIn(LoadResString(kStrFatalHeading), cause);
+    text = FormatResString(kStrFatalHeading, {cause});
     report.caption = LoadResString(kStrFatalCaption);
   }
   text += "Kelvarin SSH Client Windows Troubleshooting Report\nGenerated on " +

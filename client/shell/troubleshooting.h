@@ -5,25 +5,12 @@
 
 #include <string>
 
+#include "client/session/remotehostinfo.h"
+
 class CConfig;
 
 // The client's version text.
 extern const char kClientVersionText[];  // "5.4 Build 34"
-
-// What is known of the remote host; safe to call from any thread.
-// how: 0 user specified, 1 the version string said Windows, 2 or more the
-// file-transfer server said, -1 unknown.
-void SetRemoteVersion(const std::string& text);
-void SetRemoteHostType(int is_unix, int how);
-void SetNegotiatedAlgorithms(const std::string& text);
-
-struct RemoteHostInfo {
-  std::string version;
-  int is_unix = 0;
-  int how = -1;
-  std::string negotiated_algorithms;
-};
-RemoteHostInfo GetRemoteHostInfo();
 
 // The operating-system text: the distribution's name from the text of an
 // os-release file (PRETTY_NAME, else NAME and VERSION), then a line with

@@ -19,6 +19,7 @@
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
@@ -29,8 +30,6 @@ namespace {
 
 // Widths of the eight status panes; pane 0 stretches.
 const int kPaneWidths[CFrameTerminal::kPaneCount] = {-1, 190, 50, 15, 15, 15, 50, 70};
-
-constexpr int kMaxMenuId = 0x7fff;
 
 // One item of the terminal's menus; command 0 is a separator.
 struct MenuItemSpec {
@@ -79,8 +78,8 @@ void InsertItems(wxMenuBar* bar, wxMenu* menu, size_t pos, const MenuItemSpec (&
       menu->InsertSeparator(pos++);
       continue;
     }
-    int id = TerminalCommandToWxId(item.command);
-    if (bar->FindItem(id) || bar->FindItem(AppCommandToWxId(item.command))) continue;
+    int id = CommandToWxId(item.command);
+    if (bar->FindItem(id)) continue;
     menu->Insert(pos++, id, wxString::FromUTF8(item.text), wxEmptyString,
                  item.checkable ? wxITEM_CHECK : wxITEM_NORMAL);
   }
@@ -108,25 +107,11 @@ wxMenu* MenuOf(wxMenuBar* bar, const char* title, const char* before) {
 // The position just after the item with the command, or `otherwise`.
 size_t PositionAfter(wxMenu* menu, int command, size_t otherwise) {
   for (size_t i = 0; i < menu->GetMenuItemCount(); ++i)
-    if (TerminalCommandFromWxId(menu->FindItemByPosition(i)->GetId()) == command) return i + 1;
+    if (CommandFromWxId(menu->FindItemByPosition(i)->GetId()) == command) return i + 1;
   return otherwise;
 }
 
 }  // namespace
-
-int TerminalCommandToWxId(int command) {
-  int id = AppCommandToWxId(command);
-  if (id < kMaxMenuId) return id;
-  if (command >= 33000 && command < 34000) return command - 20000;
-  if (command >= 59000 && command < 60000) return command - 42000;
-  return id;
-}
-
-int TerminalCommandFromWxId(int wx_id) {
-  if (wx_id >= 13000 && wx_id < 14000) return wx_id + 20000;
-  if (wx_id >= 17000 && wx_id < 18000) return wx_id + 42000;
-  return AppCommandFromWxId(wx_id);
-}
 
 CFrameTerminal::CFrameTerminal() { m_wndView.AttachFrame(this); }
 
@@ -202,7 +187,7 @@ void CFrameTerminal::PostClose() {
 }
 
 void CFrameTerminal::OnCommand(wxCommandEvent& event) {
-  if (TerminalCommandFromWxId(event.GetId()) == kCmdConnect) {
+  if (CommandFromWxId(event.GetId()) == kCmdConnect) {
     m_connectRequests++;
     if (m_connect) m_connect();
     return;
@@ -221,7 +206,7 @@ void CFrameTerminal::SetMenuBar(wxMenuBar* menu_bar) {
     InsertItems(menu_bar, view, view->GetMenuItemCount(), kViewItems);
     wxMenu* window = MenuOf(menu_bar, "&Window", "&Help");
     InsertItems(menu_bar, window,
-                PositionAfter(window, kCmdAppNewTerminal, window->GetMenuItemCount()),
+                PositionAfter(window, kCmdNewTerminal, window->GetMenuItemCount()),
                 kWindowItems);
   }
   CMainFrame::SetMenuBar(menu_bar);
@@ -234,9 +219,9 @@ void CFrameTerminal::SetMenuBar(wxMenuBar* menu_bar) {
 bool CFrameTerminal::TryBefore(wxEvent& event) {
   wxEventType type = event.GetEventType();
   if (type == wxEVT_MENU) {
-    if (DoTerminalCommand(TerminalCommandFromWxId(event.GetId()))) return true;
+    if (DoTerminalCommand(CommandFromWxId(event.GetId()))) return true;
   } else if (type == wxEVT_UPDATE_UI) {
-    if (UpdateTerminalCommand(TerminalCommandFromWxId(event.GetId()),
+    if (UpdateTerminalCommand(CommandFromWxId(event.GetId()),
                               static_cast<wxUpdateUIEvent&>(event)))
       return true;
   }

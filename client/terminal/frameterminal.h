@@ -11,32 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "client/res/commandids.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/terminal/termview.h"
-
-// Command ids of the terminal window.
-enum : int {
-  kCmdConnect = 33007,
-  kCmdResetTerminal = 34008,
-  kCmdLogSession = 34012,
-  kCmdEditCopy = 57634,
-  kCmdEditPaste = 57637,
-  kCmdPasteSelection = 33042,
-  kCmdSelectAll = 33045,
-  kCmdSelectScreen = 33044,
-  kCmdSelectNone = 33047,
-  kCmdNewTerminalInCurrentDirectory = 34186,
-  kCmdViewToolbar = 59392,
-  kCmdViewStatusBar = 59393,
-};
-
-// The wx ids of the terminal's commands in its menus.  wx menu ids stay
-// below 32767: beside the application's own shifts (AppCommandToWxId),
-// commands 33000 to 33999 are carried as 13000 to 13999 and 59000 to 59999
-// as 17000 to 17999.  TerminalCommandFromWxId also reads the ids of the
-// application's menus and toolbar.
-int TerminalCommandToWxId(int command);
-int TerminalCommandFromWxId(int wx_id);
 
 class SshTerminalHost;
 

@@ -52,13 +52,13 @@
 
 #include "client/session/sshconnectprep.h"
 #include "client/session/sshprotocolclient.h"
-#include "client/session/sshseams.h"
 #include "client/settings/config.h"
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/ssh2/sshtransport.h"
+#include "tests/client/session/ssh1_wrap_recorder.h"
 
 namespace {
 
@@ -335,6 +335,7 @@ bool SetByName(CConfig* store, const std::string& name, const std::string& value
 }  // namespace
 
 int main(int argc, char** argv) {
+  sessiontest::RecordSsh1WrapCalls();
   Script script;
   CConfig store;
   RegisterDefaultSettings(&store);
@@ -419,7 +420,7 @@ int main(int argc, char** argv) {
   int status = ExitStatusOfRun(g_driver);
   // Let deferred releases run.
   RunNested(0.1);
-  const Ssh1WrapCall& ssh1 = Ssh1LastWrapCall();
+  const sessiontest::Ssh1WrapCall& ssh1 = sessiontest::Ssh1LastWrapCall();
   if (ssh1.calls > 0) Print("SSH1WRAP " + std::to_string(ssh1.calls) + " " + ssh1.version);
   Print("EXIT " + std::to_string(status));
   ssh_event_loop_uninitialize();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,64 @@ class CommonStack : public CommonOverFake {
     SshConnGlobalRequestStruct none[] = {{nullptr, nullptr, nullptr}};
     return LogIn(none, {}, keep_open);
   }
+};
+
+// Server sessions that record every request with its payload and keep
+// each started session with the server's end of its data and its input by
+// command or subsystem name ("<shell>" for a shell).  With
+// exit_when_input_ends, a session ends (exit status 0) when its input ends.
+class RecordingSessions {
+ public:
+  explicit RecordingSessions(bool exit_when_input_ends = false)
+      : exit_when_input_ends_(exit_when_input_ends) {
+    params_.command = Command;
+    params_.observe = Observe;
+    params_.closed = Closed;
+    params_.context = this;
+  }
+  SshConnChannelTypeStruct Type() { return ssh2test::ServerSessionType(&params_); }
+  struct Session {
+    RecordingSessions* owner;
+    SshConnServerSession session;
+    std::string name;
+    std::unique_ptr<ssh2test::Endpoint> io;
+    bool done = false;
+  };
+  std::vector<SeenRequest> seen;
+  std::map<std::string, std::string> input;
+  std::vector<std::unique_ptr<Session>> sessions;
+
+ private:
+  static void Command(SshConnServerSession session, SshConnServerStartKind kind,
+                      const char* command, SshStream io, void* context) {
+    RecordingSessions* self = static_cast<RecordingSessions*>(context);
+    auto run = std::make_unique<Session>();
+    Session* r = run.get();
+    r->owner = self;
+    r->session = session;
+    r->name = kind == SSH_CONN_SERVER_SHELL ? "<shell>" : command;
+    r->io = std::make_unique<ssh2test::Endpoint>(io);
+    r->io->on_input = [r](ssh2test::Endpoint& e) {
+      r->owner->input[r->name] = e.received;
+      if (e.input_ended && !r->done && r->owner->exit_when_input_ends_) {
+        r->done = true;
+        e.EndOutput();
+        ssh_conn_server_session_exit(r->session, 0);
+      }
+    };
+    self->sessions.push_back(std::move(run));
+  }
+  static void Observe(SshConnServerSession, const char* name, const unsigned char* data,
+                      size_t len, void* context) {
+    static_cast<RecordingSessions*>(context)->seen.push_back(
+        {name, HexOf(std::string(reinterpret_cast<const char*>(data), len))});
+  }
+  static void Closed(SshConnServerSession session, void* context) {
+    for (auto& r : static_cast<RecordingSessions*>(context)->sessions)
+      if (r->session == session) r->done = true;
+  }
+  const bool exit_when_input_ends_;
+  SshConnServerSessionParamsStruct params_ = {};
 };
 
 }  // namespace sessiontest

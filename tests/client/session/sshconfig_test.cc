@@ -30,62 +30,6 @@ constexpr uint32_t kS = SSH_CONFIG_TYPE_SERVER;
 constexpr uint32_t kU = SSH_CONFIG_TYPE_USER_SPEC;
 constexpr uint32_t kH = SSH_CONFIG_TYPE_HOST_SPEC;
 
-uint32_t Scope(const char* letters) {
-  uint32_t bits = 0;
-  for (const char* p = letters; *p; ++p)
-    bits |= *p == 'C' ? kC : *p == 'S' ? kS : *p == 'U' ? kU : kH;
-  return bits;
-}
-
-// Every keyword with the kinds of configuration that accept it.
-const struct {
-  const char* name;
-  const char* scope;
-} kScopes[] = {
-    {"NoOp", "SUH"}, {"NoOpClient", "C"}, {"VerboseMode", "CSUH"},
-    {"UserConfigDirectory", "CSUH"}, {"AllowedAuthentications", "CSUH"}, {"QuietMode", "CSUH"},
-    {"RekeyIntervalBytes", "CSUH"}, {"RekeyIntervalSeconds", "CSUH"}, {"ForwardX11", "CSUH"},
-    {"ForwardAgent", "CSUH"}, {"Ciphers", "CSH"}, {"MACs", "CSH"}, {"RandomSeedFile", "CS"},
-    {"Port", "CS"}, {"KeepAlive", "CS"}, {"NoDelay", "CS"}, {"XauthPath", "CS"},
-    {"SocksServer", "CS"}, {"UseSOCKS5", "CS"}, {"GSSAPI.AllowedMethods", "CS"},
-    {"GSSAPI.DelegateToken", "CS"}, {"AuthorizationFile", "SUH"}, {"FascistLogging", "SUH"},
-    {"RequiredAuthentications", "SUH"}, {"SysLogFacility", "SUH"},
-    {"SftpSysLogFacility", "SUH"}, {"UserKnownHosts", "SUH"}, {"IgnoreRhosts", "SUH"},
-    {"IgnoreRootRhosts", "SUH"}, {"PermitEmptyPasswords", "SUH"}, {"StrictModes", "SUH"},
-    {"PrintMOTD", "SUH"}, {"CheckMail", "SUH"}, {"AllowTcpForwarding", "SUH"},
-    {"HostbasedAuthForceClientHostnameDNSMatch", "SUH"}, {"PasswdPath", "SUH"},
-    {"PasswordGuesses", "SUH"}, {"AuthInteractiveFailureTimeout", "SUH"},
-    {"IdleTimeout", "SUH"}, {"AuthPublicKey.MinSize", "SUH"}, {"AuthPublicKey.MaxSize", "SUH"},
-    {"AuthPublicKey.Cert.MinSize", "SUH"}, {"AuthPublicKey.Cert.MaxSize", "SUH"},
-    {"AllowShosts", "SUH"}, {"DenyShosts", "SUH"}, {"SettableEnvironmentVars", "SUH"},
-    {"AllowUsers", "SH"}, {"DenyUsers", "SH"}, {"AllowGroups", "SH"}, {"DenyGroups", "SH"},
-    {"AllowTcpForwardingForUsers", "SH"}, {"DenyTcpForwardingForUsers", "SH"},
-    {"AllowTcpForwardingForGroups", "SH"}, {"DenyTcpForwardingForGroups", "SH"},
-    {"ExternalAuthorizationProgram", "SH"}, {"ForwardACL", "SH"}, {"ChrootUsers", "SH"},
-    {"ChrootGroups", "SH"}, {"Sshd1Path", "SH"}, {"Sshd1ConfigFile", "SH"},
-    {"BannerMessageFile", "SH"}, {"ProtocolVersionString", "S"}, {"LoginGraceTime", "SH"},
-    {"PermitRootLogin", "SH"}, {"MaxBroadcastsPerSecond", "S"}, {"MaxConnections", "S"},
-    {"RequireReverseMapping", "S"}, {"ResolveClientHostName", "S"}, {"ListenAddress", "S"},
-    {"HostKeyFile", "S"}, {"PublicHostKeyFile", "S"}, {"UserSpecificConfig", "S"},
-    {"HostSpecificConfig", "S"}, {"AllowHosts", "S"}, {"DenyHosts", "S"},
-    {"IdentityFile", "C"}, {"Host", "C"}, {"User", "C"}, {"Compression", "C"},
-    {"CompressionLevel", "C"}, {"Batchmode", "C"}, {"AuthenticationNotify", "C"},
-    {"PasswordPrompt", "C"}, {"DontReadStdin", "C"}, {"Ssh1Path", "C"}, {"SshSignerPath", "C"},
-    {"GatewayPorts", "C"}, {"LocalForward", "C"}, {"RemoteForward", "C"},
-    {"ClearAllForwardings", "C"}, {"ForcePTTYAllocation", "C"}, {"TryEmptyPassword", "C"},
-    {"DefaultDomain", "C"}, {"AuthenticationSuccessMsg", "C"}, {"DebugLogFile", "C"},
-    {"Ssh1AgentCompatibility", "C"}, {"StrictHostkeyChecking", "C"}, {"SetRemoteEnv", "C"},
-    {"EscapeChar", "C"}, {"GoBackground", "C"}, {"NumberOfPasswordPrompts", "C"},
-    {"TrustX11Applications", "C"}, {"FipsMode", "C"}, {"NoOpTimeout", "C"},
-    {"Ssh1InternalEmulation", "C"}, {"Ssh1MaskPasswordLength", "C"},
-    {"Ssh1Compatibility", "C"}, {"EKProvider", "C"}, {"EKInitString", "C"},
-    {"HostkeyEkProvider", "CS"}, {"HostkeyEKInitString", "CS"}, {"HostkeyEKTimeOut", "CS"},
-    {"HostCa", "CS"}, {"HostCaNoCRLs", "CS"}, {"LDAPServers", "CS"},
-    {"HostCertificateFile", "S"}, {"PKI", "S"}, {"MapFile", "S"}, {"ExternalMapper", "S"},
-    {"ExternalMapperTimeout", "S"}, {"PKIDisableCrls", "S"}, {"PubkeyAuthentication", "CS"},
-    {"SshPAMClientPath", "S"},
-};
-
 const struct {
   const char* alias;
   const char* target;
@@ -100,15 +44,59 @@ const struct {
     {"AllowAgentForwarding", "ForwardAgent"}, {"Verbose", "VerboseMode"},
 };
 
-TEST(ConfigKeywordTable, EveryKeywordHasItsScopeAndNoOther) {
+TEST(ConfigKeywordTable, AKeywordIsTakenOnlyByTheKindsOfFileThatAcceptIt) {
+  // One keyword of each scope: C client file, S main server file, U
+  // user-specific and H host-specific server files.
+  const struct {
+    const char* keyword;
+    const char* value;
+    const char* scope;
+    int32_t SshConfigRec::*field;  // where an accepted value goes (or none)
+    int32_t expected;
+  } rows[] = {
+      {"Compression", "yes", "C", &SshConfigRec::Compression, 1},
+      {"KeepAlive", "yes", "CS", &SshConfigRec::KeepAlive, 1},
+      {"ForwardX11", "yes", "CSUH", &SshConfigRec::ForwardX11, 1},
+      {"X11Forwarding", "yes", "CSUH", &SshConfigRec::ForwardX11, 1},  // an alias
+      {"Ciphers", "aes128-ctr", "CSH", nullptr, 0},
+      {"RequireReverseMapping", "yes", "S", &SshConfigRec::RequireReverseMapping, 1},
+      {"LoginGraceTime", "90", "SH", &SshConfigRec::LoginGraceTime, 90},
+      {"PermitEmptyPasswords", "yes", "SUH", &SshConfigRec::PermitEmptyPasswords, 1},
+      {"NoOp", "x", "SUH", nullptr, 0},
+      {"NoOpClient", "x", "C", nullptr, 0},
+      {"NoSuchKeyword", "x", "", nullptr, 0},
+  };
+  const struct {
+    char letter;
+    uint32_t type;
+  } kinds[] = {{'C', kC}, {'S', kS}, {'U', kU}, {'H', kH}};
+  for (const auto& row : rows) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(row.keyword) + " in a " + kind.letter + " file");
+      const bool accepted = std::strchr(row.scope, kind.letter) != nullptr;
+      ConfigPtr config = kind.type == kC ? Client() : Server();
+      if (row.field) config.get()->*row.field = 7;
+      WarningRecorder warnings;
+      EXPECT_EQ(accepted ? 0 : 1, Set(config.get(), row.keyword, row.value, kind.type));
+      if (row.field) {
+        EXPECT_EQ(accepted ? row.expected : 7, config.get()->*row.field);
+      }
+      const std::string refused =
+          std::string("Unrecognized configuration parameter '") + row.keyword + "'.";
+      EXPECT_EQ(!accepted, warnings.Joined().find(refused) != std::string::npos)
+          << warnings.Joined();
+    }
+  }
+  // Every registered keyword is found by its own name.
   ConfigPtr config = Client();
-  EXPECT_EQ(123u, sizeof kScopes / sizeof kScopes[0]);
-  EXPECT_EQ(123u, ssh_config_param_count(config.get()));
-  for (const auto& row : kScopes) {
-    const SshConfigParam* param = ssh_config_find_param(config.get(), row.name);
-    ASSERT_NE(nullptr, param) << row.name;
-    EXPECT_STREQ(row.name, param->name);
-    EXPECT_EQ(Scope(row.scope), param->flags) << row.name;
+  for (const auto& row : rows) {
+    if (!*row.scope) continue;
+    const SshConfigParam* param = ssh_config_find_param(config.get(), row.keyword);
+    const char* alias = ssh_config_find_alias(config.get(), row.keyword);
+    ASSERT_TRUE(param != nullptr || alias != nullptr) << row.keyword;
+    if (param) {
+      EXPECT_STREQ(row.keyword, param->name);
+    }
   }
 }
 

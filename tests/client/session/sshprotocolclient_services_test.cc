@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +18,7 @@
 #include "client/session/sshprotocolclient.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/session/sshprotocolstream.h"
-#include "client/session/sshseams.h"
+#include "client/session/agentcheck.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -29,6 +28,7 @@
 namespace {
 
 using sessiontest::CommonStack;
+using sessiontest::RecordingSessions;
 using sessiontest::SeenRequest;
 using ssh2test::Endpoint;
 using ssh2test::HexOf;
@@ -36,60 +36,6 @@ using ssh2test::RunUntil;
 using ssh2test::Settle;
 using ssh2test::Str;
 using ssh2test::U32;
-
-// Server sessions that record every request and the input they get, and
-// end (exit status 0) when their input ends.
-class InputRecorder {
- public:
-  InputRecorder() {
-    params_.command = Command;
-    params_.observe = Observe;
-    params_.closed = Closed;
-    params_.context = this;
-  }
-  SshConnChannelTypeStruct Type() { return ssh2test::ServerSessionType(&params_); }
-  std::vector<SeenRequest> seen;
-  std::map<std::string, std::string> input;  // by command or subsystem
-
- private:
-  struct Running {
-    InputRecorder* owner;
-    SshConnServerSession session;
-    std::string name;
-    std::unique_ptr<Endpoint> io;
-    bool done = false;
-  };
-  static void Command(SshConnServerSession session, SshConnServerStartKind kind,
-                      const char* command, SshStream io, void* context) {
-    InputRecorder* self = static_cast<InputRecorder*>(context);
-    auto run = std::make_unique<Running>();
-    Running* r = run.get();
-    r->owner = self;
-    r->session = session;
-    r->name = kind == SSH_CONN_SERVER_SHELL ? "<shell>" : command;
-    r->io = std::make_unique<Endpoint>(io);
-    r->io->on_input = [r](Endpoint& e) {
-      r->owner->input[r->name] = e.received;
-      if (e.input_ended && !r->done) {
-        r->done = true;
-        e.EndOutput();
-        ssh_conn_server_session_exit(r->session, 0);
-      }
-    };
-    self->running_.push_back(std::move(run));
-  }
-  static void Observe(SshConnServerSession, const char* name, const unsigned char* data,
-                      size_t len, void* context) {
-    static_cast<InputRecorder*>(context)->seen.push_back(
-        {name, HexOf(std::string(reinterpret_cast<const char*>(data), len))});
-  }
-  static void Closed(SshConnServerSession session, void* context) {
-    for (auto& r : static_cast<InputRecorder*>(context)->running_)
-      if (r->session == session) r->done = true;
-  }
-  SshConnServerSessionParamsStruct params_ = {};
-  std::vector<std::unique_ptr<Running>> running_;
-};
 
 struct WindowEvents {
   std::vector<int> opened;
@@ -139,7 +85,7 @@ class ServicesTest : public ::testing::Test {
 
   CConfig store_;
   WindowEvents events_;  // outlives the layers
-  InputRecorder server_;
+  RecordingSessions server_{true};  // each session ends with its input
   CommonStack stack_;
   std::unique_ptr<CSshProtocolClient> client_;
   std::vector<std::unique_ptr<Endpoint>> apps_;
@@ -286,7 +232,7 @@ TEST(ServicesAgentTest, AgentRequestsOnEverySessionWhenTheAgentIsThere) {
     RegisterDefaultSettings(&store);
     store.SetString(setting::kConnectionId, "id-3");
     WindowEvents events, sftp;
-    InputRecorder server;
+    RecordingSessions server(true);
     std::unique_ptr<SshStreamRec, void (*)(SshStream)> own(nullptr, ssh_stream_destroy);
     CommonStack stack;
     stack.server_types.push_back(server.Type());

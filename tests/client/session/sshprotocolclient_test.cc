@@ -18,16 +18,19 @@
 #include <vector>
 
 #include "client/session/sshconnectprep.h"
-#include "client/session/sshseams.h"
 #include "client/settings/config.h"
 #include "client/settings/settingscatalogue.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "tests/client/session/ssh1_wrap_recorder.h"
 #include "tests/client/session/userdir_test_support.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
 
 namespace {
+
+using sessiontest::Ssh1LastWrapCall;
+using sessiontest::Ssh1WrapCall;
 
 std::vector<std::string> Names(AuthMethodEntry* table) {
   std::vector<std::string> names;
@@ -200,6 +203,7 @@ Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
   SshConnectionUi ui{&recorder, &recorder, &recorder};
   state.connection->SetUserInterface(ui);
   EXPECT_TRUE(PrepareConnection(state.connection, store, &recorder));
+  sessiontest::RecordSsh1WrapCalls();
   int calls_before = Ssh1LastWrapCall().calls;
   state.connection->Connect(
       "127.0.0.1", "alice", "", server.port().c_str(), "", nullptr, "password,publickey", 10,

@@ -1,90 +1,23 @@
-// The entry points into parts that live elsewhere: the agent's
-// reachability and the SSH1 hand-over.
+// The entry points into parts that come later: the SSH1 hand-over.
 #include "client/session/sshseams.h"
-
-#include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "client/session/sshprotocolclient.h"
-#include "client/settings/config.h"
-#include "client/settings/settingscatalogue.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
-#include "tests/fixtures/test_sshd.h"
+#include "tests/client/session/ssh1_wrap_recorder.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
 
 namespace {
 
-// A listening Unix socket at path (removed with the object).
-class Listener {
- public:
-  explicit Listener(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0;
-  }
-  ~Listener() { Close(); }
-  // Leaves the socket file behind with nobody listening.
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
-TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) {
-  kvtest::TempDir runtime;
-  chmod(runtime.path().c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  std::string path = MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
-  ASSERT_EQ(path.compare(0, runtime.path().size(), runtime.path()), 0) << path;
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "Kelvarin SSH Authentication Agent");
-
-  EXPECT_EQ(IsAgentAvailable(), 0);  // no socket
-  std::string dir = path.substr(0, path.rfind('/'));
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  CConfig store;
-  RegisterDefaultSettings(&store);
-  CSshProtocolClient connection(&store);
-  connection.SetAgentForwarding(1, 1);  // no agent: both off
-  EXPECT_EQ(connection.forwardAgent, 0);
-  EXPECT_EQ(connection.forwardAgentSsh1, 0);
-  {
-    Listener agent(path);
-    ASSERT_TRUE(agent.ok());
-    EXPECT_EQ(IsAgentAvailable(), 1);
-    connection.SetAgentForwarding(1, 0);
-    EXPECT_EQ(connection.forwardAgent, 1);
-    EXPECT_EQ(connection.forwardAgentSsh1, 0);
-    agent.Close();
-    EXPECT_EQ(IsAgentAvailable(), 0);  // a stale socket file
-  }
-  unlink(path.c_str());
-  // A plain file of that name is no agent.
-  kvtest::WriteTextFile(path, "x");
-  EXPECT_EQ(IsAgentAvailable(), 0);
-  unlink(path.c_str());
-  unsetenv("XDG_RUNTIME_DIR");
-}
+using sessiontest::Ssh1LastWrapCall;
+using sessiontest::Ssh1WrapCall;
 
 TEST(Ssh1HandOver, RecordsItsArgumentsAndEndsFromTheEventLoop) {
   ssh_event_loop_initialize();
+  sessiontest::RecordSsh1WrapCalls();
   SshStream mine, theirs;
   ssh_stream_pair_create(&mine, &theirs);
   UserKeyFileEntry* keys =

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "client/res/resstrings.h"
 #include "client/shell/authprompt_hostkey.h"
 #include "client/shell/authprompt_text.h"
 #include "tests/client/shell/recording_backends.h"
@@ -136,32 +135,6 @@ TEST_F(HostKeyBoxesTest, PlainBoxesOfTheCheck) {
             "Host certificate signed by a trusted CA, but does not contain\nvalid DNS name "
             "extension for the server build.example, rejecting");
   EXPECT_EQ(boxes_.shown[2].request.caption, "Error");
-}
-
-TEST(PromptTextTest, FillsOnlyStringConversions) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> args;
-    const char* expected;
-  } cases[] = {
-      {"key \"%s\" of %s", {"id_rsa", "me"}, "key \"id_rsa\" of me"},
-      {"%.3s|%s", {"abcdef", "x"}, "abc|x"},
-      {"100%% %s", {"done"}, "100% done"},
-      {"%d and %s", {"word"}, "%d and word"},
-      {"%s %s", {"only"}, "only "},
-      {"host %s", {"%s%n%x"}, "host %s%n%x"},  // arguments are never formats
-      {"trailing %", {}, "trailing %"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string out;
-    switch (c.args.size()) {
-      case 0: out = FillResString(c.text, {}); break;
-      case 1: out = FillResString(c.text, {c.args[0]}); break;
-      default: out = FillResString(c.text, {c.args[0], c.args[1]}); break;
-    }
-    EXPECT_EQ(out, c.expected);
-  }
 }
 
 }  // namespace

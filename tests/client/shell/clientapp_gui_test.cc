@@ -26,8 +26,9 @@
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
-#include "client/session/sshseams.h"
+#include "client/session/remotehostinfo.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/convertkeys.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
@@ -297,7 +298,7 @@ TEST_F(ClientApp, LocalFavouritesAreFilledAtTheFirstStartOnly) {
     EXPECT_EQ(ListOf(setting::kFileTransferLocalFavorites), folders);
     EXPECT_EQ(ListOf(setting::kFileTransferLocalFavoritesDescriptions), descriptions);
     // Saving writes global.dat, which the next start reads.
-    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppSaveSettings));
+    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     Stop();
   }
   std::string global = kvtest::ReadTextFile(base_ + "/global.dat");
@@ -334,7 +335,7 @@ TEST_F(ClientApp, HelpContentsOpensTheBookOrSaysItIsMissing) {
   kvtest::TempDir docs;
   {
     kvtest::RecordingHelp help(docs.path());
-    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpContents));
+    EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdHelpContents));
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].request.text, "Local help files have not been installed.");
     EXPECT_EQ(boxes_.shown[0].request.caption, "Help Not Found");
@@ -343,7 +344,7 @@ TEST_F(ClientApp, HelpContentsOpensTheBookOrSaysItIsMissing) {
   kvtest::WriteTextFile(docs.file(kHelpBookFile), "[OPTIONS]\nDefault topic=index.htm\n");
   kvtest::RecordingHelp help(docs.path());
   help.viewer_works = true;
-  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpContents));
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdHelpContents));
   EXPECT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(help.book_pages, std::vector<std::string>{""});  // the default topic
 }
@@ -351,12 +352,12 @@ TEST_F(ClientApp, HelpContentsOpensTheBookOrSaysItIsMissing) {
 TEST_F(ClientApp, TroubleshootingCommandShowsTheReport) {
   ASSERT_NO_FATAL_FAILURE(Start({}));
   // The version line the session layer read from the server it met.
-  TroubleshootingSetRemoteVersion("SSH-2.0-Reported_9.9");
-  CSshClientApp::Get().OnCommand(kCmdAppConnect);
+  SetRemoteVersion("SSH-2.0-Reported_9.9");
+  CSshClientApp::Get().OnCommand(kCmdConnect);
   ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
   wxString title, report;
   ReadTroubleshootingDialogWhenShown(&title, &report);
-  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppTroubleshooting));
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdTroubleshooting));
   EXPECT_EQ(title, "Troubleshooting");
   EXPECT_TRUE(report.StartsWith("Kelvarin SSH Client Windows Troubleshooting Report")) << report;
   EXPECT_NE(report.Find("Client version: 5.4 Build 34"), wxNOT_FOUND) << report;
@@ -386,13 +387,13 @@ TEST_F(ClientApp, DebuggingCommandStoresTheSettingsAndLogsFromThenOn) {
     ok.SetEventObject(dialog->FindWindow(wxID_OK));
     dialog->GetEventHandler()->ProcessEvent(ok);
   });
-  EXPECT_TRUE(app.OnCommand(kCmdAppDebugging));
+  EXPECT_TRUE(app.OnCommand(kCmdDebugging));
   ASSERT_TRUE(found);
   EXPECT_TRUE(app.settings_modified());
   EXPECT_TRUE(FrameList().front()->GetTitle().Contains("*")) << FrameList().front()->GetTitle();
   EXPECT_TRUE(GetGlobalSettings()->GetBool(setting::kDebuggingEnable));
   // A second window's creation is written to the new file.
-  EXPECT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+  EXPECT_TRUE(app.OnCommand(kCmdNewTerminal));
   ASSERT_TRUE(Exists(path));
   EXPECT_NE(kvtest::ReadTextFile(path).find("winMainFrame: constructor, frames 2"),
             std::string::npos);
@@ -402,7 +403,7 @@ TEST_F(ClientApp, DebuggingCommandStoresTheSettingsAndLogsFromThenOn) {
   wxTheApp->CallAfter([&] {
     if (auto* dialog = FindDialog<CDlgDebug>()) dialog->EndModal(wxID_CANCEL);
   });
-  EXPECT_TRUE(app.OnCommand(kCmdAppDebugging));
+  EXPECT_TRUE(app.OnCommand(kCmdDebugging));
   EXPECT_FALSE(app.settings_modified());
 }
 
@@ -428,22 +429,22 @@ TEST_F(ClientApp, HelpMenuOpensTheMakersWebPagesInTheBrowser) {
   wxMenu* web = help->FindItemByPosition(2)->GetSubMenu();
   ASSERT_NE(web, nullptr);
   EXPECT_EQ(Labels(web), (std::vector<std::string>{"&Members Page", "-", "&Home Page"}));
-  EXPECT_EQ(web->FindItemByPosition(0)->GetId(), AppCommandToWxId(kCmdAppHelpMembersPage));
-  EXPECT_EQ(web->FindItemByPosition(2)->GetId(), AppCommandToWxId(kCmdAppHelpHomePage));
+  EXPECT_EQ(web->FindItemByPosition(0)->GetId(), CommandToWxId(kCmdHelpMembersPage));
+  EXPECT_EQ(web->FindItemByPosition(2)->GetId(), CommandToWxId(kCmdHelpHomePage));
   // The online help has a command and no item.
-  EXPECT_EQ(bar->FindItem(AppCommandToWxId(kCmdAppHelpOnline)), nullptr);
+  EXPECT_EQ(bar->FindItem(CommandToWxId(kCmdHelpOnline)), nullptr);
 
   kvtest::TempDir docs;
   kvtest::RecordingHelp browser(docs.path());
-  for (int command : {kCmdAppHelpMembersPage, kCmdAppHelpHomePage}) {
-    wxCommandEvent choose(wxEVT_MENU, AppCommandToWxId(command));
+  for (int command : {kCmdHelpMembersPage, kCmdHelpHomePage}) {
+    wxCommandEvent choose(wxEVT_MENU, CommandToWxId(command));
     choose.SetEventObject(frame);
     frame->GetEventHandler()->ProcessEvent(choose);
   }
-  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdAppHelpOnline));
-  const std::vector<std::string> pages = {HelpWebAddress(kCmdAppHelpMembersPage),
-                                          HelpWebAddress(kCmdAppHelpHomePage),
-                                          HelpWebAddress(kCmdAppHelpOnline)};
+  EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdHelpOnline));
+  const std::vector<std::string> pages = {HelpWebAddress(kCmdHelpMembersPage),
+                                          HelpWebAddress(kCmdHelpHomePage),
+                                          HelpWebAddress(kCmdHelpOnline)};
   EXPECT_EQ(browser.browser, pages);
   EXPECT_EQ(std::set<std::string>(pages.begin(), pages.end()).size(), 3u);
   for (const std::string& page : pages) EXPECT_EQ(page.rfind("https://", 0), 0u) << page;
@@ -452,14 +453,61 @@ TEST_F(ClientApp, HelpMenuOpensTheMakersWebPagesInTheBrowser) {
 
 // Connection.
 
+// The commands of a menu and its submenus.
+void AddMenuCommands(wxMenu* menu, std::vector<wxMenuItem*>* items) {
+  for (wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->GetSubMenu()) {
+      AddMenuCommands(item->GetSubMenu(), items);
+    } else if (!item->IsSeparator()) {
+      items->push_back(item);
+    }
+  }
+}
+
+TEST_F(ClientApp, MenuItemsFollowTheirWindowAndTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  CSshClientApp& app = CSshClientApp::Get();
+  CMainFrame* frame = FrameList().front();
+  ConnectFrameToApp(frame);
+  wxMenuBar* bar = frame->GetMenuBar();
+  std::vector<wxMenuItem*> items;
+  for (size_t i = 0; i < bar->GetMenuCount(); ++i) AddMenuCommands(bar->GetMenu(i), &items);
+  ASSERT_FALSE(items.empty());
+  const bool has_profile = !app.profile_path().empty();
+  auto expected = [&](int command, bool connected) {
+    if (IsCommandWithoutWindow(command)) return false;
+    if (command == kCmdConnect) return !connected;
+    if (command == kCmdDisconnect || command == kCmdNewTerminalInCurrentDirectory)
+      return connected;
+    if (command == kCmdSaveSettings) return has_profile;
+    return true;
+  };
+  auto check = [&](bool connected) {
+    SCOPED_TRACE(connected ? "connected" : "not connected");
+    bar->UpdateMenus();
+    for (wxMenuItem* item : items) {
+      int command = CommandFromWxId(item->GetId());
+      EXPECT_EQ(item->IsEnabled(), expected(command, connected))
+          << command << " " << item->GetItemLabel();
+    }
+  };
+  check(false);
+  app.OnCommand(kCmdConnect);
+  ASSERT_NE(app.connection(), nullptr);
+  check(true);
+  connection_->Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }));
+  check(false);
+}
+
 TEST_F(ClientApp, HideAllWindowsAfterConnectMinimisesEveryFrame) {
   for (bool hide : {false, true}) {
     SCOPED_TRACE(hide);
     ASSERT_NO_FATAL_FAILURE(Start({}));
     CSshClientApp& app = CSshClientApp::Get();
-    ASSERT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+    ASSERT_TRUE(app.OnCommand(kCmdNewTerminal));
     GetGlobalSettings()->SetBool(setting::kConnectionHideAllWindowsAfterConnect, hide);
-    app.OnCommand(kCmdAppConnect);
+    app.OnCommand(kCmdConnect);
     ASSERT_NE(app.connection(), nullptr);
     Pump(200);
     for (CMainFrame* f : FrameList()) EXPECT_FALSE(f->IsIconized());
@@ -499,7 +547,7 @@ TEST_F(ClientApp, TheStartLoadsTheCertificateStoreServicesAndTheEndReleasesThem)
 TEST_F(ClientApp, ClosingAWindowThatIsNotTheLastClosesOnlyIt) {
   ASSERT_NO_FATAL_FAILURE(Start({}));
   CSshClientApp& app = CSshClientApp::Get();
-  ASSERT_TRUE(app.OnCommand(kCmdAppNewTerminal));
+  ASSERT_TRUE(app.OnCommand(kCmdNewTerminal));
   ASSERT_EQ(FrameList().size(), 2u);
   CMainFrame* first = FrameList().front();
   CMainFrame* second = FrameList().back();
@@ -541,7 +589,7 @@ TEST_F(ClientApp, ClosingTheLastWindowRunsTheExitSequence) {
     ASSERT_NO_FATAL_FAILURE(Start(profile));
     CSshClientApp& app = CSshClientApp::Get();
     if (c.connected) {
-      app.OnCommand(kCmdAppConnect);
+      app.OnCommand(kCmdConnect);
       ASSERT_NE(app.connection(), nullptr);
     }
     boxes_.shown.clear();
@@ -648,7 +696,7 @@ TEST_F(ClientApp, OpeningAProfileFollowsTheConnectionTheSaveQuestionAndAutoConne
       WriteProfile(base_, c.profile, "other.test", c.auto_connect);
     }
     if (c.connected) {
-      app.OnCommand(kCmdAppConnect);
+      app.OnCommand(kCmdConnect);
       ASSERT_NE(app.connection(), nullptr);
     }
     if (c.modified) app.SetSettingsModified(true);
@@ -701,7 +749,7 @@ TEST_F(ClientApp, SaveSettingsLeavesTheClearedNamesOutOfTheProfileOnly) {
     store->SetBool(setting::kClearUsername, c.clear_user);
     app.SetSettingsModified(true);
 
-    app.OnCommand(kCmdAppSaveSettings);
+    app.OnCommand(kCmdSaveSettings);
 
     std::string text = kvtest::ReadTextFile(app.profile_path());
     EXPECT_EQ(text.find("kept-host.test") == std::string::npos, c.clear_host) << text;

@@ -2,56 +2,48 @@
 // application enables: none whose window the program does not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <vector>
+
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars.h"
 
 namespace {
 
+// Every command a toolbar button or a status-bar popup offers.
+std::vector<int> OfferedCommands() {
+  std::vector<int> commands;
+  for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel})
+    for (const ToolbarButtonSpec& button : DefaultToolbarButtons(kind))
+      if (button.command != 0) commands.push_back(button.command);
+  for (int pane : {kStatusPaneIdProvider, kStatusPaneIdAgent})
+    for (const PaneMenuItem& item : PaneMenuForPane(pane).items)
+      if (item.command != 0) commands.push_back(item.command);
+  return commands;
+}
+
+// Not connected and no profile loaded: a command is enabled when its window
+// exists and it needs neither a connection nor a profile.
+bool EnabledWhenIdle(int command) {
+  if (IsCommandWithoutWindow(command)) return false;
+  return command != kCmdDisconnect && command != kCmdNewTerminalInCurrentDirectory &&
+         command != kCmdSaveSettings;
+}
+
 TEST(CommandEnabling, CommandsWithoutTheirWindowAreGreyedOutAndTheOthersFollowTheState) {
-  struct Case {
-    int command;
-    const char* name;
-    bool enabled;  // not connected, no profile
-  };
-  const Case cases[] = {
-      {33053, "Settings", false},
-      {57607, "Print", false},
-      {34009, "Print Preview", false},
-      {34175, "Print Setup", false},
-      {57636, "Find", false},
-      {57669, "context Help", false},
-      {33057, "New File Transfer", false},
-      {34188, "New File Transfer In Current Directory", false},
-      {34186, "New Terminal In Current Directory (needs the connection)", false},
-      {33329, "New Tunnel View", false},
-      {33330, "New Local Tunnel", false},
-      {33331, "New Remote Tunnel", false},
-      {33072, "Download Dialog", false},
-      {59411, "Details view", false},
-      {34183, "Cancel Transfer", false},
-      {34096, "Providers: Status", false},
-      {34094, "Enable All Providers", false},
-      {34223, "Agent: Open", false},
-      {34224, "Agent: Keys", false},
-      // Handled by the application or the terminal window.
-      {kCmdAppHelpContents, "Help Contents", true},
-      {kCmdAppTroubleshooting, "Troubleshooting", true},
-      {kCmdAppDebugging, "Debugging", true},
-      {kCmdAppAbout, "About", true},
-      {kCmdAppNewTerminal, "New Terminal", true},
-      {kCmdAppExit, "Exit", true},
-      {57634, "Copy", true},
-      {57637, "Paste", true},
-      {33042, "Paste Selection", true},
-      // By the state: no connection, no profile path.
-      {kCmdAppConnect, "Connect", true},
-      {kCmdAppDisconnect, "Disconnect", false},
-      {kCmdAppSaveSettings, "Save Settings", false},
-  };
   CSshClientApp& app = CSshClientApp::Get();
   app.ResetForTesting();
-  for (const Case& c : cases)
-    EXPECT_EQ(app.IsCommandEnabled(c.command), c.enabled) << c.name << " " << c.command;
+  std::vector<int> commands = OfferedCommands();
+  commands.insert(commands.end(), {kCmdConnect, kCmdDisconnect, kCmdSaveSettings,
+                                   kCmdNewTerminalInCurrentDirectory});
+  for (int command : commands)
+    EXPECT_EQ(app.IsCommandEnabled(command), EnabledWhenIdle(command)) << command;
+  // Both kinds occur among the offered commands.
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), IsCommandWithoutWindow));
+  EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), EnabledWhenIdle));
 }
 
 TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
@@ -77,17 +69,23 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
 
 TEST(CommandEnabling, MenuCommandsTravelAsValidWxIdsAndComeBack) {
   // wx refuses menu ids from 0x7fff on.
-  const int commands[] = {kCmdAppConnect,      kCmdAppDisconnect,      kCmdAppAbout,
-                          kCmdAppClose,        kCmdAppCloseOthers,     kCmdAppHelpContents,
-                          kCmdAppTroubleshooting, kCmdAppDebugging,    kCmdAppSaveLayout,
-                          kCmdAppSaveSettings, kCmdAppExit,            kCmdAppNewTerminal,
-                          33053,               33999,                  34000};
+  const int commands[] = {
+      kCmdConnect, kCmdDisconnect, kCmdAbout, kCmdClose, kCmdCloseOthers, kCmdHelpContents,
+      kCmdTroubleshooting, kCmdDebugging, kCmdSaveLayout, kCmdSaveSettings, kCmdExit,
+      kCmdNewTerminal, 33053, 33999, 34000,
+      // The edges of every shifted range, and ids that travel as they are.
+      33000, 34999, 57344, 57999, 59000, 59999, kCmdViewToolbar, kProfileCommandFirst,
+      kProfileCommandQuickConnect, 3039, 12999};
+  std::set<int> wx_ids;
   for (int command : commands) {
-    int id = AppCommandToWxId(command);
+    int id = CommandToWxId(command);
     EXPECT_GT(id, 0) << command;
     EXPECT_LT(id, 0x7fff) << command;
-    EXPECT_EQ(AppCommandFromWxId(id), command) << command;
+    EXPECT_EQ(CommandFromWxId(id), command) << command;
+    wx_ids.insert(id);
   }
+  // No two commands share a wx id.
+  EXPECT_EQ(wx_ids.size(), std::set<int>(std::begin(commands), std::end(commands)).size());
 }
 
 }  // namespace

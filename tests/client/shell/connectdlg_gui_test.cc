@@ -14,6 +14,7 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/connectdlg_wx.h"
 #include "client/shell/methodlist_wx.h"
 #include "tests/client/shell/recording_backends.h"
@@ -41,7 +42,7 @@ class ConnectDialog : public kvtest::WxTestSuite {
     dialog->GetEventHandler()->ProcessEvent(event);
   }
   static void Menu(wxWindow* dialog, int command) {
-    wxCommandEvent event(wxEVT_MENU, MethodListWxId(command));
+    wxCommandEvent event(wxEVT_MENU, CommandToWxId(command));
     dialog->GetEventHandler()->ProcessEvent(event);
   }
   static wxComboBox* Combo(wxWindow* dialog, int id) {
@@ -100,11 +101,11 @@ TEST_F(ConnectDialog, AddMenuAndButtonsEditTheOrder) {
   std::unique_ptr<wxMenu> menu(list->CreateAddMenu());
   ASSERT_EQ(menu->GetMenuItemCount(), 6u);
   EXPECT_EQ(menu->FindItemByPosition(2)->GetItemLabel(), "&Keyboard Interactive");
-  EXPECT_EQ(MethodListCommand(menu->FindItemByPosition(2)->GetId()), 34190);
+  EXPECT_EQ(CommandFromWxId(menu->FindItemByPosition(2)->GetId()), 34190);
   list->menu_kind = CMethodListBox::kMenuCiphers;
   menu.reset(list->CreateAddMenu());
   EXPECT_EQ(menu->GetMenuItemCount(), 11u);
-  EXPECT_EQ(MethodListCommand(menu->FindItemByPosition(10)->GetId()), 3039);
+  EXPECT_EQ(CommandFromWxId(menu->FindItemByPosition(10)->GetId()), 3039);
   list->menu_kind = CMethodListBox::kMenuAuthMethods;
 
   list->SetModified(false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -55,7 +56,7 @@ TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
   auto* bar = new CFrameTerminalToolBar(frame_);
   frame_->SetToolBar(bar);
   // The user changes the bar: removes buttons and adds one of his own.
-  bar->DeleteTool(AppCommandToWxId(33007));
+  bar->DeleteTool(CommandToWxId(33007));
   bar->DeleteToolByPos(0);
   bar->AddTool(4242, "mine", ToolbarStripImage(9));
   bar->Realize();
@@ -69,7 +70,7 @@ TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
       ++separators;
     } else {
       ++tools;
-      ids.push_back(AppCommandFromWxId(tool->GetId()));
+      ids.push_back(CommandFromWxId(tool->GetId()));
     }
   }
   EXPECT_EQ(15, tools);
@@ -82,7 +83,7 @@ TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
   EXPECT_EQ(26, bar->ImageIndexOf(33329));
   EXPECT_EQ(-1, bar->ImageIndexOf(33070));  // a tunnel command
   // The buttons carry the menu bar's ids of their commands.
-  EXPECT_NE(nullptr, bar->FindById(AppCommandToWxId(57603)));
+  EXPECT_NE(nullptr, bar->FindById(CommandToWxId(57603)));
 }
 
 TEST_F(FrameBars, TunnelAndFileTransferBarsTakeTheirOwnDefaults) {
@@ -92,7 +93,7 @@ TEST_F(FrameBars, TunnelAndFileTransferBarsTakeTheirOwnDefaults) {
   EXPECT_EQ(32u, transfer->GetToolsCount());
   EXPECT_EQ(24, tunnel->ImageIndexOf(33330));
   EXPECT_EQ(41, transfer->ImageIndexOf(34182));
-  EXPECT_NE(nullptr, tunnel->FindById(AppCommandToWxId(33331)));
+  EXPECT_NE(nullptr, tunnel->FindById(CommandToWxId(33331)));
 }
 
 TEST_F(FrameBars, StripImagesHaveTheStripSize) {
@@ -120,7 +121,7 @@ TEST_F(FrameBars, DoubleClickOpensTheSettingsPageOfIconPanesOnly) {
   EXPECT_TRUE(bar->DoubleClickAt(PaneCentre(bar, 5)));
   EXPECT_EQ((std::vector<int>{61339, 33114, 3157}), pages_);
   ASSERT_EQ(3u, commands_.size());
-  for (int id : commands_) EXPECT_EQ(33053, AppCommandFromWxId(id));
+  for (int id : commands_) EXPECT_EQ(33053, CommandFromWxId(id));
 
   // Until the application sets the hook the panes stay quiet.
   SetStatusPaneSettingsHook(nullptr);
@@ -139,7 +140,7 @@ TEST_F(FrameBars, RightClickShowsProviderAndAgentMenusOnly) {
     Shown s{owner, {}};
     for (wxMenuItem* item : menu->GetMenuItems()) {
       if (!item->IsSeparator()) EXPECT_LT(item->GetId(), 32767);  // wx menus take no more
-      s.commands.push_back(item->IsSeparator() ? 0 : AppCommandFromWxId(item->GetId()));
+      s.commands.push_back(item->IsSeparator() ? 0 : CommandFromWxId(item->GetId()));
     }
     shown.push_back(s);
   });

@@ -13,6 +13,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/profilesmenu_wx.h"
 #include "client/shell/troubleshooting_wx.h"
@@ -54,11 +55,12 @@ TEST_F(ShellWindows, ProfilesPopupFollowsTheModel) {
   FillProfilesMenu(&menu, model);
   ASSERT_EQ(menu.GetMenuItemCount(), 5u);
   EXPECT_EQ(menu.FindItemByPosition(0)->GetItemLabelText(), "Quick Connect (Default profile)");
-  EXPECT_EQ(ProfileCommandFromWxId(menu.FindItemByPosition(0)->GetId()),
-            kProfileCommandQuickConnect);
-  EXPECT_EQ(ProfileCommandFromWxId(menu.FindItemByPosition(1)->GetId()), kProfileCommandFirst);
-  EXPECT_EQ(ProfileCommandFromWxId(kProfileMenuFirstWxId - 1), 0);
-  EXPECT_EQ(ProfileCommandFromWxId(kProfileMenuFirstWxId + 1000), 0);
+  EXPECT_EQ(CommandFromWxId(menu.FindItemByPosition(0)->GetId()), kProfileCommandQuickConnect);
+  EXPECT_EQ(CommandFromWxId(menu.FindItemByPosition(1)->GetId()), kProfileCommandFirst);
+  // The ids beside the Profiles range are no Profiles commands.
+  const int first_wx_id = CommandToWxId(kProfileCommandFirst);
+  EXPECT_LT(CommandFromWxId(first_wx_id - 1), kProfileCommandFirst);
+  EXPECT_LT(CommandFromWxId(first_wx_id + 1000), kProfileCommandFirst);
   EXPECT_EQ(menu.FindItemByPosition(1)->GetItemLabelText(), "R&D");
   EXPECT_EQ(menu.FindItemByPosition(2)->GetItemLabelText(), "b");
   wxMenuItem* tab = menu.FindItemByPosition(3);

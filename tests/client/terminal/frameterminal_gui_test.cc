@@ -19,6 +19,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/terminalhost.h"
@@ -133,7 +134,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
   }
   // A click on the toolbar button of the command.
   void ClickTool(int command) {
-    int id = AppCommandToWxId(command);
+    int id = CommandToWxId(command);
     ASSERT_NE(nullptr, toolbar_->FindById(id)) << command;
     frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     ASSERT_TRUE(toolbar_->GetToolEnabled(id)) << command;
@@ -142,7 +143,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
   // The menu item of the command, with its state as an opened menu shows.
   wxMenuItem* Item(int command) {
     frame_->GetMenuBar()->UpdateMenus();
-    return frame_->GetMenuBar()->FindItem(TerminalCommandToWxId(command));
+    return frame_->GetMenuBar()->FindItem(CommandToWxId(command));
   }
   // Choosing the menu item of the command.
   void ChooseMenu(int command) {
@@ -171,7 +172,7 @@ TEST_F(FrameTerminalGui, ToolbarCopyAndPasteReachTheView) {
   ASSERT_TRUE(ScreenShows(1, "second"));
   // Nothing selected: Copy is off on the bar and in the menu.
   frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
-  EXPECT_FALSE(toolbar_->GetToolEnabled(AppCommandToWxId(kCmdEditCopy)));
+  EXPECT_FALSE(toolbar_->GetToolEnabled(CommandToWxId(kCmdEditCopy)));
   EXPECT_FALSE(Item(kCmdEditCopy)->IsEnabled());
 
   SetClipboardText("untouched");
@@ -221,7 +222,7 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   };
   for (const Case& c : cases) {
     wxMenu* menu = nullptr;
-    wxMenuItem* item = bar->FindItem(TerminalCommandToWxId(c.command), &menu);
+    wxMenuItem* item = bar->FindItem(CommandToWxId(c.command), &menu);
     ASSERT_NE(nullptr, item) << c.label;
     EXPECT_EQ(c.label, std::string(item->GetItemLabel().utf8_str()));
     EXPECT_EQ(bar->GetMenu(static_cast<size_t>(bar->FindMenu(c.menu))), menu) << c.label;
@@ -230,18 +231,16 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   wxMenu* window = bar->GetMenu(static_cast<size_t>(bar->FindMenu("&Window")));
   int new_terminal = -1, here = -1;
   for (size_t i = 0; i < window->GetMenuItemCount(); ++i) {
-    int command = TerminalCommandFromWxId(window->FindItemByPosition(i)->GetId());
-    if (command == kCmdAppNewTerminal) new_terminal = static_cast<int>(i);
+    int command = CommandFromWxId(window->FindItemByPosition(i)->GetId());
+    if (command == kCmdNewTerminal) new_terminal = static_cast<int>(i);
     if (command == kCmdNewTerminalInCurrentDirectory) here = static_cast<int>(i);
   }
   EXPECT_GE(new_terminal, 0);
   EXPECT_GT(here, new_terminal);
   // Commands whose windows this program does not have yet: Print, Print
   // Preview, Find, Settings.
-  for (int absent : {57607, 34009, 57636, 33053}) {
-    EXPECT_EQ(nullptr, bar->FindItem(AppCommandToWxId(absent))) << absent;
-    EXPECT_EQ(nullptr, bar->FindItem(TerminalCommandToWxId(absent))) << absent;
-  }
+  for (int absent : {57607, 34009, 57636, 33053})
+    EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(absent))) << absent;
 }
 
 TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {

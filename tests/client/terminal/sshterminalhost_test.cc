@@ -18,6 +18,7 @@
 namespace {
 
 using sessiontest::CommonStack;
+using sessiontest::RecordingSessions;
 using sessiontest::SeenRequest;
 using ssh2test::Endpoint;
 using ssh2test::HexOf;
@@ -25,39 +26,6 @@ using ssh2test::RunUntil;
 using ssh2test::Settle;
 using ssh2test::Str;
 using ssh2test::U32;
-
-// The server's shells: each records its requests and input; the test
-// writes host output into them and ends them.
-class Shells {
- public:
-  Shells() {
-    params_.command = Command;
-    params_.observe = Observe;
-    params_.context = this;
-  }
-  SshConnChannelTypeStruct Type() { return ssh2test::ServerSessionType(&params_); }
-  struct Shell {
-    SshConnServerSession session;
-    std::unique_ptr<Endpoint> io;
-  };
-  std::vector<SeenRequest> seen;
-  std::vector<std::unique_ptr<Shell>> shells;
-
- private:
-  static void Command(SshConnServerSession session, SshConnServerStartKind, const char*,
-                      SshStream io, void* context) {
-    auto shell = std::make_unique<Shell>();
-    shell->session = session;
-    shell->io = std::make_unique<Endpoint>(io);
-    static_cast<Shells*>(context)->shells.push_back(std::move(shell));
-  }
-  static void Observe(SshConnServerSession, const char* name, const unsigned char* data,
-                      size_t len, void* context) {
-    static_cast<Shells*>(context)->seen.push_back(
-        {name, HexOf(std::string(reinterpret_cast<const char*>(data), len))});
-  }
-  SshConnServerSessionParamsStruct params_ = {};
-};
 
 class Recorder : public TerminalHostEvents {
  public:
@@ -100,7 +68,7 @@ class SshTerminalHostTest : public ::testing::Test {
 
   CConfig store_;
   Recorder events_;
-  Shells server_;
+  RecordingSessions server_;  // the shells: the test writes host output and ends them
   CommonStack stack_;
   std::unique_ptr<CSshProtocolClient> client_;
   std::unique_ptr<SshTerminalHost> host_;
@@ -110,12 +78,12 @@ TEST_F(SshTerminalHostTest, SessionCarriesBytesBothWaysAndWindowChanges) {
   Attach();
   ASSERT_TRUE(host_->IsConnected());
   ASSERT_EQ(0, host_->OpenSession(100, 30, &events_));
-  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.sessions.size() == 1; }));
   EXPECT_TRUE(events_.up[0]);
 
   const std::string typed = "ls -l\r";
   host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(typed.data()), typed.size());
-  Endpoint& shell = *server_.shells[0]->io;
+  Endpoint& shell = *server_.sessions[0]->io;
   ASSERT_TRUE(RunUntil([&] { return shell.received == typed; }));
 
   shell.Write("total 0\r\n$ ");
@@ -130,21 +98,21 @@ TEST_F(SshTerminalHostTest, SessionCarriesBytesBothWaysAndWindowChanges) {
   };
   EXPECT_EQ(want, server_.seen);
 
-  ssh_conn_server_session_exit(server_.shells[0]->session, 3);
+  ssh_conn_server_session_exit(server_.sessions[0]->session, 3);
   shell.EndOutput();
   ASSERT_TRUE(RunUntil([this] { return events_.closed.size() == 1; }));
   EXPECT_EQ(3, events_.closed[0]);
   // After the end nothing more is sent, and a new session can be opened.
   host_->WriteSessionInput(reinterpret_cast<const unsigned char*>("x"), 1);
   ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
-  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 2 && server_.shells.size() == 2; }));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 2 && server_.sessions.size() == 2; }));
   EXPECT_EQ(typed, shell.received);
 }
 
 TEST_F(SshTerminalHostTest, CloseSessionEndsTheChannelAndReportsIt) {
   Attach();
   ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
-  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.sessions.size() == 1; }));
   EXPECT_EQ(-1, host_->OpenSession(80, 24, &events_));  // one session at a time
   host_->CloseSession();
   ASSERT_TRUE(RunUntil([this] { return events_.closed.size() == 1; }));
@@ -154,9 +122,9 @@ TEST_F(SshTerminalHostTest, CloseSessionEndsTheChannelAndReportsIt) {
 TEST_F(SshTerminalHostTest, ADetachedViewHearsNothingMore) {
   Attach();
   ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
-  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.shells.size() == 1; }));
+  ASSERT_TRUE(RunUntil([this] { return events_.up.size() == 1 && server_.sessions.size() == 1; }));
   host_->Detach(&events_);
-  server_.shells[0]->io->Write("late");
+  server_.sessions[0]->io->Write("late");
   Settle(100);
   EXPECT_EQ("", events_.output);
   // Destroying the host with the session open closes the channel; the

@@ -29,6 +29,7 @@
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/addprofile.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
 #include "client/shell/debuglog.h"
@@ -132,7 +133,7 @@ TEST_F(Tarnwick, NewTerminalInCurrentDirectoryStartsTheShellThere) {
     ASSERT_TRUE(PumpUntil([&] { return ScreenHolds(view, done); }, 10000)) << ScreenOf(view);
 
     size_t frames = FrameList().size();
-    wxCommandEvent command(wxEVT_MENU, AppCommandToWxId(kCmdNewTerminalInCurrentDirectory));
+    wxCommandEvent command(wxEVT_MENU, CommandToWxId(kCmdNewTerminalInCurrentDirectory));
     frame_->GetEventHandler()->ProcessEvent(command);
     ASSERT_TRUE(PumpUntil([&] { return FrameList().size() == frames + 1; }, 10000));
     auto* opened = dynamic_cast<CFrameTerminal*>(FrameList().back());

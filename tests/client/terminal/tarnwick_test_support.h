@@ -47,7 +47,7 @@ inline CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, boo
     return nullptr;
   }
   // As the program wires it: Enter or Space without a connection connects.
-  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdAppConnect); });
+  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdConnect); });
   return frame;
 }
 

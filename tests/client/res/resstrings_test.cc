@@ -1,10 +1,12 @@
-// The compiled string table, and the build tool that compiles it.
+// The compiled string table, its "%s" filler, and the build tool that
+// compiles it.
 #include "client/res/resstrings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
@@ -37,8 +39,53 @@ TEST(ResStrings, EscapesOfTheDataFileAreDecoded) {
   EXPECT_EQ(text.back(), '?');
 }
 
+TEST(ResStringFiller, FillsOnlyStringConversions) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {"key \"%s\" of %s", {"id_rsa", "me"}, "key \"id_rsa\" of me"},
+      {"%.3s|%s", {"abcdef", "x"}, "abc|x"},
+      {"100%% %s", {"done"}, "100% done"},
+      {"%d and %s", {"word"}, "%d and word"},
+      {"%s %s", {"only"}, "only "},
+      {"host %s", {"%s%n%x"}, "host %s%n%x"},  // arguments are never formats
+      {"trailing %", {}, "trailing %"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    switch (c.args.size()) {
+      case 0: out = FillResString(c.text, {}); break;
+      case 1: out = FillResString(c.text, {c.args[0]}); break;
+      default: out = FillResString(c.text, {c.args[0], c.args[1]}); break;
+    }
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(ResStringFiller, NumbersFillTheirOwnConversionAndTheTextOnes) {
+  const struct {
+    const char* name;
+    std::string filled;
+    const char* expected;
+  } cases[] = {
+      {"mixed fields", FillResString("tunnel %d:%s:%d", {8080, "db.internal", 5432}),
+       "tunnel 8080:db.internal:5432"},
+      {"a long number", FillResString("too large (%d bytes)", {3000001LL}),
+       "too large (3000001 bytes)"},
+      {"negative", FillResString("%d", {-7}), "-7"},
+      {"a number as text", FillResString("%s|%.2s", {42, 12345u}), "42|12"},
+      {"a text never fills %d", FillResString("%d and %s", {"8080"}), "%d and 8080"},
+      {"only the plain %d", FillResString("%5d %ld %d", {1, 2}), "%5d %ld 1"},
+      {"no number left", FillResString("Forward%d", {}), "Forward%d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.filled, c.expected) << c.name;
+}
+
 // The generator sits in the build tree at client/res, three levels above
-// this test program (tests/client/shell).
+// this test program (tests/client/res).
 std::string Generator() {
   std::string path = kvtest::ProgramFolder();
   if (path.empty()) return std::string();

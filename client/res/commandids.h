@@ -1,0 +1,43 @@
+// The ids of the client's commands, as its menus, toolbars, accelerators
+// and status-bar popups carry them.  A command has one id and one name here
+// whichever window offers it; the wx ids of the menus come from these
+// through CommandToWxId (client/shell/commandids_wx.h).
+#pragma once
+
+enum : int {
+  // File menu.
+  kCmdConnect = 33007,
+  kCmdDisconnect = 33009,
+  kCmdSaveSettings = 57603,
+  kCmdSaveLayout = 34189,
+  kCmdLogSession = 34012,
+  kCmdClose = 33040,
+  kCmdExit = 57665,
+  // Edit menu.
+  kCmdSettings = 33053,
+  kCmdEditCopy = 57634,
+  kCmdEditPaste = 57637,
+  kCmdPasteSelection = 33042,
+  kCmdSelectAll = 33045,
+  kCmdSelectScreen = 33044,
+  kCmdSelectNone = 33047,
+  // View menu.
+  kCmdViewToolbar = 59392,
+  kCmdViewStatusBar = 59393,
+  kCmdResetTerminal = 34008,
+  // Window menu.
+  kCmdNewTerminal = 57648,
+  kCmdNewTerminalInCurrentDirectory = 34186,
+  kCmdCloseOthers = 33049,
+  // Help menu.
+  kCmdHelpContents = 33095,
+  kCmdHelpMembersPage = 33099,
+  kCmdHelpHomePage = 33097,
+  kCmdHelpOnline = 33098,
+  kCmdTroubleshooting = 33096,
+  kCmdDebugging = 3038,
+  kCmdAbout = 33032,
+  // Profiles menu: profile i of the list is kProfileCommandFirst + i.
+  kProfileCommandFirst = 50000,
+  kProfileCommandQuickConnect = 50999,
+};
