@@ -7,6 +7,7 @@
 
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
+#include "qsh32/term/term.h"
 
 const TermColor kTermBrightColors[8] = {0x000000, 0x0000FF, 0x00FF00, 0x00FFFF,
                                         0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
@@ -63,8 +64,8 @@ TermColorSources ColorSourcesFromConfig(const CConfig& config) {
 }
 
 int TermRunSize(unsigned int attr) {
-  bool dw = attr & 0x10, dh = attr & 0x20;
-  bool w_half = attr & 0x40, h_half = attr & 0x80;
+  bool dw = attr & TERM_ATTR_DOUBLE_WIDTH, dh = attr & TERM_ATTR_DOUBLE_HEIGHT;
+  bool w_half = attr & TERM_ATTR_DRAWN_WIDTH_HALF, h_half = attr & TERM_ATTR_DRAWN_HEIGHT_HALF;
   if (dw && dh) return (w_half && h_half) ? 3 : -1;
   if (dw) return w_half ? 1 : -1;
   if (dh) return h_half ? 2 : -1;
@@ -72,22 +73,24 @@ int TermRunSize(unsigned int attr) {
 }
 
 int TermRunFontIndex(unsigned int attr, int size) {
-  if (((attr >> 20) & 0xF) == 1) return ((attr & 0x2) ? 20 : 16) + size;
-  return 4 * static_cast<int>(attr & 3) + size;
+  if (TERM_ATTR_CHARSET(attr) == TERM_CHARSET_LINE_DRAWING)
+    return ((attr & TERM_ATTR_UNDERLINE) ? 20 : 16) + size;
+  return 4 * static_cast<int>(attr & (TERM_ATTR_BOLD | TERM_ATTR_UNDERLINE)) + size;
 }
 
 bool TermRunColors(unsigned int attr, const TermRunState& state, const TermColors& colors,
                    TermColor* text, TermColor* background) {
   TermColor fg, bg;
   if (state.session_open) {
-    unsigned fi = (attr >> 8) & 0xF, bi = (attr >> 12) & 0xF;
+    unsigned fi = TERM_ATTR_FG(attr), bi = TERM_ATTR_BG(attr);
     fg = fi <= 8 ? colors.fg[fi] : colors.text;
     bg = bi <= 8 ? colors.bg[bi] : colors.background;
   } else {
     fg = colors.disconnected_text;
     bg = colors.disconnected_background;
   }
-  bool P = state.blink_phase, K = attr & 0x4, R = attr & 0x8, S = attr & 0x10000;
+  bool P = state.blink_phase, K = attr & TERM_ATTR_BLINK, R = attr & TERM_ATTR_REVERSE,
+       S = attr & TERM_ATTR_SELECTED;
   if (state.blink_redraw) {
     if (!K) return false;
     if (P) {
@@ -110,9 +113,9 @@ bool TermRunColors(unsigned int attr, const TermRunState& state, const TermColor
 }
 
 TermColor TermClearColor(unsigned int attr, bool session_open, const TermColors& colors) {
-  if (attr & 0x10000) return colors.selection_background;
+  if (attr & TERM_ATTR_SELECTED) return colors.selection_background;
   if (!session_open) return colors.disconnected_background;
-  unsigned bi = (attr >> 12) & 0xF;
+  unsigned bi = TERM_ATTR_BG(attr);
   return bi <= 8 ? colors.bg[bi] : colors.background;
 }
 

@@ -10,6 +10,8 @@
 #include <locale>
 #include <sstream>
 
+#include "client/res/resstrings.h"
+
 void HostDataQueue::Push(const unsigned char* data, size_t len) {
   queue_.emplace_back(reinterpret_cast<const char*>(data), len);
   if (draining_) return;
@@ -116,16 +118,7 @@ std::string SessionLogLine(const std::string& pattern, const std::string& host,
   std::ostringstream time_text;
   time_text.imbue(std::locale::classic());
   time_text << std::put_time(&when, "%B %d, %Y, %H:%M:%S");
-  std::string text = pattern;
-  const std::string args[2] = {host, time_text.str()};
-  size_t at = 0;
-  for (const std::string& arg : args) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, arg);
-    at += arg.size();
-  }
-  return "\r\n<<< " + text + " >>>\r\n";
+  return "\r\n<<< " + FillResString(pattern, {host, time_text.str()}) + " >>>\r\n";
 }
 
 bool IsOpenableUrl(const std::string& text) {

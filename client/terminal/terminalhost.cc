@@ -24,10 +24,8 @@ int StreamPairTerminalHost::OpenSession(int cols, int rows, TerminalHostEvents* 
   events_ = events;
   sizes_.push_back({cols, rows});
   sessions_opened_++;
-  if (open_succeeds_) {
-    ssh_stream_pair_create(&near_, &peer_);
-    ssh_stream_set_callback(near_, CBStream, this);
-  }
+  ssh_stream_pair_create(&near_, &peer_);
+  ssh_stream_set_callback(near_, CBStream, this);
   ssh_register_timeout(0, 0, CBUp, this);
   return 0;
 }

@@ -59,7 +59,6 @@ class StreamPairTerminalHost : public TerminalHost {
   // Test controls.
   void SetConnected(bool connected) { connected_ = connected; }
   void SetWindowsServer(bool windows) { windows_ = windows; }
-  void SetOpenSucceeds(bool ok) { open_succeeds_ = ok; }
   // The far end of the current session (NULL without one); the caller
   // writes host output into it and reads what the view sent.
   SshStream PeerStream() const { return peer_; }
@@ -87,7 +86,6 @@ class StreamPairTerminalHost : public TerminalHost {
 
   bool connected_ = true;
   bool windows_ = false;
-  bool open_succeeds_ = true;
   int sessions_opened_ = 0;
   TerminalHostEvents* events_ = nullptr;
   SshStream near_ = nullptr;

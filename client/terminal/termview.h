@@ -41,9 +41,13 @@ struct TermKeyInput {
   unsigned int raw_flags = 0;  // hardware key code
 };
 
+// The view's code is in four files: termview.cc (engine life, settings,
+// key maps, engine callbacks, session, window events), termview_draw.cc
+// (drawing, cursor, scrolling, size), termview_keys.cc (the key road) and
+// termview_select.cc (mouse, selection, address hover, clipboard).
 class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
  public:
-  static const int kMargin = 4;
+  static const int kMargin = 4;  // pixels around the cells
 
   CSshTermEmulView();
   ~CSshTermEmulView() override;
@@ -51,42 +55,26 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   CSshTermEmulView& operator=(const CSshTermEmulView&) = delete;
 
   bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
-  void AttachFrame(CFrameTerminal* frame) { m_frame = frame; }
+  void AttachFrame(CFrameTerminal* frame) { frame_ = frame; }
   // The connection side of the session (not owned; none: no connection).
-  void SetTerminalHost(TerminalHost* host) { m_host = host; }
-  TerminalHost* GetTerminalHost() const { return m_host; }
+  void SetTerminalHost(TerminalHost* host) { host_ = host; }
+  TerminalHost* GetTerminalHost() const { return host_; }
 
   // Engine and settings.
-  int CreateEmulator();
-  void CreateColorsAndFonts();
-  void LoadTerminalColors();
-  void CreateTerminalFonts(int explicit_height);
-  void ApplyTerminalConfig(int rows);
-  void SendBoolConfig(bool value, const char* name);
   void ApplySettings();
-  void EnsureEngine();
-  void GetTerminalSizeFromWindow(int* cols, int* rows);
-  void ResizeFrameWindow(int cols, int rows);
-  void ScrollToLine(int top, bool force);
-  void AdjustScrollBar(int first, int end, int position, int page);
-  void ScrollWindowBitmap(int lines);
-  bool IsWindowFullyVisible() const { return true; }
-  void DrawTextRun(int col, int row, const char* text, int len, unsigned int attr);
-  void ShowCursor(int col, int row);
-  void HideCursor(int col, int row);
   void EmulateOutput(const unsigned char* bytes, size_t len);
   bool IsSessionOpen() const;
   // Reset Terminal: asks, then replaces the engine; the session goes on.
   void OnResetTerminal();
   // Log Session: starts or stops the frame's session log of this engine.
   void OnLogSession();
-  bool IsSessionLogOn() const { return m_sessionLog; }
+  bool IsSessionLogOn() const { return session_log_; }
 
   // Session.
   int StartSession();
   void RequestSessionClose(bool close_frame);
-  bool IsSessionStarting() const { return m_sessionStarting; }
-  void SetCloseWhenStarted() { m_closeWhenStarted = true; }
+  bool IsSessionStarting() const { return session_starting_; }
+  void SetCloseWhenStarted() { close_when_started_ = true; }
   void ReloadKeymaps();
   bool ReloadKeymapSetting(int setting_id);
   void QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context);
@@ -113,40 +101,30 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // ssh_xfree.  False when there is no engine.
   bool ReadScrollbackText(char** text, size_t* len);
   void SelectFoundText(int col, int line, int len);
-  void SetLastFindText(const std::string& text) { m_lastFindText = text; }
-  const std::string& GetLastFindText() const { return m_lastFindText; }
+  void SetLastFindText(const std::string& text) { last_find_text_ = text; }
+  const std::string& GetLastFindText() const { return last_find_text_; }
   // Mouse, in client pixels.
   void MouseDown(int x, int y, bool right_held);
   void MouseMove(int x, int y, bool left_held);
   void MouseUp(int x, int y);
 
   // State for the frame and for tests.
-  SshTerm GetEngine() const { return m_engine; }
-  int GetColumns() const { return m_columns; }
-  int GetRows() const { return m_rows; }
-  int GetTopLine() const { return m_topLine; }
-  int GetChannel() const { return m_channel; }
-  int GetCellWidth() const { return m_cellWidth; }
-  int GetCellHeight() const { return m_cellHeight; }
-  bool IsSessionNotUp() const { return m_sessionNotUp; }
-  // The text of a buffer line as the engine holds it (one byte per cell,
+  SshTerm GetEngine() const { return engine_; }
+  int GetColumns() const { return columns_; }
+  int GetRows() const { return rows_; }
+  int GetTopLine() const { return top_line_; }
+  int GetChannel() const { return channel_; }
+  int GetCellWidth() const { return cell_width_; }
+  int GetCellHeight() const { return cell_height_; }
+  // The text of a screen row as the engine holds it (one byte per cell,
   // trailing blanks dropped).
-  std::string ReadBufferLine(int line) const;
-  // The text of a screen row.
-  std::string ReadScreenRow(int row) const { return ReadBufferLine(m_topLine + row); }
-  const wxBitmap& GetBackingBitmap() const { return m_backing; }
+  std::string ReadScreenRow(int row) const { return ReadBufferLine(top_line_ + row); }
+  const wxBitmap& GetBackingBitmap() const { return backing_; }
   // Sees every run drawn (screen row, column, text as Unicode, attributes).
   void SetDrawObserver(std::function<void(int, int, const wxString&, unsigned int)> observer) {
-    m_drawObserver = std::move(observer);
+    draw_observer_ = std::move(observer);
   }
-  // Runs before each host chunk is emulated (the application lets pending
-  // window input run first).
-  void SetPumpHook(std::function<void()> pump) { m_pumpHook = std::move(pump); }
-  // Cursor position last reported, counted from 0.
-  int GetReportedCursorColumn() const { return m_reportedCol; }
-  int GetReportedCursorRow() const { return m_reportedRow; }
-  bool IsCursorDrawn() const { return m_cursorDrawn; }
-  int GetBellCount() const { return m_bellCount; }
+  int GetBellCount() const { return bell_count_; }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -154,6 +132,68 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int OnSessionClosed(int exit_status) override;
 
  private:
+  // Engine life and settings (termview.cc).
+  int CreateEmulator();
+  void CreateColorsAndFonts();
+  void LoadTerminalColors();
+  void CreateTerminalFonts(int explicit_height);
+  void ApplyTerminalConfig(int rows);
+  void SendBoolConfig(bool value, const char* name);
+  void EnsureEngine();
+  void DestroyEngine();
+  void GetTerminalSizeFromWindow(int* cols, int* rows);
+  // The text of a buffer line (one byte per cell, trailing blanks dropped).
+  std::string ReadBufferLine(int line) const;
+
+  // Drawing, cursor, scrolling and size (termview_draw.cc).
+  void ResizeFrameWindow(int cols, int rows);
+  void ScrollToLine(int top, bool force);
+  void AdjustScrollBar(int first, int end, int position, int page);
+  void ScrollWindowBitmap(int lines);
+  bool IsWindowFullyVisible() const { return true; }
+  void DrawTextRun(int col, int row, const char* text, int len, unsigned int attr);
+  void ShowCursor(int col, int row);
+  void HideCursor(int col, int row);
+  void DrawResize(int cols, int rows, int flags);
+  void DrawCursor(int col, int row, int visible, int flags);
+  void VisibleNotify(int left, int top, int cols, int lines_in_use, int flags);
+  void ClearArea(int col, int row, int width, int height, unsigned int attr);
+  int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
+  void EnsureBacking();
+  void DrawCell(int col, int row, bool as_cursor);
+  void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
+                     TermColor fg, TermColor bg);
+  void Invalidate(const wxRect& rect);
+  wxString CellText(const char* text, int len) const;
+  void ReportCursorPosition(int col, int row);
+
+  // What the engine reports, the status bar, focus and scrolling limits
+  // (termview.cc).
+  int ConfigChange(const std::string& name, const std::string& value);
+  void Bell();
+  void SetStatusPane(int pane, const wxString& text);
+  void SetIdleText(const wxString& text);
+  void FocusGained();
+  void FocusLost();
+  // First used line and the last top line of the scroll range.
+  void ScrollLimits(int* first, int* last) const;
+
+  // Session and host data (termview.cc).
+  void ProtocolInput(const unsigned char* bytes, size_t len);
+  void HandleHostChunk(const unsigned char* data, size_t len);
+  std::string EncodeForHost(const wxString& text) const;
+  void SendToHost(const std::string& bytes);
+
+  // Keys (termview_keys.cc).
+  int TypedCode(int c) const;
+  TermKeyInput KeyInputFromEvent(const wxKeyEvent& event) const;
+
+  // Mouse and selection (termview_select.cc).
+  void CellFromPoint(int x, int y, int* col, int* line) const;
+  int ModeFromClicks() const;
+  void UpdateSelection(int col, int line);
+  void UpdateUrlHover(int col, int line);
+
   // Engine callbacks.
   static void CBEmulDrawText(void* ctx, int col, int row, const char* text, int len,
                              unsigned int attr, int w1, int w2, int flags);
@@ -179,37 +219,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   static void CBPasteRearm(void* ctx);
   static void CBRemoteDirectoryTimeout(void* ctx);
 
-  void DrawResize(int cols, int rows, int flags);
-  void DrawCursor(int col, int row, int visible, int flags);
-  void VisibleNotify(int left, int top, int cols, int lines_in_use, int flags);
-  int ConfigChange(const std::string& name, const std::string& value);
-  void ClearArea(int col, int row, int width, int height, unsigned int attr);
-  int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
-  void Bell();
-  void ProtocolInput(const unsigned char* bytes, size_t len);
-  void HandleHostChunk(const unsigned char* data, size_t len);
-  void DestroyEngine();
-  void EnsureBacking();
-  void DrawCell(int col, int row, bool as_cursor);
-  void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
-                     TermColor fg, TermColor bg);
-  void Invalidate(const wxRect& rect);
-  wxString CellText(const char* text, int len) const;
-  std::string EncodeForHost(const wxString& text) const;
-  void SendToHost(const std::string& bytes);
-  void SetStatusPane(int pane, const wxString& text);
-  void SetIdleText(const wxString& text);
-  void FocusGained();
-  void FocusLost();
-  void CellFromPoint(int x, int y, int* col, int* line) const;
-  void ReportCursorPosition(int col, int row);
-  int TypedCode(int c) const;
-  // First used line and the last top line of the scroll range.
-  void ScrollLimits(int* first, int* last) const;
-  int ModeFromClicks() const;
-  void UpdateSelection(int col, int line);
-  void UpdateUrlHover(int col, int line);
-
   // Window events.
   void OnPaint(wxPaintEvent& event);
   void OnEraseBackground(wxEraseEvent& event);
@@ -226,87 +235,85 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnTimerEvent(wxTimerEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
-  TermKeyInput KeyInputFromEvent(const wxKeyEvent& event) const;
 
-  CFrameTerminal* m_frame = nullptr;
-  TerminalHost* m_host = nullptr;
-  bool m_engineCreated = false;
-  int m_cellWidth = 0, m_cellHeight = 0;
-  SshTermKeymap m_keymap = nullptr;
-  SshTermKeymapExtra m_keymapExtra = nullptr;
-  SshTermOutMap m_outMap = nullptr;
-  SshTermOutMapExtra m_outMapExtra = nullptr;
-  wxFont m_fonts[24];
-  int m_fontWeightBold = 700;
-  bool m_blinkRedraw = false;
-  bool m_blinkPhase = false;
-  TermColors m_colors;
-  bool m_cursorVisible = false;
-  bool m_cursorDrawn = false;
-  bool m_hasFocus = false;
-  bool m_savedCursorVisible = false;
-  int m_reportedCol = 0, m_reportedRow = 0;
-  bool m_autoRepeat = true;
-  bool m_frameResizing = false;
-  bool m_bellAllowed = true;
-  int m_bellCount = 0;
-  SshTerm m_engine = nullptr;
-  SshTermFlags* m_flags = nullptr;
-  int m_leftColumn = 0;
-  int m_topLine = 0;
-  int m_visibleColumns = 1;
-  int m_linesInUse = 1;
-  int m_columns = 80, m_rows = 24;
-  int m_clientWidth = 0, m_clientHeight = 0;
-  int m_resizeClientWidth = 0, m_resizeClientHeight = 0;
+  CFrameTerminal* frame_ = nullptr;
+  TerminalHost* host_ = nullptr;
+  bool engine_created_ = false;
+  int cell_width_ = 0, cell_height_ = 0;
+  SshTermKeymap keymap_ = nullptr;
+  SshTermKeymapExtra keymap_extra_ = nullptr;
+  SshTermOutMap out_map_ = nullptr;
+  SshTermOutMapExtra out_map_extra_ = nullptr;
+  wxFont fonts_[24];
+  int font_weight_bold_ = 700;
+  bool blink_redraw_ = false;
+  bool blink_phase_ = false;
+  TermColors colors_;
+  bool cursor_visible_ = false;
+  bool cursor_drawn_ = false;
+  bool has_focus_ = false;
+  bool saved_cursor_visible_ = false;
+  int reported_col_ = 0, reported_row_ = 0;
+  bool auto_repeat_ = true;
+  bool frame_resizing_ = false;
+  bool bell_allowed_ = true;
+  int bell_count_ = 0;
+  SshTerm engine_ = nullptr;
+  SshTermFlags* flags_ = nullptr;
+  int left_column_ = 0;
+  int top_line_ = 0;
+  int visible_columns_ = 1;
+  int lines_in_use_ = 1;
+  int columns_ = 80, rows_ = 24;
+  int client_width_ = 0, client_height_ = 0;
+  int resize_client_width_ = 0, resize_client_height_ = 0;
   // Selection.
-  bool m_extendForward = true;
-  bool m_anchorPending = false;
-  int m_anchorCol = 0, m_anchorLine = 0;
-  int m_startCol = 0, m_startLine = 0, m_endCol = 0, m_endLine = 0;
-  long long m_lastClickMs = 0;
-  int m_clickCount = 0;
-  int m_lastMouseX = 0, m_lastMouseY = 0;
-  bool m_selecting = false;
-  bool m_focusClick = false;
-  bool m_swallowRightUp = false;
+  bool extend_forward_ = true;
+  bool anchor_pending_ = false;
+  int anchor_col_ = 0, anchor_line_ = 0;
+  int start_col_ = 0, start_line_ = 0, end_col_ = 0, end_line_ = 0;
+  long long last_click_ms_ = 0;
+  int click_count_ = 0;
+  int last_mouse_x_ = 0, last_mouse_y_ = 0;
+  bool selecting_ = false;
+  bool focus_click_ = false;
+  bool swallow_right_up_ = false;
   // Session.
-  int m_channel = 0;
-  bool m_closeFrame = false;
-  bool m_sessionNotUp = true;
-  bool m_engineReady = false;
-  bool m_pasteAllowed = true;
-  bool m_sessionStarting = false;
-  bool m_closeWhenStarted = false;
-  bool m_closePending = false;
-  std::string m_directory;
-  RemoteDirectoryQuery m_query;
-  RemoteDirectoryCallback m_queryCallback = nullptr;
-  void* m_queryContext = nullptr;
-  int m_syncRows = 24;
-  int m_lastSyncCellHeight = -1;
-  time_t m_sessionStart = 0;
+  int channel_ = 0;
+  bool close_frame_ = false;
+  bool session_not_up_ = true;
+  bool engine_ready_ = false;
+  bool paste_allowed_ = true;
+  bool session_starting_ = false;
+  bool close_when_started_ = false;
+  bool close_pending_ = false;
+  std::string directory_;
+  RemoteDirectoryQuery query_;
+  RemoteDirectoryCallback query_callback_ = nullptr;
+  void* query_context_ = nullptr;
+  int sync_rows_ = 24;
+  int last_sync_cell_height_ = -1;
+  time_t session_start_ = 0;
   // Keys held down, for auto-repeat detection.
-  std::set<int> m_keysDown;
-  TermKeyInput m_currentKey;
-  bool m_haveCurrentKey = false;
-  bool m_urlHovered = false;
-  bool m_urlClicked = false;
-  std::string m_urlText;
-  wxString m_savedStatusText;
-  bool m_sessionLog = false;
-  std::string m_lastFindText;
-  bool m_leftAltDown = false;
-  bool m_charHookSeen = false;
+  std::set<int> keys_down_;
+  TermKeyInput current_key_;
+  bool have_current_key_ = false;
+  bool url_hovered_ = false;
+  bool url_clicked_ = false;
+  std::string url_text_;
+  wxString saved_status_text_;
+  bool session_log_ = false;
+  std::string last_find_text_;
+  bool left_alt_down_ = false;
+  bool char_hook_seen_ = false;
   // Drawing.
-  wxBitmap m_backing;
-  std::unique_ptr<wxMemoryDC> m_memDC;
-  const term::CodePage* m_codePage = nullptr;
-  HostDataQueue m_hostData;
-  std::function<void(int, int, const wxString&, unsigned int)> m_drawObserver;
-  std::function<void()> m_pumpHook;
-  wxTimer m_timerSelect;  // 1: selection autoscroll
-  wxTimer m_timerClock;   // 2: connection clock
-  wxTimer m_timerBlink;   // 10: text blink
-  wxTimer m_timerBell;    // 11: bell gate
+  wxBitmap backing_;
+  std::unique_ptr<wxMemoryDC> mem_dc_;
+  const term::CodePage* code_page_ = nullptr;
+  HostDataQueue host_data_;
+  std::function<void(int, int, const wxString&, unsigned int)> draw_observer_;
+  wxTimer timer_select_;  // 1: selection autoscroll
+  wxTimer timer_clock_;   // 2: connection clock
+  wxTimer timer_blink_;   // 10: text blink
+  wxTimer timer_bell_;    // 11: bell gate
 };

@@ -74,10 +74,12 @@ typedef struct {
 #define TERM_ATTR_DOUBLE_HEIGHT 0x20
 #define TERM_ATTR_DRAWN_WIDTH_HALF 0x40
 #define TERM_ATTR_DRAWN_HEIGHT_HALF 0x80
+#define TERM_ATTR_SIZE_MASK 0xf0  // the four size bits above
 #define TERM_ATTR_FG(a) (((a) >> 8) & 0xf)   // 0-7 palette, 8 default
 #define TERM_ATTR_BG(a) (((a) >> 12) & 0xf)
 #define TERM_ATTR_SELECTED 0x10000
-#define TERM_ATTR_CHARSET(a) (((a) >> 20) & 0xf)  // 1 = line drawing
+#define TERM_ATTR_CHARSET(a) (((a) >> 20) & 0xf)
+#define TERM_CHARSET_LINE_DRAWING 1  // TERM_ATTR_CHARSET of DEC line drawing
 
 // Callback flags: bit 0 means "do nothing".  Cursor flags 2: the cell under
 // the cursor is about to be redrawn; hide the cursor without drawing.

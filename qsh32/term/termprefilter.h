@@ -50,7 +50,6 @@ class Prefilter {
   }
 
   void SetCodePage(const CodePage* page) { page_ = page; }
-  const CodePage* code_page() const { return page_; }
   void SetEightBitControls(bool on) { eight_bit_ = on; }
   void SetAutoPrint(bool on) { auto_print_ = on; }
   void SetLogging(bool on) { logging_ = on; }

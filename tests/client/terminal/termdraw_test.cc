@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "tests/fixtures/row_name.h"
+
 namespace {
 
 TermColorSources Sources() {
@@ -71,6 +75,9 @@ struct RunCase {
   TermColor text, background;
 };
 
+// Prints as its name in failures.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 // fg index 1 / bg index 2 unless said; colours from Sources() without reverse.
 const TermColor kFg1 = kTermBrightColors[1];
 const TermColor kBg2 = kTermNormalColors[2];
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"blink reverse, shown phase", kIdx | 0xC, true, true, false, true, kBg2, kFg1},
         RunCase{"blink selected, shown phase", kIdx | 0x10004, true, true, false, false, 0, 0},
         RunCase{"blink outside a redraw", kIdx | 0x4, true, false, true, true, kFg1, kBg2}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return "case" + std::to_string(info.index); });
+    RowName());
 
 TEST(TermRunSizeTest, OnlyDrawnHalvesAreDrawnAndDoubleRunsGrow) {
   EXPECT_EQ(0, TermRunSize(0));

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/row_name.h"
 
 namespace {
 
@@ -36,6 +39,9 @@ struct QueryCase {
   const char* directory;
   const char* rest;
 };
+
+// Prints as its name in failures.
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectoryQuery : public ::testing::TestWithParam<QueryCase> {};
 
@@ -74,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"windows echo", {"cd\r\r\n", "C:\\Users\\u\r\n\r\nC:\\> "}, 1, "C:\\Users\\u",
                   "\r\nC:\\> "},
         QueryCase{"no answer yet", {"pwd"}, -1, "", ""}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) { return "case" + std::to_string(info.index); });
+    RowName());
 
 TEST(DirectoryQueryCommand, DependsOnTheHost) {
   EXPECT_STREQ("cd\r\n", RemoteDirectoryCommand(true));

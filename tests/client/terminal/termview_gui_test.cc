@@ -588,7 +588,9 @@ TEST_F(TermViewGui, QuickClicksCycleCharacterWordLineAndBack) {
   for (int click = 0; click < 5; click++) {
     view_->MouseDown(p.x, p.y, false);
     view_->MouseUp(p.x, p.y);
-    if (want[click]) EXPECT_EQ(want[click], SelectionText(view_)) << "click " << click + 1;
+    if (want[click]) {
+      EXPECT_EQ(want[click], SelectionText(view_)) << "click " << click + 1;
+    }
   }
 }
 

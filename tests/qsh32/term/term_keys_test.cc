@@ -14,6 +14,7 @@
 
 #include "qsh32/term/term.h"
 #include "qsh32/term/termkeys.h"
+#include "tests/fixtures/row_name.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/term/term_model.h"
 
@@ -80,12 +81,7 @@ TEST_P(KeyTest, KeyGivesBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Map, KeyTest, ::testing::ValuesIn(kKeyCases),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         RowName());
 
 struct TypedCase {
   const char* setting;

@@ -9,6 +9,7 @@
 
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/term/term.h"
+#include "tests/fixtures/row_name.h"
 #include "tests/qsh32/term/term_model.h"
 
 namespace {
@@ -97,12 +98,7 @@ TEST_P(ScreenTest, SequencesSplitAtEveryByteGiveTheSameScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vt, ScreenTest, ::testing::ValuesIn(kScreenCases),
-                         [](const ::testing::TestParamInfo<ScreenCase>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         RowName());
 
 TEST(ScreenTest, LineDrawingCellsCarryCharacterSetOne) {
   Model m(10, 4);

@@ -1,0 +1,404 @@
+// The terminal view's drawing: runs of cells, cleared areas and DEC line
+// drawing into the backing bitmap, the cursor, scrolling the bitmap and
+// the scroll bar, and the size of the terminal and its frame.  The rules
+// without a window (colours, run sizes, fonts) are in termdraw.cc.
+#include <wx/dcmemory.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "client/terminal/frameterminal.h"
+#include "client/terminal/termview.h"
+#include "client/terminal/termview_internal.h"
+
+using termview::kResizeByView;
+
+namespace {
+
+wxColour WxColor(TermColor c) { return wxColour(TermRed(c), TermGreen(c), TermBlue(c)); }
+
+// The Unicode character of a DEC special-graphics byte that is drawn as a
+// glyph rather than as lines.
+wxUniChar DecGlyph(unsigned char b) {
+  switch (b) {
+    case '`': return 0x25C6;
+    case 'a': return 0x2592;
+    case 'b': return 0x2409;
+    case 'c': return 0x240C;
+    case 'd': return 0x240D;
+    case 'e': return 0x240A;
+    case 'f': return 0x00B0;
+    case 'g': return 0x00B1;
+    case 'h': return 0x2424;
+    case 'i': return 0x240B;
+    case 'o': return 0x23BA;
+    case 'p': return 0x23BB;
+    case 'r': return 0x23BC;
+    case 's': return 0x23BD;
+    case 'y': return 0x2264;
+    case 'z': return 0x2265;
+    case '{': return 0x03C0;
+    case '|': return 0x2260;
+    case '}': return 0x00A3;
+    case '~': return 0x00B7;
+    default: return b;
+  }
+}
+
+// Which arms of a box-drawing byte reach the cell's edges: 1 left, 2 right,
+// 4 up, 8 down; 0 when the byte is not a box part.
+int BoxArms(unsigned char b) {
+  switch (b) {
+    case 'j': return 1 | 4;
+    case 'k': return 1 | 8;
+    case 'l': return 2 | 8;
+    case 'm': return 2 | 4;
+    case 'n': return 15;
+    case 'q': return 1 | 2;
+    case 't': return 2 | 4 | 8;
+    case 'u': return 1 | 4 | 8;
+    case 'v': return 1 | 2 | 4;
+    case 'w': return 1 | 2 | 8;
+    case 'x': return 4 | 8;
+    default: return 0;
+  }
+}
+
+// Copies a block of pixels inside the backing bitmap.
+bool BlitWithin(wxMemoryDC* dc, int sx, int sy, int dx, int dy, int w, int h) {
+  if (w <= 0 || h <= 0) return true;
+  wxBitmap block(w, h);
+  wxMemoryDC tmp(block);
+  if (!tmp.Blit(0, 0, w, h, dc, sx, sy)) return false;
+  return dc->Blit(dx, dy, w, h, &tmp, 0, 0);
+}
+
+}  // namespace
+
+void CSshTermEmulView::EnsureBacking() {
+  wxSize client = GetClientSize();
+  int w = std::max(1, client.x), h = std::max(1, client.y);
+  if (!backing_.IsOk() || backing_.GetWidth() != w || backing_.GetHeight() != h) {
+    if (mem_dc_) mem_dc_->SelectObject(wxNullBitmap);
+    backing_ = wxBitmap(w, h);
+    if (!mem_dc_) mem_dc_.reset(new wxMemoryDC);
+    mem_dc_->SelectObject(backing_);
+  }
+  bool reverse = flags_ && flags_->reverse_video;
+  TermColor fill = channel_ ? (reverse ? colors_.text_brush : colors_.background_brush)
+                             : (reverse ? colors_.disconnected_text_brush
+                                        : colors_.disconnected_background_brush);
+  mem_dc_->SetBrush(wxBrush(WxColor(fill)));
+  mem_dc_->SetPen(*wxTRANSPARENT_PEN);
+  mem_dc_->DrawRectangle(0, 0, w, h);
+  if (engine_) {
+    bool drawn = cursor_drawn_;
+    cursor_drawn_ = false;
+    term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
+    if (drawn && cursor_visible_) ShowCursor(reported_col_, reported_row_);
+  }
+  Refresh(false);
+}
+
+void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
+
+wxString CSshTermEmulView::CellText(const char* text, int len) const {
+  const term::CodePage* page = code_page_ ? code_page_ : term::DefaultCodePage();
+  wxString out;
+  for (int i = 0; i < len; i++) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == 0 || page->dec_len[b] == 0) {
+      out += ' ';
+      continue;
+    }
+    out += wxString::FromUTF8(page->dec[b], page->dec_len[b]);
+  }
+  return out;
+}
+
+void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len,
+                                     int cell_w, TermColor fg, TermColor bg) {
+  (void)bg;
+  wxPen pen(WxColor(fg), std::max(1, cell_height_ / 12));
+  dc.SetPen(pen);
+  dc.SetTextForeground(WxColor(fg));
+  for (int i = 0; i < len; i++) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    int x0 = rect.x + i * cell_w, y0 = rect.y;
+    int cx = x0 + cell_w / 2, cy = y0 + rect.height / 2;
+    int arms = BoxArms(b);
+    if (arms) {
+      if (arms & 1) dc.DrawLine(x0, cy, cx + 1, cy);
+      if (arms & 2) dc.DrawLine(cx, cy, x0 + cell_w, cy);
+      if (arms & 4) dc.DrawLine(cx, y0, cx, cy + 1);
+      if (arms & 8) dc.DrawLine(cx, cy, cx, y0 + rect.height);
+    } else if (b != ' ' && b != 0) {
+      dc.DrawText(wxString(DecGlyph(b)), x0, y0);
+    }
+  }
+}
+
+void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
+                                   unsigned int attr) {
+  if (len <= 0 || !mem_dc_ || cell_width_ <= 0) return;
+  int size = TermRunSize(attr);
+  if (size < 0) return;
+  TermRunState state;
+  state.session_open = IsSessionOpen();
+  state.blink_redraw = blink_redraw_;
+  state.blink_phase = blink_phase_;
+  TermColor fg, bg;
+  if (!TermRunColors(attr, state, colors_, &fg, &bg)) return;
+  TermRect rect = TermRunRect(col, row, len, size, cell_width_, cell_height_);
+  rect.x += kMargin;
+  rect.y += kMargin;
+  bool line_drawing = TERM_ATTR_CHARSET(attr) == TERM_CHARSET_LINE_DRAWING;
+  const wxFont& font = fonts_[TermRunFontIndex(attr, size)];
+
+  // Double sizes: draw at normal size, then scale into place.
+  wxBitmap scratch;
+  wxMemoryDC scratch_dc;
+  wxDC* dc = mem_dc_.get();
+  TermRect target = rect;
+  if (size != 0) {
+    scratch = wxBitmap(len * cell_width_, cell_height_);
+    scratch_dc.SelectObject(scratch);
+    dc = &scratch_dc;
+    target = TermRect{0, 0, len * cell_width_, cell_height_};
+  }
+  dc->SetClippingRegion(target.x, target.y, target.width, target.height);
+  dc->SetPen(*wxTRANSPARENT_PEN);
+  dc->SetBrush(wxBrush(WxColor(bg)));
+  dc->DrawRectangle(target.x, target.y, target.width, target.height);
+  dc->SetFont(font.IsOk() ? font : *wxNORMAL_FONT);
+  dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc->SetTextForeground(WxColor(fg));
+  wxString shown;
+  if (line_drawing) {
+    DrawLineChars(*dc, target, text, len, cell_width_, fg, bg);
+    if (attr & TERM_ATTR_UNDERLINE) {
+      dc->SetPen(wxPen(WxColor(fg)));
+      dc->DrawLine(target.x, target.y + target.height - 1, target.x + target.width,
+                   target.y + target.height - 1);
+    }
+  } else {
+    shown = CellText(text, len);
+    bool ascii = true;
+    for (int i = 0; i < len && ascii; i++) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (ascii) {
+      dc->DrawText(shown, target.x, target.y);
+    } else {
+      // One call per cell keeps wide glyphs of a fallback font in their cells.
+      for (size_t i = 0; i < shown.length(); i++)
+        dc->DrawText(wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_, target.y);
+    }
+  }
+  dc->DestroyClippingRegion();
+  if (size != 0) {
+    mem_dc_->StretchBlit(rect.x, rect.y, rect.width, rect.height, &scratch_dc, 0, 0,
+                         target.width, target.height);
+    scratch_dc.SelectObject(wxNullBitmap);
+  }
+  Invalidate(wxRect(rect.x, rect.y, rect.width, rect.height));
+  if (draw_observer_) draw_observer_(row, col, line_drawing ? CellText(text, len) : shown, attr);
+}
+
+void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
+  if (blink_redraw_ || width <= 0 || height <= 0 || !mem_dc_) return;
+  TermColor color = TermClearColor(attr, IsSessionOpen(), colors_);
+  wxRect rect(kMargin + col * cell_width_, kMargin + row * cell_height_, width * cell_width_,
+              height * cell_height_);
+  mem_dc_->SetPen(*wxTRANSPARENT_PEN);
+  mem_dc_->SetBrush(wxBrush(WxColor(color)));
+  mem_dc_->DrawRectangle(rect);
+  Invalidate(rect);
+}
+
+// A cell redrawn on its own: for the cursor with the colours swapped.
+void CSshTermEmulView::DrawCell(int col, int row, bool as_cursor) {
+  if (!engine_) return;
+  int ch = 0;
+  unsigned int attr = 0;
+  if (!term_read_character(engine_, col, top_line_ + row, &ch, &attr)) return;
+  // The cursor covers one cell whatever the line's size.
+  attr &= ~static_cast<unsigned int>(TERM_ATTR_SIZE_MASK);
+  if (as_cursor) attr ^= TERM_ATTR_REVERSE;
+  char c = ch ? static_cast<char>(ch) : ' ';
+  bool redraw = blink_redraw_;
+  blink_redraw_ = false;
+  auto observer = std::move(draw_observer_);
+  draw_observer_ = nullptr;
+  DrawTextRun(col, row, &c, 1, attr);
+  draw_observer_ = std::move(observer);
+  blink_redraw_ = redraw;
+}
+
+void CSshTermEmulView::ReportCursorPosition(int col, int row) {
+  if (col == reported_col_ && row == reported_row_) return;
+  reported_col_ = col;
+  reported_row_ = row;
+  if (frame_) frame_->OnCursorPosition(col + 1, row + 1);
+}
+
+void CSshTermEmulView::ShowCursor(int col, int row) {
+  if (cursor_visible_ && !cursor_drawn_ && IsSessionOpen()) {
+    DrawCell(col, row, true);
+    cursor_drawn_ = true;
+  } else if (!IsSessionOpen() && cursor_drawn_) {
+    HideCursor(col, row);
+    return;
+  }
+  if (IsSessionOpen()) saved_cursor_visible_ = cursor_visible_;
+  ReportCursorPosition(col, row);
+}
+
+void CSshTermEmulView::HideCursor(int col, int row) {
+  if (!cursor_visible_ && cursor_drawn_) {
+    DrawCell(reported_col_, reported_row_, false);
+    cursor_drawn_ = false;
+  }
+  ReportCursorPosition(col, row);
+}
+
+void CSshTermEmulView::DrawCursor(int col, int row, int visible, int flags) {
+  if (flags & TERM_CB_FLAG_NOTHING) return;
+  if (flags == TERM_CURSOR_FLAG_CELL_CHANGES) {
+    // The engine redraws the cell under the cursor next.
+    cursor_visible_ = false;
+    cursor_drawn_ = false;
+    return;
+  }
+  if (!has_focus_) {
+    if (col != reported_col_ || row != reported_row_) {
+      reported_col_ = col;
+      reported_row_ = row;
+      if (frame_) frame_->OnCursorPosition(col + 1, row + 1);
+    }
+    return;
+  }
+  if (blink_redraw_ || !IsSessionOpen()) return;
+  if (row >= rows_) {
+    cursor_visible_ = false;
+    HideCursor(col, row);
+    return;
+  }
+  if (cursor_drawn_ && (col != reported_col_ || row != reported_row_)) {
+    bool v = cursor_visible_;
+    cursor_visible_ = false;
+    HideCursor(reported_col_, reported_row_);
+    cursor_visible_ = v;
+  }
+  cursor_visible_ = visible != 0;
+  if (cursor_visible_) ShowCursor(col, row);
+  else HideCursor(col, row);
+}
+
+void CSshTermEmulView::ScrollToLine(int top, bool force) {
+  if (!engine_) return;
+  int total = term_get_scrollback_lines(engine_);
+  int first = std::max(0, total - lines_in_use_);
+  bool hidden = false;
+  if (cursor_drawn_) {
+    hidden = true;
+    cursor_visible_ = false;
+    HideCursor(reported_col_, reported_row_);
+  }
+  int delta = top - top_line_;
+  top_line_ = top;
+  AdjustScrollBar(first, total, top, 0);
+  term_receive_visible_region(engine_, left_column_, top, left_column_ + columns_, top + rows_);
+  if (delta != 0 || force) {
+    if (std::abs(delta) < rows_ && !force && IsWindowFullyVisible()) {
+      ScrollWindowBitmap(-delta);
+      if (delta > 0) term_receive_redraw_region(engine_, 0, rows_ - delta, columns_, rows_);
+      else term_receive_redraw_region(engine_, 0, 0, columns_, -delta);
+    } else {
+      term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
+    }
+  }
+  if (hidden) {
+    cursor_visible_ = true;
+    ShowCursor(reported_col_, reported_row_);
+  }
+}
+
+void CSshTermEmulView::AdjustScrollBar(int first, int end, int position, int page) {
+  if (page == 0) page = rows_;
+  if (position < first) position = first;
+  position = std::min(position, end - 1);
+  int range = std::max(0, end - first);
+  SetScrollbar(wxVERTICAL, std::max(0, position - first), page, range, true);
+}
+
+void CSshTermEmulView::ScrollWindowBitmap(int n) {
+  if (n == 0 || !mem_dc_) return;
+  int k = std::abs(n);
+  int width = kMargin + columns_ * cell_width_;
+  int height = (rows_ - k) * cell_height_;
+  if (height <= 0) return;
+  if (n > 0) {
+    BlitWithin(mem_dc_.get(), 0, kMargin, 0, kMargin + n * cell_height_, width, height);
+  } else {
+    BlitWithin(mem_dc_.get(), 0, kMargin + k * cell_height_, 0, kMargin, width, height + kMargin);
+  }
+  Refresh(false);
+}
+
+int CSshTermEmulView::DrawMove(int scol, int srow, int dcol, int drow, int width, int height) {
+  if (!mem_dc_) return 0;
+  cursor_visible_ = !cursor_visible_;
+  HideCursor(reported_col_, reported_row_);
+  cursor_visible_ = !cursor_visible_;
+  if (!BlitWithin(mem_dc_.get(), kMargin + scol * cell_width_, kMargin + srow * cell_height_,
+                  kMargin + dcol * cell_width_, kMargin + drow * cell_height_,
+                  width * cell_width_, height * cell_height_))
+    return 0;
+  Invalidate(wxRect(kMargin + dcol * cell_width_, kMargin + drow * cell_height_,
+                    width * cell_width_, height * cell_height_));
+  return 1;
+}
+
+void CSshTermEmulView::VisibleNotify(int left, int top, int cols, int lines_in_use, int flags) {
+  bool changed = left != left_column_ || top != top_line_ || lines_in_use != lines_in_use_;
+  left_column_ = left;
+  visible_columns_ = cols;
+  lines_in_use_ = lines_in_use;
+  if (flags & TERM_CB_FLAG_NOTHING) {
+    top_line_ = top;
+    return;
+  }
+  if (changed) ScrollToLine(top, false);
+}
+
+void CSshTermEmulView::DrawResize(int cols, int rows, int flags) {
+  if (flags & TERM_CB_FLAG_NOTHING) return;
+  if (flags == kResizeByView) SetStatusPane(2, wxString::Format(" %dx%d", cols, rows));
+  if (cols < 1 || cols > 500 || rows < 1 || rows > 500) return;
+  wxSize client = GetClientSize();
+  bool untouched = client.x == resize_client_width_ && client.y == resize_client_height_;
+  if (flags == kResizeByView || (untouched && (rows != rows_ || cols != columns_)))
+    ResizeFrameWindow(cols, rows);
+  columns_ = cols;
+  rows_ = rows;
+  client = GetClientSize();
+  resize_client_width_ = client.x;
+  resize_client_height_ = client.y;
+  if (!engine_) return;
+  int top = top_line_;
+  int total = term_get_scrollback_lines(engine_);
+  if (top + rows >= total) top = total - rows;
+  ScrollToLine(std::max(0, top), true);
+}
+
+void CSshTermEmulView::ResizeFrameWindow(int cols, int rows) {
+  wxWindow* frame = frame_ ? static_cast<wxWindow*>(frame_) : nullptr;
+  if (!frame) return;
+  wxSize client = GetClientSize();
+  wxSize want(cols * cell_width_ + 2 * kMargin, rows * cell_height_ + 2 * kMargin);
+  wxSize size = frame->GetSize();
+  wxSize next(size.x + want.x - client.x, size.y + want.y - client.y);
+  frame_resizing_ = true;
+  if (next != size) frame->SetSize(next);
+  else Refresh(false);
+  frame_resizing_ = false;
+}

@@ -1,0 +1,23 @@
+// What the files of the terminal view share (termview.cc,
+// termview_draw.cc, termview_keys.cc, termview_select.cc): reading the
+// settings store and the view's own resize flag.  Nothing else includes it.
+#pragma once
+
+#include <string>
+
+#include "client/settings/configstorage.h"
+
+namespace termview {
+
+// Resize callback flags of a resize the view itself asks for (the engine
+// leaves 0xF00 to its caller).
+const int kResizeByView = 0xF00;
+
+inline CConfigStorage* Settings() { return GetSettings(); }
+inline bool SettingBool(int id) { return Settings() && Settings()->GetBool(id); }
+inline int SettingInt(int id) { return Settings() ? Settings()->GetInt(id) : 0; }
+inline std::string SettingText(int id) {
+  return Settings() ? Settings()->GetCString(id) : std::string();
+}
+
+}  // namespace termview

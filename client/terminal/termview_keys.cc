@@ -1,0 +1,236 @@
+// The terminal view's key road: key events from the window system become
+// engine key presses, typed characters or connect and session-start
+// requests; the engine's key-to-character callback.
+#include <wx/utils.h>
+
+#include <string.h>
+
+#include "client/settings/settingids.h"
+#include "client/terminal/frameterminal.h"
+#include "client/terminal/keytable.h"
+#include "client/terminal/termview.h"
+#include "client/terminal/termview_internal.h"
+#include "qsh32/util/sshrand.h"
+
+using termview::SettingBool;
+
+namespace {
+
+const unsigned int kGdkAltL = 0xffe9;
+
+}  // namespace
+
+static TermKeyMsg KeyMessage(const TermKeyInput& key, int vk, bool up) {
+  TermKeyMsg msg;
+  memset(&msg, 0, sizeof msg);
+  msg.vk = vk;
+  msg.scan = static_cast<int>(key.raw_flags);
+  msg.mods = (key.shift ? TERM_MOD_SHIFT : 0) | (key.alt ? TERM_MOD_ALT : 0) |
+             (key.control ? TERM_MOD_CONTROL : 0) | (key.caps_lock ? TERM_MOD_CAPS : 0);
+  msg.extended = key.extended;
+  msg.repeat = key.repeat;
+  msg.sys = key.alt || vk == kVkF10;
+  msg.keyup = up;
+  msg.hw_keycode = key.raw_flags;
+  return msg;
+}
+
+bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
+  ssh_random_add_noise(&key, sizeof key);
+  if (engine_) {
+    unsigned int mask = term_get_set_modifier_mask(engine_, 0);
+    mask = key.caps_lock ? (mask | TERM_MOD_CAPS) : (mask & ~TERM_MOD_CAPS);
+    term_get_set_modifier_mask(engine_, mask);
+  }
+  if (!auto_repeat_ && key.repeat) return true;
+  if (key.vk == 0) return false;
+  int vk = key.vk == kVkReturn && key.extended ? kVkExecute : key.vk;
+  bool sys = key.alt || vk == kVkF10;
+  if (!sys) vk = RewriteRoadKey(key.vk, key.extended);
+  ssh_random_stir();
+  current_key_ = key;
+  current_key_.vk = vk;
+  have_current_key_ = true;
+  TermKeyMsg msg = KeyMessage(key, vk, false);
+  bool connected = host_ && host_->IsConnected();
+  bool alt_meta = SettingBool(setting::kAltKeyAsMeta);
+  auto mapped = [&]() { return engine_ && (term_is_keypress_mapped(engine_, vk, 0, &msg) & 0xFF); };
+
+  if (!sys) {
+    if (vk == kVkCapital) return false;
+    if (!connected) {
+      if (IsConnectKey(vk) && frame_) frame_->PostConnect();
+    } else if (session_not_up_) {
+      // Keys wait until the session is up.
+    } else if (!IsSessionOpen()) {
+      if (vk == kVkReturn || vk == kVkSpace) StartSession();
+    } else {
+      if (vk == kVkMenu) return true;
+      if (alt_meta && key.left_alt && engine_ && key.unicode != 0 && !mapped()) {
+        term_receive_keypress(engine_, 27);
+        term_receive_raw_keypress(engine_, vk, 0, &msg);
+        return true;
+      }
+      if (mapped()) {
+        term_receive_raw_keypress(engine_, vk, 0, &msg);
+        return true;
+      }
+    }
+    return vk == kVkF10;
+  }
+
+  // Keys with Alt held, and F10.
+  if (vk == kVkF10 && !key.alt) {
+    if (engine_) term_receive_raw_keypress(engine_, vk, 0, &msg);
+    return true;
+  }
+  if (!connected) {
+    if ((IsConnectKey(vk) && vk != kVkExecute && !key.alt) || vk == kVkExecute) {
+      if (frame_) frame_->PostConnect();
+    }
+    return false;
+  }
+  if (session_not_up_) return false;
+  if (!IsSessionOpen()) {
+    if (vk == kVkReturn || vk == kVkSpace) StartSession();
+    return false;
+  }
+  if (!engine_) return false;
+  if (alt_meta) {
+    if (vk == kVkMenu) return true;
+    if (key.left_alt) {
+      unsigned int mask = TERM_MOD_ALT | (key.shift ? TERM_MOD_SHIFT : 0) |
+                          (key.caps_lock ? TERM_MOD_CAPS : 0);
+      term_get_set_modifier_mask(engine_, mask);
+      if (key.unicode != 0 && !mapped()) {
+        term_get_set_modifier_mask(engine_, mask & ~TERM_MOD_ALT);
+        term_receive_keypress(engine_, 27);
+        term_receive_raw_keypress(engine_, vk, 0, &msg);
+        return true;
+      }
+    }
+  }
+  if (mapped()) {
+    term_receive_raw_keypress(engine_, vk, 0, &msg);
+    term_get_set_modifier_mask(engine_, 0);
+    return true;
+  }
+  term_get_set_modifier_mask(engine_, 0);
+  return false;
+}
+
+bool CSshTermEmulView::HandleKeyUp(const TermKeyInput& key) {
+  int vk = key.vk == kVkReturn && key.extended ? kVkExecute : key.vk;
+  if (!(key.alt || vk == kVkF10)) vk = RewriteRoadKey(key.vk, key.extended);
+  bool connected = host_ && host_->IsConnected();
+  if (connected && !session_not_up_) {
+    if (SettingBool(setting::kAltKeyAsMeta) && vk == kVkMenu) return true;
+    if (engine_ && vk) {
+      TermKeyMsg msg = KeyMessage(key, vk, true);
+      term_receive_raw_keypress(engine_, vk, 1, &msg);
+    }
+    return false;
+  }
+  return vk == kVkF10;
+}
+
+// A typed character for the engine: its byte in the font's code page;
+// characters beyond Latin-1 that the page lacks are left to the engine;
+// -1 for a Latin-1 character the page cannot show.
+int CSshTermEmulView::TypedCode(int c) const {
+  if (c < 0x80) return c;
+  const term::CodePage* page = code_page_ ? code_page_ : term::DefaultCodePage();
+  uint8_t b = page->Encode(static_cast<uint32_t>(c));
+  if (b) return b;
+  return c < 0x100 ? -1 : c;
+}
+
+void CSshTermEmulView::HandleChar(int unicode, bool control, bool alt) {
+  if (!engine_ready_ || !engine_) return;
+  if (control && (unicode == ' ' || unicode == 0)) return;  // Ctrl+Space sends nothing
+  if (alt && !control) return;  // Alt combinations are system keys, not typed text
+  int c = TypedCode(unicode);
+  if (c >= 0) term_receive_keypress(engine_, c);
+}
+
+TermKeyInput CSshTermEmulView::KeyInputFromEvent(const wxKeyEvent& event) const {
+  TermKeyInput key;
+  VirtualKey v = VirtualKeyFromWxKey(event.GetKeyCode());
+  key.vk = v.vk;
+  key.extended = v.extended;
+  key.shift = event.ShiftDown();
+  key.control = event.RawControlDown();
+  key.alt = event.AltDown();
+  key.left_alt = key.alt && left_alt_down_;
+  key.caps_lock = wxGetKeyState(WXK_CAPITAL);
+  key.unicode = static_cast<int>(event.GetUnicodeKey());
+  if (key.unicode == WXK_NONE) key.unicode = 0;
+  if (key.unicode >= 'A' && key.unicode <= 'Z' && !(key.shift != key.caps_lock))
+    key.unicode += 'a' - 'A';
+  key.raw_key = event.GetRawKeyCode();
+  key.raw_flags = event.GetRawKeyFlags();
+  key.repeat = keys_down_.count(event.GetKeyCode()) != 0;
+  return key;
+}
+
+void CSshTermEmulView::OnCharHook(wxKeyEvent& event) {
+  if (event.GetRawKeyCode() == kGdkAltL) left_alt_down_ = true;
+  TermKeyInput key = KeyInputFromEvent(event);
+  keys_down_.insert(event.GetKeyCode());
+  char_hook_seen_ = true;
+  if (HandleKeyDown(key)) return;
+  event.Skip();
+}
+
+void CSshTermEmulView::OnKeyDownEvent(wxKeyEvent& event) {
+  if (char_hook_seen_) {
+    char_hook_seen_ = false;
+    event.Skip();
+    return;
+  }
+  if (event.GetRawKeyCode() == kGdkAltL) left_alt_down_ = true;
+  TermKeyInput key = KeyInputFromEvent(event);
+  keys_down_.insert(event.GetKeyCode());
+  if (!HandleKeyDown(key)) event.Skip();
+}
+
+void CSshTermEmulView::OnKeyUpEvent(wxKeyEvent& event) {
+  char_hook_seen_ = false;
+  TermKeyInput key = KeyInputFromEvent(event);
+  key.repeat = false;
+  keys_down_.erase(event.GetKeyCode());
+  if (event.GetRawKeyCode() == kGdkAltL) left_alt_down_ = false;
+  if (!HandleKeyUp(key)) event.Skip();
+}
+
+void CSshTermEmulView::OnCharEvent(wxKeyEvent& event) {
+  char_hook_seen_ = false;
+  int c = static_cast<int>(event.GetUnicodeKey());
+  if (c == WXK_NONE) return;
+  HandleChar(c, event.RawControlDown(), event.AltDown());
+}
+
+// The engine asks for the character of a key its map sends as typed text.
+void CSshTermEmulView::CBEmulKeyToChars(void* ctx, int vk, unsigned int mask, int meta,
+                                        const TermKeyMsg* msg) {
+  auto* view = static_cast<CSshTermEmulView*>(ctx);
+  if (!view->engine_ || mask == TERM_MOD_FLUSH_DEAD) return;
+  int c = 0;
+  bool shift = mask & TERM_MOD_SHIFT;
+  bool caps = mask & (TERM_MOD_CAPS | TERM_MOD_CAPS_ALT);
+  if (msg && view->have_current_key_ && msg->vk == view->current_key_.vk)
+    c = view->current_key_.unicode;
+  if (vk >= 'A' && vk <= 'Z') {
+    c = (shift != caps) ? vk : vk - 'A' + 'a';
+  } else if (c == 0 && ((vk >= '0' && vk <= '9') || vk == ' ')) {
+    c = vk;
+  }
+  if (c == 0) return;
+  if (mask & TERM_MOD_CONTROL) {
+    if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')) c &= 0x1F;
+  }
+  c = view->TypedCode(c);
+  if (c < 0) return;
+  if (meta && c < 0x80) c |= 0x80;
+  term_receive_keypress(view->engine_, c);
+}

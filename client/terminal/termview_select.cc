@@ -1,0 +1,355 @@
+// The terminal view's mouse and selection: clicks and drags select text by
+// character, word or line, an address under the mouse is underlined and
+// opened on a click, and the selection goes to and comes from the
+// clipboard and the PRIMARY selection.
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "client/res/resstrings.h"
+#include "client/settings/settingids.h"
+#include "client/shell/messagebox.h"
+#include "client/shell/wxtext.h"
+#include "client/terminal/frameterminal.h"
+#include "client/terminal/termview.h"
+#include "client/terminal/termview_internal.h"
+#include "platform/shellopen.h"
+#include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshmalloc.h"
+
+using termview::SettingBool;
+
+namespace {
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void CSshTermEmulView::CellFromPoint(int x, int y, int* col, int* line) const {
+  x -= kMargin;
+  y -= kMargin;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  int c = cell_width_ > 0 ? x / cell_width_ + left_column_ : 0;
+  int l = cell_height_ > 0 ? y / cell_height_ + top_line_ : 0;
+  *line = std::min(l, top_line_ + rows_ - 1);
+  *col = std::min(c, left_column_ + columns_ - 1);
+}
+
+int CSshTermEmulView::ModeFromClicks() const {
+  static const int kModes[4] = {TERM_SELECT_CHAR, TERM_SELECT_WORD, TERM_SELECT_LINE,
+                                TERM_SELECT_WRAPPED_LINE};
+  return kModes[(std::max(1, click_count_) - 1) % 4];
+}
+
+void CSshTermEmulView::UpdateSelection(int col, int line) {
+  int mode = ModeFromClicks();
+  if (anchor_pending_) {
+    start_col_ = end_col_ = anchor_col_;
+    start_line_ = end_line_ = anchor_line_;
+    anchor_pending_ = false;
+  }
+  bool before = line < anchor_line_ || (line == anchor_line_ && col < anchor_col_);
+  if (before) {
+    extend_forward_ = false;
+    term_find_select_region(engine_, anchor_col_, anchor_line_, mode, 0, &end_col_, &end_line_);
+    term_find_select_region(engine_, col, line, mode, 1, &start_col_, &start_line_);
+  } else {
+    extend_forward_ = true;
+    term_find_select_region(engine_, anchor_col_, anchor_line_, mode, 1, &start_col_,
+                            &start_line_);
+    term_find_select_region(engine_, col, line, mode, 0, &end_col_, &end_line_);
+  }
+  term_receive_selection_region(engine_, start_col_, start_line_, end_col_, end_line_);
+}
+
+void CSshTermEmulView::UpdateUrlHover(int col, int line) {
+  int sc = 0, sl = 0, ec = 0, el = 0;
+  term_find_select_region(engine_, col, line, TERM_SELECT_URL, 1, &sc, &sl);
+  term_find_select_region(engine_, col, line, TERM_SELECT_URL, 0, &ec, &el);
+  bool hovered = false;
+  if (el > sl || ec > sc + 1) {
+    std::string url;
+    bool first = true;
+    for (int l = sl; l <= el; l++) {
+      int from = l == sl ? sc : 0;
+      int to = l == el ? ec : columns_;
+      std::string segment;
+      unsigned int line_attr = 0;
+      for (int c = from; c < to; c++) {
+        int ch = 0;
+        unsigned int attr = 0;
+        if (!term_read_character(engine_, c, l, &ch, &attr)) break;
+        if (c == from) line_attr = attr;
+        else if (attr != line_attr) break;
+        if (ch) segment += static_cast<char>(ch);
+      }
+      if (first) {
+        first = false;
+        if (segment.compare(0, 4, "http") != 0) break;
+        if (url_hovered_) return;  // the same address is still under the mouse
+        hovered = true;
+      }
+      if (!segment.empty() && segment.back() == ',') segment.pop_back();
+      url += segment;
+      int row = l - top_line_;
+      if (row >= 0 && row < rows_ && !segment.empty())
+        DrawTextRun(from, row, segment.data(), static_cast<int>(segment.size()),
+                    line_attr | TERM_ATTR_UNDERLINE);
+    }
+    if (hovered) {
+      url_hovered_ = true;
+      url_text_ = url;
+      if (frame_) {
+        saved_status_text_ = frame_->GetIdleStatusText();
+        frame_->SetIdleStatusText(WxTextFromBytes(url));
+      }
+      SetCursor(wxCursor(wxCURSOR_HAND));
+      return;
+    }
+  }
+  url_hovered_ = false;
+  if (!url_text_.empty()) {
+    term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
+    if (frame_) frame_->SetIdleStatusText(saved_status_text_);
+    url_text_.clear();
+    SetCursor(wxCursor(wxCURSOR_IBEAM));
+  }
+}
+
+void CSshTermEmulView::MouseDown(int x, int y, bool right_held) {
+  url_clicked_ = url_hovered_;
+  if (focus_click_ || !engine_ready_ || !engine_) return;
+  if (right_held && SettingBool(setting::kEmulate3ButtonMouse)) {
+    swallow_right_up_ = true;
+    OnPasteSelection();
+    return;
+  }
+  swallow_right_up_ = false;
+  selecting_ = true;
+  timer_select_.Start(20);
+  last_mouse_x_ = x - kMargin;
+  last_mouse_y_ = y - kMargin;
+  long long now = NowMs();
+  click_count_ = now - last_click_ms_ < 500 ? click_count_ + 1 : 1;
+  last_click_ms_ = now;
+  if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
+    term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
+                             std::max(0, y - kMargin) / cell_height_, 0x10, 0);
+  int col, line;
+  CellFromPoint(x, y, &col, &line);
+  if (click_count_ == 1) {
+    anchor_col_ = start_col_ = end_col_ = col;
+    anchor_line_ = start_line_ = end_line_ = line;
+    extend_forward_ = true;
+    anchor_pending_ = true;
+    term_receive_selection_region(engine_, start_col_, start_line_, end_col_, end_line_);
+    return;
+  }
+  UpdateSelection(col, line);
+}
+
+void CSshTermEmulView::MouseMove(int x, int y, bool left_held) {
+  if (!engine_) return;
+  focus_click_ = false;
+  last_mouse_x_ = x - kMargin;
+  last_mouse_y_ = y - kMargin;
+  int col, line;
+  CellFromPoint(x, y, &col, &line);
+  UpdateUrlHover(col, line);
+  if (!selecting_ || !left_held) return;
+  UpdateSelection(col, line);
+}
+
+void CSshTermEmulView::MouseUp(int x, int y) {
+  // A click that began and ended on an address opens it, when it is one
+  // the desktop may be given.
+  if (url_hovered_ && url_clicked_ && IsOpenableUrl(url_text_)) platform::ShellOpen(url_text_);
+  url_clicked_ = false;
+  if (!selecting_) return;
+  selecting_ = false;
+  timer_select_.Stop();
+  if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
+    term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
+                             std::max(0, y - kMargin) / cell_height_, 0x10, 1);
+  if (HasSelection() && SettingBool(setting::kX11Select)) {
+    // Copy on select goes to the PRIMARY selection.
+    char* text = nullptr;
+    size_t len = 0;
+    if (term_read_selection(engine_, &text, &len, "\n") && text) {
+      if (wxTheClipboard->Open()) {
+        wxTheClipboard->UsePrimarySelection(true);
+        wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len))));
+        wxTheClipboard->UsePrimarySelection(false);
+        wxTheClipboard->Close();
+      }
+    }
+    ssh_xfree(text);
+  }
+}
+
+void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
+  wxEventType t = event.GetEventType();
+  if (t == wxEVT_LEFT_DOWN || t == wxEVT_LEFT_DCLICK) {
+    if (!HasFocus()) SetFocus();
+    bool was_selecting = selecting_;
+    MouseDown(event.GetX(), event.GetY(), event.RightIsDown());
+    if (selecting_ && !was_selecting && !HasCapture()) CaptureMouse();
+  } else if (t == wxEVT_MOTION) {
+    MouseMove(event.GetX(), event.GetY(), event.LeftIsDown());
+  } else if (t == wxEVT_LEFT_UP) {
+    MouseUp(event.GetX(), event.GetY());
+    if (HasCapture()) ReleaseMouse();
+  } else if (t == wxEVT_MIDDLE_DOWN) {
+    OnPasteSelection();
+  } else if (t == wxEVT_RIGHT_DOWN) {
+    swallow_right_up_ = event.LeftIsDown() && SettingBool(setting::kEmulate3ButtonMouse);
+    if (swallow_right_up_) OnPasteSelection();
+  } else if (t == wxEVT_RIGHT_UP) {
+    if (swallow_right_up_) {
+      swallow_right_up_ = false;
+      return;
+    }
+  }
+  event.Skip();
+}
+
+void CSshTermEmulView::OnContextMenuEvent(wxContextMenuEvent& event) {
+  if (SettingBool(setting::kPasteOnRight)) {
+    OnPasteSelection();
+    return;
+  }
+  event.Skip();
+}
+
+bool CSshTermEmulView::HasSelection() {
+  if (!engine_ || !term_query_selection(engine_)) return false;
+  char* text = nullptr;
+  size_t len = 0;
+  term_read_selection(engine_, &text, &len, "\n");
+  bool trivial = !text || len == 0 || (len == 1 && (text[0] == '\n' || text[0] == ' '));
+  ssh_xfree(text);
+  if (trivial) {
+    OnSelectNone();
+    return false;
+  }
+  return true;
+}
+
+void CSshTermEmulView::OnEditCopy() {
+  if (!engine_) return;
+  char* text = nullptr;
+  size_t len = 0;
+  if (term_read_selection(engine_, &text, &len, "\r\n") && text && len > 0 &&
+      !(len >= 2 && text[0] == '\r' && text[1] == '\n')) {
+    bool ok = false;
+    if (wxTheClipboard->Open()) {
+      ok = wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len))));
+      wxTheClipboard->Close();
+    }
+    if (!ok) ShowMessageBox(LoadResString(33006), nullptr, MB_OK, MB_ICONEXCLAMATION, 1);
+  }
+  ssh_xfree(text);
+}
+
+static bool ReadClipboardText(bool primary, wxString* text) {
+  if (!wxTheClipboard->Open()) return false;
+  wxTheClipboard->UsePrimarySelection(primary);
+  bool ok = false;
+  if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+    wxTextDataObject data;
+    ok = wxTheClipboard->GetData(data);
+    if (ok) *text = data.GetText();
+  }
+  wxTheClipboard->UsePrimarySelection(false);
+  wxTheClipboard->Close();
+  return ok;
+}
+
+void CSshTermEmulView::CBPasteRearm(void* ctx) { static_cast<CSshTermEmulView*>(ctx)->paste_allowed_ = true; }
+
+void CSshTermEmulView::OnEditPaste() {
+  if (!paste_allowed_) return;
+  paste_allowed_ = false;
+  ssh_register_timeout(0, 0, CBPasteRearm, this);
+  wxString text;
+  if (!ReadClipboardText(false, &text)) return;
+  SendToHost(PasteTextForHost(EncodeForHost(text)));
+}
+
+void CSshTermEmulView::OnPasteSelection() {
+  if (SettingBool(setting::kX11Select)) {
+    // The X PRIMARY selection takes the place of the clipboard.
+    if (!paste_allowed_) return;
+    paste_allowed_ = false;
+    ssh_register_timeout(0, 0, CBPasteRearm, this);
+    wxString text;
+    if (ReadClipboardText(true, &text)) SendToHost(PasteTextForHost(EncodeForHost(text)));
+    return;
+  }
+  if (!engine_) return;
+  char* text = nullptr;
+  size_t len = 0;
+  if (term_read_selection(engine_, &text, &len, "\r") && text && len > 0 &&
+      !(len >= 2 && text[0] == '\r' && text[1] == '\n'))
+    ProtocolInput(reinterpret_cast<const unsigned char*>(text), len);
+  ssh_xfree(text);
+}
+
+void CSshTermEmulView::GetSelectionPosition(int* col, int* line) {
+  *col = *line = -1;
+  if (!engine_) return;
+  char* text = nullptr;
+  size_t len = 0;
+  bool none = !term_read_selection(engine_, &text, &len, "\n") || !text || len == 0 ||
+              (len == 1 && text[0] == '\n');
+  ssh_xfree(text);
+  if (none) return;
+  int start_col, start_line, end_col, end_line;
+  if (!term_read_selection_coordinates(engine_, &start_col, &start_line, &end_col, &end_line))
+    return;
+  int total = term_get_scrollback_lines(engine_);
+  if (lines_in_use_ < total) start_line -= total - lines_in_use_;
+  *col = start_col;
+  *line = start_line;
+}
+
+bool CSshTermEmulView::ReadScrollbackText(char** text, size_t* len) {
+  *text = nullptr;
+  *len = 0;
+  return engine_ && term_read_scrollback_buffer(engine_, text, len, "\r\n", 1);
+}
+
+void CSshTermEmulView::SelectFoundText(int col, int line, int len) {
+  if (!engine_) return;
+  int total = term_get_scrollback_lines(engine_);
+  if (total >= lines_in_use_) line += total - lines_in_use_;
+  term_receive_selection_region(engine_, col, line, col + len, line);
+  if (line > top_line_ && line < top_line_ + rows_) return;
+  int first, last;
+  ScrollLimits(&first, &last);
+  int top = std::min(std::max(line - rows_ / 3, first), last);
+  ScrollToLine(top, true);
+}
+
+void CSshTermEmulView::OnSelectAll() {
+  if (!engine_) return;
+  int total = term_get_scrollback_lines(engine_);
+  term_receive_selection_region(engine_, 0, total - lines_in_use_, columns_, total - 1);
+}
+
+void CSshTermEmulView::OnSelectScreen() {
+  if (engine_)
+    term_receive_selection_region(engine_, 0, top_line_, columns_, top_line_ + rows_ - 1);
+}
+
+void CSshTermEmulView::OnSelectNone() {
+  if (engine_) term_receive_selection_region(engine_, 0, 0, 0, 0);
+}
+
