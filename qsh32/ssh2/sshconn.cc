@@ -18,14 +18,14 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
-#include "qsh32/ssh2/sshlayerwire.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Connection"
 
 namespace {
 
-using ssh2wire::Reader;
-using ssh2wire::Writer;
+using sshwire::Reader;
+using sshwire::Writer;
 
 constexpr size_t kReadChunk = 32768;
 constexpr int kDisconnectProtocolError = 2;
