@@ -301,6 +301,13 @@ bool Send(Request* r, SshFilexferRequest* q) {
   return true;
 }
 
+// Checks that a handle may be used; a released one is a caller's error.
+bool UsableHandle(SshFileHandle h) {
+  if (!h) return false;
+  SSH_ASSERT(!h->closed);
+  return !h->closed;
+}
+
 // False (with r completed later) when the client cannot send now.
 bool Ready(Request* r) {
   SshFileClient c = r->client;
@@ -315,20 +322,29 @@ bool Ready(Request* r) {
   return true;
 }
 
+// Sends a request of the type for r when the client can send: `fill`
+// (bool(Request*, SshFilexferRequest*)) adds the request's fields and
+// notes in r what the reply needs; it returns false when it has sent or
+// completed r itself.  Returns r's operation.
+template <typename Fill>
+SshOperationHandle Issue(Request* r, unsigned int type, Fill fill) {
+  SshOperationHandle op = r->op;
+  if (!Ready(r)) return op;
+  SshFilexferRequest q;
+  q.type = type;
+  if (fill(r, &q)) Send(r, &q);
+  return op;
+}
+
 SshOperationHandle PathRequest(SshFileClient c, unsigned int type, Kind kind, Callback cb,
                                void* context, const char* path, const char* path2 = nullptr,
                                const SshFileAttributesStruct* attrs = nullptr) {
-  Request* r = NewRequest(c, kind, cb, context);
-  SshOperationHandle op = r->op;
-  if (Ready(r)) {
-    SshFilexferRequest q;
-    q.type = type;
-    q.path = path ? path : "";
-    if (path2) q.path2 = path2;
-    q.attrs = ssh_filexfer_attrs_from_library(attrs, nullptr);
-    Send(r, &q);
-  }
-  return op;
+  return Issue(NewRequest(c, kind, cb, context), type, [&](Request*, SshFilexferRequest* q) {
+    q->path = path ? path : "";
+    if (path2) q->path2 = path2;
+    q->attrs = ssh_filexfer_attrs_from_library(attrs, nullptr);
+    return true;
+  });
 }
 
 // A request on an open handle; r keeps the handle record alive.
@@ -337,6 +353,23 @@ Request* HandleRequest(SshFileHandle h, Kind kind, Callback cb, void* context) {
   r->href = h;
   h->refs++;
   return r;
+}
+
+struct NoMoreFields {
+  bool operator()(Request*, SshFilexferRequest*) const { return true; }
+};
+
+// As PathRequest, for a request on an open handle: the handle is set
+// before `fill` (as for Issue) adds the rest.
+template <typename Fill = NoMoreFields>
+SshOperationHandle HandleVerb(SshFileHandle h, unsigned int type, Kind kind, Callback cb,
+                              void* context, Fill fill = Fill()) {
+  if (!UsableHandle(h)) return nullptr;
+  return Issue(HandleRequest(h, kind, cb, context), type,
+               [&](Request* r, SshFilexferRequest* q) {
+                 q->handle = h->wire;
+                 return fill(r, q);
+               });
 }
 
 void SendFetch(SshFileHandle h) {
@@ -389,6 +422,40 @@ SshOperationHandle SetStat(Request* r, const SshFileAttributesStruct* attrs) {
   }
   Send(r, &q);
   return op;
+}
+
+// The open flags of version 3 for the library's flags.
+uint32_t WireOpenFlags(unsigned int flags) {
+  uint32_t p = 0;
+  if (flags & SSH_FXF_WRITE) {
+    p |= SSH_FXF_V3_WRITE;
+    if (flags & SSH_FXF_READ) p |= SSH_FXF_V3_READ;
+  } else {
+    p |= SSH_FXF_V3_READ;
+  }
+  if (flags & SSH_FXF_APPEND) p |= SSH_FXF_V3_APPEND;
+  if (flags & SSH_FXF_CREATE) p |= SSH_FXF_V3_CREAT;
+  if (flags & SSH_FXF_TRUNCATE) p |= SSH_FXF_V3_TRUNC;
+  if (flags & SSH_FXF_EXCLUSIVE) p |= SSH_FXF_V3_EXCL;
+  return p;
+}
+
+// Sends WRITE requests of at most the largest data size for r.
+void SendPieces(Request* r, SshFilexferRequest* q, uint64_t offset, const unsigned char* data,
+                size_t len) {
+  size_t done = 0;
+  do {
+    size_t piece = len - done < SSH_FILEXFER_MAX_DATA ? len - done : SSH_FILEXFER_MAX_DATA;
+    q->offset = offset + done;
+    q->data = data + done;
+    q->data_len = piece;
+    if (!Send(r, q)) {
+      // Pieces already sent finish the request with a failure.
+      if (r->outstanding > 0 && r->status == SSH_FX_OK) r->status = SSH_FX_FAILURE;
+      break;
+    }
+    done += piece;
+  } while (done < len);
 }
 
 // ---------------------------------------------------------------------
@@ -741,13 +808,6 @@ void Lost(SshFileClient c, uint32_t status) {
   if (c->ready_due) ssh_register_timeout(0, 0, FireReady, c);
 }
 
-// Checks that a handle may be used; a released one is a caller's error.
-bool UsableHandle(SshFileHandle h) {
-  if (!h) return false;
-  SSH_ASSERT(!h->closed);
-  return !h->closed;
-}
-
 }  // namespace
 
 extern "C" {
@@ -820,73 +880,39 @@ SshOperationHandle ssh_file_client_open(SshFileClient c, const char* path, unsig
                                         SshFileHandleCB callback, void* context) {
   Callback cb;
   cb.handle = callback;
-  Request* r = NewRequest(c, Kind::kHandle, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  SshFilexferRequest q;
-  q.type = SSH_FXP_OPEN;
-  q.path = path ? path : "";
-  uint32_t p = 0;
-  if (flags & SSH_FXF_WRITE) {
-    p |= SSH_FXF_V3_WRITE;
-    if (flags & SSH_FXF_READ) p |= SSH_FXF_V3_READ;
-  } else {
-    p |= SSH_FXF_V3_READ;
-  }
-  if (flags & SSH_FXF_APPEND) p |= SSH_FXF_V3_APPEND;
-  if (flags & SSH_FXF_CREATE) p |= SSH_FXF_V3_CREAT;
-  if (flags & SSH_FXF_TRUNCATE) p |= SSH_FXF_V3_TRUNC;
-  if (flags & SSH_FXF_EXCLUSIVE) p |= SSH_FXF_V3_EXCL;
-  q.pflags = p;
-  q.attrs = ssh_filexfer_attrs_from_library(attributes, nullptr);
-  Send(r, &q);
-  return op;
+  return Issue(NewRequest(c, Kind::kHandle, cb, context), SSH_FXP_OPEN,
+               [&](Request*, SshFilexferRequest* q) {
+                 q->path = path ? path : "";
+                 q->pflags = WireOpenFlags(flags);
+                 q->attrs = ssh_filexfer_attrs_from_library(attributes, nullptr);
+                 return true;
+               });
 }
 
 SshOperationHandle ssh_file_client_read(SshFileHandle h, uint64_t offset, size_t len,
                                         SshFileDataCB callback, void* context) {
-  if (!UsableHandle(h)) return nullptr;
   Callback cb;
   cb.data = callback;
-  Request* r = HandleRequest(h, Kind::kData, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  SshFilexferRequest q;
-  q.type = SSH_FXP_READ;
-  q.handle = h->wire;
-  q.offset = offset;
-  q.length = static_cast<uint32_t>(len < SSH_FILEXFER_MAX_DATA ? len : SSH_FILEXFER_MAX_DATA);
-  r->read_len = q.length;
-  Send(r, &q);
-  return op;
+  return HandleVerb(h, SSH_FXP_READ, Kind::kData, cb, context,
+                    [&](Request* r, SshFilexferRequest* q) {
+                      q->offset = offset;
+                      q->length = static_cast<uint32_t>(
+                          len < SSH_FILEXFER_MAX_DATA ? len : SSH_FILEXFER_MAX_DATA);
+                      r->read_len = q->length;
+                      return true;
+                    });
 }
 
 SshOperationHandle ssh_file_client_write(SshFileHandle h, uint64_t offset,
                                          const unsigned char* data, size_t len,
                                          SshFileStatusCB callback, void* context) {
-  if (!UsableHandle(h)) return nullptr;
   Callback cb;
   cb.status = callback;
-  Request* r = HandleRequest(h, Kind::kStatus, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  size_t done = 0;
-  do {
-    size_t piece = len - done < SSH_FILEXFER_MAX_DATA ? len - done : SSH_FILEXFER_MAX_DATA;
-    SshFilexferRequest q;
-    q.type = SSH_FXP_WRITE;
-    q.handle = h->wire;
-    q.offset = offset + done;
-    q.data = data + done;
-    q.data_len = piece;
-    if (!Send(r, &q)) {
-      // Pieces already sent finish the request with a failure.
-      if (r->outstanding > 0 && r->status == SSH_FX_OK) r->status = SSH_FX_FAILURE;
-      break;
-    }
-    done += piece;
-  } while (done < len);
-  return op;
+  return HandleVerb(h, SSH_FXP_WRITE, Kind::kStatus, cb, context,
+                    [&](Request* r, SshFilexferRequest* q) {
+                      SendPieces(r, q, offset, data, len);
+                      return false;
+                    });
 }
 
 SshOperationHandle ssh_file_client_close(SshFileHandle h, SshFileStatusCB callback,
@@ -935,17 +961,9 @@ SshOperationHandle ssh_file_client_lstat(SshFileClient c, const char* path, unsi
 SshOperationHandle ssh_file_client_fstat(SshFileHandle h, unsigned int flags,
                                          SshFileAttributeCB callback, void* context) {
   (void)flags;
-  if (!UsableHandle(h)) return nullptr;
   Callback cb;
   cb.attrs = callback;
-  Request* r = HandleRequest(h, Kind::kAttrs, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  SshFilexferRequest q;
-  q.type = SSH_FXP_FSTAT;
-  q.handle = h->wire;
-  Send(r, &q);
-  return op;
+  return HandleVerb(h, SSH_FXP_FSTAT, Kind::kAttrs, cb, context);
 }
 
 SshOperationHandle ssh_file_client_setstat(SshFileClient c, const char* path,
@@ -978,22 +996,22 @@ SshOperationHandle ssh_file_client_opendir(SshFileClient c, const char* path,
 
 SshOperationHandle ssh_file_client_readdir(SshFileHandle h, SshFileNameCB callback,
                                            void* context) {
-  if (!UsableHandle(h)) return nullptr;
   Callback cb;
   cb.name = callback;
-  Request* r = HandleRequest(h, Kind::kName, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  if (h->waiters.empty() && !h->batch.empty()) {
-    r->entry.reset(new Entry(std::move(h->batch.front())));
-    h->batch.pop_front();
-    Defer(r, SSH_FX_OK);
-    return op;
-  }
-  h->waiters.push_back(r);
-  r->waiting = true;
-  SendFetch(h);
-  return op;
+  // Entries come from the last NAME reply, or from the fetch this starts.
+  return HandleVerb(h, SSH_FXP_READDIR, Kind::kName, cb, context,
+                    [&](Request* r, SshFilexferRequest*) {
+                      if (h->waiters.empty() && !h->batch.empty()) {
+                        r->entry.reset(new Entry(std::move(h->batch.front())));
+                        h->batch.pop_front();
+                        Defer(r, SSH_FX_OK);
+                        return false;
+                      }
+                      h->waiters.push_back(r);
+                      r->waiting = true;
+                      SendFetch(h);
+                      return false;
+                    });
 }
 
 SshOperationHandle ssh_file_client_remove(SshFileClient c, const char* path,
@@ -1037,32 +1055,29 @@ SshOperationHandle ssh_file_client_rename(SshFileClient c, const char* old_path,
 SshOperationHandle ssh_file_client_hash(SshFileHandle h, uint64_t offset, uint32_t len,
                                         const char* hash_name, SshFileDataCB callback,
                                         void* context) {
-  if (!UsableHandle(h)) return nullptr;
   Callback cb;
   cb.data = callback;
-  Request* r = HandleRequest(h, Kind::kData, cb, context);
-  SshOperationHandle op = r->op;
-  if (!Ready(r)) return op;
-  if (!h->client->check_file || !hash_name || !*hash_name) {
-    Defer(r, SSH_FX_OP_UNSUPPORTED);
-    return op;
-  }
-  r->hash_name = hash_name;
-  SshFilexferCheckFile body;
-  body.handle = h->wire;
-  body.algorithms = hash_name;
-  body.offset = offset;
-  body.length = len;
-  SshBufferStruct b;
-  ssh_buffer_init(&b);
-  ssh_filexfer_encode_check_file(&b, body);
-  SshFilexferRequest q;
-  q.type = SSH_FXP_EXTENDED;
-  q.extension = SSH_FILEXFER_CHECK_FILE_HANDLE_REQUEST;
-  q.data = ssh_buffer_ptr(&b);
-  q.data_len = ssh_buffer_len(&b);
-  Send(r, &q);
-  ssh_buffer_uninit(&b);
+  SshBufferStruct body;  // the extension's request, sent from here
+  ssh_buffer_init(&body);
+  SshOperationHandle op = HandleVerb(
+      h, SSH_FXP_EXTENDED, Kind::kData, cb, context, [&](Request* r, SshFilexferRequest* q) {
+        if (!h->client->check_file || !hash_name || !*hash_name) {
+          Defer(r, SSH_FX_OP_UNSUPPORTED);
+          return false;
+        }
+        r->hash_name = hash_name;
+        SshFilexferCheckFile check;
+        check.handle = h->wire;
+        check.algorithms = hash_name;
+        check.offset = offset;
+        check.length = len;
+        ssh_filexfer_encode_check_file(&body, check);
+        q->extension = SSH_FILEXFER_CHECK_FILE_HANDLE_REQUEST;
+        q->data = ssh_buffer_ptr(&body);
+        q->data_len = ssh_buffer_len(&body);
+        return true;
+      });
+  ssh_buffer_uninit(&body);
   return op;
 }
 

@@ -1,118 +1,80 @@
 // SFTP version 3 messages: encoding into and checked decoding from the
-// library's buffers.  Every field goes through ssh_encode_buffer and
-// ssh_decode_array.
+// library's buffers.  Every field goes through the library's checked field
+// reader and writer.
 #include "qsh32/sftp/sshfilexfer_wire.h"
 
 #include <sys/stat.h>
 
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 namespace {
 
-// Reads fields one by one from a payload; any failure sticks.
-class Reader {
- public:
-  Reader(const unsigned char* p, size_t len) : p_(p), len_(len) {}
+using sshwire::Reader;
+using sshwire::Writer;
 
-  bool ok() const { return ok_; }
-  bool done() const { return ok_ && len_ == 0; }
-  size_t left() const { return len_; }
+// Extension pairs up to the end of the payload.
+bool ReadPairs(Reader& r, SshFilexferExtensions* pairs) {
+  while (r.ok() && r.remaining() > 0) {
+    std::string name, data;
+    if (!r.String(&name) || !r.String(&data)) return false;
+    pairs->emplace_back(std::move(name), std::move(data));
+  }
+  return r.ok();
+}
 
-  bool U32(uint32_t* v) { return Take(ssh_decode_array(p_, len_, SSH_FORMAT_UINT32, v, SSH_FORMAT_END)); }
-  bool U64(uint64_t* v) { return Take(ssh_decode_array(p_, len_, SSH_FORMAT_UINT64, v, SSH_FORMAT_END)); }
-  bool Byte(unsigned int* v) {
-    return Take(ssh_decode_array(p_, len_, SSH_FORMAT_CHAR, v, SSH_FORMAT_END));
-  }
-  bool Str(std::string* v) {
-    const unsigned char* s = nullptr;
-    size_t n = 0;
-    if (!Take(ssh_decode_array(p_, len_, SSH_FORMAT_UINT32_STR_NOCOPY, &s, &n, SSH_FORMAT_END)))
-      return false;
-    if (v) v->assign(reinterpret_cast<const char*>(s), n);
-    return true;
-  }
-  bool StrRef(const unsigned char** s, size_t* n) {
-    return Take(ssh_decode_array(p_, len_, SSH_FORMAT_UINT32_STR_NOCOPY, s, n, SSH_FORMAT_END));
-  }
-  void Rest(const unsigned char** s, size_t* n) {
-    *s = p_;
-    *n = len_;
-    p_ += len_;
-    len_ = 0;
-  }
-  bool Attrs(SshFilexferAttrs* a) { return Take(ssh_filexfer_decode_attrs(p_, len_, a)); }
-  // Extension pairs up to the end of the payload.
-  bool Pairs(SshFilexferExtensions* pairs) {
-    while (ok_ && len_ > 0) {
-      std::string name, data;
-      if (!Str(&name) || !Str(&data)) return false;
-      pairs->emplace_back(std::move(name), std::move(data));
-    }
-    return ok_;
-  }
+void WritePairs(Writer& w, const SshFilexferExtensions& pairs) {
+  for (const auto& p : pairs) w.String(p.first).String(p.second);
+}
 
- private:
-  bool Take(size_t used) {
-    if (!ok_ || used == 0) return ok_ = false;
-    p_ += used;
-    len_ -= used;
-    return true;
+bool ReadAttrs(Reader& r, SshFilexferAttrs* out) {
+  SshFilexferAttrs a;
+  r.Uint32(&a.flags);
+  if (a.flags & SSH_FILEXFER_V3_ATTR_SIZE) r.Uint64(&a.size);
+  if (a.flags & SSH_FILEXFER_V3_ATTR_UIDGID) {
+    r.Uint32(&a.uid);
+    r.Uint32(&a.gid);
   }
-  const unsigned char* p_;
-  size_t len_;
-  bool ok_ = true;
-};
-
-// Appends fields; on any failure the buffer goes back to where it was.
-class Writer {
- public:
-  explicit Writer(SshBuffer b) : b_(b), mark_(ssh_buffer_len(b)) {}
-
-  void U32(uint32_t v) { Put(ssh_encode_buffer(b_, SSH_FORMAT_UINT32, v, SSH_FORMAT_END)); }
-  void U64(uint64_t v) { Put(ssh_encode_buffer(b_, SSH_FORMAT_UINT64, v, SSH_FORMAT_END)); }
-  void Byte(unsigned int v) { Put(ssh_encode_buffer(b_, SSH_FORMAT_CHAR, v, SSH_FORMAT_END)); }
-  void Str(const std::string& s) { Str(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
-  void Str(const unsigned char* s, size_t n) {
-    Put(ssh_encode_buffer(b_, SSH_FORMAT_UINT32_STR, s, n, SSH_FORMAT_END));
+  if (a.flags & SSH_FILEXFER_V3_ATTR_PERMISSIONS) r.Uint32(&a.permissions);
+  if (a.flags & SSH_FILEXFER_V3_ATTR_ACMODTIME) {
+    r.Uint32(&a.atime);
+    r.Uint32(&a.mtime);
   }
-  void Raw(const unsigned char* s, size_t n) {
-    if (n > 0) Put(ssh_encode_buffer(b_, SSH_FORMAT_DATA, s, n, SSH_FORMAT_END));
-  }
-  void Attrs(const SshFilexferAttrs& a) { Put(ssh_filexfer_encode_attrs(b_, a)); }
-  void Pairs(const SshFilexferExtensions& pairs) {
-    for (const auto& p : pairs) {
-      Str(p.first);
-      Str(p.second);
+  if (a.flags & SSH_FILEXFER_V3_ATTR_EXTENDED) {
+    uint32_t count = 0;
+    // Each pair takes at least 8 bytes, which bounds the count.
+    if (r.Uint32(&count) && count > r.remaining() / 8) return r.Fail();
+    for (uint32_t i = 0; i < count && r.ok(); i++) {
+      std::string type, data;
+      if (r.String(&type) && r.String(&data))
+        a.extended.emplace_back(std::move(type), std::move(data));
     }
   }
+  if (!r.ok()) return false;
+  if (out) *out = std::move(a);
+  return true;
+}
 
-  // For a packet: reserves the length field.
-  void BeginPacket() { U32(0); }
-  // Fills the length field of a packet begun here; false (and rolled back)
-  // after any failure.
-  bool EndPacket() {
-    if (!ok_) return Rollback();
-    size_t total = ssh_buffer_len(b_) - mark_;
-    if (total - 4 > 0xffffffffu) return Rollback();
-    ssh_put_uint32(ssh_buffer_ptr(b_) + mark_, static_cast<uint32_t>(total - 4));
-    return true;
+void WriteAttrs(Writer& w, const SshFilexferAttrs& a) {
+  uint32_t flags = a.flags;
+  if (!a.extended.empty()) flags |= SSH_FILEXFER_V3_ATTR_EXTENDED;
+  w.Uint32(flags);
+  if (flags & SSH_FILEXFER_V3_ATTR_SIZE) w.Uint64(a.size);
+  if (flags & SSH_FILEXFER_V3_ATTR_UIDGID) {
+    w.Uint32(a.uid);
+    w.Uint32(a.gid);
   }
-  bool End() { return ok_ ? true : Rollback(); }
-  bool Rollback() {
-    ssh_buffer_consume_end(b_, ssh_buffer_len(b_) - mark_);
-    ok_ = false;
-    return false;
+  if (flags & SSH_FILEXFER_V3_ATTR_PERMISSIONS) w.Uint32(a.permissions);
+  if (flags & SSH_FILEXFER_V3_ATTR_ACMODTIME) {
+    w.Uint32(a.atime);
+    w.Uint32(a.mtime);
   }
-
- private:
-  void Put(size_t n) {
-    if (n == 0) ok_ = false;
+  if (flags & SSH_FILEXFER_V3_ATTR_EXTENDED) {
+    w.Uint32(static_cast<uint32_t>(a.extended.size()));
+    WritePairs(w, a.extended);
   }
-  SshBuffer b_;
-  size_t mark_;
-  bool ok_ = true;
-};
+}
 
 bool HasPathOnly(unsigned int type) {
   switch (type) {
@@ -195,54 +157,15 @@ SshFilexferAttrs ssh_filexfer_attrs_from_library(const SshFileAttributesStruct* 
 
 size_t ssh_filexfer_decode_attrs(const unsigned char* p, size_t len, SshFilexferAttrs* out) {
   Reader r(p, len);
-  SshFilexferAttrs a;
-  r.U32(&a.flags);
-  if (a.flags & SSH_FILEXFER_V3_ATTR_SIZE) r.U64(&a.size);
-  if (a.flags & SSH_FILEXFER_V3_ATTR_UIDGID) {
-    r.U32(&a.uid);
-    r.U32(&a.gid);
-  }
-  if (a.flags & SSH_FILEXFER_V3_ATTR_PERMISSIONS) r.U32(&a.permissions);
-  if (a.flags & SSH_FILEXFER_V3_ATTR_ACMODTIME) {
-    r.U32(&a.atime);
-    r.U32(&a.mtime);
-  }
-  if (a.flags & SSH_FILEXFER_V3_ATTR_EXTENDED) {
-    uint32_t count = 0;
-    // Each pair takes at least 8 bytes, which bounds the count.
-    if (r.U32(&count) && count > r.left() / 8) return 0;
-    for (uint32_t i = 0; i < count && r.ok(); i++) {
-      std::string type, data;
-      if (r.Str(&type) && r.Str(&data)) a.extended.emplace_back(std::move(type), std::move(data));
-    }
-  }
-  if (!r.ok()) return 0;
-  if (out) *out = std::move(a);
-  return len - r.left();
+  if (!ReadAttrs(r, out)) return 0;
+  return len - r.remaining();
 }
 
 size_t ssh_filexfer_encode_attrs(SshBuffer out, const SshFilexferAttrs& a) {
-  size_t before = ssh_buffer_len(out);
   Writer w(out);
-  uint32_t flags = a.flags;
-  if (!a.extended.empty()) flags |= SSH_FILEXFER_V3_ATTR_EXTENDED;
-  w.U32(flags);
-  if (flags & SSH_FILEXFER_V3_ATTR_SIZE) w.U64(a.size);
-  if (flags & SSH_FILEXFER_V3_ATTR_UIDGID) {
-    w.U32(a.uid);
-    w.U32(a.gid);
-  }
-  if (flags & SSH_FILEXFER_V3_ATTR_PERMISSIONS) w.U32(a.permissions);
-  if (flags & SSH_FILEXFER_V3_ATTR_ACMODTIME) {
-    w.U32(a.atime);
-    w.U32(a.mtime);
-  }
-  if (flags & SSH_FILEXFER_V3_ATTR_EXTENDED) {
-    w.U32(static_cast<uint32_t>(a.extended.size()));
-    w.Pairs(a.extended);
-  }
+  WriteAttrs(w, a);
   if (!w.End()) return 0;
-  return ssh_buffer_len(out) - before;
+  return w.size();
 }
 
 bool ssh_filexfer_decode_request(const unsigned char* payload, size_t len,
@@ -251,49 +174,49 @@ bool ssh_filexfer_decode_request(const unsigned char* payload, size_t len,
   SshFilexferRequest q;
   if (!r.Byte(&q.type)) return false;
   if (q.type == SSH_FXP_INIT) {
-    if (!r.U32(&q.version) || !r.Pairs(&q.extensions)) return false;
+    if (!r.Uint32(&q.version) || !ReadPairs(r, &q.extensions)) return false;
     *out = std::move(q);
     return true;
   }
-  if (!r.U32(&q.id)) return false;
+  if (!r.Uint32(&q.id)) return false;
   switch (q.type) {
     case SSH_FXP_OPEN:
-      r.Str(&q.path);
-      r.U32(&q.pflags);
-      r.Attrs(&q.attrs);
+      r.String(&q.path);
+      r.Uint32(&q.pflags);
+      ReadAttrs(r, &q.attrs);
       break;
     case SSH_FXP_READ:
-      r.Str(&q.handle);
-      r.U64(&q.offset);
-      r.U32(&q.length);
+      r.String(&q.handle);
+      r.Uint64(&q.offset);
+      r.Uint32(&q.length);
       break;
     case SSH_FXP_WRITE:
-      r.Str(&q.handle);
-      r.U64(&q.offset);
-      r.StrRef(&q.data, &q.data_len);
+      r.String(&q.handle);
+      r.Uint64(&q.offset);
+      r.View(&q.data, &q.data_len);
       break;
     case SSH_FXP_SETSTAT:
     case SSH_FXP_MKDIR:
-      r.Str(&q.path);
-      r.Attrs(&q.attrs);
+      r.String(&q.path);
+      ReadAttrs(r, &q.attrs);
       break;
     case SSH_FXP_FSETSTAT:
-      r.Str(&q.handle);
-      r.Attrs(&q.attrs);
+      r.String(&q.handle);
+      ReadAttrs(r, &q.attrs);
       break;
     case SSH_FXP_RENAME:
     case SSH_FXP_SYMLINK:
-      r.Str(&q.path);
-      r.Str(&q.path2);
+      r.String(&q.path);
+      r.String(&q.path2);
       break;
     case SSH_FXP_EXTENDED:
-      if (r.Str(&q.extension)) r.Rest(&q.data, &q.data_len);
+      if (r.String(&q.extension)) r.Rest(&q.data, &q.data_len);
       break;
     default:
       if (HasPathOnly(q.type)) {
-        r.Str(&q.path);
+        r.String(&q.path);
       } else if (HasHandleOnly(q.type)) {
-        r.Str(&q.handle);
+        r.String(&q.handle);
       } else {
         // Unknown: the server answers by id whatever follows.
         const unsigned char* rest;
@@ -302,66 +225,66 @@ bool ssh_filexfer_decode_request(const unsigned char* payload, size_t len,
       }
       break;
   }
-  if (!r.done()) return false;
+  if (!r.AtEnd()) return false;
   *out = std::move(q);
   return true;
 }
 
 bool ssh_filexfer_encode_request(SshBuffer out, const SshFilexferRequest& q) {
   Writer w(out);
-  w.BeginPacket();
+  w.BeginFrame();
   w.Byte(q.type);
   if (q.type == SSH_FXP_INIT) {
-    w.U32(q.version);
-    w.Pairs(q.extensions);
-    return w.EndPacket();
+    w.Uint32(q.version);
+    WritePairs(w, q.extensions);
+    return w.EndFrame().End();
   }
-  w.U32(q.id);
+  w.Uint32(q.id);
   switch (q.type) {
     case SSH_FXP_OPEN:
-      w.Str(q.path);
-      w.U32(q.pflags);
-      w.Attrs(q.attrs);
+      w.String(q.path);
+      w.Uint32(q.pflags);
+      WriteAttrs(w, q.attrs);
       break;
     case SSH_FXP_READ:
-      w.Str(q.handle);
-      w.U64(q.offset);
-      w.U32(q.length);
+      w.String(q.handle);
+      w.Uint64(q.offset);
+      w.Uint32(q.length);
       break;
     case SSH_FXP_WRITE:
-      w.Str(q.handle);
-      w.U64(q.offset);
-      w.Str(q.data, q.data_len);
+      w.String(q.handle);
+      w.Uint64(q.offset);
+      w.String(q.data, q.data_len);
       break;
     case SSH_FXP_SETSTAT:
     case SSH_FXP_MKDIR:
-      w.Str(q.path);
-      w.Attrs(q.attrs);
+      w.String(q.path);
+      WriteAttrs(w, q.attrs);
       break;
     case SSH_FXP_FSETSTAT:
-      w.Str(q.handle);
-      w.Attrs(q.attrs);
+      w.String(q.handle);
+      WriteAttrs(w, q.attrs);
       break;
     case SSH_FXP_RENAME:
     case SSH_FXP_SYMLINK:
-      w.Str(q.path);
-      w.Str(q.path2);
+      w.String(q.path);
+      w.String(q.path2);
       break;
     case SSH_FXP_EXTENDED:
-      w.Str(q.extension);
+      w.String(q.extension);
       w.Raw(q.data, q.data_len);
       break;
     default:
       if (HasPathOnly(q.type)) {
-        w.Str(q.path);
+        w.String(q.path);
       } else if (HasHandleOnly(q.type)) {
-        w.Str(q.handle);
+        w.String(q.handle);
       } else {
-        return w.Rollback();
+        return w.Fail();
       }
       break;
   }
-  return w.EndPacket();
+  return w.EndFrame().End();
 }
 
 bool ssh_filexfer_decode_reply(const unsigned char* payload, size_t len, SshFilexferReply* out) {
@@ -369,40 +292,40 @@ bool ssh_filexfer_decode_reply(const unsigned char* payload, size_t len, SshFile
   SshFilexferReply y;
   if (!r.Byte(&y.type)) return false;
   if (y.type == SSH_FXP_VERSION) {
-    if (!r.U32(&y.version) || !r.Pairs(&y.extensions)) return false;
+    if (!r.Uint32(&y.version) || !ReadPairs(r, &y.extensions)) return false;
     *out = std::move(y);
     return true;
   }
-  if (!r.U32(&y.id)) return false;
+  if (!r.Uint32(&y.id)) return false;
   switch (y.type) {
     case SSH_FXP_STATUS:
-      r.U32(&y.status);
+      r.Uint32(&y.status);
       // Servers of the oldest versions send the status alone.
-      if (r.ok() && r.left() > 0) {
-        y.has_message = r.Str(&y.message);
-        if (r.ok() && r.left() > 0) r.Str(&y.language);
+      if (r.ok() && r.remaining() > 0) {
+        y.has_message = r.String(&y.message);
+        if (r.ok() && r.remaining() > 0) r.String(&y.language);
       }
       break;
     case SSH_FXP_HANDLE:
-      r.Str(&y.handle);
+      r.String(&y.handle);
       break;
     case SSH_FXP_DATA:
-      r.StrRef(&y.data, &y.data_len);
+      r.View(&y.data, &y.data_len);
       break;
     case SSH_FXP_NAME: {
       uint32_t count = 0;
       // Each name takes at least 12 bytes.
-      if (r.U32(&count) && count > r.left() / 12) return false;
+      if (r.Uint32(&count) && count > r.remaining() / 12) return false;
       y.names.reserve(count);
       for (uint32_t i = 0; i < count && r.ok(); i++) {
         SshFilexferName n;
-        if (r.Str(&n.name) && r.Str(&n.long_name) && r.Attrs(&n.attrs))
+        if (r.String(&n.name) && r.String(&n.long_name) && ReadAttrs(r, &n.attrs))
           y.names.push_back(std::move(n));
       }
       break;
     }
     case SSH_FXP_ATTRS:
-      r.Attrs(&y.attrs);
+      ReadAttrs(r, &y.attrs);
       break;
     case SSH_FXP_EXTENDED_REPLY:
       r.Rest(&y.data, &y.data_len);
@@ -410,76 +333,76 @@ bool ssh_filexfer_decode_reply(const unsigned char* payload, size_t len, SshFile
     default:
       return false;
   }
-  if (!r.done()) return false;
+  if (!r.AtEnd()) return false;
   *out = std::move(y);
   return true;
 }
 
 bool ssh_filexfer_encode_reply(SshBuffer out, const SshFilexferReply& y) {
   Writer w(out);
-  w.BeginPacket();
+  w.BeginFrame();
   w.Byte(y.type);
   if (y.type == SSH_FXP_VERSION) {
-    w.U32(y.version);
-    w.Pairs(y.extensions);
-    return w.EndPacket();
+    w.Uint32(y.version);
+    WritePairs(w, y.extensions);
+    return w.EndFrame().End();
   }
-  w.U32(y.id);
+  w.Uint32(y.id);
   switch (y.type) {
     case SSH_FXP_STATUS:
-      w.U32(y.status);
+      w.Uint32(y.status);
       if (y.has_message) {
-        w.Str(y.message);
-        w.Str(y.language);
+        w.String(y.message);
+        w.String(y.language);
       }
       break;
     case SSH_FXP_HANDLE:
-      w.Str(y.handle);
+      w.String(y.handle);
       break;
     case SSH_FXP_DATA:
-      w.Str(y.data, y.data_len);
+      w.String(y.data, y.data_len);
       break;
     case SSH_FXP_NAME:
-      w.U32(static_cast<uint32_t>(y.names.size()));
+      w.Uint32(static_cast<uint32_t>(y.names.size()));
       for (const auto& n : y.names) {
-        w.Str(n.name);
-        w.Str(n.long_name);
-        w.Attrs(n.attrs);
+        w.String(n.name);
+        w.String(n.long_name);
+        WriteAttrs(w, n.attrs);
       }
       break;
     case SSH_FXP_ATTRS:
-      w.Attrs(y.attrs);
+      WriteAttrs(w, y.attrs);
       break;
     case SSH_FXP_EXTENDED_REPLY:
       w.Raw(y.data, y.data_len);
       break;
     default:
-      return w.Rollback();
+      return w.Fail();
   }
-  return w.EndPacket();
+  return w.EndFrame().End();
 }
 
 bool ssh_filexfer_decode_check_file(const unsigned char* p, size_t len,
                                     SshFilexferCheckFile* out) {
   Reader r(p, len);
   SshFilexferCheckFile c;
-  r.Str(&c.handle);
-  r.Str(&c.algorithms);
-  r.U64(&c.offset);
-  r.U64(&c.length);
-  r.U32(&c.block_size);
-  if (!r.done()) return false;
+  r.String(&c.handle);
+  r.String(&c.algorithms);
+  r.Uint64(&c.offset);
+  r.Uint64(&c.length);
+  r.Uint32(&c.block_size);
+  if (!r.AtEnd()) return false;
   *out = std::move(c);
   return true;
 }
 
 bool ssh_filexfer_encode_check_file(SshBuffer out, const SshFilexferCheckFile& c) {
   Writer w(out);
-  w.Str(c.handle);
-  w.Str(c.algorithms);
-  w.U64(c.offset);
-  w.U64(c.length);
-  w.U32(c.block_size);
+  w.String(c.handle);
+  w.String(c.algorithms);
+  w.Uint64(c.offset);
+  w.Uint64(c.length);
+  w.Uint32(c.block_size);
   return w.End();
 }
 
@@ -488,8 +411,8 @@ bool ssh_filexfer_decode_check_file_reply(const unsigned char* p, size_t len,
                                           const unsigned char** digests, size_t* digests_len) {
   Reader r(p, len);
   std::string name;
-  if (!r.Str(&name) || name != SSH_FILEXFER_CHECK_FILE_EXTENSION) return false;
-  if (!r.Str(algorithm)) return false;
+  if (!r.String(&name) || name != SSH_FILEXFER_CHECK_FILE_EXTENSION) return false;
+  if (!r.String(algorithm)) return false;
   r.Rest(digests, digests_len);
   return true;
 }
@@ -497,8 +420,8 @@ bool ssh_filexfer_decode_check_file_reply(const unsigned char* p, size_t len,
 bool ssh_filexfer_encode_check_file_reply(SshBuffer out, const std::string& algorithm,
                                           const unsigned char* digests, size_t digests_len) {
   Writer w(out);
-  w.Str(std::string(SSH_FILEXFER_CHECK_FILE_EXTENSION));
-  w.Str(algorithm);
+  w.String(std::string(SSH_FILEXFER_CHECK_FILE_EXTENSION));
+  w.String(algorithm);
   w.Raw(digests, digests_len);
   return w.End();
 }

@@ -16,14 +16,14 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
-#include "qsh32/ssh2/sshlayerwire.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Auth"
 
 namespace {
 
-using ssh2wire::Reader;
-using ssh2wire::Writer;
+using sshwire::Reader;
+using sshwire::Writer;
 
 constexpr int kInteractiveStarts = 3;  // password and keyboard-interactive
 constexpr int kOtherStarts = 1;

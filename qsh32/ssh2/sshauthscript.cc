@@ -13,14 +13,14 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
-#include "qsh32/ssh2/sshlayerwire.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthScript"
 
 namespace {
 
-using ssh2wire::Reader;
-using ssh2wire::Writer;
+using sshwire::Reader;
+using sshwire::Writer;
 
 // Method packets of the vendor methods.
 constexpr unsigned int kPamConversation = 60;

@@ -18,14 +18,14 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
-#include "qsh32/ssh2/sshlayerwire.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Connection"
 
 namespace {
 
-using ssh2wire::Reader;
-using ssh2wire::Writer;
+using sshwire::Reader;
+using sshwire::Writer;
 
 constexpr size_t kReadChunk = 32768;
 constexpr int kDisconnectProtocolError = 2;
@@ -265,6 +265,30 @@ void ForgetChannel(SshConn c, Channel* ch) {
 uint32_t WireSize(size_t value, uint32_t fallback) {
   if (value == 0) return fallback;
   return value > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(value);
+}
+
+// Our side of a channel, opened by either side: the stream it carries,
+// our window and packet size (0: the defaults) and the handler.
+void SetUpLocalSide(Channel* ch, SshStream stream, bool auto_close, bool close_on_eof,
+                    size_t window_size, size_t max_packet_size,
+                    SshConnChannelRequestProc request, SshConnChannelDestroyProc destroy,
+                    void* context) {
+  ch->stream = stream;
+  ch->auto_close = auto_close;
+  ch->close_on_eof = close_on_eof;
+  ch->window_size = WireSize(window_size, SSH_CONN_DEFAULT_WINDOW_SIZE);
+  ch->max_packet = WireSize(max_packet_size, SSH_CONN_DEFAULT_MAX_PACKET_SIZE);
+  ch->granted = ch->window_size;
+  ch->request = request;
+  ch->destroy = destroy;
+  ch->context = context;
+}
+
+// The peer's side, from its CHANNEL_OPEN or CHANNEL_OPEN_CONFIRMATION.
+void SetUpPeerSide(Channel* ch, uint32_t sender, uint32_t window, uint32_t max_packet) {
+  ch->peer_id = sender;
+  ch->peer_window = window;
+  ch->peer_max_packet = max_packet ? max_packet : SSH_CONN_DEFAULT_MAX_PACKET_SIZE;
 }
 
 void DisposeStream(SshStream stream, bool auto_close, bool output_ended) {
@@ -521,15 +545,8 @@ void OpenCompletion(int result, SshStream stream, bool auto_close, bool close_on
     Leave(c);
     return;
   }
-  ch->stream = stream;
-  ch->auto_close = auto_close;
-  ch->close_on_eof = close_on_eof;
-  ch->window_size = WireSize(window_size, SSH_CONN_DEFAULT_WINDOW_SIZE);
-  ch->max_packet = WireSize(max_packet_size, SSH_CONN_DEFAULT_MAX_PACKET_SIZE);
-  ch->granted = ch->window_size;
-  ch->request = request;
-  ch->destroy = destroy;
-  ch->context = handler_context;
+  SetUpLocalSide(ch, stream, auto_close, close_on_eof, window_size, max_packet_size, request,
+                 destroy, handler_context);
   ch->state = State::kOpen;
   Writer w;
   w.Byte(SSH_MSG_CHANNEL_OPEN_CONFIRMATION).Uint32(ch->peer_id).Uint32(static_cast<uint32_t>(ch->id));
@@ -562,9 +579,7 @@ void ChannelOpen(SshConn c, Reader& r) {
     return;
   }
   Channel* ch = NewChannel(c, State::kOpeningIn, type);
-  ch->peer_id = sender;
-  ch->peer_window = window;
-  ch->peer_max_packet = max_packet ? max_packet : SSH_CONN_DEFAULT_MAX_PACKET_SIZE;
+  SetUpPeerSide(ch, sender, window, max_packet);
   ch->awaiting_completion = true;
   SSH_DEBUG(3, ("open of %s channel as %d (peer window %u, packet %u)", type.c_str(), ch->id,
                 window, max_packet));
@@ -599,9 +614,7 @@ void OpenConfirmation(SshConn c, Reader& r) {
   const unsigned char* data;
   size_t len;
   r.Rest(&data, &len);
-  ch->peer_id = sender;
-  ch->peer_window = window;
-  ch->peer_max_packet = max_packet ? max_packet : SSH_CONN_DEFAULT_MAX_PACKET_SIZE;
+  SetUpPeerSide(ch, sender, window, max_packet);
   ch->state = State::kOpen;
   SSH_DEBUG(3, ("%s channel %d open (peer window %u, packet %u)", ch->type.c_str(), ch->id,
                 window, max_packet));
@@ -946,15 +959,8 @@ int ssh_conn_send_channel_open(SshConn conn, const char* type, SshStream stream,
                                SshConnOpenDoneProc done, void* done_context) {
   if (!stream || !type || conn->freeing) return -1;
   Channel* ch = NewChannel(conn, State::kOpeningOut, type);
-  ch->stream = stream;
-  ch->auto_close = auto_close;
-  ch->close_on_eof = close_on_eof;
-  ch->window_size = WireSize(window_size, SSH_CONN_DEFAULT_WINDOW_SIZE);
-  ch->max_packet = WireSize(max_packet_size, SSH_CONN_DEFAULT_MAX_PACKET_SIZE);
-  ch->granted = ch->window_size;
-  ch->request = request;
-  ch->destroy = destroy;
-  ch->context = context;
+  SetUpLocalSide(ch, stream, auto_close, close_on_eof, window_size, max_packet_size, request,
+                 destroy, context);
   ch->done = done;
   ch->done_context = done_context;
   if (conn->dead || conn->disconnected || conn->disconnect_sent) {

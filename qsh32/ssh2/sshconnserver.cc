@@ -8,7 +8,7 @@
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
-#include "qsh32/ssh2/sshlayerwire.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2ConnServer"
 
@@ -33,8 +33,8 @@ struct SshConnServerSessionRec {
 
 namespace {
 
-using ssh2wire::Reader;
-using ssh2wire::Writer;
+using sshwire::Reader;
+using sshwire::Writer;
 
 void SendExit(SshConnServerSession s) {
   if (s->exit_sent) return;

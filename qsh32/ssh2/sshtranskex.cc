@@ -11,6 +11,7 @@
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshwire.h"
 
 namespace ssh2kex {
 namespace {
@@ -108,27 +109,17 @@ std::vector<unsigned char> EncodeKexInit(const KexInit& k) {
 }
 
 bool ParseKexInit(const unsigned char* payload, size_t len, KexInit* k) {
+  sshwire::Reader r(payload, len);
   unsigned int msg = 0;
-  size_t off = ssh_decode_array(payload, len, SSH_FORMAT_CHAR, &msg, SSH_FORMAT_DATA, nullptr,
-                                static_cast<size_t>(16), SSH_FORMAT_END);
-  if (off == 0 || msg != kMsgKexInit) return false;
+  if (!r.Byte(&msg) || msg != kMsgKexInit || !r.Bytes(16, nullptr)) return false;  // the cookie
   KexInit parsed;
-  for (auto& list : parsed.lists) {
-    const unsigned char* data;
-    size_t data_len;
-    size_t n = ssh_decode_array(payload + off, len - off, SSH_FORMAT_UINT32_STR_NOCOPY, &data,
-                                &data_len, SSH_FORMAT_END);
-    if (n == 0 || memchr(data, '\0', data_len)) return false;
-    list.assign(reinterpret_cast<const char*>(data), data_len);
-    off += n;
-  }
-  int follows = 0;
+  for (auto& list : parsed.lists)
+    if (!r.String(&list) || list.find('\0') != std::string::npos) return false;
+  bool follows = false;
   // Anything after the reserved word is tolerated, as later revisions may
   // append fields.
-  if (ssh_decode_array(payload + off, len - off, SSH_FORMAT_BOOLEAN, &follows, SSH_FORMAT_UINT32,
-                       nullptr, SSH_FORMAT_END) == 0)
-    return false;
-  parsed.first_kex_packet_follows = follows != 0;
+  if (!r.Boolean(&follows) || !r.Uint32(nullptr)) return false;
+  parsed.first_kex_packet_follows = follows;
   *k = parsed;
   return true;
 }
@@ -250,24 +241,16 @@ std::vector<unsigned char> EncodeExtInfo(const std::vector<Extension>& extension
 }
 
 bool ParseExtInfo(const unsigned char* payload, size_t len, std::vector<Extension>* extensions) {
+  sshwire::Reader r(payload, len);
   unsigned int msg = 0;
   uint32_t count = 0;
-  size_t off = ssh_decode_array(payload, len, SSH_FORMAT_CHAR, &msg, SSH_FORMAT_UINT32, &count,
-                                SSH_FORMAT_END);
-  if (off == 0 || msg != kMsgExtInfo) return false;
+  if (!r.Byte(&msg) || msg != kMsgExtInfo || !r.Uint32(&count)) return false;
   std::vector<Extension> parsed;
-  for (uint32_t i = 0; i < count; i++) {
-    const unsigned char *name, *value;
-    size_t name_len, value_len;
-    size_t n = ssh_decode_array(payload + off, len - off, SSH_FORMAT_UINT32_STR_NOCOPY, &name,
-                                &name_len, SSH_FORMAT_UINT32_STR_NOCOPY, &value, &value_len,
-                                SSH_FORMAT_END);
-    if (n == 0) return false;
-    parsed.push_back({std::string(reinterpret_cast<const char*>(name), name_len),
-                      std::string(reinterpret_cast<const char*>(value), value_len)});
-    off += n;
+  for (uint32_t i = 0; i < count && r.ok(); i++) {
+    Extension e;
+    if (r.String(&e.name) && r.String(&e.value)) parsed.push_back(std::move(e));
   }
-  if (off != len) return false;
+  if (!r.AtEnd()) return false;
   *extensions = std::move(parsed);
   return true;
 }

@@ -25,6 +25,7 @@
 #include "qsh32/ssh2/sshtranskex.h"
 #include "qsh32/ssh2/sshtranspacket.h"
 #include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Transport"
 
@@ -512,6 +513,16 @@ SshEncodingFormat ValueFormat(const Transport* t) {
   return t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
 }
 
+// Reads a public value of the method, as ValueFormat says it travels.
+bool ReadValue(const Transport* t, sshwire::Reader& r, std::vector<unsigned char>* value) {
+  if (t->method->kind != KexKind::kCurve25519) return r.MpInt(value);
+  const unsigned char* p;
+  size_t n;
+  if (!r.View(&p, &n)) return false;
+  value->assign(p, p + n);
+  return true;
+}
+
 // Our public value of the method: an X25519 point, or a Diffie-Hellman
 // number of the method's fixed group or of the exchanged one (t->dh).
 // false after a failure (the connection is then closing).
@@ -685,16 +696,17 @@ void ScheduleInput(Transport* t);
 
 void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
   const unsigned char *blob, *sig;
-  size_t blob_len, f_len, sig_len;
-  unsigned char* f_copy = nullptr;
-  if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32_STR_NOCOPY, &blob,
-                              &blob_len, ValueFormat(t), &f_copy, &f_len,
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &sig, &sig_len, SSH_FORMAT_END)) {
+  size_t blob_len, sig_len;
+  std::vector<unsigned char> f;
+  sshwire::Reader r(payload + 1, len - 1);
+  r.View(&blob, &blob_len);
+  ReadValue(t, r, &f);
+  r.View(&sig, &sig_len);
+  if (!r.AtEnd()) {
     ProtocolError(t, "Malformed key exchange reply");
     return;
   }
-  t->f.assign(f_copy, f_copy + f_len);
-  ssh_xfree(f_copy);
+  t->f = std::move(f);
   t->host_key_blob.assign(blob, blob + blob_len);
   char* type = ssh_pubkeyblob_type(blob, blob_len);
   bool type_ok = type && strcmp(type, HostKeyAlgorithmOfKey(t->chosen.host_key)) == 0;
@@ -749,16 +761,15 @@ void OnKeyCheckResult(int result, void* context) {
 }
 
 void ClientOnGexGroup(Transport* t, const unsigned char* payload, size_t len) {
-  unsigned char *p = nullptr, *g = nullptr;
-  size_t p_len = 0, g_len = 0;
-  if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_MP_INT, &p, &p_len,
-                              SSH_FORMAT_MP_INT, &g, &g_len, SSH_FORMAT_END)) {
+  std::vector<unsigned char> p, g;
+  sshwire::Reader r(payload + 1, len - 1);
+  r.MpInt(&p);
+  r.MpInt(&g);
+  if (!r.AtEnd()) {
     ProtocolError(t, "Malformed group exchange group");
     return;
   }
-  SshCryptoStatus st = ssh_dh_allocate(p, p_len, g, g_len, &t->dh);
-  ssh_xfree(p);
-  ssh_xfree(g);
+  SshCryptoStatus st = ssh_dh_allocate(p.data(), p.size(), g.data(), g.size(), &t->dh);
   unsigned int bits = st == SSH_CRYPTO_OK ? ssh_dh_group_bits(t->dh) : 0;
   if (st != SSH_CRYPTO_OK || bits < t->req_min || bits > t->req_max) {
     KexFailed(t, "The server's group is outside the requested sizes");
@@ -779,13 +790,13 @@ void ClientOnGexGroup(Transport* t, const unsigned char* payload, size_t len) {
 
 void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) {
   uint32_t min = 1024, n = 0, max = 8192;
-  bool ok = payload[0] == kMsgKexGexRequest
-                ? ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32, &min,
-                                         SSH_FORMAT_UINT32, &n, SSH_FORMAT_UINT32, &max,
-                                         SSH_FORMAT_END)
-                : ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32, &n,
-                                         SSH_FORMAT_END);
-  if (!ok) {
+  // The old request carries only the wanted size.
+  bool full = payload[0] == kMsgKexGexRequest;
+  sshwire::Reader r(payload + 1, len - 1);
+  if (full) r.Uint32(&min);
+  r.Uint32(&n);
+  if (full) r.Uint32(&max);
+  if (!r.AtEnd()) {
     ProtocolError(t, "Malformed group exchange request");
     return;
   }
@@ -815,15 +826,14 @@ void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) 
 }
 
 void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
-  unsigned char* e = nullptr;
-  size_t e_len = 0;
-  if (!ssh_decode_array_exact(payload + 1, len - 1, ValueFormat(t), &e, &e_len,
-                              SSH_FORMAT_END)) {
+  std::vector<unsigned char> e;
+  sshwire::Reader r(payload + 1, len - 1);
+  ReadValue(t, r, &e);
+  if (!r.AtEnd()) {
     ProtocolError(t, "Malformed key exchange init");
     return;
   }
-  t->e.assign(e, e + e_len);
-  ssh_xfree(e);
+  t->e = std::move(e);
   if (!MakeOwnValue(t, &t->f)) return;
   const HostKey* host_key = nullptr;
   for (const auto& k : t->host_keys)
@@ -944,21 +954,14 @@ void SendUnimplemented(Transport* t) {
 
 void OnPeerDisconnect(Transport* t, const unsigned char* payload, size_t len) {
   uint32_t reason = 0;
-  const unsigned char* text = nullptr;
-  size_t text_len = 0;
-  const unsigned char* language = nullptr;
-  size_t language_len = 0;
-  size_t n = ssh_decode_array(payload + 1, len - 1, SSH_FORMAT_UINT32, &reason,
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &text, &text_len, SSH_FORMAT_END);
-  if (n == 0) {
+  std::string description, lang;
+  sshwire::Reader r(payload + 1, len - 1);
+  if (!r.Uint32(&reason) || !r.String(&description)) {
     Disconnect(t, SSH_DISCONNECT_PROTOCOL_ERROR, "Malformed DISCONNECT", false);
     return;
   }
   // The language tag is optional in practice.
-  ssh_decode_array(payload + 1 + n, len - 1 - n, SSH_FORMAT_UINT32_STR_NOCOPY, &language,
-                   &language_len, SSH_FORMAT_END);
-  std::string description(reinterpret_cast<const char*>(text), text_len);
-  std::string lang(language ? reinterpret_cast<const char*>(language) : "", language_len);
+  r.String(&lang);
   SSH_DEBUG(2, ("peer disconnected: reason %lu, %s", static_cast<unsigned long>(reason),
                 description.c_str()));
   ReportDisconnectUp(t, false, reason, description.c_str(), lang.c_str());
@@ -968,22 +971,18 @@ void OnPeerDisconnect(Transport* t, const unsigned char* payload, size_t len) {
 }
 
 void OnPeerDebug(Transport* t, const unsigned char* payload, size_t len) {
-  int always = 0;
+  bool always = false;
   const unsigned char *text, *language = nullptr;
   size_t text_len, language_len = 0;
-  size_t n = ssh_decode_array(payload + 1, len - 1, SSH_FORMAT_BOOLEAN, &always,
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &text, &text_len, SSH_FORMAT_END);
-  if (n == 0) {
+  sshwire::Reader r(payload + 1, len - 1);
+  if (!r.Boolean(&always) || !r.View(&text, &text_len)) {
     ProtocolError(t, "Malformed DEBUG message");
     return;
   }
-  ssh_decode_array(payload + 1 + n, len - 1 - n, SSH_FORMAT_UINT32_STR_NOCOPY, &language,
-                   &language_len, SSH_FORMAT_END);
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, always, SSH_FORMAT_UINT32_STR, text, text_len,
-                    SSH_FORMAT_UINT32_STR, language, language_len, SSH_FORMAT_END);
-  SendUp(t, SSH_CROSS_DEBUG, b);
-  ssh_buffer_free(b);
+  r.View(&language, &language_len);
+  sshwire::Writer w;
+  w.Boolean(always).String(text, text_len).String(language, language_len);
+  SendUp(t, SSH_CROSS_DEBUG, w.buffer());
 }
 
 void SendServiceAcceptUp(Transport* t) {
@@ -998,8 +997,8 @@ void SendServiceAcceptUp(Transport* t) {
 void OnService(Transport* t, const unsigned char* payload, size_t len) {
   const unsigned char* name;
   size_t name_len;
-  if (!ssh_decode_array_exact(payload + 1, len - 1, SSH_FORMAT_UINT32_STR_NOCOPY, &name,
-                              &name_len, SSH_FORMAT_END)) {
+  sshwire::Reader r(payload + 1, len - 1);
+  if (!r.View(&name, &name_len) || !r.AtEnd()) {
     ProtocolError(t, "Malformed service message");
     return;
   }
@@ -1053,7 +1052,7 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
       return;
     case kMsgUnimplemented: {
       uint32_t seq = 0;
-      ssh_decode_array(payload + 1, len - 1, SSH_FORMAT_UINT32, &seq, SSH_FORMAT_END);
+      sshwire::Reader(payload + 1, len - 1).Uint32(&seq);
       SSH_DEBUG(2, ("peer did not implement our packet %lu", static_cast<unsigned long>(seq)));
       return;
     }
@@ -1332,16 +1331,10 @@ void UpperPacket(Transport* t, const unsigned char* data, size_t len) {
 }
 
 void UpperRekey(Transport* t, const unsigned char* data, size_t len) {
-  const unsigned char* names[7];
-  size_t lens[7];
-  if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &names[0], &lens[0],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[1], &lens[1],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[2], &lens[2],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[3], &lens[3],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[4], &lens[4],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[5], &lens[5],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &names[6], &lens[6],
-                              SSH_FORMAT_END)) {
+  std::string names[7];
+  sshwire::Reader r(data, len);
+  for (std::string& name : names) r.String(&name);
+  if (!r.AtEnd()) {
     SSH_DEBUG(0, ("malformed rekey request from the layer above"));
     return;
   }
@@ -1356,8 +1349,7 @@ void UpperRekey(Transport* t, const unsigned char* data, size_t len) {
   KexInit proposal = t->proposal;
   const int slots[] = {kCipherCtoS, kCipherStoC, kMacCtoS, kMacStoC, kCompCtoS, kCompStoC,
                        kHostKey};
-  for (int i = 0; i < 7; i++)
-    proposal.lists[slots[i]].assign(reinterpret_cast<const char*>(names[i]), lens[i]);
+  for (int i = 0; i < 7; i++) proposal.lists[slots[i]] = names[i];
   SSH_DEBUG(3, ("rekey requested by the layer above"));
   StartKex(t, proposal);
 }
@@ -1372,14 +1364,12 @@ void OnUpperReceived(unsigned int type, const unsigned char* data, size_t len, v
       break;
     case SSH_CROSS_DISCONNECT: {
       uint32_t reason;
-      const unsigned char* text;
-      size_t text_len;
-      if (!ssh_decode_array(data, len, SSH_FORMAT_UINT32, &reason, SSH_FORMAT_UINT32_STR_NOCOPY,
-                            &text, &text_len, SSH_FORMAT_END)) {
+      std::string description;
+      sshwire::Reader r(data, len);
+      if (!r.Uint32(&reason) || !r.String(&description)) {
         SSH_DEBUG(0, ("malformed disconnect request from the layer above"));
         break;
       }
-      std::string description(reinterpret_cast<const char*>(text), text_len);
       Disconnect(t, reason, description.c_str(), true);
       break;
     }

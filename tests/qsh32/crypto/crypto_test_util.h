@@ -8,6 +8,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcrypto.h"
 #include "qsh32/crypto/sshpk.h"
+#include "tests/qsh32/util/util_test_support.h"
 
 namespace cryptotest {
 
@@ -21,15 +22,7 @@ inline std::vector<unsigned char> Hex(const std::string& hex) {
   return out;
 }
 
-inline std::string ToHex(const unsigned char* p, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
+using utiltest::ToHex;
 
 inline std::string ToHex(const std::vector<unsigned char>& v) { return ToHex(v.data(), v.size()); }
 

@@ -14,19 +14,6 @@
 namespace transtest {
 namespace {
 
-Bytes Str(const std::string& s) {
-  Bytes b(4);
-  ssh_put_uint32(b.data(), static_cast<uint32_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-  return b;
-}
-
-Bytes U32(uint32_t v) {
-  Bytes b(4);
-  ssh_put_uint32(b.data(), v);
-  return b;
-}
-
 // 16 KiB of letters that zlib cannot shrink much; chunk n is the same
 // every time.
 std::string BulkChunk(uint32_t n = 0) {
@@ -37,12 +24,6 @@ std::string BulkChunk(uint32_t n = 0) {
     ch = static_cast<char>('a' + (x >> 16) % 26);
   }
   return c;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 // A minimal authentication and connection layer for one command: "none"
@@ -63,12 +44,14 @@ class ScriptedServer {
 
  private:
   void Finish() {
-    Send(Join({Bytes{98}, U32(peer_channel_), Str("exit-status"), Bytes{0}, U32(3)}));
-    Send(Join({Bytes{96}, U32(peer_channel_)}));
-    Send(Join({Bytes{97}, U32(peer_channel_)}));
+    Send(Byte(98) + U32(peer_channel_) + Str("exit-status") + Bool(false) + U32(3));
+    Send(Byte(96) + U32(peer_channel_));
+    Send(Byte(97) + U32(peer_channel_));
   }
-  void Send(const Bytes& message) {
-    ssh_packet_wrapper_send(wrapper_, SSH_CROSS_PACKET, message.data(), message.size());
+  void Send(const std::string& message) {
+    ssh_packet_wrapper_send(wrapper_, SSH_CROSS_PACKET,
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size());
   }
   static void Received(unsigned int type, const unsigned char* data, size_t len, void* context) {
     ScriptedServer* s = static_cast<ScriptedServer*>(context);
@@ -83,29 +66,29 @@ class ScriptedServer {
     int want_reply = 0;
     switch (data[0]) {
       case 50:  // USERAUTH_REQUEST: let anyone in
-        s->Send(Bytes{52});
+        s->Send(Byte(52));
         break;
       case 90:  // CHANNEL_OPEN
         ssh_decode_array(p, n, SSH_FORMAT_UINT32_STR_NOCOPY, &a, &a_len, SSH_FORMAT_UINT32,
                          &s->peer_channel_, SSH_FORMAT_END);
-        s->Send(Join({Bytes{91}, U32(s->peer_channel_), U32(0), U32(1 << 20), U32(32768)}));
+        s->Send(Byte(91) + U32(s->peer_channel_) + U32(0) + U32(1 << 20) + U32(32768));
         break;
       case 98:  // CHANNEL_REQUEST
         if (!ssh_decode_array(p, n, SSH_FORMAT_UINT32, &channel, SSH_FORMAT_UINT32_STR_NOCOPY, &a,
                               &a_len, SSH_FORMAT_BOOLEAN, &want_reply, SSH_FORMAT_END))
           break;
         if (std::string(reinterpret_cast<const char*>(a), a_len) != "exec") {
-          if (want_reply) s->Send(Join({Bytes{100}, U32(s->peer_channel_)}));
+          if (want_reply) s->Send(Byte(100) + U32(s->peer_channel_));
           break;
         }
         ssh_decode_array(p, n, SSH_FORMAT_UINT32, nullptr, SSH_FORMAT_UINT32_STR_NOCOPY, nullptr,
                          nullptr, SSH_FORMAT_BOOLEAN, nullptr, SSH_FORMAT_UINT32_STR_NOCOPY, &b,
                          &b_len, SSH_FORMAT_END);
         s->command.assign(reinterpret_cast<const char*>(b), b_len);
-        if (want_reply) s->Send(Join({Bytes{99}, U32(s->peer_channel_)}));
-        s->Send(Join({Bytes{94}, U32(s->peer_channel_), Str("ran: " + s->command + "\n")}));
+        if (want_reply) s->Send(Byte(99) + U32(s->peer_channel_));
+        s->Send(Byte(94) + U32(s->peer_channel_) + Str("ran: " + s->command + "\n"));
         for (size_t sent = 0; sent < s->bulk; sent += 16384)
-          s->Send(Join({Bytes{94}, U32(s->peer_channel_), Str(BulkChunk(sent / 16384))}));
+          s->Send(Byte(94) + U32(s->peer_channel_) + Str(BulkChunk(sent / 16384)));
         if (s->bulk)
           s->finish_after_rekey_ = true;
         else
@@ -114,7 +97,7 @@ class ScriptedServer {
       case 80:  // GLOBAL_REQUEST
         ssh_decode_array(p, n, SSH_FORMAT_UINT32_STR_NOCOPY, &a, &a_len, SSH_FORMAT_BOOLEAN,
                          &want_reply, SSH_FORMAT_END);
-        if (want_reply) s->Send(Bytes{82});
+        if (want_reply) s->Send(Byte(82));
         break;
       default:
         break;

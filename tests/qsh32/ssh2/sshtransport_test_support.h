@@ -26,11 +26,17 @@
 #include "qsh32/util/sshencode.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/net/net_test_support.h"
+#include "tests/qsh32/ssh2/ssh2_test_harness.h"
 
 namespace transtest {
 
 using Bytes = std::vector<unsigned char>;
 using nettest::RunUntil;
+// Message bytes.
+using ssh2test::Bool;
+using ssh2test::Byte;
+using ssh2test::Str;
+using ssh2test::U32;
 
 constexpr char kClientVersion[] = "3.2.3 KELVARIN SSH for Windows";
 

@@ -54,14 +54,6 @@ std::string Packet(const std::string& payload, int padding = -1, long length = -
   return p;
 }
 
-std::string U32(uint32_t v) {
-  std::string s(4, '\0');
-  ssh_put_uint32(reinterpret_cast<unsigned char*>(&s[0]), v);
-  return s;
-}
-
-std::string Str(const std::string& s) { return U32(static_cast<uint32_t>(s.size())) + s; }
-
 // The payloads of the cleartext packets in bytes (after a version line).
 std::vector<std::string> Payloads(const std::string& bytes) {
   std::vector<std::string> out;

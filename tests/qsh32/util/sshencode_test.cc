@@ -9,32 +9,14 @@
 #include <vector>
 
 #include "qsh32/core/sshmalloc.h"
+#include "tests/qsh32/util/util_test_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    if (hex[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string ToHex(const unsigned char* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using utiltest::FromHex;
+using utiltest::ToHex;
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
