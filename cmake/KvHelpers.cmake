@@ -28,12 +28,14 @@ function(kv_add_unit_test_target target)
   add_dependencies(kv_unit_tests ${target})
 endfunction()
 
-# Adds each listed folder that has a CMakeLists.txt.
+# Adds each listed folder; a folder without a CMakeLists.txt stops the
+# configuration, so a misspelt or removed folder is never skipped unseen.
 function(kv_subdirs)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "kv_subdirs: ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 

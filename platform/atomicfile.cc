@@ -10,23 +10,12 @@
 #include <vector>
 
 #include "platform/fdio.h"
+#include "platform/pathutil.h"
 
 namespace platform {
 namespace {
 
 AtomicWriteHook g_write_hook = nullptr;
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Flushes a folder so that a rename in it survives a crash.  Best effort:
 // by the time this runs the new file is in place either way.
@@ -60,7 +49,7 @@ int ResolveSymlinks(const std::string& path, std::string* target) {
     if (static_cast<size_t>(n) >= buf.size()) return ENAMETOOLONG;
     std::string link(buf.data(), static_cast<size_t>(n));
     if (link.empty()) return ENOENT;
-    p = link[0] == '/' ? link : DirName(p) + "/" + link;
+    p = link[0] == '/' ? link : JoinPath(DirName(p), link);
   }
   return ELOOP;
 }
@@ -101,7 +90,7 @@ int WriteFileAtomically(const std::string& path, const std::string& bytes, mode_
   if (have_old && !S_ISREG(old.st_mode)) return EINVAL;
 
   const std::string dir = DirName(target);
-  std::string templ = dir + "/." + BaseName(target).substr(0, 180) + ".tmp-XXXXXX";
+  std::string templ = JoinPath(dir, "." + BaseName(target).substr(0, 180) + ".tmp-XXXXXX");
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));

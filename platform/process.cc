@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 extern char** environ;
 
@@ -32,14 +34,28 @@ struct SpawnAttributes {
 
 }  // namespace
 
-pid_t SpawnProcess(const std::vector<std::string>& argv) {
+pid_t SpawnProcess(const std::vector<std::string>& argv) { return SpawnProcess(argv, nullptr); }
+
+pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   SpawnAttributes spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  // Both ends are close-on-exec: the child keeps only the copy made here.
+  UniqueFd read_end, write_end;
+  if (streams && streams->output_to_pipe) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    read_end.Reset(fds[0]);
+    write_end.Reset(fds[1]);
+    posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (streams && streams->errors_to_null) {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3);
   // What we ignore or block (SIGPIPE above all) is not the child's choice.
   sigset_t none, all;
@@ -52,7 +68,9 @@ pid_t SpawnProcess(const std::vector<std::string>& argv) {
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environ);
-  return rc == 0 ? pid : -1;
+  if (rc != 0) return -1;
+  if (read_end.valid()) streams->output = std::move(read_end);
+  return pid;
 }
 
 int WaitProcess(pid_t pid) {

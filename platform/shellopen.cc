@@ -1,7 +1,7 @@
 // Opening a URL or a file with the desktop's handler, without a shell.
 #include "platform/shellopen.h"
 
-#include <thread>
+#include <glib.h>
 
 #include "platform/process.h"
 
@@ -26,7 +26,9 @@ void SetShellOpenProgram(const std::string& program) { g_program = program; }
 bool ShellOpen(const std::string& target) {
   pid_t pid = Spawn(target);
   if (pid < 0) return false;
-  std::thread([pid] { WaitProcess(pid); }).detach();
+  // Nobody waits for the handler: a child watch of the event loop (the GLib
+  // default main context) reaps it.
+  g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
   return true;
 }
 

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// Starts the handler for target and returns without waiting for it (the
-// handler is reaped in the background).  False for an empty target or when
+// Starts the handler for target and returns without waiting for it (a
+// child watch of the event loop reaps the handler).  False for an empty target or when
 // the handler could not be started.
 bool ShellOpen(const std::string& target);
 

@@ -4,30 +4,26 @@
 #include "client/session/sshchx11.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "client/session/sshchsession.h"
 #include "client/session/sshforward.h"
+#include "platform/process.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/net/sshtcp.h"
 #include "qsh32/util/sshencode.h"
-
-extern char** environ;
 
 #define SSH_DEBUG_MODULE "Ssh2ChannelX11"
 
@@ -112,36 +108,27 @@ bool Unhex(const std::string& text, std::string* out) {
 }
 
 // The first line of `xauth list DISPLAY`, run without a shell; the output
-// is read until the program ends.  "" when anything fails.
+// is read until the program ends.  "" when anything fails.  The output
+// holds the cookie: what is read is wiped.
 std::string XauthFirstLine(const char* xauth, const char* display) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(xauth), const_cast<char*>("list"),
-                  const_cast<char*>(display), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, xauth, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  platform::ChildStreams streams;
+  streams.output_to_pipe = true;
+  streams.errors_to_null = true;
+  pid_t pid = platform::SpawnProcess({xauth, "list", display}, &streams);
+  if (pid < 0) return "";
   std::string output;
-  if (rc == 0) {
-    char buf[512];
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (output.size() < 65536) output.append(buf, static_cast<size_t>(n));
-    }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  char buf[512];
+  for (;;) {
+    ssize_t n = read(streams.output.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output.size() < 65536) output.append(buf, static_cast<size_t>(n));
   }
-  close(fds[0]);
-  size_t end = output.find('\n');
-  return end == std::string::npos ? output : output.substr(0, end);
+  platform::WaitProcess(pid);
+  std::string line = output.substr(0, output.find('\n'));
+  ssh_memzero(buf, sizeof buf);
+  ssh_memzero(&output[0], output.size());
+  return line;
 }
 
 // Protocol name and hex cookie from "display name cookie".

@@ -14,6 +14,7 @@
 
 #include "client/session/sshconfig_internal.h"
 #include "client/settings/sshappcommon.h"
+#include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
@@ -508,12 +509,7 @@ SshADTContainer NewTextList() {
 std::string DefaultUserConfigDirectory() {
   const char* home = getenv("HOME");
   if (home && *home) return "%D/Kelvarin SSH";
-  std::string path = platform::ExecutablePath();
-  for (int cut = 0; cut < 2; ++cut) {
-    size_t slash = path.rfind('/');
-    path = slash == std::string::npos ? std::string() : path.substr(0, slash);
-  }
-  return path + "/Users/%U";
+  return JoinPath(DirName(DirName(platform::ExecutablePath())), "Users/%U");
 }
 
 char* AlgList(const char* first, const char* second) {

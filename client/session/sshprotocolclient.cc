@@ -2,9 +2,7 @@
 // servers to the SSH1 client, report, and end (see sshprotocolclient.h).
 #include "client/session/sshprotocolclient.h"
 
-#include <pwd.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +21,7 @@
 #include "client/session/sshseams.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
@@ -52,9 +51,10 @@ void WipeAndFree(char** field) {
   *field = nullptr;
 }
 
-std::string WindowsUserName() {
-  struct passwd* pw = getpwuid(geteuid());
-  std::string name = pw && pw->pw_name ? pw->pw_name : "";
+// The login name that stands in for a user name left empty, at most 200
+// characters long.
+std::string DefaultUserName() {
+  std::string name = platform::UserName();
   if (name.size() > 200) name.resize(200);
   return name;
 }
@@ -367,7 +367,7 @@ void CSshProtocolClient::Connect(const char* h, const char* u, const char* pw, c
   ssh_pytra_set_fips_mode(Settings().GetBool(kFIPSMode) ? 1 : 0);
 
   Replace(&host, h ? h : "");
-  Replace(&user, (u && *u) ? u : WindowsUserName().c_str());
+  Replace(&user, (u && *u) ? u : DefaultUserName().c_str());
   WipeAndFree(&password);
   if (pw && *pw) password = ssh_xstrdup(pw);
   Replace(&port, (p && *p) ? p : "22");

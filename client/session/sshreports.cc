@@ -12,7 +12,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/sshuser.h"

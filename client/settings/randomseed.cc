@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "client/settings/pathutil.h"
 #include "client/settings/userdirs.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshfileio.h"

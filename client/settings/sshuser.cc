@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
@@ -46,13 +47,14 @@ std::string AppDataUserDir(const std::string& name) {
 }
 
 std::string DefaultDir(std::string path, std::string logon) {
+  // The folder above the program's folder; the root has none.
+  std::string folder;
   for (int cut = 0; cut < 2; ++cut) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    path.erase(slash);
+    if (path == "/" || !SplitPath(path, &folder, nullptr)) return std::string();
+    path = folder;
   }
   if (logon.empty() || logon[0] == '*') logon = "unknown";
-  return path + "/Users/" + Replaced(logon, "/", '.');
+  return JoinPath(path, "Users/" + Replaced(logon, "/", '.'));
 }
 
 char* HeapCopyOrNull(const std::string& text) {

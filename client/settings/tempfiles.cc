@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "client/settings/pathutil.h"
 #include "client/settings/userdirs.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 

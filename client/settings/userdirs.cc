@@ -15,8 +15,8 @@
 #include <ctime>
 #include <memory>
 
-#include "client/settings/pathutil.h"
 #include "client/settings/sshuser.h"
+#include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshfileio.h"

@@ -15,7 +15,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/shell/authprompt_text.h"
 #include "client/shell/help.h"

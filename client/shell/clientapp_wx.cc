@@ -1,8 +1,5 @@
 #include "client/shell/clientapp_wx.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -14,7 +11,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 #include "client/settings/randomseed.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -41,6 +38,7 @@
 #include "client/shell/troubleshooting_wx.h"
 #include "client/shell/windowlayout.h"
 #include "client/shell/wxtext.h"
+#include "platform/instancelock.h"
 #include "platform/process.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/ssheloop.h"
@@ -60,38 +58,7 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The running program's own executable.
-std::string OwnProgramPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "tarnwick";
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 void ReapQuietly(pid_t, int, void*) {}
-
-// True when no other instance of the client holds the instance lock.  The
-// lock stays for the life of the process.
-bool TakeInstanceLock() {
-  static int fd = -1;
-  if (fd >= 0) return true;
-  std::string dir = platform::RuntimeDir();
-  if (dir.empty()) return true;
-  std::string path = dir + "/tarnwick.lock";
-  int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (f < 0) return true;
-  if (flock(f, LOCK_EX | LOCK_NB) != 0) {
-    close(f);
-    return false;
-  }
-  fd = f;
-  return true;
-}
 
 // The sessions' notice about tunnels that keep the connection open.
 void ActiveTunnelsNotice(unsigned int text_id, unsigned int caption_id) {
@@ -221,7 +188,9 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   ssh_debug_set_module_level("*", 2);
   LoadCryptoApi();
   ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
-  if (TakeInstanceLock()) {
+  // Only the first instance shows the splash screen; the lock stays for the
+  // life of the process.
+  if (platform::TakeInstanceLock("tarnwick") != platform::InstanceLock::kHeldElsewhere) {
     bool show_splash = true;
     if (!ProfileGetBool("Settings", "ShowSplash", &show_splash))
       ProfileSetBool("Settings", "ShowSplash", true);
@@ -458,7 +427,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
 }
 
 void CSshClientApp::StartClientWithProfile(const std::string& path) {
-  std::vector<std::string> argv = {OwnProgramPath(), path};
+  std::vector<std::string> argv = {platform::ExecutablePath(), path};
   if (client_starter_) {
     client_starter_(argv);
     return;
@@ -769,7 +738,7 @@ void CSshClientApp::OnAuthenticated(int result) {
   if (settings && !settings->GetBool(setting::kClearUsername))
     ProfileAddToList("Recent User List", 0, "User",
                      settings->GetCString(setting::kUserName).c_str(), 10);
-  if (FileNameOf(profile_path_) == kDefaultProfileName)
+  if (BaseName(profile_path_) == kDefaultProfileName)
     if (CMainFrame* f = GetActiveFrame()) f->ShowAddProfileDialog();
   StartLocalForwards();
   StartRemoteForwards(0);
@@ -832,12 +801,8 @@ struct ForwardedAppWatch {
 }  // namespace
 
 bool StartProcess(const std::vector<std::string>& argv, pid_t* pid) {
-  if (argv.empty()) return false;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  pid_t child = platform::SpawnProcess(argv);
+  if (child < 0) return false;
   *pid = child;
   return true;
 }
@@ -858,7 +823,7 @@ void CSshClientApp::StartLocalForwards() {
 void CSshClientApp::StartTunnelApplication(const std::string& line) {
   std::vector<std::string> argv;
   pid_t pid = 0;
-  if (!BuildApplicationArgv(line, profile_path_, OwnProgramPath(), &argv) ||
+  if (!BuildApplicationArgv(line, profile_path_, platform::ExecutablePath(), &argv) ||
       !StartProcess(argv, &pid)) {
     ShowMessageBox(FormatResString(20039, {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
                    1);

@@ -200,8 +200,8 @@ class CSshClientApp {
 // program does not have: never enabled.
 bool IsCommandWithoutWindow(int command);
 
-// Starts a program from its argument vector (searched in PATH, no shell);
-// false when it cannot be started.
+// Starts a program from its argument vector (platform::SpawnProcess: searched
+// in PATH, no shell, none of our descriptors); false when it cannot be started.
 bool StartProcess(const std::vector<std::string>& argv, pid_t* pid);
 
 class ProfilesMenuModel;

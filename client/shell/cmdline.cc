@@ -8,9 +8,9 @@
 #include <string>
 
 #include "client/settings/configstorage.h"
-#include "client/settings/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/shell/profilesmenu.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshgetopt.h"
 

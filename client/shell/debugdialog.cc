@@ -9,7 +9,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/shell/debuglog.h"
 #include "platform/shellopen.h"

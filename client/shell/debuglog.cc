@@ -14,7 +14,7 @@
 
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "platform/fdio.h"

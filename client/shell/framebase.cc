@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/pathutil.h"
+
 const char kTitleBaseTerminal[] = "Kelvarin SSH Client";
 const char kTitleBaseFileTransfer[] = "Kelvarin SSH File Transfer";
 const char kTitleBaseTunnel[] = "Kelvarin SSH Tunneller";
@@ -74,15 +76,6 @@ StatusIcon FirewallStatusIcon(bool via_socks) {
   return via_socks ? StatusIcon{14, 3143} : StatusIcon{18, 3144};
 }
 
-namespace {
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
 StartupConnectDecision DecideStartupConnect(const StartupConnectInput& in) {
   StartupConnectDecision d;
   if ((in.profile_path.empty() && !in.command_line_host) || in.file_transfer_mode ||
@@ -99,7 +92,7 @@ StartupConnectDecision DecideStartupConnect(const StartupConnectInput& in) {
   if (in.user_setting.empty() || in.host_setting.empty()) {
     d.show_connect_dialog = true;
   } else {
-    std::string name = FileNameOf(in.profile_path);
+    std::string name = BaseName(in.profile_path);
     if (name == "default.ssh" || name == "defaultsftp.ssh" || name == "defaulttunnel.ssh")
       d.show_connect_dialog = !in.command_line_host;
   }

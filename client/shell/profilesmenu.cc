@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "client/res/resstrings.h"
-#include "client/settings/pathutil.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/messagebox.h"
+#include "platform/pathutil.h"
 
 const char kDefaultProfileName[] = "default.ssh";
 const char kDefaultFileTransferProfileName[] = "defaultsftp.ssh";

@@ -6,6 +6,7 @@
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -113,8 +114,7 @@ void SaveWindowLayout(CConfig* store, const std::vector<FrameLayoutEntry>& frame
 }
 
 std::string ProfileTitleName(const std::string& profile_path) {
-  size_t slash = profile_path.rfind('/');
-  std::string name = slash == std::string::npos ? profile_path : profile_path.substr(slash + 1);
+  std::string name = BaseName(profile_path);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.erase(dot);
   for (size_t i = 1; i < name.size(); ++i) {

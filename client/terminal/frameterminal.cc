@@ -23,6 +23,7 @@
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
+#include "platform/pathutil.h"
 #include "qsh32/util/sshfileio.h"
 #include "client/shell/wxtext.h"
 
@@ -350,9 +351,8 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
     if (dialog.ShowModal() == wxID_OK) path = std::string(dialog.GetPath().utf8_str());
   }
   if (path.empty()) return 0;
-  std::string chosen_folder = path.substr(0, path.find_last_of('/') == std::string::npos
-                                                 ? 0
-                                                 : path.find_last_of('/'));
+  std::string chosen_folder;
+  SplitPath(path, &chosen_folder, nullptr);
   bool overwrite = false;
   if (access(path.c_str(), F_OK) == 0) {
     int answer = ShowMessageBoxById(61233, 33223, MB_YESNOCANCEL, MB_ICONQUESTION, 2);

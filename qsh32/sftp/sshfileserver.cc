@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
@@ -587,17 +588,14 @@ class FileServer {
     } else if (errno == ENOENT) {
       // A missing last component is allowed, as for a file about to be
       // made; its folder must exist.
-      size_t slash = path.find_last_of('/');
-      std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+      std::string dir = DirName(path);
+      std::string last = BaseName(path);
       std::unique_ptr<char, decltype(&free)> parent(realpath(dir.c_str(), nullptr), free);
       if (!parent || last.empty() || last == "." || last == "..") {
         Status(q.id, SSH_FX_NO_SUCH_FILE);
         return true;
       }
-      result = std::string(parent.get());
-      if (result != "/") result += "/";
-      result += last;
+      result = JoinPath(parent.get(), last);
     } else {
       ErrnoStatus(q.id);
       return true;

@@ -2,7 +2,6 @@
 #include "qsh32/term/termkeys.h"
 
 #include <ctype.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -10,6 +9,8 @@
 
 #include <memory>
 
+#include "platform/pathutil.h"
+#include "platform/userinfo.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/term/termcodepage.h"
 #include "qsh32/util/sshfileio.h"
@@ -546,14 +547,11 @@ bool ParseOutMap(const unsigned char* text, size_t len, SshTermOutMapRec* out) {
 bool FindDataFile(const char* name, std::string* path) {
   if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return false;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return false;
-  exe[n] = 0;
-  std::string dir(exe);
-  dir = dir.substr(0, dir.rfind('/'));
-  for (const std::string& d : {dir, dir + "/../share/kelvarin"}) {
-    std::string p = d + "/" + name;
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) return false;
+  std::string dir = DirName(exe);
+  for (const std::string& d : {dir, JoinPath(dir, "../share/kelvarin")}) {
+    std::string p = JoinPath(d, name);
     if (access(p.c_str(), R_OK) == 0) {
       *path = p;
       return true;

@@ -12,17 +12,11 @@
 
 #include "platform/atomicfile.h"
 #include "platform/fdio.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshbase64.h"
 
 namespace {
-
-std::string dir_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // The bytes are copied once into an exactly sized string, which is wiped
 // afterwards (key files go through here).
@@ -140,7 +134,7 @@ int ssh_directory_create(const char* path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
   if (stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
-  std::string parent = dir_of(p);
+  std::string parent = DirName(p);
   if (parent != p && parent != "." && stat(parent.c_str(), &st) != 0 &&
       ssh_directory_create(parent.c_str()) != 0)
     return -1;

@@ -1,17 +1,21 @@
 // Starting another program: what the child gets from us (its arguments,
-// standard input, descriptors and signal state) and what it must not.
+// standard streams, descriptors and signal state) and what it must not.
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/child_fds.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {
@@ -87,11 +91,80 @@ TEST(SpawnProcess, ChildStartsWithDefaultSignals) {
   EXPECT_FALSE(HasSignal(StatusMask(status, "SigBlk"), SIGUSR2)) << status;
 }
 
+struct StreamCase {
+  const char* what;
+  bool output_to_pipe;
+  bool errors_to_null;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
+
+class ChildDescriptors : public ::testing::TestWithParam<StreamCase> {};
+
+// Seen from outside while the child runs: it holds its three standard
+// streams and nothing else, though we hold descriptors it could inherit.
+TEST_P(ChildDescriptors, OnlyTheStandardThree) {
+  const StreamCase& c = GetParam();
+  platform::UniqueFd inheritable(open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable.valid());
+  ASSERT_EQ(dup2(inheritable.get(), 57), 57);
+  platform::UniqueFd high(57);
+
+  platform::ChildStreams streams;
+  streams.output_to_pipe = c.output_to_pipe;
+  streams.errors_to_null = c.errors_to_null;
+  pid_t pid = platform::SpawnProcess({"sleep", "30"}, &streams);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(streams.output.valid(), c.output_to_pipe);
+  std::map<int, std::string> fds = kvtest::SettledDescriptorsOf(pid);
+  kill(pid, SIGKILL);
+  platform::WaitProcess(pid);
+
+  ASSERT_EQ(kvtest::DescriptorNumbers(fds), "0 1 2") << kvtest::DescriptorListing(fds);
+  EXPECT_EQ(fds[0], "/dev/null");
+  if (c.output_to_pipe) {
+    EXPECT_EQ(fds[1].compare(0, 5, "pipe:"), 0) << fds[1];
+  } else {
+    EXPECT_EQ(fds[1], DescriptorTarget(1));
+  }
+  EXPECT_EQ(fds[2], c.errors_to_null ? "/dev/null" : DescriptorTarget(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ChildDescriptors,
+    ::testing::Values(StreamCase{"Ours", false, false},
+                      StreamCase{"OutputPiped", true, false},
+                      StreamCase{"OutputPipedErrorsDiscarded", true, true}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.what; });
+
+TEST(SpawnProcess, OutputPipeEndsWhenTheChildEnds) {
+  platform::ChildStreams streams;
+  streams.output_to_pipe = true;
+  streams.errors_to_null = true;
+  pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, &streams);
+  ASSERT_GT(pid, 0);
+  std::string output;
+  char buf[64];
+  struct pollfd wait_for = {streams.output.get(), POLLIN, 0};
+  // No copy of the writing end may stay with us, or this never ends.
+  while (poll(&wait_for, 1, 10000) == 1) {
+    ssize_t n = read(streams.output.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    output.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(output, "out\n");
+  EXPECT_EQ(platform::WaitProcess(pid), 3);
+}
+
 TEST(SpawnProcess, EmptyVectorOrMissingProgramFails) {
   TempDir dir;
   EXPECT_EQ(platform::SpawnProcess({}), -1);
   EXPECT_EQ(platform::SpawnProcess({""}), -1);
   EXPECT_EQ(platform::SpawnProcess({dir.file("no-such-program")}), -1);
+  platform::ChildStreams streams;
+  streams.output_to_pipe = true;
+  EXPECT_EQ(platform::SpawnProcess({dir.file("no-such-program")}, &streams), -1);
+  EXPECT_FALSE(streams.output.valid());
 }
 
 }  // namespace

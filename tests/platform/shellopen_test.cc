@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/test_sshd.h"
@@ -123,6 +124,23 @@ TEST(ShellOpen, ReturnsBeforeTheHandlerEnds) {
   for (int i = 0; i < 200 && access(handler.record().c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  EXPECT_EQ(handler.Arguments(), std::vector<std::string>{"/tmp/file.txt"});
+}
+
+// The children of this thread that are still there, zombies included.
+std::string OurChildren() {
+  return ReadTextFile("/proc/self/task/" + std::to_string(gettid()) + "/children");
+}
+
+TEST(ShellOpen, NoHandlerIsLeftUnreaped) {
+  RecordingHandler handler;
+  ASSERT_TRUE(platform::ShellOpen("/tmp/file.txt"));
+  ASSERT_NE(OurChildren(), "") << "the handler is our child until it is reaped";
+  for (int i = 0; i < 400 && !OurChildren().empty(); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(OurChildren(), "");
   EXPECT_EQ(handler.Arguments(), std::vector<std::string>{"/tmp/file.txt"});
 }
 

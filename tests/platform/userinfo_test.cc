@@ -12,37 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/env_scope.h"
+
 namespace {
 
-// Sets (or, for nullptr, removes) environment variables for one scope.
-class EnvScope {
- public:
-  explicit EnvScope(const std::map<std::string, const char*>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = getenv(name.c_str());
-      saved_[name] = old ? std::make_pair(true, std::string(old)) : std::make_pair(false, "");
-      if (value) {
-        setenv(name.c_str(), value, 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  EnvScope(const std::string& name, const char* value)
-      : EnvScope(std::map<std::string, const char*>{{name, value}}) {}
-  ~EnvScope() {
-    for (const auto& [name, old] : saved_) {
-      if (old.first) {
-        setenv(name.c_str(), old.second.c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<bool, std::string>> saved_;
-};
+using kvtest::EnvScope;
 
 struct FolderCase {
   const char* what;

@@ -2,6 +2,7 @@
 // whole "x11" channels from our server role to a fake X server on
 // loopback (credentials shared by the sessions of a connection, the real
 // cookie put in place, refusals, and xauth run without a shell).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -238,6 +239,30 @@ TEST_F(X11ChannelTest, XauthRunsWithoutAShellAndSessionsShareTheCredentials) {
   EXPECT_EQ(kvtest::ReadTextFile(args_), "list\n" + display + "\n");
   struct stat st;
   EXPECT_NE(stat(pwned.c_str(), &st), 0);
+}
+
+TEST_F(X11ChannelTest, XauthGetsNoneOfTheClientsDescriptors) {
+  // The stand-in lists what its shell holds (the shell keeps its script
+  // open as well) and answers as before.
+  std::string fds = dir_.file("fds");
+  std::string script = dir_.file("xauth");
+  kvtest::WriteTextFile(script,
+                        "#!/bin/sh\nls -l /proc/$$/fd | cat > '" + fds +
+                            "'\necho 'host/unix:0  MIT-MAGIC-COOKIE-1  "
+                            "00112233445566778899aabbccddeeff'\n",
+                        0700);
+  // A descriptor as a careless part of the client might leave it.
+  int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  ASSERT_EQ(dup2(inheritable, 57), 57);
+  RequestX11();
+  close(57);
+  close(inheritable);
+  std::string listing = kvtest::ReadTextFile(fds);
+  EXPECT_NE(listing.find(" 0 -> /dev/null"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 1 -> pipe:"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" 2 -> /dev/null"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(" 57 -> "), std::string::npos) << listing;
 }
 
 TEST_F(X11ChannelTest, BadFirstPacketClosesThatConnectionOnly) {

@@ -1,6 +1,7 @@
-// The path helper: splitting at the last "/", trailing separators, and the
-// lexical normalisation that decides what lies below a folder.
-#include "client/settings/pathutil.h"
+// The path helper: splitting at the last "/", the folder and name parts,
+// trailing separators, and the lexical normalisation that decides what lies
+// below a folder.
+#include "platform/pathutil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,29 @@ TEST(PathUtilTest, SplitPathAtTheLastSlash) {
   std::string name;
   EXPECT_EQ(SplitPath("/x/y", nullptr, &name), 1);
   EXPECT_EQ(name, "y");
+}
+
+TEST(PathUtilTest, FolderAndNameParts) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt"},
+      {"dir/file", "dir", "file"},
+      {"/file", "/", "file"},
+      {"/", "/", ""},
+      {"dir/", "dir", ""},
+      {"a//b", "a/", "b"},
+      {"file", ".", "file"},
+      {"", ".", ""},
+      {"dir\\file", ".", "dir\\file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirName(c.path), c.folder);
+    EXPECT_EQ(BaseName(c.path), c.name);
+  }
 }
 
 TEST(PathUtilTest, TrailingSeparators) {

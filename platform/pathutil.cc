@@ -1,5 +1,5 @@
 // Path splitting, joining and lexical normalisation with "/" separators.
-#include "client/settings/pathutil.h"
+#include "platform/pathutil.h"
 
 #include <cstring>
 #include <vector>
@@ -10,6 +10,18 @@ int SplitPath(const std::string& path, std::string* folder, std::string* name) {
   if (folder) *folder = slash == 0 ? std::string("/") : path.substr(0, slash);
   if (name) *name = path.substr(slash + 1);
   return 1;
+}
+
+std::string DirName(const std::string& path) {
+  std::string folder = ".";
+  SplitPath(path, &folder, nullptr);
+  return folder;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string name = path;
+  SplitPath(path, nullptr, &name);
+  return name;
 }
 
 const char* FindTrailingSeparator(const char* path) {

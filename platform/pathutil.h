@@ -1,5 +1,5 @@
-// The client's one path helper: splitting, joining and tidying paths, with
-// "/" as the only separator.
+// The one path helper of every layer: splitting, joining and tidying paths,
+// with "/" as the only separator.  Everything here works on the text alone.
 #pragma once
 
 #include <string>
@@ -8,6 +8,13 @@
 // empty) and the name after it; either output may be null.  Returns 1, or 0
 // with the outputs untouched when the path holds no "/".
 int SplitPath(const std::string& path, std::string* folder, std::string* name);
+
+// The folder part of path: what lies before its last "/", "/" when that is
+// the first character, and "." when path holds no "/".
+std::string DirName(const std::string& path);
+// The name part of path: what follows its last "/" ("" after a trailing
+// "/"), or the whole path when it holds none.
+std::string BaseName(const std::string& path);
 
 // The trailing "/" of path, or null when path (or null) does not end in one.
 const char* FindTrailingSeparator(const char* path);
