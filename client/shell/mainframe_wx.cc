@@ -32,7 +32,6 @@ void SetFrameConnectionView(FrameConnectionView* view) { g_connection = view; }
 void SetLastFrameCloseHandler(LastFrameCloseHandler handler) {
   g_last_frame_close = std::move(handler);
 }
-FrameConnectionView* GetFrameConnectionView() { return g_connection; }
 
 std::vector<CMainFrame*>& FrameList() {
   static std::vector<CMainFrame*> frames;
