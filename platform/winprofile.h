@@ -86,7 +86,6 @@ class IniTransaction {
   int Commit();
 
   bool modified() const { return modified_; }
-  const IniDocument& document() const { return doc_; }
   const std::string& path() const { return path_; }
 
  private:

@@ -171,10 +171,6 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   // current connection ("" when none).
   static std::string& AuthenticatedKeyPath();
 
-  // The connection's record and reports (for the SSH1 client, the
-  // methods and tests).
-  SshClient* GetClient() { return m_client; }
-  SshConnectionReports* GetReports() { return reports_.get(); }
   // True while any box or prompt of this connection is open.
   bool PromptOpen() const;
 

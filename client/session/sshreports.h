@@ -143,7 +143,6 @@ class SshConnectionReports {
   SshConnectionReports(const SshConnectionReports&) = delete;
   SshConnectionReports& operator=(const SshConnectionReports&) = delete;
 
-  void SetSink(SshReportSink* sink) { sink_ = sink; }
   // The host named in the connect-error boxes.
   void SetHost(const std::string& host) { host_ = host; }
   // The application's debug-text callback, which also gets the banner.
@@ -153,12 +152,9 @@ class SshConnectionReports {
   // ListUserKeyFiles adds the certificate keys only for an SSH2 connection.
   void SetSsh2(bool ssh2) { ssh2_ = ssh2; }
 
-  // The report switch (starts at 1).  The address is for the dialogs that
-  // clear it themselves; it stays valid for the object's life.
+  // The report switch (starts at 1).
   int report_errors() const { return report_errors_; }
   void SetReportErrors(int flag) { report_errors_ = flag; }
-  int* ReportErrorsAddress() { return &report_errors_; }
-  bool auth_failure_shown() const { return auth_failure_shown_; }
 
   // True while a box or prompt of this object is open (the library runs
   // inside it): the owner must not free the connection meanwhile.

@@ -318,12 +318,6 @@ int CConfigStorage::SetNamedValue(const char* section, const char* key, const ch
   }
 }
 
-void CConfigStorage::ClearNamedLists() {
-  for (NamedValue& v : named_) {
-    if (v.type == 3) v.strings.clear();
-  }
-}
-
 // ---------------------------------------------------------------- global store
 
 void InitDefaultSettings() {

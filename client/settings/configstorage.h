@@ -71,7 +71,6 @@ class CConfigStorage : public CConfig {
   // "N <decimal>", "H <hex>" or "S <text>": 0 set, -13 unknown kind
   // letter, -14 kind does not match the entry, -15 no such entry.
   int SetNamedValue(const char* section, const char* key, const char* text);
-  void ClearNamedLists();
 
  private:
   struct NamedValue {

@@ -357,21 +357,6 @@ std::string SettingInternalName(const std::string& display_text) {
   return display_text;
 }
 
-const SettingNameEntry* CipherNameTable(int* count) {
-  if (count) *count = CountOf(kCipherNames);
-  return kCipherNames;
-}
-
-const SettingNameEntry* MacNameTable(int* count) {
-  if (count) *count = CountOf(kMacNames);
-  return kMacNames;
-}
-
-const SettingNameEntry* CompressionNameTable(int* count) {
-  if (count) *count = CountOf(kCompressionNames);
-  return kCompressionNames;
-}
-
 const char* FindInternalName(const SettingNameEntry* table, int count,
                              const std::string& display_text) {
   for (int i = 0; i < count; i++) {

@@ -47,9 +47,6 @@ struct SettingNameEntry {
   const char* internal_name;
   const char* display_text;
 };
-const SettingNameEntry* CipherNameTable(int* count);
-const SettingNameEntry* MacNameTable(int* count);
-const SettingNameEntry* CompressionNameTable(int* count);
 // The first internal name whose display text matches (letter case aside),
 // or null.
 const char* FindInternalName(const SettingNameEntry* table, int count,

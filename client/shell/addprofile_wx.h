@@ -23,7 +23,6 @@ class CDlgAddProfile : public wxDialog {
 
   // Set by the frame that shows the dialog after a connection was made.
   void SetAuto(bool shown_after_connect) { auto_ = shown_after_connect; }
-  bool IsAuto() const { return auto_; }
 
   wxTextCtrl* name_field() const { return name_field_; }
   wxButton* add_button() const { return add_button_; }

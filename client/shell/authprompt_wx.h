@@ -162,8 +162,6 @@ class CDlgChangePassphrase : public CAuthDialog {
   std::string key_file;
   std::string caption;
 
-  wxButton* ok_button() const { return ok_; }
-
  private:
   void InitControls() override;
   void ReadControls() override;
@@ -207,8 +205,6 @@ class CDlgTwoFields : public CAuthDialog {
   // 0: plain text; any other character masks the field.
   void SetPasswordChar(int index, char character);
   void SetMatchRequired(bool flag) { match_required_ = flag; }
-
-  wxButton* ok_button() const { return ok_; }
 
  private:
   void InitControls() override;

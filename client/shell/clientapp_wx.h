@@ -134,7 +134,6 @@ class CSshClientApp {
   // A missing default profile: the settings are read (global.dat) and the
   // profile file is made from them; global.dat stays as it is.
   void CreateDefaultProfile(const std::string& path);
-  const std::string& connected_host() const { return connected_host_; }
 
   // Test hook: the Connect dialog (true to connect, with the values set).
   using ConnectDialogRunner = std::function<bool(std::string* host, std::string* user,

@@ -73,7 +73,6 @@ class CMainFrame : public wxFrame {
   int GetStatusPaneImage(int pane) const;
 
   void SetTitleBase(const std::string& base) { title_base_ = base; }
-  const std::string& GetTitleBase() const { return title_base_; }
   void SetFrameTitle(int index, const std::string& profile, const std::string& host,
                      bool modified, bool several_frames);
   void SetHostTitle(bool set) { host_title_ = set; }

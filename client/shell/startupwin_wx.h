@@ -35,7 +35,6 @@ class CRandomSeedDlg : public wxDialog {
   explicit CRandomSeedDlg(wxWindow* parent = nullptr);
   // A mouse movement in the dialog (also the test's way in).
   void MouseMovedTo(int x, int y, unsigned ticks);
-  const RandomSeedGatherer& gatherer() const { return gatherer_; }
 
  private:
   void OnMouseMove(wxMouseEvent& event);

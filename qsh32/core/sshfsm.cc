@@ -352,16 +352,6 @@ SshFSMCondition ssh_fsm_condition_create(SshFSM fsm) {
   return c;
 }
 
-void ssh_fsm_condition_destroy(SshFSMCondition condition) {
-  if (!condition) return;
-  for (Thread* t : condition->waiters) {
-    t->wait_condition = nullptr;
-    if (t->status == Status::kWaitCondition) t->status = Status::kSuspended;
-  }
-  EraseValue(condition->fsm->conditions, condition);
-  delete condition;
-}
-
 SshFSMStepStatus ssh_fsm_condition_wait(SshFSMThread thread, SshFSMCondition condition) {
   SSH_ASSERT(thread->status == Status::kRunning);
   ClearWaits(thread);

@@ -126,10 +126,8 @@ void ssh_fsm_set_thread_name(SshFSMThread thread, const char* name);
 const char* ssh_fsm_get_thread_name(SshFSMThread thread);
 
 // Conditions.  A signal wakes the longest waiting thread, a broadcast every
-// waiting thread; a signal with no waiter is not remembered.  Destroying a
-// condition leaves its waiters suspended.
+// waiting thread; a signal with no waiter is not remembered.
 SshFSMCondition ssh_fsm_condition_create(SshFSM fsm);
-void ssh_fsm_condition_destroy(SshFSMCondition condition);
 // Inside a state: the thread then waits on condition (returns
 // SSH_FSM_WAIT_CONDITION, which the state returns).
 SshFSMStepStatus ssh_fsm_condition_wait(SshFSMThread thread, SshFSMCondition condition);

@@ -178,8 +178,6 @@ size_t ssh_cipher_get_iv_length(const char* name) {
   return def ? def->iv_len : 0;
 }
 
-const char* ssh_cipher_name(SshCipher cipher) { return cipher ? cipher->def->ssh_name : nullptr; }
-
 int ssh_cipher_supported(const char* name) { return usable(find_cipher(name)) ? 1 : 0; }
 
 char* ssh_cipher_get_supported(void) { return usable_names(kCiphers, usable); }

@@ -35,7 +35,6 @@ SshCryptoStatus ssh_cipher_transform(SshCipher cipher, unsigned char* dest,
 size_t ssh_cipher_get_key_length(const char* name);
 size_t ssh_cipher_get_block_length(const char* name);
 size_t ssh_cipher_get_iv_length(const char* name);
-const char* ssh_cipher_name(SshCipher cipher);
 
 // Nonzero when the cipher (SSH or short name) can be used now: known,
 // available from OpenSSL, and allowed by the FIPS policy.

@@ -81,11 +81,7 @@ size_t ssh_hash_digest_length(const char* name) {
   return def ? def->digest_len : 0;
 }
 
-const char* ssh_hash_name(SshHash hash) { return hash ? hash->def->ssh_name : nullptr; }
-
 int ssh_hash_supported(const char* name) { return usable(find_hash(name)) ? 1 : 0; }
-
-char* ssh_hash_get_supported(void) { return usable_names(kHashes, usable); }
 
 SshCryptoStatus ssh_hash_of_buffer(const char* name, const void* data, size_t len,
                                    unsigned char* digest) {

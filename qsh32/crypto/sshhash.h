@@ -18,12 +18,9 @@ void ssh_hash_update(SshHash hash, const unsigned char* data, size_t len);
 // Writes the digest (ssh_hash_digest_length bytes) and resets the hash.
 SshCryptoStatus ssh_hash_final(SshHash hash, unsigned char* digest);
 size_t ssh_hash_digest_length(const char* name);
-const char* ssh_hash_name(SshHash hash);
 
 // Nonzero when the hash is known and allowed now.
 int ssh_hash_supported(const char* name);
-// "sha1,md5,sha256,sha512" (cut by the policy).  Heap text.
-char* ssh_hash_get_supported(void);
 
 // The digest of one buffer.
 SshCryptoStatus ssh_hash_of_buffer(const char* name, const void* data, size_t len,

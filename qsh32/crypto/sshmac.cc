@@ -108,8 +108,6 @@ bool ssh_mac_verify(SshMac mac, const unsigned char* expected, size_t len) {
 
 size_t ssh_mac_length(SshMac mac) { return mac ? mac->def->mac_len : 0; }
 
-const char* ssh_mac_name(SshMac mac) { return mac ? mac->def->ssh_name : nullptr; }
-
 size_t ssh_mac_get_length(const char* name) {
   const MacDef* def = find_mac(name);
   return def ? def->mac_len : 0;

@@ -26,7 +26,6 @@ SshCryptoStatus ssh_mac_final(SshMac mac, unsigned char* out);
 bool ssh_mac_verify(SshMac mac, const unsigned char* expected, size_t len);
 
 size_t ssh_mac_length(SshMac mac);
-const char* ssh_mac_name(SshMac mac);
 // By name; 0 for an unknown name.
 size_t ssh_mac_get_length(const char* name);
 size_t ssh_mac_get_key_length(const char* name);

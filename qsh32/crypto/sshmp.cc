@@ -43,18 +43,6 @@ void ssh_mprz_free(SshMPInteger mp) {
 
 void ssh_mprz_set_ui(SshMPInteger mp, unsigned long value) { BN_set_word(mp->bn, value); }
 
-unsigned long ssh_mprz_get_ui(SshMPInteger mp) {
-  // BN_get_word gives all ones when the value does not fit: mask first.
-  BIGNUM* low = BN_dup(mp->bn);
-  unsigned long value = 0;
-  if (low) {
-    BN_mask_bits(low, static_cast<int>(8 * sizeof(unsigned long)));
-    value = BN_get_word(low);
-    BN_free(low);
-  }
-  return value;
-}
-
 void ssh_mprz_set(SshMPInteger dest, SshMPInteger src) { BN_copy(dest->bn, src->bn); }
 
 int ssh_mprz_set_str(SshMPInteger mp, const char* text, unsigned int base) {
@@ -74,41 +62,4 @@ int ssh_mprz_set_str(SshMPInteger mp, const char* text, unsigned int base) {
   return 1;
 }
 
-char* ssh_mprz_get_str(SshMPInteger mp, unsigned int base) {
-  char* s = base == 16 ? BN_bn2hex(mp->bn) : BN_bn2dec(mp->bn);
-  if (!s) return ssh_xstrdup("");
-  char* out = ssh_xstrdup(s);
-  OPENSSL_free(s);
-  return out;
-}
-
-void ssh_mprz_set_buf(SshMPInteger mp, const unsigned char* buf, size_t len) {
-  if (!buf || len == 0) {
-    BN_zero(mp->bn);
-    return;
-  }
-  BN_bin2bn(buf, static_cast<int>(len), mp->bn);
-}
-
-unsigned char* ssh_mprz_get_buf(SshMPInteger mp, size_t* len) {
-  size_t n = static_cast<size_t>(BN_num_bytes(mp->bn));
-  unsigned char* out = static_cast<unsigned char*>(ssh_xmalloc(n ? n : 1));
-  if (n) BN_bn2bin(mp->bn, out);
-  *len = n;
-  return out;
-}
-
 size_t ssh_mprz_bit_size(SshMPInteger mp) { return static_cast<size_t>(BN_num_bits(mp->bn)); }
-
-int ssh_mprz_cmp(SshMPInteger a, SshMPInteger b) {
-  int c = BN_cmp(a->bn, b->bn);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}
-
-int ssh_mprz_cmp_ui(SshMPInteger a, unsigned long b) {
-  BIGNUM* bn = BN_new();
-  BN_set_word(bn, b);
-  int c = BN_cmp(a->bn, bn);
-  BN_free(bn);
-  return c < 0 ? -1 : c > 0 ? 1 : 0;
-}

@@ -720,10 +720,6 @@ SshCryptoStatus ssh_private_key_select_scheme(SshPrivateKey key, const char* sch
   return key ? key->schemes.select(scheme) : SSH_CRYPTO_INVALID_ARGUMENT;
 }
 
-SshCryptoStatus ssh_public_key_select_scheme(SshPublicKey key, const char* scheme) {
-  return key ? key->schemes.select(scheme) : SSH_CRYPTO_INVALID_ARGUMENT;
-}
-
 namespace {
 
 SshCryptoStatus compat_change(KeyRecBase* key, int use_sha1) {
@@ -840,10 +836,6 @@ size_t ssh_public_key_max_encrypt_input_len(SshPublicKey key) {
                     : s->padding == RSA_PKCS1_OAEP_PADDING ? 42
                                                            : 0;
   return n > overhead ? n - overhead : 0;
-}
-
-size_t ssh_private_key_max_decrypt_output_len(SshPrivateKey key) {
-  return key && key->family == KeyFamily::kRsa ? modulus_bytes(key) : 0;
 }
 
 size_t ssh_private_key_max_signature_output_len(SshPrivateKey key) {

@@ -78,7 +78,6 @@ bool ssh_public_key_equal(SshPublicKey a, SshPublicKey b);
 // Selects a scheme by name for every operation whose list on the key
 // holds it (rsa-pkcs1-none is both a signature and an encryption scheme).
 SshCryptoStatus ssh_private_key_select_scheme(SshPrivateKey key, const char* scheme);
-SshCryptoStatus ssh_public_key_select_scheme(SshPublicKey key, const char* scheme);
 // For an RSA key: the signature scheme rsa-pkcs1-sha1 (use_sha1 nonzero)
 // or rsa-pkcs1-md5 (servers that hash with MD5).
 SshCryptoStatus ssh_compat_rsa_private_key_change_scheme(SshPrivateKey key, int use_sha1);
@@ -125,5 +124,4 @@ SshCryptoStatus ssh_private_key_decrypt(SshPrivateKey key, const unsigned char* 
                                         size_t len, unsigned char** out, size_t* out_len);
 size_t ssh_public_key_max_encrypt_input_len(SshPublicKey key);
 size_t ssh_public_key_max_encrypt_output_len(SshPublicKey key);
-size_t ssh_private_key_max_decrypt_output_len(SshPrivateKey key);
 size_t ssh_private_key_max_signature_output_len(SshPrivateKey key);

@@ -923,7 +923,6 @@ void ssh_conn_destroy_then(SshConn conn, void (*gone)(void* context), void* cont
   if (conn->depth == 0) Free(conn);
 }
 
-const void* ssh_conn_get_compat(SshConn conn) { return conn->compat; }
 
 void ssh_conn_send_disconnect(SshConn conn, int reason, const char* text) {
   if (conn->dead || conn->disconnected || conn->disconnect_sent) return;

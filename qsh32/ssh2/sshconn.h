@@ -136,7 +136,7 @@ typedef struct {
 
 // Runs the connection protocol on the authentication layer's stream (owned
 // from now on).  The tables are copied.  compat is the transport's
-// compatibility record, kept for the owner (ssh_conn_get_compat).
+// compatibility record.
 SshConn ssh_conn_wrap(SshStream auth_stream, const char* service,
                       const SshConnGlobalRequestStruct* requests,
                       const SshConnChannelTypeStruct* channel_types,
@@ -149,7 +149,6 @@ void ssh_conn_destroy(SshConn conn);
 // channel's destroy handler has run, which is later than the return when
 // the call comes from inside one of the connection's own handlers.
 void ssh_conn_destroy_then(SshConn conn, void (*gone)(void* context), void* context);
-const void* ssh_conn_get_compat(SshConn conn);
 
 // Sends a disconnect (the transport closes afterwards); the disconnect
 // handler hears of it from the event loop unless it heard of another end.

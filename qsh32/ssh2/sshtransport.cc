@@ -1598,14 +1598,6 @@ const SshTransportCompatFlagsStruct* ssh_transport_get_compatibility_flags(
   return &context->compat;
 }
 
-bool ssh_transport_get_session_id(SshTransportContext context, const unsigned char** id,
-                                  size_t* id_len) {
-  if (context->session_id.empty()) return false;
-  *id = context->session_id.data();
-  *id_len = context->session_id.size();
-  return true;
-}
-
 const char* ssh_transport_get_remote_version(SshTransportContext context) {
   return context->have_remote_version ? context->remote_version.c_str() : nullptr;
 }

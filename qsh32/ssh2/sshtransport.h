@@ -284,10 +284,6 @@ void ssh_transport_get_statistics(SshTransportContext context,
 // The record stays valid while the context is held.
 const SshTransportCompatFlagsStruct* ssh_transport_get_compatibility_flags(
     SshTransportContext context);
-// The session id (the first exchange hash); false before the first key
-// exchange.  *id stays valid while the context is held.
-bool ssh_transport_get_session_id(SshTransportContext context, const unsigned char** id,
-                                  size_t* id_len);
 // The peer's identification line; NULL until it is known.
 const char* ssh_transport_get_remote_version(SshTransportContext context);
 // True when the SSH1 client took the stream over.

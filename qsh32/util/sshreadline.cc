@@ -81,14 +81,6 @@ int ssh_read_line_fd(int fd, const char* prompt, bool echo, char* buf, size_t si
   return ReadLine(fd, buf, size);
 }
 
-int ssh_read_line(const char* prompt, char* buf, size_t size) {
-  return WithTerminal(prompt, true, buf, size);
-}
-
-int ssh_read_hidden_line(const char* prompt, char* buf, size_t size) {
-  return WithTerminal(prompt, false, buf, size);
-}
-
 char* ssh_console_read_line(const char* prompt, bool hidden) {
   char line[1024];
   int len = WithTerminal(prompt, !hidden, line, sizeof line);

@@ -19,12 +19,9 @@ extern "C" {
 // input ends before any character.
 int ssh_read_line_fd(int fd, const char* prompt, bool echo, char* buf, size_t size);
 
-// The same on the controlling terminal (/dev/tty); -1 when there is none.
-int ssh_read_line(const char* prompt, char* buf, size_t size);
-int ssh_read_hidden_line(const char* prompt, char* buf, size_t size);
-
-// A line from the controlling terminal as a heap text (freed with ssh_xfree,
-// or ssh_xfree_secret for a hidden one), or NULL.
+// A line from the controlling terminal (/dev/tty) as a heap text (freed
+// with ssh_xfree, or ssh_xfree_secret for a hidden one), or NULL; NULL too
+// when there is no terminal.
 char* ssh_console_read_line(const char* prompt, bool hidden);
 
 #ifdef __cplusplus

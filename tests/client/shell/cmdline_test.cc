@@ -50,6 +50,8 @@ struct Case {
   std::string profile;
   bool names_connection;
 };
+// Prints as its name in failures.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNone = "-";
 const std::string kCwd = CurrentDirectory();

@@ -42,6 +42,8 @@ struct OrderCase {
   std::vector<std::pair<long, long>> delays;  // seconds, microseconds, in registration order
   std::vector<int> expected;
 };
+// Prints as its name in failures.
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeoutOrderTest : public EventLoopTest, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -103,6 +105,8 @@ struct CancelCase {
   std::vector<std::string> expect_first;
   std::vector<std::string> expect_second;
 };
+// Prints as its name in failures.
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 class CancelTest : public EventLoopTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -207,6 +211,8 @@ struct FdCase {
   const char* data;
   bool eof;
 };
+// Prints as its name in failures.
+void PrintTo(const FdCase& c, std::ostream* os) { *os << c.name; }
 
 class FdWatchTest : public EventLoopTest, public ::testing::WithParamInterface<FdCase> {};
 

@@ -130,6 +130,8 @@ struct AsyncCase {
   bool during_call;
   bool check_flag;
 };
+// Prints as its name in failures.
+void PrintTo(const AsyncCase& c, std::ostream* os) { *os << c.name; }
 
 class FsmAsyncTest : public FsmTest, public ::testing::WithParamInterface<AsyncCase> {};
 
@@ -172,6 +174,8 @@ struct KillCase {
   bool kill_from_outside;  // after the first state has run
   Log expected;
 };
+// Prints as its name in failures.
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class FsmKillTest : public FsmTest, public ::testing::WithParamInterface<KillCase> {};
 
@@ -352,6 +356,8 @@ struct ConditionCase {
   Wakeup how;
   Log woken;  // threads that ran Done, in order
 };
+// Prints as its name in failures.
+void PrintTo(const ConditionCase& c, std::ostream* os) { *os << c.name; }
 
 class FsmConditionTest : public FsmTest, public ::testing::WithParamInterface<ConditionCase> {};
 

@@ -75,6 +75,8 @@ struct SortCase {
   int direction;
   std::vector<int> expected_ids;
 };
+// Prints as its name in failures.
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class AdtSortTest : public ::testing::TestWithParam<SortCase> {};
 

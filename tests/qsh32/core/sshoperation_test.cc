@@ -53,6 +53,8 @@ struct OperationCase {
   std::vector<Step> steps;
   std::vector<std::string> expected;
 };
+// Prints as its name in failures.
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
 
 class OperationTest : public ::testing::TestWithParam<OperationCase> {
  protected:

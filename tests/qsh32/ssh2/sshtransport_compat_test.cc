@@ -16,6 +16,8 @@ struct CompatCase {
   // k rekey bug, i ignore bug.
   const char* flags;
 };
+// Prints as its version line in failures.
+void PrintTo(const CompatCase& c, std::ostream* os) { *os << c.version; }
 
 std::string Letters(const SshTransportCompatFlagsStruct& f) {
   std::string s;

@@ -155,6 +155,8 @@ struct RekeyCase {
   const char* name;
   bool from_server;
 };
+// Prints as its name in failures.
+void PrintTo(const RekeyCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportRekeyTest : public ::testing::TestWithParam<RekeyCase> {};
 
@@ -238,6 +240,8 @@ struct HostKeyCase {
   const TestHostKey& (*key)();
   const char* server_version;  // selects signature forms
 };
+// Prints as its name in failures.
+void PrintTo(const HostKeyCase& c, std::ostream* os) { *os << c.name; }
 
 const TestHostKey& X509Rsa() {
   static TestHostKey k = CertificateKey("x509v3-sign-rsa", "rsa");
@@ -318,6 +322,8 @@ struct RejectCase {
   const char* server_version;
   uint32_t reason;
 };
+// Prints as its name in failures.
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -448,6 +454,8 @@ struct SpoilCase {
   Link::Spoiler::Mode mode;
   uint32_t reason;
 };
+// Prints as its name in failures.
+void PrintTo(const SpoilCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportSpoilTest : public ::testing::TestWithParam<SpoilCase> {};
 

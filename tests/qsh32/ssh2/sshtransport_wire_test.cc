@@ -128,6 +128,8 @@ struct VersionCase {
   // over; 'r' refused at once; 'l' our line, then reason 8.
   char outcome;
 };
+// Prints as its name in failures.
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 const VersionCase kVersionCases[] = {
     {"ssh2", "SSH-2.0-peer\r\n", 1, 0, "SSH-2.0-peer", 's'},
@@ -220,6 +222,8 @@ struct MalformedCase {
   bool told;          // a DISCONNECT packet went to the server
   bool end_input;
 };
+// Prints as its name in failures.
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 const MalformedCase kMalformedCases[] = {
     {"length_too_small", Packet("\x02", 4, 3), 2, true, false},
