@@ -1,6 +1,6 @@
-// Ids of the dialogs' own texts in the string table (captions, labels and
-// buttons of the dialogs laid out in code), so that no dialog carries an
-// English literal.  The texts are in strings_authdialogs.txt and
+// Ids of the dialogs' own texts in the string table (captions, labels,
+// buttons and default messages of the dialogs laid out in code), so that
+// no dialog carries an English literal.  The texts are in strings_authdialogs.txt and
 // strings_connect.txt.
 #pragma once
 
@@ -42,6 +42,9 @@ enum : unsigned int {
   kStrNewPinCaption = 33431,
   kStrNewPinLabel = 33432,
   kStrConfirmPinLabel = 33433,
+  // The password change dialog's message when the server gives none.
+  kStrPasswordExpiredMessage = 33434,
+  kStrPasswordMismatch = 33435,
 
   // The Connect dialog (its caption is string 242).
   kStrConnectHostLabel = 33440,

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char kDefaultChangeMessage[] = "Password has expired and must be changed";
-
 // Runs one modal prompt with the state slot marked, so that an abort
 // during it is seen.  Returns false when the attempt is over (aborted or
 // disconnected) and nothing may be sent.
@@ -94,7 +92,7 @@ void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
   std::string message(reinterpret_cast<const char*>(prompt), prompt ? prompt_len : 0);
   std::string language(reinterpret_cast<const char*>(lang), lang ? lang_len : 0);
   SSH_DEBUG(4, ("password change: %s, lang %s", message.c_str(), language.c_str()));
-  if (message.empty()) message = kDefaultChangeMessage;
+  if (message.empty()) message = LoadResString(kStrPasswordExpiredMessage);
 
   std::string old_password, new_password, retyped;
   for (;;) {

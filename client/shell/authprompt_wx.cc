@@ -770,7 +770,7 @@ bool WxAuthPrompter::AskPasswordChange(const std::string& message, std::string* 
 }
 
 void WxAuthPrompter::ShowPasswordMismatch() {
-  ShowMessageBox("Passwords didn't match!", nullptr, MB_OK, 0, 1);
+  ShowMessageBox(LoadResString(kStrPasswordMismatch), nullptr, MB_OK, 0, 1);
 }
 
 bool WxAuthPrompter::AskKbdInteractive(const std::string& name, const std::string& instruction,
