@@ -1,7 +1,8 @@
 // What the client's password and keyboard-interactive methods need from
 // the connection: the prompts (behind an interface, so the methods carry no
 // window code), the password given with the connection and the switch that
-// silences the connection's later error boxes.
+// silences the connection's later error boxes; and the prompt bookkeeping
+// that every authentication method (publickey too) shares.
 //
 // Prompts are modal and the library's event loop keeps running inside them,
 // so a disconnect can arrive while one is open.  The owner therefore marks
