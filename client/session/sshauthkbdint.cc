@@ -10,6 +10,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshfsm.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/util/sshencode.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthKbdInteractiveClient"
@@ -27,7 +28,7 @@ struct SshKbdState {
   void** state_slot = nullptr;
   SshAuthCompletionProc completion = nullptr;
   void* completion_ctx = nullptr;
-  bool in_prompt = false;
+  SshAuthOpenPrompt prompt;  // the answer dialog while it is open
   bool aborted = false;  // the attempt ended: nothing may be sent or touched
 };
 
@@ -43,10 +44,6 @@ const SshFSMStateDebugStruct kStates[] = {
     {"ssh_kbd_error", "Send disable method packet to userauth", ssh_kbd_error},
     {"ssh_kbd_finish", "Destroy FSM.", ssh_kbd_finish},
 };
-
-void Wipe(SshBuffer b) {
-  if (b) ssh_memzero(ssh_buffer_ptr(b), ssh_buffer_len(b));
-}
 
 // Decodes the prompt list, shows it and appends one answer per prompt to
 // the response.  false when the list is malformed or the user cancelled.
@@ -66,22 +63,20 @@ bool ssh_kbd_prompt_dialog(SshKbdState* s, const std::string& name,
     prompts.push_back({std::string(reinterpret_cast<const char*>(text), len), echo != 0});
   }
   std::vector<std::string> answers;
-  s->in_prompt = true;
-  s->client->prompts_open++;
-  bool answered =
-      s->client->prompter &&
-      s->client->prompter->AskKbdInteractive(name, instruction, prompts, &answers);
-  s->client->prompts_open--;
-  s->in_prompt = false;
-  if (s->client->disconnected && !s->aborted) {
+  bool answered = false;
+  SshAuthPromptEnd end = SshAuthRunPrompt(s->client, &s->prompt, nullptr, [&] {
+    answered = s->client->prompter &&
+               s->client->prompter->AskKbdInteractive(name, instruction, prompts, &answers);
+  });
+  if (end == SshAuthPromptEnd::kDisconnected) {
     // The layer has not aborted us yet, so it still holds the slot.
     *s->state_slot = nullptr;
     s->aborted = true;
   }
-  if (!answered || s->aborted) {
-    if (!answered && !s->aborted && s->client->set_report_errors)
+  if (end != SshAuthPromptEnd::kGoOn || !answered) {
+    if (end == SshAuthPromptEnd::kGoOn && s->client->set_report_errors)
       s->client->set_report_errors(0);
-    SshAuthWipeStrings(&answers);
+    ssh_wipe_strings(&answers);
     return false;
   }
   // Exactly one string per prompt, whatever the dialog gave back.
@@ -91,7 +86,7 @@ bool ssh_kbd_prompt_dialog(SshKbdState* s, const std::string& name,
     ssh_encode_buffer(s->response, SSH_FORMAT_UINT32_STR,
                       reinterpret_cast<const unsigned char*>(a.data()), a.size(), SSH_FORMAT_END);
   }
-  SshAuthWipeStrings(&answers);
+  ssh_wipe_strings(&answers);
   return true;
 }
 
@@ -145,8 +140,7 @@ SSH_FSM_STEP(ssh_kbd_send_response_packet) {
   s->aborted = true;  // the slot is no longer ours
   s->completion(SSH_AUTH_RESULT_SEND_CONTINUATION, s->user.c_str(), s->response,
                 s->completion_ctx);
-  Wipe(s->response);
-  ssh_buffer_clear(s->response);
+  ssh_buffer_clear(s->response);  // wipes the answers
   return SSH_FSM_CONTINUE;
 }
 
@@ -169,9 +163,7 @@ SSH_FSM_STEP(ssh_kbd_finish) {
 
 void FreeState(SshFSM, void* thread_context) {
   SshKbdState* s = static_cast<SshKbdState*>(thread_context);
-  Wipe(s->request);
-  Wipe(s->response);
-  ssh_buffer_free(s->request);
+  ssh_buffer_free(s->request);  // each wiped as it goes
   ssh_buffer_free(s->response);
   delete s;
 }
@@ -236,7 +228,7 @@ extern "C" void ssh_client_auth_kbd_interactive(AuthMethodOp op, const char* use
         // The machine ends itself; during an open prompt it notices the
         // abort when the prompt returns.
         s->aborted = true;
-        if (!s->in_prompt) {
+        if (!s->prompt.AbortIfOpen()) {
           ssh_fsm_set_next(s->main_thread, ssh_kbd_finish);
           ssh_fsm_continue(s->main_thread);
         }

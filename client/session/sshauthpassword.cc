@@ -4,37 +4,29 @@
 
 #include <string>
 
+#include "client/res/dialogtext.h"
+#include "client/res/resstrings.h"
 #include "client/session/sshauthprompt.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/util/sshencode.h"
 
 #define SSH_DEBUG_MODULE "winSsh2AuthPasswdClient"
 
 namespace {
 
-const char kDefaultChangeMessage[] = "Password has expired and must be changed";
-
 // Runs one modal prompt with the state slot marked, so that an abort
 // during it is seen.  Returns false when the attempt is over (aborted or
 // disconnected) and nothing may be sent.
 template <typename Prompt>
 bool RunPrompt(SshAuthClientContext* ctx, void** state_slot, Prompt prompt, bool* answered) {
-  SshAuthOpenPrompt* open = new SshAuthOpenPrompt;
-  *state_slot = open;
-  ctx->prompts_open++;
-  *answered = prompt();
-  ctx->prompts_open--;
-  // Without an abort the layer still holds the slot (it aborts its methods
-  // before it goes), so the slot may be cleared.
-  bool aborted = open->aborted;
-  if (!aborted) *state_slot = nullptr;
-  delete open;
-  if (aborted || ctx->disconnected) {
-    SSH_DEBUG(4, ("prompt returned after the attempt ended"));
-    return false;
-  }
-  return true;
+  SshAuthOpenPrompt open;
+  if (SshAuthRunPrompt(ctx, &open, state_slot, [&] { *answered = prompt(); }) ==
+      SshAuthPromptEnd::kGoOn)
+    return true;
+  SSH_DEBUG(4, ("prompt returned after the attempt ended"));
+  return false;
 }
 
 void UserCancelled(SshAuthClientContext* ctx, const char* user, SshAuthCompletionProc completion,
@@ -43,8 +35,8 @@ void UserCancelled(SshAuthClientContext* ctx, const char* user, SshAuthCompletio
   completion(SSH_AUTH_RESULT_CANCEL, user, nullptr, completion_ctx);
 }
 
-// Sends the request (boolean change; the passwords) with result 6 and wipes
-// the encoded copy.
+// Sends the request (boolean change; the passwords) with result 6; freeing
+// the buffer wipes the encoded copy.
 void SendRequest(bool change, const std::string& first, const std::string* second,
                  const char* user, SshAuthCompletionProc completion, void* completion_ctx) {
   SshBuffer b = ssh_xbuffer_allocate();
@@ -59,7 +51,6 @@ void SendRequest(bool change, const std::string& first, const std::string* secon
                       first.size(), SSH_FORMAT_END);
   }
   completion(SSH_AUTH_RESULT_SEND_REQUEST, user, b, completion_ctx);
-  ssh_memzero(ssh_buffer_ptr(b), ssh_buffer_len(b));
   ssh_buffer_free(b);
 }
 
@@ -71,23 +62,23 @@ void Start(SshAuthClientContext* ctx, const char* user, void** state_slot,
     ssh_xfree_secret(*ctx->preset_password);
     *ctx->preset_password = nullptr;
   } else {
-    std::string caption = ctx->password_caption.empty() ? "Enter Password"
+    std::string caption = ctx->password_caption.empty() ? LoadResString(kStrPasswordCaption)
                                                          : ctx->password_caption.substr(0, 255);
     bool answered = false;
     if (!RunPrompt(ctx, state_slot,
                    [&] { return ctx->prompter && ctx->prompter->AskPassword(caption, &password); },
                    &answered)) {
-      SshAuthWipeString(&password);
+      ssh_wipe_string(&password);
       return;
     }
     if (!answered) {
-      SshAuthWipeString(&password);
+      ssh_wipe_string(&password);
       UserCancelled(ctx, user, completion, completion_ctx);
       return;
     }
   }
   SendRequest(false, password, nullptr, user, completion, completion_ctx);
-  SshAuthWipeString(&password);
+  ssh_wipe_string(&password);
 }
 
 void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
@@ -101,7 +92,7 @@ void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
   std::string message(reinterpret_cast<const char*>(prompt), prompt ? prompt_len : 0);
   std::string language(reinterpret_cast<const char*>(lang), lang ? lang_len : 0);
   SSH_DEBUG(4, ("password change: %s, lang %s", message.c_str(), language.c_str()));
-  if (message.empty()) message = kDefaultChangeMessage;
+  if (message.empty()) message = LoadResString(kStrPasswordExpiredMessage);
 
   std::string old_password, new_password, retyped;
   for (;;) {
@@ -123,9 +114,9 @@ void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
       SendRequest(true, old_password, &new_password, user, completion, completion_ctx);
       break;
     }
-    SshAuthWipeString(&old_password);
-    SshAuthWipeString(&new_password);
-    SshAuthWipeString(&retyped);
+    ssh_wipe_string(&old_password);
+    ssh_wipe_string(&new_password);
+    ssh_wipe_string(&retyped);
     bool shown = false;
     if (!RunPrompt(ctx, state_slot,
                    [&] {
@@ -136,9 +127,9 @@ void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
       break;
     }
   }
-  SshAuthWipeString(&old_password);
-  SshAuthWipeString(&new_password);
-  SshAuthWipeString(&retyped);
+  ssh_wipe_string(&old_password);
+  ssh_wipe_string(&new_password);
+  ssh_wipe_string(&retyped);
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "client/session/sshauthprompt.h"
 
-#include "qsh32/core/sshmalloc.h"
-
-void SshAuthWipeString(std::string* s) {
-  if (!s->empty()) ssh_memzero(&(*s)[0], s->size());
-  s->clear();
+bool SshAuthOpenPrompt::AbortIfOpen() {
+  if (open == 0) return false;
+  aborted = true;
+  return true;
 }
 
-void SshAuthWipeStrings(std::vector<std::string>* v) {
-  for (std::string& s : *v) SshAuthWipeString(&s);
-  v->clear();
+SshAuthPromptEnd SshAuthRunPrompt(SshAuthPromptCount* count, SshAuthOpenPrompt* attempt,
+                                  void** mark_slot, const std::function<void()>& prompt) {
+  if (mark_slot) *mark_slot = attempt;
+  attempt->open++;
+  count->prompts_open++;
+  prompt();
+  count->prompts_open--;
+  attempt->open--;
+  if (attempt->aborted) return SshAuthPromptEnd::kAborted;
+  // Without an abort the layer still holds the slot (it aborts its methods
+  // before it goes).
+  if (mark_slot && attempt->open == 0) *mark_slot = nullptr;
+  return count->disconnected ? SshAuthPromptEnd::kDisconnected : SshAuthPromptEnd::kGoOn;
 }
 
 bool SshAuthAbortOpenPrompt(void** state_slot) {

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,9 @@ struct PubKeyState {
   // Pending asynchronous steps, cancelled when the state goes.
   bool poll_pending = false;
   SshOperationHandle sign_op = nullptr;
-  // A prompt or box of this attempt is open; an abort meanwhile only marks
-  // the state, which the code around the prompt then frees.
-  int prompts_open = 0;
-  bool aborted = false;
+  // Prompts and boxes of this attempt; an abort during one only marks the
+  // state, which the code around the prompt then frees.
+  SshAuthOpenPrompt prompt;
 };
 
 // What a step that may run a prompt tells its caller.
@@ -174,24 +174,19 @@ void EncodeString(SshBuffer b, const std::string& text) {
 // Runs one prompt or box with the bookkeeping that lets an abort or a
 // disconnect happen meanwhile.  false when the attempt is over: the state
 // is then freed already when it was aborted.
-template <typename Prompt>
-bool RunPrompt(PubKeyState* s, Prompt prompt) {
-  SshAuthPubKeyClient* client = s->client;
-  s->prompts_open++;
-  client->prompts_open++;
-  prompt();
-  client->prompts_open--;
-  s->prompts_open--;
-  if (s->aborted) {
-    SSH_DEBUG(4, ("prompt returned after the attempt was aborted"));
-    if (s->prompts_open == 0) FreeState(s);
-    return false;
+bool RunPrompt(PubKeyState* s, const std::function<void()>& prompt) {
+  switch (SshAuthRunPrompt(s->client, &s->prompt, nullptr, prompt)) {
+    case SshAuthPromptEnd::kGoOn:
+      return true;
+    case SshAuthPromptEnd::kAborted:
+      SSH_DEBUG(4, ("prompt returned after the attempt was aborted"));
+      if (s->prompt.open == 0) FreeState(s);
+      return false;
+    case SshAuthPromptEnd::kDisconnected:
+      SSH_DEBUG(4, ("prompt returned after the connection went"));
+      return false;
   }
-  if (client->disconnected) {
-    SSH_DEBUG(4, ("prompt returned after the connection went"));
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool ShowError(PubKeyState* s, int code, const std::string& text) {
@@ -397,8 +392,7 @@ void SignComplete(PubKeyState* s, bool signed_ok, const unsigned char* signature
   EncodeString(b, c.blob);
   ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, ssh_buffer_ptr(field), ssh_buffer_len(field),
                     SSH_FORMAT_END);
-  ssh_memzero(ssh_buffer_ptr(field), ssh_buffer_len(field));
-  ssh_buffer_free(field);
+  ssh_buffer_free(field);  // wiped as it goes
   s->signature_sent = true;
   Send(s, b);
   ssh_buffer_free(b);
@@ -670,9 +664,8 @@ extern "C" void ssh_client_auth_pubkey(AuthMethodOp op, const char* user,
       PubKeyState* s = static_cast<PubKeyState*>(*state_slot);
       *state_slot = nullptr;
       if (!s) return;
-      if (s->prompts_open > 0) {
+      if (s->prompt.AbortIfOpen()) {
         // Freed by the code around the open prompt once it returns.
-        s->aborted = true;
         s->state_slot = nullptr;
         return;
       }

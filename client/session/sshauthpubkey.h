@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "client/session/sshauthprompt.h"
 #include "client/session/sshreports.h"
 #include "client/settings/sshuser.h"
 #include "qsh32/core/sshoperation.h"
@@ -51,9 +52,9 @@ class SshExternalKeyProvider {
 };
 
 // What the method needs of the connection (the connection's SshClient
-// fills it).  The callbacks take callback_context; each may be NULL except
+// fills it); the prompt bookkeeping is SshAuthPromptCount's.  The callbacks take callback_context; each may be NULL except
 // get_pub_key_method (NULL counts as an empty "PubKeyMethods").
-struct SshAuthPubKeyClient {
+struct SshAuthPubKeyClient : SshAuthPromptCount {
   SshUser user_data = nullptr;
   // The transport's compatibility flags, read at each use; NULL: none.
   const SshTransportCompatFlagsStruct* compat_flags = nullptr;
@@ -74,14 +75,6 @@ struct SshAuthPubKeyClient {
   void* callback_context = nullptr;
   // The connection's SetReportErrors; may be empty.
   std::function<void(int)> set_report_errors;
-
-  // Prompt bookkeeping: while PromptOpen() the owner keeps this record
-  // (and whatever the callbacks reach) alive and only marks it
-  // disconnected.
-  int prompts_open = 0;
-  bool disconnected = false;
-  bool PromptOpen() const { return prompts_open > 0; }
-  void MarkDisconnected() { disconnected = true; }
 };
 
 // Codes of show_public_key_error.

@@ -25,6 +25,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshcrypto.h"
 
@@ -260,7 +261,7 @@ void CSshProtocolClient::FreeClientRecord() {
   ssh_xfree(m_client->ssh1User);
   ssh_xfree(m_client->ssh1Command);
   ssh_xfree(m_client->ssh1TerminalType);
-  SshAuthWipeString(&m_client->auth.password_caption);
+  ssh_wipe_string(&m_client->auth.password_caption);
   delete m_client;
   m_client = nullptr;
 }
@@ -464,7 +465,7 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   source.forward_agent_ssh1 = forwardAgentSsh1 != 0;
   source.batch_mode = batchMode != 0;
   m_client->config = ssh_client_config_from_settings(Settings(), source);
-  SshAuthWipeString(&source.password);
+  ssh_wipe_string(&source.password);
   AuthenticatedKeyPath().clear();
   LoadTrustedCAs(m_client->config, Settings());
 

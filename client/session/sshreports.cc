@@ -20,6 +20,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpk.h"
 
 #define SSH_DEBUG_MODULE "winProtClient"
@@ -69,14 +70,8 @@ std::string FileNamePart(const char* path) {
 // A heap copy of a secret typed into a prompt; the typed text is wiped.
 char* TakeSecret(std::string* secret) {
   char* copy = ssh_xstrdup(secret->c_str());
-  ssh_memzero(&(*secret)[0], secret->size());
-  secret->clear();
+  ssh_wipe_string(secret);
   return copy;
-}
-
-void WipeString(std::string* s) {
-  if (!s->empty()) ssh_memzero(&(*s)[0], s->size());
-  s->clear();
 }
 
 unsigned int ConnectErrorText(int code) {
@@ -157,7 +152,7 @@ bool SshConnectionReports::Ask(const std::function<bool(std::string*)>& ask,
     ok = ask(answer);
   }
   if (!ok) {
-    WipeString(answer);
+    ssh_wipe_string(answer);
     report_errors_ = 0;
   }
   return ok;
@@ -261,7 +256,7 @@ int SshConnectionReports::Ssh1AskPassphrase(char** out, const char* key_path,
       FormatText(LoadResString(kSshTextSsh1PassphrasePrompt).c_str(), FileNamePart(key_path).c_str());
   std::string passphrase;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    WipeString(&passphrase);
+    ssh_wipe_string(&passphrase);
     if (!AskPassphraseOf(prompt, comment, &passphrase)) return 0;
     if (passphrase.empty()) return 1;
     if (PassphraseOpensKey(key_path, passphrase)) {

@@ -14,6 +14,7 @@
 #include "client/settings/sshkeyfile.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshkeyblob.h"
 #include "qsh32/crypto/sshpkexport.h"
 #include "qsh32/util/sshprofile.h"
@@ -117,7 +118,7 @@ SshPrivateKey ImportAsk(SshUser user, const char* path, char** passphrase, char*
     }
     FreeSecret(passphrase);
     *passphrase = ssh_xstrdup(answer.c_str());
-    ssh_memzero(&answer[0], answer.size());
+    ssh_wipe_string(&answer);
     char* ignored = nullptr;
     key = ssh_user_key_import(user, path, *passphrase, &ignored);
     ssh_xfree(ignored);

@@ -10,9 +10,11 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/gdicmn.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "client/res/dialogtext.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "platform/pathutil.h"
@@ -22,13 +24,9 @@
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 
 namespace {
-
-void WipeSecret(std::string* s) {
-  if (!s->empty()) ssh_memzero(&(*s)[0], s->size());
-  s->clear();
-}
 
 void WipeWxString(wxString* s) {
   for (wxString::iterator it = s->begin(); it != s->end(); ++it) *it = wxUniChar(' ');
@@ -55,20 +53,18 @@ std::string KeyFileName(const std::string& path) {
 // ---------------------------------------------------------------------------
 // CAuthDialog
 
-CAuthDialog::CAuthDialog(wxWindow* owner, const wxString& caption, int width, int height,
-                         long extra_style)
+CAuthDialog::CAuthDialog(wxWindow* owner, const wxString& caption, int width, long extra_style)
     : wxDialog(nullptr, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxDIALOG_NO_PARENT | extra_style),
       owner_(owner) {
   // Dialog units from the dialog font: a quarter of the mean letter width
   // and an eighth of the character height.  The mean is taken an eighth
   // wider than the letters measure, because the toolkit's fonts set words
-  // wider against their letters' mean than the templates' font did, and
-  // the templates' labels would be cut.
+  // wider against their letters' mean than the templates' font did.
   int letters_width = GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz").x;
   base_x_ = std::max(1, (letters_width * 9 / 8 / 26 + 1) / 2);
   base_y_ = std::max(1, GetCharHeight());
-  SetClientSize(Dlu(0, 0, width, height).GetSize());
+  min_width_ = DluX(width);
   SetAffirmativeId(kDlgResultOk);
   SetEscapeId(kDlgResultCancel);
   Bind(wxEVT_BUTTON, &CAuthDialog::OnButton, this);
@@ -110,32 +106,80 @@ void CAuthDialog::OnCommand(int id) {
   }
 }
 
-wxRect CAuthDialog::Dlu(int x, int y, int width, int height) const {
-  auto horizontal = [this](int units) { return (units * base_x_ + 2) / 4; };
-  auto vertical = [this](int units) { return (units * base_y_ + 4) / 8; };
-  return wxRect(horizontal(x), vertical(y), horizontal(width), vertical(height));
+int CAuthDialog::DluX(int units) const { return (units * base_x_ + 2) / 4; }
+
+int CAuthDialog::DluY(int units) const { return (units * base_y_ + 4) / 8; }
+
+wxString CAuthDialog::Text(unsigned int id) { return WxTextFromBytes(LoadResString(id)); }
+
+wxStaticText* CAuthDialog::AddStatic(int id, const wxString& label, long style) {
+  return new wxStaticText(this, id, label, wxDefaultPosition, wxDefaultSize, style);
 }
 
-wxStaticText* CAuthDialog::AddStatic(int id, const wxString& label, int x, int y, int width,
-                                     int height, long style) {
-  wxRect r = Dlu(x, y, width, height);
-  return new wxStaticText(this, id, label, r.GetPosition(), r.GetSize(),
-                          style | wxST_NO_AUTORESIZE);
+wxStaticText* CAuthDialog::AddMessage(int id, const wxString& text, int width, int height,
+                                      long style) {
+  auto* message = new wxStaticText(this, id, wxEmptyString, wxDefaultPosition,
+                                   wxSize(DluX(width), -1), style | wxST_NO_AUTORESIZE);
+  message->SetLabelText(text);
+  message->Wrap(DluX(width));
+  message->SetMinSize(wxSize(DluX(width), std::max(DluY(height), message->GetBestSize().y)));
+  return message;
 }
 
-wxTextCtrl* CAuthDialog::AddEdit(int id, int x, int y, int width, int height, bool masked,
-                                 long style) {
-  wxRect r = Dlu(x, y, width, height);
-  return new wxTextCtrl(this, id, wxEmptyString, r.GetPosition(), r.GetSize(),
+wxTextCtrl* CAuthDialog::AddEdit(int id, int width, bool masked, long style, int height) {
+  wxSize size(DluX(width), height > 0 ? DluY(height) : -1);
+  return new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, size,
                         style | (masked ? wxTE_PASSWORD : 0));
 }
 
-wxButton* CAuthDialog::AddButton(int id, const wxString& label, int x, int y, int width,
-                                 int height, bool is_default) {
-  wxRect r = Dlu(x, y, width, height);
-  auto* button = new wxButton(this, id, label, r.GetPosition(), r.GetSize());
+wxButton* CAuthDialog::AddButton(int id, const wxString& label, bool is_default) {
+  auto* button = new wxButton(this, id, label);
+  button->SetMinSize(wxSize(std::max(DluX(50), button->GetBestSize().x), -1));
   if (is_default) button->SetDefault();
   return button;
+}
+
+wxFlexGridSizer* CAuthDialog::Fields(
+    std::initializer_list<std::pair<wxWindow*, wxWindow*>> rows) const {
+  auto* grid = new wxFlexGridSizer(2, wxSize(DluX(6), DluY(4)));
+  grid->AddGrowableCol(1);
+  for (const auto& row : rows) {
+    // Beside a field of several lines the label stands at its top.
+    bool tall = row.second->GetMinSize().y > 2 * row.first->GetBestSize().y;
+    grid->Add(row.first, 0, tall ? wxALIGN_TOP : wxALIGN_CENTER_VERTICAL);
+    grid->Add(row.second, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+  }
+  return grid;
+}
+
+void CAuthDialog::Arrange(wxSizer* content, std::initializer_list<wxWindow*> buttons,
+                          ButtonPlace place) {
+  const int margin = DluX(7);
+  const int gap = DluY(4);
+  wxBoxSizer* column = new wxBoxSizer(place == kButtonsRight ? wxVERTICAL : wxHORIZONTAL);
+  if (place == kButtonsBelow) column->AddStretchSpacer();
+  for (wxWindow* button : buttons) {
+    if (column->GetItemCount() > (place == kButtonsBelow ? 1u : 0u))
+      column->AddSpacer(place == kButtonsRight ? gap : margin);
+    column->Add(button, 0, place == kButtonsRight ? wxEXPAND : 0);
+  }
+  wxBoxSizer* top = new wxBoxSizer(place == kButtonsRight ? wxHORIZONTAL : wxVERTICAL);
+  top->Add(content, 1, wxEXPAND | wxALL, margin);
+  if (place == kButtonsRight)
+    top->Add(column, 0, wxTOP | wxRIGHT | wxBOTTOM, margin);
+  else
+    top->Add(column, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, margin);
+  top->SetMinSize(wxSize(min_width_, -1));
+  FitTo(top);
+}
+
+void CAuthDialog::FitTo(wxSizer* top) {
+  // The size the controls need, even where it is more than the display
+  // holds (a keyboard-interactive dialog of twenty rows): the toolkit's
+  // own fitting would cut it to the display.
+  SetSizer(top);
+  SetClientSize(top->GetMinSize());
+  Layout();
 }
 
 std::string CAuthDialog::TakeEntry(wxTextCtrl* edit) {
@@ -152,7 +196,7 @@ std::string CAuthDialog::TakeEntry(wxTextCtrl* edit) {
 }
 
 void CAuthDialog::ReadEntry(wxTextCtrl* edit, std::string* member) {
-  WipeSecret(member);
+  ssh_wipe_string(member);
   *member = TakeEntry(edit);
 }
 
@@ -168,19 +212,21 @@ bool CAuthDialog::EntriesEqual(wxTextCtrl* a, wxTextCtrl* b) {
 // ---------------------------------------------------------------------------
 // CDlgPassword
 
-CDlgPassword::CDlgPassword(wxWindow* owner) : CAuthDialog(owner, "Enter Password", 250, 39) {}
+CDlgPassword::CDlgPassword(wxWindow* owner)
+    : CAuthDialog(owner, Text(kStrPasswordCaption), 250) {}
 
 CDlgPassword::~CDlgPassword() {
-  WipeSecret(&password);
+  ssh_wipe_string(&password);
 }
 
 void CDlgPassword::InitControls() {
   if (!caption.empty()) wxDialog::SetTitle(WxTextFromBytes(caption));
-  AddStatic(1204, "&Password:", 12, 14, 43, 8);
-  edit_ = AddEdit(1004, 55, 12, 121, 13, true);
+  wxStaticText* label = AddStatic(1204, Text(kStrPasswordLabel));
+  edit_ = AddEdit(1004, 121, true);
   edit_->ChangeValue(WxTextFromBytes(password));
-  AddButton(kDlgResultOk, "OK", 193, 3, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 193, 20, 50, 14);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  Arrange(Fields({{label, edit_}}), {ok, cancel}, kButtonsRight);
   SetFocusTarget(edit_);
 }
 
@@ -192,29 +238,32 @@ void CDlgPassword::ReadControls() {
 // CDlgChangePassword
 
 CDlgChangePassword::CDlgChangePassword(wxWindow* owner)
-    : CAuthDialog(owner, "Password change request", 293, 106) {}
+    : CAuthDialog(owner, Text(kStrChangePasswordCaption), 293) {}
 
 CDlgChangePassword::~CDlgChangePassword() {
-  WipeSecret(&old_password);
-  WipeSecret(&new_password);
-  WipeSecret(&retyped_password);
+  ssh_wipe_string(&old_password);
+  ssh_wipe_string(&new_password);
+  ssh_wipe_string(&retyped_password);
 }
 
 void CDlgChangePassword::InitControls() {
-  old_ = AddEdit(1247, 101, 48, 121, 13, true);
-  new_ = AddEdit(1005, 101, 64, 121, 13, true);
-  retyped_ = AddEdit(1006, 101, 80, 121, 13, true);
+  old_ = AddEdit(1247, 121, true);
+  new_ = AddEdit(1005, 121, true);
+  retyped_ = AddEdit(1006, 121, true);
   old_->ChangeValue(WxTextFromBytes(old_password));
   new_->ChangeValue(WxTextFromBytes(new_password));
   retyped_->ChangeValue(WxTextFromBytes(retyped_password));
-  AddButton(kDlgResultOk, "OK", 236, 3, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 236, 20, 50, 14);
-  AddStatic(1204, "&Old password:", 12, 48, 47, 8);
-  AddStatic(1205, "&New password:", 12, 64, 50, 8);
-  AddStatic(1206, "&Retype new password", 12, 80, 71, 8);
-  wxStaticText* text = AddStatic(1266, wxEmptyString, 12, 12, 217, 31);
-  text->SetLabelText(WxTextFromBytes(message));
-  text->Wrap(text->GetSize().x);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  wxStaticText* old_label = AddStatic(1204, Text(kStrOldPasswordLabel));
+  wxStaticText* new_label = AddStatic(1205, Text(kStrNewPasswordLabel));
+  wxStaticText* retyped_label = AddStatic(1206, Text(kStrRetypePasswordLabel));
+  wxStaticText* text = AddMessage(1266, WxTextFromBytes(message), 217, 31);
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(text, 0, wxEXPAND | wxBOTTOM, DluY(6));
+  content->Add(Fields({{old_label, old_}, {new_label, new_}, {retyped_label, retyped_}}), 0,
+               wxEXPAND);
+  Arrange(content, {ok, cancel}, kButtonsRight);
   SetFocusTarget(old_);
 }
 
@@ -227,34 +276,33 @@ void CDlgChangePassword::ReadControls() {
 // ---------------------------------------------------------------------------
 // CDlgPassphrase
 
-CDlgPassphrase::CDlgPassphrase(wxWindow* owner) : CAuthDialog(owner, wxEmptyString, 270, 89) {}
+CDlgPassphrase::CDlgPassphrase(wxWindow* owner) : CAuthDialog(owner, wxEmptyString, 270) {}
 
 CDlgPassphrase::~CDlgPassphrase() {
-  WipeSecret(&passphrase);
+  ssh_wipe_string(&passphrase);
 }
 
 void CDlgPassphrase::InitControls() {
   wxDialog::SetTitle(WxTextFromBytes(caption));
-  AddStatic(wxID_ANY, "&Passphrase:", 7, 73, 40, 8);
-  edit_ = AddEdit(1102, 59, 71, 144, 13, true);
+  wxStaticText* label = AddStatic(wxID_ANY, Text(kStrPassphraseLabel));
+  edit_ = AddEdit(1102, 144, true);
   edit_->ChangeValue(WxTextFromBytes(passphrase));
-  AddButton(kDlgResultOk, "OK", 214, 6, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 214, 23, 50, 14);
-  AddStatic(wxID_ANY, "Key &Comment:", 7, 35, 46, 8);
-  wxTextCtrl* comment_edit =
-      AddEdit(1100, 59, 35, 144, 31, false, wxTE_MULTILINE | wxTE_READONLY);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  wxStaticText* comment_label = AddStatic(wxID_ANY, Text(kStrKeyCommentEditLabel));
+  wxTextCtrl* comment_edit = AddEdit(1100, 144, false, wxTE_MULTILINE | wxTE_READONLY, 31);
   comment_edit->ChangeValue(WxTextFromBytes(comment));
-  wxStaticText* text = AddStatic(
-      1275,
-      "The remote host is willing to accept this key for authentication. Please enter the "
-      "passphrase for the private key.\nEnter empty passphrase to skip this key.",
-      7, 5, 202, 26);
-  if (!message.empty()) text->SetLabelText(WxTextFromBytes(message));
-  text->Wrap(text->GetSize().x);
-  wxButton* skip = AddButton(kDlgResultSkipKey, "&Skip key", 214, 63, 50, 14);
-  wxButton* remove = AddButton(kDlgResultDeleteKey, "&Delete key", 214, 45, 50, 14);
+  // An empty message keeps the template's text.
+  wxStaticText* text = AddMessage(
+      1275, message.empty() ? Text(kStrPassphraseMessage) : WxTextFromBytes(message), 202, 26);
+  wxButton* skip = AddButton(kDlgResultSkipKey, Text(kStrSkipKeyButton));
+  wxButton* remove = AddButton(kDlgResultDeleteKey, Text(kStrDeleteKeyButton));
   skip->Show(offer_skip_delete);
   remove->Show(offer_skip_delete);
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(text, 0, wxEXPAND | wxBOTTOM, DluY(6));
+  content->Add(Fields({{comment_label, comment_edit}, {label, edit_}}), 1, wxEXPAND);
+  Arrange(content, {ok, cancel, remove, skip}, kButtonsRight);
   SetFocusTarget(edit_);
 }
 
@@ -276,32 +324,38 @@ void CDlgPassphrase::OnCommand(int id) {
 // CDlgChangePassphrase
 
 CDlgChangePassphrase::CDlgChangePassphrase(wxWindow* owner)
-    : CAuthDialog(owner, "Change Passphrase", 296, 167) {}
+    : CAuthDialog(owner, Text(kStrChangePassphraseCaption), 296) {}
 
 CDlgChangePassphrase::~CDlgChangePassphrase() {
-  WipeSecret(&new_passphrase);
-  WipeSecret(&retyped_passphrase);
-  WipeSecret(&old_passphrase);
+  ssh_wipe_string(&new_passphrase);
+  ssh_wipe_string(&retyped_passphrase);
+  ssh_wipe_string(&old_passphrase);
 }
 
 void CDlgChangePassphrase::InitControls() {
-  WipeSecret(&old_passphrase);
+  ssh_wipe_string(&old_passphrase);
   if (!caption.empty()) wxDialog::SetTitle(WxTextFromBytes(caption));
-  AddStatic(wxID_ANY, "&Old Passphrase:", 105, 78, 70, 8);
-  old_ = AddEdit(1145, 190, 76, 94, 13, true);
-  AddStatic(wxID_ANY, "&New Passphrase:", 105, 98, 74, 8);
-  new_ = AddEdit(1143, 190, 96, 94, 13, true);
-  AddStatic(wxID_ANY, "&Retype New Passphrase:", 105, 117, 83, 8);
-  retyped_ = AddEdit(1144, 190, 115, 94, 13, true);
+  wxStaticText* old_label = AddStatic(wxID_ANY, Text(kStrOldPassphraseLabel));
+  old_ = AddEdit(1145, 94, true);
+  wxStaticText* new_label = AddStatic(wxID_ANY, Text(kStrNewPassphraseLabel));
+  new_ = AddEdit(1143, 94, true);
+  wxStaticText* retyped_label = AddStatic(wxID_ANY, Text(kStrRetypePassphraseLabel));
+  retyped_ = AddEdit(1144, 94, true);
   new_->ChangeValue(WxTextFromBytes(new_passphrase));
   retyped_->ChangeValue(WxTextFromBytes(retyped_passphrase));
-  ok_ = AddButton(kDlgResultOk, "OK", 182, 146, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 237, 146, 50, 14);
-  AddStatic(1146, wxEmptyString, 164, 19, 120, 42, wxBORDER_SUNKEN)
-      ->SetLabelText(WxTextFromBytes(comment));
-  AddStatic(wxID_ANY, "Key Comment:", 105, 19, 49, 10);
-  AddStatic(wxID_ANY, "Private Key File:", 105, 7, 52, 8);
-  AddStatic(1147, wxEmptyString, 164, 7, 120, 8)->SetLabelText(WxTextFromBytes(key_file));
+  ok_ = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  wxStaticText* comment_text =
+      AddMessage(1146, WxTextFromBytes(comment), 120, 42, wxBORDER_SUNKEN);
+  wxStaticText* comment_label = AddStatic(wxID_ANY, Text(kStrKeyCommentLabel));
+  wxStaticText* file_label = AddStatic(wxID_ANY, Text(kStrPrivateKeyFileLabel));
+  wxStaticText* file_text = AddMessage(1147, WxTextFromBytes(key_file), 120, 8);
+  wxFlexGridSizer* fields = Fields({{file_label, file_text},
+                                    {comment_label, comment_text},
+                                    {old_label, old_},
+                                    {new_label, new_},
+                                    {retyped_label, retyped_}});
+  Arrange(fields, {ok_, cancel}, kButtonsBelow);
   new_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateOk(); });
   retyped_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateOk(); });
   UpdateOk();
@@ -320,22 +374,21 @@ void CDlgChangePassphrase::ReadControls() {
 // CDlgEnterPin
 
 CDlgEnterPin::CDlgEnterPin(wxWindow* owner)
-    : CAuthDialog(owner, "Enter PIN", 243, 61, wxSTAY_ON_TOP) {}
+    : CAuthDialog(owner, Text(kStrEnterPinCaption), 243, wxSTAY_ON_TOP) {}
 
 CDlgEnterPin::~CDlgEnterPin() {
-  WipeSecret(&pin);
+  ssh_wipe_string(&pin);
 }
 
 void CDlgEnterPin::InitControls() {
-  AddStatic(wxID_ANY, "Provider:", 7, 8, 29, 8);
-  AddStatic(1298, wxEmptyString, 130, 7, 106, 8)->SetLabelText(WxTextFromBytes(provider));
-  wxStaticText* text = AddStatic(1297, wxEmptyString, 7, 22, 114, 24);
-  text->SetLabelText(WxTextFromBytes(message));
-  text->Wrap(text->GetSize().x);
-  edit_ = AddEdit(1279, 130, 20, 106, 13, true);
+  wxStaticText* label = AddStatic(wxID_ANY, Text(kStrProviderLabel));
+  wxStaticText* provider_text = AddMessage(1298, WxTextFromBytes(provider), 106, 8);
+  wxStaticText* text = AddMessage(1297, WxTextFromBytes(message), 114, 24);
+  edit_ = AddEdit(1279, 106, true);
   edit_->ChangeValue(WxTextFromBytes(pin));
-  AddButton(kDlgResultOk, "OK", 130, 40, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 186, 40, 50, 14);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  Arrange(Fields({{label, provider_text}, {text, edit_}}), {ok, cancel}, kButtonsBelow);
   if (owner_) owner_->Raise();
   SetFocusTarget(edit_);
 }
@@ -347,10 +400,11 @@ void CDlgEnterPin::ReadControls() {
 // ---------------------------------------------------------------------------
 // CDlgTwoFields
 
-CDlgTwoFields::CDlgTwoFields(wxWindow* owner) : CAuthDialog(owner, "Dialog", 227, 86) {}
+CDlgTwoFields::CDlgTwoFields(wxWindow* owner)
+    : CAuthDialog(owner, Text(kStrTwoFieldsCaption), 227) {}
 
 CDlgTwoFields::~CDlgTwoFields() {
-  for (std::string& value : values_) WipeSecret(&value);
+  for (std::string& value : values_) ssh_wipe_string(&value);
 }
 
 void CDlgTwoFields::SetLabel(int index, const std::string& text) {
@@ -365,7 +419,7 @@ bool CDlgTwoFields::GetValue(int index, std::string* value) const {
 
 void CDlgTwoFields::SetValue(int index, const std::string& value) {
   if (index != 0 && index != 1) return;
-  WipeSecret(&values_[index]);
+  ssh_wipe_string(&values_[index]);
   values_[index] = value;
 }
 
@@ -375,15 +429,17 @@ void CDlgTwoFields::SetPasswordChar(int index, char character) {
 
 void CDlgTwoFields::InitControls() {
   if (!caption_.empty()) wxDialog::SetTitle(WxTextFromBytes(caption_));
-  wxStaticText* text = AddStatic(2155, wxEmptyString, 7, 7, 211, 18);
-  text->SetLabelText(WxTextFromBytes(message_));
-  text->Wrap(text->GetSize().x);
-  AddStatic(2153, WxTextFromBytes(labels_[0]), 7, 32, 123, 8);
-  edits_[0] = AddEdit(2156, 136, 29, 82, 13, password_char_[0] != 0);
-  AddStatic(2154, WxTextFromBytes(labels_[1]), 7, 49, 125, 8);
-  edits_[1] = AddEdit(2157, 136, 46, 82, 13, password_char_[1] != 0);
-  ok_ = AddButton(kDlgResultOk, "OK", 113, 65, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 168, 65, 50, 14);
+  wxStaticText* text = AddMessage(2155, WxTextFromBytes(message_), 211, 18);
+  wxStaticText* label0 = AddStatic(2153, WxTextFromBytes(labels_[0]));
+  edits_[0] = AddEdit(2156, 82, password_char_[0] != 0);
+  wxStaticText* label1 = AddStatic(2154, WxTextFromBytes(labels_[1]));
+  edits_[1] = AddEdit(2157, 82, password_char_[1] != 0);
+  ok_ = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(text, 0, wxEXPAND | wxBOTTOM, DluY(6));
+  content->Add(Fields({{label0, edits_[0]}, {label1, edits_[1]}}), 0, wxEXPAND);
+  Arrange(content, {ok_, cancel}, kButtonsBelow);
   for (int i = 0; i < 2; ++i) {
     edits_[i]->ChangeValue(WxTextFromBytes(values_[i]));
     edits_[i]->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateOk(); });
@@ -404,11 +460,11 @@ void CDlgTwoFields::ReadControls() {
 // CDlgKbdInteractive
 
 CDlgKbdInteractive::CDlgKbdInteractive(wxWindow* owner)
-    : CAuthDialog(owner, "Enter Authentication Response", 250, 62) {}
+    : CAuthDialog(owner, Text(kStrKbdCaption), 250) {}
 
 CDlgKbdInteractive::~CDlgKbdInteractive() {
-  for (std::string& answer : answers_) WipeSecret(&answer);
-  for (std::string& answer : defaults_) WipeSecret(&answer);
+  ssh_wipe_strings(&answers_);
+  ssh_wipe_strings(&defaults_);
 }
 
 void CDlgKbdInteractive::SetText(const std::string& caption, const std::string& instruction) {
@@ -424,7 +480,7 @@ void CDlgKbdInteractive::AddPrompt(const std::string& text, bool echo) {
 
 void CDlgKbdInteractive::SetDefaultAnswer(size_t index, const std::string& text) {
   if (index >= defaults_.size()) return;
-  WipeSecret(&defaults_[index]);
+  ssh_wipe_string(&defaults_[index]);
   defaults_[index] = text;
 }
 
@@ -435,42 +491,40 @@ bool CDlgKbdInteractive::GetAnswer(size_t index, std::string* text) const {
 }
 
 void CDlgKbdInteractive::InitControls() {
-  wxButton* ok = AddButton(kDlgResultOk, "OK", 137, 41, 50, 14, true);
-  wxButton* cancel = AddButton(kDlgResultCancel, "Cancel", 193, 41, 50, 14);
-  wxStaticText* instruction =
-      AddStatic(2153, "Enter your authentication response.", 7, 7, 236, 24);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
   if (!caption_.empty()) wxDialog::SetTitle(WxTextFromBytes(caption_));
-  if (!instruction_.empty()) instruction->SetLabelText(WxTextFromBytes(instruction_));
-  instruction->Wrap(instruction->GetSize().x);
+  wxStaticText* instruction = AddMessage(
+      2153, instruction_.empty() ? Text(kStrKbdInstruction) : WxTextFromBytes(instruction_),
+      236, 24);
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(instruction, 0, wxEXPAND);
 
-  // Each row is a prompt above its entry, 48 pixels apart, below the
-  // instruction.
+  // Each row is a prompt above its entry, kRowHeight pixels in all: the
+  // entry starts kLabelHeight pixels below the prompt.
   const int rows = static_cast<int>(std::min<size_t>(prompts_.size(), kMaxRows));
-  const wxRect first = instruction->GetRect();
-  wxRect row(first.x, first.y + 40, first.width, first.height * 10 / 17);
+  const int width = instruction->GetMinSize().x;
   for (int i = 0; i < rows; ++i) {
-    auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString, row.GetPosition(),
-                                   row.GetSize(), wxST_NO_AUTORESIZE);
+    auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                   wxDefaultSize, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     label->SetLabelText(WxTextFromBytes(prompts_[i]));
     label->SetFont(instruction->GetFont());
-    row.y += 18;
+    label->SetMinSize(wxSize(width, kLabelHeight));
     long style = wxBORDER_SUNKEN | (echo_[i] ? 0 : wxTE_PASSWORD);
-    auto* edit = new wxTextCtrl(this, kFirstEditId + i, wxEmptyString, row.GetPosition(),
-                                row.GetSize(), style);
+    auto* edit = new wxTextCtrl(this, kFirstEditId + i, wxEmptyString, wxDefaultPosition,
+                                wxDefaultSize, style);
+    edit->SetMinSize(wxSize(width, kRowHeight - kLabelHeight));
     if (!defaults_[i].empty()) edit->ChangeValue(WxTextFromBytes(defaults_[i]));
     edits_.push_back(edit);
-    row.y += 30;
+    content->Add(label, 0, wxEXPAND);
+    content->Add(edit, 0, wxEXPAND);
   }
-  const int grow = rows * kRowHeight;
-  wxSize client = GetClientSize();
-  SetClientSize(client.x, client.y + grow);
-  for (wxButton* button : {ok, cancel}) button->Move(button->GetPosition() + wxPoint(0, grow));
+  Arrange(content, {ok, cancel}, kButtonsBelow);
   if (!edits_.empty()) SetFocusTarget(edits_[0]);
 }
 
 void CDlgKbdInteractive::ReadControls() {
-  for (std::string& answer : answers_) WipeSecret(&answer);
-  answers_.clear();
+  ssh_wipe_strings(&answers_);
   // Prompts beyond the rows shown have no entry and get no answer.
   for (wxTextCtrl* edit : edits_) answers_.push_back(TakeEntry(edit));
 }
@@ -478,21 +532,23 @@ void CDlgKbdInteractive::ReadControls() {
 // ---------------------------------------------------------------------------
 // CDlgPam
 
-CDlgPam::CDlgPam(wxWindow* owner) : CAuthDialog(owner, "Pam Response", 293, 53) {}
+CDlgPam::CDlgPam(wxWindow* owner) : CAuthDialog(owner, Text(kStrPamCaption), 293) {}
 
 CDlgPam::~CDlgPam() {
-  WipeSecret(&answer);
+  ssh_wipe_string(&answer);
 }
 
 void CDlgPam::InitControls() {
-  wxStaticText* text = AddStatic(1287, wxEmptyString, 7, 20, 104, 24);
-  text->SetLabelText(WxTextFromBytes(question));
-  text->Wrap(text->GetSize().x);
-  edit_ = AddEdit(1285, 117, 20, 112, 13, !echo);
+  wxStaticText* text = AddMessage(1287, WxTextFromBytes(question), 104, 24);
+  edit_ = AddEdit(1285, 112, !echo);
   edit_->ChangeValue(WxTextFromBytes(answer));
-  AddButton(kDlgResultOk, "OK", 236, 7, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 236, 24, 50, 14);
-  AddStatic(wxID_ANY, "Server is asking the following question:", 7, 7, 123, 8);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  wxStaticText* heading = AddStatic(wxID_ANY, Text(kStrPamQuestionLabel));
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(heading, 0, wxBOTTOM, DluY(4));
+  content->Add(Fields({{text, edit_}}), 0, wxEXPAND);
+  Arrange(content, {ok, cancel}, kButtonsRight);
   SetFocusTarget(edit_);
 }
 
@@ -520,18 +576,23 @@ void CutEntry(std::string* text) {
 }  // namespace
 
 CDlgSecurIdPasscode::CDlgSecurIdPasscode(wxWindow* owner)
-    : CAuthDialog(owner, "Enter Passcode", 203, 41) {}
+    : CAuthDialog(owner, Text(kStrPasscodeCaption), 203) {}
 
 CDlgSecurIdPasscode::~CDlgSecurIdPasscode() {
-  WipeSecret(&passcode);
+  ssh_wipe_string(&passcode);
 }
 
 void CDlgSecurIdPasscode::InitControls() {
-  AddStatic(1204, "Wait for token to change", 4, 8, 131, 8)->Show(next_code);
-  AddStatic(wxID_ANY, "&Passcode:", 4, 26, 34, 8);
-  edit_ = AddEdit(1210, 49, 24, 89, 13, true);
-  AddButton(kDlgResultOk, "OK", 149, 4, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 149, 23, 50, 14);
+  wxStaticText* wait = AddStatic(1204, Text(kStrPasscodeWait));
+  wait->Show(next_code);
+  wxStaticText* label = AddStatic(wxID_ANY, Text(kStrPasscodeLabel));
+  edit_ = AddEdit(1210, 89, true);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(wait, 0, wxBOTTOM, DluY(6));
+  content->Add(Fields({{label, edit_}}), 0, wxEXPAND);
+  Arrange(content, {ok, cancel}, kButtonsRight);
   SetFocusTarget(edit_);
 }
 
@@ -540,23 +601,26 @@ void CDlgSecurIdPasscode::ReadControls() {
   CutEntry(&passcode);
 }
 
-CDlgSecurIdNewPin::CDlgSecurIdNewPin(wxWindow* owner) : CAuthDialog(owner, "New PIN", 200, 94) {}
+CDlgSecurIdNewPin::CDlgSecurIdNewPin(wxWindow* owner)
+    : CAuthDialog(owner, Text(kStrNewPinCaption), 200) {}
 
 CDlgSecurIdNewPin::~CDlgSecurIdNewPin() {
-  WipeSecret(&pin);
-  WipeSecret(&confirm);
+  ssh_wipe_string(&pin);
+  ssh_wipe_string(&confirm);
 }
 
 void CDlgSecurIdNewPin::InitControls() {
-  wxStaticText* text = AddStatic(1204, wxEmptyString, 7, 7, 186, 28);
-  text->SetLabelText(WxTextFromBytes(message));
-  text->Wrap(text->GetSize().x);
-  AddStatic(wxID_ANY, "&New PIN:", 7, 41, 32, 8);
-  pin_ = AddEdit(1212, 88, 38, 105, 13, true);
-  AddStatic(wxID_ANY, "&Confirm new PIN:", 7, 57, 56, 8);
-  confirm_ = AddEdit(1214, 88, 54, 105, 13, true);
-  AddButton(kDlgResultOk, "OK", 89, 73, 50, 14, true);
-  AddButton(kDlgResultCancel, "Cancel", 143, 73, 50, 14);
+  wxStaticText* text = AddMessage(1204, WxTextFromBytes(message), 186, 28);
+  wxStaticText* pin_label = AddStatic(wxID_ANY, Text(kStrNewPinLabel));
+  pin_ = AddEdit(1212, 105, true);
+  wxStaticText* confirm_label = AddStatic(wxID_ANY, Text(kStrConfirmPinLabel));
+  confirm_ = AddEdit(1214, 105, true);
+  wxButton* ok = AddButton(kDlgResultOk, Text(kStrDlgOk), true);
+  wxButton* cancel = AddButton(kDlgResultCancel, Text(kStrDlgCancel));
+  auto* content = new wxBoxSizer(wxVERTICAL);
+  content->Add(text, 0, wxEXPAND | wxBOTTOM, DluY(6));
+  content->Add(Fields({{pin_label, pin_}, {confirm_label, confirm_}}), 0, wxEXPAND);
+  Arrange(content, {ok, cancel}, kButtonsBelow);
   SetFocusTarget(pin_);
 }
 
@@ -571,12 +635,11 @@ void CDlgSecurIdNewPin::ReadControls() {
 // CDlgUserAuthBanner
 
 CDlgUserAuthBanner::CDlgUserAuthBanner(const std::string& text, wxWindow* owner)
-    : CAuthDialog(owner, "Server banner message", 385, 242), text_(text) {}
+    : CAuthDialog(owner, Text(kStrBannerCaption), 385), text_(text) {}
 
 void CDlgUserAuthBanner::InitControls() {
-  AddButton(kDlgResultCancel, "Ok", 167, 221, 50, 14, true);
-  wxTextCtrl* edit =
-      AddEdit(1225, 7, 7, 372, 202, false, wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
+  wxButton* ok = AddButton(kDlgResultCancel, Text(kStrBannerOk), true);
+  wxTextCtrl* edit = AddEdit(1225, 372, false, wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL, 202);
 
   // The terminal font's face at the edit's character height, taken as
   // points.
@@ -592,7 +655,11 @@ void CDlgUserAuthBanner::InitControls() {
 
   // The edit takes "\n" as its line break.
   edit->ChangeValue(WxTextFromBytes(text_));
-  SetFocusTarget(FindWindow(kDlgResultCancel));
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(edit, 1, wxEXPAND | wxALL, DluX(7));
+  top->Add(ok, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, DluX(7));
+  FitTo(top);
+  SetFocusTarget(ok);
 }
 
 void ShowUserAuthBanner(const std::string& text, wxWindow* owner) {
@@ -638,7 +705,7 @@ int WxAskKeyPassphraseProc(const char* path, const char* comment, char* passphra
       passphrase[length] = '\0';
     }
   }
-  WipeSecret(&typed);
+  ssh_wipe_string(&typed);
   return result;
 }
 
@@ -703,7 +770,7 @@ bool WxAuthPrompter::AskPasswordChange(const std::string& message, std::string* 
 }
 
 void WxAuthPrompter::ShowPasswordMismatch() {
-  ShowMessageBox("Passwords didn't match!", nullptr, MB_OK, 0, 1);
+  ShowMessageBox(LoadResString(kStrPasswordMismatch), nullptr, MB_OK, 0, 1);
 }
 
 bool WxAuthPrompter::AskKbdInteractive(const std::string& name, const std::string& instruction,

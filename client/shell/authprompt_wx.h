@@ -1,7 +1,8 @@
 // The modal prompt dialogs of authentication: password, password change,
 // key passphrase and its change, PIN, two fields, keyboard-interactive
-// answers, PAM answer and the server's banner, laid out in dialog units with
-// the control ids of the client's dialog templates.  Callers fill the
+// answers, PAM answer and the server's banner, with the control ids, the
+// control order and the texts (from the string table) of the client's
+// dialog templates, laid out by sizers.  Callers fill the
 // public members, run ShowModal and read the members back; OK ends a dialog
 // with 1, Cancel with 2.  Secret entries are masked; what a dialog read from
 // an entry is wiped when the dialog goes, and the entry itself is emptied
@@ -17,13 +18,17 @@
 #include <wx/font.h>
 #include <wx/weakref.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/session/sshauthprompt.h"
 #include "client/session/sshreports.h"
 
 class wxButton;
+class wxFlexGridSizer;
+class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -35,8 +40,8 @@ enum {
   kDlgResultDeleteKey = 1282,
 };
 
-// What the prompt dialogs share: placement in dialog units, the modal run
-// and the OK/Cancel buttons (ids 1 and 2).
+// What the prompt dialogs share: the controls and their layout, the modal
+// run and the OK/Cancel buttons (ids 1 and 2).
 class CAuthDialog : public wxDialog {
  public:
   // Builds the controls and fills them from the members (once); ShowModal
@@ -48,9 +53,9 @@ class CAuthDialog : public wxDialog {
   wxWindow* Control(int id) const { return FindWindow(id); }
 
  protected:
-  // caption, size in dialog units; extra_style is added to the modal frame.
-  CAuthDialog(wxWindow* owner, const wxString& caption, int width, int height,
-              long extra_style = 0);
+  // caption, the template's width in dialog units (the least width);
+  // extra_style is added to the modal frame.
+  CAuthDialog(wxWindow* owner, const wxString& caption, int width, long extra_style = 0);
 
   // Builds the controls and puts the members into them.
   virtual void InitControls() = 0;
@@ -59,15 +64,30 @@ class CAuthDialog : public wxDialog {
   // Ends the dialog with `result`; OK reads the controls first.
   virtual void OnCommand(int id);
 
-  // A template rectangle in dialog units, in pixels.
-  wxRect Dlu(int x, int y, int width, int height) const;
-  wxStaticText* AddStatic(int id, const wxString& label, int x, int y, int width, int height,
-                          long style = 0);
-  // An edit; masked ones take no echo of what is typed.
-  wxTextCtrl* AddEdit(int id, int x, int y, int width, int height, bool masked,
-                      long style = 0);
-  wxButton* AddButton(int id, const wxString& label, int x, int y, int width, int height,
-                      bool is_default = false);
+  // Dialog units of the templates in pixels.
+  int DluX(int units) const;
+  int DluY(int units) const;
+  // The string table's text `id`.
+  static wxString Text(unsigned int id);
+
+  // Controls are made in the template's order, which is their tab order,
+  // and placed by Fields and Arrange afterwards; sizes are in dialog units.
+  // A label ("&" marks its mnemonic).
+  wxStaticText* AddStatic(int id, const wxString& label, long style = 0);
+  // A text shown as it is, wrapped at `width` and at least `height` high.
+  wxStaticText* AddMessage(int id, const wxString& text, int width, int height,
+                           long style = 0);
+  // An edit; masked ones take no echo of what is typed.  height 0: one line.
+  wxTextCtrl* AddEdit(int id, int width, bool masked, long style = 0, int height = 0);
+  wxButton* AddButton(int id, const wxString& label, bool is_default = false);
+  // Labels and their fields in two columns.
+  wxFlexGridSizer* Fields(std::initializer_list<std::pair<wxWindow*, wxWindow*>> rows) const;
+  // Sets the dialog's layout: the content, and the buttons in a column on
+  // its right or in a row below it, and fits the dialog to it.
+  enum ButtonPlace { kButtonsRight, kButtonsBelow };
+  void Arrange(wxSizer* content, std::initializer_list<wxWindow*> buttons, ButtonPlace place);
+  // Sets the dialog's sizer and its client size to what the sizer needs.
+  void FitTo(wxSizer* top);
   // The control that gets the focus when the dialog opens.
   void SetFocusTarget(wxWindow* window) { focus_target_ = window; }
 
@@ -89,6 +109,7 @@ class CAuthDialog : public wxDialog {
   wxWindow* focus_target_ = nullptr;
   int base_x_ = 1;  // dialog base units in pixels
   int base_y_ = 1;
+  int min_width_ = 0;  // the template's width
 };
 
 // Template 207.
@@ -226,6 +247,7 @@ class CDlgKbdInteractive : public CAuthDialog {
  public:
   static constexpr int kMaxRows = 20;
   static constexpr int kRowHeight = 48;
+  static constexpr int kLabelHeight = 18;  // the prompt's part of a row
   static constexpr int kFirstEditId = 30000;
 
   explicit CDlgKbdInteractive(wxWindow* owner = nullptr);

@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "client/res/dialogtext.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -35,6 +36,8 @@ RecentListReader& CurrentRecentReader() {
   return reader;
 }
 
+wxString Text(unsigned int id) { return WxTextFromBytes(LoadResString(id)); }
+
 void FillCombo(wxComboBox* combo, const std::vector<std::string>& entries) {
   combo->Clear();
   for (const std::string& e : entries) combo->Append(WxTextFromBytes(e));
@@ -48,8 +51,7 @@ RecentListReader SetRecentListReader(RecentListReader reader) {
   return previous;
 }
 
-CDlgConnect::CDlgConnect(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, WxTextFromBytes(LoadResString(242))) {
+CDlgConnect::CDlgConnect(wxWindow* parent) : wxDialog(parent, wxID_ANY, Text(242)) {
   user_ = new wxComboBox(this, kIdUser);
   host_ = new wxComboBox(this, kIdHost);
   port_ = new wxTextCtrl(this, kIdPort);
@@ -58,24 +60,26 @@ CDlgConnect::CDlgConnect(wxWindow* parent)
 
   wxFlexGridSizer* fields = new wxFlexGridSizer(2, wxSize(8, 6));
   fields->AddGrowableCol(1);
-  fields->Add(new wxStaticText(this, wxID_ANY, "&Host name or IP address:"), 0,
+  fields->Add(new wxStaticText(this, wxID_ANY, Text(kStrConnectHostLabel)), 0,
               wxALIGN_CENTER_VERTICAL);
   fields->Add(host_, 1, wxEXPAND);
-  fields->Add(new wxStaticText(this, wxID_ANY, "&User Name:"), 0, wxALIGN_CENTER_VERTICAL);
+  fields->Add(new wxStaticText(this, wxID_ANY, Text(kStrConnectUserLabel)), 0,
+              wxALIGN_CENTER_VERTICAL);
   fields->Add(user_, 1, wxEXPAND);
-  fields->Add(new wxStaticText(this, wxID_ANY, "&Port:"), 0, wxALIGN_CENTER_VERTICAL);
+  fields->Add(new wxStaticText(this, wxID_ANY, Text(kStrConnectPortLabel)), 0,
+              wxALIGN_CENTER_VERTICAL);
   fields->Add(port_, 0);
 
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
   top->Add(fields, 0, wxEXPAND | wxALL, 10);
-  top->Add(new wxStaticText(this, wxID_ANY, "&Authentication Methods:"), 0,
+  top->Add(new wxStaticText(this, wxID_ANY, Text(kStrConnectMethodsLabel)), 0,
            wxLEFT | wxRIGHT, 10);
   top->Add(methods_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
   wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;
-  wxButton* ok = new wxButton(this, wxID_OK, "Connect");
+  wxButton* ok = new wxButton(this, wxID_OK, Text(kStrConnectButton));
   ok->SetDefault();
   buttons->AddButton(ok);
-  buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
+  buttons->AddButton(new wxButton(this, wxID_CANCEL, Text(kStrDlgCancel)));
   buttons->Realize();
   top->Add(buttons, 0, wxEXPAND | wxALL, 10);
   SetSizerAndFit(top);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/core/sshsnprintf.h"
 #include "qsh32/crypto/sshcrypto_internal.h"
 
@@ -54,8 +55,7 @@ void SecureBytes::append(const unsigned char* p, size_t n) {
 }
 
 void SecureBytes::wipe() {
-  if (!bytes_.empty()) ssh_memzero(bytes_.data(), bytes_.size());
-  bytes_.clear();
+  ssh_wipe_vector(&bytes_);
 }
 
 unsigned char* SecureBytes::release_copy() const {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcrypto_internal.h"
 
 using namespace sshcrypto;
@@ -87,7 +88,7 @@ unsigned char* heap_bytes(const BIGNUM* bn, size_t* len) {
   std::vector<unsigned char> v = bn_bytes(bn);
   *len = v.size();
   unsigned char* out = static_cast<unsigned char*>(ssh_xmemdup(v.data(), v.size()));
-  if (!v.empty()) ssh_memzero(v.data(), v.size());
+  ssh_wipe_vector(&v);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshssh1key.h"
 #include "qsh32/util/sshbase64.h"
@@ -102,7 +103,7 @@ bool encode_armour(const Armour& armour, const char* subject, const char* commen
   *out += "Comment: \"" + clean_header_value(comment) + "\"\n";
   for (size_t i = 0; i < body.size(); i += kBodyWidth) *out += body.substr(i, kBodyWidth) + "\n";
   *out += marker("END", armour.words) + "\n";
-  ssh_memzero(&body[0], body.size());
+  ssh_wipe_string(&body);
   return true;
 }
 
@@ -155,12 +156,12 @@ bool decode_armour(const std::vector<std::string>& lines, size_t first, Decoded*
     body += lines[i];
   }
   if (i == lines.size()) {
-    ssh_memzero(&body[0], body.size());
+    ssh_wipe_string(&body);
     return false;
   }
   d->blob = ssh_base64_to_buf(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
                               &d->blob_len);
-  ssh_memzero(&body[0], body.size());
+  ssh_wipe_string(&body);
   if (!d->blob || d->blob_len == 0) {
     ssh_xfree(d->blob);
     d->blob = nullptr;
@@ -239,7 +240,7 @@ bool decode_any(const unsigned char* data, size_t len, int convert, Decoded* d) 
   else
     ok = convert && decode_openssh_line(line, d);
   // Whatever the text held may have been key material.
-  for (std::string& l : lines) ssh_memzero(&l[0], l.size());
+  ssh_wipe_strings(&lines);
   return ok;
 }
 
@@ -301,6 +302,6 @@ bool ssh2_key_blob_encode(SshKeyBlobMagic magic, const char* subject, const char
   }
   *out = static_cast<unsigned char*>(ssh_xmemdup(text.data(), text.size()));
   *out_len = text.size();
-  ssh_memzero(&text[0], text.size());
+  ssh_wipe_string(&text);
   return true;
 }

@@ -14,6 +14,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/util/sshwire.h"
@@ -148,7 +149,7 @@ void Free(AuthLayer* a) {
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, a);
   ssh_packet_wrapper_destroy(a->down);
   ssh_packet_wrapper_destroy(a->up);
-  ssh_memzero(&a->session_id[0], a->session_id.size());
+  ssh_wipe_string(&a->session_id);
   delete a;
 }
 
@@ -680,7 +681,7 @@ void FromTransport(unsigned int type, const unsigned char* data, size_t len, voi
       std::string id;
       if (r.String(&id) && r.AtEnd() && a->session_id.empty()) {
         a->session_id = id;
-        ssh_memzero(&id[0], id.size());
+        ssh_wipe_string(&id);
       } else {
         SSH_DEBUG(2, ("session identifier packet ignored"));
       }

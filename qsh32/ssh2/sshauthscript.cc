@@ -11,6 +11,7 @@
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/util/sshwire.h"
@@ -48,9 +49,7 @@ class Secret {
   const std::string& str() const { return text_; }
 
  private:
-  void Wipe() {
-    if (!text_.empty()) ssh_memzero(&text_[0], text_.size());
-  }
+  void Wipe() { ssh_wipe_string(&text_); }
   bool set_ = false;
   std::string text_;
 };

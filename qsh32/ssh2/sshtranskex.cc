@@ -291,11 +291,6 @@ std::vector<unsigned char> DeriveKey(const char* hash_name, const unsigned char*
   return out;
 }
 
-void Wipe(std::vector<unsigned char>* v) {
-  if (!v->empty()) ssh_memzero(v->data(), v->size());
-  v->clear();
-}
-
 std::vector<unsigned char> SignExchangeHash(SshPrivateKey key, const char* algorithm,
                                             const unsigned char* h, size_t h_len,
                                             const SshTransportCompatFlagsStruct& compat) {

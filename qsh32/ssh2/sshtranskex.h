@@ -129,8 +129,6 @@ std::vector<unsigned char> DeriveKey(const char* hash_name, const unsigned char*
                                      const unsigned char* h, size_t h_len, char letter,
                                      const unsigned char* session_id, size_t session_id_len,
                                      size_t need);
-// Wipes a byte vector.
-void Wipe(std::vector<unsigned char>* v);
 
 // The signature of the exchange hash by a server host key, in the form the
 // flags ask for.  Empty on failure.

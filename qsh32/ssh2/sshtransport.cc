@@ -14,6 +14,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshcurve25519.h"
 #include "qsh32/crypto/sshdh.h"
@@ -105,9 +106,9 @@ struct DirectionKeys {
   const char* mac = nullptr;
   const char* compression = nullptr;
   void Wipe() {
-    ssh2kex::Wipe(&iv);
-    ssh2kex::Wipe(&key);
-    ssh2kex::Wipe(&mac_key);
+    ssh_wipe_vector(&iv);
+    ssh_wipe_vector(&key);
+    ssh_wipe_vector(&mac_key);
   }
 };
 
@@ -208,7 +209,7 @@ SshTransportContext NewContext() {
 
 void ReleaseContext(SshTransportContext c) {
   if (!c || --c->refs > 0) return;
-  Wipe(&c->session_id);
+  ssh_wipe_vector(&c->session_id);
   delete c;
 }
 
@@ -400,8 +401,8 @@ void ResetKex(Transport* t) {
   t->dh = nullptr;
   if (t->x25519) ssh_x25519_free(t->x25519);
   t->x25519 = nullptr;
-  Wipe(&t->e);
-  Wipe(&t->f);
+  ssh_wipe_vector(&t->e);
+  ssh_wipe_vector(&t->f);
   t->host_key_blob.clear();
   t->next_in.Wipe();
   t->next_out.Wipe();

@@ -14,6 +14,7 @@
 #include "platform/fdio.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/util/sshbase64.h"
 
 namespace {
@@ -24,7 +25,7 @@ int write_replacing(const char* path, const unsigned char* buf, size_t len, mode
   if (!path || !*path || (!buf && len)) return 0;
   std::string bytes(reinterpret_cast<const char*>(buf), len);
   int rc = platform::WriteFileAtomically(path, bytes, new_mode & 0777);
-  ssh_memzero(&bytes[0], bytes.size());
+  ssh_wipe_string(&bytes);
   return rc == 0 ? 1 : 0;
 }
 

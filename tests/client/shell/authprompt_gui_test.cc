@@ -2,7 +2,8 @@
 // secret entries, returns what was typed and empties the entries it read;
 // the keyboard-interactive dialog grows by one 48-pixel row per prompt; the
 // two-entry dialogs enable OK only while their entries agree; the key
-// conversion question gives its four answers.
+// conversion question gives its four answers; every dialog shows its
+// controls whole and apart (a screenshot of each is kept).
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/wx_test_app.h"
@@ -23,6 +24,7 @@
 #include "client/session/sshuserkeys.h"
 #include "client/shell/authprompt_wx.h"
 #include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/screenshot.h"
 
 namespace {
 
@@ -261,6 +263,117 @@ TEST_F(AuthPromptGuiTest, EntryDialogsMaskSecretsAndReturnWhatWasTyped) {
     c.check(dialog.get());
     // What was read is no longer in the entries.
     for (const auto& entry : c.typed) EXPECT_TRUE(Edit(dialog.get(), entry.first)->IsEmpty());
+  }
+}
+
+// The dialogs as the methods fill them, each with more than the shortest
+// texts, so that wrapping and the widest labels are seen.
+struct LayoutCase {
+  const char* name;
+  std::function<std::unique_ptr<CAuthDialog>()> make;
+};
+
+TEST_F(AuthPromptGuiTest, EveryDialogShowsItsControlsWholeAndApart) {
+  const LayoutCase cases[] = {
+      {"password", [] { return std::unique_ptr<CAuthDialog>(new CDlgPassword); }},
+      {"password-change",
+       [] {
+         auto* d = new CDlgChangePassword;
+         d->message = "Your password has expired and must be changed before you can log in "
+                      "to this host again.";
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"passphrase",
+       [] {
+         auto* d = new CDlgPassphrase;
+         d->SetTitle("Enter Passphrase for Private Key \"id_rsa_2048_a\"");
+         d->comment = "2048-bit rsa, alice@build.example, Mon Dec 14 2026";
+         d->offer_skip_delete = true;
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"passphrase-change",
+       [] {
+         auto* d = new CDlgChangePassphrase;
+         d->comment = "2048-bit rsa, alice@build.example";
+         d->key_file = "/home/alice/.ssh2/id_rsa_2048_a";
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"pin",
+       [] {
+         auto* d = new CDlgEnterPin;
+         d->provider = "SoftHSM slot 0";
+         d->message = "Enter the PIN of the token to unlock its keys.";
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"two-fields",
+       [] {
+         auto* d = new CDlgTwoFields;
+         d->SetMessage("Choose a new PIN for the token and type it twice.");
+         d->SetLabel(0, "&New PIN:");
+         d->SetLabel(1, "&Confirm new PIN:");
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"keyboard-interactive",
+       [] {
+         auto* d = new CDlgKbdInteractive;
+         d->SetText("Two-step login", "Answer the questions of the server to log in.");
+         d->AddPrompt("Password: ", false);
+         d->AddPrompt("Verification code: ", true);
+         d->AddPrompt("Favourite colour: ", true);
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"pam",
+       [] {
+         auto* d = new CDlgPam;
+         d->question = "Password for alice on build.example: ";
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"banner",
+       [] {
+         return std::unique_ptr<CAuthDialog>(
+             new CDlgUserAuthBanner("Authorised use only.\nAll activity is logged."));
+       }},
+      {"securid-passcode",
+       [] {
+         auto* d = new CDlgSecurIdPasscode;
+         d->next_code = true;
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+      {"securid-new-pin",
+       [] {
+         auto* d = new CDlgSecurIdNewPin;
+         d->message = "Enter a new PIN of 4 to 8 digits, then type it again to confirm it.";
+         return std::unique_ptr<CAuthDialog>(d);
+       }},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CAuthDialog> dialog = c.make();
+    int result = RunModal(dialog.get(), [&](CAuthDialog* d) {
+      const wxRect client(wxPoint(0, 0), d->GetClientSize());
+      std::vector<wxWindow*> shown;
+      for (wxWindow* child : d->GetChildren())
+        if (child->IsShown()) shown.push_back(child);
+      for (size_t i = 0; i < shown.size(); ++i) {
+        const wxRect r = shown[i]->GetRect();
+        const wxString what = wxString::Format("control %d", shown[i]->GetId());
+        EXPECT_TRUE(client.Contains(r)) << what << " leaves the dialog";
+        // Labels and buttons are not cut.
+        if (wxDynamicCast(shown[i], wxStaticText) || wxDynamicCast(shown[i], wxButton)) {
+          EXPECT_GE(r.width, shown[i]->GetBestSize().x) << what;
+        }
+        if (wxDynamicCast(shown[i], wxButton)) {
+          EXPECT_GE(r.height, shown[i]->GetBestSize().y) << what;
+        }
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+          EXPECT_FALSE(r.Intersects(shown[j]->GetRect()))
+              << what << " overlaps control " << shown[j]->GetId();
+        }
+      }
+      kvtest::SaveScreenshot(c.name);
+      Press(d, kDlgResultCancel);
+    });
+    EXPECT_EQ(result, kDlgResultCancel);
   }
 }
 
