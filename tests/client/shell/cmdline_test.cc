@@ -130,7 +130,9 @@ TEST_P(CommandLineCases, RecordsWhatTheArgumentsSay) {
   EXPECT_EQ(cl.tunnel_mode, c.tunnel);
   EXPECT_EQ(cl.reset_toolbars, c.reset);
   EXPECT_EQ(cl.has_section_qualifier, c.qualifier != kNone);
-  if (c.qualifier != kNone) EXPECT_EQ(cl.section_qualifier, c.qualifier);
+  if (c.qualifier != kNone) {
+    EXPECT_EQ(cl.section_qualifier, c.qualifier);
+  }
   EXPECT_EQ(cl.profile_path, c.profile);
   EXPECT_EQ(CommandLineNamesConnection(cl), c.names_connection);
 }

@@ -139,7 +139,9 @@ TEST_F(FrameBars, RightClickShowsProviderAndAgentMenusOnly) {
   bar->SetMenuShower([&shown](wxWindow* owner, wxMenu* menu, const wxPoint&) {
     Shown s{owner, {}};
     for (wxMenuItem* item : menu->GetMenuItems()) {
-      if (!item->IsSeparator()) EXPECT_LT(item->GetId(), 32767);  // wx menus take no more
+      if (!item->IsSeparator()) {
+        EXPECT_LT(item->GetId(), 32767);  // wx menus take no more
+      }
       s.commands.push_back(item->IsSeparator() ? 0 : CommandFromWxId(item->GetId()));
     }
     shown.push_back(s);

@@ -180,7 +180,9 @@ TEST(SignatureBlobs, RsaSha2FormsFixTheirHash) {
       EXPECT_EQ(i == j, ssh_ssh2_signature_verify(pub.key, names[j], blobs[i].data(),
                                                   blobs[i].size(), data.data(), data.size()))
           << names[i] << " checked as " << names[j];
-      if (i != j) EXPECT_NE(ToHex(blobs[i]).substr(40), ToHex(blobs[j]).substr(40));
+      if (i != j) {
+        EXPECT_NE(ToHex(blobs[i]).substr(40), ToHex(blobs[j]).substr(40));
+      }
     }
   }
   // The raw signature of rsa-sha2-512 is PKCS #1 over SHA-512.

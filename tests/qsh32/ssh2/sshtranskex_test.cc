@@ -127,8 +127,9 @@ TEST(Curve25519, Rfc7748Vectors) {
     SshX25519 x = nullptr;
     unsigned char pub[SSH_X25519_KEY_LENGTH], secret[SSH_X25519_KEY_LENGTH];
     ASSERT_EQ(SSH_CRYPTO_OK, ssh_x25519_from_private(scalar.data(), &x, pub));
-    if (std::string(c.scalar).compare(0, 4, "7707") == 0)
+    if (std::string(c.scalar).compare(0, 4, "7707") == 0) {
       EXPECT_EQ(public_of_alice, ToHex(pub, sizeof pub));
+    }
     EXPECT_EQ(SSH_CRYPTO_OK, ssh_x25519_compute(x, peer.data(), peer.size(), secret));
     EXPECT_EQ(c.shared, ToHex(secret, sizeof secret));
     ssh_x25519_free(x);
