@@ -25,6 +25,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshcrypto.h"
@@ -128,64 +129,60 @@ struct CSshProtocolClient::UiProxies : public SshReportSink,
                                        public SshAuthPrompter,
                                        public HostKeyPrompts {
   SshConnectionUi ui;
-  int depth = 0;
+  int depth = 0;  // boxes and prompts now open
 
-  struct Scope {
-    explicit Scope(int* d) : d_(d) { ++*d_; }
-    ~Scope() { --*d_; }
-    int* d_;
-  };
+  using Scope = SshReentry<UiProxies, nullptr>;
 
   int ShowBox(const SshReportBox& box) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.reports ? ui.reports->ShowBox(box) : kSshAnswerCancel;
   }
   void ShowBanner(const std::string& text) override {
-    Scope s(&depth);
+    Scope s(this);
     if (ui.reports) ui.reports->ShowBanner(text);
   }
   bool AskPassword(std::string* password) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.reports ? ui.reports->AskPassword(password) : false;
   }
   bool AskPassphrase(const std::string& prompt, const std::string& comment,
                      std::string* passphrase) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.reports ? ui.reports->AskPassphrase(prompt, comment, passphrase) : false;
   }
   bool AskPam(const std::string& prompt, bool echo, std::string* answer) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.reports ? ui.reports->AskPam(prompt, echo, answer) : false;
   }
   bool AskPassword(const std::string& caption, std::string* password) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.auth ? ui.auth->AskPassword(caption, password) : false;
   }
   bool AskPasswordChange(const std::string& message, std::string* old_password,
                          std::string* new_password, std::string* retyped) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.auth ? ui.auth->AskPasswordChange(message, old_password, new_password, retyped)
                    : false;
   }
   void ShowPasswordMismatch() override {
-    Scope s(&depth);
+    Scope s(this);
     if (ui.auth) ui.auth->ShowPasswordMismatch();
   }
   bool AskKbdInteractive(const std::string& name, const std::string& instruction,
                          const std::vector<SshAuthKbdPrompt>& prompts,
                          std::vector<std::string>* answers) override {
-    Scope s(&depth);
+    Scope s(this);
     return ui.auth ? ui.auth->AskKbdInteractive(name, instruction, prompts, answers) : false;
   }
   int HostKeyMessage(int kind, const std::string& first, const std::string& second) override {
-    Scope s(&depth);
+    Scope s(this);
     if (ui.host_keys) return ui.host_keys->HostKeyMessage(kind, first, second);
     // Without anyone to ask, the key is refused (for an unknown host "No"
     // would accept it without storing).
     return kind == kHostKeyMessageUnknown ? kHostKeyButtonCancel : kHostKeyButtonNo;
   }
   void HostKeyBox(int text_id, const std::string& argument) override {
-    Scope s(&depth);
+    Scope s(this);
     if (ui.host_keys) ui.host_keys->HostKeyBox(text_id, argument);
   }
 };
@@ -304,7 +301,8 @@ void CSshProtocolClient::SetReportErrors(int flag) { reports_->SetReportErrors(f
 int CSshProtocolClient::GetReportErrors() const { return reports_->report_errors(); }
 
 bool CSshProtocolClient::PromptOpen() const {
-  return ui_->depth > 0 || reports_->PromptOpen() || (m_client && m_client->PromptOpen());
+  return !UiProxies::Scope::Idle(ui_.get()) || reports_->PromptOpen() ||
+         (m_client && m_client->PromptOpen());
 }
 
 CSshProtocolClient* CSshProtocolClient::GetCurrentConnection() { return g_current_connection; }
@@ -438,7 +436,8 @@ SshTransportParams CSshProtocolClient::CreateTransportParams() const {
   // What goes out is the connection's own lists (the settings' lists, cut
   // to what the library supports), never the configuration's standard
   // ones.  A list that canonicalises to nothing goes out empty, so that the
-  // exchange fails rather than offering what the user left out.
+  // exchange fails rather than offering what the user left out.  The
+  // host-key algorithms stay the transport's (SSH_TRANSPORT_HOST_KEY_ALGORITHMS).
   if (ciphers != nullptr) {
     char* canonical = ssh_cipher_list_canonicalize(ciphers);
     set(&params->ciphers_c_to_s, canonical ? canonical : "");
@@ -449,7 +448,6 @@ SshTransportParams CSshProtocolClient::CreateTransportParams() const {
   set(&params->macs_s_to_c, macs);
   set(&params->compressions_c_to_s, compression);
   set(&params->compressions_s_to_c, compression);
-  set(&params->host_key_algorithms, SSH_CLIENT_HOST_KEY_ALGORITHMS);
   params->refuse_protocol_1 = ssh1WarningLevel == 2 ? 1 : 0;
   return params;
 }

@@ -39,12 +39,6 @@ class CSshProtocolStream;
 
 // Our software version as the transport announces it.
 #define SSH_CLIENT_VERSION_STRING "3.2.3 KELVARIN SSH for Windows"
-// The host-key algorithms the client proposes: an RSA host key is
-// checked with SHA-2 before SHA-1 (the key and its stored file stay
-// "ssh-rsa"); ssh-dss stays first, so that a server with both kinds keeps
-// showing the DSA key stored for it.
-#define SSH_CLIENT_HOST_KEY_ALGORITHMS \
-  "ssh-dss,rsa-sha2-512,rsa-sha2-256,ssh-rsa,x509v3-sign-dss,x509v3-sign-rsa"
 // The text of a disconnect the user asked for.
 #define SSH_CLIENT_DISCONNECT_TEXT "Disconnect requested by Windows SSH Client."
 // The method table handed to the authentication layer: six methods and the

@@ -194,7 +194,7 @@ const SectionEntry kEntryNames[] = {
 };
 
 const SettingNameEntry kCipherNames[] = {
-    {"aes,3des,blowfish,cast,twofish,arcfour", "<Default>"},
+    {SSH_CIPHER_DEFAULT_LIST, "<Default>"},
     {"custom", "<Custom>"},
     {"aes", "AES"},
     {"aes128", "AES128"},

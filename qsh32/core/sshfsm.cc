@@ -12,6 +12,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 
 #define SSH_DEBUG_MODULE "SshFSM"
 
@@ -71,9 +72,13 @@ const char* StateName(SshFSM fsm, SshFSMStepCB state) {
 }
 
 void Dispatch(void* context);
+void Leave(SshFSM fsm);
+
+// States, handlers and destructors hold the machine while they run.
+using Entry = SshReentry<SshFSMRec, Leave>;
 
 void Schedule(SshFSM fsm) {
-  if (fsm->depth > 0 || fsm->destroying || fsm->timeout) return;
+  if (!Entry::Idle(fsm) || fsm->destroying || fsm->timeout) return;
   if (fsm->ready.empty() && fsm->yielded.empty() && fsm->messages.empty()) return;
   fsm->timeout = ssh_register_timeout(0, 0, Dispatch, fsm);
 }
@@ -112,8 +117,8 @@ void Wake(Thread* t) {
 
 void Finalize(SshFSM fsm);
 
+// The outermost of them has returned.
 void Leave(SshFSM fsm) {
-  if (--fsm->depth > 0) return;
   if (fsm->destroying)
     Finalize(fsm);
   else
@@ -138,15 +143,14 @@ void EndThread(Thread* t) {
     w->wait_child = nullptr;
     Wake(w);
   }
-  fsm->depth++;
+  Entry entry(fsm);
   if (t->destructor) t->destructor(fsm, t->tdata);
   ssh_xfree(t->name);
   delete t;
-  Leave(fsm);
 }
 
 void Finalize(SshFSM fsm) {
-  fsm->depth++;  // never dropped: the machine goes away here
+  Entry::Pin(fsm);  // never dropped: the machine goes away here
   ssh_cancel_timeout(fsm->timeout);
   while (!fsm->threads.empty()) EndThread(fsm->threads.front());
   for (SshFSMConditionRec* c : fsm->conditions) delete c;
@@ -215,8 +219,8 @@ void Dispatch(void* context) {
   fsm->timeout = nullptr;
   // Inside one of our own states (a modal loop): the outer turn goes on
   // with the queue when that state returns.
-  if (fsm->depth > 0) return;
-  fsm->depth++;
+  if (!Entry::Idle(fsm)) return;
+  Entry entry(fsm);
   while (!fsm->destroying) {
     if (!fsm->messages.empty()) {
       auto [target, message] = fsm->messages.front();
@@ -236,7 +240,6 @@ void Dispatch(void* context) {
     fsm->ready.push_back(t);
   }
   fsm->yielded.clear();
-  Leave(fsm);
 }
 
 }  // namespace
@@ -252,7 +255,7 @@ SshFSM ssh_fsm_create(void* fsm_context) {
 void ssh_fsm_destroy(SshFSM fsm) {
   if (!fsm || fsm->destroying) return;
   fsm->destroying = true;
-  if (fsm->depth == 0) Finalize(fsm);
+  if (Entry::Idle(fsm)) Finalize(fsm);
 }
 
 void ssh_fsm_register_debug_names(SshFSM fsm, const SshFSMStateDebugStruct* names, int count) {

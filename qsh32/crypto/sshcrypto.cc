@@ -13,6 +13,7 @@
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/core/sshsnprintf.h"
 #include "qsh32/crypto/sshcrypto_internal.h"
+#include "qsh32/crypto/sshnamelist.h"
 
 namespace sshcrypto {
 
@@ -85,26 +86,11 @@ UniqueMd fetch_md(const char* openssl_name) {
 bool fips_mode() { return g_fips_mode.load() != 0; }
 
 std::vector<std::string> split_list(const char* list) {
-  std::vector<std::string> names;
-  if (!list) return names;
-  const char* p = list;
-  for (;;) {
-    const char* comma = strchr(p, ',');
-    size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
-    if (n) names.emplace_back(p, n);
-    if (!comma) break;
-    p = comma + 1;
-  }
-  return names;
+  return list ? ssh_name_list_split(list) : std::vector<std::string>();
 }
 
 char* join_list(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& n : names) {
-    if (!text.empty()) text += ',';
-    text += n;
-  }
-  return ssh_xstrdup(text.c_str());
+  return ssh_xstrdup(ssh_name_list_join(names).c_str());
 }
 
 char* canonical_list(const char* list, const char* (*canonical)(const char* name)) {

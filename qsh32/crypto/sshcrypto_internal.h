@@ -96,7 +96,7 @@ UniqueMd fetch_md(const char* openssl_name);
 // True while the policy switch is on.
 bool fips_mode();
 
-// The names of a comma-separated list, empty items dropped.
+// The names of a comma-separated list, empty items dropped (NULL: none).
 std::vector<std::string> split_list(const char* list);
 // Joins names with commas into a heap text (ssh_xstrdup).
 char* join_list(const std::vector<std::string>& names);

@@ -118,6 +118,11 @@ size_t ssh_mac_get_key_length(const char* name) {
   return def ? def->digest_len : 0;
 }
 
+const char* ssh_mac_get_native_name(const char* name) {
+  const MacDef* def = find_mac(name);
+  return def ? def->ssh_name : nullptr;
+}
+
 int ssh_mac_supported(const char* name) { return usable(find_mac(name)) ? 1 : 0; }
 
 char* ssh_mac_get_supported(void) { return usable_names(kMacs, usable); }

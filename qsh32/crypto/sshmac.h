@@ -30,6 +30,10 @@ size_t ssh_mac_length(SshMac mac);
 size_t ssh_mac_get_length(const char* name);
 size_t ssh_mac_get_key_length(const char* name);
 
+// The library's spelling of a MAC name (any letter case); NULL when
+// unknown.  Static text.
+const char* ssh_mac_get_native_name(const char* name);
+
 // Nonzero when the MAC is known and allowed by the FIPS policy.
 int ssh_mac_supported(const char* name);
 // The usable names, "hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96,none"

@@ -12,6 +12,7 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshoperation.h"
+#include "qsh32/core/sshreentry.h"
 
 #define SSH_DEBUG_MODULE "SshFilterStream"
 
@@ -89,6 +90,9 @@ void FreeFilter(Filter* f) {
   ssh_memzero(f, sizeof *f);
   ssh_xfree(f);
 }
+
+// A pump holds the filter; one destroyed meanwhile goes when the last ends.
+using Entry = SshReentry<Filter, SshFreeIfDead<Filter, FreeFilter>, &Filter::busy>;
 
 // Takes in the filter's answer to the call made on the current bytes.
 void TakeAnswer(Direction* d, int result, bool eof) {
@@ -231,7 +235,7 @@ void Pump(Direction* d) {
     return;
   }
   d->pumping = true;
-  f->busy++;
+  Entry entry(f);
   bool again = true;
   while (again && !f->dead) {
     d->kick = false;
@@ -244,7 +248,6 @@ void Pump(Direction* d) {
   }
   if (!f->dead) WakeOwner(d);
   d->pumping = false;
-  if (--f->busy == 0 && f->dead) FreeFilter(f);
 }
 
 void OnStreamEvent(SshStreamNotification n, void* context) {
@@ -335,7 +338,7 @@ void FilterDestroy(void* context) {
   ssh_operation_unregister(f->to.call);
   ssh_operation_unregister(f->from.call);
   f->to.call = f->from.call = nullptr;
-  if (f->busy == 0) FreeFilter(f);
+  if (Entry::Idle(f)) FreeFilter(f);
 }
 
 const SshStreamMethodsStruct kFilterMethods = {FilterRead, FilterWrite, FilterOutputEof,

@@ -8,6 +8,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/util/sshbuffer.h"
 #include "qsh32/util/sshencode.h"
 
@@ -44,11 +45,7 @@ void Free(SshPacketWrapper w) {
   ssh_xfree(w);
 }
 
-void Enter(SshPacketWrapper w) { w->depth++; }
-
-void Leave(SshPacketWrapper w) {
-  if (--w->depth == 0 && w->dead) Free(w);
-}
+using Entry = SshReentry<SshPacketWrapperRec, SshFreeIfDead<SshPacketWrapperRec, Free>>;
 
 // Writes queued output; true when all of it is out.
 bool WriteOut(SshPacketWrapper w) {
@@ -78,7 +75,7 @@ void ReportEof(SshPacketWrapper w) {
 }
 
 // Delivers every whole packet while receiving is on, reading more as
-// needed.  Called inside Enter/Leave.
+// needed.  Called inside an Entry.
 void ProcessInput(SshPacketWrapper w) {
   while (w->receiving && !w->dead && !w->eof_reported) {
     const unsigned char* p = ssh_buffer_ptr(&w->in);
@@ -119,7 +116,7 @@ void ProcessInput(SshPacketWrapper w) {
 
 void OnStreamEvent(SshStreamNotification notification, void* context) {
   SshPacketWrapper w = static_cast<SshPacketWrapper>(context);
-  Enter(w);
+  Entry entry(w);
   switch (notification) {
     case SSH_STREAM_INPUT_AVAILABLE:
       ProcessInput(w);
@@ -135,14 +132,12 @@ void OnStreamEvent(SshStreamNotification notification, void* context) {
       ProcessInput(w);
       break;
   }
-  Leave(w);
 }
 
 void ResumeInput(void* context) {
   SshPacketWrapper w = static_cast<SshPacketWrapper>(context);
-  Enter(w);
+  Entry entry(w);
   ProcessInput(w);
-  Leave(w);
 }
 
 }  // namespace
@@ -169,7 +164,7 @@ void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper) {
   if (!wrapper || wrapper->dead) return;
   wrapper->dead = true;
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, wrapper);
-  if (wrapper->depth == 0) Free(wrapper);
+  if (Entry::Idle(wrapper)) Free(wrapper);
 }
 
 bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,

@@ -8,6 +8,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 
 #define SSH_DEBUG_MODULE "SshStream"
 
@@ -29,17 +30,21 @@ void FinishDestroy(void* context) {
   ssh_xfree(stream);
 }
 
+// A stream destroyed from its callback: the implementation's code is
+// still on the stack below us, so the record goes from a timeout.
+void FinishDestroyLater(SshStream stream) {
+  ssh_register_timeout(0, 0, FinishDestroy, stream);
+}
+
+using Entry = SshReentry<SshStreamRec, SshFreeIfDead<SshStreamRec, FinishDestroyLater,
+                                                     &SshStreamRec::destroyed>>;
+
 // Every event of an implementation passes here.
 void Deliver(SshStreamNotification notification, void* context) {
   SshStream stream = static_cast<SshStream>(context);
   if (stream->destroyed || !stream->callback) return;
-  stream->depth++;
+  Entry entry(stream);
   stream->callback(notification, stream->callback_context);
-  stream->depth--;
-  if (stream->destroyed && stream->depth == 0) {
-    // The implementation's code is still on the stack below us.
-    ssh_register_timeout(0, 0, FinishDestroy, stream);
-  }
 }
 
 size_t CutSize(size_t size) { return size > INT_MAX ? static_cast<size_t>(INT_MAX) : size; }
@@ -85,7 +90,7 @@ void ssh_stream_destroy(SshStream stream) {
   if (!stream || stream->destroyed) return;
   stream->destroyed = true;
   stream->callback = nullptr;
-  if (stream->depth > 0) {
+  if (!Entry::Idle(stream)) {
     SSH_DEBUG(8, ("stream destroyed from its callback; released later"));
     return;  // Deliver finishes it once the callback has returned
   }

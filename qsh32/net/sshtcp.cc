@@ -21,6 +21,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/net/sshsocks.h"
 #include "qsh32/util/sshbuffer.h"
@@ -566,10 +567,12 @@ void FreeListener(SshTcpListener l) {
   delete l;
 }
 
+using Entry = SshReentry<SshTcpListenerRec, SshFreeIfDead<SshTcpListenerRec, FreeListener>>;
+
 void OnAccept(unsigned int, void* context) {
   ListenSocket* s = static_cast<ListenSocket*>(context);
   SshTcpListener l = s->listener;
-  l->depth++;
+  Entry entry(l);
   // A bounded number per turn, so that one busy port cannot starve others.
   for (int i = 0; i < 16 && !l->dead; i++) {
     int fd = accept4(s->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -586,7 +589,6 @@ void OnAccept(unsigned int, void* context) {
     }
     l->callback(SSH_TCP_NEW_CONNECTION, stream, l->context);
   }
-  if (--l->depth == 0 && l->dead) FreeListener(l);
 }
 
 // Binds one socket; false with errno set on failure.
@@ -731,7 +733,7 @@ void ssh_tcp_destroy_listener(SshTcpListener listener) {
   if (!listener || listener->dead) return;
   listener->dead = true;
   for (ListenSocket* s : listener->sockets) ssh_io_unregister_fd(s->fd, false);
-  if (listener->depth == 0) FreeListener(listener);
+  if (Entry::Idle(listener)) FreeListener(listener);
 }
 
 bool ssh_tcp_listener_get_local_port(SshTcpListener listener, char* buffer, size_t size) {

@@ -18,6 +18,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/sftp/sshfilexfer_wire.h"
 #include "qsh32/util/sshencode.h"
 
@@ -96,7 +97,7 @@ struct Request {
   unsigned int outstanding = 0;    // replies still due
   bool live = true;                // the completion is still to run
   bool deferred = false;           // a timeout will run the completion
-  bool in_callback = false;
+  int depth = 0;                   // its completions now running
   bool waiting = false;            // in href->waiters
   unsigned int wire_type = 0;
   // The result of a deferred completion, and the first failure of a write
@@ -178,6 +179,10 @@ void Release(Request* r) {
   if (!r->live && (r->outstanding == 0 || !r->client)) Free(r);
 }
 
+// A completion holds its record: the record goes when the outermost one
+// has returned.
+using RequestGuard = SshReentry<Request, Release>;
+
 // ---------------------------------------------------------------------
 // Completions
 
@@ -199,7 +204,7 @@ void Deliver(Request* r, const Result& x) {
   ssh_operation_unregister(r->op);
   r->op = nullptr;
   SshFileClientError st = static_cast<SshFileClientError>(x.status);
-  r->in_callback = true;
+  RequestGuard guard(r);
   switch (r->kind) {
     case Kind::kStatus:
       if (r->cb.status) r->cb.status(st, x.message, x.language, r->context);
@@ -225,8 +230,6 @@ void Deliver(Request* r, const Result& x) {
     case Kind::kFetch:
       break;
   }
-  r->in_callback = false;
-  Release(r);
 }
 
 void DeliverStatus(Request* r, uint32_t status, const char* message, const char* language) {
@@ -591,10 +594,8 @@ void OnReply(SshFileClient c, Request* r, const SshFilexferReply& y) {
   if (r->kind == Kind::kFetch) {
     // Completions run from here may destroy the client: the record (and
     // through it the handle) must outlive them.
-    r->in_callback = true;
+    RequestGuard guard(r);
     OnFetchReply(r, y);
-    r->in_callback = false;
-    Release(r);
     return;
   }
   if (!r->live) {
@@ -754,17 +755,19 @@ void FreeClient(SshFileClient c) {
   delete c;
 }
 
+using ClientGuard =
+    SshReentry<SshFileClientRec, SshFreeIfDead<SshFileClientRec, FreeClient,
+                                               &SshFileClientRec::destroyed>>;
+
 void OnStream(SshStreamNotification n, void* context) {
   SshFileClient c = static_cast<SshFileClient>(context);
-  c->depth++;
+  ClientGuard guard(c);
   if (n == SSH_STREAM_DISCONNECTED) Lost(c, SSH_FX_CONNECTION_LOST);
   else if (n == SSH_STREAM_CAN_OUTPUT) {
     c->write_blocked = false;
     Flush(c);
   }
   else ReadInput(c);
-  c->depth--;
-  if (c->destroyed && c->depth == 0) FreeClient(c);
 }
 
 void FireReady(void* context) {
@@ -801,7 +804,7 @@ void Lost(SshFileClient c, uint32_t status) {
     if (r->live) {
       r->entry.reset();
       Defer(r, status);
-    } else if (!r->in_callback) {
+    } else if (RequestGuard::Idle(r)) {
       Free(r);
     }
   }
@@ -854,11 +857,11 @@ void ssh_file_client_destroy(SshFileClient c) {
     if (r->live) {
       r->entry.reset();
       Defer(r, SSH_FX_CONNECTION_LOST);
-    } else if (!r->in_callback) {
+    } else if (RequestGuard::Idle(r)) {
       Free(r);
     }
   }
-  if (c->depth == 0) FreeClient(c);
+  if (ClientGuard::Idle(c)) FreeClient(c);
 }
 
 unsigned int ssh_file_client_get_version(SshFileClient c) { return c ? c->version : 0; }

@@ -14,7 +14,9 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/core/sshwipe.h"
+#include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/util/sshwire.h"
@@ -137,9 +139,12 @@ void AbortServerEntry(AuthLayer* a, ServerEntry& e) {
   e.slot = nullptr;
 }
 
+void Free(AuthLayer* a);
+using Entry = SshReentry<AuthLayer, SshFreeIfDead<AuthLayer, Free>>;
+
 void Free(AuthLayer* a) {
   SSH_DEBUG(5, ("destroying the authentication layer"));
-  a->depth++;  // method aborts below must not free us again
+  Entry::Pin(a);  // method aborts below must not free us again
   for (ClientEntry& e : a->entries) AbortClientEntry(a, e);
   for (ServerEntry& e : a->server_entries) {
     AbortServerEntry(a, e);
@@ -153,16 +158,10 @@ void Free(AuthLayer* a) {
   delete a;
 }
 
-void Enter(AuthLayer* a) { a->depth++; }
-
-void Leave(AuthLayer* a) {
-  if (--a->depth == 0 && a->dead) Free(a);
-}
-
 void Kill(AuthLayer* a) {
   if (a->dead) return;
   a->dead = true;
-  if (a->depth == 0) Free(a);
+  if (Entry::Idle(a)) Free(a);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,24 +214,6 @@ void SendAuthenticated(AuthLayer* a, const std::string& user) {
   SendUp(a, SSH_CROSS_AUTHENTICATED, w.data(), w.size());
 }
 
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) names.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return names;
-}
-
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& n : names)
-    if (n == name) return true;
-  return false;
-}
-
 // ---------------------------------------------------------------------------
 // Client role
 
@@ -251,11 +232,10 @@ void CallClientMethod(AuthLayer* a, ClientEntry& e, AuthMethodOp op, unsigned in
       return;
     }
   }
-  Enter(a);
+  Entry entry(a);
   e.method(op, a->user.c_str(), reply_type, buffer, SessionId(a), a->session_id.size(), &e.slot,
            ClientCompletion, e.attempt, a->client);
   ssh_buffer_free(buffer);
-  Leave(a);
 }
 
 int StartLimit(const std::string& name) {
@@ -268,7 +248,7 @@ void NextMethod(AuthLayer* a) {
   for (size_t i = 0; i < a->entries.size(); i++) {
     ClientEntry& e = a->entries[i];
     if (e.disabled || e.passed || e.starts >= StartLimit(e.name)) continue;
-    if (a->have_list && !Contains(a->can_continue, e.name)) continue;
+    if (a->have_list && !ssh_name_list_contains(a->can_continue, e.name)) continue;
     a->current = static_cast<int>(i);
     e.starts++;
     a->attempts.push_back(std::make_unique<Attempt>(Attempt{a, &e}));
@@ -326,7 +306,7 @@ void ClientCompletion(AuthMethodResult result, const char* user, SshBuffer data,
     SSH_DEBUG(3, ("completion of %s (result %d) ignored", e->name.c_str(), result));
     return;
   }
-  Enter(a);
+  Entry entry(a);
   a->awaiting_completion = false;
   a->generation++;
   SSH_DEBUG(4, ("method %s completed with result %d", e->name.c_str(), result));
@@ -377,7 +357,6 @@ void ClientCompletion(AuthMethodResult result, const char* user, SshBuffer data,
       NextMethod(a);
       break;
   }
-  Leave(a);
 }
 
 void ClientFailure(AuthLayer* a, const unsigned char* payload, size_t len) {
@@ -389,7 +368,7 @@ void ClientFailure(AuthLayer* a, const unsigned char* payload, size_t len) {
     return;
   }
   a->have_list = true;
-  a->can_continue = SplitList(list);
+  a->can_continue = ssh_name_list_split(list);
   SSH_DEBUG(3, ("authentication failure, can continue: %s, partial success: %d", list.c_str(),
                 partial));
   if (a->current < 0) {
@@ -498,7 +477,7 @@ std::string ServerCanContinue(AuthLayer* a) {
   std::string list;
   for (const ServerEntry& e : a->server_entries) {
     if (e.passed || e.name == "none") continue;
-    if (!a->required.empty() && !Contains(a->required, e.name)) continue;
+    if (!a->required.empty() && !ssh_name_list_contains(a->required, e.name)) continue;
     if (!list.empty()) list += ",";
     list += e.name;
   }
@@ -532,10 +511,9 @@ void ServerReject(AuthLayer* a) {
 
 void CallServerMethod(AuthLayer* a, ServerEntry& e, SshAuthServerOp op, unsigned int msg,
                       const unsigned char* data, size_t len) {
-  Enter(a);
+  Entry entry(a);
   e.method.method(op, a->user.c_str(), msg, data, len, SessionId(a), a->session_id.size(),
                   &e.slot, ServerCompletion, &e, e.method.context);
-  Leave(a);
 }
 
 void ServerCompletion(SshAuthServerResult result, const unsigned char* packet, size_t len,
@@ -547,7 +525,7 @@ void ServerCompletion(SshAuthServerResult result, const unsigned char* packet, s
     SSH_DEBUG(3, ("server completion of %s (result %d) ignored", e->name.c_str(), result));
     return;
   }
-  Enter(a);
+  Entry entry(a);
   a->awaiting_completion = false;
   a->generation++;
   SSH_DEBUG(4, ("server method %s answered %d", e->name.c_str(), result));
@@ -590,7 +568,6 @@ void ServerCompletion(SshAuthServerResult result, const unsigned char* packet, s
       ServerReject(a);
       break;
   }
-  Leave(a);
 }
 
 void ServerRequest(AuthLayer* a, const unsigned char* payload, size_t len) {
@@ -674,7 +651,7 @@ void ServerMessage(AuthLayer* a, unsigned int msg, const unsigned char* payload,
 
 void FromTransport(unsigned int type, const unsigned char* data, size_t len, void* context) {
   AuthLayer* a = static_cast<AuthLayer*>(context);
-  Enter(a);
+  Entry entry(a);
   switch (type) {
     case SSH_CROSS_SESSION_ID: {
       Reader r(data, len);
@@ -719,7 +696,6 @@ void FromTransport(unsigned int type, const unsigned char* data, size_t len, voi
   // The connection protocol reads slowly: hold the transport back.
   if (!a->dead && !ssh_packet_wrapper_can_send(a->up))
     ssh_packet_wrapper_can_receive(a->down, false);
-  Leave(a);
 }
 
 void FromAbove(unsigned int type, const unsigned char* data, size_t len, void* context) {
@@ -731,14 +707,13 @@ void FromAbove(unsigned int type, const unsigned char* data, size_t len, void* c
 void TransportEnded(void* context) {
   AuthLayer* a = static_cast<AuthLayer*>(context);
   SSH_DEBUG(4, ("the transport stream ended"));
-  Enter(a);
+  Entry entry(a);
   if (a->phase != Phase::kAuthenticated) {
     a->phase = Phase::kFinished;
     for (ClientEntry& e : a->entries) AbortClientEntry(a, e);
     for (ServerEntry& e : a->server_entries) AbortServerEntry(a, e);
   }
   ssh_packet_wrapper_send_eof(a->up);
-  Leave(a);
 }
 
 void AboveEnded(void* context) {
@@ -810,7 +785,7 @@ SshStream ssh_auth_server_wrap(SshStream transport, const SshAuthServerParamsStr
   a->server = true;
   a->phase = Phase::kAuthenticating;
   a->service = params->service ? params->service : "ssh-connection";
-  if (params->required) a->required = SplitList(params->required);
+  if (params->required) a->required = ssh_name_list_split(params->required);
   if (params->banner) {
     a->banner_text = params->banner;
     a->banner_pending = true;

@@ -16,6 +16,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/util/sshwire.h"
@@ -158,10 +159,13 @@ namespace {
 
 void Finalize(SshConn c, Channel* ch, bool answer_replies);
 
+void Free(SshConn c);
+using Entry = SshReentry<SshConnRec, SshFreeIfDead<SshConnRec, Free>>;
+
 void Free(SshConn c) {
   SSH_DEBUG(5, ("destroying the connection protocol"));
   c->freeing = true;
-  c->depth++;
+  Entry::Pin(c);
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, c);
   for (size_t i = 0; i < c->channels.size(); i++) {
     Channel* ch = c->channels[i];
@@ -180,12 +184,6 @@ void Free(SshConn c) {
   void* gone_context = c->gone_context;
   delete c;
   if (gone) gone(gone_context);
-}
-
-void Enter(SshConn c) { c->depth++; }
-
-void Leave(SshConn c) {
-  if (--c->depth == 0 && c->dead) Free(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -459,7 +457,7 @@ void PumpAll(SshConn c) {
 void Work(void* context) {
   SshConn c = static_cast<SshConn>(context);
   c->work_scheduled = false;
-  Enter(c);
+  Entry entry(c);
   if (c->local_report_pending)
     ReportDisconnect(c, c->local_reason, true, c->local_text);
   for (size_t i = 0; i < c->channels.size() && !c->dead; i++) {
@@ -474,23 +472,20 @@ void Work(void* context) {
     if (ch->state == State::kFinished) Finalize(c, ch, true);
   }
   if (!c->dead) PumpAll(c);
-  Leave(c);
 }
 
 void StreamEvent(SshStreamNotification, void* context) {
   Channel* ch = static_cast<Channel*>(context);
   SshConn c = ch->conn;
-  Enter(c);
+  Entry entry(c);
   Pump(ch);
-  Leave(c);
 }
 
 void ExtendedStreamEvent(SshStreamNotification, void* context) {
   Extended* e = static_cast<Extended*>(context);
   SshConn c = e->channel->conn;
-  Enter(c);
+  Entry entry(c);
   Pump(e->channel);
-  Leave(c);
 }
 
 void StartStreams(Channel* ch) {
@@ -536,13 +531,12 @@ void OpenCompletion(int result, SshStream stream, bool auto_close, bool close_on
     delete ch;
     return;
   }
-  Enter(c);
+  Entry entry(c);
   if (result == SSH_OPEN_OK && !stream) result = SSH_OPEN_CONNECT_FAILED;
   if (result != SSH_OPEN_OK) {
     SSH_DEBUG(3, ("refusing %s channel: reason %d", ch->type.c_str(), result));
     SendOpenFailure(c, ch->peer_id, result);
     ForgetChannel(c, ch);
-    Leave(c);
     return;
   }
   SetUpLocalSide(ch, stream, auto_close, close_on_eof, window_size, max_packet_size, request,
@@ -556,7 +550,6 @@ void OpenCompletion(int result, SshStream stream, bool auto_close, bool close_on
                 ch->window_size, ch->max_packet));
   StartStreams(ch);
   Pump(ch);
-  Leave(c);
 }
 
 void ChannelOpen(SshConn c, Reader& r) {
@@ -837,7 +830,7 @@ void Message(SshConn c, const unsigned char* data, size_t len) {
 void FromBelow(unsigned int type, const unsigned char* data, size_t len, void* context) {
   SshConn c = static_cast<SshConn>(context);
   if (c->disconnected) return;
-  Enter(c);
+  Entry entry(c);
   switch (type) {
     case SSH_CROSS_PACKET:
       Message(c, data, len);
@@ -861,24 +854,21 @@ void FromBelow(unsigned int type, const unsigned char* data, size_t len, void* c
       if (c->special) c->special(static_cast<int>(type), data, len, c->context);
       break;
   }
-  Leave(c);
 }
 
 void BelowEnded(void* context) {
   SshConn c = static_cast<SshConn>(context);
-  Enter(c);
+  Entry entry(c);
   if (c->local_report_pending)
     ReportDisconnect(c, c->local_reason, true, c->local_text);
   else
     ReportDisconnect(c, kDisconnectConnectionLost, true, "Connection lost");
-  Leave(c);
 }
 
 void BelowCanSend(void* context) {
   SshConn c = static_cast<SshConn>(context);
-  Enter(c);
+  Entry entry(c);
   PumpAll(c);
-  Leave(c);
 }
 
 }  // namespace
@@ -920,7 +910,7 @@ void ssh_conn_destroy_then(SshConn conn, void (*gone)(void* context), void* cont
   conn->dead = true;
   conn->gone = gone;
   conn->gone_context = context;
-  if (conn->depth == 0) Free(conn);
+  if (Entry::Idle(conn)) Free(conn);
 }
 
 

@@ -8,6 +8,7 @@
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshhash.h"
 #include "qsh32/crypto/sshmac.h"
+#include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
@@ -26,16 +27,8 @@ const KexMethod kKexMethods[] = {
     {"diffie-hellman-group-exchange-sha1", "sha1", KexKind::kGroupExchange, 0},
     {"diffie-hellman-group1-sha1", "sha1", KexKind::kFixedGroup, 1},
 };
-const char* const kHostKeyNames[] = {"ssh-dss",         "rsa-sha2-512",    "rsa-sha2-256",
-                                     "ssh-rsa",         "x509v3-sign-dss", "x509v3-sign-rsa"};
 // The signature forms of an ssh-rsa key, strongest first (RFC 8332).
 const char* const kRsaSignatureForms[] = {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
-const char* const kCipherNames[] = {
-    "aes128-ctr",     "aes192-ctr",     "aes256-ctr",
-    "aes128-cbc",     "aes192-cbc",     "aes256-cbc",     "3des-cbc", "blowfish-cbc",
-    "cast128-cbc",    "twofish-cbc",    "twofish128-cbc", "twofish192-cbc",
-    "twofish256-cbc", "idea-cbc",       "arcfour",        "des-cbc",  "none"};
-const char* const kMacNames[] = {"hmac-sha1", "hmac-sha1-96", "hmac-md5", "hmac-md5-96", "none"};
 const char* const kCompressionNames[] = {"none", "zlib"};
 
 template <size_t N>
@@ -45,35 +38,37 @@ const char* Find(const char* const (&table)[N], const std::string& name) {
   return nullptr;
 }
 
-std::vector<std::string> Split(const std::string& list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) names.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return names;
+// The host-key algorithms this library knows are the ones it proposes.
+const char* FindHostKey(const std::string& name) {
+  static const std::vector<std::string> known =
+      ssh_name_list_split(SSH_TRANSPORT_HOST_KEY_ALGORITHMS);
+  for (const std::string& entry : known)
+    if (name == entry) return entry.c_str();
+  return nullptr;
 }
 
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
-  for (const auto& n : names)
-    if (n == name) return true;
-  return false;
+// The crypto table's own text for a name spelt exactly as it spells it.
+const char* Exactly(const char* library_name, const std::string& name) {
+  return library_name && name == library_name ? library_name : nullptr;
+}
+
+const char* FindCipher(const std::string& name) {
+  return Exactly(ssh_cipher_get_native_name(name.c_str()), name);
+}
+
+const char* FindMac(const std::string& name) {
+  return Exactly(ssh_mac_get_native_name(name.c_str()), name);
 }
 
 // Keeps the names that map (through map) to a usable name, each once.
 template <typename Map>
 std::string Usable(const char* list, Map map) {
   std::vector<std::string> kept;
-  for (const auto& name : Split(list ? list : "")) {
+  for (const auto& name : ssh_name_list_split(list ? list : "")) {
     const char* usable = map(name);
-    if (usable && !Contains(kept, usable)) kept.push_back(usable);
+    if (usable && !ssh_name_list_contains(kept, usable)) kept.push_back(usable);
   }
-  std::string joined;
-  for (const auto& name : kept) joined += (joined.empty() ? "" : ",") + name;
-  return joined;
+  return ssh_name_list_join(kept);
 }
 
 bool IsRsaSha2(const char* algorithm) {
@@ -136,12 +131,12 @@ bool Negotiate(const KexInit& client, const KexInit& server, Algorithms* chosen,
                                       "compression (server to client)"};
   Algorithms result;
   for (int i = kKex; i <= kCompStoC; i++) {
-    std::vector<std::string> theirs = Split(server.lists[i]);
+    std::vector<std::string> theirs = ssh_name_list_split(server.lists[i]);
     const char* pick = nullptr;
     // Names this library does not know (such as the extension
     // indicators of RFC 8308) are never chosen.
-    for (const auto& name : Split(client.lists[i])) {
-      if (Contains(theirs, name) && (pick = StaticName(name)) != nullptr) break;
+    for (const auto& name : ssh_name_list_split(client.lists[i])) {
+      if (ssh_name_list_contains(theirs, name) && (pick = StaticName(name)) != nullptr) break;
     }
     if (!pick) {
       *failure = std::string("No matching ") + kWhat[i];
@@ -159,8 +154,8 @@ bool Negotiate(const KexInit& client, const KexInit& server, Algorithms* chosen,
 }
 
 bool GuessIsRight(const KexInit& guesser, const Algorithms& chosen) {
-  std::vector<std::string> kex = Split(guesser.lists[kKex]);
-  std::vector<std::string> host = Split(guesser.lists[kHostKey]);
+  std::vector<std::string> kex = ssh_name_list_split(guesser.lists[kKex]);
+  std::vector<std::string> host = ssh_name_list_split(guesser.lists[kHostKey]);
   return !kex.empty() && !host.empty() && kex[0] == chosen.kex && host[0] == chosen.host_key;
 }
 
@@ -178,19 +173,19 @@ std::string UsableKex(const char* list) {
 }
 
 std::string UsableHostKeys(const char* list) {
-  return Usable(list, [](const std::string& n) { return Find(kHostKeyNames, n); });
+  return Usable(list, FindHostKey);
 }
 
 std::string UsableCiphers(const char* list) {
   return Usable(list, [](const std::string& n) -> const char* {
     const char* native = ssh_cipher_get_native_name(n.c_str());
-    return native && ssh_cipher_supported(native) ? Find(kCipherNames, native) : nullptr;
+    return native && ssh_cipher_supported(native) ? native : nullptr;
   });
 }
 
 std::string UsableMacs(const char* list) {
   return Usable(list, [](const std::string& n) -> const char* {
-    const char* known = Find(kMacNames, n);
+    const char* known = FindMac(n);
     return known && ssh_mac_supported(known) ? known : nullptr;
   });
 }
@@ -202,9 +197,9 @@ std::string UsableCompressions(const char* list) {
 const char* StaticName(const std::string& name) {
   const KexMethod* kex = FindKexMethod(name.c_str());
   const char* found = kex ? kex->name : nullptr;
-  if (!found) found = Find(kHostKeyNames, name);
-  if (!found) found = Find(kCipherNames, name);
-  if (!found) found = Find(kMacNames, name);
+  if (!found) found = FindHostKey(name);
+  if (!found) found = FindCipher(name);
+  if (!found) found = FindMac(name);
   if (!found) found = Find(kCompressionNames, name);
   return found;
 }

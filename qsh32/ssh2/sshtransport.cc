@@ -14,6 +14,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshcurve25519.h"
@@ -185,13 +186,7 @@ struct Transport {
 
 void Free(Transport* t);
 
-struct Entry {
-  explicit Entry(Transport* t) : t(t) { t->depth++; }
-  ~Entry() {
-    if (--t->depth == 0 && t->dead) Free(t);
-  }
-  Transport* t;
-};
+using Entry = SshReentry<Transport, SshFreeIfDead<Transport, Free>>;
 
 bool Client(const Transport* t) { return !t->server; }
 
@@ -318,7 +313,7 @@ void MaybeFree(Transport* t) {
   if (t->dead || !t->upper_gone) return;
   if (t->phase == Phase::kClosed || t->phase == Phase::kHandedOver) {
     t->dead = true;
-    if (t->depth == 0) Free(t);
+    if (Entry::Idle(t)) Free(t);
   }
 }
 
@@ -776,14 +771,7 @@ void ClientOnGexGroup(Transport* t, const unsigned char* payload, size_t len) {
     KexFailed(t, "The server's group is outside the requested sizes");
     return;
   }
-  unsigned char* pub = nullptr;
-  size_t pub_len = 0;
-  if (ssh_dh_generate(t->dh, &pub, &pub_len) != SSH_CRYPTO_OK) {
-    KexFailed(t, "Diffie-Hellman setup failed");
-    return;
-  }
-  t->e.assign(pub, pub + pub_len);
-  ssh_xfree(pub);
+  if (!MakeOwnValue(t, &t->e)) return;
   SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexInit), SSH_FORMAT_MP_INT,
               t->e.data(), t->e.size(), SSH_FORMAT_END);
   SetStep(t, KexStep::kClientWaitGexReply);

@@ -16,6 +16,7 @@
 
 #include "platform/fdio.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/term/termengine_internal.h"
 
 using term::Action;
@@ -57,9 +58,8 @@ void SshTermRec::Leave() {
   while (!dead && !queue.empty()) {
     Op op = std::move(queue.front());
     queue.pop_front();
-    ++depth;
+    SshReentry<SshTermRec, nullptr> running(this);
     RunOp(op);
-    --depth;
   }
   if (dead) delete this;
 }
@@ -678,18 +678,8 @@ void SshTermRec::FindRegion(int col, int line, int mode, int dir, int* out_col, 
 // One entry point of the engine: depth counting and what follows when the
 // outermost call ends.
 namespace {
-class Entry {
- public:
-  explicit Entry(SshTerm e) : e_(e) { ++e_->depth; }
-  ~Entry() {
-    if (--e_->depth == 0) e_->Leave();
-  }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
-
- private:
-  SshTerm e_;
-};
+void LastOut(SshTerm e) { e->Leave(); }
+using Entry = SshReentry<SshTermRec, LastOut>;
 
 bool Usable(SshTerm e) { return e && !e->dead; }
 }  // namespace
@@ -771,7 +761,7 @@ void term_destroy(SshTerm e) {
   if (!e || e->dead) return;
   e->CloseLogs();
   e->dead = true;
-  if (e->depth == 0) delete e;
+  if (Entry::Idle(e)) delete e;
 }
 
 SshTermFlags* term_get_flags(SshTerm e) { return e ? &e->flags : nullptr; }
@@ -780,7 +770,7 @@ int term_get_scrollback_lines(SshTerm e) { return e ? e->buf.total() : 0; }
 
 void term_resize_scrollback_buffer(SshTerm e, int total_lines) {
   if (!Usable(e)) return;
-  if (e->depth > 0) {
+  if (!Entry::Idle(e)) {
     e->Queue(SshTermRec::Op::kScrollback, std::string(), total_lines);
     return;
   }
@@ -790,7 +780,7 @@ void term_resize_scrollback_buffer(SshTerm e, int total_lines) {
 
 int term_clear_scrollback_buffer(SshTerm e) {
   if (!Usable(e)) return 0;
-  if (e->depth > 0) {
+  if (!Entry::Idle(e)) {
     e->Queue(SshTermRec::Op::kClearScrollback, std::string());
     return 0;
   }
@@ -801,7 +791,7 @@ int term_clear_scrollback_buffer(SshTerm e) {
 
 void term_receive_resize(SshTerm e, int cols, int rows) {
   if (!Usable(e)) return;
-  if (e->depth > 0) {
+  if (!Entry::Idle(e)) {
     e->Queue(SshTermRec::Op::kResize, std::string(), cols, rows);
     return;
   }
@@ -847,7 +837,7 @@ void term_receive_visible_region(SshTerm e, int, int top_line, int, int) {
 
 void term_emulate_output(SshTerm e, const unsigned char* bytes, size_t len) {
   if (!Usable(e) || (!bytes && len)) return;
-  if (e->depth > 0) {
+  if (!Entry::Idle(e)) {
     e->Queue(SshTermRec::Op::kOutput, std::string(reinterpret_cast<const char*>(bytes), len));
     return;
   }

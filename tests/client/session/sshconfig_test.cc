@@ -165,6 +165,20 @@ TEST(ConfigDefaults, CiphersAreTheStandardOnesTheLibrarySupportsWithoutNone) {
   }
 }
 
+// The standard lists keep their texts and name only the crypto tables'
+// algorithms, spelt as the tables spell them.
+TEST(ConfigDefaults, StandardListsNameTheCryptoTablesAlgorithms) {
+  EXPECT_STREQ(
+      "aes128-cbc,3des-cbc,twofish128-cbc,cast128-cbc,twofish-cbc,blowfish-cbc,idea-cbc,"
+      "aes192-cbc,aes256-cbc,twofish192-cbc,twofish256-cbc,arcfour,none",
+      SSH_CONFIG_STD_CIPHERS);
+  EXPECT_STREQ("hmac-sha1,hmac-sha1-96,hmac-md5,hmac-md5-96,none", SSH_CONFIG_STD_MACS);
+  for (const std::string& name : ssh_name_list_split(SSH_CONFIG_STD_CIPHERS))
+    EXPECT_STREQ(name.c_str(), ssh_cipher_get_native_name(name.c_str()));
+  for (const std::string& name : ssh_name_list_split(SSH_CONFIG_STD_MACS))
+    EXPECT_STREQ(name.c_str(), ssh_mac_get_native_name(name.c_str()));
+}
+
 TEST(ConfigCanonicalize, FillsMacsAndKeepsCiphersThatAreSet) {
   ConfigPtr config = Client();
   ssh_xfree(config->Ciphers);

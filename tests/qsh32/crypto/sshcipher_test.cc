@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/crypto/sshcipher_defaults.h"
 #include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/crypto/sshssh1key.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
@@ -260,6 +261,13 @@ TEST(CipherNames, CanonicalizeKeepsOrderDropsUnknownAndDuplicates) {
   for (const auto& c : cases)
     EXPECT_EQ(c.offered, TakeText(ssh_cipher_list_canonicalize(c.setting))) << c.setting;
   EXPECT_EQ(nullptr, ssh_cipher_list_canonicalize(""));
+}
+
+// The settings' default list keeps its text and names the table's ciphers.
+TEST(CipherNames, DefaultListKeepsItsTextAndNamesTheTablesCiphers) {
+  EXPECT_STREQ("aes,3des,blowfish,cast,twofish,arcfour", SSH_CIPHER_DEFAULT_LIST);
+  for (const std::string& name : ssh_name_list_split(SSH_CIPHER_DEFAULT_LIST))
+    EXPECT_NE(nullptr, ssh_cipher_get_native_name(name.c_str())) << name;
 }
 
 TEST(NameLists, IntersectionsAndExclusion) {

@@ -238,6 +238,48 @@ TEST(Negotiation, RsaSignatureFormsShareTheKeyAndTheStoredType) {
   EXPECT_EQ(std::vector<std::string>{"ssh-dss"}, ssh2kex::HostKeySignatureForms("ssh-dss"));
 }
 
+// The names the transport knows are the crypto tables' and its own
+// host-key list's, spelt exactly as there: short names, other letter case
+// and names of other programs are nobody's.
+TEST(AlgorithmNames, KnownNamesAreTheTablesSpeltExactly) {
+  struct {
+    std::string name;
+    const char* known;
+  } cases[] = {{"aes128-ctr", "aes128-ctr"},
+               {"twofish256-cbc", "twofish256-cbc"},
+               {"none", "none"},
+               {"hmac-md5-96", "hmac-md5-96"},
+               {"x509v3-sign-rsa", "x509v3-sign-rsa"},
+               {"rsa-sha2-256", "rsa-sha2-256"},
+               {"diffie-hellman-group14-sha1", "diffie-hellman-group14-sha1"},
+               {"zlib", "zlib"},
+               {"aes", nullptr},
+               {"3des", nullptr},
+               {"AES128-CTR", nullptr},
+               {"HMAC-SHA1", nullptr},
+               {"ssh-ed25519", nullptr},
+               {"aes128-gcm@openssh.com", nullptr},
+               {"", nullptr},
+               {std::string("none\0x", 6), nullptr}};
+  for (const auto& c : cases) EXPECT_STREQ(c.known, ssh2kex::StaticName(c.name)) << c.name;
+}
+
+TEST(AlgorithmNames, ProposalsKeepTheUsableNamesOnceInTheirOrder) {
+  EXPECT_EQ("aes128-cbc,aes256-cbc,3des-cbc",
+            ssh2kex::UsableCiphers("aes,AES256-CBC,twofish-cbc,bogus,3des-cbc,3des"));
+  EXPECT_EQ("hmac-sha1,none", ssh2kex::UsableMacs("hmac-sha1,HMAC-MD5,bogus,hmac-sha1,none"));
+  EXPECT_EQ("ssh-rsa,x509v3-sign-dss",
+            ssh2kex::UsableHostKeys("ssh-ed25519,ssh-rsa,SSH-DSS,x509v3-sign-dss,ssh-rsa"));
+  EXPECT_EQ("", ssh2kex::UsableMacs(nullptr));
+  // The library's own default lists hold only table names.
+  SshTransportParams p = ssh_transport_create_params();
+  EXPECT_EQ(p->ciphers_c_to_s, ssh2kex::UsableCiphers(p->ciphers_c_to_s));
+  EXPECT_EQ(p->macs_c_to_s, ssh2kex::UsableMacs(p->macs_c_to_s));
+  EXPECT_EQ(p->host_key_algorithms, ssh2kex::UsableHostKeys(p->host_key_algorithms));
+  EXPECT_EQ(p->kex_algorithms, ssh2kex::UsableKex(p->kex_algorithms));
+  ssh_transport_destroy_params(p);
+}
+
 TEST(ExtInfo, RoundTripAndMalformedPayloads) {
   std::vector<unsigned char> p =
       ssh2kex::EncodeExtInfo({{"server-sig-algs", "rsa-sha2-512,ssh-rsa"}, {"x", ""}});
