@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/utils.h>
 
 #include <string>
 #include <vector>
@@ -37,8 +38,22 @@ class FrameBars : public kvtest::WxTestSuite {
     frame_->SetStatusBar(bar);
     frame_->Show();
     frame_->SendSizeEvent();
-    wxTheApp->Yield();
+    WaitUntilPlaced(bar);
     return bar;
+  }
+  // The window manager places a new frame a moment after it is shown; the
+  // tests turn pane rectangles into screen points and back, so they wait
+  // until the bar has kept its screen position for a while.
+  static void WaitUntilPlaced(wxWindow* window) {
+    wxPoint last = window->GetScreenPosition();
+    int steady = 0;
+    for (int i = 0; i < 200 && steady < 5; ++i) {
+      wxTheApp->Yield();
+      wxMilliSleep(10);
+      wxPoint now = window->GetScreenPosition();
+      steady = now == last ? steady + 1 : 0;
+      last = now;
+    }
   }
   static wxPoint PaneCentre(CIconStatusBar* bar, int pane) {
     wxRect rect;
