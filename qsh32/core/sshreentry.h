@@ -41,7 +41,11 @@ class SshReentry {
   explicit SshReentry(Rec* record) : record_(record) { ++(record_->*kDepth); }
   ~SshReentry() {
     if (--(record_->*kDepth) > 0) return;
-    if constexpr (kLastOut != nullptr) kLastOut(record_);
+    // Asked through the type, not by comparing the pointer: a compiler may
+    // not take a function of external linkage for non-null in a constant
+    // expression (GCC with the sanitizers).
+    if constexpr (!std::is_same_v<SshReentry, SshReentry<Rec, nullptr, kDepth>>)
+      kLastOut(record_);
   }
   SshReentry(const SshReentry&) = delete;
   SshReentry& operator=(const SshReentry&) = delete;

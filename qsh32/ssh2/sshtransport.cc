@@ -1,12 +1,14 @@
-// The SSH2 transport layer, client and server role: identification
-// exchange, Diffie-Hellman key exchange (fixed groups and group exchange),
-// the binary packet protocol over a library stream, rekeying, and the
-// cross-layer packets to and from the layer above.  Both roles share one
-// record and one state table; the role flag picks the side of each step.
+// The SSH2 transport layer, client and server role: the context, the
+// stream given to the layer above, output to the peer, ending the
+// connection, incoming messages, input from the peer, the cross-layer
+// packets to and from the layer above, the record's life and the public
+// calls.  Both roles share one record (sshtransport_internal.h) and one
+// state table; the role flag picks the side of each step.  The key
+// exchange is in sshtransport_kex.cc, the identification exchange in
+// sshtransport_ident.cc.
 #include "qsh32/ssh2/sshtransport.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,43 +19,26 @@
 #include "qsh32/core/sshreentry.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshcipher.h"
-#include "qsh32/crypto/sshcurve25519.h"
-#include "qsh32/crypto/sshdh.h"
-#include "qsh32/crypto/sshhash.h"
-#include "qsh32/crypto/sshmac.h"
-#include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/ssh2/sshtranskex.h"
 #include "qsh32/ssh2/sshtranspacket.h"
+#include "qsh32/ssh2/sshtransport_internal.h"
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Transport"
 
 using namespace ssh2kex;
+using namespace ssh2transport;
 
 static_assert(sizeof(SshTransportStatisticsStruct) == 16 * sizeof(void*),
               "the statistics are sixteen pointer-sized words");
 
-struct SshTransportContextRec {
-  int refs;
-  SshTransportStatisticsStruct statistics;
-  SshTransportCompatFlagsStruct compat;
-  std::vector<unsigned char> session_id;
-  std::string remote_version;
-  bool have_remote_version;
-  bool handed_over;
-  std::string server_sig_algs;
-  bool have_server_sig_algs;
-};
+namespace ssh2transport {
 
 namespace {
 
-// Identification lines: at most this long, and this many other lines
-// before a server's version line.
-constexpr size_t kMaxLineLength = 1024;
-constexpr unsigned int kMaxPreVersionLines = 1024;
 constexpr size_t kReadChunk = 16384;
 // Output to the peer above which the upper layer is not read, and below
 // which it is read again.
@@ -61,134 +46,6 @@ constexpr size_t kOutputHigh = 1024 * 1024;
 constexpr size_t kOutputLow = 256 * 1024;
 // Seconds a closing connection waits for its last output to drain.
 constexpr long kDrainSeconds = 10;
-
-enum class Phase { kIdent, kOpen, kClosing, kClosed, kHandedOver };
-
-// Steps of one key exchange; the names go to the debug output.
-enum class KexStep {
-  kIdle,
-  kWaitKexInit,          // our KEXINIT is out, the peer's is awaited
-  kClientWaitDhReply,
-  kClientWaitGexGroup,
-  kClientWaitGexReply,
-  kClientCheckHostKey,   // the host-key check has not answered yet
-  kServerWaitDhInit,
-  kServerWaitGexRequest,
-  kServerWaitGexInit,
-  kWaitNewKeys           // our NEWKEYS is out, the peer's is awaited
-};
-
-const char* StepName(KexStep step) {
-  switch (step) {
-    case KexStep::kIdle: return "idle";
-    case KexStep::kWaitKexInit: return "wait-kexinit";
-    case KexStep::kClientWaitDhReply: return "client-wait-dh-reply";
-    case KexStep::kClientWaitGexGroup: return "client-wait-gex-group";
-    case KexStep::kClientWaitGexReply: return "client-wait-gex-reply";
-    case KexStep::kClientCheckHostKey: return "client-check-host-key";
-    case KexStep::kServerWaitDhInit: return "server-wait-dh-init";
-    case KexStep::kServerWaitGexRequest: return "server-wait-gex-request";
-    case KexStep::kServerWaitGexInit: return "server-wait-gex-init";
-    case KexStep::kWaitNewKeys: return "wait-newkeys";
-  }
-  return "?";
-}
-
-struct HostKey {
-  std::string algorithm;
-  SshPrivateKey key = nullptr;
-  std::vector<unsigned char> blob;
-};
-
-// Key material for one direction, waiting for its NEWKEYS.
-struct DirectionKeys {
-  std::vector<unsigned char> iv, key, mac_key;
-  const char* cipher = nullptr;
-  const char* mac = nullptr;
-  const char* compression = nullptr;
-  void Wipe() {
-    ssh_wipe_vector(&iv);
-    ssh_wipe_vector(&key);
-    ssh_wipe_vector(&mac_key);
-  }
-};
-
-struct Transport;
-
-// The pending answer of a host-key check; it outlives the transport when
-// the answer comes after the transport was destroyed.
-struct PendingCheck {
-  Transport* transport;
-};
-
-struct Transport {
-  bool server = false;
-  SshStream tcp = nullptr;
-  SshPacketWrapper upper = nullptr;
-  SshTransportContext ctx = nullptr;
-
-  // Configuration.
-  std::string our_version;  // our identification line without CR LF
-  std::string service;
-  bool has_service = false;
-  std::string host;
-  KexInit proposal;
-  int compression_level = 6;
-  bool refuse_protocol_1 = false;
-  unsigned int gex_min = 1024, gex_n = 2048, gex_max = 8192;
-  std::vector<HostKey> host_keys;
-  SshKeyCheckCB key_check = nullptr;
-  void* key_check_context = nullptr;
-  SshVersionCallback version_check = nullptr;
-  void* version_check_context = nullptr;
-  SshRekeyNotifyCallback rekey_notify = nullptr;
-  void* rekey_notify_context = nullptr;
-
-  // Connection.
-  Phase phase = Phase::kIdent;
-  std::string line;
-  unsigned int lines_seen = 0;
-  bool ident_sent = false;
-  bool ident_received = false;
-  SshTransPacketCodec codec = nullptr;
-  SshBufferStruct in, out, held, payload;
-  bool input_scheduled = false;
-  bool output_blocked = false;
-  bool upper_paused = false;
-  bool upper_gone = false;
-  bool service_accepted = false;
-
-  // Key exchange.
-  KexStep step = KexStep::kIdle;
-  bool sent_kexinit = false;
-  bool got_kexinit = false;
-  bool kex_sending = false;  // our KEXINIT is out and our NEWKEYS is not
-  bool first_kex_done = false;
-  bool ignore_next_kex_packet = false;
-  std::vector<unsigned char> our_kexinit, peer_kexinit;
-  KexInit our_proposal, peer_proposal;
-  Algorithms chosen;
-  const KexMethod* method = nullptr;  // of chosen.kex
-  bool peer_wants_ext_info = false;   // server: the client sent ext-info-c
-  SshDH dh = nullptr;
-  SshX25519 x25519 = nullptr;
-  bool gex_old_request = false;
-  uint32_t req_min = 0, req_n = 0, req_max = 0;
-  std::vector<unsigned char> e, f, host_key_blob;
-  DirectionKeys next_out, next_in;
-  PendingCheck* check = nullptr;
-
-  // Lifetime: entries from the event loop now running, and whether the
-  // record is to be freed when they have all returned.
-  int depth = 0;
-  bool dead = false;
-};
-
-void Free(Transport* t);
-
-using Entry = SshReentry<Transport, SshFreeIfDead<Transport, Free>>;
-
-bool Client(const Transport* t) { return !t->server; }
 
 // ---------------------------------------------------------------------------
 // Context
@@ -239,15 +96,19 @@ void UpperDestroy(void* context) {
 const SshStreamMethodsStruct kUpperMethods = {UpperRead, UpperWrite, UpperOutputEof,
                                               UpperSetCallback, UpperDestroy};
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Output
 
-void Disconnect(Transport* t, uint32_t reason, const char* text, bool tell_peer);
+namespace {
+
 void ProcessInput(Transport* t);
-void ReleaseHeld(Transport* t);
 void CheckUpperPause(Transport* t);
 
 void FinishClose(Transport* t);
+
+}  // namespace
 
 void FlushOut(Transport* t) {
   while (t->tcp && ssh_buffer_len(&t->out) > 0 && !t->output_blocked) {
@@ -281,7 +142,11 @@ void SendPayload(Transport* t, const unsigned char* payload, size_t len) {
   FlushOut(t);
 }
 
+namespace {
+
 void SendBuffer(Transport* t, SshBuffer b) { SendPayload(t, ssh_buffer_ptr(b), ssh_buffer_len(b)); }
+
+}  // namespace
 
 // Sends the encoded items as one message.
 void SendEncoded(Transport* t, ...) {
@@ -302,12 +167,16 @@ void SendUp(Transport* t, unsigned int type, SshBuffer b) {
 // ---------------------------------------------------------------------------
 // Ending the connection
 
+namespace {
+
 void DrainTimeout(void* context) {
   Transport* t = static_cast<Transport*>(context);
   Entry entry(t);
   SSH_DEBUG(2, ("output did not drain in %ld seconds; closing", kDrainSeconds));
   FinishClose(t);
 }
+
+}  // namespace
 
 void MaybeFree(Transport* t) {
   if (t->dead || !t->upper_gone) return;
@@ -316,6 +185,8 @@ void MaybeFree(Transport* t) {
     if (Entry::Idle(t)) Free(t);
   }
 }
+
+namespace {
 
 void FinishClose(Transport* t) {
   if (t->phase != Phase::kClosing) return;
@@ -358,6 +229,8 @@ void ReportDisconnectUp(Transport* t, bool local, uint32_t reason, const char* t
   ssh_buffer_free(b);
 }
 
+}  // namespace
+
 // Ends the connection from this side: tells the peer (when it can hear
 // SSH packets and tell_peer is set) and the layer above.
 void Disconnect(Transport* t, uint32_t reason, const char* text, bool tell_peer) {
@@ -384,555 +257,9 @@ void KexFailed(Transport* t, const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Key exchange
-
-void ResetKex(Transport* t) {
-  t->step = KexStep::kIdle;
-  t->sent_kexinit = t->got_kexinit = false;
-  t->ignore_next_kex_packet = false;
-  t->our_kexinit.clear();
-  t->peer_kexinit.clear();
-  if (t->dh) ssh_dh_free(t->dh);
-  t->dh = nullptr;
-  if (t->x25519) ssh_x25519_free(t->x25519);
-  t->x25519 = nullptr;
-  ssh_wipe_vector(&t->e);
-  ssh_wipe_vector(&t->f);
-  t->host_key_blob.clear();
-  t->next_in.Wipe();
-  t->next_out.Wipe();
-}
-
-void SetStep(Transport* t, KexStep step) {
-  SSH_DEBUG(5, ("key exchange: %s -> %s", StepName(t->step), StepName(step)));
-  t->step = step;
-}
-
-bool UpperGateOpen(const Transport* t) {
-  return t->phase == Phase::kOpen && t->first_kex_done && !t->kex_sending &&
-         (!t->has_service || t->service_accepted);
-}
-
-void NotifyRekey(Transport* t) {
-  SSH_DEBUG(3, ("re-exchange begins"));
-  if (t->rekey_notify) t->rekey_notify(t->rekey_notify_context);
-}
-
-// Sends our KEXINIT with the lists of proposal.  A client's first one
-// also asks for the server's extensions (RFC 8308), among them the
-// signature algorithms it accepts for user keys.
-void SendKexInit(Transport* t, const KexInit& proposal) {
-  t->our_proposal = proposal;
-  std::string& kex = t->our_proposal.lists[kKex];
-  if (Client(t) && !t->first_kex_done)
-    kex += (kex.empty() ? "" : ",") + std::string(kExtInfoClient);
-  t->our_kexinit = EncodeKexInit(t->our_proposal);
-  t->sent_kexinit = true;
-  t->kex_sending = true;
-  SendPayload(t, t->our_kexinit.data(), t->our_kexinit.size());
-}
-
-void StartClientKex(Transport* t);
-
-// Both KEXINITs are known: choose the algorithms and start the method.
-void Negotiated(Transport* t) {
-  const KexInit& client = Client(t) ? t->our_proposal : t->peer_proposal;
-  const KexInit& server = Client(t) ? t->peer_proposal : t->our_proposal;
-  std::string failure;
-  if (!Negotiate(client, server, &t->chosen, &failure)) {
-    KexFailed(t, failure.c_str());
-    return;
-  }
-  t->method = FindKexMethod(t->chosen.kex);
-  if (t->server && !t->first_kex_done)
-    t->peer_wants_ext_info =
-        ("," + client.lists[kKex] + ",").find(std::string(",") + kExtInfoClient + ",") !=
-        std::string::npos;
-  SSH_DEBUG(3, ("negotiated %s, %s, %s/%s, %s/%s, %s/%s", t->chosen.kex, t->chosen.host_key,
-                t->chosen.names[0], t->chosen.names[1], t->chosen.names[2], t->chosen.names[3],
-                t->chosen.names[4], t->chosen.names[5]));
-  if (t->peer_proposal.first_kex_packet_follows && !GuessIsRight(t->peer_proposal, t->chosen)) {
-    SSH_DEBUG(3, ("the peer guessed wrong; its next key exchange packet is ignored"));
-    t->ignore_next_kex_packet = true;
-  }
-  if (Client(t)) {
-    StartClientKex(t);
-    return;
-  }
-  bool have_key = false;
-  for (const auto& k : t->host_keys)
-    have_key = have_key || k.algorithm == HostKeyAlgorithmOfKey(t->chosen.host_key);
-  if (!have_key) {
-    KexFailed(t, "No host key for the negotiated algorithm");
-    return;
-  }
-  SetStep(t, IsGroupExchange(t->chosen.kex) ? KexStep::kServerWaitGexRequest
-                                            : KexStep::kServerWaitDhInit);
-}
-
-// Starts a key exchange from this side; the lists are the configured ones
-// or, for a rekey request, the names it carries.
-void StartKex(Transport* t, const KexInit& proposal) {
-  if (t->phase != Phase::kOpen || t->step != KexStep::kIdle) return;
-  if (t->first_kex_done) {
-    NotifyRekey(t);
-    if (t->dead || t->phase != Phase::kOpen) return;
-  }
-  SendKexInit(t, proposal);
-  SetStep(t, KexStep::kWaitKexInit);
-}
-
-void OnKexInit(Transport* t, const unsigned char* payload, size_t len) {
-  if (t->got_kexinit) {
-    ProtocolError(t, "KEXINIT received during a key exchange");
-    return;
-  }
-  if (!ParseKexInit(payload, len, &t->peer_proposal)) {
-    ProtocolError(t, "Malformed KEXINIT");
-    return;
-  }
-  t->peer_kexinit.assign(payload, payload + len);
-  t->got_kexinit = true;
-  if (!t->sent_kexinit) {
-    if (t->first_kex_done) {
-      NotifyRekey(t);
-      if (t->dead || t->phase != Phase::kOpen) return;
-    }
-    SendKexInit(t, t->proposal);
-  }
-  Negotiated(t);
-}
-
-// How the method's public values travel: X25519 points as strings
-// (RFC 8731), Diffie-Hellman numbers as mpints.
-SshEncodingFormat ValueFormat(const Transport* t) {
-  return t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
-}
-
-// Reads a public value of the method, as ValueFormat says it travels.
-bool ReadValue(const Transport* t, sshwire::Reader& r, std::vector<unsigned char>* value) {
-  if (t->method->kind != KexKind::kCurve25519) return r.MpInt(value);
-  const unsigned char* p;
-  size_t n;
-  if (!r.View(&p, &n)) return false;
-  value->assign(p, p + n);
-  return true;
-}
-
-// Our public value of the method: an X25519 point, or a Diffie-Hellman
-// number of the method's fixed group or of the exchanged one (t->dh).
-// false after a failure (the connection is then closing).
-bool MakeOwnValue(Transport* t, std::vector<unsigned char>* value) {
-  if (t->method->kind == KexKind::kCurve25519) {
-    unsigned char pub[SSH_X25519_KEY_LENGTH];
-    if (ssh_x25519_generate(&t->x25519, pub) != SSH_CRYPTO_OK) {
-      KexFailed(t, "Curve25519 setup failed");
-      return false;
-    }
-    value->assign(pub, pub + sizeof pub);
-    return true;
-  }
-  unsigned char* pub = nullptr;
-  size_t pub_len = 0;
-  if ((!t->dh && ssh_dh_allocate_group(t->method->group, &t->dh) != SSH_CRYPTO_OK) ||
-      ssh_dh_generate(t->dh, &pub, &pub_len) != SSH_CRYPTO_OK) {
-    KexFailed(t, "Diffie-Hellman setup failed");
-    return false;
-  }
-  value->assign(pub, pub + pub_len);
-  ssh_xfree(pub);
-  return true;
-}
-
-void StartClientKex(Transport* t) {
-  if (IsGroupExchange(t->chosen.kex)) {
-    t->req_min = t->gex_min;
-    t->req_n = t->gex_n;
-    t->req_max = t->gex_max;
-    t->gex_old_request = false;
-    SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexRequest),
-                SSH_FORMAT_UINT32, t->req_min, SSH_FORMAT_UINT32, t->req_n, SSH_FORMAT_UINT32,
-                t->req_max, SSH_FORMAT_END);
-    SetStep(t, KexStep::kClientWaitGexGroup);
-    return;
-  }
-  if (!MakeOwnValue(t, &t->e)) return;
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit), ValueFormat(t),
-              t->e.data(), t->e.size(), SSH_FORMAT_END);
-  SetStep(t, KexStep::kClientWaitDhReply);
-}
-
-// The exchange hash H of this key exchange.
-std::vector<unsigned char> ExchangeHash(Transport* t, const unsigned char* k, size_t k_len) {
-  const std::string& v_c = Client(t) ? t->our_version : t->ctx->remote_version;
-  const std::string& v_s = Client(t) ? t->ctx->remote_version : t->our_version;
-  const std::vector<unsigned char>& i_c = Client(t) ? t->our_kexinit : t->peer_kexinit;
-  const std::vector<unsigned char>& i_s = Client(t) ? t->peer_kexinit : t->our_kexinit;
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(v_c.data()),
-                    v_c.size(), SSH_FORMAT_UINT32_STR,
-                    reinterpret_cast<const unsigned char*>(v_s.data()), v_s.size(),
-                    SSH_FORMAT_UINT32_STR, i_c.data(), i_c.size(), SSH_FORMAT_UINT32_STR,
-                    i_s.data(), i_s.size(), SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-                    t->host_key_blob.size(), SSH_FORMAT_END);
-  if (IsGroupExchange(t->chosen.kex)) {
-    unsigned char *p = nullptr, *g = nullptr;
-    size_t p_len = 0, g_len = 0;
-    ssh_dh_get_group(t->dh, &p, &p_len, &g, &g_len);
-    if (t->gex_old_request)
-      ssh_encode_buffer(b, SSH_FORMAT_UINT32, t->req_n, SSH_FORMAT_END);
-    else
-      ssh_encode_buffer(b, SSH_FORMAT_UINT32, t->req_min, SSH_FORMAT_UINT32, t->req_n,
-                        SSH_FORMAT_UINT32, t->req_max, SSH_FORMAT_END);
-    ssh_encode_buffer(b, SSH_FORMAT_MP_INT, p, p_len, SSH_FORMAT_MP_INT, g, g_len,
-                      SSH_FORMAT_END);
-    ssh_xfree(p);
-    ssh_xfree(g);
-  }
-  ssh_encode_buffer(b, ValueFormat(t), t->e.data(), t->e.size(), ValueFormat(t), t->f.data(),
-                    t->f.size(), SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_END);
-  unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-  ssh_hash_of_buffer(t->method->hash, ssh_buffer_ptr(b), ssh_buffer_len(b), digest);
-  ssh_buffer_free(b);
-  return std::vector<unsigned char>(digest, digest + ssh_hash_digest_length(t->method->hash));
-}
-
-// Derives the keys of both directions from K and H (the first H becomes
-// the session id).
-void DeriveKeys(Transport* t, const unsigned char* k, size_t k_len,
-                const std::vector<unsigned char>& h) {
-  if (t->ctx->session_id.empty()) t->ctx->session_id = h;
-  const std::vector<unsigned char>& sid = t->ctx->session_id;
-  DirectionKeys c2s, s2c;
-  c2s.cipher = t->chosen.names[0];
-  s2c.cipher = t->chosen.names[1];
-  c2s.mac = t->chosen.names[2];
-  s2c.mac = t->chosen.names[3];
-  c2s.compression = t->chosen.names[4];
-  s2c.compression = t->chosen.names[5];
-  struct Want {
-    DirectionKeys* keys;
-    char iv, key, mac;
-  } wants[] = {{&c2s, 'A', 'C', 'E'}, {&s2c, 'B', 'D', 'F'}};
-  auto derive = [&](char letter, size_t need) {
-    return DeriveKey(t->method->hash, k, k_len, h.data(), h.size(), letter, sid.data(),
-                     sid.size(), need);
-  };
-  for (const auto& w : wants) {
-    DirectionKeys* d = w.keys;
-    d->iv = derive(w.iv, ssh_cipher_get_iv_length(d->cipher));
-    d->key = derive(w.key, ssh_cipher_get_key_length(d->cipher));
-    d->mac_key = derive(w.mac, ssh_mac_get_key_length(d->mac));
-    d->key.resize(ssh_cipher_get_key_length(d->cipher));
-    d->mac_key.resize(ssh_mac_get_key_length(d->mac));
-  }
-  t->next_out.Wipe();
-  t->next_in.Wipe();
-  t->next_out = Client(t) ? c2s : s2c;
-  t->next_in = Client(t) ? s2c : c2s;
-  c2s.Wipe();
-  s2c.Wipe();
-}
-
-bool InstallKeys(Transport* t, bool outgoing) {
-  DirectionKeys* d = outgoing ? &t->next_out : &t->next_in;
-  bool ok = ssh_transpacket_set_keys(t->codec, outgoing, d->cipher, d->key.data(), d->key.size(),
-                                     d->iv.data(), d->iv.size(), d->mac, d->mac_key.data(),
-                                     d->mac_key.size(), d->compression, t->compression_level);
-  d->Wipe();
-  return ok;
-}
-
-void SendNewKeys(Transport* t) {
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgNewKeys), SSH_FORMAT_END);
-  if (!InstallKeys(t, true)) {
-    KexFailed(t, "Cannot use the negotiated algorithms");
-    return;
-  }
-  // A server answers ext-info-c right after its first NEWKEYS.
-  if (t->server && !t->first_kex_done && t->peer_wants_ext_info) {
-    std::vector<unsigned char> ext =
-        EncodeExtInfo({{"server-sig-algs", SSH_TRANSPORT_SERVER_SIG_ALGS}});
-    SendPayload(t, ext.data(), ext.size());
-  }
-  t->kex_sending = false;
-  SetStep(t, KexStep::kWaitNewKeys);
-  ReleaseHeld(t);
-}
-
-// Computes K and H from the peer's public value; false after a failure
-// (the connection is then closing).
-bool ComputeSecret(Transport* t, const unsigned char* peer, size_t peer_len,
-                   std::vector<unsigned char>* h) {
-  unsigned char* k = nullptr;
-  size_t k_len = 0;
-  if (t->method->kind == KexKind::kCurve25519) {
-    // The point's 32 bytes are K as a big-endian number (RFC 8731).
-    unsigned char secret[SSH_X25519_KEY_LENGTH];
-    if (ssh_x25519_compute(t->x25519, peer, peer_len, secret) != SSH_CRYPTO_OK) {
-      KexFailed(t, "Bad Curve25519 public value");
-      return false;
-    }
-    k = static_cast<unsigned char*>(ssh_xmemdup(secret, sizeof secret));
-    k_len = sizeof secret;
-    ssh_memzero(secret, sizeof secret);
-  } else if (ssh_dh_compute(t->dh, peer, peer_len, &k, &k_len) != SSH_CRYPTO_OK) {
-    KexFailed(t, "Bad Diffie-Hellman public value");
-    return false;
-  }
-  *h = ExchangeHash(t, k, k_len);
-  DeriveKeys(t, k, k_len, *h);
-  ssh_memzero(k, k_len);
-  ssh_xfree(k);
-  return true;
-}
-
-void OnKeyCheckResult(int result, void* context);
-void ScheduleInput(Transport* t);
-
-void ClientOnReply(Transport* t, const unsigned char* payload, size_t len) {
-  const unsigned char *blob, *sig;
-  size_t blob_len, sig_len;
-  std::vector<unsigned char> f;
-  sshwire::Reader r(payload + 1, len - 1);
-  r.View(&blob, &blob_len);
-  ReadValue(t, r, &f);
-  r.View(&sig, &sig_len);
-  if (!r.AtEnd()) {
-    ProtocolError(t, "Malformed key exchange reply");
-    return;
-  }
-  t->f = std::move(f);
-  t->host_key_blob.assign(blob, blob + blob_len);
-  char* type = ssh_pubkeyblob_type(blob, blob_len);
-  bool type_ok = type && strcmp(type, HostKeyAlgorithmOfKey(t->chosen.host_key)) == 0;
-  ssh_xfree(type);
-  SshPublicKey key = type_ok ? ssh_decode_pubkeyblob(blob, blob_len) : nullptr;
-  if (!key) {
-    KexFailed(t, "The server's host key does not suit the negotiated algorithm");
-    return;
-  }
-  std::vector<unsigned char> h;
-  if (!ComputeSecret(t, t->f.data(), t->f.size(), &h)) {
-    ssh_public_key_free(key);
-    return;
-  }
-  bool verified = VerifyExchangeHash(key, t->chosen.host_key, sig, sig_len, h.data(), h.size(),
-                                     t->ctx->compat);
-  ssh_public_key_free(key);
-  if (!verified) {
-    KexFailed(t, "The server's signature of the key exchange does not verify");
-    return;
-  }
-  SetStep(t, KexStep::kClientCheckHostKey);
-  if (!t->key_check) {
-    SendNewKeys(t);
-    return;
-  }
-  PendingCheck* check = new PendingCheck{t};
-  t->check = check;
-  // The check sees the key's own algorithm: an RSA key is "ssh-rsa"
-  // whichever signature form proved it.
-  t->key_check(t->host.c_str(), t->host_key_blob.data(), t->host_key_blob.size(),
-               HostKeyAlgorithmOfKey(t->chosen.host_key), OnKeyCheckResult, check,
-               t->key_check_context);
-}
-
-void OnKeyCheckResult(int result, void* context) {
-  PendingCheck* check = static_cast<PendingCheck*>(context);
-  Transport* t = check->transport;
-  delete check;
-  if (!t) return;
-  Entry entry(t);
-  t->check = nullptr;
-  if (t->dead || t->phase != Phase::kOpen || t->step != KexStep::kClientCheckHostKey) return;
-  SSH_DEBUG(3, ("host key %s", result ? "accepted" : "rejected"));
-  if (!result) {
-    Disconnect(t, SSH_DISCONNECT_HOST_KEY_NOT_VERIFIABLE, "Host key not accepted.", true);
-    return;
-  }
-  SendNewKeys(t);
-  // Input waited for the answer.
-  if (t->phase == Phase::kOpen) ScheduleInput(t);
-}
-
-void ClientOnGexGroup(Transport* t, const unsigned char* payload, size_t len) {
-  std::vector<unsigned char> p, g;
-  sshwire::Reader r(payload + 1, len - 1);
-  r.MpInt(&p);
-  r.MpInt(&g);
-  if (!r.AtEnd()) {
-    ProtocolError(t, "Malformed group exchange group");
-    return;
-  }
-  SshCryptoStatus st = ssh_dh_allocate(p.data(), p.size(), g.data(), g.size(), &t->dh);
-  unsigned int bits = st == SSH_CRYPTO_OK ? ssh_dh_group_bits(t->dh) : 0;
-  if (st != SSH_CRYPTO_OK || bits < t->req_min || bits > t->req_max) {
-    KexFailed(t, "The server's group is outside the requested sizes");
-    return;
-  }
-  if (!MakeOwnValue(t, &t->e)) return;
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexInit), SSH_FORMAT_MP_INT,
-              t->e.data(), t->e.size(), SSH_FORMAT_END);
-  SetStep(t, KexStep::kClientWaitGexReply);
-}
-
-void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) {
-  uint32_t min = 1024, n = 0, max = 8192;
-  // The old request carries only the wanted size.
-  bool full = payload[0] == kMsgKexGexRequest;
-  sshwire::Reader r(payload + 1, len - 1);
-  if (full) r.Uint32(&min);
-  r.Uint32(&n);
-  if (full) r.Uint32(&max);
-  if (!r.AtEnd()) {
-    ProtocolError(t, "Malformed group exchange request");
-    return;
-  }
-  t->gex_old_request = payload[0] == kMsgKexGexRequestOld;
-  t->req_min = min;
-  t->req_n = n;
-  t->req_max = max;
-  if (t->gex_old_request) {
-    // The old request names one size: the nearest group within reach.
-    min = 1024;
-    max = 8192;
-    if (n < min) n = min;
-    if (n > max) n = max;
-  }
-  if (min > n || n > max || ssh_dh_gex_choose_group(min, n, max, &t->dh) != SSH_CRYPTO_OK) {
-    KexFailed(t, "No group of the requested size");
-    return;
-  }
-  unsigned char *p = nullptr, *g = nullptr;
-  size_t p_len = 0, g_len = 0;
-  ssh_dh_get_group(t->dh, &p, &p_len, &g, &g_len);
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexGroup), SSH_FORMAT_MP_INT,
-              p, p_len, SSH_FORMAT_MP_INT, g, g_len, SSH_FORMAT_END);
-  ssh_xfree(p);
-  ssh_xfree(g);
-  SetStep(t, KexStep::kServerWaitGexInit);
-}
-
-void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
-  std::vector<unsigned char> e;
-  sshwire::Reader r(payload + 1, len - 1);
-  ReadValue(t, r, &e);
-  if (!r.AtEnd()) {
-    ProtocolError(t, "Malformed key exchange init");
-    return;
-  }
-  t->e = std::move(e);
-  if (!MakeOwnValue(t, &t->f)) return;
-  const HostKey* host_key = nullptr;
-  for (const auto& k : t->host_keys)
-    if (k.algorithm == HostKeyAlgorithmOfKey(t->chosen.host_key)) host_key = &k;
-  t->host_key_blob = host_key->blob;
-  std::vector<unsigned char> h;
-  if (!ComputeSecret(t, t->e.data(), t->e.size(), &h)) return;
-  std::vector<unsigned char> sig =
-      SignExchangeHash(host_key->key, t->chosen.host_key, h.data(), h.size(), t->ctx->compat);
-  if (sig.empty()) {
-    KexFailed(t, "Signing with the host key failed");
-    return;
-  }
-  unsigned int reply = IsGroupExchange(t->chosen.kex) ? kMsgKexGexReply : kMsgKexDhReply;
-  SendEncoded(t, SSH_FORMAT_CHAR, reply, SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-              t->host_key_blob.size(), ValueFormat(t), t->f.data(), t->f.size(),
-              SSH_FORMAT_UINT32_STR, sig.data(), sig.size(), SSH_FORMAT_END);
-  SendNewKeys(t);
-}
-
-void KexDone(Transport* t) {
-  bool first = !t->first_kex_done;
-  t->first_kex_done = true;
-  SshTransportStatisticsStruct* s = &t->ctx->statistics;
-  s->kex_name = t->chosen.kex;
-  s->host_key_algorithm = t->chosen.host_key;
-  s->host_key_type = HostKeyType(t->chosen.host_key);
-  s->cipher_c_to_s = t->chosen.names[0];
-  s->cipher_s_to_c = t->chosen.names[1];
-  s->mac_c_to_s = t->chosen.names[2];
-  s->mac_s_to_c = t->chosen.names[3];
-  s->compression_c_to_s = t->chosen.names[4];
-  s->compression_s_to_c = t->chosen.names[5];
-  ResetKex(t);
-  SSH_DEBUG(3, ("key exchange complete"));
-
-  SshBuffer b = ssh_xbuffer_allocate();
-  const char* names[] = {s->kex_name,          s->host_key_algorithm, s->host_key_type,
-                         s->cipher_c_to_s,      s->cipher_s_to_c,      s->mac_c_to_s,
-                         s->mac_s_to_c,         s->compression_c_to_s, s->compression_s_to_c};
-  for (const char* name : names)
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(name),
-                      strlen(name), SSH_FORMAT_END);
-  SendUp(t, SSH_CROSS_ALGORITHMS, b);
-  if (first) {
-    ssh_buffer_clear(b);
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, t->ctx->session_id.data(),
-                      t->ctx->session_id.size(), SSH_FORMAT_END);
-    SendUp(t, SSH_CROSS_SESSION_ID, b);
-    ssh_buffer_clear(b);
-    SendUp(t, SSH_CROSS_STARTUP, b);
-    if (Client(t) && t->has_service)
-      SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgServiceRequest),
-                  SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(t->service.data()),
-                  t->service.size(), SSH_FORMAT_END);
-  }
-  ssh_buffer_free(b);
-  ReleaseHeld(t);
-}
-
-void OnNewKeys(Transport* t) {
-  if (t->step != KexStep::kWaitNewKeys) {
-    ProtocolError(t, "NEWKEYS received out of turn");
-    return;
-  }
-  if (!InstallKeys(t, false)) {
-    KexFailed(t, "Cannot use the negotiated algorithms");
-    return;
-  }
-  KexDone(t);
-}
-
-// A key exchange message (30 to 49) while an exchange runs.
-void OnKexMessage(Transport* t, const unsigned char* payload, size_t len) {
-  if (t->ignore_next_kex_packet) {
-    t->ignore_next_kex_packet = false;
-    SSH_DEBUG(3, ("ignoring the peer's guessed message %u", payload[0]));
-    return;
-  }
-  unsigned int msg = payload[0];
-  switch (t->step) {
-    case KexStep::kClientWaitDhReply:
-      if (msg == kMsgKexDhReply) return ClientOnReply(t, payload, len);
-      break;
-    case KexStep::kClientWaitGexGroup:
-      if (msg == kMsgKexGexGroup) return ClientOnGexGroup(t, payload, len);
-      break;
-    case KexStep::kClientWaitGexReply:
-      if (msg == kMsgKexGexReply) return ClientOnReply(t, payload, len);
-      break;
-    case KexStep::kServerWaitDhInit:
-      if (msg == kMsgKexDhInit) return ServerOnInit(t, payload, len);
-      break;
-    case KexStep::kServerWaitGexRequest:
-      if (msg == kMsgKexGexRequest || msg == kMsgKexGexRequestOld)
-        return ServerOnGexRequest(t, payload, len);
-      break;
-    case KexStep::kServerWaitGexInit:
-      if (msg == kMsgKexGexInit) return ServerOnInit(t, payload, len);
-      break;
-    default:
-      break;
-  }
-  char text[80];
-  snprintf(text, sizeof text, "Unexpected key exchange message %u", msg);
-  ProtocolError(t, text);
-}
-
-// ---------------------------------------------------------------------------
 // Incoming messages
+
+namespace {
 
 void SendUnimplemented(Transport* t) {
   uint32_t seq = ssh_transpacket_sequence(t->codec, false) - 1;
@@ -1076,130 +403,12 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   ssh_buffer_free(b);
 }
 
-// ---------------------------------------------------------------------------
-// Identification
-
-void SendIdent(Transport* t) {
-  ssh_buffer_append_cstrs(&t->out, t->our_version.c_str(), "\r\n", nullptr);
-  t->ident_sent = true;
-  FlushOut(t);
-}
-
-std::string ProtocolVersion(const std::string& line) {
-  size_t dash = line.find('-', 4);
-  return dash == std::string::npos ? std::string() : line.substr(4, dash - 4);
-}
-
-void HandOver(Transport* t) {
-  SSH_DEBUG(2, ("the stream was handed over after the server's version line"));
-  t->ctx->handed_over = true;
-  t->phase = Phase::kHandedOver;
-  t->tcp = nullptr;  // the SSH1 client owns it now
-  ssh_cancel_timeouts(SSH_ALL_CALLBACKS, t);
-  t->input_scheduled = false;
-  MaybeFree(t);
-}
-
-void OnTcpEvent(SshStreamNotification notification, void* context);
-
-void OnRemoteVersion(Transport* t) {
-  t->ident_received = true;
-  t->ctx->remote_version = t->line;
-  t->ctx->have_remote_version = true;
-  SSH_DEBUG(2, ("remote version '%s'", t->line.c_str()));
-  std::string proto = ProtocolVersion(t->line);
-  SshTransportCompatFlagsStruct flags;
-  ssh_transport_compat_flags_from_version(t->line.c_str(), &flags);
-  if (t->server) {
-    // A server also shows the quirks of the version it claims.
-    SshTransportCompatFlagsStruct own;
-    ssh_transport_compat_flags_from_version(t->our_version.c_str(), &own);
-    int* a = &flags.old_disconnect_codes;
-    const int* b = &own.old_disconnect_codes;
-    for (size_t i = 0; i < sizeof flags / sizeof(int); i++) a[i] |= b[i];
-  }
-  t->ctx->compat = flags;
-  bool ssh2 = proto == "2.0" || proto == "1.99";
-  bool ssh1 = !ssh2 && proto.compare(0, 2, "1.") == 0;
-  if (Client(t)) {
-    // The check may hand the stream to a new owner, which then installs
-    // its own callback: ours is off meanwhile.
-    ssh_stream_set_callback(t->tcp, nullptr, nullptr);
-    int go_on = t->version_check ? t->version_check(t->line.c_str(), t->version_check_context) : 1;
-    if (!go_on) return HandOver(t);
-    if (t->dead || t->phase != Phase::kIdent) return;
-    ssh_stream_set_callback(t->tcp, OnTcpEvent, t);
-    if (ssh1 && t->refuse_protocol_1) {
-      Disconnect(t, SSH_DISCONNECT_PROTOCOL_VERSION_NOT_SUPPORTED,
-                 "The server speaks only protocol version 1, which is refused.", false);
-      return;
-    }
-    SendIdent(t);
-    if (!ssh2) {
-      Disconnect(t, SSH_DISCONNECT_PROTOCOL_VERSION_NOT_SUPPORTED,
-                 "The server does not speak protocol version 2.", false);
-      return;
-    }
-  } else {
-    if (!ssh2) {
-      Disconnect(t, SSH_DISCONNECT_PROTOCOL_VERSION_NOT_SUPPORTED,
-                 "The client does not speak protocol version 2.", false);
-      return;
-    }
-    int go_on = t->version_check ? t->version_check(t->line.c_str(), t->version_check_context) : 1;
-    if (t->dead || t->phase != Phase::kIdent) return;
-    if (!go_on) {
-      Disconnect(t, SSH_DISCONNECT_PROTOCOL_VERSION_NOT_SUPPORTED, "Client version refused.",
-                 true);
-      return;
-    }
-  }
-  t->phase = Phase::kOpen;
-  StartKex(t, t->proposal);
-}
-
-// Reads the identification byte by byte, so that nothing after the
-// peer's version line is taken from the stream.  true once the version
-// line was handled.
-bool ReadIdent(Transport* t) {
-  while (t->phase == Phase::kIdent && !t->dead) {
-    unsigned char c;
-    int n = ssh_stream_read(t->tcp, &c, 1);
-    if (n < 0) return false;
-    if (n == 0) {
-      Disconnect(t, SSH_DISCONNECT_CONNECTION_LOST,
-                 "Connection closed before the version was exchanged.", false);
-      return false;
-    }
-    if (c != '\n') {
-      if (t->line.size() >= kMaxLineLength) {
-        Disconnect(t, SSH_DISCONNECT_PROTOCOL_ERROR, "Identification line too long.", false);
-        return false;
-      }
-      t->line.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (!t->line.empty() && t->line.back() == '\r') t->line.pop_back();
-    if (t->line.compare(0, 4, "SSH-") == 0) {
-      if (t->line.find('\0') != std::string::npos || ProtocolVersion(t->line).empty()) {
-        Disconnect(t, SSH_DISCONNECT_PROTOCOL_ERROR, "Bad identification line.", false);
-        return false;
-      }
-      OnRemoteVersion(t);
-      return true;
-    }
-    // Servers may say other things before their version; clients may not.
-    if (t->server || ++t->lines_seen > kMaxPreVersionLines) {
-      Disconnect(t, SSH_DISCONNECT_PROTOCOL_ERROR, "No identification line.", false);
-      return false;
-    }
-    t->line.clear();
-  }
-  return false;
-}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Input from the peer
+
+namespace {
 
 void ResumeInput(void* context) {
   Transport* t = static_cast<Transport*>(context);
@@ -1208,11 +417,15 @@ void ResumeInput(void* context) {
   ProcessInput(t);
 }
 
+}  // namespace
+
 void ScheduleInput(Transport* t) {
   if (t->input_scheduled || t->dead) return;
   t->input_scheduled = true;
   ssh_register_timeout(0, 0, ResumeInput, t);
 }
+
+namespace {
 
 bool InputPaused(const Transport* t) {
   return t->step == KexStep::kClientCheckHostKey ||
@@ -1254,6 +467,8 @@ void ProcessInput(Transport* t) {
   }
 }
 
+}  // namespace
+
 void OnTcpEvent(SshStreamNotification notification, void* context) {
   Transport* t = static_cast<Transport*>(context);
   Entry entry(t);
@@ -1274,6 +489,13 @@ void OnTcpEvent(SshStreamNotification notification, void* context) {
 // ---------------------------------------------------------------------------
 // The layer above
 
+namespace {
+
+bool UpperGateOpen(const Transport* t) {
+  return t->phase == Phase::kOpen && t->first_kex_done && !t->kex_sending &&
+         (!t->has_service || t->service_accepted);
+}
+
 void CheckUpperPause(Transport* t) {
   if (!t->upper || t->upper_gone || t->dead) return;
   size_t queued = ssh_buffer_len(&t->out) + ssh_buffer_len(&t->held);
@@ -1286,6 +508,8 @@ void CheckUpperPause(Transport* t) {
   }
 }
 
+}  // namespace
+
 void ReleaseHeld(Transport* t) {
   while (UpperGateOpen(t) && ssh_buffer_len(&t->held) >= 4 && t->phase == Phase::kOpen) {
     uint32_t len = ssh_get_uint32(ssh_buffer_ptr(&t->held));
@@ -1294,6 +518,8 @@ void ReleaseHeld(Transport* t) {
   }
   CheckUpperPause(t);
 }
+
+namespace {
 
 void UpperPacket(Transport* t, const unsigned char* data, size_t len) {
   if (len == 0) return;
@@ -1386,6 +612,8 @@ void OnUpperCanSend(void* context) {
   if (t->phase == Phase::kOpen) ScheduleInput(t);
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Life
 
@@ -1407,6 +635,8 @@ void Free(Transport* t) {
   ReleaseContext(t->ctx);
   delete t;
 }
+
+namespace {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
@@ -1496,6 +726,8 @@ SshStream Wrap(bool server, SshStream stream, const char* version, const char* s
 }
 
 }  // namespace
+
+}  // namespace ssh2transport
 
 // ---------------------------------------------------------------------------
 

@@ -9,6 +9,23 @@
 #include <functional>
 #include <string>
 
+// A record and free routine of external linkage, as when the files of one
+// module share them through a private header.
+namespace reentry_test {
+
+struct SharedRec {
+  int depth = 0;
+  bool dead = false;
+  std::string* log = nullptr;
+};
+
+void FreeShared(SharedRec* r) {
+  *r->log += "free;";
+  delete r;
+}
+
+}  // namespace reentry_test
+
 namespace {
 
 struct Rec {
@@ -114,6 +131,23 @@ TEST(Reentry, OwnLastOutRunsAtEachOutermostReturnOnly) {
   }
   EXPECT_TRUE(CountingEntry::Idle(&r));
   EXPECT_EQ("body;last-out;body;last-out;", log);
+}
+
+TEST(Reentry, FreeOfExternalLinkageRunsAtTheOutermostReturn) {
+  using reentry_test::SharedRec;
+  using SharedEntry = SshReentry<SharedRec, SshFreeIfDead<SharedRec, reentry_test::FreeShared>>;
+  std::string log;
+  SharedRec* r = new SharedRec;
+  r->log = &log;
+  {
+    SharedEntry outer(r);
+    {
+      SharedEntry inner(r);
+      r->dead = true;
+    }
+    EXPECT_EQ("", log);
+  }
+  EXPECT_EQ("free;", log);
 }
 
 TEST(Reentry, PinnedRecordIsNotFreedByEntriesDuringItsFree) {
