@@ -1,0 +1,197 @@
+// The help book as the program installs it, in the real help viewer under
+// X with a window manager: Help Contents and every topic of the book show
+// as rendered pages (the page's text, none of its markup), in a help window
+// that lies on screen, also on a screen smaller than the window would be.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+#include <wx/evtloop.h>
+#include <wx/html/helpctrl.h>
+#include <wx/html/helpfrm.h>
+#include <wx/html/helpwnd.h>
+#include <wx/html/htmlwin.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/shell/help.h"
+#include "client/shell/help_wx.h"
+#include "platform/process.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/program_path.h"
+#include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+// The book where the build puts it beside the program.
+std::string InstalledBookDir() {
+  return kvtest::ProgramFolder() + "/../../../client/Documentation";
+}
+
+// The text between <title> and </title> of a page file.
+std::string PageTitle(const std::string& path) {
+  std::string text = kvtest::ReadTextFile(path);
+  size_t begin = text.find("<title>");
+  size_t end = text.find("</title>");
+  if (begin == std::string::npos || end == std::string::npos) return std::string();
+  begin += 7;
+  return text.substr(begin, end - begin);
+}
+
+struct Topic {
+  int help_id;
+  std::string page;
+};
+
+// The contents (help id 0) and one help id for each page of the book's map.
+std::vector<Topic> BookTopics(const std::string& dir) {
+  std::vector<Topic> topics = {{0, kDefaultHelpPage}};
+  std::vector<HelpMapRow> rows;
+  ReadHelpIdMap(dir + "/" + kHelpBookFile, &rows);
+  std::set<std::string> seen;
+  for (const HelpMapRow& row : rows) {
+    if (FindHelpTopic(rows, row.id) == row.page && seen.insert(row.page).second)
+      topics.push_back({row.id, row.page});
+  }
+  return topics;
+}
+
+// A display of its own for this test program, smaller than the help
+// window's usual size, with the window manager on it.
+class SmallScreen {
+ public:
+  bool Start() {
+    for (int number = 150; number < 250 && xvfb_ <= 0; ++number) {
+      std::string name = ":" + std::to_string(number);
+      if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
+          access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      pid_t pid = platform::SpawnProcess(
+          {"Xvfb", name, "-screen", "0", kSize, "-nolisten", "tcp"});
+      if (pid <= 0) return false;
+      if (WaitFor({"xdpyinfo", "-display", name})) {
+        xvfb_ = pid;
+        display_ = name;
+      } else {
+        Stop(&pid);
+      }
+    }
+    if (xvfb_ <= 0) return false;
+    setenv("DISPLAY", display_.c_str(), 1);
+    wm_ = platform::SpawnProcess({"openbox"});
+    // The window manager is up once it names itself on the root window.
+    return wm_ > 0 && WaitFor({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
+  }
+  ~SmallScreen() {
+    Stop(&wm_);
+    Stop(&xvfb_);
+  }
+
+  static constexpr const char* kSize = "640x480x24";
+
+ private:
+  static bool WaitFor(const std::vector<std::string>& probe) {
+    for (int i = 0; i < 100; ++i) {
+      if (kvtest::RunCommand(probe, {}, "", 5).status == 0) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+  static void Stop(pid_t* pid) {
+    if (*pid <= 0) return;
+    kill(*pid, SIGTERM);
+    platform::WaitProcess(*pid);
+    *pid = -1;
+  }
+
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+};
+
+class HelpViewer : public kvtest::WxTestSuite {
+ protected:
+  static void SetUpTestSuite() {
+    screen_ = new SmallScreen;
+    ASSERT_TRUE(screen_->Start()) << "no display of its own";
+    kvtest::WxTestSuite::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    kvtest::WxTestSuite::TearDownTestSuite();
+    delete screen_;
+    screen_ = nullptr;
+  }
+
+  void SetUp() override {
+    SetHelpContext(0);
+    previous_ = SetHelpBackend(&help_);
+  }
+  void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
+    help_.Shutdown();
+    SetHelpBackend(previous_);
+    PumpUntil([] { return false; }, 100);
+  }
+
+  wxHtmlWindow* Page() const {
+    wxHtmlHelpController* controller = help_.controller();
+    if (!controller || !controller->GetHelpWindow()) return nullptr;
+    return controller->GetHelpWindow()->GetHtmlWindow();
+  }
+
+  // Asks help for the topic's id; true once the viewer holds its page.
+  bool ShowTopic(const Topic& topic) {
+    ShowHelp(topic.help_id);
+    return PumpUntil([&] {
+      wxHtmlWindow* page = Page();
+      return page && page->GetOpenedPage().EndsWith(wxString::FromUTF8(topic.page));
+    });
+  }
+
+  WxHelpBackend help_{InstalledBookDir()};
+  HelpBackend* previous_ = nullptr;
+  inline static SmallScreen* screen_ = nullptr;
+};
+
+TEST_F(HelpViewer, EveryTopicShowsAsARenderedPage) {
+  std::vector<Topic> topics = BookTopics(InstalledBookDir());
+  ASSERT_GT(topics.size(), 40u);
+  for (const Topic& topic : topics) {
+    ASSERT_TRUE(ShowTopic(topic)) << topic.page;
+    std::string title = PageTitle(InstalledBookDir() + "/" + topic.page);
+    ASSERT_FALSE(title.empty()) << topic.page;
+    std::string shown = Page()->ToText().ToStdString(wxConvUTF8);
+    // The heading as text, and no markup: neither tags nor the head.
+    EXPECT_NE(shown.find(title), std::string::npos) << topic.page << ":\n" << shown;
+    EXPECT_EQ(shown.find('<'), std::string::npos) << topic.page << ":\n" << shown;
+    EXPECT_EQ(shown.find("charset"), std::string::npos) << topic.page << ":\n" << shown;
+  }
+}
+
+TEST_F(HelpViewer, ContentsOpenInAWindowOnScreen) {
+  ASSERT_TRUE(ShowTopic({0, kDefaultHelpPage}));
+  wxHtmlHelpFrame* frame = help_.controller()->GetFrame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  // Once the window manager has placed it and drawn its frame.
+  PumpUntil([] { return false; }, 700);
+  kvtest::SaveScreenshot("contents");
+  wxRect screen = wxDisplay(0u).GetClientArea();
+  wxRect window = frame->GetScreenRect();
+  EXPECT_TRUE(screen.Contains(window))
+      << "window at " << window.x << "," << window.y << " " << window.width << "x"
+      << window.height << " on a screen of " << screen.width << "x" << screen.height;
+  // The page is named in the title by its own title, read from the page.
+  EXPECT_EQ(frame->GetTitle().ToStdString(wxConvUTF8), "Help: Kelvarin SSH Client Help");
+}
+
+}  // namespace
