@@ -1,7 +1,8 @@
 // The first login with the default profile, as a user meets it: the frame
 // offers to add a profile beside the terminal, and what the user types
 // right away (real key presses through the X server and the window
-// manager) reaches the shell, not the offer's name field.
+// manager, on a display of this test's own) reaches the shell, not the
+// offer's name field.
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -11,13 +12,14 @@
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/private_display.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 using tarnwicktest::ScreenOf;
 
-class FirstLogin : public tarnwicktest::TarnwickSuite {
+class FirstLogin : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
  protected:
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();

@@ -2,11 +2,6 @@
 // X with a window manager: Help Contents and every topic of the book show
 // as rendered pages (the page's text, none of its markup), in a help window
 // that lies on screen, also on a screen smaller than the window would be.
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
@@ -21,8 +16,8 @@
 
 #include "client/shell/help.h"
 #include "client/shell/help_wx.h"
-#include "platform/process.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_display.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -65,71 +60,9 @@ std::vector<Topic> BookTopics(const std::string& dir) {
   return topics;
 }
 
-// A display of its own for this test program, smaller than the help
-// window's usual size, with the window manager on it.
-class SmallScreen {
- public:
-  bool Start() {
-    for (int number = 150; number < 250 && xvfb_ <= 0; ++number) {
-      std::string name = ":" + std::to_string(number);
-      if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
-          access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      pid_t pid = platform::SpawnProcess(
-          {"Xvfb", name, "-screen", "0", kSize, "-nolisten", "tcp"});
-      if (pid <= 0) return false;
-      if (WaitFor({"xdpyinfo", "-display", name})) {
-        xvfb_ = pid;
-        display_ = name;
-      } else {
-        Stop(&pid);
-      }
-    }
-    if (xvfb_ <= 0) return false;
-    setenv("DISPLAY", display_.c_str(), 1);
-    wm_ = platform::SpawnProcess({"openbox"});
-    // The window manager is up once it names itself on the root window.
-    return wm_ > 0 && WaitFor({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
-  }
-  ~SmallScreen() {
-    Stop(&wm_);
-    Stop(&xvfb_);
-  }
-
-  static constexpr const char* kSize = "640x480x24";
-
- private:
-  static bool WaitFor(const std::vector<std::string>& probe) {
-    for (int i = 0; i < 100; ++i) {
-      if (kvtest::RunCommand(probe, {}, "", 5).status == 0) return true;
-      usleep(100 * 1000);
-    }
-    return false;
-  }
-  static void Stop(pid_t* pid) {
-    if (*pid <= 0) return;
-    kill(*pid, SIGTERM);
-    platform::WaitProcess(*pid);
-    *pid = -1;
-  }
-
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  std::string display_;
-};
-
-class HelpViewer : public kvtest::WxTestSuite {
+// On a screen smaller than the help window's usual size.
+class HelpViewer : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 640, 480> {
  protected:
-  static void SetUpTestSuite() {
-    screen_ = new SmallScreen;
-    ASSERT_TRUE(screen_->Start()) << "no display of its own";
-    kvtest::WxTestSuite::SetUpTestSuite();
-  }
-  static void TearDownTestSuite() {
-    kvtest::WxTestSuite::TearDownTestSuite();
-    delete screen_;
-    screen_ = nullptr;
-  }
 
   void SetUp() override {
     SetHelpContext(0);
@@ -159,7 +92,6 @@ class HelpViewer : public kvtest::WxTestSuite {
 
   WxHelpBackend help_{InstalledBookDir()};
   HelpBackend* previous_ = nullptr;
-  inline static SmallScreen* screen_ = nullptr;
 };
 
 TEST_F(HelpViewer, EveryTopicShowsAsARenderedPage) {
