@@ -10,7 +10,9 @@
 #include <wx/html/helpwnd.h>
 #include <wx/html/htmlwin.h>
 
-#include <set>
+#include <dirent.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,19 +45,28 @@ std::string PageTitle(const std::string& path) {
 }
 
 struct Topic {
-  int help_id;
+  int help_id;  // -1: no id of the book's map shows the page
   std::string page;
 };
 
-// The contents (help id 0) and one help id for each page of the book's map.
+// Every page of the book: the contents (help id 0), the pages that a help
+// id shows, and the rest by name.
 std::vector<Topic> BookTopics(const std::string& dir) {
-  std::vector<Topic> topics = {{0, kDefaultHelpPage}};
   std::vector<HelpMapRow> rows;
   ReadHelpIdMap(dir + "/" + kHelpBookFile, &rows);
-  std::set<std::string> seen;
+  std::map<std::string, int> id_of_page = {{kDefaultHelpPage, 0}};
   for (const HelpMapRow& row : rows) {
-    if (FindHelpTopic(rows, row.id) == row.page && seen.insert(row.page).second)
-      topics.push_back({row.id, row.page});
+    if (FindHelpTopic(rows, row.id) == row.page) id_of_page.emplace(row.page, row.id);
+  }
+  std::vector<Topic> topics;
+  if (DIR* folder = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".htm") != 0) continue;
+      auto id = id_of_page.find(name);
+      topics.push_back({id == id_of_page.end() ? -1 : id->second, name});
+    }
+    closedir(folder);
   }
   return topics;
 }
@@ -81,9 +92,13 @@ class HelpViewer : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 640, 480
     return controller->GetHelpWindow()->GetHtmlWindow();
   }
 
-  // Asks help for the topic's id; true once the viewer holds its page.
+  // Asks help for the topic's id (or the viewer for its page); true once
+  // the viewer holds the page.
   bool ShowTopic(const Topic& topic) {
-    ShowHelp(topic.help_id);
+    if (topic.help_id >= 0)
+      ShowHelp(topic.help_id);
+    else
+      help_.ShowBookPage(InstalledBookDir() + "/" + kHelpBookFile, topic.page);
     return PumpUntil([&] {
       wxHtmlWindow* page = Page();
       return page && page->GetOpenedPage().EndsWith(wxString::FromUTF8(topic.page));
