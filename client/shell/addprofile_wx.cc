@@ -51,6 +51,11 @@ CDlgAddProfile::~CDlgAddProfile() {
   if (!closed_) SetAddProfileDlgOpen(false);
 }
 
+void CDlgAddProfile::ShowInactive() {
+  ShowWithoutActivating();
+  OnNameKillFocus();
+}
+
 bool CDlgAddProfile::IsButtonHighlighted() const { return highlighted_; }
 
 void CDlgAddProfile::SetButtonHighlight(bool highlight) {

@@ -23,6 +23,10 @@ class CDlgAddProfile : public wxDialog {
 
   // Set by the frame that shows the dialog after a connection was made.
   void SetAuto(bool shown_after_connect) { auto_ = shown_after_connect; }
+  // Shows the dialog without taking the keyboard from the window that has
+  // it: the name field is left as one that lost the focus (a dialog shown
+  // after connecting starts blinking).
+  void ShowInactive();
 
   wxTextCtrl* name_field() const { return name_field_; }
   wxButton* add_button() const { return add_button_; }

@@ -246,10 +246,21 @@ CDlgAddProfile* CMainFrame::ShowAddProfileDialog() {
   wxRect frame = GetScreenRect();
   wxSize size = dialog->GetSize();
   dialog->Move(frame.GetRight() - 20 - size.GetWidth(), origin.y + 70);
-  dialog->Show();
-  SetFocus();
+  // The frame keeps the keyboard: what the user types right after the
+  // login goes to the session, not into the dialog.
+  dialog->ShowInactive();
+  TakeFocus();
   SetAddProfileDlgOpen(true);
   return dialog;
+}
+
+void CMainFrame::TakeFocus() {
+  // The toolkit would hand a frame's focus to its first child; the frame's
+  // own focus handler decides where it goes (the terminal frame: its view).
+  SetFocus();
+  wxFocusEvent focus(wxEVT_SET_FOCUS, GetId());
+  focus.SetEventObject(this);
+  ProcessWindowEvent(focus);
 }
 
 CDlgAddProfile* CMainFrame::OnAddProfile() {

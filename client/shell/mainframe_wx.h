@@ -104,6 +104,9 @@ class CMainFrame : public wxFrame {
 
  private:
   void SetPaneIcon(int pane, const StatusIcon& icon);
+  // Takes the keyboard focus and passes it on as the frame's focus handler
+  // says.
+  void TakeFocus();
 
   wxString idle_text_;
   std::string title_base_;
