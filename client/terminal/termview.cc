@@ -4,6 +4,7 @@
 // selection and clipboard in termview_select.cc.
 #include "client/terminal/termview.h"
 
+#include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 #include <wx/settings.h>
@@ -95,6 +96,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_TIMER, &CSshTermEmulView::OnTimerEvent, this);
   Bind(wxEVT_MENU, &CSshTermEmulView::OnMenuCommand, this);
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
+  Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   return true;
 }
 

@@ -23,6 +23,8 @@
 #include "qsh32/term/term.h"
 #include "qsh32/term/termcodepage.h"
 
+class wxClipboardEvent;
+
 class CFrameTerminal;
 
 // Called with the answer of a remote-directory query (none: no answer).
@@ -92,6 +94,10 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnEditCopy();
   void OnEditPaste();
   void OnPasteSelection();
+  // Whether Paste Selection has something to paste: with copy on select
+  // (X11Select) a selection here, otherwise text in the PRIMARY selection
+  // of any program.
+  bool CanPasteSelection();
   void OnSelectAll();
   void OnSelectScreen();
   void OnSelectNone();
@@ -193,6 +199,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int ModeFromClicks() const;
   void UpdateSelection(int col, int line);
   void UpdateUrlHover(int col, int line);
+  void OwnPrimarySelection();
+  void PasteFrom(bool primary);
 
   // Engine callbacks.
   static void CBEmulDrawText(void* ctx, int col, int row, const char* text, int len,
@@ -235,6 +243,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnTimerEvent(wxTimerEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
+  void OnClipboardFormats(wxClipboardEvent& event);
 
   CFrameTerminal* frame_ = nullptr;
   TerminalHost* host_ = nullptr;
@@ -278,6 +287,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool selecting_ = false;
   bool focus_click_ = false;
   bool swallow_right_up_ = false;
+  // The PRIMARY selection: whether it held text when last heard of, and
+  // the question about it under way.
+  bool primary_has_text_ = false;
+  bool primary_asking_ = false;
+  long long primary_asked_ms_ = 0;
   // Session.
   int channel_ = 0;
   bool close_frame_ = false;

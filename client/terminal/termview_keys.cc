@@ -40,6 +40,10 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
   if (engine_) {
     unsigned int mask = term_get_set_modifier_mask(engine_, 0);
     mask = key.caps_lock ? (mask | TERM_MOD_CAPS) : (mask & ~TERM_MOD_CAPS);
+    // The maps see the modifiers the key came with, also when their own
+    // key went down in another window.
+    mask |= (key.shift ? TERM_MOD_SHIFT : 0) | (key.control ? TERM_MOD_CONTROL : 0) |
+            (key.alt ? TERM_MOD_ALT : 0);
     term_get_set_modifier_mask(engine_, mask);
   }
   if (!auto_repeat_ && key.repeat) return true;
@@ -149,6 +153,7 @@ void CSshTermEmulView::HandleChar(int unicode, bool control, bool alt) {
   if (!engine_ready_ || !engine_) return;
   if (control && (unicode == ' ' || unicode == 0)) return;  // Ctrl+Space sends nothing
   if (alt && !control) return;  // Alt combinations are system keys, not typed text
+  if (control && !alt) unicode = ControlCharacter(unicode);
   int c = TypedCode(unicode);
   if (c >= 0) term_receive_keypress(engine_, c);
 }
@@ -226,9 +231,7 @@ void CSshTermEmulView::CBEmulKeyToChars(void* ctx, int vk, unsigned int mask, in
     c = vk;
   }
   if (c == 0) return;
-  if (mask & TERM_MOD_CONTROL) {
-    if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')) c &= 0x1F;
-  }
+  if (mask & TERM_MOD_CONTROL) c = ControlCharacter(c);
   c = view->TypedCode(c);
   if (c < 0) return;
   if (meta && c < 0x80) c |= 0x80;

@@ -46,6 +46,7 @@ class TermViewGui : public kvtest::WxTestSuite {
     GetSettings()->SetBool(setting::kAltKeyAsMeta, false);
     GetSettings()->SetBool(setting::kX11Select, false);
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
+    GetSettings()->SetString(setting::kTerminalType, "vt100");
     frame_ = new CFrameTerminal;
     ASSERT_TRUE(frame_->Create(nullptr, "terminal", wxPoint(20, 20), wxSize(640, 420), true));
     frame_->Show();
@@ -87,6 +88,18 @@ class TermViewGui : public kvtest::WxTestSuite {
     k.vk = vk;
     k.extended = extended;
     return k;
+  }
+  // Real key events from here on: the window away from where other
+  // windows open, and under the pointer, which decides where keys go on a
+  // display without a window manager.
+  void TakeRealInput(wxUIActionSimulator& sim) {
+    frame_->Move(560, 480);
+    frame_->Raise();
+    view_->SetFocus();
+    PumpUntil([]() { return false; }, 200);
+    wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
+    sim.MouseMove(centre);
+    ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
   }
   // Client pixel of the middle of a screen cell.
   wxPoint Cell(int col, int row) {
@@ -369,16 +382,8 @@ TEST_F(TermViewGui, ScrollingBackShowsOlderLinesAndOutputReturnsToTheEnd) {
 
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
   Connect();
-  // Away from where other windows open, and under the pointer, which
-  // decides where keys go on a display without a window manager.
-  frame_->Move(560, 480);
-  frame_->Raise();
-  view_->SetFocus();
   wxUIActionSimulator sim;
-  PumpUntil([]() { return false; }, 200);
-  wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
-  sim.MouseMove(centre);
-  ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
   sim.Char('q');
   EXPECT_EQ("q", HostReceived(1));
   sim.Char(WXK_UP);
@@ -605,6 +610,46 @@ TEST_F(TermViewGui, ASelectedSpaceCountsAsNoSelection) {
   view_->MouseUp(p.x, p.y);
   EXPECT_FALSE(view_->HasSelection());
   EXPECT_EQ(0, term_query_selection(view_->GetEngine()));  // and it was cleared
+}
+
+}  // namespace
+
+namespace {
+
+// Keys the terminal type leaves open, as xterm sends them, from real key
+// events through the window system.
+struct RealKeyCase {
+  const char* name;
+  int key;
+  int modifiers;
+  std::string bytes;
+};
+
+const RealKeyCase kRealKeyCases[] = {
+    {"shift tab", WXK_TAB, wxMOD_SHIFT, "\x1b[Z"},
+    {"control slash", '/', wxMOD_CONTROL, "\x1f"},
+    {"control bracket", '[', wxMOD_CONTROL, "\x1b"},
+    {"control space", ' ', wxMOD_CONTROL, std::string(1, '\0')},
+    {"control up", WXK_UP, wxMOD_CONTROL, "\x1b[1;5A"},
+    {"alt up", WXK_UP, wxMOD_ALT, "\x1b[1;3A"},
+    {"shift left", WXK_LEFT, wxMOD_SHIFT, "\x1b[1;2D"},
+    {"control home", WXK_HOME, wxMOD_CONTROL, "\x1b[1;5H"},
+    {"shift end", WXK_END, wxMOD_SHIFT, "\x1b[1;2F"},
+    {"shift F1", WXK_F1, wxMOD_SHIFT, "\x1b[1;2P"},
+    {"control F5", WXK_F5, wxMOD_CONTROL, "\x1b[15;5~"},
+    {"control page down", WXK_PAGEDOWN, wxMOD_CONTROL, "\x1b[6;5~"},
+};
+
+TEST_F(TermViewGui, RealModifiedKeysSendWhatXtermSends) {
+  GetSettings()->SetString(setting::kTerminalType, "xterm");
+  view_->ApplySettings();
+  Connect();
+  wxUIActionSimulator sim;
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
+  for (const RealKeyCase& c : kRealKeyCases) {
+    sim.Char(c.key, c.modifiers);
+    EXPECT_EQ(c.bytes, HostReceived(c.bytes.size() + 1, 400)) << c.name;
+  }
 }
 
 }  // namespace
