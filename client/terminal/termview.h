@@ -143,6 +143,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void CreateColorsAndFonts();
   void LoadTerminalColors();
   void CreateTerminalFonts(int explicit_height);
+  void CreateTerminalFontsOfSize(const std::string& face, int pixels);
   void ApplyTerminalConfig(int rows);
   void SendBoolConfig(bool value, const char* name);
   void EnsureEngine();
@@ -249,6 +250,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   TerminalHost* host_ = nullptr;
   bool engine_created_ = false;
   int cell_width_ = 0, cell_height_ = 0;
+  int text_top_ = 0;  // how far below a cell's top its text is drawn
   SshTermKeymap keymap_ = nullptr;
   SshTermKeymapExtra keymap_extra_ = nullptr;
   SshTermOutMap out_map_ = nullptr;

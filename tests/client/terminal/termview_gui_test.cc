@@ -10,6 +10,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/defs.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 
 #include <memory>
@@ -28,6 +29,7 @@
 #include "tests/client/shell/recording_backends.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -47,6 +49,8 @@ class TermViewGui : public kvtest::WxTestSuite {
     GetSettings()->SetBool(setting::kX11Select, false);
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
     GetSettings()->SetString(setting::kTerminalType, "vt100");
+    GetSettings()->SetInt(setting::kFontCharSet, 0);
+    GetSettings()->SetString(setting::kFontName, "Courier New");
     frame_ = new CFrameTerminal;
     ASSERT_TRUE(frame_->Create(nullptr, "terminal", wxPoint(20, 20), wxSize(640, 420), true));
     frame_->Show();
@@ -650,6 +654,88 @@ TEST_F(TermViewGui, RealModifiedKeysSendWhatXtermSends) {
     sim.Char(c.key, c.modifiers);
     EXPECT_EQ(c.bytes, HostReceived(c.bytes.size() + 1, 400)) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The first row of a screen cell, counted from the cell's top, whose
+// pixels differ from the background; the cell height when none does.
+int FirstInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
+                  const wxColour& background) {
+  for (int y = 0; y < cell_h; y++) {
+    for (int x = 0; x < cell_w; x++) {
+      int px = CSshTermEmulView::kMargin + col * cell_w + x;
+      int py = CSshTermEmulView::kMargin + row * cell_h + y;
+      int d = std::abs(image.GetRed(px, py) - background.Red()) +
+              std::abs(image.GetGreen(px, py) - background.Green()) +
+              std::abs(image.GetBlue(px, py) - background.Blue());
+      if (d > 60) return y;
+    }
+  }
+  return cell_h;
+}
+
+// Accented capitals keep their accents: in a single-byte code page
+// (Windows-1254) the cells of À É Ö Ü hold ink above the top of A E O U,
+// whatever the face.
+TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
+  GetSettings()->SetInt(setting::kFontCharSet, 162);
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    GetSettings()->SetString(setting::kFontName, face);
+    view_->ApplySettings();
+    if (view_->GetChannel() == 0) Connect();
+    HostSends("\x1b[H\x1b[2J\300\311\326\334AEOU");
+    ASSERT_TRUE(PumpUntil(
+        [&]() { return view_->ReadScreenRow(0).find("AEOU") != std::string::npos; }));
+    PumpUntil([]() { return false; }, 200);
+    wxImage image = view_->GetBackingBitmap().ConvertToImage();
+    int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+    wxColour background(image.GetRed(CSshTermEmulView::kMargin + 20 * w + 1,
+                                     CSshTermEmulView::kMargin + 1),
+                        image.GetGreen(CSshTermEmulView::kMargin + 20 * w + 1,
+                                       CSshTermEmulView::kMargin + 1),
+                        image.GetBlue(CSshTermEmulView::kMargin + 20 * w + 1,
+                                      CSshTermEmulView::kMargin + 1));
+    for (int i = 0; i < 4; i++) {
+      int accented = FirstInkedRow(image, i, 0, w, h, background);
+      int plain = FirstInkedRow(image, i + 4, 0, w, h, background);
+      EXPECT_LT(plain, h) << face << " letter " << i;
+      EXPECT_LT(accented, plain) << face << " letter " << i << ", cell height " << h;
+    }
+    kvtest::SaveScreenshot(face);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With FontSynchronizeSize the font follows the window: its cells, accents
+// included, fit 24 rows into the window's height, whatever the face (a
+// face whose sizes step by more than a pixel may leave room for more).
+TEST_F(TermViewGui, SynchronisedFontFitsTwentyFourRows) {
+  GetSettings()->SetBool(setting::kFontSynchronizeSize, true);
+  Connect();
+  int step = 0;
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    GetSettings()->SetString(setting::kFontName, face);
+    for (int cell : {16, 21}) {
+      // A new height for every step, so that the font is made again.
+      int height = 24 * cell + 2 * CSshTermEmulView::kMargin + ++step;
+      wxSize client = view_->GetClientSize();
+      frame_->SetSize(frame_->GetSize() + wxSize(0, height - client.y));
+      ASSERT_TRUE(PumpUntil([&]() { return view_->GetClientSize().y == height; }, 5000))
+          << face << " " << view_->GetClientSize().y;
+      EXPECT_TRUE(PumpUntil([&]() { return view_->GetRows() >= 24; }, 2000))
+          << face << " cell " << cell << ": " << view_->GetRows() << " rows of "
+          << view_->GetCellHeight();
+      EXPECT_LE(view_->GetCellHeight(), cell) << face;
+      EXPECT_GE(view_->GetCellHeight(), cell - 4) << face;
+    }
+  }
+  GetSettings()->SetBool(setting::kFontSynchronizeSize, false);
 }
 
 }  // namespace
