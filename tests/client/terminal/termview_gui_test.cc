@@ -636,6 +636,7 @@ const RealKeyCase kRealKeyCases[] = {
     {"control space", ' ', wxMOD_CONTROL, std::string(1, '\0')},
     {"control up", WXK_UP, wxMOD_CONTROL, "\x1b[1;5A"},
     {"alt up", WXK_UP, wxMOD_ALT, "\x1b[1;3A"},
+    {"up after alt up", WXK_UP, wxMOD_NONE, "\x1b[A"},
     {"shift left", WXK_LEFT, wxMOD_SHIFT, "\x1b[1;2D"},
     {"control home", WXK_HOME, wxMOD_CONTROL, "\x1b[1;5H"},
     {"shift end", WXK_END, wxMOD_SHIFT, "\x1b[1;2F"},
