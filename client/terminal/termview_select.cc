@@ -29,8 +29,10 @@ long long NowMs() {
       .count();
 }
 
-// How often the PRIMARY selection is asked again whether it holds text.
+// How often the PRIMARY selection is asked again whether it holds text,
+// and how long an answer may take before the question counts as lost.
 const long long kPrimaryAskMs = 500;
+const long long kPrimaryAnswerMs = 5000;
 
 // The selection with LF line ends; false when there is none or it begins
 // with a line end (such a selection is neither copied nor pasted).
@@ -215,7 +217,8 @@ bool CSshTermEmulView::CanPasteSelection() {
   // Whether PRIMARY holds text is a round trip to its owner: it is asked in
   // the background, now and then, and the last answer counts.
   long long now = NowMs();
-  if (!primary_asking_ && now - primary_asked_ms_ >= kPrimaryAskMs) {
+  long long since = now - primary_asked_ms_;
+  if ((!primary_asking_ && since >= kPrimaryAskMs) || since >= kPrimaryAnswerMs) {
     wxTheClipboard->UsePrimarySelection(true);
     primary_asking_ = wxTheClipboard->IsSupportedAsync(this);
     wxTheClipboard->UsePrimarySelection(false);
