@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -126,6 +127,13 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
                           std::vector<int>(kPaneWidths, kPaneWidths + kPaneCount)))
     return false;
   if (!m_wndView.Create(this)) return false;
+  // The frame's accelerators; the view's keyboard map leaves these keys to
+  // them.
+  wxAcceleratorEntry keys[] = {
+      wxAcceleratorEntry(wxACCEL_CTRL, WXK_INSERT, CommandToWxId(kCmdEditCopy)),
+      wxAcceleratorEntry(wxACCEL_SHIFT, WXK_INSERT, CommandToWxId(kCmdEditPaste)),
+  };
+  SetAcceleratorTable(wxAcceleratorTable(2, keys));
   Bind(wxEVT_CLOSE_WINDOW, &CFrameTerminal::OnCloseEvent, this);
   Bind(wxEVT_MENU, &CFrameTerminal::OnCommand, this);
   Bind(wxEVT_SET_FOCUS, &CFrameTerminal::OnFocus, this);
@@ -262,7 +270,9 @@ bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) 
     // Whether the clipboard holds text is not asked here: on this desktop
     // that is a round trip to the clipboard's owner on every idle pass.
     case kCmdEditPaste: event.Enable(m_wndView.IsSessionOpen()); return true;
-    case kCmdPasteSelection: event.Enable(m_wndView.IsSessionOpen() && selection); return true;
+    case kCmdPasteSelection:
+      event.Enable(m_wndView.IsSessionOpen() && m_wndView.CanPasteSelection());
+      return true;
     case kCmdSelectAll:
     case kCmdSelectScreen:
     case kCmdSelectNone:

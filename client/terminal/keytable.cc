@@ -99,3 +99,12 @@ int RewriteRoadKey(int vk, bool extended) {
     default: return vk;
   }
 }
+
+int ControlCharacter(int c) {
+  if (c >= '@' && c < 0x7F) return c & 0x1F;
+  if (c == '2') return 0;
+  if (c >= '3' && c <= '7') return c - '3' + 0x1B;
+  if (c == '8') return 0x7F;
+  if (c == '/') return 0x1F;
+  return c;
+}

@@ -45,6 +45,13 @@ VirtualKey VirtualKeyFromWxKey(int wx_key);
 // digits and decimal point.  Other keys are returned unchanged.
 int RewriteRoadKey(int vk, bool extended);
 
+// The character that Control with a typed character gives, as X keyboards
+// give it: @, A-Z, [ \ ] ^ _ and the lower-case row from ` to ~ become
+// 0x00-0x1F, 2 is NUL, 3-7 are ESC to US, 8 is DEL and / is US.  Other
+// characters, and Space (whose Control form only a keyboard map gives), are
+// returned unchanged.
+int ControlCharacter(int c);
+
 // True for the keys that open a connection or a new session (Enter, Space,
 // keypad Enter).
 inline bool IsConnectKey(int vk) { return vk == kVkReturn || vk == kVkSpace || vk == kVkExecute; }

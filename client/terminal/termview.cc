@@ -4,8 +4,10 @@
 // selection and clipboard in termview_select.cc.
 #include "client/terminal/termview.h"
 
+#include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 
@@ -40,6 +42,47 @@ const int kBlinkMs = 530;
 const int kDefaultCharSet = 0;
 
 TermColor FromWx(const wxColour& c) { return TermRgb(c.Red(), c.Green(), c.Blue()); }
+
+// Glyphs that reach furthest above and below the baseline: accented
+// capitals, descenders, the underscore.
+const char kTallGlyphs[] =
+    "\xc3\x80\xc3\x81\xc3\x82\xc3\x83\xc3\x84\xc3\x85"  // A with accents
+    "\xc3\x87\xc3\x89\xc3\x8a\xc3\x91\xc3\x96\xc3\x9c"  // C E E N O U with accents
+    "gjpqy_";
+
+// How far the font's drawn glyphs reach above and below the baseline, in
+// pixels.  Faces may report an ascent that their accented capitals pass,
+// so the glyphs are drawn and their ink measured.
+void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int* below) {
+  wxString text = wxString::FromUTF8(kTallGlyphs);
+  wxBitmap probe(8, 8);
+  wxMemoryDC dc(probe);
+  dc.SetFont(font);
+  int width = dc.GetTextExtent(text).x + 2;
+  // The text is drawn one line height down, with a line height of room
+  // above and below.
+  wxBitmap bitmap(std::max(width, 1), 3 * height);
+  dc.SelectObject(bitmap);
+  dc.SetFont(font);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetTextForeground(*wxBLACK);
+  dc.DrawText(text, 1, height);
+  dc.SelectObject(wxNullBitmap);
+  wxImage image = bitmap.ConvertToImage();
+  int first = -1, last = -1;
+  for (int y = 0; y < image.GetHeight(); y++) {
+    const unsigned char* row = image.GetData() + 3 * y * image.GetWidth();
+    bool ink = false;
+    for (int x = 0; x < 3 * image.GetWidth() && !ink; x++) ink = row[x] < 240;
+    if (!ink) continue;
+    if (first < 0) first = y;
+    last = y;
+  }
+  int baseline = height + ascent;
+  *above = first < 0 ? 0 : baseline - first;
+  *below = last < 0 ? 0 : last + 1 - baseline;
+}
 
 }  // namespace
 
@@ -95,6 +138,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_TIMER, &CSshTermEmulView::OnTimerEvent, this);
   Bind(wxEVT_MENU, &CSshTermEmulView::OnMenuCommand, this);
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
+  Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   return true;
 }
 
@@ -178,9 +222,17 @@ void CSshTermEmulView::CreateTerminalFonts(int explicit_height) {
   if (points <= 0) points = 10;
   wxSize ppi = wxScreenDC().GetPPI();
   int height = TermFontHeight(points, ppi.y > 0 ? ppi.y : 96, explicit_height);
-  int pixels = std::abs(height);
   std::string face = SettingText(setting::kFontName).substr(0, 32);
   font_weight_bold_ = TermBoldWeight(face);
+  // An explicit positive height is the cell height: the font is the
+  // largest whose cells fit in it.
+  for (int pixels = std::abs(height);; pixels--) {
+    CreateTerminalFontsOfSize(face, pixels);
+    if (explicit_height <= 0 || cell_height_ <= explicit_height || pixels <= 3) break;
+  }
+}
+
+void CSshTermEmulView::CreateTerminalFontsOfSize(const std::string& face, int pixels) {
   wxFontInfo info(wxSize(0, pixels));
   info.Family(wxFONTFAMILY_TELETYPE);
   if (!face.empty()) info.FaceName(WxTextFromBytes(face));
@@ -203,11 +255,18 @@ void CSshTermEmulView::CreateTerminalFonts(int explicit_height) {
   wxBitmap probe(8, 8);
   dc.SelectObject(probe);
   dc.SetFont(base);
-  wxCoord w = 0, h = 0, descent = 0, leading = 0;
-  dc.GetTextExtent("M", &w, &h, &descent, &leading);
-  cell_height_ = std::max(1, static_cast<int>(h + leading));
+  wxFontMetrics metrics = dc.GetFontMetrics();
   cell_width_ = std::max(1, static_cast<int>(dc.GetCharWidth()));
   dc.SelectObject(wxNullBitmap);
+  // The cell holds the font's full ascent and descent, and its leading:
+  // the reported ones, or further where the glyphs' ink reaches; text is
+  // drawn lower by what the ink adds above.
+  int above = 0, below = 0;
+  GlyphInkExtent(base, metrics.ascent, std::max(1, metrics.height), &above, &below);
+  above = std::max(above, metrics.ascent);
+  below = std::max(below, metrics.descent);
+  text_top_ = above - metrics.ascent;
+  cell_height_ = std::max(1, above + below + metrics.externalLeading);
 }
 
 void CSshTermEmulView::SendBoolConfig(bool value, const char* name) {

@@ -23,6 +23,8 @@
 #include "qsh32/term/term.h"
 #include "qsh32/term/termcodepage.h"
 
+class wxClipboardEvent;
+
 class CFrameTerminal;
 
 // Called with the answer of a remote-directory query (none: no answer).
@@ -92,6 +94,10 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnEditCopy();
   void OnEditPaste();
   void OnPasteSelection();
+  // Whether Paste Selection has something to paste: with copy on select
+  // (X11Select) a selection here, otherwise text in the PRIMARY selection
+  // of any program.
+  bool CanPasteSelection();
   void OnSelectAll();
   void OnSelectScreen();
   void OnSelectNone();
@@ -137,6 +143,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void CreateColorsAndFonts();
   void LoadTerminalColors();
   void CreateTerminalFonts(int explicit_height);
+  void CreateTerminalFontsOfSize(const std::string& face, int pixels);
   void ApplyTerminalConfig(int rows);
   void SendBoolConfig(bool value, const char* name);
   void EnsureEngine();
@@ -193,6 +200,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int ModeFromClicks() const;
   void UpdateSelection(int col, int line);
   void UpdateUrlHover(int col, int line);
+  void OwnPrimarySelection();
+  void PasteFrom(bool primary);
 
   // Engine callbacks.
   static void CBEmulDrawText(void* ctx, int col, int row, const char* text, int len,
@@ -235,11 +244,13 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnTimerEvent(wxTimerEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
+  void OnClipboardFormats(wxClipboardEvent& event);
 
   CFrameTerminal* frame_ = nullptr;
   TerminalHost* host_ = nullptr;
   bool engine_created_ = false;
   int cell_width_ = 0, cell_height_ = 0;
+  int text_top_ = 0;  // how far below a cell's top its text is drawn
   SshTermKeymap keymap_ = nullptr;
   SshTermKeymapExtra keymap_extra_ = nullptr;
   SshTermOutMap out_map_ = nullptr;
@@ -278,6 +289,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool selecting_ = false;
   bool focus_click_ = false;
   bool swallow_right_up_ = false;
+  // The PRIMARY selection: whether it held text when last heard of, and
+  // the question about it under way.
+  bool primary_has_text_ = false;
+  bool primary_asking_ = false;
+  long long primary_asked_ms_ = 0;
   // Session.
   int channel_ = 0;
   bool close_frame_ = false;

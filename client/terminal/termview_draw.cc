@@ -186,11 +186,12 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
     bool ascii = true;
     for (int i = 0; i < len && ascii; i++) ascii = static_cast<unsigned char>(text[i]) < 0x80;
     if (ascii) {
-      dc->DrawText(shown, target.x, target.y);
+      dc->DrawText(shown, target.x, target.y + text_top_);
     } else {
       // One call per cell keeps wide glyphs of a fallback font in their cells.
       for (size_t i = 0; i < shown.length(); i++)
-        dc->DrawText(wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_, target.y);
+        dc->DrawText(wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_,
+                     target.y + text_top_);
     }
   }
   dc->DestroyClippingRegion();

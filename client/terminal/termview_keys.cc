@@ -55,6 +55,14 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
   bool connected = host_ && host_->IsConnected();
   bool alt_meta = SettingBool(setting::kAltKeyAsMeta);
   auto mapped = [&]() { return engine_ && (term_is_keypress_mapped(engine_, vk, 0, &msg) & 0xFF); };
+  // The maps see the modifiers the key came with, also when their own key
+  // went down in another window.  Alt, which has no key of its own in the
+  // maps, is taken away again after the key.
+  auto with_key_modifiers = [&]() {
+    unsigned int mods = (key.shift ? TERM_MOD_SHIFT : 0) | (key.control ? TERM_MOD_CONTROL : 0) |
+                        (key.alt ? TERM_MOD_ALT : 0);
+    term_get_set_modifier_mask(engine_, term_get_set_modifier_mask(engine_, 0) | mods);
+  };
 
   if (!sys) {
     if (vk == kVkCapital) return false;
@@ -66,6 +74,7 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
       if (vk == kVkReturn || vk == kVkSpace) StartSession();
     } else {
       if (vk == kVkMenu) return true;
+      if (engine_) with_key_modifiers();
       if (alt_meta && key.left_alt && engine_ && key.unicode != 0 && !mapped()) {
         term_receive_keypress(engine_, 27);
         term_receive_raw_keypress(engine_, vk, 0, &msg);
@@ -96,18 +105,17 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
     return false;
   }
   if (!engine_) return false;
-  if (alt_meta) {
-    if (vk == kVkMenu) return true;
-    if (key.left_alt) {
-      unsigned int mask = TERM_MOD_ALT | (key.shift ? TERM_MOD_SHIFT : 0) |
-                          (key.caps_lock ? TERM_MOD_CAPS : 0);
-      term_get_set_modifier_mask(engine_, mask);
-      if (key.unicode != 0 && !mapped()) {
-        term_get_set_modifier_mask(engine_, mask & ~TERM_MOD_ALT);
-        term_receive_keypress(engine_, 27);
-        term_receive_raw_keypress(engine_, vk, 0, &msg);
-        return true;
-      }
+  if (alt_meta && vk == kVkMenu) return true;
+  with_key_modifiers();
+  if (alt_meta && key.left_alt) {
+    unsigned int mask = TERM_MOD_ALT | (key.shift ? TERM_MOD_SHIFT : 0) |
+                        (key.caps_lock ? TERM_MOD_CAPS : 0);
+    term_get_set_modifier_mask(engine_, mask);
+    if (key.unicode != 0 && !mapped()) {
+      term_get_set_modifier_mask(engine_, mask & ~TERM_MOD_ALT);
+      term_receive_keypress(engine_, 27);
+      term_receive_raw_keypress(engine_, vk, 0, &msg);
+      return true;
     }
   }
   if (mapped()) {
@@ -149,6 +157,7 @@ void CSshTermEmulView::HandleChar(int unicode, bool control, bool alt) {
   if (!engine_ready_ || !engine_) return;
   if (control && (unicode == ' ' || unicode == 0)) return;  // Ctrl+Space sends nothing
   if (alt && !control) return;  // Alt combinations are system keys, not typed text
+  if (control && !alt) unicode = ControlCharacter(unicode);
   int c = TypedCode(unicode);
   if (c >= 0) term_receive_keypress(engine_, c);
 }
@@ -226,9 +235,7 @@ void CSshTermEmulView::CBEmulKeyToChars(void* ctx, int vk, unsigned int mask, in
     c = vk;
   }
   if (c == 0) return;
-  if (mask & TERM_MOD_CONTROL) {
-    if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')) c &= 0x1F;
-  }
+  if (mask & TERM_MOD_CONTROL) c = ControlCharacter(c);
   c = view->TypedCode(c);
   if (c < 0) return;
   if (meta && c < 0x80) c |= 0x80;

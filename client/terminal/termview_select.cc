@@ -29,6 +29,20 @@ long long NowMs() {
       .count();
 }
 
+// How often the PRIMARY selection is asked again whether it holds text,
+// and how long an answer may take before the question counts as lost.
+const long long kPrimaryAskMs = 500;
+const long long kPrimaryAnswerMs = 5000;
+
+// The selection with LF line ends; false when there is none or it begins
+// with a line end (such a selection is neither copied nor pasted).
+bool ReadSelectionText(SshTerm engine, char** text, size_t* len) {
+  *text = nullptr;
+  *len = 0;
+  return engine && term_read_selection(engine, text, len, "\n") && *text && *len > 0 &&
+         (*text)[0] != '\n';
+}
+
 }  // namespace
 
 void CSshTermEmulView::CellFromPoint(int x, int y, int* col, int* line) const {
@@ -178,20 +192,45 @@ void CSshTermEmulView::MouseUp(int x, int y) {
   if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
     term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
                              std::max(0, y - kMargin) / cell_height_, 0x10, 1);
-  if (HasSelection() && SettingBool(setting::kX11Select)) {
-    // Copy on select goes to the PRIMARY selection.
-    char* text = nullptr;
-    size_t len = 0;
-    if (term_read_selection(engine_, &text, &len, "\n") && text) {
-      if (wxTheClipboard->Open()) {
-        wxTheClipboard->UsePrimarySelection(true);
-        wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len))));
-        wxTheClipboard->UsePrimarySelection(false);
-        wxTheClipboard->Close();
-      }
-    }
-    ssh_xfree(text);
+  if (!HasSelection()) return;
+  OwnPrimarySelection();
+  if (SettingBool(setting::kX11Select)) OnEditCopy();  // copy on select
+}
+
+// A selection the user made becomes the PRIMARY selection, as in every X
+// program.
+void CSshTermEmulView::OwnPrimarySelection() {
+  char* text = nullptr;
+  size_t len = 0;
+  if (ReadSelectionText(engine_, &text, &len) && wxTheClipboard->Open()) {
+    wxTheClipboard->UsePrimarySelection(true);
+    if (wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len)))))
+      primary_has_text_ = true;
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->Close();
   }
+  ssh_xfree(text);
+}
+
+bool CSshTermEmulView::CanPasteSelection() {
+  if (SettingBool(setting::kX11Select)) return engine_ && term_query_selection(engine_);
+  // Whether PRIMARY holds text is a round trip to its owner: it is asked in
+  // the background, now and then, and the last answer counts.
+  long long now = NowMs();
+  long long since = now - primary_asked_ms_;
+  if ((!primary_asking_ && since >= kPrimaryAskMs) || since >= kPrimaryAnswerMs) {
+    wxTheClipboard->UsePrimarySelection(true);
+    primary_asking_ = wxTheClipboard->IsSupportedAsync(this);
+    wxTheClipboard->UsePrimarySelection(false);
+    primary_asked_ms_ = now;
+  }
+  return primary_has_text_;
+}
+
+void CSshTermEmulView::OnClipboardFormats(wxClipboardEvent& event) {
+  primary_asking_ = false;
+  primary_has_text_ =
+      event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
 }
 
 void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
@@ -243,11 +282,9 @@ bool CSshTermEmulView::HasSelection() {
 }
 
 void CSshTermEmulView::OnEditCopy() {
-  if (!engine_) return;
   char* text = nullptr;
   size_t len = 0;
-  if (term_read_selection(engine_, &text, &len, "\r\n") && text && len > 0 &&
-      !(len >= 2 && text[0] == '\r' && text[1] == '\n')) {
+  if (ReadSelectionText(engine_, &text, &len)) {
     bool ok = false;
     if (wxTheClipboard->Open()) {
       ok = wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len))));
@@ -278,28 +315,24 @@ void CSshTermEmulView::OnEditPaste() {
   if (!paste_allowed_) return;
   paste_allowed_ = false;
   ssh_register_timeout(0, 0, CBPasteRearm, this);
-  wxString text;
-  if (!ReadClipboardText(false, &text)) return;
-  SendToHost(PasteTextForHost(EncodeForHost(text)));
+  PasteFrom(false);
 }
 
+// With copy on select the clipboard takes the selection's place; otherwise
+// the PRIMARY selection is pasted, whichever program holds it.
 void CSshTermEmulView::OnPasteSelection() {
   if (SettingBool(setting::kX11Select)) {
-    // The X PRIMARY selection takes the place of the clipboard.
-    if (!paste_allowed_) return;
-    paste_allowed_ = false;
-    ssh_register_timeout(0, 0, CBPasteRearm, this);
-    wxString text;
-    if (ReadClipboardText(true, &text)) SendToHost(PasteTextForHost(EncodeForHost(text)));
+    OnEditPaste();
     return;
   }
-  if (!engine_) return;
-  char* text = nullptr;
-  size_t len = 0;
-  if (term_read_selection(engine_, &text, &len, "\r") && text && len > 0 &&
-      !(len >= 2 && text[0] == '\r' && text[1] == '\n'))
-    ProtocolInput(reinterpret_cast<const unsigned char*>(text), len);
-  ssh_xfree(text);
+  PasteFrom(true);
+}
+
+void CSshTermEmulView::PasteFrom(bool primary) {
+  wxString text;
+  bool ok = ReadClipboardText(primary, &text);
+  if (primary) primary_has_text_ = ok && !text.empty();
+  if (ok) SendToHost(PasteTextForHost(EncodeForHost(text)));
 }
 
 void CSshTermEmulView::GetSelectionPosition(int* col, int* line) {
@@ -342,11 +375,13 @@ void CSshTermEmulView::OnSelectAll() {
   if (!engine_) return;
   int total = term_get_scrollback_lines(engine_);
   term_receive_selection_region(engine_, 0, total - lines_in_use_, columns_, total - 1);
+  OwnPrimarySelection();
 }
 
 void CSshTermEmulView::OnSelectScreen() {
-  if (engine_)
-    term_receive_selection_region(engine_, 0, top_line_, columns_, top_line_ + rows_ - 1);
+  if (!engine_) return;
+  term_receive_selection_region(engine_, 0, top_line_, columns_, top_line_ + rows_ - 1);
+  OwnPrimarySelection();
 }
 
 void CSshTermEmulView::OnSelectNone() {

@@ -16,23 +16,27 @@ using term::Clamp;
 
 namespace {
 
-const int kVkDelete = 0x2E;
+const int kVkDelete = 0x2E, kVkEnd = 0x23, kVkHome = 0x24;
 
-// xterm's form of a cursor or function key with modifiers: ESC [ A becomes
-// ESC [ 1 ; m A, ESC O P becomes ESC [ 1 ; m P, ESC [ 5 ~ becomes
-// ESC [ 5 ; m ~.  Empty when the sequence has no such form.
-std::string WithModifiers(const std::string& seq, uint8_t mods) {
+// xterm's form of a cursor, editing or function key with modifiers: ESC [ A
+// becomes ESC [ 1 ; m A, ESC O P becomes ESC [ 1 ; m P, ESC [ 5 ~ becomes
+// ESC [ 5 ; m ~; Home and End, whatever escape sequence the map gives them
+// alone, become ESC [ 1 ; m H and ESC [ 1 ; m F as on xterm's PC keyboard.
+// Empty when the sequence has no such form.
+std::string WithModifiers(int vk, const std::string& seq, uint8_t mods) {
   int m = 1 + (mods & TERM_MOD_SHIFT ? 1 : 0) + (mods & TERM_MOD_ALT ? 2 : 0) +
           (mods & TERM_MOD_CONTROL ? 4 : 0);
   std::string ms = std::to_string(m);
-  if (seq.size() == 3 && seq[0] == '\x1b' && (seq[1] == '[' || seq[1] == 'O') && isalpha(seq[2]))
-    return std::string("\x1b[1;") + ms + seq[2];
-  if (seq.size() >= 4 && seq[0] == '\x1b' && seq[1] == '[' && seq.back() == '~') {
+  std::string form;
+  if (seq.size() == 3 && seq[0] == '\x1b' && (seq[1] == '[' || seq[1] == 'O') && isalpha(seq[2])) {
+    form = std::string("\x1b[1;") + ms + seq[2];
+  } else if (seq.size() >= 4 && seq[0] == '\x1b' && seq[1] == '[' && seq.back() == '~') {
     std::string num = seq.substr(2, seq.size() - 3);
     if (num.find_first_not_of("0123456789") == std::string::npos)
-      return "\x1b[" + num + ";" + ms + "~";
+      form = "\x1b[" + num + ";" + ms + "~";
   }
-  return std::string();
+  if (form.empty() || (vk != kVkHome && vk != kVkEnd)) return form;
+  return std::string("\x1b[1;") + ms + (vk == kVkHome ? 'H' : 'F');
 }
 
 const SshTermKeymapRec& DefaultKeymap() {
@@ -82,7 +86,7 @@ const Action* SshTermRec::Lookup(int vk, uint8_t mods, Action* tmp) const {
     const term::KeyEntry* base = find(0);
     if (base && base->action.kind == Action::kString &&
         strncasecmp(term_type.c_str(), "xterm", 5) == 0) {
-      std::string seq = WithModifiers(base->action.text, mods);
+      std::string seq = WithModifiers(vk, base->action.text, mods);
       if (!seq.empty()) {
         tmp->kind = Action::kString;
         tmp->text = seq;

@@ -3,14 +3,21 @@
 // bound after the frame was made.  Toolbar buttons and menu items reach the
 // view under the ids they really send, the terminal's menus sit in the menu
 // bar with their states, and New Terminal In Current Directory opens a
-// window whose shell starts where this one is.  The host is an in-process
-// stream pair that the test reads and writes.
+// window whose shell starts where this one is.  Among other X programs
+// (xclip), driven by real mouse and key events: a selection made with the
+// mouse is the PRIMARY selection, the middle button pastes whatever program
+// holds PRIMARY, Paste Selection is enabled while PRIMARY holds text,
+// Ctrl+Insert and Shift+Insert copy and paste through the frame's
+// accelerators, and what is copied has LF line ends.  The host is an
+// in-process stream pair that the test reads and writes.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/menu.h>
+#include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include <memory>
 #include <string>
@@ -29,12 +36,15 @@
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/client/terminal/xclip_peer.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using kvtest::PumpUntil;
+using kvtest::XclipOffer;
+using kvtest::XclipRead;
 
 // What the view sent to the host so far (waits until `want` bytes came).
 std::string Received(StreamPairTerminalHost& host, size_t want, int ms = 2000) {
@@ -153,6 +163,56 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
     frame_->ProcessCommand(item);
   }
 
+  // Real input from here on: keys go to the active window, on a display
+  // without a window manager to the one under the pointer.
+  void TakeRealInput() {
+    frame_->Raise();
+    view_->SetFocus();
+    wxPoint inside = view_->ClientToScreen(Cell(20, 10));
+    sim_.MouseMove(inside);
+    ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(inside) == view_; }, 2000));
+    ASSERT_TRUE(PumpUntil([&]() { return view_->HasFocus(); }, 2000));
+  }
+  // Client pixel of the middle of a screen cell.
+  wxPoint Cell(int col, int row) {
+    return wxPoint(CSshTermEmulView::kMargin + col * view_->GetCellWidth() +
+                       view_->GetCellWidth() / 2,
+                   CSshTermEmulView::kMargin + row * view_->GetCellHeight() +
+                       view_->GetCellHeight() / 2);
+  }
+  void Settle() { PumpUntil([]() { return false; }, 200); }
+  // A drag with the left button from one cell to another.
+  void Drag(int col0, int row0, int col1, int row1) {
+    sim_.MouseMove(view_->ClientToScreen(Cell(col0, row0)));
+    Settle();
+    sim_.MouseDown(wxMOUSE_BTN_LEFT);
+    Settle();
+    sim_.MouseMove(view_->ClientToScreen(Cell(col1, row1)));
+    Settle();
+    sim_.MouseUp(wxMOUSE_BTN_LEFT);
+    Settle();
+  }
+  void Press(int key, int modifiers) {
+    sim_.Char(key, modifiers);
+    Settle();
+  }
+  // Paste Selection as the toolbar and the Edit menu show it.
+  bool PasteSelectionEnabled() {
+    int id = CommandToWxId(kCmdPasteSelection);
+    frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    bool on_bar = toolbar_->GetToolEnabled(id);
+    EXPECT_EQ(on_bar, Item(kCmdPasteSelection)->IsEnabled());
+    return on_bar;
+  }
+  bool PasteSelectionBecomes(bool enabled) {
+    return PumpUntil([&]() { return PasteSelectionEnabled() == enabled; }, 5000);
+  }
+  std::string File(const std::string& name, const std::string& text) {
+    std::string path = home_.file(name);
+    kvtest::WriteTextFile(path, text);
+    return path;
+  }
+
   kvtest::TempDir home_;
   kvtest::RecordingMessageBoxes boxes_;
   // Declared before the windows' pointers: the hosts outlive the windows,
@@ -164,6 +224,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
   CSshTermEmulView* view_ = nullptr;
   CFrameToolBar* toolbar_ = nullptr;
   wxAssertHandler_t previous_assert_handler_ = nullptr;
+  wxUIActionSimulator sim_;
 };
 
 TEST_F(FrameTerminalGui, ToolbarCopyAndPasteReachTheView) {
@@ -179,7 +240,7 @@ TEST_F(FrameTerminalGui, ToolbarCopyAndPasteReachTheView) {
   ChooseMenu(kCmdSelectAll);
   ClickTool(kCmdEditCopy);
   std::string copied = ClipboardText();
-  EXPECT_EQ(0u, copied.find("first line\r\nsecond")) << copied;
+  EXPECT_EQ(0u, copied.find("first line\nsecond")) << copied;
 
   SetClipboardText("echo hi\nls\n");
   ClickTool(kCmdEditPaste);
@@ -285,6 +346,62 @@ TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
   ChooseMenu(kCmdResetTerminal);
   ASSERT_EQ(before + 1, boxes_.shown.size());
   EXPECT_EQ("Reset Terminal", boxes_.shown.back().request.caption);
+}
+
+TEST_F(FrameTerminalGui, MouseSelectionIsPrimaryAndCtrlInsertCopiesItWithLineFeeds) {
+  Connect();
+  TakeRealInput();
+  HostSends("one\r\ntwo\r\nthree\r\n");
+  ASSERT_TRUE(ScreenShows(2, "three"));
+  Drag(0, 0, 4, 2);
+  EXPECT_EQ("one\ntwo\nthree", XclipRead("primary"));
+  kvtest::SaveScreenshot("selected");
+
+  Press(WXK_INSERT, wxMOD_CONTROL);
+  EXPECT_EQ("one\ntwo\nthree", XclipRead("clipboard"));
+  EXPECT_EQ("", Received(host_, 1, 300));  // the key itself is not for the host
+}
+
+TEST_F(FrameTerminalGui, MiddleClickPastesWhatAnotherProgramSelected) {
+  Connect();
+  TakeRealInput();
+  XclipOffer offer("primary", File("primary.txt", "from xclip\nsecond"));
+  ASSERT_TRUE(offer.started());
+  ASSERT_TRUE(PasteSelectionBecomes(true));
+  sim_.MouseMove(view_->ClientToScreen(Cell(5, 5)));
+  Settle();
+  sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_EQ("from xclip\rsecond", Received(host_, 17));
+}
+
+TEST_F(FrameTerminalGui, PasteSelectionIsEnabledWhilePrimaryHoldsText) {
+  Connect();
+  TakeRealInput();
+  HostSends("mine\r\n");
+  ASSERT_TRUE(ScreenShows(0, "mine"));
+  XclipOffer text("primary", File("text.txt", "some text"));
+  ASSERT_TRUE(PasteSelectionBecomes(true)) << "xclip's text";
+  text.End();
+  EXPECT_TRUE(PasteSelectionBecomes(false)) << "no program holds PRIMARY";
+  XclipOffer image("primary", File("image.png", "\x89PNG\r\n"), "image/png");
+  // Asked again for a while: the image is no text.
+  EXPECT_FALSE(PumpUntil([&]() { return PasteSelectionEnabled(); }, 1500)) << "an image";
+  Drag(0, 0, 3, 0);
+  EXPECT_TRUE(PasteSelectionBecomes(true)) << "a selection here";
+  EXPECT_EQ("mine", XclipRead("primary"));
+}
+
+TEST_F(FrameTerminalGui, ShiftInsertPastesTheClipboardAndInsertAloneGoesToTheHost) {
+  Connect();
+  TakeRealInput();
+  XclipOffer offer("clipboard", File("clip.txt", "clip one\nclip two"));
+  ASSERT_TRUE(offer.started());
+  // Once xclip holds it.
+  ASSERT_TRUE(PumpUntil([]() { return XclipRead("clipboard") == "clip one\nclip two"; }, 5000));
+  Press(WXK_INSERT, wxMOD_SHIFT);
+  EXPECT_EQ("clip one\rclip two", Received(host_, 17));
+  Press(WXK_INSERT, wxMOD_NONE);
+  EXPECT_EQ("\x1b[2~", Received(host_, 4));
 }
 
 // New Terminal In Current Directory: the query the host gets, its answer,

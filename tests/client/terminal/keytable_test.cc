@@ -70,4 +70,18 @@ TEST(KeyTable, TheKeypadEnterOfTheTableTakesTheRoadToExecute) {
   EXPECT_EQ(kVkHome, RewriteRoadKey(main_home.vk, main_home.extended));
 }
 
+// Control with a typed character, as X keyboards give it.
+TEST(KeyTable, ControlTurnsCharactersIntoControlCodes) {
+  const int cases[][2] = {
+      {'@', 0x00}, {'a', 0x01}, {'C', 0x03}, {'z', 0x1A}, {'[', 0x1B}, {'\\', 0x1C},
+      {']', 0x1D}, {'^', 0x1E}, {'_', 0x1F}, {'`', 0x00}, {'{', 0x1B}, {'~', 0x1E},
+      {'/', 0x1F}, {'2', 0x00}, {'3', 0x1B}, {'5', 0x1D}, {'7', 0x1F}, {'8', 0x7F},
+      // Unchanged: Space (only a keyboard map gives its Control form), the
+      // other digits and punctuation, control codes, DEL and beyond ASCII.
+      {' ', ' '},  {'1', '1'},  {'9', '9'},  {'0', '0'},  {'-', '-'},  {'?', '?'},
+      {0x1B, 0x1B}, {0x7F, 0x7F}, {0xE9, 0xE9}, {0x20AC, 0x20AC},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c[1], ControlCharacter(c[0])) << c[0];
+}
+
 }  // namespace

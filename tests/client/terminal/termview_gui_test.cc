@@ -10,6 +10,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/defs.h>
+#include <wx/image.h>
 #include <wx/uiaction.h>
 
 #include <memory>
@@ -28,6 +29,7 @@
 #include "tests/client/shell/recording_backends.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -46,6 +48,9 @@ class TermViewGui : public kvtest::WxTestSuite {
     GetSettings()->SetBool(setting::kAltKeyAsMeta, false);
     GetSettings()->SetBool(setting::kX11Select, false);
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
+    GetSettings()->SetString(setting::kTerminalType, "vt100");
+    GetSettings()->SetInt(setting::kFontCharSet, 0);
+    GetSettings()->SetString(setting::kFontName, "Courier New");
     frame_ = new CFrameTerminal;
     ASSERT_TRUE(frame_->Create(nullptr, "terminal", wxPoint(20, 20), wxSize(640, 420), true));
     frame_->Show();
@@ -87,6 +92,18 @@ class TermViewGui : public kvtest::WxTestSuite {
     k.vk = vk;
     k.extended = extended;
     return k;
+  }
+  // Real key events from here on: the window away from where other
+  // windows open, and under the pointer, which decides where keys go on a
+  // display without a window manager.
+  void TakeRealInput(wxUIActionSimulator& sim) {
+    frame_->Move(560, 480);
+    frame_->Raise();
+    view_->SetFocus();
+    PumpUntil([]() { return false; }, 200);
+    wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
+    sim.MouseMove(centre);
+    ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
   }
   // Client pixel of the middle of a screen cell.
   wxPoint Cell(int col, int row) {
@@ -369,16 +386,8 @@ TEST_F(TermViewGui, ScrollingBackShowsOlderLinesAndOutputReturnsToTheEnd) {
 
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
   Connect();
-  // Away from where other windows open, and under the pointer, which
-  // decides where keys go on a display without a window manager.
-  frame_->Move(560, 480);
-  frame_->Raise();
-  view_->SetFocus();
   wxUIActionSimulator sim;
-  PumpUntil([]() { return false; }, 200);
-  wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
-  sim.MouseMove(centre);
-  ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
   sim.Char('q');
   EXPECT_EQ("q", HostReceived(1));
   sim.Char(WXK_UP);
@@ -605,6 +614,129 @@ TEST_F(TermViewGui, ASelectedSpaceCountsAsNoSelection) {
   view_->MouseUp(p.x, p.y);
   EXPECT_FALSE(view_->HasSelection());
   EXPECT_EQ(0, term_query_selection(view_->GetEngine()));  // and it was cleared
+}
+
+}  // namespace
+
+namespace {
+
+// Keys the terminal type leaves open, as xterm sends them, from real key
+// events through the window system.
+struct RealKeyCase {
+  const char* name;
+  int key;
+  int modifiers;
+  std::string bytes;
+};
+
+const RealKeyCase kRealKeyCases[] = {
+    {"shift tab", WXK_TAB, wxMOD_SHIFT, "\x1b[Z"},
+    {"control slash", '/', wxMOD_CONTROL, "\x1f"},
+    {"control bracket", '[', wxMOD_CONTROL, "\x1b"},
+    {"control space", ' ', wxMOD_CONTROL, std::string(1, '\0')},
+    {"control up", WXK_UP, wxMOD_CONTROL, "\x1b[1;5A"},
+    {"alt up", WXK_UP, wxMOD_ALT, "\x1b[1;3A"},
+    {"up after alt up", WXK_UP, wxMOD_NONE, "\x1b[A"},
+    {"shift left", WXK_LEFT, wxMOD_SHIFT, "\x1b[1;2D"},
+    {"control home", WXK_HOME, wxMOD_CONTROL, "\x1b[1;5H"},
+    {"shift end", WXK_END, wxMOD_SHIFT, "\x1b[1;2F"},
+    {"shift F1", WXK_F1, wxMOD_SHIFT, "\x1b[1;2P"},
+    {"control F5", WXK_F5, wxMOD_CONTROL, "\x1b[15;5~"},
+    {"control page down", WXK_PAGEDOWN, wxMOD_CONTROL, "\x1b[6;5~"},
+};
+
+TEST_F(TermViewGui, RealModifiedKeysSendWhatXtermSends) {
+  GetSettings()->SetString(setting::kTerminalType, "xterm");
+  view_->ApplySettings();
+  Connect();
+  wxUIActionSimulator sim;
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
+  for (const RealKeyCase& c : kRealKeyCases) {
+    sim.Char(c.key, c.modifiers);
+    EXPECT_EQ(c.bytes, HostReceived(c.bytes.size() + 1, 400)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first row of a screen cell, counted from the cell's top, whose
+// pixels differ from the background; the cell height when none does.
+int FirstInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
+                  const wxColour& background) {
+  for (int y = 0; y < cell_h; y++) {
+    for (int x = 0; x < cell_w; x++) {
+      int px = CSshTermEmulView::kMargin + col * cell_w + x;
+      int py = CSshTermEmulView::kMargin + row * cell_h + y;
+      int d = std::abs(image.GetRed(px, py) - background.Red()) +
+              std::abs(image.GetGreen(px, py) - background.Green()) +
+              std::abs(image.GetBlue(px, py) - background.Blue());
+      if (d > 60) return y;
+    }
+  }
+  return cell_h;
+}
+
+// Accented capitals keep their accents: in a single-byte code page
+// (Windows-1254) the cells of À É Ö Ü hold ink above the top of A E O U,
+// whatever the face.
+TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
+  GetSettings()->SetInt(setting::kFontCharSet, 162);
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    GetSettings()->SetString(setting::kFontName, face);
+    view_->ApplySettings();
+    if (view_->GetChannel() == 0) Connect();
+    HostSends("\x1b[H\x1b[2J\300\311\326\334AEOU");
+    ASSERT_TRUE(PumpUntil(
+        [&]() { return view_->ReadScreenRow(0).find("AEOU") != std::string::npos; }));
+    PumpUntil([]() { return false; }, 200);
+    wxImage image = view_->GetBackingBitmap().ConvertToImage();
+    int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+    wxColour background(image.GetRed(CSshTermEmulView::kMargin + 20 * w + 1,
+                                     CSshTermEmulView::kMargin + 1),
+                        image.GetGreen(CSshTermEmulView::kMargin + 20 * w + 1,
+                                       CSshTermEmulView::kMargin + 1),
+                        image.GetBlue(CSshTermEmulView::kMargin + 20 * w + 1,
+                                      CSshTermEmulView::kMargin + 1));
+    for (int i = 0; i < 4; i++) {
+      int accented = FirstInkedRow(image, i, 0, w, h, background);
+      int plain = FirstInkedRow(image, i + 4, 0, w, h, background);
+      EXPECT_LT(plain, h) << face << " letter " << i;
+      EXPECT_LT(accented, plain) << face << " letter " << i << ", cell height " << h;
+    }
+    kvtest::SaveScreenshot(face);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With FontSynchronizeSize the font follows the window: its cells, accents
+// included, fit 24 rows into the window's height, whatever the face (a
+// face whose sizes step by more than a pixel may leave room for more).
+TEST_F(TermViewGui, SynchronisedFontFitsTwentyFourRows) {
+  GetSettings()->SetBool(setting::kFontSynchronizeSize, true);
+  Connect();
+  int step = 0;
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    GetSettings()->SetString(setting::kFontName, face);
+    for (int cell : {16, 21}) {
+      // A new height for every step, so that the font is made again.
+      int height = 24 * cell + 2 * CSshTermEmulView::kMargin + ++step;
+      wxSize client = view_->GetClientSize();
+      frame_->SetSize(frame_->GetSize() + wxSize(0, height - client.y));
+      ASSERT_TRUE(PumpUntil([&]() { return view_->GetClientSize().y == height; }, 5000))
+          << face << " " << view_->GetClientSize().y;
+      EXPECT_TRUE(PumpUntil([&]() { return view_->GetRows() >= 24; }, 2000))
+          << face << " cell " << cell << ": " << view_->GetRows() << " rows of "
+          << view_->GetCellHeight();
+      EXPECT_LE(view_->GetCellHeight(), cell) << face;
+      EXPECT_GE(view_->GetCellHeight(), cell - 4) << face;
+    }
+  }
+  GetSettings()->SetBool(setting::kFontSynchronizeSize, false);
 }
 
 }  // namespace

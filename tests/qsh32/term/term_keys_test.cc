@@ -83,6 +83,56 @@ TEST_P(KeyTest, KeyGivesBytes) {
 INSTANTIATE_TEST_SUITE_P(Map, KeyTest, ::testing::ValuesIn(kKeyCases),
                          RowName());
 
+// Keys whose bytes the terminal types leave open get what xterm sends;
+// Shift+Insert and Control+Insert are not mapped, so that they reach the
+// window's Paste and Copy.
+struct ModifiedKeyCase {
+  const char* name;
+  int vk;
+  unsigned mods;
+  const char* type;
+  int mapped;
+  std::string bytes;
+};
+
+const int kTab = 0x09, kSpace = 0x20, kInsert = 0x2D, kEnd = 0x23;
+
+const ModifiedKeyCase kModifiedKeyCases[] = {
+    {"shift tab", kTab, kS, "vt100", 1, ESC "[Z"},
+    {"shift tab for xterm", kTab, kS, "xterm", 1, ESC "[Z"},
+    {"tab alone is typed", kTab, 0, "xterm", 0, ""},
+    {"control space is NUL", kSpace, kC, "vt100", 1, std::string(1, '\0')},
+    {"space alone is typed", kSpace, 0, "vt100", 0, ""},
+    {"control home for xterm", kHome, kC, "xterm", 1, ESC "[1;5H"},
+    {"shift end for xterm", kEnd, kS, "xterm-256color", 1, ESC "[1;2F"},
+    {"control alt home for xterm", kHome, kC | kA, "xterm", 1, ESC "[1;7H"},
+    {"control home for vt100 is plain home", kHome, kC, "vt100", 1, ESC "[1~"},
+    {"alt up for xterm", kUp, kA, "xterm", 1, ESC "[1;3A"},
+    {"shift insert", kInsert, kS, "vt100", 0, ""},
+    {"control insert", kInsert, kC, "vt100", 0, ""},
+    {"shift insert for xterm", kInsert, kS, "xterm", 0, ""},
+    {"control insert for xterm", kInsert, kC, "xterm", 0, ""},
+    {"insert alone", kInsert, 0, "vt100", 1, ESC "[2~"},
+    {"alt insert for xterm", kInsert, kA, "xterm", 1, ESC "[2;3~"},
+};
+
+void PrintTo(const ModifiedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ModifiedKeyTest : public ::testing::TestWithParam<ModifiedKeyCase> {};
+
+TEST_P(ModifiedKeyTest, KeyGivesXtermBytesOrIsLeftToTheWindow) {
+  const ModifiedKeyCase& c = GetParam();
+  Model m(10, 3);
+  m.Create();
+  term_receive_config_change(m.term, "TerminalType", c.type);
+  term_get_set_modifier_mask(m.term, c.mods);
+  EXPECT_EQ(term_is_keypress_mapped(m.term, c.vk, 0, nullptr) & 0xff, c.mapped);
+  EXPECT_EQ(Press(m, c.vk, c.mods), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, ModifiedKeyTest, ::testing::ValuesIn(kModifiedKeyCases),
+                         RowName());
+
 struct TypedCase {
   const char* setting;
   const char* value;
@@ -420,6 +470,28 @@ TEST(MapFileTest, ShippedMapsParseAndTheDefaultIsTheShippedKeymap) {
   SshTermOutMapExtra ox;
   EXPECT_EQ(term_read_out_map_config((dir + "output.map").c_str(), &om, &ox, 1), 0);
   term_destroy_out_map(om, ox);
+}
+
+// Every shipped map leaves Shift+Insert and Control+Insert to the window
+// and gives Shift+Tab and Control+Space their bytes.
+TEST(MapFileTest, ShippedMapsLeaveCopyAndPasteKeysToTheWindow) {
+  std::string dir = std::string(KV_SOURCE_DIR) + "/qsh32/term/maps/";
+  for (const char* name : {"keymap.map", "keymap_qnx.map"}) {
+    SshTermKeymap km = nullptr;
+    SshTermKeymapExtra kx = nullptr;
+    ASSERT_EQ(term_read_keyboard_config((dir + name).c_str(), &km, &kx, 1), 0) << name;
+    Model m(10, 3);
+    m.Create(km);
+    term_destroy_keymaps(km);
+    for (unsigned mods : {kS, kC}) {
+      term_get_set_modifier_mask(m.term, mods);
+      EXPECT_EQ(term_is_keypress_mapped(m.term, kInsert, 0, nullptr), 0) << name << mods;
+      EXPECT_EQ(Press(m, kInsert, mods), "") << name << mods;
+    }
+    EXPECT_NE(Press(m, kInsert), "") << name;
+    EXPECT_EQ(Press(m, kTab, kS), ESC "[Z") << name;
+    EXPECT_EQ(Press(m, kSpace, kC), std::string(1, '\0')) << name;
+  }
 }
 
 TEST(MapFileTest, BuiltInNamesAreLookedUpBesideTheProgramOnly) {
