@@ -192,6 +192,31 @@ TEST_F(TermViewGui, ResizingTheWindowReportsTheNewSizeToTheHost) {
             frame_->GetStatusPaneText(2));
 }
 
+// A fixed size from the settings: a width of 0 or 1 gives two columns, so
+// that a double-width line keeps a cell; the host hears the size.
+TEST_F(TermViewGui, FixedSizeFromTheSettingsHasAtLeastTwoColumns) {
+  Connect();
+  const struct {
+    int setting, columns;
+  } kCases[] = {{0, 2}, {1, 2}, {2, 2}, {7, 7}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    GetSettings()->SetBool(setting::kIsFixedSizeTerminal, true);
+    GetSettings()->SetInt(setting::kTerminalFixedXSize, c.setting);
+    GetSettings()->SetInt(setting::kTerminalFixedYSize, 3);
+    view_->ApplySettings();
+    EXPECT_EQ(view_->GetColumns(), c.columns);
+    EXPECT_EQ(view_->GetRows(), 3);
+    ASSERT_TRUE(PumpUntil([&]() {
+      return host_.WindowSizes().back() == std::make_pair(c.columns, 3);
+    })) << host_.WindowSizes().back().first;
+    // A double-width line shifted, then text that still arrives.
+    HostSends("\x1b[H\x1b[2J\x1b#6" "2\x1b[@\r\nok");
+    EXPECT_TRUE(ScreenShows(1, "ok")) << view_->ReadScreenRow(1);
+  }
+  GetSettings()->SetBool(setting::kIsFixedSizeTerminal, false);
+}
+
 TEST_F(TermViewGui, SelectionCopiesAndPastesTheText) {
   Connect();
   HostSends("alpha beta\r\n");

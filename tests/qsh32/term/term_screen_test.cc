@@ -224,6 +224,46 @@ TEST(DoubleSizeTest, DoubleHeightUpperHalfDrawsBothRows) {
   EXPECT_EQ(m.bad_runs, 0);
 }
 
+// A double-size line on a screen narrowed to one or two columns: the
+// parser's shifts of it may reach past the line's cells (it counts half a
+// column), and the engine keeps them inside.  Under the sanitizer build a
+// cell read or written outside the line stops the test.
+TEST(DoubleSizeTest, ShiftsOnANarrowedScreenStayInsideTheLine) {
+  const char* const kSizes[] = {ESC "#3", ESC "#4", ESC "#6"};
+  struct Shift {
+    const char* name;
+    const char* before;  // sent before the double-size line
+    const char* shift;   // on the line after the screen was narrowed
+    const char* left;    // what "x" then the shift at its start leave
+  };
+  const Shift kShifts[] = {
+      {"insert mode", ESC "[4h", ";", ";"},
+      {"ICH", "", ESC "[@", ""},
+      {"DCH", "", ESC "[P", ""},
+  };
+  for (const char* size : kSizes) {
+    for (const Shift& shift : kShifts) {
+      for (int width : {1, 2}) {
+        SCOPED_TRACE(std::string(size + 1) + " " + shift.name + " width " + std::to_string(width));
+        Model m(2, 2);
+        m.Create();
+        m.Feed(std::string(shift.before) + size + "2");
+        term_receive_resize(m.term, width, 2);
+        m.Feed(std::string("\n\f") + shift.shift);
+        m.Feed(std::string(size) + "\rx\r" + shift.shift);
+        EXPECT_EQ(m.bad_runs, 0);
+        if (width == 1) continue;  // the parser gives such a line no cell at all
+        // Two columns hold one double-width cell: the shift still works.
+        EXPECT_EQ(m.Row(1), shift.left);
+        int ch = -1;
+        unsigned a;
+        ASSERT_TRUE(term_read_character(m.term, 0, m.top + 1, &ch, &a));
+        EXPECT_EQ(ch, shift.left[0]);
+      }
+    }
+  }
+}
+
 TEST(ScrollbackTest, LinesLeavingTheTopGoToTheScrollback) {
   Model m(10, 3);
   m.Create();
