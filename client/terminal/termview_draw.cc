@@ -3,6 +3,7 @@
 // the scroll bar, and the size of the terminal and its frame.  The rules
 // without a window (colours, run sizes, fonts) are in termdraw.cc.
 #include <wx/dcmemory.h>
+#include <wx/image.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,7 +23,6 @@ wxColour WxColor(TermColor c) { return wxColour(TermRed(c), TermGreen(c), TermBl
 wxUniChar DecGlyph(unsigned char b) {
   switch (b) {
     case '`': return 0x25C6;
-    case 'a': return 0x2592;
     case 'b': return 0x2409;
     case 'c': return 0x240C;
     case 'd': return 0x240D;
@@ -62,6 +62,23 @@ int BoxArms(unsigned char b) {
     case 'x': return 4 | 8;
     default: return 0;
   }
+}
+
+// The checkerboard of the special graphics (0x61): every other pixel in
+// the text colour, over the background the run was painted with.
+void DrawStipple(wxDC& dc, int x, int y, int w, int h, const wxColour& fg) {
+  if (w <= 0 || h <= 0) return;
+  wxImage image(w, h);
+  image.InitAlpha();
+  unsigned char* rgb = image.GetData();
+  unsigned char* alpha = image.GetAlpha();
+  for (int i = 0; i < w * h; i++) {
+    rgb[3 * i] = fg.Red();
+    rgb[3 * i + 1] = fg.Green();
+    rgb[3 * i + 2] = fg.Blue();
+    alpha[i] = (x + y + i / w + i % w) % 2 ? 255 : 0;  // one pattern across cells
+  }
+  dc.DrawBitmap(wxBitmap(image), x, y, true);
 }
 
 // Copies a block of pixels inside the backing bitmap.
@@ -132,6 +149,8 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
       if (arms & 2) dc.DrawLine(cx, cy, x0 + cell_w, cy);
       if (arms & 4) dc.DrawLine(cx, y0, cx, cy + 1);
       if (arms & 8) dc.DrawLine(cx, cy, cx, y0 + rect.height);
+    } else if (b == 'a') {
+      DrawStipple(dc, x0, y0, cell_w, rect.height, WxColor(fg));
     } else if (b != ' ' && b != 0) {
       dc.DrawText(wxString(DecGlyph(b)), x0, y0);
     }

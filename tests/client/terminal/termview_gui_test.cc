@@ -28,6 +28,7 @@
 #include "tests/client/shell/recording_backends.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -215,6 +216,37 @@ TEST_F(TermViewGui, FixedSizeFromTheSettingsHasAtLeastTwoColumns) {
     EXPECT_TRUE(ScreenShows(1, "ok")) << view_->ReadScreenRow(1);
   }
   GetSettings()->SetBool(setting::kIsFixedSizeTerminal, false);
+}
+
+// The special graphics' checkerboard (0x61) fills its cell with every
+// other pixel in the text colour; their 0x5f is a blank cell.
+TEST_F(TermViewGui, SpecialGraphicsCheckerboardIsAStippleAndUnderscoreIsBlank) {
+  Connect();
+  HostSends("\x1b(0aaa_\x1b(B");
+  ASSERT_TRUE(PumpUntil([&]() { return view_->ReadScreenRow(0).size() == 4; }));
+  kvtest::SaveScreenshot("special-graphics");
+  wxImage image = view_->GetBackingBitmap().ConvertToImage();
+  int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+  auto pixel = [&](int x, int y) {
+    return (image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
+  };
+  int x0 = CSshTermEmulView::kMargin, y0 = CSshTermEmulView::kMargin;
+  int background = pixel(x0 + 3 * w + w / 2, y0 + h / 2);
+  // Three cells of checkerboard: each pixel differs from its right and its
+  // lower neighbour, half of them are the background.
+  int pixels = 0, unlike = 0, on_background = 0;
+  for (int y = y0; y < y0 + h - 1; y++)
+    for (int x = x0; x < x0 + 3 * w - 1; x++) {
+      pixels++;
+      if (pixel(x, y) != pixel(x + 1, y) && pixel(x, y) != pixel(x, y + 1)) unlike++;
+      if (pixel(x, y) == background) on_background++;
+    }
+  EXPECT_EQ(unlike, pixels);
+  EXPECT_NEAR(on_background, pixels / 2, pixels / 50 + 1);
+  // The blank cell holds the background only.
+  for (int y = y0; y < y0 + h; y++)
+    for (int x = x0 + 3 * w; x < x0 + 4 * w; x++)
+      ASSERT_EQ(pixel(x, y), background) << x - x0 - 3 * w << "," << y - y0;
 }
 
 TEST_F(TermViewGui, SelectionCopiesAndPastesTheText) {
