@@ -163,7 +163,10 @@ void Prefilter::NoteEscape(const std::string& intermediates, uint8_t final_byte)
     case '|': charsets_.gr = 3; break;
     case '7': SaveCharsets(); break;
     case '8': RestoreCharsets(); break;
-    case 'c': charsets_ = saved_charsets_ = Charsets(); break;
+    case 'c':
+      charsets_ = saved_charsets_ = Charsets();
+      lr_margins_ = false;
+      break;
   }
   CharsetsChanged();
 }
@@ -448,6 +451,15 @@ void Prefilter::EndCsi(uint8_t final_byte) {
     }
     return;
   }
+  if ((final_byte == 's' || final_byte == 'u') && simple && leader == 0 && params.empty() &&
+      !(final_byte == 's' && lr_margins_)) {
+    // Save and restore the cursor as ESC 7 and ESC 8 do (the parser takes
+    // CSI s for setting the left and right margins even while that mode is
+    // off).
+    Step(0x1b);
+    Step(final_byte == 's' ? '7' : '8');
+    return;
+  }
   out_ += "\x1b[";
   out_ += seq_;
   out_ += static_cast<char>(final_byte);
@@ -465,6 +477,7 @@ void Prefilter::EndCsi(uint8_t final_byte) {
     bool set = final_byte == 'h';
     if (leader == '?') {
       for (int p : params) {
+        if (p == 69) lr_margins_ = set;
         if (p == 1 || p == 3 || p == 7 || p == 8 || p == 18 || p == 19 || p == 66 || p == 69) {
           Flush();
           sink_->DecMode(p, set);
@@ -484,6 +497,7 @@ void Prefilter::EndCsi(uint8_t final_byte) {
   } else if (final_byte == 'p' && intermediates == "!" && leader == 0) {
     charsets_ = saved_charsets_ = Charsets();
     CharsetsChanged();
+    lr_margins_ = false;
     Flush();
     sink_->Reset(false);
   }

@@ -119,6 +119,7 @@ class Prefilter {
   std::string pending_;       // a UTF-8 character not yet complete
   Charsets charsets_, saved_charsets_;
   bool gl_dec_graphics_ = false;  // GL holds the DEC special graphics
+  bool lr_margins_ = false;       // DECLRMM: CSI s sets the margins
 };
 
 }  // namespace term
