@@ -1,9 +1,11 @@
 // The terminal engine's pre-filter: reads host bytes in the code page and
 // hands the parser UTF-8, and takes out what the parser does not do itself
 // (printer sequences, device-attribute queries, column mode, key auto-repeat,
-// user-defined keys, 8-bit controls, repeated characters) and what it must
-// not see (sequences beyond its limits).  Its state survives the end of a
-// chunk, so sequences may arrive split anywhere.
+// user-defined keys, 8-bit controls, repeated characters, the character sets
+// kept with a saved cursor, CSI s and CSI u as cursor save and restore, the
+// special graphics' blank) and what it must not see (sequences beyond its
+// limits).  Its state survives the end of a chunk, so sequences may arrive
+// split anywhere.
 #pragma once
 
 #include <stddef.h>
