@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "qsh32/term/term.h"
@@ -142,6 +144,11 @@ void TermCellsForClient(int client_w, int client_h, int margin, int cell_w, int 
                         int* cols, int* rows) {
   *cols = cell_w > 0 ? (client_w - 2 * margin) / cell_w : 0;
   *rows = cell_h > 0 ? (client_h - 2 * margin) / cell_h : 0;
+}
+
+void TermFixedSize(int setting_cols, int setting_rows, int* cols, int* rows) {
+  *cols = std::min(500, std::max(2, setting_cols));
+  *rows = std::min(500, std::max(1, setting_rows));
 }
 
 int TermScrollTarget(TermScrollCode code, int top, int first, int last, int rows, int thumb) {

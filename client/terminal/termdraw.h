@@ -84,6 +84,10 @@ int TermBoldWeight(const std::string& face);
 // Cells that fit a client area (integer division, margin on every side).
 void TermCellsForClient(int client_w, int client_h, int margin, int cell_w, int cell_h,
                         int* cols, int* rows);
+// The fixed terminal size of the settings as the engine gets it: 2 to 500
+// columns (one column has no room for a double-width cell) and 1 to 500
+// rows.
+void TermFixedSize(int setting_cols, int setting_rows, int* cols, int* rows);
 
 // Scroll-bar commands.
 enum TermScrollCode {

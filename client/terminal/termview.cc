@@ -150,8 +150,8 @@ int CSshTermEmulView::CreateEmulator() {
   term_read_out_map_config("output.map", &out_map_, &out_map_extra_, 0);
   engine_ready_ = true;
   if (SettingBool(setting::kIsFixedSizeTerminal)) {
-    columns_ = SettingInt(setting::kTerminalFixedXSize);
-    rows_ = SettingInt(setting::kTerminalFixedYSize);
+    TermFixedSize(SettingInt(setting::kTerminalFixedXSize),
+                  SettingInt(setting::kTerminalFixedYSize), &columns_, &rows_);
   } else if (frame_ && frame_->IsStandardSize()) {
     columns_ = 80;
     rows_ = 24;
@@ -296,9 +296,12 @@ void CSshTermEmulView::ApplyTerminalConfig(int rows) {
   SendBoolConfig(!SettingBool(setting::kIgnore8bitControls), "EightBitControls");
   SendBoolConfig(false, "TerminalFixedSize");
   bool fixed = SettingBool(setting::kIsFixedSizeTerminal);
-  if (fixed)
-    term_receive_resize(engine_, SettingInt(setting::kTerminalFixedXSize),
-                        SettingInt(setting::kTerminalFixedYSize));
+  if (fixed) {
+    int cols, fixed_rows;
+    TermFixedSize(SettingInt(setting::kTerminalFixedXSize),
+                  SettingInt(setting::kTerminalFixedYSize), &cols, &fixed_rows);
+    term_receive_resize(engine_, cols, fixed_rows);
+  }
   if (frame_) {
     long style = frame_->GetWindowStyleFlag();
     frame_->SetWindowStyleFlag(fixed ? (style & ~wxRESIZE_BORDER) : (style | wxRESIZE_BORDER));

@@ -3,6 +3,7 @@
 // the scroll bar, and the size of the terminal and its frame.  The rules
 // without a window (colours, run sizes, fonts) are in termdraw.cc.
 #include <wx/dcmemory.h>
+#include <wx/image.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,23 +19,13 @@ namespace {
 wxColour WxColor(TermColor c) { return wxColour(TermRed(c), TermGreen(c), TermBlue(c)); }
 
 // The Unicode character of a DEC special-graphics byte that is drawn as a
-// glyph rather than as lines.
+// glyph of the font, not by the view itself (lines, the checkerboard, scan
+// lines, control pictures).
 wxUniChar DecGlyph(unsigned char b) {
   switch (b) {
     case '`': return 0x25C6;
-    case 'a': return 0x2592;
-    case 'b': return 0x2409;
-    case 'c': return 0x240C;
-    case 'd': return 0x240D;
-    case 'e': return 0x240A;
     case 'f': return 0x00B0;
     case 'g': return 0x00B1;
-    case 'h': return 0x2424;
-    case 'i': return 0x240B;
-    case 'o': return 0x23BA;
-    case 'p': return 0x23BB;
-    case 'r': return 0x23BC;
-    case 's': return 0x23BD;
     case 'y': return 0x2264;
     case 'z': return 0x2265;
     case '{': return 0x03C0;
@@ -43,6 +34,42 @@ wxUniChar DecGlyph(unsigned char b) {
     case '~': return 0x00B7;
     default: return b;
   }
+}
+
+// The scan line (1 to 9 from the top; 5, the middle, is the box-drawing
+// line) of a horizontal scan-line byte; 0 for the others.
+int ScanLine(unsigned char b) {
+  switch (b) {
+    case 'o': return 1;
+    case 'p': return 3;
+    case 'r': return 7;
+    case 's': return 9;
+    default: return 0;
+  }
+}
+
+// The two letters of a control-picture byte (drawn small, the first at the
+// top left, the second at the bottom right); nullptr for the others.
+const char* ControlPicture(unsigned char b) {
+  switch (b) {
+    case 'b': return "HT";
+    case 'c': return "FF";
+    case 'd': return "CR";
+    case 'e': return "LF";
+    case 'h': return "NL";
+    case 'i': return "VT";
+    default: return nullptr;
+  }
+}
+
+void DrawControlPicture(wxDC& dc, const char* letters, int x, int y, int w, int h) {
+  wxFont font = dc.GetFont();
+  wxFont small = font;
+  small.SetPixelSize(wxSize(0, std::max(4, h / 2)));
+  dc.SetFont(small);
+  dc.DrawText(wxString(letters[0]), x, y);
+  dc.DrawText(wxString(letters[1]), x + w / 2, y + h / 2);
+  dc.SetFont(font);
 }
 
 // Which arms of a box-drawing byte reach the cell's edges: 1 left, 2 right,
@@ -62,6 +89,23 @@ int BoxArms(unsigned char b) {
     case 'x': return 4 | 8;
     default: return 0;
   }
+}
+
+// The checkerboard of the special graphics (0x61): every other pixel in
+// the text colour, over the background the run was painted with.
+void DrawStipple(wxDC& dc, int x, int y, int w, int h, const wxColour& fg) {
+  if (w <= 0 || h <= 0) return;
+  wxImage image(w, h);
+  image.InitAlpha();
+  unsigned char* rgb = image.GetData();
+  unsigned char* alpha = image.GetAlpha();
+  for (int i = 0; i < w * h; i++) {
+    rgb[3 * i] = fg.Red();
+    rgb[3 * i + 1] = fg.Green();
+    rgb[3 * i + 2] = fg.Blue();
+    alpha[i] = (x + y + i / w + i % w) % 2 ? 255 : 0;  // one pattern across cells
+  }
+  dc.DrawBitmap(wxBitmap(image), x, y, true);
 }
 
 // Copies a block of pixels inside the backing bitmap.
@@ -132,6 +176,13 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
       if (arms & 2) dc.DrawLine(cx, cy, x0 + cell_w, cy);
       if (arms & 4) dc.DrawLine(cx, y0, cx, cy + 1);
       if (arms & 8) dc.DrawLine(cx, cy, cx, y0 + rect.height);
+    } else if (b == 'a') {
+      DrawStipple(dc, x0, y0, cell_w, rect.height, WxColor(fg));
+    } else if (ScanLine(b)) {
+      int y = y0 + ScanLine(b) * rect.height / 10;
+      dc.DrawLine(x0, y, x0 + cell_w - 1, y);
+    } else if (ControlPicture(b)) {
+      DrawControlPicture(dc, ControlPicture(b), x0, y0, cell_w, rect.height);
     } else if (b != ' ' && b != 0) {
       dc.DrawText(wxString(DecGlyph(b)), x0, y0);
     }

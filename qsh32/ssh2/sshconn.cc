@@ -101,6 +101,8 @@ struct Channel {
   std::vector<std::unique_ptr<Extended>> extended;
   uint64_t received = 0;
   uint64_t sent = 0;
+  bool pumping = false;     // Pump is running for this channel
+  bool pump_again = false;  // a stream's event came while it ran
   SshConnEofProc eof_notify = nullptr;
   void* eof_context = nullptr;
 
@@ -386,10 +388,8 @@ void ReadIn(Channel* ch, Extended* ext) {
   }
 }
 
-// Moves data both ways and takes the steps that follow from the state.
-// May call the owner's EOF handler; the caller checks whether the
-// connection died.
-void Pump(Channel* ch) {
+// One round of Pump.
+void PumpOnce(Channel* ch) {
   SshConn c = ch->conn;
   if (ch->state != State::kOpen || c->dead) return;
 
@@ -445,6 +445,25 @@ void Pump(Channel* ch) {
   if (ch->close_sent && ch->close_received &&
       (ssh_buffer_len(&ch->incoming) == 0 || ch->write_failed))
     Finish(ch);
+}
+
+// Moves data both ways and takes the steps that follow from the state.
+// May call the owner's EOF handler; the caller checks whether the
+// connection died.  A stream may report an event from inside its own read
+// or write (an answer written back while it takes host data): the pump
+// then runs again once the running one is done, since the bytes being
+// written are still in the buffer and would otherwise go out twice.
+void Pump(Channel* ch) {
+  if (ch->pumping) {
+    ch->pump_again = true;
+    return;
+  }
+  ch->pumping = true;
+  do {
+    ch->pump_again = false;
+    PumpOnce(ch);
+  } while (ch->pump_again && ch->state == State::kOpen && !ch->conn->dead);
+  ch->pumping = false;
 }
 
 void PumpAll(SshConn c) {

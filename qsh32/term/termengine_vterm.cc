@@ -108,8 +108,14 @@ int SshTermRec::OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
 }
 
 // Cells of rows [top, bottom) and columns [left, right) move by (down,
-// right); what they leave is cleared with the pen's background.
+// right); what they leave is cleared with the pen's background.  The
+// rectangle is cut to the buffer first: on a double-width line of a screen
+// one column wide the parser counts from column -1.
 void SshTermRec::ShiftCells(VTermRect r, int down, int right) {
+  r.start_row = std::max(r.start_row, 0);
+  r.end_row = std::min(r.end_row, rows());
+  r.start_col = std::max(r.start_col, 0);
+  r.end_col = std::min(r.end_col, cols());
   uint32_t blank = pen & kBgMask;
   int w = r.end_col - r.start_col, h = r.end_row - r.start_row;
   if (w <= 0 || h <= 0) return;

@@ -69,7 +69,7 @@ void Prefilter::LogFlush() {
 void Prefilter::Feed(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n) {
-    if (state_ == kGround && p[i] >= 0x20 && p[i] < 0x7f && identity_) {
+    if (state_ == kGround && p[i] >= 0x20 && p[i] < 0x7f && identity_ && !gl_dec_graphics_) {
       // A run of plain text goes on unchanged.
       size_t j = i + 1;
       while (j < n && p[j] >= 0x20 && p[j] < 0x7f) ++j;
@@ -87,6 +87,10 @@ void Prefilter::Feed(const uint8_t* p, size_t n) {
 void Prefilter::Text(uint8_t b) {
   bool utf8 = page_ && page_->utf8;
   uint8_t m = utf8 && b >= 0x80 ? b : map_[b];
+  if (m == '_' && gl_dec_graphics_) {
+    DecGraphicsBlank();
+    return;
+  }
   const CodePage* page = page_ ? page_ : DefaultCodePage();
   if (page->dec_len[m] == 0) return;  // no character in this code page
   out_.append(page->dec[m], page->dec_len[m]);
@@ -108,6 +112,18 @@ void Prefilter::Text(uint8_t b) {
   }
 }
 
+// 0x5f of the special graphics is a blank, which the parser's table
+// leaves out.  The parser reads the ASCII text after a character outside
+// ASCII as UTF-8, not through GL's set: the text so far goes to it first.
+void Prefilter::DecGraphicsBlank() {
+  static const char kNoBreakSpace[] = "\xc2\xa0";
+  out_ += kNoBreakSpace;
+  if (logging_) log_ += '_';
+  last_graphic_ = kNoBreakSpace;
+  pending_.clear();
+  Flush();
+}
+
 void Prefilter::Control(uint8_t b) {
   if (auto_print_ && (b == '\n' || b == '\v' || b == '\f')) {
     Flush();
@@ -115,7 +131,61 @@ void Prefilter::Control(uint8_t b) {
   }
   if (logging_ && (b == '\r' || b == '\n' || b == '\t' || b == '\b' || b == '\f'))
     log_ += static_cast<char>(b);
+  PassControl(b);
+}
+
+void Prefilter::PassControl(uint8_t b) {
+  if (b == 0x0e || b == 0x0f) {
+    charsets_.gl = b == 0x0e ? 1 : 0;  // SO, SI
+    CharsetsChanged();
+  }
   out_ += static_cast<char>(b);
+}
+
+// Designations (ESC ( ) * + - . / and a set's final bytes) and locking
+// shifts (ESC n o ~ } |) as they go to the parser.
+void Prefilter::NoteEscape(const std::string& intermediates, uint8_t final_byte) {
+  static const char kDesignators[] = "()*+-./";
+  if (!intermediates.empty()) {
+    const char* d = strchr(kDesignators, intermediates[0]);
+    if (!d) return;
+    int g = static_cast<int>(d - kDesignators);
+    if (g >= 4) g -= 3;  // the 96-character designators name G1-G3
+    charsets_.designation[g] = "\x1b" + intermediates + static_cast<char>(final_byte);
+    CharsetsChanged();
+    return;
+  }
+  switch (final_byte) {
+    case 'n': charsets_.gl = 2; break;
+    case 'o': charsets_.gl = 3; break;
+    case '~': charsets_.gr = 1; break;
+    case '}': charsets_.gr = 2; break;
+    case '|': charsets_.gr = 3; break;
+    case '7': SaveCharsets(); break;
+    case '8': RestoreCharsets(); break;
+    case 'c':
+      charsets_ = saved_charsets_ = Charsets();
+      lr_margins_ = false;
+      break;
+  }
+  CharsetsChanged();
+}
+
+void Prefilter::CharsetsChanged() {
+  const std::string& d = charsets_.designation[charsets_.gl];
+  gl_dec_graphics_ = d.size() == 3 && d[2] == '0' && strchr("()*+", d[1]);
+}
+
+// The parser keeps the cursor, its attributes and its origin mode but not
+// the character sets: they are designated and shifted again.
+void Prefilter::RestoreCharsets() {
+  static const char* const kGl[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+  static const char* const kGr[] = {"", "\x1b~", "\x1b}", "\x1b|"};
+  charsets_ = saved_charsets_;
+  CharsetsChanged();
+  for (const std::string& d : charsets_.designation) out_ += d;
+  out_ += kGl[charsets_.gl];
+  out_ += kGr[charsets_.gr];
 }
 
 void Prefilter::Step(uint8_t b) {
@@ -156,7 +226,7 @@ void Prefilter::Step(uint8_t b) {
       } else if (b == 0x18 || b == 0x1a) {
         state_ = kGround;
       } else if (b < 0x20 || b == 0x7f) {
-        out_ += static_cast<char>(b);  // executed inside the sequence
+        PassControl(b);  // executed inside the sequence
       } else if (b >= 0x80) {
         state_ = kGround;
         Step(b);
@@ -167,6 +237,7 @@ void Prefilter::Step(uint8_t b) {
         out_ += '\x1b';
         out_ += static_cast<char>(b);
         state_ = kGround;
+        NoteEscape(std::string(), b);
         if (b == '8') out_ += kClampCursor;
         if (b == '=' || b == '>') {
           Flush();
@@ -195,6 +266,7 @@ void Prefilter::Step(uint8_t b) {
           out_ += '\x1b';
           out_ += seq_;
           out_ += static_cast<char>(b);
+          NoteEscape(seq_, b);
         }
         state_ = kGround;
       } else if (b == 0x1b) {
@@ -205,7 +277,7 @@ void Prefilter::Step(uint8_t b) {
         state_ = kGround;
         Step(b);
       } else {
-        out_ += static_cast<char>(b);
+        PassControl(b);
       }
       return;
 
@@ -214,7 +286,7 @@ void Prefilter::Step(uint8_t b) {
       if (b == 0x1b) state_ = kEsc;
       else if ((b >= 0x40 && b < 0x7f) || b == 0x18 || b == 0x1a) state_ = kGround;
       else if (b >= 0x80) state_ = kGround, Step(b);
-      else if (b < 0x20 || b == 0x7f) out_ += static_cast<char>(b);
+      else if (b < 0x20 || b == 0x7f) PassControl(b);
       return;
 
     case kCsi:
@@ -232,7 +304,7 @@ void Prefilter::Step(uint8_t b) {
         state_ = kGround;
         Step(b);
       } else {
-        out_ += static_cast<char>(b);  // a control inside: executed at once
+        PassControl(b);  // a control inside: executed at once
       }
       return;
 
@@ -379,16 +451,33 @@ void Prefilter::EndCsi(uint8_t final_byte) {
     }
     return;
   }
+  if ((final_byte == 's' || final_byte == 'u') && simple && leader == 0 && params.empty() &&
+      !(final_byte == 's' && lr_margins_)) {
+    // Save and restore the cursor as ESC 7 and ESC 8 do (the parser takes
+    // CSI s for setting the left and right margins even while that mode is
+    // off).
+    Step(0x1b);
+    Step(final_byte == 's' ? '7' : '8');
+    return;
+  }
   out_ += "\x1b[";
   out_ += seq_;
   out_ += static_cast<char>(final_byte);
-  if (final_byte == 'l' && simple && leader == '?' &&
-      std::any_of(params.begin(), params.end(), [](int p) { return p == 1048 || p == 1049; }))
-    out_ += kClampCursor;
+  if ((final_byte == 'h' || final_byte == 'l') && simple && leader == '?' &&
+      std::any_of(params.begin(), params.end(), [](int p) { return p == 1048 || p == 1049; })) {
+    // The cursor saved and restored with the alternate screen.
+    if (final_byte == 'h') {
+      SaveCharsets();
+    } else {
+      out_ += kClampCursor;
+      RestoreCharsets();
+    }
+  }
   if ((final_byte == 'h' || final_byte == 'l') && simple) {
     bool set = final_byte == 'h';
     if (leader == '?') {
       for (int p : params) {
+        if (p == 69) lr_margins_ = set;
         if (p == 1 || p == 3 || p == 7 || p == 8 || p == 18 || p == 19 || p == 66 || p == 69) {
           Flush();
           sink_->DecMode(p, set);
@@ -406,6 +495,9 @@ void Prefilter::EndCsi(uint8_t final_byte) {
     Flush();
     sink_->ScrollRegion(first, params.size() > 1 ? params[1] : -1);
   } else if (final_byte == 'p' && intermediates == "!" && leader == 0) {
+    charsets_ = saved_charsets_ = Charsets();
+    CharsetsChanged();
+    lr_margins_ = false;
     Flush();
     sink_->Reset(false);
   }

@@ -1,9 +1,11 @@
 // The terminal engine's pre-filter: reads host bytes in the code page and
 // hands the parser UTF-8, and takes out what the parser does not do itself
 // (printer sequences, device-attribute queries, column mode, key auto-repeat,
-// user-defined keys, 8-bit controls, repeated characters) and what it must
-// not see (sequences beyond its limits).  Its state survives the end of a
-// chunk, so sequences may arrive split anywhere.
+// user-defined keys, 8-bit controls, repeated characters, the character sets
+// kept with a saved cursor, CSI s and CSI u as cursor save and restore, the
+// special graphics' blank) and what it must not see (sequences beyond its
+// limits).  Its state survives the end of a chunk, so sequences may arrive
+// split anywhere.
 #pragma once
 
 #include <stddef.h>
@@ -81,9 +83,24 @@ class Prefilter {
     kPrinter,
   };
 
+  // The character sets as the host last chose them: the sequence that
+  // designated each of G0-G3 and the sets shifted into GL and GR.
+  struct Charsets {
+    std::string designation[4] = {"\x1b(B", "\x1b)B", "\x1b*B", "\x1b+B"};
+    int gl = 0, gr = 1;
+  };
+
   void Step(uint8_t b);
   void Text(uint8_t b);
+  void DecGraphicsBlank();
   void Control(uint8_t b);
+  // A control passed to the parser where it is (also inside a sequence).
+  void PassControl(uint8_t b);
+  void NoteEscape(const std::string& intermediates, uint8_t final_byte);
+  // Saving and restoring the cursor keeps the character sets with it.
+  void SaveCharsets() { saved_charsets_ = charsets_; }
+  void RestoreCharsets();
+  void CharsetsChanged();
   void EndCsi(uint8_t final_byte);
   void PrinterStep(uint8_t b);
   void LogFlush();
@@ -102,6 +119,9 @@ class Prefilter {
   std::string log_;
   std::string last_graphic_;  // UTF-8 of the last character shown, for REP
   std::string pending_;       // a UTF-8 character not yet complete
+  Charsets charsets_, saved_charsets_;
+  bool gl_dec_graphics_ = false;  // GL holds the DEC special graphics
+  bool lr_margins_ = false;       // DECLRMM: CSI s sets the margins
 };
 
 }  // namespace term

@@ -120,11 +120,18 @@ class TarnwickSession : public tarnwicktest::TarnwickSuite {
   }
 
   // Runs `echo <tag>=[$TERM,$(stty size)]` in the shell and reads back
-  // what it printed between the brackets (the command line's echo holds
-  // "$TERM", never a value; the closing bracket shows the line is whole).
-  // Empty when nothing came within the deadline.
+  // what it printed between the brackets.
   std::string TermAndSize(CSshTermEmulView* view, const std::string& tag) {
-    PasteInto(view, "echo " + tag + "=\"[$TERM,$(stty size)]\"\n");
+    return Bracketed(view, tag, "echo " + tag + "=\"[$TERM,$(stty size)]\"\n");
+  }
+
+  // Runs a command line that ends by printing `<tag>=[...]` and reads back
+  // what it printed between the brackets (the command line's echo holds a
+  // "$", never the value; the closing bracket shows the line is whole).
+  // Empty when nothing came within the deadline.
+  std::string Bracketed(CSshTermEmulView* view, const std::string& tag,
+                        const std::string& command) {
+    PasteInto(view, command);
     std::string found;
     PumpUntil(
         [&] {
@@ -268,6 +275,35 @@ TEST_F(TarnwickSession, ShellExitWithKeepConnectionOpenLeavesTheConnectionForANe
   std::string tag = NextTag();
   EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);
 
+  ExitClient();
+}
+
+// The shell's `resize` asks who the terminal is and where the cursor is and
+// reads one answer to each; the probe after it reads everything the
+// terminal sent back to one query within half a second: exactly one cursor
+// position report.
+TEST_F(TarnwickSession, ResizeInTheWindowReadsOneAnswerPerQuery) {
+  LoginAnswerer logins;
+  CSshTermEmulView* view = StartPasswordShell(false);
+  ASSERT_NE(view, nullptr);
+  std::string want = "COLUMNS=" + std::to_string(view->GetColumns()) + ";";
+  PasteInto(view, "resize; echo kvresize=$?\n");
+  EXPECT_TRUE(PumpUntil([&] { return tarnwicktest::ScreenHolds(view, "kvresize=0"); }, 15000))
+      << ScreenOf(view);
+  EXPECT_TRUE(tarnwicktest::ScreenHolds(view, want)) << ScreenOf(view);
+  EXPECT_FALSE(tarnwicktest::ScreenHolds(view, "unknown character")) << ScreenOf(view);
+  kvtest::SaveScreenshot("resize");
+
+  // The answers to a query, as bytes in hexadecimal.
+  std::string answer =
+      Bracketed(view, "kvcpr",
+                "clear; stty -echo -icanon min 0 time 5; printf '\\033[6n'; "
+                "a=$(dd bs=256 count=4 2>/dev/null | od -An -tx1 | tr -d ' \\n'); stty sane; "
+                "echo \"kvcpr=[$a]\"\n");
+  // ESC [ row ; col R, once.
+  ASSERT_EQ(answer.rfind("1b5b", 0), 0u) << answer;
+  EXPECT_EQ(answer.find("1b5b", 4), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 2), "52") << answer;
   ExitClient();
 }
 

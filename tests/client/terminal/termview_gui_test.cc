@@ -209,6 +209,92 @@ TEST_F(TermViewGui, ResizingTheWindowReportsTheNewSizeToTheHost) {
             frame_->GetStatusPaneText(2));
 }
 
+// A fixed size from the settings: a width of 0 or 1 gives two columns, so
+// that a double-width line keeps a cell; the host hears the size.
+TEST_F(TermViewGui, FixedSizeFromTheSettingsHasAtLeastTwoColumns) {
+  Connect();
+  const struct {
+    int setting, columns;
+  } kCases[] = {{0, 2}, {1, 2}, {2, 2}, {7, 7}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    GetSettings()->SetBool(setting::kIsFixedSizeTerminal, true);
+    GetSettings()->SetInt(setting::kTerminalFixedXSize, c.setting);
+    GetSettings()->SetInt(setting::kTerminalFixedYSize, 3);
+    view_->ApplySettings();
+    EXPECT_EQ(view_->GetColumns(), c.columns);
+    EXPECT_EQ(view_->GetRows(), 3);
+    ASSERT_TRUE(PumpUntil([&]() {
+      return host_.WindowSizes().back() == std::make_pair(c.columns, 3);
+    })) << host_.WindowSizes().back().first;
+    // A double-width line shifted, then text that still arrives.
+    HostSends("\x1b[H\x1b[2J\x1b#6" "2\x1b[@\r\nok");
+    EXPECT_TRUE(ScreenShows(1, "ok")) << view_->ReadScreenRow(1);
+  }
+  GetSettings()->SetBool(setting::kIsFixedSizeTerminal, false);
+}
+
+// The special graphics the view draws itself: the checkerboard (0x61)
+// fills its cell with every other pixel in the text colour; 0x5f is a blank
+// cell; the scan lines 1, 3, 7 and 9 (0x6f, 0x70, 0x72, 0x73) are one line
+// at their height; the control pictures (HT FF CR LF NL VT) are two small
+// letters, top left and bottom right, not a box from a font without them.
+TEST_F(TermViewGui, SpecialGraphicsAreDrawnByTheView) {
+  Connect();
+  HostSends("\x1b(0aaa_oprsbcdehi\x1b(B");
+  ASSERT_TRUE(PumpUntil([&]() { return view_->ReadScreenRow(0).size() == 14; }));
+  kvtest::SaveScreenshot("special-graphics");
+  wxImage image = view_->GetBackingBitmap().ConvertToImage();
+  int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+  auto pixel = [&](int x, int y) {
+    return (image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
+  };
+  int x0 = CSshTermEmulView::kMargin, y0 = CSshTermEmulView::kMargin;
+  int background = pixel(x0 + 3 * w + w / 2, y0 + h / 2);
+  // Text-colour pixels of cell `col` in [x, x + cw) x [y, y + ch) of it.
+  auto ink = [&](int col, int x, int y, int cw, int ch) {
+    int n = 0;
+    for (int yy = y; yy < y + ch; yy++)
+      for (int xx = x; xx < x + cw; xx++)
+        if (pixel(x0 + col * w + xx, y0 + yy) != background) n++;
+    return n;
+  };
+  // Three cells of checkerboard: each pixel differs from its right and its
+  // lower neighbour, half of them are the background.
+  int pixels = 0, unlike = 0;
+  for (int y = y0; y < y0 + h - 1; y++)
+    for (int x = x0; x < x0 + 3 * w - 1; x++) {
+      pixels++;
+      if (pixel(x, y) != pixel(x + 1, y) && pixel(x, y) != pixel(x, y + 1)) unlike++;
+    }
+  EXPECT_EQ(unlike, pixels);
+  EXPECT_NEAR(ink(0, 0, 0, 3 * w, h), 3 * w * h / 2, 3 * w * h / 50 + 1);
+  EXPECT_EQ(ink(3, 0, 0, w, h), 0) << "0x5f";
+  const struct {
+    int col, scan;
+  } kScans[] = {{4, 1}, {5, 3}, {6, 7}, {7, 9}};
+  for (const auto& s : kScans) {
+    int first = -1, last = -1;
+    for (int y = 0; y < h; y++)
+      if (ink(s.col, 0, y, w, 1) > 0) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    SCOPED_TRACE("scan line " + std::to_string(s.scan));
+    EXPECT_NEAR(first, s.scan * h / 10, 1);
+    EXPECT_LE(last - first, std::max(1, h / 12));
+    EXPECT_EQ(ink(s.col, 0, first, w, 1), w);  // the whole width
+  }
+  for (int col = 8; col < 14; col++) {
+    SCOPED_TRACE("control picture in column " + std::to_string(col));
+    int top_left = ink(col, 0, 0, w / 2, h / 2), bottom_right = ink(col, w / 2, h / 2, w - w / 2, h - h / 2);
+    int others = ink(col, w / 2, 0, w - w / 2, h / 2) + ink(col, 0, h / 2, w / 2, h - h / 2);
+    EXPECT_GT(top_left, 0);
+    EXPECT_GT(bottom_right, 0);
+    EXPECT_LT(others, (top_left + bottom_right) / 2);
+  }
+}
+
 TEST_F(TermViewGui, SelectionCopiesAndPastesTheText) {
   Connect();
   HostSends("alpha beta\r\n");

@@ -149,10 +149,14 @@ class ClientSession {
   bool with_stderr = true;
 
   int Open(SshConn c, size_t window = 100000, size_t max_packet = 8192) {
-    conn = c;
     SshStream channel_end, app_end;
     ssh_stream_pair_create(&channel_end, &app_end);
     app = std::make_unique<Endpoint>(app_end);
+    return OpenOn(c, channel_end, window, max_packet);
+  }
+  // The channel on a stream of the test's own (no app endpoint).
+  int OpenOn(SshConn c, SshStream channel_end, size_t window = 100000, size_t max_packet = 8192) {
+    conn = c;
     id = ssh_conn_send_channel_open(conn, "session", channel_end, true, false, window, max_packet,
                                     nullptr, 0, Request, Destroy, this, Done, this);
     return id;

@@ -155,6 +155,79 @@ TEST_F(ConnChannels, BulkDataFlowsUnderBothWindowsInPacketsOfTheAgreedSize) {
   EXPECT_GT(Sent(stack_.transport.from_server, SSH_MSG_CHANNEL_WINDOW_ADJUST).size(), 10u);
 }
 
+// A stream that answers what it is given from inside its own write, and
+// tells the channel at once that the answer is there (as a terminal window
+// answers a host's query): "ping" queued at the start, "pong" written back
+// when the first "ping" arrives; the input ends after the answer.
+class AnsweringStream {
+ public:
+  AnsweringStream() {
+    static const SshStreamMethodsStruct kMethods = {Read, Write, OutputEof, SetCallback, Destroy};
+    stream = ssh_stream_create(&kMethods, this);
+  }
+  SshStream stream;
+  std::string written;  // what the channel delivered
+  bool destroyed = false;
+
+ private:
+  static int Read(void* ctx, unsigned char* buffer, size_t size) {
+    auto* s = static_cast<AnsweringStream*>(ctx);
+    if (s->input_.empty()) return s->answered_ ? 0 : -1;
+    size_t n = std::min(size, s->input_.size());
+    memcpy(buffer, s->input_.data(), n);
+    s->input_.erase(0, n);
+    return static_cast<int>(n);
+  }
+  static int Write(void* ctx, const unsigned char* data, size_t size) {
+    auto* s = static_cast<AnsweringStream*>(ctx);
+    s->written.append(reinterpret_cast<const char*>(data), size);
+    if (!s->answered_ && s->written.find("ping") != std::string::npos) {
+      s->answered_ = true;
+      s->input_ += "pong";
+      if (s->callback_) s->callback_(SSH_STREAM_INPUT_AVAILABLE, s->callback_context_);
+    }
+    return static_cast<int>(size);
+  }
+  static void OutputEof(void*) {}
+  static void SetCallback(void* ctx, SshStreamCallback callback, void* context) {
+    auto* s = static_cast<AnsweringStream*>(ctx);
+    s->callback_ = callback;
+    s->callback_context_ = context;
+    if (callback) ssh_register_timeout(0, 0, Tell, s);  // "ping" is waiting
+  }
+  static void Tell(void* ctx) {
+    auto* s = static_cast<AnsweringStream*>(ctx);
+    if (s->callback_ && !s->destroyed) s->callback_(SSH_STREAM_INPUT_AVAILABLE, s->callback_context_);
+  }
+  static void Destroy(void* ctx) {
+    auto* s = static_cast<AnsweringStream*>(ctx);
+    s->destroyed = true;
+    ssh_cancel_timeouts(Tell, s);
+  }
+
+  std::string input_ = "ping";
+  bool answered_ = false;
+  SshStreamCallback callback_ = nullptr;
+  void* callback_context_ = nullptr;
+};
+
+TEST_F(ConnChannels, DataIsDeliveredOnceWhenTheStreamAnswersFromInsideItsWrite) {
+  Up();
+  AnsweringStream local;
+  ClientSession s;
+  s.with_stderr = false;
+  ASSERT_GE(s.OpenOn(stack_.client_conn, local.stream), 0);
+  ASSERT_TRUE(RunUntil([&] { return s.open_result >= 0; }));
+  ASSERT_TRUE(s.Exec("cat"));
+  // cat echoes "ping", the stream answers "pong", cat echoes that too and
+  // ends with the input.
+  ASSERT_TRUE(RunUntil([&] { return s.destroyed > 0; }));
+  EXPECT_EQ("pingpong", local.written);
+  EXPECT_EQ(8u, s.final_received);
+  EXPECT_EQ(8u, s.final_sent);
+  EXPECT_TRUE(local.destroyed);
+}
+
 TEST_F(ConnChannels, DataBeyondTheWindowIsAProtocolError) {
   Up();
   ClientSession s;

@@ -86,6 +86,9 @@ TEST(PrinterTest, PrintScreenAndPrintLineGoAsBlocks) {
 
 // ---- answers and modes
 
+// Every query the host may send gets one answer, as the terminal type
+// says: whole, a byte at a time, and with host output arriving from inside
+// the answer's callback (as a window that reads its connection there).
 struct AnswerCase {
   const char* type;
   const char* query;
@@ -102,16 +105,29 @@ const AnswerCase kAnswers[] = {
     {"linux", ESC "[c", ESC "[?6c"},
     {"vt220", ESC "[>c", ESC "[>1;10;0c"},
     {"vt100", ESC "[>0c", ESC "[>0;10;0c"},
+    {"vt100", ESC "Z", ESC "[?1;2c"},
+    {"vt100", ESC "[5n", ESC "[0n"},
+    {"vt100", ESC "[6n", ESC "[1;2R"},
 };
 
-TEST(AnswerTest, DeviceAttributesFollowTheTerminalType) {
+TEST(AnswerTest, EveryQueryIsAnsweredOnceAsTheTerminalTypeSays) {
+  enum Way { kWhole, kByteByByte, kOutputInsideTheAnswer };
   for (const AnswerCase& c : kAnswers) {
-    Model m(10, 3);
-    m.Create();
-    term_receive_config_change(m.term, "TerminalType", c.type);
-    m.Feed(std::string("x") + c.query + "y");
-    EXPECT_EQ(m.to_host, c.answer) << c.type << " " << c.query + 1;
-    EXPECT_EQ(m.Row(0), "xy");
+    for (Way way : {kWhole, kByteByByte, kOutputInsideTheAnswer}) {
+      SCOPED_TRACE(std::string(c.type) + " " + (c.query + 1) + " way " + std::to_string(way));
+      Model m(10, 3);
+      m.Create();
+      term_receive_config_change(m.term, "TerminalType", c.type);
+      std::string input = std::string("x") + c.query + "y";
+      if (way == kByteByByte) {
+        for (char ch : input) m.Feed(std::string(1, ch));
+      } else {
+        if (way == kOutputInsideTheAnswer) m.on_input = [&] { m.Feed("z"); };
+        m.Feed(input);
+      }
+      EXPECT_EQ(m.to_host, c.answer);
+      EXPECT_EQ(m.Row(0), way == kOutputInsideTheAnswer ? "xyz" : "xy");
+    }
   }
 }
 

@@ -41,6 +41,7 @@ struct Model {
   std::function<void(int byte, int code)> on_printer;
   std::function<int(const char*, const char*)> on_config;
   std::function<void(int vk, unsigned mask, int meta)> on_key_to_chars;
+  std::function<void()> on_input;  // after bytes for the host were recorded
 
   Model(int c, int r) { Size(c, r); }
 
@@ -169,6 +170,7 @@ struct Model {
   }
   static void Input(void* ctx, const unsigned char* b, size_t len, int) {
     M(ctx)->to_host.append(reinterpret_cast<const char*>(b), len);
+    if (M(ctx)->on_input) M(ctx)->on_input();
   }
   static void ProtoResize(void* ctx, int c, int r) {
     M(ctx)->order.push_back("proto-resize");

@@ -1,6 +1,7 @@
 // Host output replayed into a model of the view: screen text, attributes
 // and cursor against what the VT100/VT220/xterm rules give.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <ostream>
@@ -51,6 +52,9 @@ const ScreenCase kScreenCases[] = {
     {"no auto-wrap", ESC "[?7l0123456789AB", {"012345678B", "", "", ""}, 9, 0},
     {"origin mode", ESC "[2;3r" ESC "[?6h" ESC "[1;1Hx", {"", "x", "", ""}, 1, 1},
     {"save and restore cursor", ESC "[2;2H" ESC "7" ESC "[4;4H" ESC "8x", {"", " x", "", ""}, 2, 1},
+    {"ANSI save and restore cursor", "ab" ESC "[sX" ESC "[2;5H" ESC "[uY", {"abY", "", "", ""}, 3, 0},
+    {"CSI s sets the margins while their mode is on", ESC "[?69hab" ESC "[sX" ESC "[uY",
+     {"Yb", "", "", ""}, 1, 0},
     {"tab stops every eight", "a\tb", {"a       b", "", "", ""}, 9, 0},
     {"backspace", "abc\b\bX", {"aXc", "", "", ""}, 2, 0},
     {"line drawing characters", ESC "(0lqk" ESC "(Bx", {"lqkx", "", "", ""}, 4, 0},
@@ -114,6 +118,83 @@ TEST(ScreenTest, LineDrawingCellsCarryCharacterSetOne) {
   EXPECT_EQ(ch, 'x');
   EXPECT_EQ(TERM_ATTR_CHARSET(attr), 0u);
 }
+
+// 0x5f of the special graphics is a blank (a no-break space), and the
+// line-drawing text after it stays line drawing; outside it, an underscore.
+TEST(ScreenTest, SpecialGraphicsUnderscoreIsABlank) {
+  for (bool split : {false, true}) {
+    Model m(10, 4);
+    m.Create();
+    std::string input = ESC "(0_q_" ESC "(B_";
+    if (split) {
+      for (char c : input) m.Feed(std::string(1, c));
+    } else {
+      m.Feed(input);
+    }
+    const struct {
+      int ch;
+      unsigned set;
+    } kCells[] = {{0xa0, 0}, {'q', 1}, {0xa0, 0}, {'_', 0}};
+    for (int c = 0; c < 4; ++c) {
+      int ch;
+      unsigned attr;
+      ASSERT_TRUE(term_read_character(m.term, c, m.top, &ch, &attr));
+      EXPECT_EQ(ch, kCells[c].ch) << c << (split ? " split" : "");
+      EXPECT_EQ(TERM_ATTR_CHARSET(attr), kCells[c].set) << c << (split ? " split" : "");
+    }
+  }
+}
+
+// Saving and restoring the cursor keeps the character sets: the G0-G3
+// designations and the sets shifted in.  `sets` marks the line-drawing
+// cells of the first row with 1.
+struct CharsetCase {
+  const char* name;
+  std::string input;
+  const char* row;
+  const char* sets;
+};
+
+const CharsetCase kCharsetCases[] = {
+    {"G0 designation", "A:" ESC "(0qqq" ESC "7" ESC "(Bxx" ESC "8qqq" ESC "(B|", "A:qqqqqq|",
+     "001111110"},
+    {"shift out to G1", ESC ")0\x0eqq" ESC "7\x0fxx" ESC "8qq\x0f|", "qqqq|", "11110"},
+    {"locking shift to G2", ESC "*0" ESC "nqq" ESC "7\x0fxx" ESC "8qq\x0f|", "qqqq|", "11110"},
+    {"G1 designation", ESC ")0" ESC "7" ESC ")B" ESC "8\x0eq\x0f", "q", "1"},
+    {"nothing saved gives the defaults", ESC "(0qq" ESC "8q", "qq", "01"},
+    {"alternate screen 1048", ESC "(0q" ESC "[?1048h" ESC "(Bx" ESC "[?1048lq", "qq", "11"},
+    {"alternate screen 1049", ESC "(0q" ESC "[?1049h" ESC "(Bx" ESC "[?1049lq", "qq", "11"},
+    {"reset forgets the saved sets", ESC "(0" ESC "7" ESC "c" ESC "8q", "q", "0"},
+    {"soft reset forgets the saved sets", ESC "(0" ESC "7" ESC "[!p" ESC "8q", "q", "0"},
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class CharsetTest : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(CharsetTest, SaveAndRestoreCursorKeepTheCharacterSets) {
+  for (bool split : {false, true}) {
+    SCOPED_TRACE(split ? "a byte at a time" : "whole");
+    Model m(20, 3);
+    m.Create();
+    if (split) {
+      for (char c : GetParam().input) m.Feed(std::string(1, c));
+    } else {
+      m.Feed(GetParam().input);
+    }
+    EXPECT_EQ(m.EngineRow(0), GetParam().row);
+    std::string sets;
+    for (size_t c = 0; c < strlen(GetParam().row); ++c) {
+      int ch;
+      unsigned attr;
+      term_read_character(m.term, static_cast<int>(c), m.top, &ch, &attr);
+      sets += TERM_ATTR_CHARSET(attr) == TERM_CHARSET_LINE_DRAWING ? '1' : '0';
+    }
+    EXPECT_EQ(sets, GetParam().sets);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vt, CharsetTest, ::testing::ValuesIn(kCharsetCases), RowName());
 
 struct AttrCase {
   const char* sgr;
@@ -222,6 +303,46 @@ TEST(DoubleSizeTest, DoubleHeightUpperHalfDrawsBothRows) {
   EXPECT_EQ(m.Row(1), "H i");
   EXPECT_EQ(m.attr[0][0] & 0xf0, 0xf0u);
   EXPECT_EQ(m.bad_runs, 0);
+}
+
+// A double-size line on a screen narrowed to one or two columns: the
+// parser's shifts of it may reach past the line's cells (it counts half a
+// column), and the engine keeps them inside.  Under the sanitizer build a
+// cell read or written outside the line stops the test.
+TEST(DoubleSizeTest, ShiftsOnANarrowedScreenStayInsideTheLine) {
+  const char* const kSizes[] = {ESC "#3", ESC "#4", ESC "#6"};
+  struct Shift {
+    const char* name;
+    const char* before;  // sent before the double-size line
+    const char* shift;   // on the line after the screen was narrowed
+    const char* left;    // what "x" then the shift at its start leave
+  };
+  const Shift kShifts[] = {
+      {"insert mode", ESC "[4h", ";", ";"},
+      {"ICH", "", ESC "[@", ""},
+      {"DCH", "", ESC "[P", ""},
+  };
+  for (const char* size : kSizes) {
+    for (const Shift& shift : kShifts) {
+      for (int width : {1, 2}) {
+        SCOPED_TRACE(std::string(size + 1) + " " + shift.name + " width " + std::to_string(width));
+        Model m(2, 2);
+        m.Create();
+        m.Feed(std::string(shift.before) + size + "2");
+        term_receive_resize(m.term, width, 2);
+        m.Feed(std::string("\n\f") + shift.shift);
+        m.Feed(std::string(size) + "\rx\r" + shift.shift);
+        EXPECT_EQ(m.bad_runs, 0);
+        if (width == 1) continue;  // the parser gives such a line no cell at all
+        // Two columns hold one double-width cell: the shift still works.
+        EXPECT_EQ(m.Row(1), shift.left);
+        int ch = -1;
+        unsigned a;
+        ASSERT_TRUE(term_read_character(m.term, 0, m.top + 1, &ch, &a));
+        EXPECT_EQ(ch, shift.left[0]);
+      }
+    }
+  }
 }
 
 TEST(ScrollbackTest, LinesLeavingTheTopGoToTheScrollback) {

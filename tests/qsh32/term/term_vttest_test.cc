@@ -1,7 +1,8 @@
-// vttest, menu 1 "Test of cursor movements": its host output, captured once
-// from a pseudo-terminal (tests/fixtures/vttest/capture_menu1.py), replayed
-// into the engine; each screen is compared with what a VT100 shows by the
-// rules that the screen itself states.
+// vttest's menus 1 "Test of cursor movements", 2 "Test of screen features"
+// and 3 "Test of character sets": their host output, captured once from a
+// pseudo-terminal (tests/fixtures/vttest/capture_menu.py), replayed into
+// the engine; each screen is compared with what a VT100 shows by the rules
+// that the screen itself states.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@ using termtest::Model;
 using Screen = std::vector<std::string>;
 
 std::string Fixture(const std::string& name) {
+  // Menu 1's files lie in the folder itself, the others' in menuN/.
   std::ifstream in(std::string(KV_TESTDATA_DIR) + "/vttest/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -26,6 +28,12 @@ std::string Fixture(const std::string& name) {
 }
 
 Screen Blank(int cols) { return Screen(24, std::string(cols, ' ')); }
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
 void Put(Screen* s, int row, int col, const std::string& text) {
   (*s)[row].replace(col, text.size(), text);
@@ -148,5 +156,238 @@ TEST_P(VttestMenu1, SameScreensWhenTheOutputArrivesInSmallPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MoveAnswer, VttestMenu1, ::testing::Values(0, 1));
+
+// ---- menu 2
+
+// A menu's host output fed screen by screen (Show(n) feeds screen n).
+class MenuReplay {
+ public:
+  explicit MenuReplay(const std::string& menu) : menu_(menu) {
+    m_.Create();
+    m_.Feed(Fixture(menu + "/00-start.bin"));
+    EXPECT_EQ(m_.to_host, "\x1b[?1;2c");
+  }
+  void Show(int n) {
+    char name[32];
+    snprintf(name, sizeof name, "/%02d-screen.bin", n);
+    m_.Feed(Fixture(menu_ + name));
+  }
+  // The screen in reverse video: the light background.
+  bool Light() const { return term_get_flags(m_.term)->reverse_video != 0; }
+  unsigned Attr(int row, int col) const {
+    int ch;
+    unsigned a = 0;
+    term_read_character(m_.term, col, m_.top + row, &ch, &a);
+    return a;
+  }
+  int Char(int row, int col) const {
+    int ch = 0;
+    unsigned a;
+    term_read_character(m_.term, col, m_.top + row, &ch, &a);
+    return ch;
+  }
+
+  Model m_{80, 24};
+
+ private:
+  std::string menu_;
+};
+
+// "This should be three identical lines of *'s completely filling the top
+// of the screen without any empty lines between."
+Screen WrapScreen() {
+  Screen s = Blank(80);
+  for (int r = 0; r < 3; ++r) s[r] = std::string(80, '*');
+  Put(&s, 4, 0, "This should be three identical lines of *'s completely filling");
+  Put(&s, 5, 0, "the top of the screen without any empty lines between.");
+  Put(&s, 6, 0, "(Test of WRAP AROUND mode setting.)");
+  Put(&s, 7, 0, "Push <RETURN>");
+  return s;
+}
+
+// "These two lines should look the same": a star every sixth column.
+Screen TabScreen() {
+  Screen s = Blank(80);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 6; c < 80; c += 6) s[r][c] = '*';
+  Put(&s, 3, 0, "Test of TAB setting/resetting. These two lines");
+  Put(&s, 4, 0, "should look the same. Push <RETURN>");
+  return s;
+}
+
+// The column ruler, then the sentence one column further right on each
+// row, in the mode and on the background it names.
+Screen ColumnModeScreen(int cols, const std::string& background) {
+  Screen s = Blank(cols);
+  Put(&s, 0, 0, Repeat("1234567890", cols / 10 + 1).substr(0, cols - 1));
+  std::string text =
+      "This is " + std::to_string(cols) + " column mode, " + background + " background.";
+  for (int r = 2; r < 20; ++r) Put(&s, r, r, text);
+  Put(&s, 19, 19 + static_cast<int>(text.size()), "Push <RETURN>");
+  return s;
+}
+
+// Lines written at the top of a region while it scrolls down: the newest
+// at the top, the older ones pushed down to the region's bottom.
+Screen ScrollDownScreen(const std::string& kind, int top, int bottom) {
+  Screen s = Blank(80);
+  Put(&s, top - 1, 0, "Push <RETURN>");
+  std::string region = "[" + std::to_string(top) + ".." + std::to_string(bottom) + "] size " +
+                       std::to_string(bottom - top + 1);
+  for (int r = top; r < bottom; ++r)
+    Put(&s, r, 0, kind + " scroll down region " + region + " Line " + std::to_string(29 - r + top));
+  return s;
+}
+
+Screen OriginModeScreen(bool region_at_bottom) {
+  Screen s = Blank(80);
+  Put(&s, 23, 0, "Origin mode test. This line should be at the bottom of the screen.");
+  if (region_at_bottom)
+    Put(&s, 22, 0, "This line should be the one above the bottom of the screen. Push <RETURN>");
+  else
+    Put(&s, 0, 0, "This line should be at the top of the screen. Push <RETURN>");
+  return s;
+}
+
+// Each label of the graphic rendition pattern is drawn in what it names.
+void ExpectRenditionLabels(const Model& m, const char* name) {
+  int labels = 0;
+  for (int r = 3; r < 18; r += 2) {
+    std::string row = m.Row(r);
+    size_t at = row.find_first_not_of(' ');
+    while (at != std::string::npos) {
+      size_t end = row.find("  ", at);
+      if (end == std::string::npos) end = row.size();
+      std::string label = row.substr(at, end - at);
+      unsigned want = (label.find("bold") != std::string::npos ? TERM_ATTR_BOLD : 0) |
+                      (label.find("underline") != std::string::npos ? TERM_ATTR_UNDERLINE : 0) |
+                      (label.find("blink") != std::string::npos ? TERM_ATTR_BLINK : 0) |
+                      (label.find("negative") != std::string::npos ? TERM_ATTR_REVERSE : 0);
+      for (size_t c = at; c < end; ++c)
+        EXPECT_EQ(m.attr[r][c] & 0xf, want) << name << " " << label << " column " << c;
+      ++labels;
+      at = row.find_first_not_of(' ', end);
+    }
+  }
+  EXPECT_EQ(labels, 16) << name;
+}
+
+TEST(VttestMenu2, ScreensFollowTheVt100Rules) {
+  MenuReplay t("menu2");
+  Model& m = t.m_;
+  t.Show(1);
+  ExpectScreen(m, WrapScreen(), "wrap around");
+  t.Show(2);
+  ExpectScreen(m, TabScreen(), "tab stops");
+  const struct {
+    int cols;
+    const char* background;
+  } kModes[] = {{132, "light"}, {80, "light"}, {132, "dark"}, {80, "dark"}};
+  int n = 3;
+  for (const auto& mode : kModes) {
+    t.Show(n++);
+    std::string name = std::to_string(mode.cols) + " columns, " + mode.background;
+    ExpectScreen(m, ColumnModeScreen(mode.cols, mode.background), name.c_str());
+    EXPECT_EQ(t.Light(), std::string(mode.background) == "light") << name;
+  }
+  for (const char* kind : {"Soft", "Jump"}) {
+    t.Show(n++);
+    ExpectScreen(m, ScrollDownScreen(kind, 12, 13), kind);
+    t.Show(n++);
+    ExpectScreen(m, ScrollDownScreen(kind, 1, 24), kind);
+  }
+  t.Show(11);
+  ExpectScreen(m, OriginModeScreen(true), "origin mode, region at the bottom");
+  t.Show(12);
+  ExpectScreen(m, OriginModeScreen(false), "origin mode, whole screen");
+  for (int screen : {13, 14}) {
+    t.Show(screen);
+    bool light = screen == 14;
+    EXPECT_EQ(m.Row(22), light ? "Light background. Push <RETURN>" : "Dark background. Push <RETURN>");
+    EXPECT_EQ(m.Row(0), "                   Graphic rendition test pattern:");
+    ExpectRenditionLabels(m, light ? "light" : "dark");
+    EXPECT_EQ(t.Light(), light);
+  }
+  t.Show(15);
+  // "There should be ten characters of each flavour, and a rectangle of 5 x
+  // 4 A's filling the top left of the screen."
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(m.Row(r), "AAAAA") << r;
+  const unsigned kFlavours[] = {0, TERM_ATTR_BOLD, TERM_ATTR_UNDERLINE, TERM_ATTR_BLINK,
+                                TERM_ATTR_REVERSE};
+  const struct {
+    int row;
+    char ch;
+    bool line_drawing;
+  } kKinds[] = {{9, '*', false}, {11, 'q', true}, {13, 'x', false}, {15, '`', true}};
+  for (const auto& k : kKinds) {
+    for (int f = 0; f < 5; ++f) {
+      for (int c = 11 + 12 * f; c < 21 + 12 * f; ++c) {
+        SCOPED_TRACE("row " + std::to_string(k.row) + " column " + std::to_string(c));
+        EXPECT_EQ(t.Char(k.row, c), k.ch);
+        EXPECT_EQ(t.Attr(k.row, c) & 0xf, kFlavours[f]);
+        EXPECT_EQ(TERM_ATTR_CHARSET(t.Attr(k.row, c)),
+                  k.line_drawing ? unsigned{TERM_CHARSET_LINE_DRAWING} : 0u);
+      }
+      EXPECT_EQ(t.Char(k.row, 21 + 12 * f), 0);
+    }
+  }
+  EXPECT_EQ(m.Row(20), "Test of the SAVE/RESTORE CURSOR feature. There should");
+  t.Show(16);
+  EXPECT_NE(m.Row(2).find("VT100 test program"), std::string::npos);
+  EXPECT_EQ(m.bad_runs, 0);
+}
+
+// ---- menu 3
+
+// "These are the installed character sets": each set's 94 characters
+// from 0x21, as G0 (left) and as G1 (right), in three rows of 32 (the
+// first begins with the space).  B is ASCII; A, the British set, has the
+// pound sign for '#'; 0, the special graphics, has a blank for '_' and
+// line drawing and symbols from 0x60; 1 and 2, the alternate character ROM
+// that a VT100 without it lacks, show the standard characters.
+TEST(VttestMenu3, Vt100CharacterSetsShowWhatTheScreenStates) {
+  MenuReplay t("menu3");
+  t.Show(1);
+  const Model& m = t.m_;
+  EXPECT_EQ(m.Row(0), "         Selected as G0 (with SI)              Selected as G1 (with SO)");
+  EXPECT_EQ(m.Row(23), "These are the installed character sets. Push <RETURN>");
+  // Special graphics 0x60-0x7e: line drawing, except the symbols that are
+  // characters of the code page.
+  auto special = [](int b, int* ch, unsigned* set) {
+    static const struct {
+      char b;
+      int ch;
+    } kSymbols[] = {{'f', 0xb0}, {'g', 0xb1}, {'}', 0xa3}, {'~', 0xb7}};
+    *ch = b == '_' ? 0xa0 : b;
+    *set = b >= 0x60 ? unsigned{TERM_CHARSET_LINE_DRAWING} : 0u;
+    for (const auto& s : kSymbols)
+      if (s.b == b) *ch = s.ch, *set = 0;
+  };
+  const struct {
+    int row;
+    char set;
+  } kSets[] = {{3, 'B'}, {7, 'A'}, {11, '0'}, {15, '1'}, {19, '2'}};
+  for (const auto& set : kSets) {
+    for (int line = 0; line < 3; ++line) {
+      for (int col : {9, 47}) {
+        for (int i = 0; i < 32; ++i) {
+          int b = 0x20 + 32 * line + i;
+          if (b == 0x20 || b == 0x7f) continue;
+          int ch = b;
+          unsigned cs = 0;
+          if (set.set == 'A' && b == '#') ch = 0xa3;
+          if (set.set == '0') special(b, &ch, &cs);
+          SCOPED_TRACE(std::string("set ") + set.set + " byte " + std::to_string(b) + " column " +
+                       std::to_string(col));
+          EXPECT_EQ(t.Char(set.row + line, col + i), ch);
+          EXPECT_EQ(TERM_ATTR_CHARSET(t.Attr(set.row + line, col + i)), cs);
+        }
+      }
+    }
+  }
+  t.Show(2);
+  EXPECT_NE(m.Row(2).find("VT100 test program"), std::string::npos);
+  EXPECT_EQ(m.bad_runs, 0);
+}
 
 }  // namespace
