@@ -2,6 +2,8 @@
 // drawn and read back, and what typed and pasted text becomes; the code
 // set of the "CharSet" setting 0 comes from the locale.
 #include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -207,6 +209,37 @@ TEST(CodeSetTest, PastedTextGoesOutInTheHostsCodeSet) {
     ASSERT_EQ(term_encode_host_text(m.term, c.text, strlen(c.text), &out, &len), 1);
     EXPECT_EQ(std::string(out, len), c.bytes) << c.charset;
     ssh_xfree(out);
+  }
+}
+
+struct LogCase {
+  const char* charset;
+  const char* host;
+  const char* logged;
+};
+
+// The session log holds the host's text bytes as they came, whatever the
+// cells make of them.
+const LogCase kLogs[] = {
+    {"0", "caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 a\xff" "b" ESC "[1m!\r\n",
+     "caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 a\xff" "b!\r\n"},
+    {"162", "\300\311\326\334\r\n", "\300\311\326\334\r\n"},
+};
+
+TEST(CodeSetTest, SessionLogHoldsTheBytesAsReceived) {
+  for (const LogCase& c : kLogs) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Model m(12, 2);
+    m.Create();
+    ASSERT_EQ(term_receive_config_change(m.term, "CharSet", c.charset), 1);
+    term_start_logging(m.term, fds[1]);
+    m.Feed(c.host);
+    term_stop_logging(m.term, nullptr, 0);
+    char buf[256];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), c.logged) << c.charset;
   }
 }
 
