@@ -157,16 +157,25 @@ int Buffer::Resize(int rows, int cols, int cursor_row) {
 }
 
 namespace {
-const size_t kMaxClusters = 4096;
-}
+// The cluster table starts at kFirstClusterCap entries; a sweep that frees
+// less than half of it doubles it, up to kMaxClusters, so that sweeps stay
+// rare however many marked characters the buffer holds.
+const size_t kFirstClusterCap = 4096;
+const size_t kMaxClusters = 65536;
+}  // namespace
 
 uint32_t Buffer::Intern(const uint32_t* cps, int n) {
   if (n <= 1) return cps[0];
   std::u32string key(reinterpret_cast<const char32_t*>(cps), n);
   auto found = cluster_index_.find(key);
   if (found != cluster_index_.end()) return kCellCluster | found->second;
-  if (clusters_.size() >= kMaxClusters) DropUnusedClusters();
-  if (clusters_.size() >= kMaxClusters) return cps[0];
+  if (cluster_cap_ == 0) cluster_cap_ = kFirstClusterCap;
+  if (clusters_.size() >= cluster_cap_) {
+    DropUnusedClusters();
+    if (clusters_.size() > cluster_cap_ / 2)
+      cluster_cap_ = std::min(cluster_cap_ * 2, kMaxClusters);
+  }
+  if (clusters_.size() >= cluster_cap_) return cps[0];
   uint32_t index = static_cast<uint32_t>(clusters_.size());
   clusters_.push_back(key);
   cluster_index_[key] = index;

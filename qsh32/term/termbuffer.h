@@ -83,8 +83,9 @@ class Buffer {
 
   // The character word of a base character with its combining marks
   // (cps[0] the base, n >= 1).  Equal clusters share one entry; when the
-  // table is full, entries no cell holds any more are dropped, and when it
-  // is still full the marks are.
+  // table is full, entries no cell holds any more are dropped (and the
+  // table grows when that frees too little), and when it is still full
+  // the marks are.
   uint32_t Intern(const uint32_t* cps, int n);
   // The code points of a character word that is not a wide tail: the
   // cluster's, or the word itself.
@@ -128,6 +129,7 @@ class Buffer {
   Store main_, alt_store_;
   std::vector<std::u32string> clusters_;
   std::map<std::u32string, uint32_t> cluster_index_;
+  size_t cluster_cap_ = 0;
 };
 
 }  // namespace term

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -120,19 +121,45 @@ TEST(Utf8HostTest, LaterTextOverHalfACharacterOrJoiningIt) {
   }
 }
 
+struct ClusterCase {
+  const char* name;
+  int cols, rows;
+  int count;  // distinct marked characters, one per cell
+};
+
+// More distinct marked characters than the cluster table starts with
+// (double-width bases: two cells, five bytes each):
+// those that scrolled away make room, those still shown grow it.
+const ClusterCase kClusterCases[] = {
+    {"scrolled away", 4, 2, 6000},
+    {"all on the screen", 200, 50, 5000},
+};
+
 TEST(Utf8HostTest, ManyDistinctMarkedCharactersKeepTheirMarks) {
-  Model m(4, 2);
-  m.Create();
-  term_resize_scrollback_buffer(m.term, 4);
-  std::string last;
-  for (int i = 0; i < 6000; ++i) {
-    last.clear();
-    term::AppendUtf8(0x4e00 + i, &last);  // a different base each time
-    term::AppendUtf8(0x301, &last);
-    m.Feed("\r\n" + last);
+  for (const ClusterCase& c : kClusterCases) {
+    Model m(c.cols, c.rows);
+    m.Create();
+    term_resize_scrollback_buffer(m.term, c.rows + 2);
+    std::string all;
+    for (int i = 0; i < c.count; ++i) {
+      std::string one;
+      term::AppendUtf8(0x4e00 + i, &one);  // a different base each time
+      term::AppendUtf8(0x301, &one);
+      m.Feed(one);
+      all += one;
+    }
+    // The newest characters, as shown and as read.
+    int shown = std::min(c.count, (c.cols / 2) * c.rows);
+    std::string text = ScreenText(m);
+    std::string joined;
+    for (char ch : text)
+      if (ch != '|') joined += ch;
+    const size_t each = 5;
+    std::string newest = all.substr(all.size() - shown * each);
+    ASSERT_GE(joined.size(), newest.size()) << c.name;
+    EXPECT_EQ(joined.substr(joined.size() - newest.size()), newest) << c.name;
+    EXPECT_EQ(m.Row(c.rows - 1), newest.substr(newest.size() - (c.cols / 2) * each)) << c.name;
   }
-  EXPECT_EQ(m.Row(1), last);
-  EXPECT_EQ(ScreenText(m).substr(ScreenText(m).rfind('|') + 1), last);
 }
 
 TEST(Utf8HostTest, TitleComesAsUtf8) {
