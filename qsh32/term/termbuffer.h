@@ -112,7 +112,12 @@ class Buffer {
     std::vector<uint8_t> flags;
     void Init(int n, int c);
     LineRef At(int logical) {
-      int slot = slots[(base + logical) % lines];
+      // base and logical are below lines: one subtraction, not a division,
+      // on the path of every character written.
+      int i = base + logical;
+      if (i >= lines) i -= lines;
+      if (i >= lines) i %= lines;
+      int slot = slots[i];
       return LineRef{&chars[static_cast<size_t>(slot) * cols],
                      &attrs[static_cast<size_t>(slot) * cols], &flags[slot]};
     }

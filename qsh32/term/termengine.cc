@@ -138,14 +138,7 @@ void SshTermRec::BeginChange() {
 
 void SshTermRec::MarkDirty(int row, int from, int to) {
   if (row < 0 || row >= rows()) return;
-  if (*buf.Screen(row).flags & (term::kLineDoubleWidth | term::kLineTopHalf |
-                                term::kLineBottomHalf)) {
-    from = 0;
-    to = cols();
-  }
-  if (from < dirty_lo[row]) dirty_lo[row] = from;
-  if (to > dirty_hi[row]) dirty_hi[row] = to;
-  any_dirty = true;
+  MarkDirtyOn(row, *buf.Screen(row).flags, from, to);
 }
 
 void SshTermRec::MarkRowsDirty(int top, int bottom) {

@@ -235,6 +235,16 @@ struct SshTermRec : public term::PrefilterSink {
   // its cell.
   void BeginChange();
   void MarkDirty(int row, int from, int to);
+  // The same for a screen row in range whose line flags the caller has.
+  void MarkDirtyOn(int row, uint8_t line_flags, int from, int to) {
+    if (line_flags & (term::kLineDoubleWidth | term::kLineTopHalf | term::kLineBottomHalf)) {
+      from = 0;
+      to = cols();
+    }
+    if (from < dirty_lo[row]) dirty_lo[row] = from;
+    if (to > dirty_hi[row]) dirty_hi[row] = to;
+    any_dirty = true;
+  }
   void MarkRowsDirty(int top, int bottom);
   void ClearDirty();
   void ResetDrawState();

@@ -108,7 +108,7 @@ int SshTermRec::OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   if (cp >= 0x20 && cp < 0x80 && !info->chars[1] && !(*l.flags & term::kLineHasWide)) {
     l.chars[pos.col] = cp;
     l.attrs[pos.col] = e->pen;
-    e->MarkDirty(pos.row, pos.col, pos.col + 1);
+    e->MarkDirtyOn(pos.row, *l.flags, pos.col, pos.col + 1);
   } else {
     w = e->PutWideOrMarked(info, pos.row, pos.col, width);
   }
