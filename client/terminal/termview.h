@@ -162,7 +162,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
   void EnsureBacking();
   void DrawCell(int col, int row, bool as_cursor);
-  static void DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y);
+  static void DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y, int cell_h);
   void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
                      TermColor fg, TermColor bg);
   void Invalidate(const wxRect& rect);

@@ -137,13 +137,18 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
   }
 }
 
-// Text whose glyphs may come from a fallback font with a taller ascent:
-// drawn so that its baseline is the cell font's.
-void CSshTermEmulView::DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y) {
+// Text whose glyphs may come from a fallback font with another ascent:
+// drawn on the cell font's baseline, unless that would lift its top out of
+// the cell; then it starts at the cell's top (or, taller than the cell,
+// is centred on it).
+void CSshTermEmulView::DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y,
+                                      int cell_h) {
   wxCoord w = 0, h = 0, descent = 0, ref_h = 0, ref_descent = 0;
   dc->GetTextExtent("M", &w, &ref_h, &ref_descent);
   dc->GetTextExtent(text, &w, &h, &descent);
-  dc->DrawText(text, x, y + (ref_h - ref_descent) - (h - descent));
+  int offset = (ref_h - ref_descent) - (h - descent);
+  if (offset < 0) offset = std::min(0, (cell_h - static_cast<int>(h)) / 2);
+  dc->DrawText(text, x, y + offset);
 }
 
 void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
@@ -200,12 +205,12 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
       // One character with its marks, drawn precomposed where Unicode has
       // such a character (a face often lacks the marks alone), or a
       // double-width character.
-      DrawOnBaseline(dc, Composed(text, len), target.x, target.y);
+      DrawOnBaseline(dc, Composed(text, len), target.x, target.y, cell_height_);
     } else {
       // One call per cell keeps glyphs of a fallback font in their cells.
       for (size_t i = 0; i < shown.length(); i++)
         DrawOnBaseline(dc, wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_,
-                       target.y);
+                       target.y, cell_height_);
     }
   }
   dc->DestroyClippingRegion();
