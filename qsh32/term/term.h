@@ -5,15 +5,17 @@
 // Character model: a cell holds one Unicode character (with the combining
 // marks that join it); a double-width character takes two cells, the
 // character in the left one.  Every text that crosses this interface is
-// UTF-8, and typed characters are Unicode code points.  Host bytes are read
-// in the host's code set: the output map's "charset" line, else the
-// "CharSet" setting (0: the code set of the user's locale, UTF-8 for a
+// UTF-8 (printer-controller data excepted: it passes the host's bytes
+// untouched), and typed characters are Unicode code points.  Host bytes
+// are read in the host's code set: the output map's "charset" line, else
+// the "CharSet" setting (0: the code set of the user's locale, UTF-8 for a
 // UTF-8 or plain ASCII locale), else Windows-1252; typed and pasted text
-// goes out in the same code set.  An invalid UTF-8 sequence shows as U+FFFD
-// and the text after it is read normally.  Cells that hold a DEC
-// line-drawing character carry character set 1 in their attribute word and
-// the character's DEC byte (0x60-0x7e) as their character; texts read from
-// the buffer give such cells as the Unicode character of that byte.
+// goes out in the same code set.  An invalid UTF-8 sequence shows as
+// U+FFFD and the text after it is read normally.  Cells that hold a DEC
+// line-drawing character (from the DEC set, or the same character sent by
+// the host) carry character set 1 in their attribute word and the
+// character's DEC byte (0x60-0x7e) as their character; texts read from the
+// buffer give such cells as the Unicode character of that byte.
 //
 // Coordinates: the buffer has term_get_scrollback_lines() lines, numbered
 // from 0; the screen is the last `rows` of them.  The first line that holds
@@ -223,9 +225,9 @@ void term_find_select_region(SshTerm e, int col, int line, int mode, int dir, in
 // as 0, the right half of a double-width character as -1.  Returns 0
 // outside the buffer.
 int term_read_character(SshTerm e, int col, int line, int* ch, unsigned int* attr);
-// The buffer from its first used line as text, sep between lines.  flag 1 keeps every line (line n of the text is line
-// first-used + n); flag 0 drops the blank lines at the end.  Free with
-// ssh_xfree.
+// The buffer from its first used line as text, sep between lines.  flag 1
+// keeps every line (line n of the text is line first-used + n); flag 0
+// drops the blank lines at the end.  Free with ssh_xfree.
 int term_read_scrollback_buffer(SshTerm e, char** text, size_t* len, const char* sep, int flag);
 
 // ---------------------------------------------------------------------------

@@ -207,7 +207,8 @@ void Buffer::DropUnusedClusters() {
   clusters_.swap(kept);
   for (Store* s : {&main_, &alt_store_})
     for (uint32_t& c : s->chars)
-      if ((c & kCellCluster) && !(c & kCellWideTail)) c = kCellCluster | renumber[c & kCellIndexMask];
+      if ((c & kCellCluster) && !(c & kCellWideTail))
+        c = kCellCluster | renumber[c & kCellIndexMask];
 }
 
 void Buffer::SetTotal(int total) {

@@ -179,7 +179,10 @@ std::u32string DecodeUtf8(const char* text, size_t len) {
   size_t i = 0;
   while (i < len) {
     uint32_t b = p[i++];
-    int more = b >= 0xf0 && b < 0xf5 ? 3 : b >= 0xe0 && b < 0xf0 ? 2 : b >= 0xc2 && b < 0xe0 ? 1 : 0;
+    int more = b >= 0xf0 && b < 0xf5   ? 3
+               : b >= 0xe0 && b < 0xf0 ? 2
+               : b >= 0xc2 && b < 0xe0 ? 1
+                                       : 0;
     if (b >= 0x80 && more == 0) {
       out += U'\ufffd';
       continue;
