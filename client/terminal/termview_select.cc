@@ -300,7 +300,7 @@ void CSshTermEmulView::OnPasteSelection() {
   size_t len = 0;
   if (term_read_selection(engine_, &text, &len, "\r") && text && len > 0 &&
       !(len >= 2 && text[0] == '\r' && text[1] == '\n'))
-    ProtocolInput(reinterpret_cast<const unsigned char*>(text), len);
+    SendToHost(EncodeForHost(CellText(text, static_cast<int>(len))));
   ssh_xfree(text);
 }
 

@@ -323,6 +323,15 @@ TEST_F(TermViewGui, ASingleBytePageStillWorksWhenChosen) {
   view_->HandleChar(0x11E, false, false);  // G breve
   view_->HandleChar(0xC9, false, false);
   EXPECT_EQ("\xd0\xc9", HostReceived(2));
+  // A selection pasted to the host goes in the page's bytes too.
+  wxPoint a = Cell(1, 0);
+  view_->MouseMove(a.x, a.y, false);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->OnPasteSelection();
+  EXPECT_EQ("\300\311\326\334", HostReceived(4));
   kvtest::SaveScreenshot("windows-1254");
 }
 
