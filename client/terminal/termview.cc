@@ -39,7 +39,6 @@ namespace {
 enum : int { kTimerSelect = 1, kTimerClock = 2, kTimerBlink = 10, kTimerBell = 11 };
 const int kMaxScrollback = 30000;
 const int kBlinkMs = 530;
-const int kDefaultCharSet = 0;
 
 TermColor FromWx(const wxColour& c) { return TermRgb(c.Red(), c.Green(), c.Blue()); }
 
@@ -212,9 +211,6 @@ void CSshTermEmulView::LoadTerminalColors() {
   TermColorSources settings = Settings() ? ColorSourcesFromConfig(*Settings()) : system;
   colors_ = ComputeTerminalColors(settings, system, SettingBool(setting::kReverseVideo),
                                    SettingBool(setting::kWindowsColors));
-  int charset = Settings() ? SettingInt(setting::kFontCharSet) : kDefaultCharSet;
-  code_page_ = term::CodePageForCharset(charset);
-  if (!code_page_ || code_page_->utf8) code_page_ = term::DefaultCodePage();
 }
 
 void CSshTermEmulView::CreateTerminalFonts(int explicit_height) {
@@ -351,14 +347,22 @@ void CSshTermEmulView::GetTerminalSizeFromWindow(int* cols, int* rows) {
 // Reading and loading
 
 std::string CSshTermEmulView::ReadBufferLine(int line) const {
+  // The engine's text read, as copy and find see it (marks and line
+  // drawing included).
   std::string text;
-  if (!engine_) return text;
-  for (int col = 0; col < columns_; col++) {
-    int ch = 0;
-    unsigned int attr = 0;
-    if (!term_read_character(engine_, col, line, &ch, &attr)) break;
-    text += ch ? static_cast<char>(ch) : ' ';
+  char* all = nullptr;
+  size_t len = 0;
+  if (!engine_ || !term_read_scrollback_buffer(engine_, &all, &len, "\n", 1)) return text;
+  int first = term_get_scrollback_lines(engine_) - lines_in_use_;
+  std::string buffer(all, len);
+  ssh_xfree(all);
+  size_t at = 0;
+  for (int n = first; n < line && at != std::string::npos; ++n) {
+    at = buffer.find('\n', at);
+    if (at != std::string::npos) ++at;
   }
+  if (line < first || at == std::string::npos) return text;
+  text = buffer.substr(at, buffer.find('\n', at) - at);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -490,9 +494,9 @@ int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& v
 // Engine callbacks
 
 void CSshTermEmulView::CBEmulDrawText(void* ctx, int col, int row, const char* text, int len,
-                                      unsigned int attr, int, int, int flags) {
+                                      unsigned int attr, int cells, int, int flags) {
   if (!(flags & TERM_CB_FLAG_NOTHING))
-    static_cast<CSshTermEmulView*>(ctx)->DrawTextRun(col, row, text, len, attr);
+    static_cast<CSshTermEmulView*>(ctx)->DrawTextRun(col, row, text, len, attr, cells);
 }
 void CSshTermEmulView::CBEmulDrawClearArea(void* ctx, int col, int row, int width, int height,
                                            unsigned int attr) {
@@ -551,12 +555,13 @@ void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
 }
 
 std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
-  const term::CodePage* page = code_page_ ? code_page_ : term::DefaultCodePage();
   std::string out;
-  for (wxUniChar u : text) {
-    uint32_t cp = u.GetValue();
-    uint8_t b = page->Encode(cp);
-    out += (b || cp == 0) ? static_cast<char>(b) : '?';
+  wxScopedCharBuffer utf8 = text.utf8_str();
+  char* bytes = nullptr;
+  size_t len = 0;
+  if (engine_ && term_encode_host_text(engine_, utf8.data(), utf8.length(), &bytes, &len)) {
+    out.assign(bytes, len);
+    ssh_xfree(bytes);
   }
   return out;
 }

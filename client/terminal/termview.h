@@ -21,7 +21,6 @@
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/terminalhost.h"
 #include "qsh32/term/term.h"
-#include "qsh32/term/termcodepage.h"
 
 class wxClipboardEvent;
 
@@ -149,7 +148,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void EnsureEngine();
   void DestroyEngine();
   void GetTerminalSizeFromWindow(int* cols, int* rows);
-  // The text of a buffer line (one byte per cell, trailing blanks dropped).
+  // The text of a buffer line (UTF-8, trailing blanks dropped).
   std::string ReadBufferLine(int line) const;
 
   // Drawing, cursor, scrolling and size (termview_draw.cc).
@@ -158,7 +157,9 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void AdjustScrollBar(int first, int end, int position, int page);
   void ScrollWindowBitmap(int lines);
   bool IsWindowFullyVisible() const { return true; }
-  void DrawTextRun(int col, int row, const char* text, int len, unsigned int attr);
+  // A run of UTF-8 text covering `cells` cells (-1: one per character).
+  void DrawTextRun(int col, int row, const char* text, int len, unsigned int attr,
+                   int cells = -1);
   void ShowCursor(int col, int row);
   void HideCursor(int col, int row);
   void DrawResize(int cols, int rows, int flags);
@@ -168,10 +169,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
   void EnsureBacking();
   void DrawCell(int col, int row, bool as_cursor);
+  void DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y, int cell_h) const;
   void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
                      TermColor fg, TermColor bg);
   void Invalidate(const wxRect& rect);
-  wxString CellText(const char* text, int len) const;
+  static wxString CellText(const char* text, int len);
   void ReportCursorPosition(int col, int row);
 
   // What the engine reports, the status bar, focus and scrolling limits
@@ -192,7 +194,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SendToHost(const std::string& bytes);
 
   // Keys (termview_keys.cc).
-  int TypedCode(int c) const;
   TermKeyInput KeyInputFromEvent(const wxKeyEvent& event) const;
 
   // Mouse and selection (termview_select.cc).
@@ -325,7 +326,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Drawing.
   wxBitmap backing_;
   std::unique_ptr<wxMemoryDC> mem_dc_;
-  const term::CodePage* code_page_ = nullptr;
   HostDataQueue host_data_;
   std::function<void(int, int, const wxString&, unsigned int)> draw_observer_;
   wxTimer timer_select_;  // 1: selection autoscroll

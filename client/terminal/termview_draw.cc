@@ -2,6 +2,7 @@
 // drawing into the backing bitmap, the cursor, scrolling the bitmap and
 // the scroll bar, and the size of the terminal and its frame.  The rules
 // without a window (colours, run sizes, fonts) are in termdraw.cc.
+#include <glib.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
@@ -108,6 +109,14 @@ void DrawStipple(wxDC& dc, int x, int y, int w, int h, const wxColour& fg) {
   dc.DrawBitmap(wxBitmap(image), x, y, true);
 }
 
+// UTF-8 text in its composed form (NFC), for drawing.
+wxString Composed(const char* text, int len) {
+  gchar* nfc = g_utf8_normalize(text, len, G_NORMALIZE_NFC);
+  wxString out = nfc ? wxString::FromUTF8(nfc) : wxString::FromUTF8(text, len);
+  g_free(nfc);
+  return out;
+}
+
 // Copies a block of pixels inside the backing bitmap.
 bool BlitWithin(wxMemoryDC* dc, int sx, int sy, int dx, int dy, int w, int h) {
   if (w <= 0 || h <= 0) return true;
@@ -146,18 +155,8 @@ void CSshTermEmulView::EnsureBacking() {
 
 void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
 
-wxString CSshTermEmulView::CellText(const char* text, int len) const {
-  const term::CodePage* page = code_page_ ? code_page_ : term::DefaultCodePage();
-  wxString out;
-  for (int i = 0; i < len; i++) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b == 0 || page->dec_len[b] == 0) {
-      out += ' ';
-      continue;
-    }
-    out += wxString::FromUTF8(page->dec[b], page->dec_len[b]);
-  }
-  return out;
+wxString CSshTermEmulView::CellText(const char* text, int len) {
+  return wxString::FromUTF8(text, static_cast<size_t>(len));
 }
 
 void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len,
@@ -189,9 +188,26 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
   }
 }
 
+// Text whose glyphs may come from a fallback font with another ascent:
+// drawn on the cell font's baseline, unless that would lift its top out of
+// the cell; then it starts at the cell's top (or, taller than the cell,
+// is centred on it).
+void CSshTermEmulView::DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y,
+                                      int cell_h) const {
+  wxCoord w = 0, h = 0, descent = 0, ref_h = 0, ref_descent = 0;
+  dc->GetTextExtent("M", &w, &ref_h, &ref_descent);
+  dc->GetTextExtent(text, &w, &h, &descent);
+  int offset = text_top_ + (ref_h - ref_descent) - (h - descent);
+  if (offset < 0) offset = std::min(0, (cell_h - static_cast<int>(h)) / 2);
+  dc->DrawText(text, x, y + offset);
+}
+
 void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
-                                   unsigned int attr) {
+                                   unsigned int attr, int cells) {
   if (len <= 0 || !mem_dc_ || cell_width_ <= 0) return;
+  wxString shown = CellText(text, len);
+  if (cells < 0) cells = static_cast<int>(shown.length());
+  if (cells <= 0) return;
   int size = TermRunSize(attr);
   if (size < 0) return;
   TermRunState state;
@@ -200,7 +216,7 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   state.blink_phase = blink_phase_;
   TermColor fg, bg;
   if (!TermRunColors(attr, state, colors_, &fg, &bg)) return;
-  TermRect rect = TermRunRect(col, row, len, size, cell_width_, cell_height_);
+  TermRect rect = TermRunRect(col, row, cells, size, cell_width_, cell_height_);
   rect.x += kMargin;
   rect.y += kMargin;
   bool line_drawing = TERM_ATTR_CHARSET(attr) == TERM_CHARSET_LINE_DRAWING;
@@ -212,10 +228,10 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   wxDC* dc = mem_dc_.get();
   TermRect target = rect;
   if (size != 0) {
-    scratch = wxBitmap(len * cell_width_, cell_height_);
+    scratch = wxBitmap(cells * cell_width_, cell_height_);
     scratch_dc.SelectObject(scratch);
     dc = &scratch_dc;
-    target = TermRect{0, 0, len * cell_width_, cell_height_};
+    target = TermRect{0, 0, cells * cell_width_, cell_height_};
   }
   dc->SetClippingRegion(target.x, target.y, target.width, target.height);
   dc->SetPen(*wxTRANSPARENT_PEN);
@@ -224,7 +240,6 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   dc->SetFont(font.IsOk() ? font : *wxNORMAL_FONT);
   dc->SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc->SetTextForeground(WxColor(fg));
-  wxString shown;
   if (line_drawing) {
     DrawLineChars(*dc, target, text, len, cell_width_, fg, bg);
     if (attr & TERM_ATTR_UNDERLINE) {
@@ -233,16 +248,20 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
                    target.y + target.height - 1);
     }
   } else {
-    shown = CellText(text, len);
     bool ascii = true;
     for (int i = 0; i < len && ascii; i++) ascii = static_cast<unsigned char>(text[i]) < 0x80;
     if (ascii) {
       dc->DrawText(shown, target.x, target.y + text_top_);
+    } else if (static_cast<int>(shown.length()) != cells) {
+      // One character with its marks, drawn precomposed where Unicode has
+      // such a character (a face often lacks the marks alone), or a
+      // double-width character.
+      DrawOnBaseline(dc, Composed(text, len), target.x, target.y, cell_height_);
     } else {
-      // One call per cell keeps wide glyphs of a fallback font in their cells.
+      // One call per cell keeps glyphs of a fallback font in their cells.
       for (size_t i = 0; i < shown.length(); i++)
-        dc->DrawText(wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_,
-                     target.y + text_top_);
+        DrawOnBaseline(dc, wxString(shown[i]), target.x + static_cast<int>(i) * cell_width_,
+                       target.y, cell_height_);
     }
   }
   dc->DestroyClippingRegion();
@@ -252,7 +271,7 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
     scratch_dc.SelectObject(wxNullBitmap);
   }
   Invalidate(wxRect(rect.x, rect.y, rect.width, rect.height));
-  if (draw_observer_) draw_observer_(row, col, line_drawing ? CellText(text, len) : shown, attr);
+  if (draw_observer_) draw_observer_(row, col, shown, attr);
 }
 
 void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
@@ -275,12 +294,18 @@ void CSshTermEmulView::DrawCell(int col, int row, bool as_cursor) {
   // The cursor covers one cell whatever the line's size.
   attr &= ~static_cast<unsigned int>(TERM_ATTR_SIZE_MASK);
   if (as_cursor) attr ^= TERM_ATTR_REVERSE;
-  char c = ch ? static_cast<char>(ch) : ' ';
+  // A double-width character is drawn whole.
+  int next = 0;
+  unsigned int next_attr = 0;
+  bool wide = ch > 0 && term_read_character(engine_, col + 1, top_line_ + row, &next, &next_attr) &&
+              next == -1;
+  std::string c;
+  termview::AppendCellChar(ch < 0 ? 0 : ch, &c);
   bool redraw = blink_redraw_;
   blink_redraw_ = false;
   auto observer = std::move(draw_observer_);
   draw_observer_ = nullptr;
-  DrawTextRun(col, row, &c, 1, attr);
+  DrawTextRun(col, row, c.data(), static_cast<int>(c.size()), attr, wide ? 2 : 1);
   draw_observer_ = std::move(observer);
   blink_redraw_ = redraw;
 }

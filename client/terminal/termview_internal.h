@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/settings/configstorage.h"
+#include "qsh32/term/termcodepage.h"
 
 namespace termview {
 
@@ -18,6 +19,13 @@ inline bool SettingBool(int id) { return Settings() && Settings()->GetBool(id); 
 inline int SettingInt(int id) { return Settings() ? Settings()->GetInt(id) : 0; }
 inline std::string SettingText(int id) {
   return Settings() ? Settings()->GetCString(id) : std::string();
+}
+
+// Appends what term_read_character gave for a cell as UTF-8: a blank for
+// an empty cell, nothing for the right half of a double-width character.
+inline void AppendCellChar(int ch, std::string* out) {
+  if (ch > 0) term::AppendUtf8(static_cast<uint32_t>(ch), out);
+  else if (ch == 0) *out += ' ';
 }
 
 }  // namespace termview

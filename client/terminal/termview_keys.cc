@@ -142,24 +142,14 @@ bool CSshTermEmulView::HandleKeyUp(const TermKeyInput& key) {
   return vk == kVkF10;
 }
 
-// A typed character for the engine: its byte in the font's code page;
-// characters beyond Latin-1 that the page lacks are left to the engine;
-// -1 for a Latin-1 character the page cannot show.
-int CSshTermEmulView::TypedCode(int c) const {
-  if (c < 0x80) return c;
-  const term::CodePage* page = code_page_ ? code_page_ : term::DefaultCodePage();
-  uint8_t b = page->Encode(static_cast<uint32_t>(c));
-  if (b) return b;
-  return c < 0x100 ? -1 : c;
-}
-
+// Typed characters go to the engine as Unicode; it encodes them in the
+// host's code set.
 void CSshTermEmulView::HandleChar(int unicode, bool control, bool alt) {
   if (!engine_ready_ || !engine_) return;
   if (control && (unicode == ' ' || unicode == 0)) return;  // Ctrl+Space sends nothing
   if (alt && !control) return;  // Alt combinations are system keys, not typed text
   if (control && !alt) unicode = ControlCharacter(unicode);
-  int c = TypedCode(unicode);
-  if (c >= 0) term_receive_keypress(engine_, c);
+  term_receive_keypress(engine_, unicode);
 }
 
 TermKeyInput CSshTermEmulView::KeyInputFromEvent(const wxKeyEvent& event) const {
@@ -236,8 +226,6 @@ void CSshTermEmulView::CBEmulKeyToChars(void* ctx, int vk, unsigned int mask, in
   }
   if (c == 0) return;
   if (mask & TERM_MOD_CONTROL) c = ControlCharacter(c);
-  c = view->TypedCode(c);
-  if (c < 0) return;
   if (meta && c < 0x80) c |= 0x80;
   term_receive_keypress(view->engine_, c);
 }

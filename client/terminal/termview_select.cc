@@ -95,6 +95,7 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
       int from = l == sl ? sc : 0;
       int to = l == el ? ec : columns_;
       std::string segment;
+      int cells = 0;
       unsigned int line_attr = 0;
       for (int c = from; c < to; c++) {
         int ch = 0;
@@ -102,7 +103,8 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
         if (!term_read_character(engine_, c, l, &ch, &attr)) break;
         if (c == from) line_attr = attr;
         else if (attr != line_attr) break;
-        if (ch) segment += static_cast<char>(ch);
+        if (ch > 0) termview::AppendCellChar(ch, &segment);
+        if (ch != 0) ++cells;
       }
       if (first) {
         first = false;
@@ -110,12 +112,12 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
         if (url_hovered_) return;  // the same address is still under the mouse
         hovered = true;
       }
-      if (!segment.empty() && segment.back() == ',') segment.pop_back();
+      if (!segment.empty() && segment.back() == ',') segment.pop_back(), --cells;
       url += segment;
       int row = l - top_line_;
       if (row >= 0 && row < rows_ && !segment.empty())
         DrawTextRun(from, row, segment.data(), static_cast<int>(segment.size()),
-                    line_attr | TERM_ATTR_UNDERLINE);
+                    line_attr | TERM_ATTR_UNDERLINE, cells);
     }
     if (hovered) {
       url_hovered_ = true;

@@ -2,12 +2,20 @@
 // scrollback, draws it through the caller's callbacks, and turns keys,
 // mouse clicks and key bindings into bytes for the host.
 //
-// Character model: one byte per cell and per column in every text that
-// crosses this interface.  Host bytes are read in the engine's code page
-// (the output map's "charset" line, else the "CharSet" setting, else
-// Windows-1252); the caller draws each byte through the same code page.
-// Cells that hold a DEC line-drawing character carry character set 1 in
-// their attribute word and the character's DEC byte (0x60-0x7e).
+// Character model: a cell holds one Unicode character (with the combining
+// marks that join it); a double-width character takes two cells, the
+// character in the left one.  Every text that crosses this interface is
+// UTF-8 (printer-controller data excepted: it passes the host's bytes
+// untouched), and typed characters are Unicode code points.  Host bytes
+// are read in the host's code set: the output map's "charset" line, else
+// the "CharSet" setting (0: the code set of the user's locale, UTF-8 for a
+// UTF-8 or plain ASCII locale), else Windows-1252; typed and pasted text
+// goes out in the same code set.  An invalid UTF-8 sequence shows as
+// U+FFFD and the text after it is read normally.  Cells that hold a DEC
+// line-drawing character (from the DEC set, or the same character sent by
+// the host) carry character set 1 in their attribute word and the
+// character's DEC byte (0x60-0x7e) as their character; texts read from the
+// buffer give such cells as the Unicode character of that byte.
 //
 // Coordinates: the buffer has term_get_scrollback_lines() lines, numbered
 // from 0; the screen is the last `rows` of them.  The first line that holds
@@ -88,6 +96,10 @@ typedef struct {
 #define TERM_CB_FLAG_NOTHING 0x1
 #define TERM_CURSOR_FLAG_CELL_CHANGES 0x2
 
+// DrawText: `text` is len bytes of UTF-8 (NUL-terminated) covering w1 cells
+// from col.  When w1 is the number of characters, each character takes one
+// cell; otherwise the run is one cell's character with its combining marks,
+// or a double-width character (w1 2).  w2 is 0.
 typedef void (*SshTermDrawTextCB)(void* ctx, int col, int row, const char* text, int len,
                                   unsigned int attr, int w1, int w2, int flags);
 typedef void (*SshTermClearAreaCB)(void* ctx, int col, int row, int width, int height,
@@ -169,6 +181,8 @@ void term_emulate_output(SshTerm e, const unsigned char* bytes, size_t len);
 
 // ---------------------------------------------------------------------------
 // Keys and mouse.
+// ch: a Unicode code point; a character the host's code set lacks is not
+// sent.
 void term_receive_keypress(SshTerm e, int ch);
 void term_receive_raw_keypress(SshTerm e, int vk, int up, const TermKeyMsg* msg);
 int term_is_keypress_mapped(SshTerm e, int vk, int unused, const TermKeyMsg* msg);
@@ -178,6 +192,10 @@ unsigned int term_get_set_modifier_mask(SshTerm e, unsigned int mask);
 // modifier text or the action is not understood.
 int term_add_mapping(SshTerm e, int vk, const char* mods, const char* action);
 void term_protocol_input(const unsigned char* bytes, size_t len, SshTerm e);
+// UTF-8 text (a paste) in the host's code set, '?' for characters the set
+// lacks; returns 1 with a new text (free with ssh_xfree), 0 without an
+// engine.
+int term_encode_host_text(SshTerm e, const char* utf8, size_t len, char** out, size_t* out_len);
 // button 0x10 (the left button); release 0 press, 1 release.
 void term_receive_mouse_click(SshTerm e, int col, int row, int button, int release);
 
@@ -203,12 +221,13 @@ void term_receive_selection_region(SshTerm e, int start_col, int start_line, int
 #define TERM_SELECT_WRAPPED_LINE 4
 void term_find_select_region(SshTerm e, int col, int line, int mode, int dir, int* out_col,
                              int* out_line);
-// Empty cells read as 0.  Returns 0 outside the buffer.
+// *ch: the cell's character (without combining marks); empty cells read
+// as 0, the right half of a double-width character as -1.  Returns 0
+// outside the buffer.
 int term_read_character(SshTerm e, int col, int line, int* ch, unsigned int* attr);
-// The buffer from its first used line, one byte per cell, sep between
-// lines.  flag 1 keeps every line (line n of the text is line
-// first-used + n); flag 0 drops the blank lines at the end.  Free with
-// ssh_xfree.
+// The buffer from its first used line as text, sep between lines.  flag 1
+// keeps every line (line n of the text is line first-used + n); flag 0
+// drops the blank lines at the end.  Free with ssh_xfree.
 int term_read_scrollback_buffer(SshTerm e, char** text, size_t* len, const char* sep, int flag);
 
 // ---------------------------------------------------------------------------
@@ -237,13 +256,13 @@ int term_string_to_key(const char* name);
 // 0-8 (the pen; 8 the default colour), "DefaultForegroundColor" and
 // "DefaultBackgroundColor" 0-8 (the index drawn for default-coloured cells),
 // "CharSet" (the Windows character-set number of the font: the code page
-// when the output map names none).  Returns 1 when the name and value are
+// when the output map names none; 0 the locale's code set).  Returns 1 when the name and value are
 // understood.
 //
 // The engine reports to the ConfigChange callback: "ReverseVideo" and
 // "AutoRepeat" "True"/"False", "PrinterOn" "True" (collecting starts; the
 // end comes as PrinterChar code 1), "MouseButtonsEnabled" "1"/"0",
-// "WindowTitle" (cell bytes), "CursorBlinks" "true"/"false"/"toggle".
+// "WindowTitle" (UTF-8), "CursorBlinks" "true"/"false"/"toggle".
 // KeyToChars may get a NULL message for keys that key bindings name.
 int term_receive_config_change(SshTerm e, const char* name, const char* value);
 

@@ -51,7 +51,7 @@ void Buffer::ClearCells(LineRef l, int from, int to, uint32_t attr) {
   from = std::max(from, 0);
   to = std::min(to, cols_);
   if (from >= to) return;
-  memset(l.chars + from, 0, to - from);
+  std::fill(l.chars + from, l.chars + to, 0u);
   std::fill(l.attrs + from, l.attrs + to, attr);
 }
 
@@ -109,7 +109,7 @@ void Buffer::Rebuild(Store* s, int lines, int cols, int keep_from, int keep_to, 
   for (int l = keep_from; l < keep_to; ++l) {
     LineRef from = s->At(l);
     LineRef to = n.At(dest_from + l - keep_from);
-    memcpy(to.chars, from.chars, copy);
+    memcpy(to.chars, from.chars, copy * sizeof(uint32_t));
     memcpy(to.attrs, from.attrs, copy * sizeof(uint32_t));
     *to.flags = *from.flags;
     if (cols < s->cols) *to.flags &= ~kLineWrapped;
@@ -154,6 +154,61 @@ int Buffer::Resize(int rows, int cols, int cursor_row) {
   rows_ = rows;
   in_use_ = std::max(in_use_, rows_);
   return alt_ ? delta_alt : delta_main;
+}
+
+namespace {
+// The cluster table starts at kFirstClusterCap entries; a sweep that frees
+// less than half of it doubles it, up to kMaxClusters, so that sweeps stay
+// rare however many marked characters the buffer holds.
+const size_t kFirstClusterCap = 4096;
+const size_t kMaxClusters = 65536;
+}  // namespace
+
+uint32_t Buffer::Intern(const uint32_t* cps, int n) {
+  if (n <= 1) return cps[0];
+  std::u32string key(reinterpret_cast<const char32_t*>(cps), n);
+  auto found = cluster_index_.find(key);
+  if (found != cluster_index_.end()) return kCellCluster | found->second;
+  if (cluster_cap_ == 0) cluster_cap_ = kFirstClusterCap;
+  if (clusters_.size() >= cluster_cap_) {
+    DropUnusedClusters();
+    if (clusters_.size() > cluster_cap_ / 2)
+      cluster_cap_ = std::min(cluster_cap_ * 2, kMaxClusters);
+  }
+  if (clusters_.size() >= cluster_cap_) return cps[0];
+  uint32_t index = static_cast<uint32_t>(clusters_.size());
+  clusters_.push_back(key);
+  cluster_index_[key] = index;
+  return kCellCluster | index;
+}
+
+std::u32string Buffer::CellChars(uint32_t cell) const {
+  if (cell & kCellCluster) {
+    uint32_t i = cell & kCellIndexMask;
+    return i < clusters_.size() ? clusters_[i] : std::u32string(1, U'\ufffd');
+  }
+  return std::u32string(1, static_cast<char32_t>(cell));
+}
+
+// Keeps the clusters that cells still hold, renumbered in order.
+void Buffer::DropUnusedClusters() {
+  std::vector<uint32_t> renumber(clusters_.size(), UINT32_MAX);
+  for (Store* s : {&main_, &alt_store_})
+    for (uint32_t c : s->chars)
+      if ((c & kCellCluster) && !(c & kCellWideTail)) renumber[c & kCellIndexMask] = 0;
+  std::vector<std::u32string> kept;
+  cluster_index_.clear();
+  for (size_t i = 0; i < clusters_.size(); ++i) {
+    if (renumber[i] == UINT32_MAX) continue;
+    renumber[i] = static_cast<uint32_t>(kept.size());
+    cluster_index_[clusters_[i]] = renumber[i];
+    kept.push_back(std::move(clusters_[i]));
+  }
+  clusters_.swap(kept);
+  for (Store* s : {&main_, &alt_store_})
+    for (uint32_t& c : s->chars)
+      if ((c & kCellCluster) && !(c & kCellWideTail))
+        c = kCellCluster | renumber[c & kCellIndexMask];
 }
 
 void Buffer::SetTotal(int total) {

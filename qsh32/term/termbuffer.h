@@ -1,11 +1,13 @@
-// The terminal engine's cell buffer: one byte and one attribute word per
-// cell, a ring of lines whose last `rows` are the screen and whose others
-// are the scrollback, and the alternate screen.
+// The terminal engine's cell buffer: one character word and one attribute
+// word per cell, a ring of lines whose last `rows` are the screen and whose
+// others are the scrollback, and the alternate screen.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace term {
@@ -16,10 +18,20 @@ enum : uint8_t {
   kLineTopHalf = 0x2,     // upper half of a double-height line
   kLineBottomHalf = 0x4,  // lower half
   kLineWrapped = 0x8,     // the text goes on in the next line (auto-wrap)
+  kLineHasWide = 0x10,    // a double-width character was written since the line was blank
 };
 
+// A cell's character word: 0 for an empty cell, else a Unicode code point,
+// the right half of a double-width character (kCellWideTail, right after
+// the cell that holds the character), or a character with combining marks
+// (kCellCluster with the index of its code points in the buffer's cluster
+// table).  Line-drawing cells hold their DEC byte.
+const uint32_t kCellWideTail = 0x80000000u;
+const uint32_t kCellCluster = 0x40000000u;
+const uint32_t kCellIndexMask = 0x3fffffffu;
+
 struct LineRef {
-  uint8_t* chars;
+  uint32_t* chars;
   uint32_t* attrs;
   uint8_t* flags;
 };
@@ -69,18 +81,43 @@ class Buffer {
   // New total, keeping the newest lines.
   void SetTotal(int total);
 
+  // The character word of a base character with its combining marks
+  // (cps[0] the base, n >= 1).  Equal clusters share one entry; when the
+  // table is full, entries no cell holds any more are dropped (and the
+  // table grows when that frees too little), and when it is still full
+  // the marks are.
+  uint32_t Intern(const uint32_t* cps, int n);
+  // The code points of a character word that is not a wide tail: the
+  // cluster's, or the word itself.
+  std::u32string CellChars(uint32_t cell) const;
+  // The base character of a word (0 for an empty cell or a wide tail).
+  uint32_t BaseChar(uint32_t cell) const {
+    if (cell & kCellWideTail) return 0;
+    if (cell & kCellCluster) {
+      uint32_t i = cell & kCellIndexMask;
+      return i < clusters_.size() && !clusters_[i].empty() ? clusters_[i][0] : 0xfffd;
+    }
+    return cell;
+  }
+  size_t cluster_count() const { return clusters_.size(); }
+
  private:
   struct Store {
     int lines = 0;
     int cols = 0;
     int base = 0;
     std::vector<int> slots;
-    std::vector<uint8_t> chars;
+    std::vector<uint32_t> chars;
     std::vector<uint32_t> attrs;
     std::vector<uint8_t> flags;
     void Init(int n, int c);
     LineRef At(int logical) {
-      int slot = slots[(base + logical) % lines];
+      // base and logical are below lines: one subtraction, not a division,
+      // on the path of every character written.
+      int i = base + logical;
+      if (i >= lines) i -= lines;
+      if (i >= lines) i %= lines;
+      int slot = slots[i];
       return LineRef{&chars[static_cast<size_t>(slot) * cols],
                      &attrs[static_cast<size_t>(slot) * cols], &flags[slot]};
     }
@@ -89,11 +126,15 @@ class Buffer {
   };
 
   bool IsBlank(LineRef l) const;
+  void DropUnusedClusters();
   void Rebuild(Store* s, int lines, int cols, int keep_from, int keep_to, int dest_from);
 
   int total_ = 0, rows_ = 0, cols_ = 0, in_use_ = 0;
   bool alt_ = false;
   Store main_, alt_store_;
+  std::vector<std::u32string> clusters_;
+  std::map<std::u32string, uint32_t> cluster_index_;
+  size_t cluster_cap_ = 0;
 };
 
 }  // namespace term

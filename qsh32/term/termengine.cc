@@ -138,14 +138,7 @@ void SshTermRec::BeginChange() {
 
 void SshTermRec::MarkDirty(int row, int from, int to) {
   if (row < 0 || row >= rows()) return;
-  if (*buf.Screen(row).flags & (term::kLineDoubleWidth | term::kLineTopHalf |
-                                term::kLineBottomHalf)) {
-    from = 0;
-    to = cols();
-  }
-  if (from < dirty_lo[row]) dirty_lo[row] = from;
-  if (to > dirty_hi[row]) dirty_hi[row] = to;
-  any_dirty = true;
+  MarkDirtyOn(row, *buf.Screen(row).flags, from, to);
 }
 
 void SshTermRec::MarkRowsDirty(int top, int bottom) {
@@ -219,6 +212,9 @@ void SshTermRec::DrawRow(int vr, int c0, int c1) {
   int width = scale == 2 ? buf.LineWidth(l) : cols();
   int a = std::max(c0, 0) / scale;
   int b = std::min(width, (std::min(c1, cols()) + scale - 1) / scale);
+  // A double-width character is drawn whole.
+  if (a > 0 && a < width && l.chars[a] == term::kCellWideTail) --a;
+  if (b > 0 && b < width && l.chars[b] == term::kCellWideTail) ++b;
   int sa, sb;
   SelectedRange(line, &sa, &sb);
   sa = (sa + scale - 1) / scale;
@@ -234,12 +230,7 @@ void SshTermRec::DrawRow(int vr, int c0, int c1) {
     int text_end = j;
     if (clearable)
       while (text_end > i && IsBlankCell(l.chars[text_end - 1])) --text_end;
-    if (text_end > i) {
-      scratch.assign(reinterpret_cast<const char*>(l.chars + i), text_end - i);
-      for (char& c : scratch)
-        if (c == 0) c = ' ';
-      DrawText(i * scale, vr, scratch.c_str(), text_end - i, attr);
-    }
+    if (text_end > i) DrawCells(vr, l, i, text_end, scale, attr);
     if (text_end < j) {
       int from = text_end * scale;
       ClearArea(from, vr, std::min((j - text_end) * scale, cols() - from), height, attr);
@@ -249,6 +240,47 @@ void SshTermRec::DrawRow(int vr, int c0, int c1) {
   // A double-width line leaves an odd last column.
   if (scale == 2 && c1 > width * 2 && width * 2 < cols())
     ClearArea(width * 2, vr, cols() - width * 2, height, ViewAttr(0));
+}
+
+// Draws cells [from, to) of a line in one attribute: plain characters in
+// runs of one cell each, a double-width character or one with combining
+// marks in a run of its own (the run's cell count tells them apart).
+void SshTermRec::DrawCells(int vr, const term::LineRef& l, int from, int to, int scale,
+                           uint32_t attr) {
+  // Plain ASCII as far as it goes, without a look at each character.
+  scratch.resize(to - from);
+  int k = from;
+  for (char* p = &scratch[0]; k < to && l.chars[k] < 0x80; ++k)
+    *p++ = l.chars[k] ? static_cast<char>(l.chars[k]) : ' ';
+  scratch.resize(k - from);
+  int start = from;
+  for (; k < to && !dead; ++k) {
+    uint32_t c = l.chars[k];
+    if (c < 0x80) {  // plain ASCII, or an empty cell
+      scratch += c ? static_cast<char>(c) : ' ';
+      continue;
+    }
+    bool wide = IsWideHead(l, k);
+    if (!wide && !(c & term::kCellCluster) && c != term::kCellWideTail) {
+      term::AppendUtf8(c, &scratch);
+      continue;
+    }
+    if (k > start) DrawText(start * scale, vr, scratch, k - start, attr);
+    scratch.clear();
+    start = k + 1;
+    if (c == term::kCellWideTail) {
+      // The right half: drawn with its character, or a blank alone.
+      if (k > 0 && IsWideHead(l, k - 1)) continue;
+      DrawText(k * scale, vr, " ", 1, attr);
+      continue;
+    }
+    for (char32_t cp : buf.CellChars(c)) term::AppendUtf8(cp, &scratch);
+    DrawText(k * scale, vr, scratch, wide ? 2 : 1, attr);
+    scratch.clear();
+    if (wide && k + 1 < to) ++k;
+    start = k + 1;
+  }
+  if (to > start && !dead) DrawText(start * scale, vr, scratch, to - start, attr);
 }
 
 void SshTermRec::FlushMove() {
@@ -549,7 +581,6 @@ void SshTermRec::ChooseCodePage() {
   page = map_charset.empty() ? term::CodePageForCharset(charset_setting)
                              : term::CodePageByName(map_charset);
   if (!page) page = term::DefaultCodePage();
-  cell_page = page->utf8 ? term::DefaultCodePage() : page;
   pre.SetCodePage(page);
 }
 
@@ -586,21 +617,38 @@ std::string SshTermRec::LineText(int line, int from, int to) {
   int b = Clamp((to + scale - 1) / scale, a, width);
   if (b == width && !(*l.flags & term::kLineWrapped))
     while (b > a && IsBlankCell(l.chars[b - 1])) --b;
-  std::string s(reinterpret_cast<const char*>(l.chars + a), b - a);
-  for (char& c : s)
-    if (c == 0) c = ' ';
+  std::string s;
+  for (int c = a; c < b; ++c) AppendCellText(l, c, &s);
   return s;
+}
+
+void SshTermRec::AppendCellText(const term::LineRef& l, int c, std::string* out) const {
+  uint32_t w = l.chars[c];
+  if (w == 0) {
+    *out += ' ';
+  } else if (TERM_ATTR_CHARSET(l.attrs[c]) == TERM_CHARSET_LINE_DRAWING && w < 0x100) {
+    term::AppendUtf8(term::DecGraphicsChar(static_cast<uint8_t>(w)), out);
+  } else if (w < 0x80) {
+    *out += static_cast<char>(w);
+  } else if (w == term::kCellWideTail) {
+    if (c == 0 || !IsWideHead(l, c - 1)) *out += ' ';
+  } else {
+    for (char32_t cp : buf.CellChars(w)) term::AppendUtf8(cp, out);
+  }
 }
 
 int SshTermRec::CellClass(int line, int col, int mode) {
   term::LineRef l = buf.Line(line);
-  uint8_t c = col < buf.LineWidth(l) ? l.chars[col] : 0;
+  if (col >= buf.LineWidth(l)) return 0;
+  // The right half of a double-width character goes with its left half.
+  if (col > 0 && l.chars[col] == term::kCellWideTail && IsWideHead(l, col - 1)) --col;
+  uint32_t c = buf.BaseChar(l.chars[col]);
   if (IsBlankCell(c)) return 0;
-  bool word = isalnum(c) || c == '_' || c >= 0x80;
+  bool word = c >= 0x80 || isalnum(static_cast<int>(c)) || c == '_';
   if (mode == TERM_SELECT_URL) {
     return word || strchr("-._~:/?#[]@!$&'()*+,;=%", c) ? 1 : 0;
   }
-  return word ? 1 : 0x100 + c;
+  return word ? 1 : 0x100 + static_cast<int>(c);
 }
 
 void SshTermRec::FindRegion(int col, int line, int mode, int dir, int* out_col, int* out_line) {
@@ -990,8 +1038,21 @@ int term_read_character(SshTerm e, int col, int line, int* ch, unsigned int* att
   e->SelectedRange(line, &from, &to);
   bool selected = col >= from && col < to;
   uint32_t raw = c < e->buf.LineWidth(l) ? l.attrs[c] : 0;
-  if (ch) *ch = c < e->buf.LineWidth(l) ? l.chars[c] : 0;
+  uint32_t word = c < e->buf.LineWidth(l) ? l.chars[c] : 0;
+  if (ch) *ch = word == term::kCellWideTail ? -1 : static_cast<int>(e->buf.BaseChar(word));
   if (attr) *attr = e->ViewAttr(raw) | size_bits | (selected ? TERM_ATTR_SELECTED : 0);
+  return 1;
+}
+
+int term_encode_host_text(SshTerm e, const char* utf8, size_t len, char** out, size_t* out_len) {
+  if (out) *out = nullptr;
+  if (out_len) *out_len = 0;
+  if (!e || !out || (!utf8 && len)) return 0;
+  std::string bytes;
+  for (char32_t cp : term::DecodeUtf8(utf8, len))
+    if (!e->EncodeForHost(cp, &bytes)) bytes += '?';
+  *out = static_cast<char*>(ssh_xmemdup(bytes.data(), bytes.size()));
+  if (out_len) *out_len = bytes.size();
   return 1;
 }
 

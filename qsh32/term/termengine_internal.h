@@ -31,7 +31,7 @@ const uint32_t kColourFlip = 0x8800;
 const uint32_t kBgMask = 0xf000;
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-inline bool IsBlankCell(uint8_t c) { return c == 0 || c == ' '; }
+inline bool IsBlankCell(uint32_t c) { return c == 0 || c == ' '; }
 
 }  // namespace term
 
@@ -63,8 +63,7 @@ struct SshTermRec : public term::PrefilterSink {
   // ---- code pages and maps
   int charset_setting = 0;
   std::string map_charset;
-  const term::CodePage* page = nullptr;
-  const term::CodePage* cell_page = nullptr;
+  const term::CodePage* page = nullptr;  // the host's code set
   uint8_t line_table[256];
   bool have_keymap = false;
   SshTermKeymapRec keymap;
@@ -136,8 +135,10 @@ struct SshTermRec : public term::PrefilterSink {
   // ======================================================================
   // Callbacks to the caller; none runs once the engine is being destroyed.
 
-  void DrawText(int col, int row, const char* text, int len, unsigned attr) {
-    if (!dead && cb_draw_text) cb_draw_text(draw_ctx, col, row, text, len, attr, 0, 0, 0);
+  void DrawText(int col, int row, const std::string& text, int cells, unsigned attr) {
+    if (!dead && cb_draw_text)
+      cb_draw_text(draw_ctx, col, row, text.c_str(), static_cast<int>(text.size()), attr, cells,
+                   0, 0);
   }
   void ClearArea(int col, int row, int w, int h, unsigned attr) {
     if (!dead && cb_clear_area) cb_clear_area(draw_ctx, col, row, w, h, attr);
@@ -207,7 +208,8 @@ struct SshTermRec : public term::PrefilterSink {
   // callbacks, which write the cell buffer and mark what changed.
 
   void Parse(const char* bytes, size_t len) override;
-  uint8_t CellByte(uint32_t cp, uint32_t* attr);
+  uint32_t CellWord(const VTermGlyphInfo* info, uint32_t* attr);
+  int PutWideOrMarked(const VTermGlyphInfo* info, int row, int col, int width);
   static int OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user);
   static int OnMoveCursor(VTermPos pos, VTermPos, int visible, void* user);
   void ShiftCells(VTermRect r, int down, int right);
@@ -217,7 +219,7 @@ struct SshTermRec : public term::PrefilterSink {
   static int OnErase(VTermRect rect, int, void* user);
   static int OnSetPenAttr(VTermAttr attr, VTermValue* val, void* user);
   void SetPenColour(bool foreground, int index);
-  std::string ToCells(const char* utf8);
+  static std::string TitleText(const char* utf8);
   static int OnSetTermProp(VTermProp prop, VTermValue* val, void* user);
   static int OnBell(void* user);
   static int OnResize(int, int, VTermPos* delta, void* user);
@@ -233,6 +235,16 @@ struct SshTermRec : public term::PrefilterSink {
   // its cell.
   void BeginChange();
   void MarkDirty(int row, int from, int to);
+  // The same for a screen row in range whose line flags the caller has.
+  void MarkDirtyOn(int row, uint8_t line_flags, int from, int to) {
+    if (line_flags & (term::kLineDoubleWidth | term::kLineTopHalf | term::kLineBottomHalf)) {
+      from = 0;
+      to = cols();
+    }
+    if (from < dirty_lo[row]) dirty_lo[row] = from;
+    if (to > dirty_hi[row]) dirty_hi[row] = to;
+    any_dirty = true;
+  }
   void MarkRowsDirty(int top, int bottom);
   void ClearDirty();
   void ResetDrawState();
@@ -240,6 +252,7 @@ struct SshTermRec : public term::PrefilterSink {
   void SelectedRange(int line, int* from, int* to) const;
   static uint8_t RowSize(uint8_t fl, uint32_t* size_bits, int* height);
   void DrawRow(int vr, int c0, int c1);
+  void DrawCells(int vr, const term::LineRef& l, int from, int to, int scale, uint32_t attr);
   void FlushMove();
   void ReportCursor();
   void DrawDirty();
@@ -272,6 +285,8 @@ struct SshTermRec : public term::PrefilterSink {
   void ScrollToBottomOnKey();
   void SendToHost(const std::string& bytes);
   void SendTyped(int ch);
+  // A character in the host's code set; false when the set has none.
+  bool EncodeForHost(uint32_t cp, std::string* out) const;
   void RunAction(const term::Action& a, int vk, const TermKeyMsg* msg, int depth_left = 2);
 
   // ======================================================================
@@ -291,6 +306,14 @@ struct SshTermRec : public term::PrefilterSink {
   // Text.
 
   std::string LineText(int line, int from, int to);
+  // Whether cell c of a line holds a double-width character (its right
+  // half follows).
+  bool IsWideHead(const term::LineRef& l, int c) const {
+    return c + 1 < buf.LineWidth(l) && l.chars[c + 1] == term::kCellWideTail;
+  }
+  // Appends the UTF-8 text of cell c: nothing for the right half of a
+  // double-width character, a blank for an empty cell.
+  void AppendCellText(const term::LineRef& l, int c, std::string* out) const;
   int CellClass(int line, int col, int mode);
   void FindRegion(int col, int line, int mode, int dir, int* out_col, int* out_line);
 };

@@ -119,26 +119,20 @@ void SshTermRec::SendTyped(int ch) {
     bytes = "\r\n";
   } else if (ch >= 0 && ch < 0x80) {
     bytes = static_cast<char>(ch);
-  } else if (page->utf8) {
-    uint32_t cp = ch < 0x100 ? 0 : static_cast<uint32_t>(ch);
-    if (ch < 0x100) {
-      const term::CodePage* cp1252 = term::DefaultCodePage();
-      bytes.assign(cp1252->dec[ch], cp1252->dec_len[ch]);
-    } else if (cp < 0x800) {
-      bytes += static_cast<char>(0xc0 | (cp >> 6));
-      bytes += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      bytes += static_cast<char>(0xe0 | (cp >> 12));
-      bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      bytes += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-  } else if (ch < 0x100) {
-    bytes = static_cast<char>(ch);
-  } else {
-    uint8_t b = cell_page->Encode(static_cast<uint32_t>(ch));
-    if (b) bytes = static_cast<char>(b);
+  } else if (ch > 0) {
+    EncodeForHost(static_cast<uint32_t>(ch), &bytes);
   }
   SendToHost(bytes);
+}
+
+bool SshTermRec::EncodeForHost(uint32_t cp, std::string* out) const {
+  if (page->utf8 || cp < 0x80) {
+    term::AppendUtf8(cp, out);
+    return true;
+  }
+  uint8_t b = page->Encode(cp);
+  if (b) *out += static_cast<char>(b);
+  return b != 0;
 }
 
 void SshTermRec::RunAction(const Action& a, int vk, const TermKeyMsg* msg, int depth_left) {

@@ -58,7 +58,7 @@ std::string SshTermRec::ScreenLineText(int row) {
   int end = width;
   while (end > 0 && IsBlankCell(l.chars[end - 1])) --end;
   std::string s;
-  for (int c = 0; c < end; ++c) s += l.chars[c] ? static_cast<char>(l.chars[c]) : ' ';
+  for (int c = 0; c < end; ++c) AppendCellText(l, c, &s);
   return s;
 }
 

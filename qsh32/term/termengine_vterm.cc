@@ -57,15 +57,43 @@ void SshTermRec::Parse(const char* bytes, size_t len) {
   in_vterm = false;
 }
 
-uint8_t SshTermRec::CellByte(uint32_t cp, uint32_t* attr) {
-  uint8_t b = cell_page->Encode(cp);
-  if (b) return b;
-  uint8_t dec = term::DecGraphicsByte(cp);
+// The character word of a glyph that is not plain ASCII: a DEC
+// line-drawing character becomes its DEC byte with character set 1, a
+// character with combining marks a cluster.
+uint32_t SshTermRec::CellWord(const VTermGlyphInfo* info, uint32_t* attr) {
+  uint32_t cp = info->chars[0];
+  uint8_t dec = info->chars[1] ? 0 : term::DecGraphicsByte(cp);
   if (dec) {
     *attr |= kCharsetLine;
     return line_table[dec] ? line_table[dec] : dec;
   }
-  return '?';
+  int n = 1;
+  while (n < VTERM_MAX_CHARS_PER_CELL && info->chars[n]) ++n;
+  return buf.Intern(info->chars, n);
+}
+
+// Writes a glyph that is not plain ASCII on a plain line: returns the
+// cells it takes.  Writing over half of a double-width character blanks
+// the other half.
+int SshTermRec::PutWideOrMarked(const VTermGlyphInfo* info, int row, int col, int width) {
+  term::LineRef l = buf.Screen(row);
+  int w = std::max(info->width, 1);
+  bool wide_line = (*l.flags & term::kLineHasWide) != 0;
+  if (w > 1) *l.flags |= term::kLineHasWide;
+  int from = col;
+  if (wide_line && l.chars[col] == term::kCellWideTail && col > 0) l.chars[--from] = ' ';
+  uint32_t attr = pen;
+  uint32_t cp = info->chars[0];
+  l.chars[col] = cp >= 0x20 && cp < 0x80 && !info->chars[1] ? cp : CellWord(info, &attr);
+  l.attrs[col] = attr;
+  for (int i = 1; i < w && col + i < width; ++i) {
+    l.chars[col + i] = term::kCellWideTail;
+    l.attrs[col + i] = attr;
+  }
+  int to = std::min(col + w, width);
+  if (wide_line && to < width && l.chars[to] == term::kCellWideTail) l.chars[to++] = ' ';
+  MarkDirty(row, from, to);
+  return w;
 }
 
 int SshTermRec::OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
@@ -76,16 +104,14 @@ int SshTermRec::OnPutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   if (pos.col >= width) return 1;
   e->BeginChange();
   uint32_t cp = info->chars[0];
-  uint32_t attr = e->pen;
-  uint8_t ch = cp >= 0x20 && cp < 0x80 ? static_cast<uint8_t>(cp) : e->CellByte(cp, &attr);
-  l.chars[pos.col] = ch;
-  l.attrs[pos.col] = attr;
-  int w = std::max(info->width, 1);
-  for (int i = 1; i < w && pos.col + i < width; ++i) {
-    l.chars[pos.col + i] = ' ';
-    l.attrs[pos.col + i] = attr;
+  int w = 1;
+  if (cp >= 0x20 && cp < 0x80 && !info->chars[1] && !(*l.flags & term::kLineHasWide)) {
+    l.chars[pos.col] = cp;
+    l.attrs[pos.col] = e->pen;
+    e->MarkDirtyOn(pos.row, *l.flags, pos.col, pos.col + 1);
+  } else {
+    w = e->PutWideOrMarked(info, pos.row, pos.col, width);
   }
-  e->MarkDirty(pos.row, pos.col, pos.col + w);
   if (e->wrap_row >= 0 && pos.col == 0 && pos.row == e->wrap_row + 1)
     *e->buf.Screen(e->wrap_row).flags |= term::kLineWrapped;
   if (pos.col + w >= width) {
@@ -139,7 +165,8 @@ void SshTermRec::ShiftCells(VTermRect r, int down, int right) {
     // Destination columns [lo, hi) take source columns shifted by right.
     int dlo = right > 0 ? lo : lo - right;
     int dhi = right > 0 ? hi - right : hi;
-    memmove(to.chars + dlo, from.chars + dlo + right, dhi - dlo);
+    memmove(to.chars + dlo, from.chars + dlo + right, (dhi - dlo) * sizeof(uint32_t));
+    *to.flags |= *from.flags & term::kLineHasWide;
     memmove(to.attrs + dlo, from.attrs + dlo + right, (dhi - dlo) * sizeof(uint32_t));
     if (right > 0) buf.ClearCells(to, hi - right, hi, blank);
     else if (right < 0) buf.ClearCells(to, lo, lo - right, blank);
@@ -232,7 +259,8 @@ int SshTermRec::OnMoveRect(VTermRect dest, VTermRect src, void* user) {
     int k = down ? h - 1 - i : i;
     term::LineRef to = e->buf.Screen(dest.start_row + k);
     term::LineRef from = e->buf.Screen(src.start_row + k);
-    memmove(to.chars + dest.start_col, from.chars + src.start_col, w);
+    memmove(to.chars + dest.start_col, from.chars + src.start_col, w * sizeof(uint32_t));
+    *to.flags |= *from.flags & term::kLineHasWide;
     memmove(to.attrs + dest.start_col, from.attrs + src.start_col, w * sizeof(uint32_t));
     e->MarkDirty(dest.start_row + k, dest.start_col, dest.end_col);
   }
@@ -280,18 +308,12 @@ void SshTermRec::SetPenColour(bool foreground, int index) {
   else pen = (pen & ~0xf000u) | field << 12;
 }
 
-std::string SshTermRec::ToCells(const char* utf8) {
+// A title as the view gets it: the host's UTF-8 without control
+// characters.
+std::string SshTermRec::TitleText(const char* utf8) {
   std::string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-  while (*p) {
-    uint32_t cp = *p++;
-    int more = cp >= 0xf0 ? 3 : cp >= 0xe0 ? 2 : cp >= 0xc0 ? 1 : 0;
-    if (more) cp &= 0x3f >> more;
-    for (; more > 0 && (*p & 0xc0) == 0x80; --more) cp = cp << 6 | (*p++ & 0x3f);
-    if (cp < 0x20) continue;
-    uint8_t b = cell_page->Encode(cp);
-    out += b ? static_cast<char>(b) : '?';
-  }
+  for (char32_t cp : term::DecodeUtf8(utf8, strlen(utf8)))
+    if (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)) term::AppendUtf8(cp, &out);
   return out;
 }
 
@@ -320,7 +342,7 @@ int SshTermRec::OnSetTermProp(VTermProp prop, VTermValue* val, void* user) {
       }
       break;
     case VTERM_PROP_TITLE:
-      if (val->string) e->Config("WindowTitle", e->ToCells(val->string).c_str());
+      if (val->string) e->Config("WindowTitle", TitleText(val->string).c_str());
       break;
     case VTERM_PROP_REVERSE:
       if ((val->boolean != 0) != e->vt_reverse) {
@@ -360,7 +382,7 @@ int SshTermRec::OnSetLineInfo(int row, const VTermLineInfo* info, const VTermLin
   if (row < 0 || row >= e->rows()) return 1;
   e->BeginChange();
   uint8_t* fl = e->buf.Screen(row).flags;
-  *fl &= term::kLineWrapped;
+  *fl &= term::kLineWrapped | term::kLineHasWide;
   if (info->doublewidth) *fl |= term::kLineDoubleWidth;
   if (info->doubleheight == 1) *fl |= term::kLineTopHalf;
   if (info->doubleheight == 2) *fl |= term::kLineBottomHalf;

@@ -8,7 +8,10 @@
 #include <string.h>
 
 #include "qsh32/core/sshmalloc.h"
+#include <string>
+
 #include "qsh32/term/term.h"
+#include "qsh32/term/termcodepage.h"
 
 namespace {
 
@@ -16,11 +19,22 @@ struct Sink {
   int cols, rows;
 };
 
-void DrawText(void* ctx, int col, int row, const char* text, int len, unsigned, int, int, int) {
+void DrawText(void* ctx, int col, int row, const char* text, int len, unsigned attr, int cells,
+              int, int) {
   Sink* s = static_cast<Sink*>(ctx);
   // The contract: a run holds no zero byte and lies on the screen.
   if (static_cast<int>(strlen(text)) != len || len <= 0 || row < 0 || row >= s->rows ||
       col < 0 || col >= s->cols)
+    abort();
+  // Valid UTF-8 that fits its cells (the last of which begins on the
+  // screen): one character per cell, or one cell's character with marks or
+  // a double-width character.
+  std::u32string chars = term::DecodeUtf8(text, len);
+  std::string again;
+  for (char32_t c : chars) term::AppendUtf8(c, &again);
+  int scale = attr & TERM_ATTR_DOUBLE_WIDTH ? 2 : 1;
+  if (again != std::string(text, len) || cells < 1 || col + (cells - 1) * scale >= s->cols ||
+      (static_cast<int>(chars.size()) != cells && cells > 2))
     abort();
 }
 void ClearArea(void* ctx, int col, int row, int w, int h, unsigned) {
@@ -81,14 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t len;
         if (term_read_selection(t, &text, &len, "\r\n")) ssh_xfree(text);
         if (term_read_scrollback_buffer(t, &text, &len, "\n", step & 1)) ssh_xfree(text);
+        // The chunk as pasted text for the host.
+        if (term_encode_host_text(t, reinterpret_cast<const char*>(data + at - n), n, &text, &len))
+          ssh_xfree(text);
         break;
       }
       case 3:
         if (opts & 0x80) term_receive_resize(t, 1 + data[at - 1] % 50, 1 + data[at - 1] % 7);
         break;
-      case 4:
+      case 4: {
         term_receive_visible_region(t, 0, total - sink.rows - (step % 3), sink.cols, total);
+        int ch;
+        unsigned a;
+        for (int c = 0; c < sink.cols; ++c) term_read_character(t, c, total - 1, &ch, &a);
         break;
+      }
     }
   }
   term_destroy(t);

@@ -6,7 +6,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/defs.h>
@@ -43,7 +46,9 @@ class TermViewGui : public kvtest::WxTestSuite {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);  // the code set of CharSet 0
     if (!GetSettings()) InitDefaultSettings();
+    GetSettings()->SetInt(setting::kFontCharSet, 0);
     GetSettings()->SetInt(setting::kScrollBackBufferSize, 200);
     GetSettings()->SetBool(setting::kAltKeyAsMeta, false);
     GetSettings()->SetBool(setting::kX11Select, false);
@@ -125,13 +130,13 @@ TEST_F(TermViewGui, HostBytesReachTheBufferAndTheDrawCalls) {
     if (!(attr & TERM_ATTR_REVERSE)) runs.emplace_back(row, std::string(text.utf8_str()));
   });
   Connect();
-  HostSends("hello\r\n\x1b[1;31mwor\xe9ld\x1b[0m\r\n");
+  HostSends("hello\r\n\x1b[1;31mwor\xc3\xa9ld\x1b[0m\r\n");
   ASSERT_TRUE(ScreenShows(0, "hello"));
-  EXPECT_TRUE(ScreenShows(1, "wor\xe9ld"));
+  EXPECT_TRUE(ScreenShows(1, "wor\xc3\xa9ld"));
   bool hello = false, world = false;
   for (const auto& r : runs) {
     if (r.first == 0 && r.second.find("hello") != std::string::npos) hello = true;
-    // The byte is drawn through the font's code page (Windows-1252 here).
+    // The host's UTF-8 (the locale's code set) is drawn as that text.
     if (r.first == 1 && r.second.find("wor\xc3\xa9ld") != std::string::npos) world = true;
   }
   EXPECT_TRUE(hello);
@@ -157,9 +162,9 @@ TEST_F(TermViewGui, TypedAndMappedKeysReachTheHostAsBytes) {
   // Ctrl+Space and Alt combinations type nothing.
   view_->HandleChar(' ', true, false);
   view_->HandleChar('x', false, true);
-  // A character of the code page is sent as its byte.
+  // A character goes out in the host's code set (the locale's UTF-8).
   view_->HandleChar(0xE9, false, false);
-  EXPECT_EQ("\xe9", HostReceived(1, 500));
+  EXPECT_EQ("\xc3\xa9", HostReceived(2, 500));
 }
 
 TEST_F(TermViewGui, LeftAltAsMetaSendsEscapeFirst) {
@@ -331,6 +336,105 @@ TEST_F(TermViewGui, SelectionCopiesAndPastesTheText) {
 
   view_->OnSelectNone();
   EXPECT_FALSE(view_->HasSelection());
+}
+
+// ---- text of a UTF-8 host
+
+// e acute, u umlaut, euro, two double-width characters, e with a combining
+// acute, box drawing and an invalid byte.
+const char kUtf8Line[] =
+    "caf\xc3\xa9 \xc3\xbc \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 "
+    "\xe2\x94\x9c\xe2\x94\x80 a\xff" "b";
+const char kUtf8Shown[] =
+    "caf\xc3\xa9 \xc3\xbc \xe2\x82\xac \xe6\x97\xa5\xe6\x9c\xac e\xcc\x81 "
+    "\xe2\x94\x9c\xe2\x94\x80 a\xef\xbf\xbd" "b";
+
+// Starts xterm with the same text at the right of the display, for a
+// screenshot of both; 0 when it cannot run.
+pid_t StartXtermWith(const std::string& text) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::string script = "printf '%s\\n' \"$0\"; sleep 60";
+    execlp("xterm", "xterm", "-geometry", "40x6+700+20", "-fa", "Monospace", "-fs", "10",
+           "-e", "sh", "-c", script.c_str(), text.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid < 0 ? 0 : pid;
+}
+
+TEST_F(TermViewGui, Utf8TextIsDrawnCopiedAndTypedAsUtf8) {
+  std::vector<std::string> runs;
+  view_->SetDrawObserver([&](int row, int, const wxString& text, unsigned int) {
+    if (row == 0) runs.emplace_back(text.utf8_str());
+  });
+  Connect();
+  HostSends(std::string(kUtf8Line) + "\r\n");
+  ASSERT_TRUE(ScreenShows(0, kUtf8Shown)) << view_->ReadScreenRow(0);
+  // The double-width pair is drawn as whole characters, the mark with its
+  // base.
+  auto drawn = [&](const std::string& text) {
+    for (const std::string& r : runs)
+      if (r == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawn("\xe6\x97\xa5"));
+  EXPECT_TRUE(drawn("e\xcc\x81"));
+
+  // Copy gives the same text.
+  wxPoint a = Cell(0, 0), b = Cell(view_->GetColumns() - 1, 0);
+  view_->MouseMove(a.x, a.y, false);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseMove(b.x, b.y, true);
+  view_->MouseUp(b.x, b.y);
+  view_->OnEditCopy();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject data;
+  EXPECT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  EXPECT_EQ(kUtf8Shown, std::string(data.GetText().utf8_str()));
+  view_->OnSelectNone();
+
+  // Typed and pasted characters go out as UTF-8.
+  view_->HandleChar(0xE9, false, false);
+  view_->HandleChar(0x20AC, false, false);
+  view_->HandleChar(0xFC, false, false);
+  EXPECT_EQ("\xc3\xa9\xe2\x82\xac\xc3\xbc", HostReceived(7));
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8("\xe6\x97\xa5\xc3\xa9\n")));
+  wxTheClipboard->Close();
+  view_->OnEditPaste();
+  EXPECT_EQ("\xe6\x97\xa5\xc3\xa9\r", HostReceived(6));
+
+  pid_t xterm = StartXtermWith(kUtf8Line);
+  PumpUntil([]() { return false; }, 1500);
+  kvtest::SaveScreenshot("beside-xterm");
+  if (xterm > 0) {
+    kill(xterm, SIGTERM);
+    waitpid(xterm, nullptr, 0);
+  }
+}
+
+TEST_F(TermViewGui, ASingleBytePageStillWorksWhenChosen) {
+  GetSettings()->SetInt(setting::kFontCharSet, 162);  // Windows-1254
+  view_->ApplySettings();
+  Connect();
+  HostSends("\300\311\326\334 \320\335\r\n");
+  EXPECT_TRUE(ScreenShows(0, "\xc3\x80\xc3\x89\xc3\x96\xc3\x9c \xc4\x9e\xc4\xb0"))
+      << view_->ReadScreenRow(0);
+  view_->HandleChar(0x11E, false, false);  // G breve
+  view_->HandleChar(0xC9, false, false);
+  EXPECT_EQ("\xd0\xc9", HostReceived(2));
+  // A selection pasted to the host goes in the page's bytes too.
+  wxPoint a = Cell(1, 0);
+  view_->MouseMove(a.x, a.y, false);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->MouseDown(a.x, a.y, false);
+  view_->MouseUp(a.x, a.y);
+  view_->OnPasteSelection();
+  EXPECT_EQ("\300\311\326\334", HostReceived(4));
+  kvtest::SaveScreenshot("windows-1254");
 }
 
 TEST_F(TermViewGui, WithoutAConnectionEnterAsksToConnect) {

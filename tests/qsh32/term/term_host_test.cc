@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qsh32/term/term.h"
+#include "qsh32/term/termcodepage.h"
 #include "tests/qsh32/term/term_model.h"
 
 namespace {
@@ -18,13 +19,17 @@ using termtest::Model;
 
 #define ESC "\x1b"
 
+// The cells of a row as term_read_character gives them (UTF-8; empty
+// cells as zero bytes, the right halves of double-width characters left
+// out).
 std::string EngineCells(const Model& m, int row) {
   std::string s;
   for (int c = 0; c < m.cols; ++c) {
     int ch;
     unsigned a;
     term_read_character(m.term, c, m.top + row, &ch, &a);
-    s += static_cast<char>(ch);
+    if (ch > 0) term::AppendUtf8(static_cast<uint32_t>(ch), &s);
+    else if (ch == 0) s += '\0';
   }
   return s.substr(0, s.find_last_not_of('\0') + 1);
 }
@@ -150,8 +155,11 @@ TEST(ModeTest, KeyAutoRepeatAndCursorBlinkReachTheView) {
 TEST(ModeTest, EightBitControlsAreSequencesOnlyWhenSwitchedOn) {
   Model m(10, 3);
   m.Create();
+  // 8-bit controls are single bytes: a single-byte page (a character set
+  // without a page of its own reads Windows-1252).
+  ASSERT_EQ(term_receive_config_change(m.term, "CharSet", "1"), 1);
   m.Feed("ab\x9b" "1;1Hc");
-  EXPECT_EQ(EngineCells(m, 0), "ab\x9b" "1;1Hc");  // Windows-1252 shows it
+  EXPECT_EQ(EngineCells(m, 0), "ab\xe2\x80\xba" "1;1Hc");  // Windows-1252 shows it
   term_receive_config_change(m.term, "EightBitControls", "true");
   m.Feed("\x9b" "2;1Hd\x9d" "2;t\x9c" "e");
   EXPECT_EQ(m.Row(1), "de");
@@ -160,17 +168,18 @@ TEST(ModeTest, EightBitControlsAreSequencesOnlyWhenSwitchedOn) {
 
 // ---- code pages and maps
 
-TEST(CodePageTest, CellsHoldBytesOfTheCodePage) {
+TEST(CodePageTest, CellsHoldTheCharactersOfASingleBytePage) {
   Model m(10, 3);
   m.Create();
+  ASSERT_EQ(term_receive_config_change(m.term, "CharSet", "1"), 1);  // Windows-1252
   m.Feed("\x80\xe9\x81x");  // Euro sign, e acute, a byte without character
-  EXPECT_EQ(EngineCells(m, 0), "\x80\xe9x");
+  EXPECT_EQ(EngineCells(m, 0), "\xe2\x82\xac\xc3\xa9x");
   term_receive_config_change(m.term, "CharSet", "255");  // OEM
-  m.Feed("\r\n\xc4\xb3");
-  EXPECT_EQ(EngineCells(m, 1), "\xc4\xb3");
+  m.Feed("\r\n\xc4\xb3\x82");  // box lines are line drawing; e acute
+  EXPECT_EQ(EngineCells(m, 1), "qx\xc3\xa9");
 }
 
-TEST(CodePageTest, Utf8HostTextBecomesWindows1252CellsAndLineDrawing) {
+TEST(CodePageTest, Utf8MapGivesUnicodeCellsAndLineDrawing) {
   const char map[] = "# Tarnwick Output Map 1\ncharset = utf-8\n";
   SshTermOutMap om;
   SshTermOutMapExtra ox;
@@ -179,14 +188,17 @@ TEST(CodePageTest, Utf8HostTextBecomesWindows1252CellsAndLineDrawing) {
             0);
   Model m(10, 3);
   m.Create(nullptr, om);
+  term_receive_config_change(m.term, "CharSet", "162");  // the map's line has precedence
   m.Feed("\xe2\x82\xac\xc3\xa9\xe2\x94\x80\xe4\xb8\x80!");
-  EXPECT_EQ(EngineCells(m, 0).substr(0, 3), "\x80\xe9q");
+  EXPECT_EQ(EngineCells(m, 0), "\xe2\x82\xac\xc3\xa9q\xe4\xb8\x80!");
   unsigned a;
   int ch;
   term_read_character(m.term, 2, m.top, &ch, &a);
   EXPECT_EQ(TERM_ATTR_CHARSET(a), 1u);
   term_read_character(m.term, 3, m.top, &ch, &a);
-  EXPECT_EQ(ch, '?');  // a wide character without a byte
+  EXPECT_EQ(ch, 0x4e00);  // a double-width character
+  term_read_character(m.term, 4, m.top, &ch, &a);
+  EXPECT_EQ(ch, -1);  // its right half
   term_read_character(m.term, 5, m.top, &ch, &a);
   EXPECT_EQ(ch, '!');
   term_destroy_out_map(om, ox);

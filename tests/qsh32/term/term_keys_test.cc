@@ -146,9 +146,13 @@ const TypedCase kTypedCases[] = {
     {"BSIsDel", "false", 0x08, "\x08"},
     {nullptr, nullptr, '\r', "\r"},
     {"ReturnIsCRLF", "TRUE", '\r', "\r\n"},
-    {nullptr, nullptr, 0xe9, "\xe9"},
+    {nullptr, nullptr, 0xe9, "\xc3\xa9"},  // the locale's UTF-8
+    {nullptr, nullptr, 0x2500, "\xe2\x94\x80"},
+    {nullptr, nullptr, 0x65e5, "\xe6\x97\xa5"},
+    {"CharSet", "1", 0xe9, "\xe9"},  // Windows-1252
     {"CharSet", "255", 0x2500, "\xc4"},  // a box line in the OEM code page
-    {nullptr, nullptr, 0x2500, ""},      // none in Windows-1252
+    {"CharSet", "1", 0x2500, ""},        // none in Windows-1252
+    {"CharSet", "162", 0x11e, "\xd0"},   // G breve in Windows-1254
 };
 
 TEST(TypedTest, TypedCharactersFollowTheSwitches) {
@@ -608,11 +612,13 @@ TEST(MapFileTest, EngineWorksWithoutAnyMap) {
   Model m(10, 3);
   m.Create(nullptr, nullptr);
   EXPECT_EQ(Press(m, kHome), ESC "[1~");
-  m.Feed("\x80");
+  m.Feed("\xc3\xa9\x80");  // the locale's UTF-8: a lone continuation byte is no character
   int ch;
   unsigned a;
   term_read_character(m.term, 0, m.top, &ch, &a);
-  EXPECT_EQ(ch, 0x80);
+  EXPECT_EQ(ch, 0xe9);
+  term_read_character(m.term, 1, m.top, &ch, &a);
+  EXPECT_EQ(ch, 0xfffd);
 }
 
 // ---- settings by name

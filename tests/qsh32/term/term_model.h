@@ -1,7 +1,8 @@
 // A model of the terminal view for the engine's tests: it keeps the screen
 // that the draw callbacks paint (moving its cells when the engine asks),
 // records every other callback, and checks the contract on the way (runs
-// without zero bytes, sizes in range).
+// without zero bytes, cell counts that fit their text, sizes in range).
+// The locale is fixed to C.UTF-8 while a model lives.
 #pragma once
 
 #include <string.h>
@@ -12,17 +13,25 @@
 #include <vector>
 
 #include "qsh32/term/term.h"
+#include "qsh32/term/termcodepage.h"
+#include "tests/fixtures/env_scope.h"
 
 namespace termtest {
 
 struct Model {
+  kvtest::EnvScope locale{"LC_ALL", "C.UTF-8"};
   int cols = 0, rows = 0;
-  std::vector<std::string> text;            // what the view shows, per row
+  // What the view shows: per row and cell the cell's UTF-8 text, empty for
+  // the right half of a double-width character.
+  std::vector<std::vector<std::string>> text;
   std::vector<std::vector<unsigned>> attr;  // the attribute each cell was drawn with
   int cursor_col = -1, cursor_row = -1, cursor_visible = 0;
   int move_answer = 1;
   int moves = 0, draws = 0, clears = 0;
-  int bad_runs = 0;  // runs whose text holds a zero byte or has the wrong length
+  // Runs whose text holds a zero byte, has the wrong length, or does not
+  // fit its cell count.
+  int bad_runs = 0;
+  std::vector<int> run_cells;  // the cell count of every run drawn
   std::string to_host;
   std::vector<std::pair<std::string, std::string>> configs;
   std::string printer;  // data bytes
@@ -48,13 +57,14 @@ struct Model {
   void Size(int c, int r) {
     cols = c;
     rows = r;
-    text.assign(r, std::string(c, ' '));
+    text.assign(r, std::vector<std::string>(c, " "));
     attr.assign(r, std::vector<unsigned>(c, 0x8800));
   }
 
   // Row r as shown, trailing blanks cut.
   std::string Row(int r) const {
-    std::string s = text[r];
+    std::string s;
+    for (const std::string& cell : text[r]) s += cell;
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
   }
@@ -66,13 +76,31 @@ struct Model {
 
   static Model* M(void* ctx) { return static_cast<Model*>(ctx); }
 
-  static void DrawText(void* ctx, int col, int row, const char* t, int len, unsigned a, int, int,
-                       int flags) {
+  static void DrawText(void* ctx, int col, int row, const char* t, int len, unsigned a, int w1,
+                       int, int flags) {
     Model* m = M(ctx);
     m->order.push_back("text");
     ++m->draws;
     if (static_cast<int>(strlen(t)) != len) ++m->bad_runs;
     if (flags & 1) return;
+    // The run's cells: one character each, or one cell group whose text
+    // fills w1 cells.
+    std::u32string cps = term::DecodeUtf8(t, strlen(t));
+    std::vector<std::string> cells;
+    if (static_cast<int>(cps.size()) == w1) {
+      for (char32_t cp : cps) {
+        cells.emplace_back();
+        term::AppendUtf8(cp, &cells.back());
+      }
+    } else if (w1 >= 1 && w1 <= 2 && !cps.empty()) {
+      cells.emplace_back(t);
+      if (w1 == 2) cells.emplace_back();
+    } else {
+      ++m->bad_runs;
+      return;
+    }
+    m->run_cells.push_back(w1);
+    len = static_cast<int>(cells.size());
     int step = a & TERM_ATTR_DOUBLE_WIDTH ? 2 : 1;
     if ((a & TERM_ATTR_DOUBLE_WIDTH) && !(a & TERM_ATTR_DRAWN_WIDTH_HALF)) return;
     if ((a & TERM_ATTR_DOUBLE_HEIGHT) && !(a & TERM_ATTR_DRAWN_HEIGHT_HALF)) return;
@@ -84,7 +112,7 @@ struct Model {
         for (int k = 0; k < step; ++k) {
           int c = col + i * step + k;
           if (c < 0 || c >= m->cols) continue;
-          m->text[r][c] = k == 0 ? t[i] : ' ';
+          m->text[r][c] = k == 0 ? cells[i] : " ";
           m->attr[r][c] = a;
         }
       }
@@ -97,7 +125,7 @@ struct Model {
     for (int r = row; r < row + h && r < m->rows; ++r)
       for (int c = col; c < col + w && c < m->cols; ++c) {
         if (r < 0 || c < 0) continue;
-        m->text[r][c] = ' ';
+        m->text[r][c] = " ";
         m->attr[r][c] = a;
       }
   }
@@ -115,7 +143,7 @@ struct Model {
     m->order.push_back("move");
     ++m->moves;
     if (!m->move_answer) return 0;
-    std::vector<std::string> t = m->text;
+    std::vector<std::vector<std::string>> t = m->text;
     std::vector<std::vector<unsigned>> a = m->attr;
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
@@ -197,14 +225,16 @@ struct Model {
     term_emulate_output(term, reinterpret_cast<const unsigned char*>(s.data()), s.size());
   }
 
-  // The engine's own cells of view row r (through term_read_character).
+  // The engine's own cells of view row r (through term_read_character),
+  // as UTF-8.
   std::string EngineRow(int r) const {
     std::string s;
     for (int c = 0; c < cols; ++c) {
       int ch = 0;
       unsigned a = 0;
       term_read_character(term, c, top + r, &ch, &a);
-      s += ch ? static_cast<char>(ch) : ' ';
+      if (ch > 0) term::AppendUtf8(static_cast<uint32_t>(ch), &s);
+      else if (ch == 0) s += ' ';
     }
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
