@@ -78,14 +78,12 @@ CMainFrame::~CMainFrame() {
 int CMainFrame::FrameCount() { return App().frame_count(); }
 
 bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize& size,
-                        const std::vector<int>& pane_widths) {
+                        int pane_count) {
   if (!wxFrame::Create(nullptr, wxID_ANY, title, pos, size)) return false;
-  wxStatusBar* bar = CreateStatusBar(static_cast<int>(pane_widths.size()));
-  std::vector<int> widths = pane_widths;
-  if (!widths.empty()) widths[0] = -1;
-  bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
-  pane_images_.assign(widths.size(), -1);
-  pane_tips_.assign(widths.size(), wxString());
+  // The icon status bar of the frame's kind sizes its panes to their texts.
+  CreateStatusBar(pane_count);
+  pane_images_.assign(pane_count, -1);
+  pane_tips_.assign(pane_count, wxString());
   // Without a connection, or on an SSH2 one, the frame invites a connect.
   SetIdleStatusText(Res(33211));
   return true;
@@ -111,8 +109,7 @@ void CMainFrame::SetIdleStatusText(const wxString& text) {
 }
 
 void CMainFrame::SetStatusPaneText(int pane, const wxString& text) {
-  wxStatusBar* bar = GetStatusBar();
-  if (bar && pane >= 0 && pane < bar->GetFieldsCount()) bar->SetStatusText(text, pane);
+  if (auto* bar = dynamic_cast<CIconStatusBar*>(GetStatusBar())) bar->SetPaneText(pane, text);
 }
 
 wxString CMainFrame::GetStatusPaneText(int pane) const {
@@ -138,8 +135,8 @@ void CMainFrame::SetPaneIcon(int pane, const StatusIcon& icon) {
   if (pane <= 0 || pane >= static_cast<int>(pane_images_.size())) return;
   pane_images_[pane] = icon.image;
   pane_tips_[pane] = Res(icon.tip_id);
-  // The pane shows the short form of its state; the tip holds the whole.
-  SetStatusPaneText(pane, pane_tips_[pane].BeforeFirst(' '));
+  if (auto* bar = dynamic_cast<CIconStatusBar*>(GetStatusBar()))
+    bar->SetPaneIcon(pane, StatusPaneImage(icon.image), pane_tips_[pane]);
 }
 
 wxString CMainFrame::GetStatusPaneTip(int pane) const {

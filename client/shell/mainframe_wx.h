@@ -35,10 +35,9 @@ class CMainFrame : public wxFrame {
   // Number of frames alive.
   static int FrameCount();
 
-  // Makes the window with the status bar of the kind's panes (pane widths
-  // in pixels; the first pane stretches).
-  bool Create(const wxString& title, const wxPoint& pos, const wxSize& size,
-              const std::vector<int>& pane_widths);
+  // Makes the window with the status bar of the kind's `pane_count` panes,
+  // each sized to its text; the first pane stretches.
+  bool Create(const wxString& title, const wxPoint& pos, const wxSize& size, int pane_count);
 
   // The operations that concern all windows.
   virtual int GetFrameKind() const = 0;

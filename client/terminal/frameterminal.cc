@@ -29,9 +29,6 @@
 
 namespace {
 
-// Widths of the eight status panes; pane 0 stretches.
-const int kPaneWidths[CFrameTerminal::kPaneCount] = {-1, 190, 50, 15, 15, 15, 50, 70};
-
 // One item of the terminal's menus; command 0 is a separator.
 struct MenuItemSpec {
   int command;
@@ -122,9 +119,7 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
                             const wxSize& size, bool standard_size) {
   m_standardSize = standard_size;
   (void)parent;  // frames are top-level windows
-  if (!CMainFrame::Create(title, pos, size,
-                          std::vector<int>(kPaneWidths, kPaneWidths + kPaneCount)))
-    return false;
+  if (!CMainFrame::Create(title, pos, size, kPaneCount)) return false;
   if (!m_wndView.Create(this)) return false;
   Bind(wxEVT_CLOSE_WINDOW, &CFrameTerminal::OnCloseEvent, this);
   Bind(wxEVT_MENU, &CFrameTerminal::OnCommand, this);
