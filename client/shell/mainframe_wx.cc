@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
@@ -21,6 +23,9 @@
 namespace {
 
 LastFrameCloseHandler g_last_frame_close;
+
+// The framework's id of the idle message.
+constexpr int kIdleMessageId = 57345;
 
 wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
@@ -80,6 +85,7 @@ int CMainFrame::FrameCount() { return App().frame_count(); }
 bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize& size,
                         int pane_count) {
   if (!wxFrame::Create(nullptr, wxID_ANY, title, pos, size)) return false;
+  Bind(wxEVT_MENU_HIGHLIGHT, &CMainFrame::OnMenuHighlight, this);
   // The icon status bar of the frame's kind sizes its panes to their texts.
   CreateStatusBar(pane_count);
   pane_images_.assign(pane_count, -1);
@@ -102,6 +108,17 @@ void CMainFrame::OnDisconnected() {
 }
 
 int CMainFrame::OnSettingChanged(int) { return 0; }
+
+wxString CMainFrame::GetMessageString(int command) const {
+  if (command == kIdleMessageId) return idle_text_;
+  return WxTextFromBytes(CommandPrompt(command));
+}
+
+void CMainFrame::OnMenuHighlight(wxMenuEvent& event) {
+  // Closing the menu puts the text back that the pane showed before.
+  if (event.GetMenuId() != wxID_NONE && event.GetMenuId() != wxID_SEPARATOR)
+    DoGiveHelp(GetMessageString(CommandFromWxId(event.GetMenuId())), true);
+}
 
 void CMainFrame::SetIdleStatusText(const wxString& text) {
   idle_text_ = text;

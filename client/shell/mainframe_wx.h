@@ -59,6 +59,10 @@ class CMainFrame : public wxFrame {
     return StatusPaneIndex(GetFrameKind(), logical_pane);
   }
 
+  // The status-bar prompt of a command: the idle text for the framework's
+  // idle-message id, else the command's string up to its first line break.
+  wxString GetMessageString(int command) const;
+
   void SetIdleStatusText(const wxString& text);
   wxString GetIdleStatusText() const { return idle_text_; }
   void SetStatusPaneText(int pane, const wxString& text);
@@ -103,6 +107,8 @@ class CMainFrame : public wxFrame {
 
  private:
   void SetPaneIcon(int pane, const StatusIcon& icon);
+  // A menu item under the pointer: its prompt in the message pane.
+  void OnMenuHighlight(wxMenuEvent& event);
 
   wxString idle_text_;
   std::string title_base_;

@@ -827,3 +827,26 @@ TEST_F(ClientApp, SecondConnectShowsThePortLastUsedAndTheRecentListsHoldNoPort) 
   EXPECT_EQ(hosts.front(), "example.test");
   for (const std::string& host : hosts) EXPECT_EQ(host.find("2222"), std::string::npos) << host;
 }
+
+TEST_F(ClientApp, MenuItemUnderThePointerShowsItsPromptUntilTheMenuCloses) {
+  ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
+  CMainFrame* frame = FrameList().front();
+  const wxString idle = "Not connected - Press Enter/Space to connect";
+  EXPECT_EQ(frame->GetMessageString(57345), idle);
+  struct Case {
+    int command;
+    const char* shown;
+  } cases[] = {
+      {kCmdConnect, "Connect to a remote host"},
+      {kCmdNewTerminal, "Open a new terminal window"},
+      {kCmdSettings, "Change the settings"},
+  };
+  for (const Case& c : cases) {
+    wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, CommandToWxId(c.command));
+    frame->GetEventHandler()->ProcessEvent(highlight);
+    EXPECT_EQ(frame->GetStatusPaneText(0), c.shown) << c.command;
+  }
+  wxMenuEvent close(wxEVT_MENU_CLOSE, 0);
+  frame->GetEventHandler()->ProcessEvent(close);
+  EXPECT_EQ(frame->GetStatusPaneText(0), idle);
+}
