@@ -1,5 +1,6 @@
 // The frames' bars without their windows: the default buttons of the three
 // main toolbars with the image each command takes from the toolbar strip,
+// the commands' prompts and tooltips, the status panes of each frame kind,
 // and what the status bar's icon panes do on a double-click or right-click.
 #pragma once
 

@@ -88,8 +88,7 @@ void Arrow(wxGraphicsContext* gc, const wxColour& colour, double x1, double x2, 
 
 void Letters(wxGraphicsContext* gc, const wxString& text, const wxColour& colour, double x,
              double y, int points) {
-  gc->SetFont(wxFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS).Bold()).Scaled(1.0f),
-              colour);
+  gc->SetFont(wxFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS).Bold()), colour);
   gc->DrawText(text, x, y);
 }
 
@@ -138,7 +137,6 @@ void DrawOwnArt(wxGraphicsContext* gc, int index) {
       Arrow(gc, kBlue, 6, 15, 3);
       return;
     case 7:  // a cog
-      gc->SetPen(wxPen(kInk, 3));
       for (int i = 0; i < 4; ++i) {
         double a = i * M_PI / 4;
         Line(gc, kInk, 3, 8 - 7 * cos(a), 7.5 - 7 * sin(a), 8 + 7 * cos(a), 7.5 + 7 * sin(a));
@@ -229,11 +227,10 @@ wxImage OwnArt(int index) {
   wxImage image(kToolbarImageWidth, kToolbarImageHeight);
   image.InitAlpha();
   memset(image.GetAlpha(), 0, kToolbarImageWidth * kToolbarImageHeight);
+  // The context puts its drawing into the image when it goes.
   std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
-  if (gc) {
-    gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
-    DrawOwnArt(gc.get(), index);
-  }
+  if (gc) DrawOwnArt(gc.get(), index);
+  gc.reset();
   return image;
 }
 
@@ -417,6 +414,10 @@ void CIconStatusBar::SetPaneIcon(int pane, const wxBitmap& icon, const wxString&
   tips_[pane] = tip;
   SetStatusText(wxString(), pane);
   Refresh();
+}
+
+wxBitmap CIconStatusBar::PaneIcon(int pane) const {
+  return pane >= 0 && pane < static_cast<int>(icons_.size()) ? icons_[pane] : wxBitmap();
 }
 
 void CIconStatusBar::DrawFieldText(wxDC& dc, const wxRect& rect, int pane, int text_height) {

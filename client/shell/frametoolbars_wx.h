@@ -13,7 +13,8 @@
 
 class wxMenu;
 
-// The toolbar strip's image `index` (16 x 15 pixels), our own art.
+// The toolbar strip's image `index` (16 x 15 pixels): the desktop icon
+// theme's picture where one fits the command, our own art elsewhere.
 wxBitmap ToolbarStripImage(int index);
 
 // The status panes' picture `index` (16 x 16 pixels), our own art.
@@ -75,7 +76,8 @@ class CIconStatusBar : public wxStatusBar {
   // Shows the icon in the pane instead of a text, with the tip that tells
   // what it means.
   void SetPaneIcon(int pane, const wxBitmap& icon, const wxString& tip);
-  const wxBitmap& PaneIcon(int pane) const { return icons_.at(pane); }
+  // The pane's icon; a null bitmap for a pane that shows none.
+  wxBitmap PaneIcon(int pane) const;
   const std::vector<int>& pane_ids() const { return pane_ids_; }
   // The index of the pane that shows a logical pane (3 firewall, 4 agent,
   // 5 PKCS #11); the message pane's index for anything else.

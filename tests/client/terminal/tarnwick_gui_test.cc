@@ -34,6 +34,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
+#include "client/shell/frametoolbars_wx.h"
 #include "client/shell/debuglog.h"
 #include "client/terminal/frameterminal.h"
 #include "qsh32/core/sshdebug.h"
@@ -327,6 +328,9 @@ TEST_F(Tarnwick, ConnectedWindowAt800PixelsShowsItsBarsWhole) {
   // The icon panes show pictures with their meaning as tips.
   EXPECT_EQ(frame->GetStatusPaneTip(5), "Kelvarin SSH Agent not running");
   EXPECT_EQ(frame->GetStatusPaneText(5), "");
+  auto* icons = dynamic_cast<CIconStatusBar*>(bar);
+  ASSERT_NE(icons, nullptr);
+  EXPECT_TRUE(icons->PaneIcon(5).IsOk());
   // Each toolbar button says what it does.
   wxToolBar* toolbar = frame->GetToolBar();
   ASSERT_NE(toolbar, nullptr);
