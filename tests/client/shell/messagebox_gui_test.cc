@@ -28,6 +28,7 @@
 #include "client/shell/messagebox_dlg.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/window_stacking.h"
 
 namespace {
 
@@ -91,38 +92,16 @@ class MessageBoxGuiTest : public kvtest::WxTestSuite {
     return nullptr;
   }
 
-  // The X window of the top-level window with this title, 0 when none.
-  static unsigned long WindowIdTitled(const std::string& title) {
-    kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "search", "--name", "^" + title + "$"});
-    return r.status == 0 ? std::stoul(r.output, nullptr, 10) : 0;
-  }
-
-  // The window manager's stacking order of the client windows, bottom first.
-  static std::vector<unsigned long> Stacking() {
-    kvtest::CommandResult r = kvtest::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-    std::vector<unsigned long> ids;
-    for (size_t at = r.output.find("0x"); at != std::string::npos; at = r.output.find("0x", at + 2))
-      ids.push_back(std::stoul(r.output.substr(at), nullptr, 16));
-    return ids;
-  }
-
-  // Whether window `upper` is stacked above window `lower`.
-  static bool StackedAbove(unsigned long upper, unsigned long lower) {
-    std::vector<unsigned long> order = Stacking();
-    auto u = std::find(order.begin(), order.end(), upper);
-    auto l = std::find(order.begin(), order.end(), lower);
-    return u != order.end() && l != order.end() && u > l;
-  }
-
   wxGUIEventLoop* loop_ = nullptr;
   wxEventLoopActivator* activator_ = nullptr;
 };
 
 // Where the owner stands when the box opens: shown and settled, or shown
 // just now (mapped by the window manager after the box), or hidden behind
-// another window.
+// another window; or the owner set is a dialog that is no longer on the
+// screen, and the box goes above the main window.
 TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
-  enum Owner { kSettled, kJustShown, kCovered };
+  enum Owner { kSettled, kJustShown, kCovered, kHiddenDialog };
   struct Case {
     const char* name;
     Owner owner;
@@ -132,6 +111,7 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
       {"owner just shown, modeless box", kJustShown, false},
       {"owner just shown, modal box", kJustShown, true},
       {"covered owner, modal box", kCovered, true},
+      {"owner a hidden dialog, modal box", kHiddenDialog, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,12 +119,12 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
     auto* cover = new wxFrame(nullptr, wxID_ANY, "box-cover", wxPoint(120, 120), wxSize(600, 400));
     owner->Show();
     if (c.owner != kJustShown) {
-      ASSERT_TRUE(Pump([] { return WindowIdTitled("box-owner") != 0; }));
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-owner") != 0; }));
       Pump([] { return false; }, 300);  // let the window manager place it
     }
     if (c.owner == kCovered) {
       cover->Show();
-      ASSERT_TRUE(Pump([] { return WindowIdTitled("box-cover") != 0; }));
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-cover") != 0; }));
     }
     wxTheApp->SetTopWindow(owner);
     MessageBoxRequest request;
@@ -152,11 +132,23 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
     request.caption = "box-above-owner";
     request.style = MB_OK | MB_ICONHAND;
     request.owner = owner;
+    if (c.owner == kHiddenDialog) {
+      auto* dialog = new wxDialog(cover, wxID_ANY, "box-hidden-dialog");
+      dialog->Show();
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-hidden-dialog") != 0; }));
+      dialog->Hide();
+      cover->Show();
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-cover") != 0; }));
+      request.owner = dialog;
+    }
     bool above = false;
+    std::string seen;
     auto check = [&] {
-      unsigned long box = WindowIdTitled("box-above-owner");
-      unsigned long main = WindowIdTitled("box-owner");
-      above = box && main && StackedAbove(box, main);
+      unsigned long box = kvtest::WindowIdTitled("box-above-owner");
+      unsigned long main = kvtest::WindowIdTitled("box-owner");
+      above = box && main && kvtest::StackedAbove(box, main);
+      seen = std::to_string(box) + " over " + std::to_string(main) + " in " +
+             kvtest::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
       return above;
     };
     if (c.modal) {
@@ -170,7 +162,9 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
         if (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
           return;
         timer.Stop();
-        kvtest::SaveScreenshot(c.owner == kCovered ? "covered" : "modal");
+        kvtest::SaveScreenshot(c.owner == kCovered       ? "covered"
+                               : c.owner == kHiddenDialog ? "hidden-dialog"
+                                                          : "modal");
         Press(ButtonWithId(box, wxID_OK));
       });
       timer.Start(50);
@@ -180,7 +174,7 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
       Pump(check);
       kvtest::SaveScreenshot("modeless");
     }
-    EXPECT_TRUE(above);
+    EXPECT_TRUE(above) << seen;
     for (wxWindow* top : wxTopLevelWindows) top->Destroy();
     ASSERT_TRUE(Pump([] { return wxTopLevelWindows.empty(); }));
   }
