@@ -434,7 +434,14 @@ void CIconStatusBar::OnMotion(wxMouseEvent& event) {
   // An icon pane tells what its icon means.
   int pane = PaneAt(ClientToScreen(event.GetPosition()));
   wxString tip = pane >= 0 && pane < static_cast<int>(tips_.size()) ? tips_[pane] : wxString();
-  if (GetToolTipText() != tip) SetToolTip(tip);
+  if (!tip.empty() && GetToolTipText() != tip) {
+    SetToolTip(tip);
+    icon_tip_ = true;
+  } else if (tip.empty() && icon_tip_) {
+    // Elsewhere the bar's own tips (a cut text in full) are left alone.
+    UnsetToolTip();
+    icon_tip_ = false;
+  }
   event.Skip();
 }
 

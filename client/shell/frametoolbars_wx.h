@@ -112,6 +112,7 @@ class CIconStatusBar : public wxStatusBar {
   std::vector<int> widths_;
   std::vector<wxBitmap> icons_;
   std::vector<wxString> tips_;
+  bool icon_tip_ = false;  // the tooltip shown is an icon pane's
   MenuShower menu_shower_;
 };
 
