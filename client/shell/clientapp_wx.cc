@@ -298,6 +298,10 @@ CMainFrame* CSshClientApp::CreateFrame(int kind, int left, int top, int width, i
   frame->UpdateProviderAndAgentStatus(provider_state_ >= -1 ? provider_state_ : -1,
                                       agent_state_ >= -1 ? agent_state_ : -1);
   frame->UpdateFirewallStatus(connection_ != nullptr);
+  // The bars and the view take their sizes before the window is first
+  // mapped: otherwise the toolkit lays them out at a few pixels and
+  // complains on standard error.
+  frame->SetClientSize(frame->GetClientSize());
   frame->Show();
   return frame;
 }

@@ -1,5 +1,6 @@
 #include "client/shell/frametoolbars.h"
 
+#include "client/res/resstrings.h"
 #include "client/shell/framebase.h"
 
 namespace {
@@ -43,6 +44,30 @@ const std::vector<ToolbarButtonSpec> kTunnel = {
 
 const std::vector<ToolbarButtonSpec> kNone;
 
+// The panes of each frame kind after the message pane, by id.
+const std::vector<int> kTerminalPanes = {61205, 61204, kStatusPaneIdFirewall,
+                                         kStatusPaneIdProvider, kStatusPaneIdAgent, 3003, 3002};
+const std::vector<int> kFileTransferPanes = {61205, 61206, kStatusPaneIdFirewall,
+                                             kStatusPaneIdProvider, kStatusPaneIdAgent, 3002};
+const std::vector<int> kTunnelPanes = {61205, kStatusPaneIdFirewall, kStatusPaneIdProvider,
+                                       kStatusPaneIdAgent, 3002};
+
+const std::vector<int>& PanesOfKind(int frame_kind) {
+  static const std::vector<int> none;
+  switch (frame_kind) {
+    case kFrameTerminal: return kTerminalPanes;
+    case kFrameFileTransfer: return kFileTransferPanes;
+    case kFrameTunnel: return kTunnelPanes;
+  }
+  return none;
+}
+
+// The string-table text of a command, read as GetMessageString reads it:
+// at most 255 characters.
+std::string CommandText(int command) {
+  return command > 0 ? LoadResString(static_cast<unsigned>(command)).substr(0, 255) : "";
+}
+
 const PaneMenu kNoMenu = {"", {}};
 const PaneMenu kProvidersMenu = {"Providers",
                                  {{34096, "&Status"},
@@ -61,6 +86,17 @@ const std::vector<ToolbarButtonSpec>& DefaultToolbarButtons(int frame_kind) {
     case kFrameTunnel: return kTunnel;
   }
   return kNone;
+}
+
+std::string CommandPrompt(int command) {
+  std::string text = CommandText(command);
+  return text.substr(0, text.find('\n'));
+}
+
+std::string CommandTooltip(int command) {
+  std::string text = CommandText(command);
+  size_t end = text.find('\n');
+  return end == std::string::npos ? std::string() : text.substr(end + 1);
 }
 
 int KindPaneId(int logical_pane) {
@@ -83,13 +119,11 @@ int FindPaneById(const std::vector<int>& pane_ids, int pane_id) {
 
 std::vector<int> StatusPaneIdsForKind(int frame_kind, int count) {
   std::vector<int> ids(count > 0 ? count : 0, kStatusPaneIdMessage);
-  // Panes other than the icon panes carry ids of their own, so that only
-  // the first pane is found as the message pane.
-  for (int i = 1; i < count; ++i) ids[i] = -i;
-  for (int logical : {kPaneFirewall, kPaneAgent, kPaneProvider}) {
-    int index = StatusPaneIndex(frame_kind, logical);
-    if (index > 0 && index < count) ids[index] = KindPaneId(logical);
-  }
+  const std::vector<int>& panes = PanesOfKind(frame_kind);
+  // Panes beyond the kind's carry ids of their own, so that only the first
+  // pane is found as the message pane.
+  for (int i = 1; i < count; ++i)
+    ids[i] = i - 1 < static_cast<int>(panes.size()) ? panes[i - 1] : -i;
   return ids;
 }
 

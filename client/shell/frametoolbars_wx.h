@@ -13,8 +13,12 @@
 
 class wxMenu;
 
-// The toolbar strip's image `index` (16 x 15 pixels), our own art.
+// The toolbar strip's image `index` (16 x 15 pixels): the desktop icon
+// theme's picture where one fits the command, our own art elsewhere.
 wxBitmap ToolbarStripImage(int index);
+
+// The status panes' picture `index` (16 x 16 pixels), our own art.
+wxBitmap StatusPaneImage(int index);
 
 // A frame kind's main toolbar.  The commands' wx ids are those of the
 // menu bar (CommandToWxId).
@@ -60,6 +64,20 @@ class CIconStatusBar : public wxStatusBar {
 
   // The id of each pane, in pane order.
   void SetPaneIds(std::vector<int> ids) { pane_ids_ = std::move(ids); }
+  // Sizes every pane but the stretching message pane to the blank text of
+  // the string its id names, measured in the bar's font (an icon pane is at
+  // least as wide as its icon).
+  void SizePanesToText();
+  // Shows the text in the pane, widening the pane when the text is wider
+  // (the message pane stretches instead).
+  void SetPaneText(int pane, const wxString& text);
+  // The width a pane needs to show the text whole.
+  int PaneWidthFor(const wxString& text) const;
+  // Shows the icon in the pane instead of a text, with the tip that tells
+  // what it means.
+  void SetPaneIcon(int pane, const wxBitmap& icon, const wxString& tip);
+  // The pane's icon; a null bitmap for a pane that shows none.
+  wxBitmap PaneIcon(int pane) const;
   const std::vector<int>& pane_ids() const { return pane_ids_; }
   // The index of the pane that shows a logical pane (3 firewall, 4 agent,
   // 5 PKCS #11); the message pane's index for anything else.
@@ -83,9 +101,18 @@ class CIconStatusBar : public wxStatusBar {
  private:
   void OnDoubleClick(wxMouseEvent& event);
   void OnRightDown(wxMouseEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void DrawFieldText(wxDC& dc, const wxRect& rect, int pane, int text_height) override;
+  // Sets the panes' widths on the bar as wide as it is now.
+  void ApplyWidths();
   int PaneId(int index) const;
 
   std::vector<int> pane_ids_;
+  std::vector<int> widths_;
+  std::vector<wxBitmap> icons_;
+  std::vector<wxString> tips_;
+  bool icon_tip_ = false;  // the tooltip shown is an icon pane's
   MenuShower menu_shower_;
 };
 

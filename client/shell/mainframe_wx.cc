@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
@@ -21,6 +23,9 @@
 namespace {
 
 LastFrameCloseHandler g_last_frame_close;
+
+// The framework's id of the idle message.
+constexpr int kIdleMessageId = 57345;
 
 wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
@@ -78,14 +83,13 @@ CMainFrame::~CMainFrame() {
 int CMainFrame::FrameCount() { return App().frame_count(); }
 
 bool CMainFrame::Create(const wxString& title, const wxPoint& pos, const wxSize& size,
-                        const std::vector<int>& pane_widths) {
+                        int pane_count) {
   if (!wxFrame::Create(nullptr, wxID_ANY, title, pos, size)) return false;
-  wxStatusBar* bar = CreateStatusBar(static_cast<int>(pane_widths.size()));
-  std::vector<int> widths = pane_widths;
-  if (!widths.empty()) widths[0] = -1;
-  bar->SetStatusWidths(static_cast<int>(widths.size()), widths.data());
-  pane_images_.assign(widths.size(), -1);
-  pane_tips_.assign(widths.size(), wxString());
+  Bind(wxEVT_MENU_HIGHLIGHT, &CMainFrame::OnMenuHighlight, this);
+  // The icon status bar of the frame's kind sizes its panes to their texts.
+  CreateStatusBar(pane_count);
+  pane_images_.assign(pane_count, -1);
+  pane_tips_.assign(pane_count, wxString());
   // Without a connection, or on an SSH2 one, the frame invites a connect.
   SetIdleStatusText(Res(33211));
   return true;
@@ -105,14 +109,24 @@ void CMainFrame::OnDisconnected() {
 
 int CMainFrame::OnSettingChanged(int) { return 0; }
 
+wxString CMainFrame::GetMessageString(int command) const {
+  if (command == kIdleMessageId) return idle_text_;
+  return WxTextFromBytes(CommandPrompt(command));
+}
+
+void CMainFrame::OnMenuHighlight(wxMenuEvent& event) {
+  // Closing the menu puts the text back that the pane showed before.
+  if (event.GetMenuId() != wxID_NONE && event.GetMenuId() != wxID_SEPARATOR)
+    DoGiveHelp(GetMessageString(CommandFromWxId(event.GetMenuId())), true);
+}
+
 void CMainFrame::SetIdleStatusText(const wxString& text) {
   idle_text_ = text;
   SetStatusPaneText(0, text);
 }
 
 void CMainFrame::SetStatusPaneText(int pane, const wxString& text) {
-  wxStatusBar* bar = GetStatusBar();
-  if (bar && pane >= 0 && pane < bar->GetFieldsCount()) bar->SetStatusText(text, pane);
+  if (auto* bar = dynamic_cast<CIconStatusBar*>(GetStatusBar())) bar->SetPaneText(pane, text);
 }
 
 wxString CMainFrame::GetStatusPaneText(int pane) const {
@@ -138,8 +152,8 @@ void CMainFrame::SetPaneIcon(int pane, const StatusIcon& icon) {
   if (pane <= 0 || pane >= static_cast<int>(pane_images_.size())) return;
   pane_images_[pane] = icon.image;
   pane_tips_[pane] = Res(icon.tip_id);
-  // The pane shows the short form of its state; the tip holds the whole.
-  SetStatusPaneText(pane, pane_tips_[pane].BeforeFirst(' '));
+  if (auto* bar = dynamic_cast<CIconStatusBar*>(GetStatusBar()))
+    bar->SetPaneIcon(pane, StatusPaneImage(icon.image), pane_tips_[pane]);
 }
 
 wxString CMainFrame::GetStatusPaneTip(int pane) const {

@@ -35,10 +35,9 @@ class CMainFrame : public wxFrame {
   // Number of frames alive.
   static int FrameCount();
 
-  // Makes the window with the status bar of the kind's panes (pane widths
-  // in pixels; the first pane stretches).
-  bool Create(const wxString& title, const wxPoint& pos, const wxSize& size,
-              const std::vector<int>& pane_widths);
+  // Makes the window with the status bar of the kind's `pane_count` panes,
+  // each sized to its text; the first pane stretches.
+  bool Create(const wxString& title, const wxPoint& pos, const wxSize& size, int pane_count);
 
   // The operations that concern all windows.
   virtual int GetFrameKind() const = 0;
@@ -59,6 +58,10 @@ class CMainFrame : public wxFrame {
   virtual int GetStatusPaneIndex(int logical_pane) const {
     return StatusPaneIndex(GetFrameKind(), logical_pane);
   }
+
+  // The status-bar prompt of a command: the idle text for the framework's
+  // idle-message id, else the command's string up to its first line break.
+  wxString GetMessageString(int command) const;
 
   void SetIdleStatusText(const wxString& text);
   wxString GetIdleStatusText() const { return idle_text_; }
@@ -107,6 +110,8 @@ class CMainFrame : public wxFrame {
   // Takes the keyboard focus and passes it on as the frame's focus handler
   // says.
   void TakeFocus();
+  // A menu item under the pointer: its prompt in the message pane.
+  void OnMenuHighlight(wxMenuEvent& event);
 
   wxString idle_text_;
   std::string title_base_;

@@ -24,6 +24,7 @@ class CMessageBoxDialog : public wxDialog {
   void AddButtons(unsigned int style, wxSizer* row);
   void OnButton(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
+  void OnShow(wxShowEvent& event);
   void Finish(int answer);
 
   std::vector<wxButton*> buttons_;

@@ -66,6 +66,13 @@ bool Contains(wxWindow* root, wxWindow* window) {
   return false;
 }
 
+// The box belongs to the owner's top-level window, so that the window
+// manager keeps it above that window.
+wxWindow* OwnerWindow(wxWindow* owner) {
+  wxWindow* top = owner ? wxGetTopLevelParent(owner) : nullptr;
+  return top ? top : owner;
+}
+
 class WxMessageBoxBackend : public MessageBoxBackend {
  public:
   bool IsGuiThread() override { return wxThread::IsMain(); }
@@ -107,7 +114,7 @@ MessageBoxBackend& DefaultMessageBoxBackend() {
 }
 
 CMessageBoxDialog::CMessageBoxDialog(const MessageBoxRequest& request, bool modeless)
-    : wxDialog(request.owner, wxID_ANY, wxString::FromUTF8(request.caption), wxDefaultPosition,
+    : wxDialog(OwnerWindow(request.owner), wxID_ANY, wxString::FromUTF8(request.caption), wxDefaultPosition,
                wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "kvMessageBox"),
       help_context_(request.help_context),
       modeless_(modeless) {
@@ -132,6 +139,15 @@ CMessageBoxDialog::CMessageBoxDialog(const MessageBoxRequest& request, bool mode
 
   Bind(wxEVT_BUTTON, &CMessageBoxDialog::OnButton, this);
   Bind(wxEVT_CLOSE_WINDOW, &CMessageBoxDialog::OnClose, this);
+  Bind(wxEVT_SHOW, &CMessageBoxDialog::OnShow, this);
+}
+
+void CMessageBoxDialog::OnShow(wxShowEvent& event) {
+  // Every box comes up in front of its owner, also when the owner was
+  // mapped after it or brought to the front meanwhile; raised once the box
+  // is on the screen.
+  if (event.IsShown()) CallAfter([this] { Raise(); });
+  event.Skip();
 }
 
 void CMessageBoxDialog::AddButtons(unsigned int style, wxSizer* row) {

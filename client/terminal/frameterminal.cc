@@ -30,9 +30,6 @@
 
 namespace {
 
-// Widths of the eight status panes; pane 0 stretches.
-const int kPaneWidths[CFrameTerminal::kPaneCount] = {-1, 190, 50, 15, 15, 15, 50, 70};
-
 // One item of the terminal's menus; command 0 is a separator.
 struct MenuItemSpec {
   int command;
@@ -123,9 +120,7 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
                             const wxSize& size, bool standard_size) {
   m_standardSize = standard_size;
   (void)parent;  // frames are top-level windows
-  if (!CMainFrame::Create(title, pos, size,
-                          std::vector<int>(kPaneWidths, kPaneWidths + kPaneCount)))
-    return false;
+  if (!CMainFrame::Create(title, pos, size, kPaneCount)) return false;
   if (!m_wndView.Create(this)) return false;
   // The frame's accelerators; the view's keyboard map leaves these keys to
   // them.

@@ -9,9 +9,11 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/init.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
@@ -29,6 +31,7 @@
 #include "client/session/remotehostinfo.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/connectdlg_wx.h"
 #include "client/shell/convertkeys.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
@@ -61,7 +64,7 @@ class TestFrame : public CMainFrame {
 
 CMainFrame* MakeTestFrame(const wxPoint& pos, const wxSize& size, bool) {
   auto* frame = new TestFrame;
-  if (!frame->Create(kTitleBaseTerminal, pos, size, {100, 195, 15, 15, 15, 95})) {
+  if (!frame->Create(kTitleBaseTerminal, pos, size, 6)) {
     frame->Destroy();
     return nullptr;
   }
@@ -765,3 +768,85 @@ TEST_F(ClientApp, SaveSettingsLeavesTheClearedNamesOutOfTheProfileOnly) {
 }
 
 }  // namespace
+
+// The Connect dialog: what a user meets when he connects twice in one run.
+namespace {
+
+// Runs once the Connect dialog is up: notes its port, fills it in and
+// presses OK (or Cancel when no host is given).
+void AnswerConnectDialog(wxTimer* timer, std::string* port_shown, const std::string& host,
+                         const std::string& port) {
+  timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+    auto* dialog = FindDialog<CDlgConnect>();
+    if (!dialog || !dialog->IsModal()) return;
+    timer->Stop();
+    auto* port_field = static_cast<wxTextCtrl*>(dialog->FindWindow(CDlgConnect::kIdPort));
+    *port_shown = port_field->GetValue().utf8_string();
+    if (host.empty()) {
+      dialog->EndModal(wxID_CANCEL);
+      return;
+    }
+    static_cast<wxComboBox*>(dialog->FindWindow(CDlgConnect::kIdHost))->SetValue(host);
+    static_cast<wxComboBox*>(dialog->FindWindow(CDlgConnect::kIdUser))->SetValue("kvtest");
+    port_field->SetValue(port);
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(dialog->FindWindow(wxID_OK));
+    dialog->GetEventHandler()->ProcessEvent(ok);
+  });
+  timer->Start(20);
+}
+
+}  // namespace
+
+TEST_F(ClientApp, SecondConnectShowsThePortLastUsedAndTheRecentListsHoldNoPort) {
+  ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
+  CSshClientApp& app = CSshClientApp::Get();
+  app.SetConnectDialogRunnerForTesting(nullptr);  // the real dialog
+
+  std::string first_port, second_port;
+  wxTimer first;
+  AnswerConnectDialog(&first, &first_port, "example.test", "2222");
+  app.OnCommand(kCmdConnect);
+  ASSERT_NE(app.connection(), nullptr);
+  EXPECT_EQ(GetGlobalSettings()->GetInt(setting::kPortNumber), 2222);
+  connection_->Authenticate();
+  connection_->Disconnect();
+  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }));
+
+  wxTimer second;
+  AnswerConnectDialog(&second, &second_port, "", "");
+  app.OnCommand(kCmdConnect);
+  EXPECT_EQ(first_port, "22");
+  EXPECT_EQ(second_port, "2222");
+
+  std::vector<std::string> hosts;
+  for (int n = 1; n <= ProfileGetListCount("Recent Host List", "Host"); ++n) {
+    char buf[257];
+    if (ProfileGetFromList("Recent Host List", "Host", n, buf, sizeof buf)) hosts.push_back(buf);
+  }
+  EXPECT_EQ(hosts.front(), "example.test");
+  for (const std::string& host : hosts) EXPECT_EQ(host.find("2222"), std::string::npos) << host;
+}
+
+TEST_F(ClientApp, MenuItemUnderThePointerShowsItsPromptUntilTheMenuCloses) {
+  ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
+  CMainFrame* frame = FrameList().front();
+  const wxString idle = "Not connected - Press Enter/Space to connect";
+  EXPECT_EQ(frame->GetMessageString(57345), idle);
+  struct Case {
+    int command;
+    const char* shown;
+  } cases[] = {
+      {kCmdConnect, "Connect to a remote host"},
+      {kCmdNewTerminal, "Open a new terminal window"},
+      {kCmdSettings, "Change the settings"},
+  };
+  for (const Case& c : cases) {
+    wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, CommandToWxId(c.command));
+    frame->GetEventHandler()->ProcessEvent(highlight);
+    EXPECT_EQ(frame->GetStatusPaneText(0), c.shown) << c.command;
+  }
+  wxMenuEvent close(wxEVT_MENU_CLOSE, 0);
+  frame->GetEventHandler()->ProcessEvent(close);
+  EXPECT_EQ(frame->GetStatusPaneText(0), idle);
+}

@@ -7,12 +7,16 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {
@@ -30,11 +34,12 @@ class FrameBars : public kvtest::WxTestSuite {
     wxTheApp->ProcessIdle();
   }
 
-  // A terminal frame's status bar of eight panes, shown.
-  CIconStatusBar* MakeStatusBar() {
+  // A terminal frame's status bar of eight panes, shown; with the widths of
+  // the panes' own texts or with fixed ones.
+  CIconStatusBar* MakeStatusBar(bool fixed_widths = true) {
     CIconStatusBar* bar = CreateIconStatusBar(frame_, 0, 8, wxSTB_DEFAULT_STYLE, wxID_ANY);
     const int widths[8] = {-1, 190, 50, 40, 40, 40, 50, 70};
-    bar->SetStatusWidths(8, widths);
+    if (fixed_widths) bar->SetStatusWidths(8, widths);
     frame_->SetStatusBar(bar);
     frame_->Show();
     frame_->SendSizeEvent();
@@ -171,6 +176,98 @@ TEST_F(FrameBars, RightClickShowsProviderAndAgentMenusOnly) {
   EXPECT_EQ(frame_, shown[0].owner);
   EXPECT_EQ((std::vector<int>{34096, 34097, 0, 34094, 34095}), shown[0].commands);
   EXPECT_EQ((std::vector<int>{34223, 34224}), shown[1].commands);
+}
+
+// Every picture a default bar shows: an icon on a transparent ground (not
+// a painted square), and no two commands' pictures alike.
+TEST_F(FrameBars, StripImagesAreIconsOnATransparentGround) {
+  std::set<int> indices;
+  for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel})
+    for (const ToolbarButtonSpec& b : DefaultToolbarButtons(kind))
+      if (b.command != 0) indices.insert(b.image);
+  std::map<std::string, int> seen;
+  for (int index : indices) {
+    SCOPED_TRACE(index);
+    wxImage image = ToolbarStripImage(index).ConvertToImage();
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_EQ(wxSize(16, 15), image.GetSize());
+    ASSERT_TRUE(image.HasAlpha());
+    int clear = 0, ink = 0;
+    for (int y = 0; y < 15; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        unsigned char alpha = image.GetAlpha(x, y);
+        clear += alpha == 0;
+        ink += alpha > 128;
+      }
+    }
+    EXPECT_GE(clear, 10);
+    EXPECT_GE(ink, 12);
+    std::string pixels(reinterpret_cast<const char*>(image.GetData()), 16 * 15 * 3);
+    pixels.append(reinterpret_cast<const char*>(image.GetAlpha()), 16 * 15);
+    auto [at, fresh] = seen.emplace(pixels, index);
+    EXPECT_TRUE(fresh) << "looks like image " << at->second;
+  }
+}
+
+TEST_F(FrameBars, ButtonsShowTheirTooltipAndTheirPromptInTheStatusBar) {
+  frame_->CreateStatusBar(2);
+  auto* bar = new CFrameTerminalToolBar(frame_);
+  frame_->SetToolBar(bar);
+  frame_->Show();
+  frame_->SendSizeEvent();
+  WaitUntilPlaced(frame_);
+  for (size_t i = 0; i < bar->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
+    if (tool->IsSeparator()) continue;
+    int command = CommandFromWxId(tool->GetId());
+    SCOPED_TRACE(command);
+    EXPECT_EQ(tool->GetShortHelp().utf8_string(), CommandTooltip(command));
+    EXPECT_EQ(tool->GetLongHelp().utf8_string(), CommandPrompt(command));
+    // The pointer over the button: its prompt in the message pane.
+    bar->OnMouseEnter(tool->GetId());
+    EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0).utf8_string(), CommandPrompt(command));
+  }
+  bar->OnMouseEnter(-1);
+  kvtest::SaveScreenshot("toolbar");
+}
+
+// The terminal's status bar at 800 pixels: the texts the panes show before
+// and after connecting are read whole, and a longer text widens its pane;
+// once connected, the stretching message pane gives way to the others.
+TEST_F(FrameBars, StatusPanesShowTheirTextsWholeAt800Pixels) {
+  frame_->SetSize(800, 300);
+  CIconStatusBar* bar = MakeStatusBar(false);
+  struct Text {
+    int pane;
+    const char* text;
+  };
+  // In each step the message pane too is read whole, until it gives way.
+  const bool message_whole[] = {true, false, false};
+  const std::vector<std::vector<Text>> steps = {
+      {{0, "Not connected - Press Enter/Space to connect"}, {2, " 80x24"}, {6, "1, 24"}},
+      {{0, "Requesting New Channel - Please wait..."},
+       {1, "SSH2 - aes128-cbc - hmac-sha1 - none"},
+       {2, " 132x50"},
+       {6, "132, 50"},
+       {7, "00:00:00"}},
+      {{1, "SSH2 - aes256-ctr - hmac-sha2-512 - zlib@openssh.com"}},
+  };
+  for (size_t step = 0; step < steps.size(); ++step) {
+    SCOPED_TRACE(step);
+    for (const Text& t : steps[step]) bar->SetPaneText(t.pane, t.text);
+    bar->Refresh();
+    bar->Update();
+    kvtest::PumpUntil([] { return false; }, 100);
+    for (int pane = message_whole[step] ? 0 : 1; pane < bar->GetFieldsCount(); ++pane) {
+      wxRect rect;
+      ASSERT_TRUE(bar->GetFieldRect(pane, rect));
+      EXPECT_GT(rect.width, 0) << pane;
+      EXPECT_FALSE(bar->GetField(pane).IsEllipsized())
+          << pane << " \"" << bar->GetStatusText(pane) << "\" in " << rect.width << " extent "
+          << bar->GetTextExtent(bar->GetStatusText(pane)).x;
+    }
+    if (step == 1) kvtest::SaveScreenshot("status-bar-800");
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "client/res/resstrings.h"
 #include "client/shell/framebase.h"
 
 namespace {
@@ -92,6 +94,56 @@ TEST(IconStatusPanes, DoubleClickPagesAndRightClickMenus) {
   EXPECT_EQ(34224, agent.items[1].command);
   EXPECT_TRUE(PaneMenuForPane(kStatusPaneIdFirewall).items.empty());
   EXPECT_TRUE(PaneMenuForPane(kStatusPaneIdMessage).items.empty());
+}
+
+TEST(FrameToolbarDefaults, EveryButtonHasAPromptAndATooltip) {
+  for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel}) {
+    for (const ToolbarButtonSpec& b : DefaultToolbarButtons(kind)) {
+      if (b.command == 0) continue;
+      std::string prompt = CommandPrompt(b.command);
+      std::string tooltip = CommandTooltip(b.command);
+      EXPECT_FALSE(prompt.empty()) << b.command;
+      EXPECT_EQ(prompt.find('\n'), std::string::npos) << b.command;
+      EXPECT_FALSE(tooltip.empty()) << b.command;
+      EXPECT_NE(prompt, tooltip) << b.command;
+    }
+  }
+}
+
+TEST(FrameToolbarDefaults, PromptIsTheTextBeforeTheLineBreakAndTooltipTheRest) {
+  struct Case {
+    int id;
+    const char* prompt;
+    const char* tooltip;
+  } cases[] = {
+      {33007, "Connect to a remote host", "Connect"},
+      {33211, "Not connected - Press Enter/Space to connect", ""},  // no tooltip part
+      {7, "", ""},                                                 // no string
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CommandPrompt(c.id), c.prompt) << c.id;
+    EXPECT_EQ(CommandTooltip(c.id), c.tooltip) << c.id;
+  }
+}
+
+TEST(IconStatusPanes, EachPaneIsNamedByTheStringWhoseBlankTextSizesIt) {
+  struct Case {
+    int kind;
+    std::vector<int> ids;
+  } cases[] = {
+      {kFrameTerminal, {0, 61205, 61204, 3129, 218, 3130, 3003, 3002}},
+      {kFrameFileTransfer, {0, 61205, 61206, 3129, 218, 3130, 3002}},
+      {kFrameTunnel, {0, 61205, 3129, 218, 3130, 3002}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> ids = StatusPaneIdsForKind(c.kind, static_cast<int>(c.ids.size()));
+    EXPECT_EQ(ids, c.ids) << c.kind;
+    for (size_t i = 1; i < ids.size(); ++i) {
+      std::string blank = LoadResString(static_cast<unsigned>(ids[i]));
+      EXPECT_FALSE(blank.empty()) << ids[i];
+      EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << ids[i];
+    }
+  }
 }
 
 }  // namespace

@@ -15,15 +15,20 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "client/shell/help.h"
 #include "client/shell/help_wx.h"
 #include "client/shell/lastmessages.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/messagebox_dlg.h"
+#include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/window_stacking.h"
 
 namespace {
 
@@ -41,9 +46,9 @@ class MessageBoxGuiTest : public kvtest::WxTestSuite {
     delete loop_;
   }
 
-  // Serves the GUI until `done` holds; false after five seconds.
-  bool Pump(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Serves the GUI until `done` holds; false after `ms` milliseconds.
+  bool Pump(const std::function<bool()>& done, int ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       wxTheApp->ProcessPendingEvents();
@@ -90,6 +95,90 @@ class MessageBoxGuiTest : public kvtest::WxTestSuite {
   wxGUIEventLoop* loop_ = nullptr;
   wxEventLoopActivator* activator_ = nullptr;
 };
+
+// Where the owner stands when the box opens: shown and settled, or shown
+// just now (mapped by the window manager after the box), or hidden behind
+// another window; or the owner set is a dialog that is no longer on the
+// screen, and the box goes above the main window.
+TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
+  enum Owner { kSettled, kJustShown, kCovered, kHiddenDialog };
+  struct Case {
+    const char* name;
+    Owner owner;
+    bool modal;
+  } cases[] = {
+      {"settled owner, modeless box", kSettled, false},
+      {"owner just shown, modeless box", kJustShown, false},
+      {"owner just shown, modal box", kJustShown, true},
+      {"covered owner, modal box", kCovered, true},
+      {"owner a hidden dialog, modal box", kHiddenDialog, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* owner = new wxFrame(nullptr, wxID_ANY, "box-owner", wxPoint(100, 100), wxSize(600, 400));
+    auto* cover = new wxFrame(nullptr, wxID_ANY, "box-cover", wxPoint(120, 120), wxSize(600, 400));
+    owner->Show();
+    if (c.owner != kJustShown) {
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-owner") != 0; }));
+      Pump([] { return false; }, 300);  // let the window manager place it
+    }
+    if (c.owner == kCovered) {
+      cover->Show();
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-cover") != 0; }));
+    }
+    wxTheApp->SetTopWindow(owner);
+    MessageBoxRequest request;
+    request.text = "The connection to host 'example' was refused.";
+    request.caption = "box-above-owner";
+    request.style = MB_OK | MB_ICONHAND;
+    request.owner = owner;
+    if (c.owner == kHiddenDialog) {
+      auto* dialog = new wxDialog(cover, wxID_ANY, "box-hidden-dialog");
+      dialog->Show();
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-hidden-dialog") != 0; }));
+      dialog->Hide();
+      cover->Show();
+      ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-cover") != 0; }));
+      request.owner = dialog;
+    }
+    bool above = false;
+    std::string seen;
+    auto check = [&] {
+      unsigned long box = kvtest::WindowIdTitled("box-above-owner");
+      unsigned long main = kvtest::WindowIdTitled("box-owner");
+      above = box && main && kvtest::StackedAbove(box, main);
+      seen = std::to_string(box) + " over " + std::to_string(main) + " in " +
+             kvtest::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).output;
+      return above;
+    };
+    if (c.modal) {
+      // The modal loop serves the timer: it answers the box once the box
+      // stands above its owner, or after two seconds.
+      auto started = std::chrono::steady_clock::now();
+      wxTimer timer;
+      timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        CMessageBoxDialog* box = FindBox();
+        if (!box || !box->IsShown()) return;
+        if (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
+          return;
+        timer.Stop();
+        kvtest::SaveScreenshot(c.owner == kCovered       ? "covered"
+                               : c.owner == kHiddenDialog ? "hidden-dialog"
+                                                          : "modal");
+        Press(ButtonWithId(box, wxID_OK));
+      });
+      timer.Start(50);
+      DefaultMessageBoxBackend().ShowModal(request);
+    } else {
+      DefaultMessageBoxBackend().ShowModeless(request);
+      Pump(check);
+      kvtest::SaveScreenshot("modeless");
+    }
+    EXPECT_TRUE(above) << seen;
+    for (wxWindow* top : wxTopLevelWindows) top->Destroy();
+    ASSERT_TRUE(Pump([] { return wxTopLevelWindows.empty(); }));
+  }
+}
 
 TEST_F(MessageBoxGuiTest, AsyncBoxFromAWorkerShowsAndStaysOpenForHelp) {
   WxHelpBackend help(KV_SOURCE_DIR "/client/res/help");

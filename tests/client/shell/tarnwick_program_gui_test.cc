@@ -143,4 +143,16 @@ TEST_F(TarnwickProgram, StartWithoutArgumentsConnectsWhenTheDefaultProfileSaysAu
   EXPECT_TRUE(client.running());
 }
 
+TEST_F(TarnwickProgram, CleanStartWritesNothingToItsOutputOrErrorStreams) {
+  // A first start without arguments and with debugging off: the window
+  // comes up with its bars and waits; the program is stopped after a while.
+  const std::string killed = "\n[killed after timeout]";
+  kvtest::CommandResult run = kvtest::RunCommand({TarnwickPath()}, {}, "", 6);
+  ASSERT_GE(run.output.size(), killed.size()) << run.output;
+  std::string written = run.output.substr(0, run.output.size() - killed.size());
+  EXPECT_EQ(run.output.substr(written.size()), killed) << "the program ended early";
+  EXPECT_EQ(written.find("Gtk-"), std::string::npos) << written;
+  EXPECT_EQ(written, "");
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
+#include "client/shell/frametoolbars_wx.h"
 #include "client/shell/debuglog.h"
 #include "client/terminal/frameterminal.h"
 #include "qsh32/core/sshdebug.h"
@@ -39,6 +42,7 @@
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
@@ -295,6 +299,46 @@ TEST_F(Tarnwick, RefusedRemoteTunnelIsReportedAndMarkedFailed) {
     EXPECT_EQ(t->status, 0);
   }
   EXPECT_EQ(found, 1);
+  ExitClient();
+}
+
+TEST_F(Tarnwick, ConnectedWindowAt800PixelsShowsItsBarsWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  CFrameTerminal* frame = frame_;
+  ConnectFrameToApp(frame);  // the program's menu bar and toolbar
+  frame->SetSize(800, 560);
+  frame->Raise();
+  wxStatusBar* bar = frame->GetStatusBar();
+  ASSERT_NE(bar, nullptr);
+  auto whole = [&](std::string* cut) {
+    bar->Refresh();
+    bar->Update();
+    // The stretching message pane may give way; the others are read whole.
+    for (int pane = 1; pane < bar->GetFieldsCount(); ++pane) {
+      if (bar->GetField(pane).IsEllipsized()) {
+        *cut = std::to_string(pane) + ": " + bar->GetStatusText(pane).utf8_string();
+        return false;
+      }
+    }
+    return frame->GetSize().x == 800 && frame->GetStatusPaneText(1).StartsWith("SSH2 - ");
+  };
+  std::string cut;
+  EXPECT_TRUE(PumpUntil([&] { return whole(&cut); }, 5000)) << cut;
+  // The icon panes show pictures with their meaning as tips.
+  EXPECT_EQ(frame->GetStatusPaneTip(5), "Kelvarin SSH Agent not running");
+  EXPECT_EQ(frame->GetStatusPaneText(5), "");
+  auto* icons = dynamic_cast<CIconStatusBar*>(bar);
+  ASSERT_NE(icons, nullptr);
+  EXPECT_TRUE(icons->PaneIcon(5).IsOk());
+  // Each toolbar button says what it does.
+  wxToolBar* toolbar = frame->GetToolBar();
+  ASSERT_NE(toolbar, nullptr);
+  const wxToolBarToolBase* connect = toolbar->FindById(CommandToWxId(kCmdConnect));
+  ASSERT_NE(connect, nullptr);
+  EXPECT_EQ(connect->GetShortHelp(), "Connect");
+  EXPECT_EQ(connect->GetLongHelp(), "Connect to a remote host");
+  kvtest::SaveScreenshot("bars-800");
   ExitClient();
 }
 
