@@ -247,7 +247,9 @@ TEST_F(TermViewGui, FixedSizeFromTheSettingsHasAtLeastTwoColumns) {
 TEST_F(TermViewGui, SpecialGraphicsAreDrawnByTheView) {
   Connect();
   HostSends("\x1b(0aaa_oprsbcdehi\x1b(B");
-  ASSERT_TRUE(PumpUntil([&]() { return view_->ReadScreenRow(0).size() == 14; }));
+  ASSERT_TRUE(PumpUntil([&]() {
+    return wxString::FromUTF8(view_->ReadScreenRow(0)).length() == 14;
+  }));
   kvtest::SaveScreenshot("special-graphics");
   wxImage image = view_->GetBackingBitmap().ConvertToImage();
   int w = view_->GetCellWidth(), h = view_->GetCellHeight();

@@ -351,17 +351,11 @@ TEST(VttestMenu3, Vt100CharacterSetsShowWhatTheScreenStates) {
   const Model& m = t.m_;
   EXPECT_EQ(m.Row(0), "         Selected as G0 (with SI)              Selected as G1 (with SO)");
   EXPECT_EQ(m.Row(23), "These are the installed character sets. Push <RETURN>");
-  // Special graphics 0x60-0x7e: line drawing, except the symbols that are
-  // characters of the code page.
+  // Special graphics 0x60-0x7e: line-drawing cells holding their DEC byte,
+  // the symbols among them (degree, plus-minus, pound, centred dot) too.
   auto special = [](int b, int* ch, unsigned* set) {
-    static const struct {
-      char b;
-      int ch;
-    } kSymbols[] = {{'f', 0xb0}, {'g', 0xb1}, {'}', 0xa3}, {'~', 0xb7}};
     *ch = b == '_' ? 0xa0 : b;
     *set = b >= 0x60 ? unsigned{TERM_CHARSET_LINE_DRAWING} : 0u;
-    for (const auto& s : kSymbols)
-      if (s.b == b) *ch = s.ch, *set = 0;
   };
   const struct {
     int row;
@@ -375,7 +369,8 @@ TEST(VttestMenu3, Vt100CharacterSetsShowWhatTheScreenStates) {
           if (b == 0x20 || b == 0x7f) continue;
           int ch = b;
           unsigned cs = 0;
-          if (set.set == 'A' && b == '#') ch = 0xa3;
+          // The British pound is the line-drawing set's own pound cell.
+          if (set.set == 'A' && b == '#') ch = '}', cs = TERM_CHARSET_LINE_DRAWING;
           if (set.set == '0') special(b, &ch, &cs);
           SCOPED_TRACE(std::string("set ") + set.set + " byte " + std::to_string(b) + " column " +
                        std::to_string(col));
