@@ -37,6 +37,8 @@
 //                             EVENT exec-started | exec-failed
 //                             EVENT exec-ended STATUS
 //                             SIGNAL name-or-number core|-
+//                             TRANSFERRED in N out M   (payload bytes the
+//                                          transport received and sent)
 //                           --timeout then covers the login and the start of
 //                           the command, not the command's run.  Not with
 //                           --disconnect-after.
@@ -389,6 +391,10 @@ void OnCommandEnded(uint32_t status, void*) {
   g_exec.status = status;
   g_exec.channel = nullptr;
   Print("EVENT exec-ended " + std::to_string(status));
+  SshTransportStatisticsStruct st;
+  if (g_driver.connection && g_driver.connection->GetTransportStatistics(&st))
+    Print("TRANSFERRED in " + std::to_string(st.compressed_incoming_bytes) + " out " +
+          std::to_string(st.compressed_outgoing_bytes));
   ssh_register_timeout(0, 0, DisconnectNow, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -574,6 +575,15 @@ TEST_F(ExecPeerTest, BytesPassBothWaysUnchanged) {
   EXPECT_EQ(echo.out.size(), 5000000u) << echo.err;
   kvtest::WriteTextFile(files_.file("echo"), echo.out);
   EXPECT_EQ(Sha256Of(files_.file("echo")), sum);
+  // The transport's own count covers the data both ways.
+  std::vector<std::string> transferred = Lines(echo.err, "TRANSFERRED in ");
+  ASSERT_EQ(transferred.size(), 1u) << echo.err;
+  unsigned long long in = 0, out = 0;
+  ASSERT_EQ(sscanf(transferred[0].c_str(), "TRANSFERRED in %llu out %llu", &in, &out), 2);
+  EXPECT_GE(in, 5000000u);
+  EXPECT_GE(out, 5000000u);
+  EXPECT_LT(in, 5500000u);
+  EXPECT_LT(out, 5500000u);
 
   ExecResult remote = Exec("sha256sum", data);
   EXPECT_EQ(remote.status, 0) << remote.err;
