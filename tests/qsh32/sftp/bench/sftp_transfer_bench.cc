@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/bench_support.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/sftp/sftp_test_support.h"
 
@@ -45,8 +46,7 @@ struct Workspace {
   uint64_t size = 0;
 
   Workspace() {
-    const char* mb = getenv("KV_BENCH_MB");
-    size = static_cast<uint64_t>(mb ? atoi(mb) : 200) * 1000 * 1000;
+    size = kvtest::BenchBytes(200);
     source = dir.file("source.bin");
     int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<unsigned char> block(1 << 20);
@@ -68,11 +68,6 @@ struct Workspace {
 Workspace& Space() {
   static Workspace* w = new Workspace;
   return *w;
-}
-
-int BenchIterations() {
-  const char* n = getenv("KV_BENCH_ITERATIONS");
-  return n && atoi(n) > 0 ? atoi(n) : 3;
 }
 
 void OurClient(benchmark::State& state, bool download) {
@@ -133,7 +128,7 @@ void BM_OpenSshSftpUpload(benchmark::State& s) { OpenSshClient(s, false); }
       ->ArgNames({"size", "depth"})                                               \
       ->Unit(benchmark::kMillisecond)                                             \
       ->UseRealTime()                                                             \
-      ->Iterations(BenchIterations())
+      ->Iterations(kvtest::BenchIterations(3))
 
 KV_TRANSFER(BM_OurClientDownload, 261120, 64, 65536, 16);
 KV_TRANSFER(BM_OpenSshSftpDownload, 0, 0, 131072, 8);

@@ -44,6 +44,7 @@
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/sshuser.h"
 #include "qsh32/crypto/sshpk.h"
+#include "tests/fixtures/bench_support.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
@@ -56,15 +57,8 @@ using benchtest::TimedChild;
 
 constexpr char kMac[] = "hmac-sha1";
 
-uint64_t BenchBytes() {
-  const char* mb = getenv("KV_BENCH_MB");
-  return static_cast<uint64_t>(mb ? atoi(mb) : 200) * 1000 * 1000;
-}
-
-int BenchIterations() {
-  const char* n = getenv("KV_BENCH_ITERATIONS");
-  return n && atoi(n) > 0 ? atoi(n) : 3;
-}
+uint64_t BenchBytes() { return kvtest::BenchBytes(200); }
+int BenchIterations() { return kvtest::BenchIterations(3); }
 
 std::string DriverPath() {
   return kvtest::ProgramFolder() + "/../../../tools/kv_connect_driver";
@@ -95,12 +89,7 @@ struct Peer {
     openssh_key = dir.file("id_rsa");
     upload = dir.file("upload.bin");
     errors = dir.file("errors.txt");
-    kvtest::CommandResult gen = kvtest::RunCommand(
-        {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", openssh_key});
-    if (gen.status != 0) {
-      why = gen.output;
-      return;
-    }
+    if (!kvtest::MakeOpenSshKey(openssh_key, &why)) return;
     sshd.AuthorizeKey(kvtest::ReadTextFile(openssh_key + ".pub"));
     if (!sshd.Start()) {
       why = sshd.log();
