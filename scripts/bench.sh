@@ -94,8 +94,9 @@ start_display() {
   # The first client on a new display holds about 50 MiB more than every
   # later one: one unrecorded start takes that out of the figures.
   local warm=$build/tests/client/session/bench/client_session_memory_bench
-  [ -x "$warm" ] && KV_BENCH_LINES=10 "$warm" --benchmark_filter=BM_OurClientMemory \
-    >/dev/null 2>&1 || true
+  if [ -x "$warm" ]; then
+    KV_BENCH_LINES=10 "$warm" --benchmark_filter=BM_OurClientMemory >/dev/null 2>&1 || true
+  fi
 }
 
 # Every row's runs; a group (program, environment, benchmarks) that two
