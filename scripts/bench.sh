@@ -16,6 +16,9 @@
 #                  ./build with KV_BUILD_JOBS jobs (default 3)
 #   --only REGEX   only the rows whose path matches (grep -E, any case)
 #   --runs N       runs per row
+#   --engines      afterwards also our engine benchmarks that have no peer
+#                  (crypto primitives, terminal output), medians of three
+#                  repetitions, to compare two builds (--build) by hand
 # Details (every run's figures, CPU per MB, typing latency) follow the
 # table; the programs' own output is kept in the work folder it names.
 set -euo pipefail
@@ -25,12 +28,14 @@ build_given=0
 quick=0
 only=.
 runs=3
+engines=0
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1; runs=1 ;;
     --build) build=$(cd "$2" && pwd); build_given=1; shift ;;
     --only) only=$2; shift ;;
     --runs) runs=$2; shift ;;
+    --engines) engines=1 ;;
     *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
   shift
@@ -57,8 +62,8 @@ terminal window, $flood_mb MB flood to the screen (xterm -e ssh)|tests/client/te
 terminal window, $lines lines until drawn (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_LINES=$lines|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 connect to authenticated, key login (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_only/|BM_OpenSsh/connect_true/|time|1.1
 connect, key login and run true (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_true/|BM_OpenSsh/connect_true/|time|1.1
-resident memory idle after login, MiB (xterm + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_idle_MiB|-
-resident memory after $lines lines, MiB (xterm + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_lines_MiB|-
+resident memory idle after login, MiB, scrollback 30000 (xterm -sl 30000 + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_idle_MiB|-
+resident memory after $lines lines, MiB, scrollback 30000 (xterm + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_lines_MiB|-
 EOF
 )
 rows=$(grep -iE -- "^[^|]*($only)" <<<"$rows" || true)
@@ -66,6 +71,7 @@ rows=$(grep -iE -- "^[^|]*($only)" <<<"$rows" || true)
 
 if [ "$build_given" = 0 ]; then
   targets=$(cut -d'|' -f2 <<<"$rows" | sort -u | xargs -n1 basename | tr '\n' ' ')
+  [ "$engines" = 1 ] && targets="$targets crypto_bench term_output_bench"
   echo "== building $targets"
   KV_BUILD_JOBS=${KV_BUILD_JOBS:-3} KV_BUILD_TARGETS="$targets kv_connect_driver tarnwick" \
     bash "$top/scripts/build.sh" "$build" >/dev/null
@@ -217,3 +223,13 @@ print("\n".join(details))
 print()
 print("programs' output: " + work)
 EOF
+
+if [ "$engines" = 1 ]; then
+  echo
+  echo "engine benchmarks (median of 3 repetitions):"
+  for program in tests/qsh32/crypto/bench/crypto_bench tests/qsh32/term/bench/term_output_bench; do
+    [ -x "$build/$program" ] || { echo "missing $build/$program"; continue; }
+    "$build/$program" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+      --benchmark_min_time=1 2>/dev/null | grep -E '_median ' || true
+  done
+fi
