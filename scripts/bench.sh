@@ -21,6 +21,7 @@
 #                  repetitions, to compare two builds (--build) by hand
 # Details (every run's figures, CPU per MB, typing latency) follow the
 # table; the programs' own output is kept in the work folder it names.
+# The SFTP rows keep their files on tmpfs (/dev/shm).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift ;;
     --runs) runs=$2; shift ;;
     --engines) engines=1 ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    *) sed -n '2,/^set -e/{/^set -e/!p}' "$0"; exit 2 ;;
   esac
   shift
 done
@@ -54,10 +55,10 @@ SSH2 download 3des-cbc+hmac-sha1, $mb MB|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_
 SSH2 upload 3des-cbc+hmac-sha1, $mb MB|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/3des_cbc_up/|BM_OpenSsh/3des_cbc_up/|time|1.1
 SSH2 download aes128-cbc, $mb MB into a pipe|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/aes128_cbc_down_pipe/|BM_OpenSsh/aes128_cbc_down_pipe/|time|1.1
 local forward aes128-cbc, $mb MB (ssh -N -L)|tests/client/session/bench/client_session_tunnel_bench|KV_BENCH_MB=$mb|BM_OurTunnel/|BM_OpenSshTunnel/|time|1.1
-SFTP download $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb|BM_OurClientDownload/size:32768/depth:10/|BM_OpenSshSftpDownload/size:32768/depth:10/|time|1.1
-SFTP upload $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb|BM_OurClientUpload/size:32768/depth:10/|BM_OpenSshSftpUpload/size:32768/depth:10/|time|1.1
-SFTP download $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb|BM_OurClientDownload/size:261120/depth:64/|BM_OpenSshSftpDownload/size:0/depth:0/|time|1.1
-SFTP upload $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb|BM_OurClientUpload/size:261120/depth:64/|BM_OpenSshSftpUpload/size:0/depth:0/|time|1.1
+SFTP download $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientDownload/size:32768/depth:10/|BM_OpenSshSftpDownload/size:32768/depth:10/|time|1.1
+SFTP upload $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientUpload/size:32768/depth:10/|BM_OpenSshSftpUpload/size:32768/depth:10/|time|1.1
+SFTP download $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientDownload/size:261120/depth:64/|BM_OpenSshSftpDownload/size:0/depth:0/|time|1.1
+SFTP upload $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientUpload/size:261120/depth:64/|BM_OpenSshSftpUpload/size:0/depth:0/|time|1.1
 terminal window, $flood_mb MB flood to the screen (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_MB=$flood_mb|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 terminal window, $lines lines until drawn (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_LINES=$lines|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 connect to authenticated, key login (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_only/|BM_OpenSsh/connect_true/|time|1.1

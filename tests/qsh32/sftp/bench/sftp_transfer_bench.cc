@@ -20,7 +20,8 @@
 //
 //   qsh32_sftp_transfer_bench [--benchmark_filter=...]
 //   KV_BENCH_MB=50 shrinks the file; KV_BENCH_ITERATIONS=1 runs each case
-//   once (default 3).
+//   once (default 3); TMPDIR=/dev/shm keeps the files on tmpfs (as
+//   scripts/bench.sh does), so that the disk does not set the pace.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,9 +66,10 @@ struct Workspace {
   }
 };
 
+// Removed at exit, with the copies.
 Workspace& Space() {
-  static Workspace* w = new Workspace;
-  return *w;
+  static Workspace w;
+  return w;
 }
 
 void OurClient(benchmark::State& state, bool download) {
