@@ -175,6 +175,14 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void Invalidate(const wxRect& rect);
   static wxString CellText(const char* text, int len);
   void ReportCursorPosition(int col, int row);
+  // Host output within a frame: rows are marked instead of drawn, and the
+  // frame's end draws them (the frame timer).
+  void MarkRows(int top, int bottom);
+  void MarkAllRows() { MarkRows(0, rows_); }
+  void EndFrame();
+  // Pixels are about to move: rows still marked would move stale, so the
+  // frame's end draws every row.
+  void MarkAllIfPending();
 
   // What the engine reports, the status bar, focus and scrolling limits
   // (termview.cc).
@@ -332,4 +340,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   wxTimer timer_clock_;   // 2: connection clock
   wxTimer timer_blink_;   // 10: text blink
   wxTimer timer_bell_;    // 11: bell gate
+  wxTimer timer_frame_;   // 12: the end of a frame of host output
+  TermFrameClock frame_clock_;
+  bool deferring_ = false;           // host output marks rows, draws nothing
+  bool cursor_report_pending_ = false;
 };
