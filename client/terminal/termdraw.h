@@ -122,6 +122,7 @@ class TermFrameClock {
   // A frame end is due (the view's timer runs); milliseconds until then.
   int Schedule(long long now_ms);
   bool scheduled() const { return scheduled_; }
+  int frame_ms() const { return frame_ms_; }
   // Rows [top, bottom) changed and are not yet drawn.
   void Mark(int top, int bottom);
   bool marked() const { return top_ < bottom_; }

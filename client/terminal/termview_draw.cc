@@ -174,6 +174,12 @@ void CSshTermEmulView::MarkAllIfPending() {
 }
 
 void CSshTermEmulView::EndFrame() {
+  if (deferring_) {
+    // Output is being taken in (a box it raised runs the event loop):
+    // the frame ends after it.
+    timer_frame_.StartOnce(frame_clock_.frame_ms());
+    return;
+  }
   timer_frame_.Stop();
   int top = 0, bottom = 0;
   bool rows = frame_clock_.Take(termview::NowMs(), &top, &bottom);
