@@ -130,6 +130,9 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
     draw_observer_ = std::move(observer);
   }
   int GetBellCount() const { return bell_count_; }
+  // Host output drawn at most once in `ms` (tests lengthen the frame so
+  // that a slow machine does not end it between two chunks).
+  void SetFrameTimeForTesting(int ms) { frame_clock_ = TermFrameClock(ms); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;

@@ -675,6 +675,7 @@ TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   host(text);
   // The scroll bar's first range resizes the view once; let it settle.
   PumpUntil([]() { return false; }, 300);
+  view_->SetFrameTimeForTesting(1000);
   DrawnRows drawn(view_);
   host("\x1b[4;1Hdrawn row");
   ASSERT_TRUE(drawn.Drew("drawn row")) << "output after a quiet frame is drawn at once";
@@ -689,7 +690,7 @@ TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   view_->GetEventHandler()->ProcessEvent(wheel);
   ASSERT_EQ(top - 3, view_->GetTopLine());
   EXPECT_EQ("changed row", view_->ReadScreenRow(7));
-  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("changed row"); }, 2000));
+  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("changed row"); }, 3000));
   PumpUntil([]() { return false; }, 100);
   ASSERT_EQ(top - 3, view_->GetTopLine());
   kvtest::SaveScreenshot("scrolled-back");
