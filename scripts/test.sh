@@ -36,9 +36,16 @@ echo "== unit, peer and gui tests"
 (cd "$out/main" && ctest -j "$jobs" --output-on-failure --no-tests=error) || fail=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-KV_BUILD_TARGETS=kv_unit_tests bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
+KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests" \
+  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j "$jobs" -L unit --output-on-failure --no-tests=error) || fail=1
+# The few window tests built there (the only gui-labelled ones in that tree),
+# on this display.  The toolkit's libraries keep their caches until the
+# process ends, so leaks are not counted for them.
+echo "== window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -L gui --output-on-failure --no-tests=error) || fail=1
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF

@@ -33,7 +33,7 @@ CDlgAddProfile::CDlgAddProfile(wxWindow* parent)
 
   name_field_->Bind(wxEVT_SET_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
   name_field_->Bind(wxEVT_KILL_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddCurrentConnection(); }, kIdAdd);
+  Bind(wxEVT_BUTTON, &CDlgAddProfile::OnAddButton, this, kIdAdd);
   Bind(wxEVT_TIMER, &CDlgAddProfile::OnTimer, this, kBlinkTimerId);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgAddProfile::OnCloseWindow, this);
   Bind(wxEVT_ACTIVATE, &CDlgAddProfile::OnActivate, this);
@@ -42,9 +42,13 @@ CDlgAddProfile::CDlgAddProfile(wxWindow* parent)
 CDlgAddProfile::~CDlgAddProfile() {
   // The toolkit still moves the focus away from the field while the base
   // class takes the window down (a parent destroying the dialog while it
-  // has the focus): by then this object is gone, so its handlers go first.
+  // has the focus): by then this object is gone, so every handler bound to
+  // it goes first.
   name_field_->Unbind(wxEVT_SET_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
   name_field_->Unbind(wxEVT_KILL_FOCUS, &CDlgAddProfile::OnNameFocusEvent, this);
+  Unbind(wxEVT_BUTTON, &CDlgAddProfile::OnAddButton, this, kIdAdd);
+  Unbind(wxEVT_TIMER, &CDlgAddProfile::OnTimer, this, kBlinkTimerId);
+  Unbind(wxEVT_CLOSE_WINDOW, &CDlgAddProfile::OnCloseWindow, this);
   Unbind(wxEVT_ACTIVATE, &CDlgAddProfile::OnActivate, this);
   timer_.Stop();
   // Every way out clears the flag, also a parent destroying the dialog.
@@ -93,6 +97,8 @@ void CDlgAddProfile::StopBlinking() {
 }
 
 void CDlgAddProfile::OnTimer(wxTimerEvent&) { BlinkStep(); }
+
+void CDlgAddProfile::OnAddButton(wxCommandEvent&) { OnAddCurrentConnection(); }
 
 void CDlgAddProfile::BlinkStep() {
   switch (blink_.Tick()) {

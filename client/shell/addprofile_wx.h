@@ -52,6 +52,7 @@ class CDlgAddProfile : public wxDialog {
   void CloseDialog();
   void OnNameFocusEvent(wxFocusEvent& event);
   void OnTimer(wxTimerEvent& event);
+  void OnAddButton(wxCommandEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
   void OnActivate(wxActivateEvent& event);
 

@@ -457,6 +457,19 @@ void CIconStatusBar::SetPaneText(int pane, const wxString& text) {
   SetStatusText(text, pane);
 }
 
+void CIconStatusBar::SetPaneTextLater(int pane, const wxString& text) {
+  update_later_ = true;
+  SetPaneText(pane, text);
+  update_later_ = false;
+}
+
+void CIconStatusBar::DoUpdateStatusText(int pane) {
+  // The base class paints the pane at once and waits for the display.
+  if (!update_later_) return wxStatusBar::DoUpdateStatusText(pane);
+  wxRect rect;
+  if (GetFieldRect(pane, rect)) RefreshRect(rect);
+}
+
 int CIconStatusBar::GetKindPane(int logical_pane) const {
   return FindPaneById(pane_ids_, KindPaneId(logical_pane));
 }

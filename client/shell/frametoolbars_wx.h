@@ -71,6 +71,9 @@ class CIconStatusBar : public wxStatusBar {
   // Shows the text in the pane, widening the pane when the text is wider
   // (the message pane stretches instead).
   void SetPaneText(int pane, const wxString& text);
+  // The same for a pane whose text changes often: the bar repaints it with
+  // its next paint instead of at once (no synchronous update).
+  void SetPaneTextLater(int pane, const wxString& text);
   // The width a pane needs to show the text whole.
   int PaneWidthFor(const wxString& text) const;
   // Shows the icon in the pane instead of a text, with the tip that tells
@@ -104,6 +107,7 @@ class CIconStatusBar : public wxStatusBar {
   void OnSize(wxSizeEvent& event);
   void OnMotion(wxMouseEvent& event);
   void DrawFieldText(wxDC& dc, const wxRect& rect, int pane, int text_height) override;
+  void DoUpdateStatusText(int pane) override;
   // Sets the panes' widths on the bar as wide as it is now.
   void ApplyWidths();
   int PaneId(int index) const;
@@ -113,6 +117,7 @@ class CIconStatusBar : public wxStatusBar {
   std::vector<wxBitmap> icons_;
   std::vector<wxString> tips_;
   bool icon_tip_ = false;  // the tooltip shown is an icon pane's
+  bool update_later_ = false;  // a text change waits for the next paint
   MenuShower menu_shower_;
 };
 

@@ -21,6 +21,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
@@ -112,7 +113,7 @@ size_t PositionAfter(wxMenu* menu, int command, size_t otherwise) {
 
 }  // namespace
 
-CFrameTerminal::CFrameTerminal() { m_wndView.AttachFrame(this); }
+CFrameTerminal::CFrameTerminal() : m_cursorPaneTimer(this) { m_wndView.AttachFrame(this); }
 
 CFrameTerminal::~CFrameTerminal() = default;
 
@@ -132,11 +133,28 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
   Bind(wxEVT_CLOSE_WINDOW, &CFrameTerminal::OnCloseEvent, this);
   Bind(wxEVT_MENU, &CFrameTerminal::OnCommand, this);
   Bind(wxEVT_SET_FOCUS, &CFrameTerminal::OnFocus, this);
+  Bind(wxEVT_TIMER, &CFrameTerminal::OnCursorPaneTimer, this, m_cursorPaneTimer.GetId());
   return true;
 }
 
 void CFrameTerminal::OnCursorPosition(int column, int row) {
-  SetStatusPaneText(6, wxString::Format("%d, %d", column, row));
+  m_cursorText = wxString::Format("%d, %d", column, row);
+  m_cursorPending = true;
+  if (!m_cursorPaneTimer.IsRunning()) ShowCursorPosition();
+}
+
+void CFrameTerminal::ShowCursorPosition() {
+  m_cursorPending = false;
+  // Painted with the bar's next paint, never waiting for the display.
+  if (auto* bar = dynamic_cast<CIconStatusBar*>(GetStatusBar()))
+    bar->SetPaneTextLater(6, m_cursorText);
+  m_cursorPaneTimer.StartOnce(kCursorPaneMs);
+}
+
+void CFrameTerminal::OnCursorPaneTimer(wxTimerEvent&) {
+  // The latest report since the pane last changed; quiet output lets the
+  // timer lapse, so that the next report shows at once.
+  if (m_cursorPending) ShowCursorPosition();
 }
 
 void CFrameTerminal::SetHostTitle(const wxString& title) {

@@ -6,6 +6,7 @@
 // status bar, titles and the frame list come from the client's frame base.
 #pragma once
 
+#include <wx/timer.h>
 
 #include <functional>
 #include <memory>
@@ -33,8 +34,11 @@ class CFrameTerminal : public CMainFrame {
   bool IsStandardSize() const { return m_standardSize; }
   int GetFrameKind() const override { return kFrameTerminal; }
 
-  // The view's cursor report: column and row counted from 1.
+  // The view's cursor report: column and row counted from 1.  The cursor
+  // pane shows the latest report at once when it has been quiet, otherwise
+  // at most every kCursorPaneMs (output moves the cursor on every chunk).
   void OnCursorPosition(int column, int row);
+  static const int kCursorPaneMs = 250;
   // The host set the title; it is kept when the application renames frames.
   void SetHostTitle(const wxString& title);
 
@@ -103,6 +107,8 @@ class CFrameTerminal : public CMainFrame {
   void OnCloseEvent(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnFocus(wxFocusEvent& event);
+  void OnCursorPaneTimer(wxTimerEvent& event);
+  void ShowCursorPosition();
 
   std::string LogLine(bool started) const;
   // A command of the view or the frame itself (by its command id): true
@@ -122,6 +128,9 @@ class CFrameTerminal : public CMainFrame {
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
   std::function<CFrameTerminal*()> m_openNewTerminal;
+  wxTimer m_cursorPaneTimer;
+  wxString m_cursorText;  // the latest report
+  bool m_cursorPending = false;  // it waits for the timer
   CSshTermEmulView m_wndView;
 };
 

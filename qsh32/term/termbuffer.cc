@@ -1,5 +1,6 @@
 // Cell buffer of the terminal engine: a ring of lines with indirection so
-// that scrolling and pushing into the scrollback move no cells.
+// that scrolling and pushing into the scrollback move no cells; a line gets
+// its cells when it is first used, so the scrollback grows with the output.
 #include "qsh32/term/termbuffer.h"
 
 #include <string.h>
@@ -12,11 +13,29 @@ void Buffer::Store::Init(int n, int c) {
   lines = n;
   cols = c;
   base = 0;
-  slots.resize(n);
-  for (int i = 0; i < n; ++i) slots[i] = i;
-  chars.assign(static_cast<size_t>(n) * c, 0);
-  attrs.assign(static_cast<size_t>(n) * c, 0);
-  flags.assign(n, 0);
+  held = 0;
+  slots.assign(n, -1);
+  chunks.clear();
+  flags.clear();
+}
+
+// A blank line's cells (zero words, no flags), from a new chunk when the
+// last one is full.
+int Buffer::Store::NewSlot() {
+  if (held % kChunkLines == 0) {
+    size_t words = 2 * static_cast<size_t>(kChunkLines) * cols;
+    chunks.emplace_back(new uint32_t[words]());
+    flags.resize(flags.size() + kChunkLines, 0);
+  }
+  return held++;
+}
+
+template <typename F>
+void Buffer::Store::ForEachChar(F f) {
+  for (int slot = 0; slot < held; ++slot) {
+    uint32_t* chars = Ref(slot).chars;
+    for (int c = 0; c < cols; ++c) f(chars[c]);
+  }
 }
 
 void Buffer::Store::Rotate(int first, int last, int k) {
@@ -107,7 +126,9 @@ void Buffer::Rebuild(Store* s, int lines, int cols, int keep_from, int keep_to, 
   n.Init(lines, cols);
   int copy = std::min(cols, s->cols);
   for (int l = keep_from; l < keep_to; ++l) {
-    LineRef from = s->At(l);
+    LineRef from;
+    // A line never used stays blank, and holds no cells in the new store.
+    if (!s->Find(l, &from)) continue;
     LineRef to = n.At(dest_from + l - keep_from);
     memcpy(to.chars, from.chars, copy * sizeof(uint32_t));
     memcpy(to.attrs, from.attrs, copy * sizeof(uint32_t));
@@ -194,8 +215,9 @@ std::u32string Buffer::CellChars(uint32_t cell) const {
 void Buffer::DropUnusedClusters() {
   std::vector<uint32_t> renumber(clusters_.size(), UINT32_MAX);
   for (Store* s : {&main_, &alt_store_})
-    for (uint32_t c : s->chars)
+    s->ForEachChar([&](uint32_t c) {
       if ((c & kCellCluster) && !(c & kCellWideTail)) renumber[c & kCellIndexMask] = 0;
+    });
   std::vector<std::u32string> kept;
   cluster_index_.clear();
   for (size_t i = 0; i < clusters_.size(); ++i) {
@@ -206,9 +228,10 @@ void Buffer::DropUnusedClusters() {
   }
   clusters_.swap(kept);
   for (Store* s : {&main_, &alt_store_})
-    for (uint32_t& c : s->chars)
+    s->ForEachChar([&](uint32_t& c) {
       if ((c & kCellCluster) && !(c & kCellWideTail))
         c = kCellCluster | renumber[c & kCellIndexMask];
+    });
 }
 
 void Buffer::SetTotal(int total) {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,27 +101,55 @@ class Buffer {
     return cell;
   }
   size_t cluster_count() const { return clusters_.size(); }
+  // Lines of the main screen and scrollback that hold cells: the buffer
+  // grows as lines are first used, up to the total.
+  int lines_held() const { return main_.held; }
 
  private:
+  // A ring of lines.  A ring position gets its cells (a slot) when its
+  // line is first used; slots come in chunks of kChunkLines lines that
+  // never move, so a LineRef stays valid while other lines grow the store.
   struct Store {
+    static const int kChunkLines = 64;
     int lines = 0;
     int cols = 0;
     int base = 0;
-    std::vector<int> slots;
-    std::vector<uint32_t> chars;
-    std::vector<uint32_t> attrs;
-    std::vector<uint8_t> flags;
+    int held = 0;             // slots handed out
+    std::vector<int> slots;   // ring position -> slot, -1 before first use
+    std::vector<std::unique_ptr<uint32_t[]>> chunks;  // chars, then attrs
+    std::vector<uint8_t> flags;  // per slot
     void Init(int n, int c);
-    LineRef At(int logical) {
+    int Position(int logical) const {
       // base and logical are below lines: one subtraction, not a division,
       // on the path of every character written.
       int i = base + logical;
       if (i >= lines) i -= lines;
       if (i >= lines) i %= lines;
-      int slot = slots[i];
-      return LineRef{&chars[static_cast<size_t>(slot) * cols],
-                     &attrs[static_cast<size_t>(slot) * cols], &flags[slot]};
+      return i;
     }
+    LineRef At(int logical) {
+      int i = Position(logical);
+      int slot = slots[i];
+      if (slot < 0) slot = slots[i] = NewSlot();
+      return Ref(slot);
+    }
+    // The line's cells, or false for a line never used (blank).
+    bool Find(int logical, LineRef* line) const {
+      int slot = slots[Position(logical)];
+      if (slot < 0) return false;
+      *line = const_cast<Store*>(this)->Ref(slot);
+      return true;
+    }
+    LineRef Ref(int slot) {
+      uint32_t* chunk = chunks[slot / kChunkLines].get();
+      size_t off = static_cast<size_t>(slot % kChunkLines) * cols;
+      return LineRef{chunk + off, chunk + static_cast<size_t>(kChunkLines) * cols + off,
+                     &flags[slot]};
+    }
+    int NewSlot();
+    // Calls f(cell) for every character word of the slots handed out.
+    template <typename F>
+    void ForEachChar(F f);
     // Logical lines [first, last): the line at first + k comes to first.
     void Rotate(int first, int last, int k);
   };

@@ -19,6 +19,7 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -402,6 +403,37 @@ TEST_F(FrameTerminalGui, ShiftInsertPastesTheClipboardAndInsertAloneGoesToTheHos
   EXPECT_EQ("clip one\rclip two", Received(host_, 17));
   Press(WXK_INSERT, wxMOD_NONE);
   EXPECT_EQ("\x1b[2~", Received(host_, 4));
+}
+
+// A flood moves the cursor on every chunk: the cursor pane follows at most
+// a few times a second (the latest position wins), and once the output
+// stops it shows where the cursor stayed.
+TEST_F(FrameTerminalGui, CursorPaneFollowsAFloodCalmlyAndEndsWhereTheCursorStays) {
+  Connect();
+  const int kPane = 6;
+  const auto start = std::chrono::steady_clock::now();
+  wxString shown = frame_->GetStatusPaneText(kPane);
+  int changes = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string move = "\x1b[" + std::to_string(i % 20 + 1) + ";" + std::to_string(i % 70 + 1) + "H";
+    frame_->EmulateOutput(move.data(), move.size());
+    wxTheApp->Yield(true);
+    g_usleep(3000);
+    if (frame_->GetStatusPaneText(kPane) != shown) {
+      shown = frame_->GetStatusPaneText(kPane);
+      ++changes;
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(
+                        std::chrono::steady_clock::now() - start).count();
+  // Four a second, one more as the burst begins and one for a late look.
+  EXPECT_LE(changes, static_cast<int>(ms / 250) + 2) << "in " << ms << " ms";
+  EXPECT_GE(changes, 1);
+  const std::string stop = "\x1b[7;33H";
+  frame_->EmulateOutput(stop.data(), stop.size());
+  EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusPaneText(kPane) == "33, 7"; }, 1000))
+      << frame_->GetStatusPaneText(kPane);
+  kvtest::SaveScreenshot("cursor-pane");
 }
 
 // New Terminal In Current Directory: the query the host gets, its answer,
