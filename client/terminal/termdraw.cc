@@ -170,3 +170,30 @@ std::string TermClockText(long elapsed) {
   snprintf(text, sizeof text, "%02ld:%02ld:%02ld", elapsed / 3600, (elapsed / 60) % 60, elapsed % 60);
   return text;
 }
+
+int TermFrameClock::Schedule(long long now_ms) {
+  scheduled_ = true;
+  long long due = drawn_ms_ + frame_ms_ - now_ms;
+  return static_cast<int>(std::max(1LL, std::min<long long>(due, frame_ms_)));
+}
+
+void TermFrameClock::Mark(int top, int bottom) {
+  if (top >= bottom) return;
+  if (!marked()) {
+    top_ = top;
+    bottom_ = bottom;
+    return;
+  }
+  top_ = std::min(top_, top);
+  bottom_ = std::max(bottom_, bottom);
+}
+
+bool TermFrameClock::Take(long long now_ms, int* top, int* bottom) {
+  bool any = marked();
+  *top = top_;
+  *bottom = bottom_;
+  top_ = bottom_ = 0;
+  scheduled_ = false;
+  drawn_ms_ = now_ms;
+  return any;
+}

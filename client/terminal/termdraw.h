@@ -105,3 +105,36 @@ int TermScrollTarget(TermScrollCode code, int top, int first, int last, int rows
 
 // "%02d:%02d:%02d" of elapsed seconds, hours not wrapped.
 std::string TermClockText(long elapsed_seconds);
+
+// Host output drawn at most once a frame.  Output after a quiet frame is
+// drawn at once (an echo shows without delay); output that follows within
+// the frame only marks the rows it changed, and the marked rows are drawn
+// together when the frame ends, so a flood costs one screen of drawing a
+// frame whatever the number of chunks and lines.
+class TermFrameClock {
+ public:
+  explicit TermFrameClock(int frame_ms) : frame_ms_(frame_ms) {}
+
+  // Whether output arriving at now_ms waits for the frame's end.
+  bool Defer(long long now_ms) const {
+    return scheduled_ || now_ms - drawn_ms_ < frame_ms_;
+  }
+  // A frame end is due (the view's timer runs); milliseconds until then.
+  int Schedule(long long now_ms);
+  bool scheduled() const { return scheduled_; }
+  int frame_ms() const { return frame_ms_; }
+  // Rows [top, bottom) changed and are not yet drawn.
+  void Mark(int top, int bottom);
+  bool marked() const { return top_ < bottom_; }
+  // The frame ends at now_ms: the rows to draw (false: none); the clock
+  // then counts the next frame from now_ms.
+  bool Take(long long now_ms, int* top, int* bottom);
+  // Output drawn at once at now_ms.
+  void Drawn(long long now_ms) { drawn_ms_ = now_ms; }
+
+ private:
+  int frame_ms_;
+  long long drawn_ms_ = -(1LL << 40);
+  bool scheduled_ = false;
+  int top_ = 0, bottom_ = 0;
+};

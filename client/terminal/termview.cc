@@ -36,9 +36,11 @@ using termview::kResizeByView;
 
 namespace {
 
-enum : int { kTimerSelect = 1, kTimerClock = 2, kTimerBlink = 10, kTimerBell = 11 };
+enum : int { kTimerSelect = 1, kTimerClock = 2, kTimerBlink = 10, kTimerBell = 11, kTimerFrame = 12 };
 const int kMaxScrollback = 30000;
 const int kBlinkMs = 530;
+// Host output is drawn at most once in this time.
+const int kFrameMs = 20;
 
 TermColor FromWx(const wxColour& c) { return TermRgb(c.Red(), c.Green(), c.Blue()); }
 
@@ -86,7 +88,8 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 }  // namespace
 
 CSshTermEmulView::CSshTermEmulView()
-    : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }) {}
+    : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
+      frame_clock_(kFrameMs) {}
 
 CSshTermEmulView::~CSshTermEmulView() {
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
@@ -95,6 +98,7 @@ CSshTermEmulView::~CSshTermEmulView() {
   timer_clock_.Stop();
   timer_blink_.Stop();
   timer_bell_.Stop();
+  timer_frame_.Stop();
   DestroyEngine();
   if (mem_dc_) mem_dc_->SelectObject(wxNullBitmap);
 }
@@ -109,6 +113,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   timer_clock_.SetOwner(this, kTimerClock);
   timer_blink_.SetOwner(this, kTimerBlink);
   timer_bell_.SetOwner(this, kTimerBell);
+  timer_frame_.SetOwner(this, kTimerFrame);
   Bind(wxEVT_PAINT, &CSshTermEmulView::OnPaint, this);
   Bind(wxEVT_ERASE_BACKGROUND, &CSshTermEmulView::OnEraseBackground, this);
   Bind(wxEVT_SIZE, &CSshTermEmulView::OnSizeEvent, this);
@@ -548,10 +553,18 @@ bool CSshTermEmulView::IsSessionOpen() const {
 
 void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (!engine_) return;
+  long long now = termview::NowMs();
+  bool defer = frame_clock_.Defer(now) && !deferring_;
+  if (defer) {
+    if (!timer_frame_.IsRunning()) timer_frame_.StartOnce(frame_clock_.Schedule(now));
+    deferring_ = true;
+  }
   term_emulate_output(engine_, bytes, len);
   // A block move may have taken the cursor away; put it back.
   if (cursor_visible_ && !cursor_drawn_ && has_focus_ && IsSessionOpen())
     ShowCursor(reported_col_, reported_row_);
+  if (defer) deferring_ = false;
+  else if (!deferring_) frame_clock_.Drawn(termview::NowMs());
 }
 
 std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
@@ -831,6 +844,9 @@ void CSshTermEmulView::OnTimerEvent(wxTimerEvent& event) {
   switch (event.GetId()) {
     case kTimerBell:
       bell_allowed_ = true;
+      break;
+    case kTimerFrame:
+      EndFrame();
       break;
     case kTimerClock:
       SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - session_start_))));

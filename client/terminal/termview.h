@@ -130,6 +130,9 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
     draw_observer_ = std::move(observer);
   }
   int GetBellCount() const { return bell_count_; }
+  // Host output drawn at most once in `ms` (tests lengthen the frame so
+  // that a slow machine does not end it between two chunks).
+  void SetFrameTimeForTesting(int ms) { frame_clock_ = TermFrameClock(ms); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -175,6 +178,14 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void Invalidate(const wxRect& rect);
   static wxString CellText(const char* text, int len);
   void ReportCursorPosition(int col, int row);
+  // Host output within a frame: rows are marked instead of drawn, and the
+  // frame's end draws them (the frame timer).
+  void MarkRows(int top, int bottom);
+  void MarkAllRows() { MarkRows(0, rows_); }
+  void EndFrame();
+  // Pixels are about to move: rows still marked would move stale, so the
+  // frame's end draws every row.
+  void MarkAllIfPending();
 
   // What the engine reports, the status bar, focus and scrolling limits
   // (termview.cc).
@@ -332,4 +343,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   wxTimer timer_clock_;   // 2: connection clock
   wxTimer timer_blink_;   // 10: text blink
   wxTimer timer_bell_;    // 11: bell gate
+  wxTimer timer_frame_;   // 12: the end of a frame of host output
+  TermFrameClock frame_clock_;
+  bool deferring_ = false;           // host output marks rows, draws nothing
+  bool cursor_report_pending_ = false;
 };

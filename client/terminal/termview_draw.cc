@@ -4,6 +4,7 @@
 // without a window (colours, run sizes, fonts) are in termdraw.cc.
 #include <glib.h>
 #include <wx/dcmemory.h>
+#include <wx/graphics.h>
 #include <wx/image.h>
 
 #include <algorithm>
@@ -117,6 +118,14 @@ wxString Composed(const char* text, int len) {
   return out;
 }
 
+// Text in the DC's font and text colour, transparent background.  Drawn
+// through the DC's graphics context where it has one: the DC itself would
+// lay the text out a second time only to learn its bounding box.
+void DrawPlainText(wxDC* dc, const wxString& text, int x, int y) {
+  if (wxGraphicsContext* gc = dc->GetGraphicsContext()) gc->DrawText(text, x, y);
+  else dc->DrawText(text, x, y);
+}
+
 // Copies a block of pixels inside the backing bitmap.
 bool BlitWithin(wxMemoryDC* dc, int sx, int sy, int dx, int dy, int w, int h) {
   if (w <= 0 || h <= 0) return true;
@@ -144,6 +153,7 @@ void CSshTermEmulView::EnsureBacking() {
   mem_dc_->SetBrush(wxBrush(WxColor(fill)));
   mem_dc_->SetPen(*wxTRANSPARENT_PEN);
   mem_dc_->DrawRectangle(0, 0, w, h);
+  if (deferring_) MarkAllRows();
   if (engine_) {
     bool drawn = cursor_drawn_;
     cursor_drawn_ = false;
@@ -154,6 +164,35 @@ void CSshTermEmulView::EnsureBacking() {
 }
 
 void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
+
+void CSshTermEmulView::MarkRows(int top, int bottom) {
+  frame_clock_.Mark(std::max(0, top), std::min(rows_, bottom));
+}
+
+void CSshTermEmulView::MarkAllIfPending() {
+  if (frame_clock_.marked()) MarkAllRows();
+}
+
+void CSshTermEmulView::EndFrame() {
+  if (deferring_) {
+    // Output is being taken in (a box it raised runs the event loop):
+    // the frame ends after it.
+    timer_frame_.StartOnce(frame_clock_.frame_ms());
+    return;
+  }
+  timer_frame_.Stop();
+  int top = 0, bottom = 0;
+  bool rows = frame_clock_.Take(termview::NowMs(), &top, &bottom);
+  if (rows && engine_ && mem_dc_) {
+    term_receive_redraw_region(engine_, 0, top, columns_, bottom);
+    if (cursor_drawn_ && reported_row_ >= top && reported_row_ < bottom)
+      DrawCell(reported_col_, reported_row_, true);
+  }
+  if (cursor_report_pending_) {
+    cursor_report_pending_ = false;
+    if (frame_) frame_->OnCursorPosition(reported_col_ + 1, reported_row_ + 1);
+  }
+}
 
 wxString CSshTermEmulView::CellText(const char* text, int len) {
   return wxString::FromUTF8(text, static_cast<size_t>(len));
@@ -205,6 +244,10 @@ void CSshTermEmulView::DrawOnBaseline(wxDC* dc, const wxString& text, int x, int
 void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
                                    unsigned int attr, int cells) {
   if (len <= 0 || !mem_dc_ || cell_width_ <= 0) return;
+  if (deferring_) {
+    MarkRows(row, row + (TermRunSize(attr) >= 2 ? 2 : 1));
+    return;
+  }
   wxString shown = CellText(text, len);
   if (cells < 0) cells = static_cast<int>(shown.length());
   if (cells <= 0) return;
@@ -251,7 +294,7 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
     bool ascii = true;
     for (int i = 0; i < len && ascii; i++) ascii = static_cast<unsigned char>(text[i]) < 0x80;
     if (ascii) {
-      dc->DrawText(shown, target.x, target.y + text_top_);
+      DrawPlainText(dc, shown, target.x, target.y + text_top_);
     } else if (static_cast<int>(shown.length()) != cells) {
       // One character with its marks, drawn precomposed where Unicode has
       // such a character (a face often lacks the marks alone), or a
@@ -276,6 +319,10 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
 
 void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
   if (blink_redraw_ || width <= 0 || height <= 0 || !mem_dc_) return;
+  if (deferring_) {
+    MarkRows(row, row + height);
+    return;
+  }
   TermColor color = TermClearColor(attr, IsSessionOpen(), colors_);
   wxRect rect(kMargin + col * cell_width_, kMargin + row * cell_height_, width * cell_width_,
               height * cell_height_);
@@ -314,7 +361,9 @@ void CSshTermEmulView::ReportCursorPosition(int col, int row) {
   if (col == reported_col_ && row == reported_row_) return;
   reported_col_ = col;
   reported_row_ = row;
-  if (frame_) frame_->OnCursorPosition(col + 1, row + 1);
+  // Within a frame of host output only the frame's last position is shown.
+  cursor_report_pending_ = deferring_;
+  if (!deferring_ && frame_) frame_->OnCursorPosition(col + 1, row + 1);
 }
 
 void CSshTermEmulView::ShowCursor(int col, int row) {
@@ -346,11 +395,7 @@ void CSshTermEmulView::DrawCursor(int col, int row, int visible, int flags) {
     return;
   }
   if (!has_focus_) {
-    if (col != reported_col_ || row != reported_row_) {
-      reported_col_ = col;
-      reported_row_ = row;
-      if (frame_) frame_->OnCursorPosition(col + 1, row + 1);
-    }
+    ReportCursorPosition(col, row);
     return;
   }
   if (blink_redraw_ || !IsSessionOpen()) return;
@@ -385,7 +430,9 @@ void CSshTermEmulView::ScrollToLine(int top, bool force) {
   AdjustScrollBar(first, total, top, 0);
   term_receive_visible_region(engine_, left_column_, top, left_column_ + columns_, top + rows_);
   if (delta != 0 || force) {
-    if (std::abs(delta) < rows_ && !force && IsWindowFullyVisible()) {
+    if (deferring_) {
+      MarkAllRows();
+    } else if (std::abs(delta) < rows_ && !force && IsWindowFullyVisible()) {
       ScrollWindowBitmap(-delta);
       if (delta > 0) term_receive_redraw_region(engine_, 0, rows_ - delta, columns_, rows_);
       else term_receive_redraw_region(engine_, 0, 0, columns_, -delta);
@@ -409,6 +456,11 @@ void CSshTermEmulView::AdjustScrollBar(int first, int end, int position, int pag
 
 void CSshTermEmulView::ScrollWindowBitmap(int n) {
   if (n == 0 || !mem_dc_) return;
+  if (deferring_) {
+    MarkAllRows();
+    return;
+  }
+  MarkAllIfPending();
   int k = std::abs(n);
   int width = kMargin + columns_ * cell_width_;
   int height = (rows_ - k) * cell_height_;
@@ -426,6 +478,12 @@ int CSshTermEmulView::DrawMove(int scol, int srow, int dcol, int drow, int width
   cursor_visible_ = !cursor_visible_;
   HideCursor(reported_col_, reported_row_);
   cursor_visible_ = !cursor_visible_;
+  if (deferring_) {
+    // Drawn at the frame's end from what the engine then holds.
+    MarkRows(drow, drow + height);
+    return 1;
+  }
+  MarkAllIfPending();
   if (!BlitWithin(mem_dc_.get(), kMargin + scol * cell_width_, kMargin + srow * cell_height_,
                   kMargin + dcol * cell_width_, kMargin + drow * cell_height_,
                   width * cell_width_, height * cell_height_))

@@ -3,6 +3,7 @@
 // settings store and the view's own resize flag.  Nothing else includes it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "client/settings/configstorage.h"
@@ -13,6 +14,13 @@ namespace termview {
 // Resize callback flags of a resize the view itself asks for (the engine
 // leaves 0xF00 to its caller).
 const int kResizeByView = 0xF00;
+
+// A steady clock in milliseconds, for the frames of host output.
+inline long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 inline CConfigStorage* Settings() { return GetSettings(); }
 inline bool SettingBool(int id) { return Settings() && Settings()->GetBool(id); }

@@ -206,4 +206,62 @@ TEST(TermClockTest, HoursAreNotWrapped) {
   EXPECT_EQ("100:59:59", TermClockText(100 * 3600 + 3599));
 }
 
+struct FrameCase {
+  const char* name;
+  long long drawn, now;
+  bool defer;
+  int due;  // milliseconds until the frame's end when deferred
+};
+
+TEST(TermFrameClockTest, OutputWithinAFrameWaitsForItsEnd) {
+  // Frames of 20 ms; output drawn at once at `drawn`, more output at `now`.
+  const FrameCase cases[] = {
+      {"quiet frame: drawn at once", 100, 200, false, 0},
+      {"a frame later exactly: drawn at once", 100, 120, false, 0},
+      {"same moment: waits the whole frame", 100, 100, true, 20},
+      {"within the frame: waits the rest", 100, 105, true, 15},
+      {"last millisecond: waits at least one", 100, 119, true, 1},
+      {"clock set back: waits no more than a frame", 100, 50, true, 20},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TermFrameClock clock(20);
+    EXPECT_FALSE(clock.Defer(c.drawn)) << "a new clock draws at once";
+    clock.Drawn(c.drawn);
+    ASSERT_EQ(c.defer, clock.Defer(c.now));
+    if (!c.defer) continue;
+    EXPECT_EQ(c.due, clock.Schedule(c.now));
+    EXPECT_TRUE(clock.scheduled());
+    // Until the frame ends every output waits, however late.
+    EXPECT_TRUE(clock.Defer(c.now + 1000));
+  }
+}
+
+TEST(TermFrameClockTest, MarkedRowsAreDrawnOnceAtTheFramesEnd) {
+  TermFrameClock clock(20);
+  clock.Drawn(0);
+  clock.Schedule(5);
+  clock.Mark(7, 7);  // nothing
+  EXPECT_FALSE(clock.marked());
+  clock.Mark(10, 12);
+  clock.Mark(3, 5);
+  clock.Mark(4, 11);
+  int top = -1, bottom = -1;
+  ASSERT_TRUE(clock.Take(20, &top, &bottom));
+  EXPECT_EQ(3, top);
+  EXPECT_EQ(12, bottom);
+  EXPECT_FALSE(clock.scheduled());
+  EXPECT_FALSE(clock.marked());
+  // Taken rows are not drawn again; the next frame counts from the end.
+  EXPECT_FALSE(clock.Take(21, &top, &bottom));
+  EXPECT_TRUE(clock.Defer(30));
+  EXPECT_FALSE(clock.Defer(41));
+  // Rows marked after the end wait for the next one.
+  clock.Schedule(30);
+  clock.Mark(0, 24);
+  ASSERT_TRUE(clock.Take(45, &top, &bottom));
+  EXPECT_EQ(0, top);
+  EXPECT_EQ(24, bottom);
+}
+
 }  // namespace

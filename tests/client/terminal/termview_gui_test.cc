@@ -576,6 +576,127 @@ TEST_F(TermViewGui, ScrollingBackShowsOlderLinesAndOutputReturnsToTheEnd) {
   EXPECT_TRUE(ScreenShows(rows - 2, "more"));
 }
 
+// Screen rows as the draw calls left them: each run's text written at its
+// column (plain ASCII runs; the cursor cell is drawn without the observer).
+class DrawnRows {
+ public:
+  explicit DrawnRows(CSshTermEmulView* view) : view_(view) {
+    view_->SetDrawObserver([this](int row, int col, const wxString& text, unsigned int) {
+      ++runs_;
+      std::string t(text.utf8_str());
+      if (row < 0 || col < 0) return;
+      if (static_cast<int>(rows_.size()) <= row) rows_.resize(row + 1);
+      std::string& line = rows_[row];
+      if (line.size() < col + t.size()) line.resize(col + t.size(), ' ');
+      line.replace(col, t.size(), t);
+    });
+  }
+  ~DrawnRows() { view_->SetDrawObserver(nullptr); }
+  int runs() const { return runs_; }
+  std::string Row(int row) const {
+    std::string t = row < static_cast<int>(rows_.size()) ? rows_[row] : std::string();
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  }
+  bool Drew(const std::string& text) const {
+    for (const std::string& r : rows_)
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  CSshTermEmulView* view_;
+  std::vector<std::string> rows_;
+  int runs_ = 0;
+};
+
+// Pixels in which two pictures of the view differ.
+int DifferingPixels(const wxImage& a, const wxImage& b) {
+  if (a.GetSize() != b.GetSize()) return a.GetWidth() * a.GetHeight();
+  int n = 0;
+  const unsigned char *pa = a.GetData(), *pb = b.GetData();
+  for (int i = 0; i < a.GetWidth() * a.GetHeight(); i++, pa += 3, pb += 3)
+    if (pa[0] != pb[0] || pa[1] != pb[1] || pa[2] != pb[2]) n++;
+  return n;
+}
+
+// The backing bitmap as it is, and as a whole redraw from the engine
+// makes it (a size event of the same size repaints every cell).
+void ExpectBackingMatchesAWholeRedraw(CSshTermEmulView* view) {
+  wxImage shown = view->GetBackingBitmap().ConvertToImage();
+  wxSizeEvent same(view->GetSize());
+  view->GetEventHandler()->ProcessEvent(same);
+  wxImage redrawn = view->GetBackingBitmap().ConvertToImage();
+  EXPECT_EQ(0, DifferingPixels(shown, redrawn)) << "stale or missing cells on screen";
+}
+
+TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
+  Connect();
+  const int rows = view_->GetRows(), cols = view_->GetColumns();
+  DrawnRows drawn(view_);
+  // 2000 lines that fill the row, five to a chunk, the last without its
+  // line end; handed over without a pause, as a flood comes in.
+  auto line = [&](int n) {
+    std::string t = "line " + std::to_string(n) + " ";
+    while (static_cast<int>(t.size()) < cols) t += static_cast<char>('a' + (t.size() + n) % 26);
+    return t;
+  };
+  for (int chunk = 0; chunk < 400; chunk++) {
+    std::string text;
+    for (int n = 5 * chunk; n < 5 * chunk + 5; n++) text += line(n) + (n < 1999 ? "\r\n" : "");
+    view_->EmulateOutput(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  // The first chunk is drawn at once, the others wait for the frame's end.
+  EXPECT_LE(drawn.runs(), 3 * rows);
+  EXPECT_FALSE(drawn.Drew(line(1999))) << "drawn before the frame ended";
+  ASSERT_EQ(line(1999), view_->ReadScreenRow(rows - 1));
+  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew(line(1999)); }, 2000));
+  PumpUntil([]() { return false; }, 100);
+  // A few whole screens (the scroll bar's first showing resizes the
+  // view and repaints it), not a screen or more per chunk.
+  EXPECT_LE(drawn.runs(), 10 * rows) << "the screen was drawn more than a few times";
+  for (int row = 0; row < rows; row++) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(line(2000 - rows + row), drawn.Row(row));
+  }
+  kvtest::SaveScreenshot("flood-end");
+  ExpectBackingMatchesAWholeRedraw(view_);
+}
+
+TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
+  GetSettings()->SetBool(setting::kTerminalScrollBottom, false);
+  view_->ApplySettings();
+  Connect();
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "line " + std::to_string(i) + "\r\n";
+  auto host = [&](const std::string& bytes) {
+    view_->EmulateOutput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  host(text);
+  // The scroll bar's first range resizes the view once; let it settle.
+  PumpUntil([]() { return false; }, 300);
+  view_->SetFrameTimeForTesting(1000);
+  DrawnRows drawn(view_);
+  host("\x1b[4;1Hdrawn row");
+  ASSERT_TRUE(drawn.Drew("drawn row")) << "output after a quiet frame is drawn at once";
+  // Right after a drawn chunk: this one waits for the frame's end ...
+  host("\x1b[5;1Hchanged row");
+  EXPECT_FALSE(drawn.Drew("changed row")) << "drawn before the frame ended";
+  // ... while the user scrolls back: the drawn rows move down three, and
+  // the waiting row moves with them.
+  int top = view_->GetTopLine();
+  wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+  wheel.m_wheelRotation = 120;
+  view_->GetEventHandler()->ProcessEvent(wheel);
+  ASSERT_EQ(top - 3, view_->GetTopLine());
+  EXPECT_EQ("changed row", view_->ReadScreenRow(7));
+  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("changed row"); }, 3000));
+  PumpUntil([]() { return false; }, 100);
+  ASSERT_EQ(top - 3, view_->GetTopLine());
+  kvtest::SaveScreenshot("scrolled-back");
+  ExpectBackingMatchesAWholeRedraw(view_);
+}
+
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
   Connect();
   wxUIActionSimulator sim;

@@ -1,23 +1,31 @@
 // The terminal under a flood of output (a Google Benchmark program, not a
-// test): the remote shell runs `cat` of a 20 MB text file and then creates
-// a marker file; the time is measured from the go signal to the marker.
-// Our client (started in process from its command line, key login, its
-// terminal window on the display) and xterm running OpenSSH's `ssh` (key
-// login) run the same command against the same sshd on the same display,
-// both in one run (ssh with our client's default algorithms).  Logins are
-// not counted: the remote command first says it is ready and then waits
-// for a go file.
+// test): the remote shell runs `cat` of a 20 MB text file (lines of 79
+// characters, the last one "zz end of the flood zz") and then creates a
+// marker file.  Our client (started in process from its command line, key
+// login, its terminal window on the display) and xterm running OpenSSH's
+// `ssh` (key login, the cipher and MAC our client negotiated) run it
+// against the same sshd on the same display, 80x24 both.  Logins are not
+// counted: the remote command first says it is ready and then waits for a
+// go file.  Every round has its own marker files (a round number over the
+// whole run, so repetitions never see an earlier round's markers).
 //
-// While our client's flood runs, a short line is typed into the view; the
-// counters tell how long its echo took to show in our terminal (echo_ms,
-// the mean over the rounds where it showed, -1 when it never did), in
-// which share of the rounds it showed at all (echo_seen, 1 = all) and in
-// which before the flood ended (echo_during_flood).
-// caught_up_ms is the time from go until our screen has shown the end.
+// Time: ours from go until our view has drawn the flood's last line (and
+// the remote marker exists); xterm's from go until the marker exists
+// (xterm may still be drawing then: the comparison favours xterm).
+//
+// Typing: while our flood runs, a short word and Return are typed into the
+// view every 50 ms; the remote shell reads them (`read`, beside the `cat`
+// in the background) and writes down when each arrived.  typed_p50_ms,
+// typed_p90_ms and typed_max_ms are the times from the keystroke to the
+// host's `read` over all rounds; typed_lost the words that never arrived.
+// caught_up_ms: from go until the screen shows the answer to a command
+// typed after the flood (the terminal is idle again).
 //
 // One command (after building the target client_terminal_flood_bench):
 //   DISPLAY=:55 BUILD/tests/client/terminal/bench/client_terminal_flood_bench
-// It needs an X display and xterm; KV_BENCH_MB=5 floods 5 MB instead.
+// It needs an X display and xterm; KV_BENCH_MB=5 floods 5 MB instead,
+// KV_BENCH_LINES=100000 that many lines (80 bytes each) instead, and
+// KV_BENCH_ITERATIONS=1 runs one round of each instead of two.
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <signal.h>
@@ -29,6 +37,7 @@
 #include <wx/clipbrd.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -54,17 +63,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Typed during the flood, one word per round; the flood text and the
-// command lines have no capital letters, so each capital of the round's
-// word that shows in the terminal is its echo.
-const char* const kEchoWords[] = {"QZXJ", "WKVY", "PRMB", "HDGF"};
-// OpenSSH's ssh is given what our client negotiates by default.
-constexpr char kCipher[] = "aes128-cbc";
-constexpr char kMac[] = "hmac-sha1";
+// The flood's last line: drawn, it says our screen has shown the end.
+constexpr char kLastLine[] = "zz end of the flood zz";
+// OpenSSH's ssh is given what our client negotiated (until our client has
+// run in this process: its defaults).
+std::string g_cipher = "aes128-ctr";
+std::string g_mac = "hmac-md5";
+// A word is typed this often during our flood.
+constexpr int kTypeEveryMs = 50;
 
 uint64_t FloodBytes() {
+  if (const char* lines = getenv("KV_BENCH_LINES"))
+    return static_cast<uint64_t>(atoll(lines)) * 80;
   const char* mb = getenv("KV_BENCH_MB");
   return static_cast<uint64_t>(mb ? atoi(mb) : 20) * 1000 * 1000;
+}
+
+// Rounds are numbered over the whole run, so that no round (of any
+// benchmark or repetition) sees the marker files of an earlier one.
+int NextRound() {
+  static int round = 0;
+  return ++round;
 }
 
 double MsSince(Clock::time_point start) {
@@ -77,7 +96,8 @@ void Touch(const std::string& path) {
   std::ofstream out(path);
 }
 
-// Lines of 79 characters (lower case, digits, blanks) and a newline.
+// Lines of 79 characters (lower case, digits, blanks) and a newline; the
+// last line is kLastLine.
 bool WriteFloodFile(const std::string& path, uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
   std::string block;
@@ -89,19 +109,69 @@ bool WriteFloodFile(const std::string& path, uint64_t bytes) {
     while (text.size() < 79) text += letters[(text.size() * 7 + line) % (sizeof letters - 1)];
     block += text + "\n";
   }
-  for (uint64_t written = 0; written < bytes;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - written));
+  const std::string last = std::string("\n") + kLastLine + "\n";
+  const uint64_t body = bytes > last.size() ? bytes - last.size() : 0;
+  for (uint64_t written = 0; written < body;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), body - written));
     out.write(block.data(), static_cast<std::streamsize>(n));
     written += n;
   }
+  out << last;
   return static_cast<bool>(out);
+}
+
+std::string Marker(const std::string& dir, const char* name, const std::string& tag) {
+  return dir + "/" + name + "-" + tag;
 }
 
 // The shell line the remote account runs: says it is ready, waits for the
 // go file, floods and marks the end.
 std::string FloodCommand(const std::string& dir, const std::string& tag) {
-  return "touch " + dir + "/ready-" + tag + "; while [ ! -e " + dir + "/go-" + tag +
-         " ]; do sleep 0.01; done; cat " + dir + "/flood.txt; touch " + dir + "/done-" + tag;
+  return "touch " + Marker(dir, "ready", tag) + "; while [ ! -e " + Marker(dir, "go", tag) +
+         " ]; do sleep 0.01; done; cat " + dir + "/flood.txt; touch " + Marker(dir, "done", tag);
+}
+
+// The same with the keyboard read meanwhile: the flood runs in the
+// background ("flooded" marks its end) while the shell reads typed lines
+// and writes each with the time it arrived ("typed"), until the line
+// "end"; "done" marks that both are over.
+std::string TypedFloodCommand(const std::string& dir, const std::string& tag) {
+  return "touch " + Marker(dir, "ready", tag) + "; while [ ! -e " + Marker(dir, "go", tag) +
+         " ]; do sleep 0.01; done; (cat " + dir + "/flood.txt; touch " +
+         Marker(dir, "flooded", tag) + ") & while read -r w; do echo " +
+         "\"${EPOCHREALTIME:-$(date +%s.%N)} $w\" >> " + Marker(dir, "typed", tag) +
+         "; [ \"$w\" = end ] && break; done; wait; touch " + Marker(dir, "done", tag);
+}
+
+void RemoveMarkers(const std::string& dir, const std::string& tag) {
+  for (const char* name : {"ready", "go", "flooded", "typed", "done"})
+    unlink(Marker(dir, name, tag).c_str());
+}
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// When each typed word reached the host: "<seconds> k<index>" lines.
+std::vector<double> ArrivalTimes(const std::string& path, size_t words) {
+  std::vector<double> at(words, -1);
+  std::ifstream in(path);
+  std::string when, word;
+  while (in >> when >> word) {
+    std::replace(when.begin(), when.end(), ',', '.');  // a locale's decimal comma
+    if (word.size() < 2 || word[0] != 'k') continue;
+    size_t i = static_cast<size_t>(atol(word.c_str() + 1));
+    if (i < words) at[i] = strtod(when.c_str(), nullptr);
+  }
+  return at;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
 }
 
 // The sshd (both clients' keys accepted), the flood file in a folder the
@@ -280,8 +350,7 @@ class OurClient {
       return;
     }
     view_->SetDrawObserver([this](int, int, const wxString& text, unsigned int) {
-      for (size_t i = 0; i < word_.size(); ++i)
-        if (!seen_[i] && text.Find(word_[i]) != wxNOT_FOUND) seen_[i] = true;
+      if (!last_line_drawn_ && text.Find(kLastLine) != wxNOT_FOUND) last_line_drawn_ = true;
     });
   }
   ~OurClient() {
@@ -302,33 +371,12 @@ class OurClient {
     return frame_ ? std::string(frame_->GetStatusPaneText(1).utf8_str()) : std::string();
   }
 
-  void ExpectEcho(const std::string& word) {
-    word_ = word;
-    seen_.assign(word.size(), false);
-    last_buffer_look_ = Clock::time_point();
-  }
-  // Every letter of the word's echo has been drawn, is on screen or has
-  // passed through the screen into the buffer (a flood can scroll lines by
-  // between two draws; the buffer is read at most every 20 ms).
-  bool EchoSeen() {
-    bool all = true;
-    for (size_t i = 0; i < word_.size(); ++i) {
-      if (!seen_[i] && ScreenHolds(view_, std::string(1, word_[i]))) seen_[i] = true;
-      all = all && seen_[i];
-    }
-    if (all || Clock::now() - last_buffer_look_ < std::chrono::milliseconds(20)) return all;
-    last_buffer_look_ = Clock::now();
-    char* text = nullptr;
-    size_t len = 0;
-    if (!view_->ReadScrollbackText(&text, &len)) return false;
-    std::string buffer(text, len);
-    ssh_xfree(text);
-    all = true;
-    for (size_t i = 0; i < word_.size(); ++i) {
-      if (!seen_[i] && buffer.find(word_[i]) != std::string::npos) seen_[i] = true;
-      all = all && seen_[i];
-    }
-    return all;
+  // Forgets that the flood's last line was drawn (a new round).
+  void ExpectLastLine() { last_line_drawn_ = false; }
+  bool LastLineDrawn() const { return last_line_drawn_; }
+  void Type(const std::string& line) {
+    for (char c : line) view_->HandleChar(static_cast<unsigned char>(c), false, false);
+    view_->HandleChar('\r', false, false);
   }
 
  private:
@@ -336,11 +384,24 @@ class OurClient {
   CFrameTerminal* frame_ = nullptr;
   CSshTermEmulView* view_ = nullptr;
   bool started_ = false;
-  std::string word_;
-  std::vector<bool> seen_;
-  Clock::time_point last_buffer_look_;
+  bool last_line_drawn_ = false;
   std::string why_;
 };
+
+// Takes the cipher and MAC from our status pane ("SSH2 - cipher - mac -
+// compression") for OpenSSH's ssh.
+void NoteAlgorithms(const std::string& pane) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= pane.size();) {
+    size_t next = pane.find(" - ", at);
+    parts.push_back(pane.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 3;
+  }
+  if (parts.size() < 3 || parts[1].empty() || parts[2].empty()) return;
+  g_cipher = parts[1];
+  g_mac = parts[2];
+}
 
 Peer* PeerOrSkip(benchmark::State& state) {
   signal(SIGPIPE, SIG_IGN);
@@ -375,64 +436,71 @@ void BM_OurTerminal(benchmark::State& state) {
   }
   state.SetLabel(client.algorithms() + ", " + std::to_string(view->GetColumns()) + "x" +
                  std::to_string(view->GetRows()));
+  NoteAlgorithms(client.algorithms());
   const std::string& dir = peer->flood_dir;
-  double echo_ms = 0, echo_during = 0, caught_up_ms = 0;
-  int echo_seen = 0;
-  int round = 0;
+  double caught_up_ms = 0;
+  std::vector<double> latencies;
+  int lost = 0;
   for (auto _ : state) {
-    const std::string tag = "our" + std::to_string(++round);
-    PasteInto(view, FloodCommand(dir, tag) + "\n");
-    if (!Pump([&] { return Exists(dir + "/ready-" + tag); }, 20000)) {
+    const int round = NextRound();
+    const std::string tag = "our" + std::to_string(round);
+    RemoveMarkers(dir, tag);
+    PasteInto(view, TypedFloodCommand(dir, tag) + "\n");
+    if (!Pump([&] { return Exists(Marker(dir, "ready", tag)); }, 20000)) {
       state.SkipWithError("the remote command did not start");
       break;
     }
-    const std::string word = kEchoWords[(round - 1) % 4];
-    client.ExpectEcho(word);
-    Touch(dir + "/go-" + tag);
+    client.ExpectLastLine();
+    Touch(Marker(dir, "go", tag));
     const Clock::time_point go = Clock::now();
-    // Type once the flood is under way.
-    Pump([] { return false; }, 300);
-    for (char c : "true " + word) view->HandleChar(c, false, false);
-    const Clock::time_point typed = Clock::now();
-    view->HandleChar('\r', false, false);
-    double echo = -1;
+    // A word every kTypeEveryMs while the flood runs, its time noted.
+    std::vector<double> typed_at;
+    Clock::time_point next_word = go + std::chrono::milliseconds(kTypeEveryMs);
+    bool flooded = false;
+    double drawn_ms = -1;
     bool finished = Pump(
         [&] {
-          if (echo < 0 && client.EchoSeen()) echo = MsSince(typed);
-          return Exists(dir + "/done-" + tag);
+          if (drawn_ms < 0 && client.LastLineDrawn()) drawn_ms = MsSince(go);
+          flooded = flooded || Exists(Marker(dir, "flooded", tag));
+          if (!flooded && Clock::now() >= next_word) {
+            typed_at.push_back(WallSeconds());
+            client.Type("k" + std::to_string(typed_at.size() - 1));
+            next_word += std::chrono::milliseconds(kTypeEveryMs);
+          }
+          return flooded && drawn_ms >= 0;
         },
         600000);
-    const double flood_ms = MsSince(go);
     if (!finished) {
-      state.SkipWithError("the flood did not end");
+      state.SkipWithError("the flood did not end or its last line was never drawn");
       break;
     }
-    state.SetIterationTime(flood_ms / 1000.0);
-    if (echo >= 0) echo_during += 1;
-    // The rest of the flood reaches the screen; the shell then runs the
-    // typed line and answers.
+    state.SetIterationTime(drawn_ms / 1000.0);
+    client.Type("end");
+    if (!Pump([&] { return Exists(Marker(dir, "done", tag)); }, 20000)) {
+      state.SkipWithError("the shell did not read the typed lines");
+      break;
+    }
+    std::vector<double> arrived = ArrivalTimes(Marker(dir, "typed", tag), typed_at.size());
+    for (size_t i = 0; i < typed_at.size(); ++i) {
+      if (arrived[i] < 0) ++lost;
+      else latencies.push_back(1000.0 * (arrived[i] - typed_at[i]));
+    }
+    // The shell answers a command typed after the flood: the terminal is
+    // idle again.
     const std::string settled = "settled-" + std::to_string(round);
     PasteInto(view, "echo settled-$((" + std::to_string(round) + "+0))\n");
-    bool caught_up = Pump(
-        [&] {
-          if (echo < 0 && client.EchoSeen()) echo = MsSince(typed);
-          return ScreenHolds(view, settled);
-        },
-        600000);
-    if (!caught_up) {
+    if (!Pump([&] { return ScreenHolds(view, settled); }, 600000)) {
       state.SkipWithError("the screen did not catch up");
       break;
     }
     caught_up_ms += MsSince(go);
-    if (echo >= 0) {
-      echo_ms += echo;
-      ++echo_seen;
-    }
   }
   using benchmark::Counter;
-  state.counters["echo_ms"] = echo_seen ? echo_ms / echo_seen : -1;
-  state.counters["echo_seen"] = Counter(echo_seen, Counter::kAvgIterations);
-  state.counters["echo_during_flood"] = Counter(echo_during, Counter::kAvgIterations);
+  state.counters["typed_p50_ms"] = Percentile(latencies, 0.5);
+  state.counters["typed_p90_ms"] = Percentile(latencies, 0.9);
+  state.counters["typed_max_ms"] = Percentile(latencies, 1.0);
+  state.counters["typed_words"] = static_cast<double>(latencies.size()) + lost;
+  state.counters["typed_lost"] = lost;
   state.counters["caught_up_ms"] = Counter(caught_up_ms, Counter::kAvgIterations);
   Finish(state);
 }
@@ -487,13 +555,13 @@ void BM_XtermOpenSsh(benchmark::State& state) {
     state.SkipWithError("xterm is not installed");
     return;
   }
-  state.SetLabel(std::string("xterm 80x24, ") + kCipher + " " + kMac);
+  state.SetLabel("xterm 80x24, " + g_cipher + " " + g_mac);
   const std::string& dir = peer->flood_dir;
-  int round = 0;
   for (auto _ : state) {
-    const std::string tag = "xterm" + std::to_string(++round);
+    const std::string tag = "xterm" + std::to_string(NextRound());
+    RemoveMarkers(dir, tag);
     Child xterm({"xterm", "-geometry", "80x24", "-e", "ssh", "-F", "/dev/null", "-t", "-c",
-                 kCipher, "-m", kMac, "-o", "Compression=no", "-i", peer->openssh_key, "-o",
+                 g_cipher, "-m", g_mac, "-o", "Compression=no", "-i", peer->openssh_key, "-o",
                  "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
                  "UserKnownHostsFile=" + peer->sshd->KnownHostsFile(), "-o",
                  "StrictHostKeyChecking=yes", "-p", std::to_string(peer->sshd->port()),
@@ -524,8 +592,14 @@ void BM_XtermOpenSsh(benchmark::State& state) {
   Finish(state);
 }
 
-BENCHMARK(BM_OurTerminal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_XtermOpenSsh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+// Rounds of each: two, or KV_BENCH_ITERATIONS.
+int Rounds() {
+  const char* n = getenv("KV_BENCH_ITERATIONS");
+  return n && atoi(n) > 0 ? atoi(n) : 2;
+}
+
+BENCHMARK(BM_OurTerminal)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(Rounds());
+BENCHMARK(BM_XtermOpenSsh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(Rounds());
 
 }  // namespace
 
