@@ -39,7 +39,7 @@ namespace ssh2transport {
 
 namespace {
 
-constexpr size_t kReadChunk = 16384;
+constexpr size_t kReadChunk = 256 * 1024;
 // Output to the peer above which the upper layer is not read, and below
 // which it is read again.
 constexpr size_t kOutputHigh = 1024 * 1024;
@@ -159,9 +159,13 @@ void SendEncoded(Transport* t, ...) {
   ssh_buffer_free(b);
 }
 
-void SendUp(Transport* t, unsigned int type, SshBuffer b) {
+void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len) {
   if (t->upper && !t->upper_gone && (t->phase == Phase::kIdent || t->phase == Phase::kOpen))
-    ssh_packet_wrapper_send(t->upper, type, ssh_buffer_ptr(b), ssh_buffer_len(b));
+    ssh_packet_wrapper_send(t->upper, type, data, len);
+}
+
+void SendUp(Transport* t, unsigned int type, SshBuffer b) {
+  SendUp(t, type, ssh_buffer_ptr(b), ssh_buffer_len(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -397,10 +401,7 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   } else if (t->server && t->has_service && !t->service_accepted) {
     return ProtocolError(t, "Message before the service request");
   }
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_buffer_append(b, payload, len);
-  SendUp(t, SSH_CROSS_PACKET, b);
-  ssh_buffer_free(b);
+  SendUp(t, SSH_CROSS_PACKET, payload, len);
 }
 
 }  // namespace

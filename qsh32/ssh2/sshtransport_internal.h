@@ -157,6 +157,7 @@ void FlushOut(Transport* t);
 void SendPayload(Transport* t, const unsigned char* payload, size_t len);
 void SendEncoded(Transport* t, ...);
 void SendUp(Transport* t, unsigned int type, SshBuffer b);
+void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len);
 
 // Ending the connection (sshtransport.cc).
 void MaybeFree(Transport* t);
