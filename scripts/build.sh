@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # build.sh DIR [cmake options...]: configures (once) and builds into DIR:
-# everything, or only the targets named in KV_BUILD_TARGETS.
+# everything, or only the targets named in KV_BUILD_TARGETS, with
+# KV_BUILD_JOBS jobs (default: one per core).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
@@ -16,4 +17,4 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 targets=()
 for t in ${KV_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+cmake --build "$dir" -j "${KV_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

@@ -17,6 +17,7 @@
 namespace {
 
 SshSessionX11RequestProc g_x11_request = nullptr;
+SshSessionExitSignalProc g_exit_signal = nullptr;
 
 // A definition is name=value; the name is any run of bytes but "=".
 const char kEnvPattern[] = "^([^=]+)=(.*)$";
@@ -93,6 +94,10 @@ void SendEnvironment(SessionChannel s) {
 
 void ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc) {
   g_x11_request = proc;
+}
+
+void ssh_channel_session_set_exit_signal_proc(SshSessionExitSignalProc proc) {
+  g_exit_signal = proc;
 }
 
 SessionChannel ssh_channel_session_start(uint32_t columns, uint32_t rows, SshCommon common,
@@ -286,6 +291,7 @@ bool ssh_channel_session_request(SshConn, int, const char* name, const unsigned 
     else
       SSH_DEBUG(2, ("received exit signal. signal number: %d; core dumped: %s; error msg: \"%s\"",
                     static_cast<int>(signal_number), core ? "TRUE" : "FALSE", message));
+    if (g_exit_signal) g_exit_signal(s, signal_name, signal_number, core);
     ssh_xfree(signal_name);
     ssh_xfree(message);
     return true;

@@ -104,3 +104,11 @@ bool ssh_channel_session_decode_exit_signal(const unsigned char* data, size_t le
 
 // The sender of "x11-req" (NULL: X11 is never requested).
 void ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc);
+
+// Hears every well-formed "exit-signal" with the session it came on: the
+// signal's name ("KILL") or, in the older numbered form, its number (the
+// other is NULL or 0).  The record keeps nothing of it.
+typedef void (*SshSessionExitSignalProc)(SessionChannel session, const char* signal_name,
+                                         uint32_t signal_number, bool core_dumped);
+// The listener of "exit-signal" (NULL, the default: nobody hears it).
+void ssh_channel_session_set_exit_signal_proc(SshSessionExitSignalProc proc);

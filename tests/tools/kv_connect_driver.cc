@@ -28,6 +28,20 @@
 //   --disconnect-after S    Disconnect S seconds after authentication
 //   --timeout S             give up after S seconds (default 30)
 //   --debug LEVEL           library debug output on stderr ("module: text")
+//   --exec COMMAND          after the login, run COMMAND on the host in a
+//                           session channel without a terminal: our standard
+//                           input goes to it (its end of input at ours), its
+//                           standard output to ours and its standard error
+//                           to ours.  The lines above then go to standard
+//                           error, with these beside them:
+//                             EVENT exec-started | exec-failed
+//                             EVENT exec-ended STATUS
+//                             SIGNAL name-or-number core|-
+//                             TRANSFERRED in N out M   (payload bytes the
+//                                          transport received and sent)
+//                           --timeout then covers the login and the start of
+//                           the command, not the command's run.  Not with
+//                           --disconnect-after.
 //
 // Exit status (also printed as "EXIT status"):
 //   0  authenticated; with --disconnect-after also disconnected cleanly at
@@ -41,10 +55,21 @@
 //      our request
 //   5  the host key was refused (by an answer, or by the check itself)
 //   6  authentication failed
+//   7  with --exec: the command could not be started (the channel or the
+//      command was refused)
+// With --exec, once the command has run, the driver ends with the
+// command's own exit status instead; a command killed by a signal gives
+// 128 + the signal's number (255 for a signal this system does not know),
+// and a connection lost before the command ended gives 4.
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -57,6 +82,7 @@
 #include "client/settings/userdirs.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
+#include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/client/session/ssh1_wrap_recorder.h"
 
@@ -73,10 +99,28 @@ std::string Flat(const std::string& text) {
   return out;
 }
 
-void Print(const std::string& line) {
-  fputs((line + "\n").c_str(), stdout);
-  fflush(stdout);
+// Standard output, or standard error while standard output carries the
+// command's output.
+int g_report_fd = STDOUT_FILENO;
+
+// Writes all of text, waiting while the descriptor is full (the command's
+// streams make the descriptors non-blocking).
+void WriteWaiting(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
 }
+
+void Print(const std::string& line) { WriteWaiting(g_report_fd, line + "\n"); }
 
 std::string Take(std::deque<std::string>* queue, bool* had) {
   *had = !queue->empty();
@@ -197,7 +241,21 @@ enum ExitStatus {
   kExitConnectionError = 4,
   kExitHostKeyRefused = 5,
   kExitAuthFailed = 6,
+  kExitCommandNotStarted = 7,
 };
+
+// The command of --exec and how it went.
+struct ExecRun {
+  std::string command;  // empty: no --exec
+  SessionChannel channel = nullptr;
+  bool started = false;  // the host accepted the command
+  bool failed = false;   // the channel or the command was refused
+  bool ended = false;    // the channel is gone
+  uint32_t status = 0;
+  bool signalled = false;
+  int signal_status = 0;  // 128 + number, or 255
+};
+ExecRun g_exec;
 
 struct Driver {
   CSshProtocolClient* connection = nullptr;
@@ -212,8 +270,16 @@ struct Driver {
   bool disconnected_by_us = false;  // the asked Disconnect, reason 11
   int disconnect_reason = -1;       // of the first "disconnected" event
   bool ended = false;               // the connection object went
+  bool lost_before_asked = false;   // a disconnect came before we asked for one
 };
 Driver g_driver;
+
+// The status of a run with --exec once the login succeeded.
+int ExitStatusOfCommand(const Driver& d, const ExecRun& e) {
+  if (e.failed) return kExitCommandNotStarted;
+  if (!e.started || !e.ended || d.lost_before_asked) return kExitConnectionError;
+  return e.signalled ? e.signal_status : static_cast<int>(e.status);
+}
 
 int ExitStatusOfRun(const Driver& d) {
   if (d.host_key_refused) return kExitHostKeyRefused;
@@ -226,6 +292,7 @@ int ExitStatusOfRun(const Driver& d) {
   if (d.auth_failed && !lost) return kExitAuthFailed;
   if (d.connect_failed || lost) return kExitConnectionError;
   if (!d.authenticated) return d.ended ? kExitConnectionError : kExitTimeout;
+  if (!g_exec.command.empty()) return ExitStatusOfCommand(d, g_exec);
   if (d.disconnect_after < 0) return d.ended ? kExitConnectionError : kExitSuccess;
   if (d.disconnected_by_us && d.ended) return kExitSuccess;
   if (d.ended) return kExitConnectionError;
@@ -238,7 +305,7 @@ void Finish(void*) {
 }
 
 void DisconnectNow(void*) {
-  if (g_driver.connection != nullptr) {
+  if (g_driver.connection != nullptr && !g_driver.disconnect_requested) {
     // As the application's Disconnect command: the user asked for it, so
     // no failure box follows.
     Print("EVENT disconnect-requested");
@@ -261,6 +328,7 @@ void OnDisconnected(int reason, int local, const char* message, void*) {
   Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
         Flat(message ? message : ""));
   if (g_driver.disconnect_reason < 0) g_driver.disconnect_reason = reason;
+  if (!g_driver.disconnect_requested) g_driver.lost_before_asked = true;
   // The transport refused the host key (the second code with old
   // disconnect codes).
   if (local && !g_driver.authenticated &&
@@ -279,6 +347,76 @@ void PrintTransport() {
         name(st.mac_s_to_c));
 }
 
+// --- The command of --exec ---------------------------------------------
+
+void OnTimeout(void*);
+
+// The exit status of a command killed by the signal (as a shell gives it).
+int SignalStatus(const char* name, uint32_t number) {
+  static const struct {
+    const char* name;
+    int number;
+  } kSignals[] = {{"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ILL", SIGILL},
+                  {"ABRT", SIGABRT}, {"FPE", SIGFPE},   {"KILL", SIGKILL}, {"SEGV", SIGSEGV},
+                  {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"USR1", SIGUSR1},
+                  {"USR2", SIGUSR2}, {"BUS", SIGBUS},   {"TRAP", SIGTRAP}};
+  if (!name) return number > 0 && number < 128 ? 128 + static_cast<int>(number) : 255;
+  for (const auto& s : kSignals)
+    if (strcmp(name, s.name) == 0) return 128 + s.number;
+  return 255;
+}
+
+void OnExitSignal(SessionChannel session, const char* name, uint32_t number, bool core) {
+  if (session != g_exec.channel) return;
+  g_exec.signalled = true;
+  g_exec.signal_status = SignalStatus(name, number);
+  Print(std::string("SIGNAL ") + (name ? name : std::to_string(number).c_str()) + " " +
+        (core ? "core" : "-"));
+}
+
+void OnCommandStarted(int success, SessionChannel, void*) {
+  Print(success ? "EVENT exec-started" : "EVENT exec-failed");
+  if (!success) {
+    g_exec.failed = true;
+    ssh_register_timeout(0, 0, DisconnectNow, nullptr);
+    return;
+  }
+  g_exec.started = true;
+  // The command may run as long as it needs.
+  ssh_cancel_timeouts(OnTimeout, nullptr);
+}
+
+void OnCommandEnded(uint32_t status, void*) {
+  g_exec.ended = true;
+  g_exec.status = status;
+  g_exec.channel = nullptr;
+  Print("EVENT exec-ended " + std::to_string(status));
+  SshTransportStatisticsStruct st;
+  if (g_driver.connection && g_driver.connection->GetTransportStatistics(&st))
+    Print("TRANSFERRED in " + std::to_string(st.compressed_incoming_bytes) + " out " +
+          std::to_string(st.compressed_outgoing_bytes));
+  ssh_register_timeout(0, 0, DisconnectNow, nullptr);
+}
+
+// A descriptor of ours for a stream that closes it (-1 when fd is closed).
+int Duplicate(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+// Opens the command's session channel: our standard input and output are
+// its channel stream, our standard error receives its extended data.
+void StartCommand() {
+  SshStream io = ssh_stream_fd_wrap2(Duplicate(STDIN_FILENO), Duplicate(STDOUT_FILENO), true);
+  SshStream errors = ssh_stream_fd_wrap2(-1, Duplicate(STDERR_FILENO), true);
+  if (io && errors)
+    g_exec.channel = g_driver.connection->OpenCommandSession(
+        80, 24, io, errors, g_exec.command.c_str(), OnCommandStarted, OnCommandEnded, nullptr);
+  if (g_exec.channel) return;
+  if (io) ssh_stream_destroy(io);
+  if (errors) ssh_stream_destroy(errors);
+  Print("EVENT exec-failed");
+  g_exec.failed = true;
+  ssh_register_timeout(0, 0, DisconnectNow, nullptr);
+}
+
 void OnAuthenticated(int result, void*) {
   Print("EVENT authenticated " + std::to_string(result));
   if (result != 0) {
@@ -287,6 +425,7 @@ void OnAuthenticated(int result, void*) {
   } else {
     g_driver.auth_failed = true;
   }
+  if (result != 0 && !g_exec.command.empty()) StartCommand();
   if (result != 0 && g_driver.disconnect_after >= 0) {
     long us = static_cast<long>(g_driver.disconnect_after * 1e6);
     ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);
@@ -364,6 +503,7 @@ int main(int argc, char** argv) {
     else if (a == "--hold-prompt") script.hold_prompt = atof(v.c_str());
     else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--timeout") timeout = atof(v.c_str());
+    else if (a == "--exec") g_exec.command = v;
     else if (a == "--debug") {
       ssh_debug_set_global_level(atoi(v.c_str()));
       ssh_debug_register_callback(
@@ -381,6 +521,20 @@ int main(int argc, char** argv) {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return kExitUsage;
     }
+  }
+
+  if (!g_exec.command.empty() && g_driver.disconnect_after >= 0) {
+    fprintf(stderr, "--exec and --disconnect-after exclude each other\n");
+    return kExitUsage;
+  }
+  // The command's streams make our descriptors non-blocking; they are
+  // given back as they came.
+  int flags[3];
+  for (int fd = 0; fd < 3; fd++) flags[fd] = fcntl(fd, F_GETFL);
+  if (!g_exec.command.empty()) {
+    g_report_fd = STDERR_FILENO;
+    signal(SIGPIPE, SIG_IGN);
+    ssh_channel_session_set_exit_signal_proc(OnExitSignal);
   }
 
   ssh_event_loop_initialize();
@@ -424,5 +578,7 @@ int main(int argc, char** argv) {
   if (ssh1.calls > 0) Print("SSH1WRAP " + std::to_string(ssh1.calls) + " " + ssh1.version);
   Print("EXIT " + std::to_string(status));
   ssh_event_loop_uninitialize();
+  for (int fd = 0; fd < 3; fd++)
+    if (flags[fd] >= 0) fcntl(fd, F_SETFL, flags[fd]);
   return status;
 }

@@ -269,10 +269,22 @@ TEST_F(SessionChannelTest, ServerRequestsOtherThanTheExitOnesAreRefused) {
       {"keepalive@example.org", "", 0},
       {"window-change", U32(1) + U32(2) + U32(0) + U32(0), 0},
   };
+  // Only the well-formed signals reach a listener, with their session.
+  static std::vector<std::string> heard;
+  heard.clear();
+  static SessionChannel session;
+  session = events_.session;
+  ssh_channel_session_set_exit_signal_proc(
+      [](SessionChannel s, const char* name, uint32_t number, bool core) {
+        heard.push_back(std::string(s == session ? "" : "other ") + (name ? name : "-") + " " +
+                        std::to_string(number) + (core ? " core" : ""));
+      });
   for (const Case& c : cases) ServerRequest(c.name, c.payload);
   ASSERT_TRUE(WaitReplies(sizeof cases / sizeof cases[0]));
+  ssh_channel_session_set_exit_signal_proc(nullptr);
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)
     EXPECT_EQ(server_replies_[i], cases[i].accepted) << i << " " << cases[i].name;
+  EXPECT_EQ(heard, (std::vector<std::string>{"TERM 0 core", "- 9"}));
   EXPECT_EQ(events_.closed.size(), 0u);  // the session goes on
 }
 

@@ -1,9 +1,12 @@
 // The connection object end to end against OpenSSH's sshd on loopback,
 // through the headless driver: host keys, password and
 // keyboard-interactive logins, the banner, failure boxes, Disconnect,
-// rekeying and keep-alive on a live connection.
+// rekeying and keep-alive on a live connection, and a command run with
+// its input and output streams (--exec).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -509,6 +512,139 @@ TEST_F(ConnectPeerTest, ServerClosingWhileAPromptIsOpenEndsCleanlyAfterThePrompt
       ASSERT_EQ(Lines(store.output, "EVENT authenticated 1").size(), 1u) << store.output;
     }
   }
+}
+
+
+// --- Running a command (--exec) ---------------------------------------------
+
+struct ExecResult {
+  int status = -1;
+  std::string out;  // the driver's standard output
+  std::string err;  // its standard error
+};
+
+class ExecPeerTest : public ConnectPeerTest {
+ protected:
+  void SetUp() override {
+    ConnectPeerTest::SetUp();
+    ASSERT_TRUE(StartSshd());
+  }
+
+  // Runs the command through the driver, logged in by password, with
+  // standard input from `input` (a file; none: /dev/null) and both output
+  // streams caught apart.
+  ExecResult Exec(const std::string& command, const std::string& input = "/dev/null",
+                  const std::vector<std::string>& extra = {}) {
+    const std::string out = files_.file("out"), err = files_.file("err");
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" <'" + input + "' >'" + out +
+                                                     "' 2>'" + err + "'",
+                                     "sh", driver_, "--host", "127.0.0.1", "--port", Port(),
+                                     "--user", kvtest::TestUser(), "--methods", "password",
+                                     "--preset-password", kvtest::TestPassword(), "--hostkey",
+                                     "yes", "--exec", command};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    kvtest::CommandResult r = RunCommand(
+        argv, {"XDG_CONFIG_HOME=" + home_.path(), "HOME=" + home_.path(), "SFTPTEMP="}, "", 60);
+    ExecResult e;
+    e.status = r.status;
+    e.out = kvtest::ReadTextFile(out);
+    e.err = kvtest::ReadTextFile(err);
+    EXPECT_EQ(e.err.find("Sanitizer"), std::string::npos) << e.err;
+    return e;
+  }
+
+  std::string Sha256Of(const std::string& path) {
+    kvtest::CommandResult r = RunCommand({"sha256sum", path});
+    return r.output.substr(0, 64);
+  }
+
+  TempDir files_;
+};
+
+// Bytes pass both ways unchanged and in order: 5 MB of random bytes fed to
+// "cat" come back byte for byte while they are still being sent (both
+// windows fill), and a checksum taken on the host matches ours.
+TEST_F(ExecPeerTest, BytesPassBothWaysUnchanged) {
+  const std::string data = files_.file("random");
+  ASSERT_EQ(RunCommand({"sh", "-c", "head -c 5000000 /dev/urandom > '" + data + "'"}).status, 0);
+  const std::string sum = Sha256Of(data);
+  ASSERT_EQ(sum.size(), 64u);
+
+  ExecResult echo = Exec("cat", data);
+  EXPECT_EQ(echo.status, 0) << echo.err;
+  EXPECT_EQ(echo.out.size(), 5000000u) << echo.err;
+  kvtest::WriteTextFile(files_.file("echo"), echo.out);
+  EXPECT_EQ(Sha256Of(files_.file("echo")), sum);
+  // The transport's own count covers the data both ways.
+  std::vector<std::string> transferred = Lines(echo.err, "TRANSFERRED in ");
+  ASSERT_EQ(transferred.size(), 1u) << echo.err;
+  unsigned long long in = 0, out = 0;
+  ASSERT_EQ(sscanf(transferred[0].c_str(), "TRANSFERRED in %llu out %llu", &in, &out), 2);
+  EXPECT_GE(in, 5000000u);
+  EXPECT_GE(out, 5000000u);
+  EXPECT_LT(in, 5500000u);
+  EXPECT_LT(out, 5500000u);
+
+  ExecResult remote = Exec("sha256sum", data);
+  EXPECT_EQ(remote.status, 0) << remote.err;
+  EXPECT_EQ(remote.out, sum + "  -\n") << remote.err;
+
+  // Without input the command reads its end at once.
+  ExecResult none = Exec("wc -c");
+  EXPECT_EQ(none.out, "0\n") << none.err;
+}
+
+// Standard output carries only the command's output; its standard error
+// and the driver's own lines go to standard error.
+TEST_F(ExecPeerTest, ErrorOutputAndReportLinesStayOffStandardOutput) {
+  ExecResult r = Exec("echo to-out; echo to-err >&2; echo again-out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "to-out\nagain-out\n") << r.err;
+  EXPECT_NE(r.err.find("to-err\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err, "EVENT authenticated 1").size(), 1u) << r.err;
+  EXPECT_EQ(Lines(r.err, "TRANSPORT ").size(), 1u) << r.err;
+  EXPECT_EQ(Lines(r.err, "EVENT exec-started").size(), 1u) << r.err;
+  EXPECT_EQ(Lines(r.err, "EVENT exec-ended 0").size(), 1u) << r.err;
+  EXPECT_EQ(Lines(r.err, "EXIT 0").size(), 1u) << r.err;
+}
+
+// The driver ends with the command's status, also where that number is one
+// of the driver's own; a signal gives 128 + its number as a shell does.
+TEST_F(ExecPeerTest, TheDriverEndsWithTheCommandsStatus) {
+  struct Case {
+    const char* command;
+    int status;
+    const char* line;  // expected on standard error
+  } cases[] = {
+      {"true", 0, "EVENT exec-ended 0"},
+      {"exit 7", 7, "EVENT exec-ended 7"},
+      {"exit 3", 3, "EVENT exec-ended 3"},
+      {"kill -KILL $$", 128 + SIGKILL, "SIGNAL KILL -"},
+      {"kill -TERM $$", 128 + SIGTERM, "SIGNAL TERM -"},
+      // The connection goes while the command runs.
+      {"kill -KILL $PPID; sleep 5", 4, "EXIT 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ExecResult r = Exec(c.command);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Lines(r.err, c.line).size(), 1u) << r.err;
+    EXPECT_EQ(Lines(r.err, "EXIT " + std::to_string(c.status)).size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // With --disconnect-after the run has no end of its own to wait for.
+  ExecResult both = Exec("true", "/dev/null", {"--disconnect-after", "0"});
+  EXPECT_EQ(both.status, 2) << both.err;
+}
+
+// A server that allows no sessions refuses the command: status 7.
+TEST_F(ConnectPeerTest, ExecRefusedByTheServerEndsWithStatus7) {
+  ASSERT_TRUE(StartSshd({"MaxSessions 0"}));
+  kvtest::CommandResult r = Drive({"--methods", "password", "--preset-password",
+                                   kvtest::TestPassword(), "--hostkey", "yes", "--exec", "true"});
+  EXPECT_EQ(r.status, 7) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT exec-failed").size(), 1u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EXIT 7").size(), 1u) << r.output;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 //
 // One command (after building the target client_session_tunnel_bench):
 //   BUILD/tests/client/session/bench/client_session_tunnel_bench
-// KV_BENCH_MB=50 moves 50 MB instead.
+// KV_BENCH_MB=50 moves 50 MB instead; KV_BENCH_ITERATIONS=1 runs each
+// side once (default 2).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -33,6 +34,7 @@
 #include "qsh32/net/sshtcp.h"
 #include "qsh32/ssh2/sshauth.h"
 #include "qsh32/ssh2/sshtransport.h"
+#include "tests/fixtures/bench_support.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/net/net_test_support.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
@@ -326,8 +328,14 @@ void BM_OpenSshTunnel(benchmark::State& state) {
   Finish(state);
 }
 
-BENCHMARK(BM_OurTunnel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_OpenSshTunnel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OurTunnel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kvtest::BenchIterations(2));
+BENCHMARK(BM_OpenSshTunnel)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kvtest::BenchIterations(2));
 
 }  // namespace
 

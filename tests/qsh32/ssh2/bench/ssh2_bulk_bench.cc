@@ -1,70 +1,154 @@
-// Bulk transfer through one session channel, with the session's window
-// (100000) and packet size (8192): our client stack (transport, user
-// authentication, connection) logs in to the fixture sshd with a password
-// and moves 200 MB through an exec channel, up ("cat > /dev/null") and down
-// ("head -c 200000000 /dev/zero"), with aes128-cbc and 3des-cbc, both with
-// hmac-sha1.  Beside it, in the same run, OpenSSH's ssh does the same
-// against the same sshd ("-c aes128-cbc -m hmac-sha1", key login).  Each
-// measurement includes the login.
+// Bulk transfer through one session channel, and the login itself: our
+// client (the headless connection driver, `kv_connect_driver --exec`)
+// beside OpenSSH's ssh, against the same fixture sshd, in the same run.
 //
-// One command (after building the target qsh32_ssh2_bulk_bench):
-//   BUILD/tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench
-// KV_BENCH_MB=50 moves 50 MB instead; --benchmark_filter=aes picks cases.
+// Both sides do the same work, as a user would run them:
+// - the same login: an RSA 2048 key without passphrase (ours in our key
+//   folder, ssh's given with -i), the host key already known;
+// - the same algorithms: the cipher named by the case and hmac-sha1, no
+//   compression (ours through the Ciphers/HmacAlgorithms settings, ssh
+//   through -c/-m); the key exchange is each side's own first choice.
+//   Every run checks what was negotiated (our TRANSPORT line, ssh -v's
+//   "kex:" lines) and fails on a difference;
+// - download: the host runs `head -c N /dev/zero` and the client writes
+//   it to its standard output, /dev/null; the client's own count of the
+//   bytes it received (our TRANSFERRED line, ssh -v's "Transferred:"
+//   line) must cover N, so the data really crossed the channel.  The
+//   "_pipe" case writes into a pipe instead, which this program reads
+//   and counts to the byte;
+// - upload: the client's standard input is a file of N bytes on disk; the
+//   host runs `wc -c` and its answer must be N;
+// - connect: key login, then `true` on the host; ours also to
+//   authenticated only (--disconnect-after 0), which ssh cannot stop at.
+// The time is the whole client run, login included; the counters are the
+// client process's own CPU time (user + system).  Our session channel
+// keeps its fixed window (100000) and packet size (8192); ssh uses its
+// own (2 MiB, 32 KiB).
+//
+// After building the targets qsh32_ssh2_bulk_bench and kv_connect_driver:
+//   BUILD/tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench [--benchmark_filter=aes]
+// KV_BENCH_MB=50 moves 50 MB instead of 200; KV_BENCH_ITERATIONS=1 runs
+// each case once (default 3).
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "qsh32/core/ssheloop.h"
-#include "qsh32/core/sshmalloc.h"
-#include "qsh32/net/sshtcp.h"
-#include "qsh32/ssh2/sshauth.h"
-#include "qsh32/ssh2/sshconn.h"
-#include "qsh32/ssh2/sshtransport.h"
+#include "client/settings/sshkeyfile.h"
+#include "client/settings/sshuser.h"
+#include "qsh32/crypto/sshpk.h"
+#include "tests/fixtures/bench_support.h"
+#include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
-#include "tests/qsh32/ssh2/ssh2_test_harness.h"
-#include "tests/qsh32/ssh2/ssh2_test_methods.h"
+#include "tests/qsh32/crypto/crypto_test_util.h"
+#include "tests/qsh32/ssh2/bench/timed_child.h"
 
 namespace {
 
-constexpr char kClientVersion[] = "3.2.3 KELVARIN SSH for Windows";
-constexpr size_t kSessionWindow = 100000;
-constexpr size_t kSessionPacket = 8192;
+using benchtest::RunTimed;
+using benchtest::TimedChild;
 
-uint64_t BenchBytes() {
-  const char* mb = getenv("KV_BENCH_MB");
-  return static_cast<uint64_t>(mb ? atoi(mb) : 200) * 1000 * 1000;
+constexpr char kMac[] = "hmac-sha1";
+
+uint64_t BenchBytes() { return kvtest::BenchBytes(200); }
+int BenchIterations() { return kvtest::BenchIterations(3); }
+
+std::string DriverPath() {
+  return kvtest::ProgramFolder() + "/../../../tools/kv_connect_driver";
 }
 
-// The sshd, an OpenSSH client key it accepts, and the upload payload for
-// OpenSSH's ssh, made once per run.
+// The line of `text` that starts with prefix ("" when none).
+std::string LineStarting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) return line;
+  return "";
+}
+
+// The sshd with both client keys authorised, our driver's home with its
+// key and the server's host key stored, and the upload file; made once
+// per run.
 struct Peer {
   kvtest::TempDir dir;
   kvtest::TestSshd sshd;
-  std::string key;
-  std::string payload;
+  std::string openssh_key;
+  std::string upload;
+  std::string errors;  // the client's standard error in the last run
   bool ok = false;
   std::string why;
 
   Peer() {
-    key = dir.file("id_rsa");
-    kvtest::CommandResult gen = kvtest::RunCommand(
-        {"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", key});
-    if (gen.status != 0) {
-      why = gen.output;
-      return;
-    }
-    sshd.AuthorizeKey(kvtest::ReadTextFile(key + ".pub"));
+    openssh_key = dir.file("id_rsa");
+    upload = dir.file("upload.bin");
+    errors = dir.file("errors.txt");
+    if (!kvtest::MakeOpenSshKey(openssh_key, &why)) return;
+    sshd.AuthorizeKey(kvtest::ReadTextFile(openssh_key + ".pub"));
     if (!sshd.Start()) {
       why = sshd.log();
       return;
     }
-    payload.assign(BenchBytes(), 'x');
-    ok = true;
+    ok = MakeOurKey() && MakeUpload();
+  }
+
+  std::vector<std::string> DriverEnv() const {
+    return {"XDG_CONFIG_HOME=" + dir.file("home"), "HOME=" + dir.file("home")};
+  }
+
+  std::vector<std::string> DriverArgs(const char* methods) const {
+    return {DriverPath(), "--host",    "127.0.0.1", "--port",       std::to_string(sshd.port()),
+            "--user",     kvtest::TestUser(),       "--methods",    methods,
+            "--timeout",  "600"};
+  }
+
+ private:
+  // A password login stores the host key and names the key folder; our
+  // RSA key goes there (written by our key writer, empty passphrase).
+  bool MakeOurKey() {
+    std::vector<std::string> argv = DriverArgs("password");
+    argv.insert(argv.end(), {"--preset-password", kvtest::TestPassword(), "--hostkey", "yes",
+                             "--disconnect-after", "0"});
+    TimedChild first = RunTimed(argv, "/dev/null", errors, true, DriverEnv());
+    std::string line = LineStarting(first.output_head, "DIR userkeys ");
+    if (first.status != 0 || line.empty()) {
+      why = "first login failed: " + first.output_head + kvtest::ReadTextFile(errors);
+      return false;
+    }
+    std::string key_dir = line.substr(strlen("DIR userkeys "));
+    kvtest::RunCommand({"mkdir", "-p", key_dir});
+    SshPrivateKey key = nullptr;
+    ssh_private_key_generate(&key, cryptotest::kRsaType, SSH_PKF_SIZE, 2048u, SSH_PKF_END);
+    SshUser user = ssh_user_initialize(nullptr, false);
+    SshPublicKey pub = key ? ssh_private_key_derive_public_key(key) : nullptr;
+    bool written =
+        pub && ssh_privkey_write(user, (key_dir + "/id_rsa").c_str(), "", "bench", key, 0) == 0 &&
+        ssh_pubkey_write(user, (key_dir + "/id_rsa.pub").c_str(), "bench", pub, 0) == 0;
+    if (pub) ssh_public_key_free(pub);
+    if (key) ssh_private_key_free(key);
+    ssh_user_free(user, false);
+    // sshd learns our public key file through ssh-keygen's import.
+    kvtest::CommandResult imported = kvtest::RunCommand(
+        {"ssh-keygen", "-i", "-m", "RFC4716", "-f", key_dir + "/id_rsa.pub"});
+    if (!written || imported.status != 0) {
+      why = "our key could not be written: " + imported.output;
+      return false;
+    }
+    sshd.AuthorizeKey(imported.output);
+    return true;
+  }
+
+  bool MakeUpload() {
+    kvtest::CommandResult r = kvtest::RunCommand(
+        {"sh", "-c", "head -c " + std::to_string(BenchBytes()) + " /dev/zero > '" + upload + "'"});
+    if (r.status != 0) why = r.output;
+    return r.status == 0;
   }
 };
 
@@ -75,230 +159,139 @@ Peer& ThePeer() {
   return *g_peer;
 }
 
-// Our end of the channel: sends `to_send` bytes then ends its output, and
-// counts what it receives.
-class BulkEnd {
- public:
-  BulkEnd(SshStream stream, uint64_t to_send) : stream_(stream), to_send_(to_send) {
-    block_.assign(65536, 'x');
-    ssh_stream_set_callback(stream_, Event, this);
-  }
-  ~BulkEnd() {
-    if (stream_) ssh_stream_destroy(stream_);
-  }
-  BulkEnd(const BulkEnd&) = delete;
-  BulkEnd& operator=(const BulkEnd&) = delete;
+enum class Work { kDownload, kDownloadToPipe, kUpload, kConnect, kConnectOnly };
 
-  // Starts sending (once the command runs).
-  void Start() {
-    started_ = true;
-    Write();
-  }
+bool Moves(Work work) { return work <= Work::kUpload; }
+bool IntoPipe(Work work) { return work == Work::kDownloadToPipe || work == Work::kUpload; }
 
-  uint64_t received = 0;
-  uint64_t sent = 0;
-  bool input_ended = false;
-
- private:
-  static void Event(SshStreamNotification, void* context) {
-    BulkEnd* e = static_cast<BulkEnd*>(context);
-    e->Read();
-    e->Write();
-  }
-  void Read() {
-    unsigned char buffer[65536];
-    while (stream_ && !input_ended) {
-      int n = ssh_stream_read(stream_, buffer, sizeof buffer);
-      if (n < 0) return;
-      if (n == 0) {
-        input_ended = true;
-        return;
-      }
-      received += static_cast<uint64_t>(n);
-    }
-  }
-  void Write() {
-    while (started_ && stream_ && sent < to_send_) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(block_.size(), to_send_ - sent));
-      int w = ssh_stream_write(stream_, reinterpret_cast<const unsigned char*>(block_.data()), n);
-      if (w <= 0) return;
-      sent += static_cast<uint64_t>(w);
-    }
-    if (started_ && stream_ && sent == to_send_ && !eof_sent_) {
-      eof_sent_ = true;
-      ssh_stream_output_eof(stream_);
-    }
-  }
-  SshStream stream_;
-  uint64_t to_send_;
-  std::string block_;
-  bool eof_sent_ = false;
-  bool started_ = false;
-};
-
-// One login and one exec channel; true when the transfer completed.
-class OurTransfer {
- public:
-  bool Run(const Peer& peer, const char* cipher, const std::string& command, uint64_t upload,
-           uint64_t* moved) {
-    ssh_tcp_connect("127.0.0.1", std::to_string(peer.sshd.port()).c_str(), nullptr, Connected,
-                    this);
-    if (!ssh2test::RunUntil([&] { return tcp_ || failed_; }, 10000) || !tcp_) return false;
-    SshTransportParams params = ssh_transport_create_params();
-    for (char** list : {&params->ciphers_c_to_s, &params->ciphers_s_to_c}) {
-      ssh_xfree(*list);
-      *list = ssh_xstrdup(cipher);
-    }
-    for (char** list : {&params->macs_c_to_s, &params->macs_s_to_c}) {
-      ssh_xfree(*list);
-      *list = ssh_xstrdup("hmac-sha1");
-    }
-    for (char** list : {&params->compressions_c_to_s, &params->compressions_s_to_c}) {
-      ssh_xfree(*list);
-      *list = ssh_xstrdup("none");
-    }
-    SshStream transport =
-        ssh_transport_client_wrap(tcp_, kClientVersion, "ssh-userauth", params, "127.0.0.1",
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    ssh_transport_destroy_params(params);
-    client_.passwords = {kvtest::TestPassword()};
-    SshStream auth = ssh_auth_client_wrap(
-        transport, kvtest::TestUser().c_str(), "ssh-connection",
-        ssh2test::MethodTable({{"password", ssh2test::PasswordMethod}}), &client_, nullptr,
-        nullptr, ssh2test::ReleaseTable, nullptr);
-    SshConnChannelTypeStruct none = {nullptr, nullptr, nullptr};
-    SshConnGlobalRequestStruct no_requests = {nullptr, nullptr, nullptr};
-    conn_ = ssh_conn_wrap(auth, "ssh-connection", &no_requests, &none,
-                          ssh2test::ConnRecorder::OnDisconnect, ssh2test::ConnRecorder::OnDebug,
-                          ssh2test::ConnRecorder::OnSpecial, nullptr, &rec_);
-    if (!ssh2test::RunUntil([&] { return rec_.authenticated || !rec_.disconnects.empty(); },
-                            20000) ||
-        !rec_.authenticated)
-      return false;
-
-    SshStream channel_end, app_end;
-    ssh_stream_pair_create(&channel_end, &app_end);
-    end_ = std::make_unique<BulkEnd>(app_end, upload);
-    id_ = ssh_conn_send_channel_open(conn_, "session", channel_end, true, false, kSessionWindow,
-                                     kSessionPacket, nullptr, 0, Request, Destroy, this, Opened,
-                                     this);
-    if (id_ < 0 || !ssh2test::RunUntil([&] { return open_result_ >= 0; }, 10000) ||
-        open_result_ != SSH_OPEN_OK)
-      return false;
-    std::string data = ssh2test::Str(command);
-    ssh_conn_send_channel_request(conn_, id_, "exec",
-                                  reinterpret_cast<const unsigned char*>(data.data()),
-                                  data.size(), ExecReply, this);
-    if (!ssh2test::RunUntil([&] { return exec_reply_ >= 0; }, 10000) || exec_reply_ != 1)
-      return false;
-    end_->Start();
-    if (!ssh2test::RunUntil([&] { return destroyed_ || !rec_.disconnects.empty(); }, 600000))
-      return false;
-    *moved = upload > 0 ? end_->sent : end_->received;
-    return destroyed_ && exit_status_ == 0;
-  }
-  ~OurTransfer() {
-    end_.reset();
-    if (conn_) ssh_conn_destroy(conn_);
-    ssh2test::Settle(50);
-  }
-
- private:
-  static void Connected(SshTcpError error, SshStream stream, void* context) {
-    OurTransfer* self = static_cast<OurTransfer*>(context);
-    self->tcp_ = error == SSH_TCP_OK ? stream : nullptr;
-    self->failed_ = error != SSH_TCP_OK;
-  }
-  static void Opened(int result, int, const unsigned char*, size_t, void* context) {
-    static_cast<OurTransfer*>(context)->open_result_ = result;
-  }
-  static bool Request(SshConn, int, const char* name, const unsigned char* data, size_t len,
-                      void* context) {
-    uint32_t status;
-    if (std::string(name) != "exit-status" ||
-        !ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32, &status, SSH_FORMAT_END))
-      return false;
-    static_cast<OurTransfer*>(context)->exit_status_ = static_cast<int>(status);
-    return true;
-  }
-  static void ExecReply(bool success, const unsigned char*, size_t, void* context) {
-    static_cast<OurTransfer*>(context)->exec_reply_ = success ? 1 : 0;
-  }
-  static void Destroy(int, void* context) { static_cast<OurTransfer*>(context)->destroyed_ = true; }
-
-  SshStream tcp_ = nullptr;
-  bool failed_ = false;
-  ssh2test::TestClient client_;
-  ssh2test::ConnRecorder rec_;
-  SshConn conn_ = nullptr;
-  std::unique_ptr<BulkEnd> end_;
-  int id_ = -1;
-  int open_result_ = -1;
-  int exec_reply_ = -1;
-  int exit_status_ = -1;
-  bool destroyed_ = false;
-};
-
-std::string Command(bool download) {
-  return download ? "head -c " + std::to_string(BenchBytes()) + " /dev/zero" : "cat > /dev/null";
+std::string Command(Work work) {
+  if (work == Work::kUpload) return "wc -c";
+  if (Moves(work)) return "head -c " + std::to_string(BenchBytes()) + " /dev/zero";
+  return "true";
 }
 
-void BM_OurClient(benchmark::State& state, const char* cipher, bool download) {
+// The settings name a cipher by its short name ("aes128" for
+// aes128-cbc, "3des" for 3des-cbc).
+std::string SettingsNameOf(const std::string& cipher) { return cipher.substr(0, cipher.find('-')); }
+
+// The bytes the client says it received ("TRANSFERRED in N out M" from
+// ours, "Transferred: sent M, received N bytes" from ssh -v); 0 when it
+// said nothing.
+unsigned long long ReceivedByClient(const std::string& report, bool ours) {
+  unsigned long long in = 0, out = 0;
+  if (ours) {
+    sscanf(LineStarting(report, "TRANSFERRED ").c_str(), "TRANSFERRED in %llu out %llu", &in,
+           &out);
+  } else {
+    sscanf(LineStarting(report, "Transferred: ").c_str(), "Transferred: sent %llu, received %llu",
+           &out, &in);
+  }
+  return in;
+}
+
+// Empty when the run did what it should; otherwise why not.  report is
+// what the client wrote besides the data.
+std::string CheckRun(const TimedChild& run, Work work, const std::string& report, bool ours) {
+  if (run.status != 0) return "exit status " + std::to_string(run.status) + ": " + report;
+  if (work == Work::kDownload && ReceivedByClient(report, ours) < BenchBytes())
+    return "the client received too little: " + report;
+  if (work == Work::kDownloadToPipe && run.output_bytes != BenchBytes())
+    return "received " + std::to_string(run.output_bytes) + " bytes";
+  if (work == Work::kUpload &&
+      std::atoll(run.output_head.c_str()) != static_cast<long long>(BenchBytes()))
+    return "the host counted " + run.output_head;
+  return "";
+}
+
+// Empty when both directions use cipher and the MAC.
+std::string CheckAlgorithms(const std::string& report, const char* cipher, bool ours) {
+  const std::string pair = std::string(cipher) + (ours ? " " : " MAC: ") + kMac;
+  if (ours) {
+    std::string line = LineStarting(report, "TRANSPORT ");
+    return line.find(pair + " " + pair) == std::string::npos ? "negotiated: " + line : "";
+  }
+  for (const char* way : {"client->server", "server->client"}) {
+    std::string line = LineStarting(report, std::string("debug1: kex: ") + way + " cipher: ");
+    if (line.find(pair + " compression: none") == std::string::npos) return "negotiated: " + line;
+  }
+  return "";
+}
+
+std::vector<std::string> ClientArgv(const Peer& peer, const char* cipher, Work work, bool ours) {
+  if (!ours)
+    return {"ssh", "-v", "-F", "/dev/null", "-i", peer.openssh_key, "-o", "BatchMode=yes", "-o",
+            "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + peer.sshd.KnownHostsFile(), "-o",
+            "StrictHostKeyChecking=yes", "-o", "Compression=no", "-c", cipher, "-m", kMac, "-p",
+            std::to_string(peer.sshd.port()), kvtest::TestUser() + "@127.0.0.1", Command(work)};
+  std::vector<std::string> argv = peer.DriverArgs("publickey");
+  argv.insert(argv.end(), {"--passphrase", "", "--set", "Ciphers=" + SettingsNameOf(cipher),
+                           "--set", std::string("HmacAlgorithms=") + kMac, "--set",
+                           "Compression=No"});
+  if (work == Work::kConnectOnly)
+    argv.insert(argv.end(), {"--disconnect-after", "0"});
+  else
+    argv.insert(argv.end(), {"--exec", Command(work)});
+  return argv;
+}
+
+void Measure(benchmark::State& state, const char* cipher, Work work, bool ours) {
   signal(SIGPIPE, SIG_IGN);
   Peer& peer = ThePeer();
   if (!peer.ok) {
     state.SkipWithError(peer.why.c_str());
     return;
   }
-  ssh_event_loop_initialize();
+  const std::vector<std::string> argv = ClientArgv(peer, cipher, work, ours);
+  const std::vector<std::string> env = ours ? peer.DriverEnv() : std::vector<std::string>();
+  const std::string input = work == Work::kUpload ? peer.upload : "/dev/null";
+  // Without --exec our driver reports on its standard output.
+  const bool count_output = IntoPipe(work) || work == Work::kConnectOnly;
+  double cpu = 0;
   for (auto _ : state) {
-    uint64_t moved = 0;
-    OurTransfer transfer;
-    if (!transfer.Run(peer, cipher, Command(download), download ? 0 : BenchBytes(), &moved) ||
-        moved != BenchBytes()) {
-      state.SkipWithError("transfer failed");
+    TimedChild run = RunTimed(argv, input, peer.errors, count_output, env);
+    std::string report = kvtest::ReadTextFile(peer.errors);
+    if (work == Work::kConnectOnly) report += run.output_head;
+    std::string why = CheckRun(run, work, report, ours);
+    if (why.empty()) why = CheckAlgorithms(report, cipher, ours);
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
       break;
     }
+    state.SetIterationTime(run.wall_s);
+    cpu += run.cpu_s;
   }
-  ssh_event_loop_uninitialize();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchBytes()));
+  const double runs = std::max(static_cast<double>(state.iterations()), 1.0);
+  const uint64_t moved = Moves(work) ? BenchBytes() : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * moved));
+  state.counters["cpu_ms"] = cpu * 1000 / runs;
+  if (moved > 0) state.counters["cpu_ms_per_MB"] = cpu * 1000 / runs / (moved / 1e6);
 }
 
-void BM_OpenSsh(benchmark::State& state, const char* cipher, bool download) {
-  Peer& peer = ThePeer();
-  if (!peer.ok) {
-    state.SkipWithError(peer.why.c_str());
-    return;
-  }
-  // The download's output is counted by wc so that it is really read.
-  const std::string command = download ? Command(true) + " | wc -c" : Command(false);
-  for (auto _ : state) {
-    kvtest::CommandResult r = kvtest::RunCommand(
-        {"ssh", "-F", "/dev/null", "-i", peer.key, "-o", "BatchMode=yes", "-o",
-         "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + peer.sshd.KnownHostsFile(), "-o",
-         "StrictHostKeyChecking=yes", "-o", "Compression=no", "-c", cipher, "-m", "hmac-sha1",
-         "-p", std::to_string(peer.sshd.port()), kvtest::TestUser() + "@127.0.0.1", command},
-        {}, download ? std::string() : peer.payload, 600);
-    if (r.status != 0 || (download && r.output.find(std::to_string(BenchBytes())) ==
-                                          std::string::npos)) {
-      state.SkipWithError(r.output.c_str());
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchBytes()));
+void BM_OurClient(benchmark::State& s, const char* cipher, Work work) {
+  Measure(s, cipher, work, true);
+}
+void BM_OpenSsh(benchmark::State& s, const char* cipher, Work work) {
+  Measure(s, cipher, work, false);
 }
 
-#define KV_BULK(fn, name, cipher, download) \
-  BENCHMARK_CAPTURE(fn, name, cipher, download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)
+#define KV_CASE(fn, name, cipher, work)                                             \
+  BENCHMARK_CAPTURE(fn, name, cipher, work)                                         \
+      ->Unit(benchmark::kMillisecond)                                               \
+      ->UseManualTime()                                                             \
+      ->Iterations(BenchIterations())
 
-KV_BULK(BM_OurClient, aes128_cbc_up, "aes128-cbc", false);
-KV_BULK(BM_OpenSsh, aes128_cbc_up, "aes128-cbc", false);
-KV_BULK(BM_OurClient, aes128_cbc_down, "aes128-cbc", true);
-KV_BULK(BM_OpenSsh, aes128_cbc_down, "aes128-cbc", true);
-KV_BULK(BM_OurClient, 3des_cbc_up, "3des-cbc", false);
-KV_BULK(BM_OpenSsh, 3des_cbc_up, "3des-cbc", false);
-KV_BULK(BM_OurClient, 3des_cbc_down, "3des-cbc", true);
-KV_BULK(BM_OpenSsh, 3des_cbc_down, "3des-cbc", true);
+// Ours then OpenSSH's, case by case, so that the two alternate.
+#define KV_PAIR(name, cipher, work)        \
+  KV_CASE(BM_OurClient, name, cipher, work); \
+  KV_CASE(BM_OpenSsh, name, cipher, work)
+
+KV_PAIR(aes128_cbc_down, "aes128-cbc", Work::kDownload);
+KV_PAIR(aes128_cbc_up, "aes128-cbc", Work::kUpload);
+KV_PAIR(3des_cbc_down, "3des-cbc", Work::kDownload);
+KV_PAIR(3des_cbc_up, "3des-cbc", Work::kUpload);
+KV_PAIR(aes128_cbc_down_pipe, "aes128-cbc", Work::kDownloadToPipe);
+KV_PAIR(connect_true, "aes128-cbc", Work::kConnect);
+KV_CASE(BM_OurClient, connect_only, "aes128-cbc", Work::kConnectOnly);
 
 }  // namespace
 
