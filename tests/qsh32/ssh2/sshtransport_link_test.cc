@@ -2,6 +2,7 @@
 // every cipher, MAC and compression, host keys of each kind, rekeying from
 // either side, the host-key check, disconnects and spoiled packets, and
 // packets cut anywhere by the sockets between them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -158,24 +159,34 @@ class Relay {
   SshStream ServerEnd() { return ssh_stream_fd_wrap(b_[0], true); }
 
  private:
+  // Reads whatever arrives on either side and passes it on without ever
+  // blocking, so that neither transport waits for the other through it.
   void Run() {
+    const int from[2] = {a_[1], b_[1]};
+    const int to[2] = {b_[1], a_[1]};
+    for (int fd : from) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string pending[2];
     std::vector<char> buf(1 << 20);
     size_t piece = 0;
     while (!stop_) {
-      pollfd fds[2] = {{a_[1], POLLIN, 0}, {b_[1], POLLIN, 0}};
-      if (poll(fds, 2, 20) <= 0) continue;
+      pollfd fds[4];
       for (int i = 0; i < 2; i++) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        ssize_t n = read(fds[i].fd, buf.data(), buf.size());
-        if (n <= 0) return;
-        const int to = i == 0 ? b_[1] : a_[1];
-        for (size_t off = 0; off < static_cast<size_t>(n);) {
-          size_t len = pieces_.empty() ? static_cast<size_t>(n) - off
-                                       : std::min(pieces_[piece++ % pieces_.size()],
-                                                  static_cast<size_t>(n) - off);
-          ssize_t w = write(to, buf.data() + off, len);
-          if (w <= 0) return;
-          off += static_cast<size_t>(w);
+        fds[i] = {from[i], static_cast<short>(pending[i].size() < buf.size() ? POLLIN : 0), 0};
+        fds[2 + i] = {to[i], static_cast<short>(pending[i].empty() ? 0 : POLLOUT), 0};
+      }
+      if (poll(fds, 4, 20) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        ssize_t n = read(from[i], buf.data(), buf.size());
+        if (n == 0) return;
+        if (n > 0) pending[i].append(buf.data(), static_cast<size_t>(n));
+      }
+      for (int i = 0; i < 2; i++) {
+        while (!pending[i].empty()) {
+          size_t len = pending[i].size();
+          if (!pieces_.empty()) len = std::min(pieces_[piece++ % pieces_.size()], len);
+          ssize_t w = send(to[i], pending[i].data(), len, MSG_NOSIGNAL);
+          if (w <= 0) break;
+          pending[i].erase(0, static_cast<size_t>(w));
           if (pause_every_ > 0 && piece % static_cast<size_t>(pause_every_) == 0) usleep(200);
         }
       }
