@@ -40,6 +40,9 @@ namespace ssh2transport {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
+// Output from the layer above is sent once the turn has queued all it
+// had, in one write, unless this much is queued already.
+constexpr size_t kFlushBatch = 256 * 1024;
 // Output to the peer above which the upper layer is not read, and below
 // which it is read again.
 constexpr size_t kOutputHigh = 1024 * 1024;
@@ -139,7 +142,10 @@ void SendPayload(Transport* t, const unsigned char* payload, size_t len) {
     return;
   }
   SSH_DEBUG(6, ("sent message %u (%zu bytes)", payload[0], len));
-  FlushOut(t);
+  if (t->batching_upper && ssh_buffer_len(&t->out) < kFlushBatch)
+    ScheduleFlush(t);
+  else
+    FlushOut(t);
 }
 
 namespace {
@@ -420,6 +426,25 @@ void ResumeInput(void* context) {
 
 }  // namespace
 
+namespace {
+
+void FlushLater(void* context) {
+  Transport* t = static_cast<Transport*>(context);
+  Entry entry(t);
+  t->flush_scheduled = false;
+  if (t->dead) return;
+  FlushOut(t);
+  CheckUpperPause(t);
+}
+
+}  // namespace
+
+void ScheduleFlush(Transport* t) {
+  if (t->flush_scheduled || t->dead) return;
+  t->flush_scheduled = true;
+  ssh_register_timeout(0, 0, FlushLater, t);
+}
+
 void ScheduleInput(Transport* t) {
   if (t->input_scheduled || t->dead) return;
   t->input_scheduled = true;
@@ -576,7 +601,9 @@ void OnUpperReceived(unsigned int type, const unsigned char* data, size_t len, v
   if (t->dead || (t->phase != Phase::kIdent && t->phase != Phase::kOpen)) return;
   switch (type) {
     case SSH_CROSS_PACKET:
+      t->batching_upper = true;
       UpperPacket(t, data, len);
+      t->batching_upper = false;
       break;
     case SSH_CROSS_DISCONNECT: {
       uint32_t reason;
