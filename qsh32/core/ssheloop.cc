@@ -38,7 +38,8 @@ struct Timer {
 struct FdSource {
   GSource source;
   int fd;
-  gpointer tag;          // the poll record, or NULL while not polled
+  GPollFD poll;          // our own record: the context reads its events each turn
+  bool polled;           // the record is in the context's poll set
   unsigned int request;  // interest set by the owner
   bool in_callback;
   SshIoCallback callback;
@@ -70,11 +71,14 @@ Loop* loop = nullptr;
 // loop it started with is gone.
 uint64_t loop_generation = 0;
 
+gboolean PrepareTimers(GSource*, gint*);
+gboolean CheckTimers(GSource*);
 gboolean DispatchTimers(GSource*, GSourceFunc, gpointer);
+gboolean CheckFd(GSource*);
 gboolean DispatchFd(GSource*, GSourceFunc, gpointer);
 
-GSourceFuncs timer_funcs = {nullptr, nullptr, DispatchTimers, nullptr, nullptr, nullptr};
-GSourceFuncs fd_funcs = {nullptr, nullptr, DispatchFd, nullptr, nullptr, nullptr};
+GSourceFuncs timer_funcs = {PrepareTimers, CheckTimers, DispatchTimers, nullptr, nullptr, nullptr};
+GSourceFuncs fd_funcs = {nullptr, CheckFd, DispatchFd, nullptr, nullptr, nullptr};
 
 GSource* AttachSource(GSource* source) {
   g_source_set_can_recurse(source, TRUE);
@@ -94,9 +98,28 @@ Loop* GetLoop() {
   return loop;
 }
 
-void UpdateReadyTime(Loop* l) {
-  g_source_set_ready_time(l->timer_source,
-                          l->timers.empty() ? -1 : l->timers.begin()->first.deadline);
+// The timer source tells the context its next deadline each time the
+// context prepares a poll, rather than through a ready time: every change of
+// a ready time wakes the context through its eventfd (a write), although
+// the loop runs on this very thread and never sleeps while we register.
+gboolean PrepareTimers(GSource*, gint* timeout) {
+  Loop* l = loop;
+  *timeout = -1;
+  if (!l || l->timers.empty()) return FALSE;
+  const int64_t wait = l->timers.begin()->first.deadline - g_get_monotonic_time();
+  if (wait <= 0) {
+    *timeout = 0;
+    return TRUE;
+  }
+  // Rounded up, so that the poll never ends before the deadline.
+  const int64_t ms = (wait + 999) / 1000;
+  *timeout = ms > INT_MAX ? INT_MAX : static_cast<gint>(ms);
+  return FALSE;
+}
+
+gboolean CheckTimers(GSource*) {
+  Loop* l = loop;
+  return l && !l->timers.empty() && l->timers.begin()->first.deadline <= g_get_monotonic_time();
 }
 
 gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
@@ -113,7 +136,6 @@ gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
     timer.callback(timer.context);
   }
   if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
-  UpdateReadyTime(l);
   return G_SOURCE_CONTINUE;
 }
 
@@ -122,36 +144,58 @@ void RemoveTimer(Loop* l, std::map<TimerKey, Timer>::iterator it) {
   l->timers.erase(it);
 }
 
-// Polls the descriptor for what the owner wants, or not at all while its
-// callback runs or it wants nothing (poll would still report hang-ups).
+// Polls the descriptor for what the owner wants.  Adding or removing a
+// poll record, like changing one through GLib, wakes the context through its
+// eventfd each time; the record is ours, and the context reads its events
+// afresh for every poll, so the interest changes by setting them.  The
+// record is added once and stays while the interest comes and goes.
 void ApplyPoll(FdSource* s) {
-  GIOCondition cond = static_cast<GIOCondition>(0);
-  if (!s->in_callback) {
-    if (s->request & SSH_IO_READ) cond = static_cast<GIOCondition>(cond | G_IO_IN);
-    if (s->request & SSH_IO_WRITE) cond = static_cast<GIOCondition>(cond | G_IO_OUT);
-  }
-  GSource* src = &s->source;
-  if (cond == 0) {
-    if (s->tag) g_source_remove_unix_fd(src, s->tag);
-    s->tag = nullptr;
-  } else if (s->tag) {
-    g_source_modify_unix_fd(src, s->tag, cond);
-  } else {
-    s->tag = g_source_add_unix_fd(src, s->fd, cond);
+  unsigned int cond = 0;
+  if (s->request & SSH_IO_READ) cond |= G_IO_IN;
+  if (s->request & SSH_IO_WRITE) cond |= G_IO_OUT;
+  s->poll.events = static_cast<gushort>(cond);
+  if (cond != 0 && !s->polled) {
+    s->poll.revents = 0;
+    g_source_add_poll(&s->source, &s->poll);
+    s->polled = true;
   }
 }
 
+// Poll still reports a hang-up or an error of a descriptor polled for
+// nothing, so such a descriptor leaves the poll set until it is wanted.
+void DropPoll(FdSource* s) {
+  if (s->polled) g_source_remove_poll(&s->source, &s->poll);
+  s->polled = false;
+  s->poll.revents = 0;
+}
+
+gboolean CheckFd(GSource* source) {
+  FdSource* s = reinterpret_cast<FdSource*>(source);
+  return s->polled && s->poll.revents != 0;
+}
+
+// While the callback runs, the poll record stays as it was and interest
+// changes wait until it returns.  A loop nested in the callback (a modal
+// dialog) that finds the descriptor ready stops polling it, so that it
+// does not spin on it.
 gboolean DispatchFd(GSource* source, GSourceFunc, gpointer) {
   FdSource* s = reinterpret_cast<FdSource*>(source);
-  if (!s->tag || s->in_callback) return G_SOURCE_CONTINUE;
-  const GIOCondition rev = g_source_query_unix_fd(source, s->tag);
+  const unsigned int rev = s->poll.revents;
+  s->poll.revents = 0;
   const bool broken = rev & (G_IO_HUP | G_IO_ERR | G_IO_NVAL);
+  if (s->in_callback) {
+    s->poll.events = 0;
+    if (broken) DropPoll(s);
+    return G_SOURCE_CONTINUE;
+  }
   unsigned int events = 0;
   if ((s->request & SSH_IO_READ) && ((rev & G_IO_IN) || broken)) events |= SSH_IO_READ;
   if ((s->request & SSH_IO_WRITE) && ((rev & G_IO_OUT) || broken)) events |= SSH_IO_WRITE;
-  if (events == 0) return G_SOURCE_CONTINUE;
+  if (events == 0) {
+    if (broken) DropPoll(s);
+    return G_SOURCE_CONTINUE;
+  }
   s->in_callback = true;
-  ApplyPoll(s);
   // GLib holds a reference during dispatch, so s stays readable even when
   // the callback unregisters the descriptor.
   s->callback(events, s->context);
@@ -256,7 +300,6 @@ SshTimeout ssh_register_timeout(long seconds, long microseconds, SshTimeoutCallb
   const TimerKey key{g_get_monotonic_time() + delay, l->next_seq++};
   l->timers.emplace(key, Timer{callback, context});
   l->deadlines.emplace(key.seq, key.deadline);
-  UpdateReadyTime(l);
   return reinterpret_cast<SshTimeout>(static_cast<uintptr_t>(key.seq));
 }
 
@@ -272,7 +315,6 @@ void ssh_cancel_timeouts(SshTimeoutCallback callback, void* context) {
     else
       ++it;
   }
-  UpdateReadyTime(l);
 }
 
 void ssh_cancel_timeout(SshTimeout timeout) {
@@ -282,7 +324,6 @@ void ssh_cancel_timeout(SshTimeout timeout) {
   auto d = l->deadlines.find(seq);
   if (d == l->deadlines.end()) return;
   RemoveTimer(l, l->timers.find(TimerKey{d->second, seq}));
-  UpdateReadyTime(l);
 }
 
 bool ssh_io_register_fd(int fd, SshIoCallback callback, void* context) {
@@ -290,7 +331,10 @@ bool ssh_io_register_fd(int fd, SshIoCallback callback, void* context) {
   if (fd < 0 || !callback || l->fds.count(fd)) return false;
   FdSource* s = reinterpret_cast<FdSource*>(g_source_new(&fd_funcs, sizeof(FdSource)));
   s->fd = fd;
-  s->tag = nullptr;
+  s->poll.fd = fd;
+  s->poll.events = 0;
+  s->poll.revents = 0;
+  s->polled = false;
   s->request = 0;
   s->in_callback = false;
   s->callback = callback;
@@ -306,7 +350,7 @@ void ssh_io_set_fd_request(int fd, unsigned int events) {
   auto it = l->fds.find(fd);
   if (it == l->fds.end()) return;
   it->second->request = events & (SSH_IO_READ | SSH_IO_WRITE);
-  ApplyPoll(it->second);
+  if (!it->second->in_callback) ApplyPoll(it->second);
 }
 
 void ssh_io_unregister_fd(int fd, bool keep_open) {

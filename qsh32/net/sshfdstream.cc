@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ struct FdStream {
   int write_fd;  // -1 when none; the same as read_fd for a socket
   bool close_on_destroy;
   bool not_socket;  // send() refused the descriptor: use write()
+  bool pipe;        // ... and it is a pipe, whose write may raise SIGPIPE
   bool want_read;
   bool want_write;
   SshStreamCallback callback;
@@ -113,10 +115,16 @@ int FdWrite(void* context, const unsigned char* data, size_t size) {
       n = send(s->write_fd, data, size, MSG_NOSIGNAL);
       if (n < 0 && errno == ENOTSOCK) {
         s->not_socket = true;
+        // Of the rest only a pipe raises SIGPIPE; files, terminals and
+        // devices are written plainly, without the signal mask's calls.
+        struct stat st;
+        s->pipe = fstat(s->write_fd, &st) != 0 || S_ISFIFO(st.st_mode);
         continue;
       }
-    } else {
+    } else if (s->pipe) {
       n = WritePipeWithoutSignal(s->write_fd, data, size);
+    } else {
+      n = write(s->write_fd, data, size);
     }
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return -1;

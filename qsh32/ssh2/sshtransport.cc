@@ -39,7 +39,10 @@ namespace ssh2transport {
 
 namespace {
 
-constexpr size_t kReadChunk = 16384;
+constexpr size_t kReadChunk = 256 * 1024;
+// Output from the layer above is sent once the turn has queued all it
+// had, in one write, unless this much is queued already.
+constexpr size_t kFlushBatch = 256 * 1024;
 // Output to the peer above which the upper layer is not read, and below
 // which it is read again.
 constexpr size_t kOutputHigh = 1024 * 1024;
@@ -139,7 +142,10 @@ void SendPayload(Transport* t, const unsigned char* payload, size_t len) {
     return;
   }
   SSH_DEBUG(6, ("sent message %u (%zu bytes)", payload[0], len));
-  FlushOut(t);
+  if (t->batching_upper && ssh_buffer_len(&t->out) < kFlushBatch)
+    ScheduleFlush(t);
+  else
+    FlushOut(t);
 }
 
 namespace {
@@ -159,9 +165,13 @@ void SendEncoded(Transport* t, ...) {
   ssh_buffer_free(b);
 }
 
-void SendUp(Transport* t, unsigned int type, SshBuffer b) {
+void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len) {
   if (t->upper && !t->upper_gone && (t->phase == Phase::kIdent || t->phase == Phase::kOpen))
-    ssh_packet_wrapper_send(t->upper, type, ssh_buffer_ptr(b), ssh_buffer_len(b));
+    ssh_packet_wrapper_send(t->upper, type, data, len);
+}
+
+void SendUp(Transport* t, unsigned int type, SshBuffer b) {
+  SendUp(t, type, ssh_buffer_ptr(b), ssh_buffer_len(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -397,10 +407,7 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   } else if (t->server && t->has_service && !t->service_accepted) {
     return ProtocolError(t, "Message before the service request");
   }
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_buffer_append(b, payload, len);
-  SendUp(t, SSH_CROSS_PACKET, b);
-  ssh_buffer_free(b);
+  SendUp(t, SSH_CROSS_PACKET, payload, len);
 }
 
 }  // namespace
@@ -418,6 +425,25 @@ void ResumeInput(void* context) {
 }
 
 }  // namespace
+
+namespace {
+
+void FlushLater(void* context) {
+  Transport* t = static_cast<Transport*>(context);
+  Entry entry(t);
+  t->flush_scheduled = false;
+  if (t->dead) return;
+  FlushOut(t);
+  CheckUpperPause(t);
+}
+
+}  // namespace
+
+void ScheduleFlush(Transport* t) {
+  if (t->flush_scheduled || t->dead) return;
+  t->flush_scheduled = true;
+  ssh_register_timeout(0, 0, FlushLater, t);
+}
 
 void ScheduleInput(Transport* t) {
   if (t->input_scheduled || t->dead) return;
@@ -575,7 +601,9 @@ void OnUpperReceived(unsigned int type, const unsigned char* data, size_t len, v
   if (t->dead || (t->phase != Phase::kIdent && t->phase != Phase::kOpen)) return;
   switch (type) {
     case SSH_CROSS_PACKET:
+      t->batching_upper = true;
       UpperPacket(t, data, len);
+      t->batching_upper = false;
       break;
     case SSH_CROSS_DISCONNECT: {
       uint32_t reason;

@@ -42,6 +42,7 @@ void HandOver(Transport* t) {
   t->tcp = nullptr;  // the SSH1 client owns it now
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, t);
   t->input_scheduled = false;
+  t->flush_scheduled = false;
   MaybeFree(t);
 }
 

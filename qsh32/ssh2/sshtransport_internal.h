@@ -115,6 +115,8 @@ struct Transport {
   SshTransPacketCodec codec = nullptr;
   SshBufferStruct in, out, held, payload;
   bool input_scheduled = false;
+  bool batching_upper = false;   // packets from above are being taken in
+  bool flush_scheduled = false;  // their output goes out from a timeout
   bool output_blocked = false;
   bool upper_paused = false;
   bool upper_gone = false;
@@ -157,6 +159,9 @@ void FlushOut(Transport* t);
 void SendPayload(Transport* t, const unsigned char* payload, size_t len);
 void SendEncoded(Transport* t, ...);
 void SendUp(Transport* t, unsigned int type, SshBuffer b);
+void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len);
+// Sends what is queued for the peer from a zero-delay timeout.
+void ScheduleFlush(Transport* t);
 
 // Ending the connection (sshtransport.cc).
 void MaybeFree(Transport* t);

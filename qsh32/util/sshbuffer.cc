@@ -1,5 +1,6 @@
 // Growing byte buffers with a maximum size; memory that held data is wiped
-// before it is released.
+// before it is released.  `used` marks how far data ever reached since the
+// last wipe, so that a clear wipes what was used, not the allocation.
 #include "qsh32/util/sshbuffer.h"
 
 #include <stdarg.h>
@@ -14,15 +15,25 @@ size_t effective_max(const SshBufferStruct* b) {
   return b->max_size ? b->max_size : SSH_BUFFER_DEFAULT_MAX_SIZE;
 }
 
+// Wipes what the buffer ever held since the last wipe.
+void wipe_used(SshBuffer b) {
+  if (b->buf) ssh_memzero(b->buf, b->used);
+  b->used = 0;
+}
+
+void note_end(SshBuffer b) {
+  if (b->end > b->used) b->used = b->end;
+}
+
 // Makes room for `extra` more bytes at the end (extra <= max - len checked
-// by the caller).  Moves the data to the front when that is enough, else
-// reallocates into fresh memory and wipes the old block.
+// by the caller).  Moves the data to the front when that is enough (what it
+// leaves behind stays below `used`), else reallocates into fresh memory and
+// wipes the old block.
 void reserve_tail(SshBuffer b, size_t extra) {
   size_t len = b->end - b->offset;
   if (b->alloc - b->end >= extra) return;
   if (b->alloc - len >= extra && b->offset > 0) {
     memmove(b->buf, b->buf + b->offset, len);
-    ssh_memzero(b->buf + len, b->offset);
     b->offset = 0;
     b->end = len;
     return;
@@ -33,13 +44,14 @@ void reserve_tail(SshBuffer b, size_t extra) {
   unsigned char* fresh = static_cast<unsigned char*>(ssh_xmalloc(size));
   if (len) memcpy(fresh, b->buf + b->offset, len);
   if (b->buf) {
-    ssh_memzero(b->buf, b->alloc);
+    wipe_used(b);
     ssh_xfree(b->buf);
   }
   b->buf = fresh;
   b->alloc = size;
   b->offset = 0;
   b->end = len;
+  b->used = len;
 }
 
 bool fits(const SshBufferStruct* b, size_t extra) {
@@ -75,13 +87,14 @@ void ssh_buffer_init(SshBuffer buffer) {
   buffer->alloc = 0;
   buffer->offset = 0;
   buffer->end = 0;
+  buffer->used = 0;
   buffer->max_size = 0;
   buffer->dynamic = 0;
 }
 
 void ssh_buffer_uninit(SshBuffer buffer) {
   if (buffer->buf) {
-    ssh_memzero(buffer->buf, buffer->alloc);
+    wipe_used(buffer);
     ssh_xfree(buffer->buf);
   }
   buffer->buf = nullptr;
@@ -111,6 +124,7 @@ SshBufferStatus ssh_buffer_append_space(SshBuffer buffer, unsigned char** space,
   reserve_tail(buffer, len ? len : 1);
   *space = buffer->buf + buffer->end;
   buffer->end += len;
+  note_end(buffer);
   return SSH_BUFFER_OK;
 }
 
@@ -161,7 +175,7 @@ SshBufferStatus ssh_buffer_consume_end(SshBuffer buffer, size_t len) {
 }
 
 void ssh_buffer_clear(SshBuffer buffer) {
-  if (buffer->buf) ssh_memzero(buffer->buf, buffer->alloc);
+  wipe_used(buffer);
   buffer->offset = buffer->end = 0;
 }
 
@@ -176,6 +190,7 @@ SshBufferStatus ssh_buffer_replace_range(SshBuffer buffer, size_t offset, size_t
     unsigned char* base = buffer->buf + buffer->offset;
     memmove(base + offset + new_len, base + offset + len, cur - offset - len);
     buffer->end += grow;
+    note_end(buffer);
   } else if (new_len < len) {
     unsigned char* base = buffer->buf + buffer->offset;
     memmove(base + offset + new_len, base + offset + len, cur - offset - len);

@@ -1,7 +1,8 @@
 // Growing byte buffers: bytes are appended at the end and consumed from the
 // front.  Every buffer has a maximum size; growing past it fails cleanly.
-// The memory a buffer used is wiped before it is released, so buffers may
-// carry secrets.
+// The memory a buffer used is wiped before it is released and when it is
+// cleared, so buffers may carry secrets.  Only the bytes that ever held data
+// are wiped (the allocation's used front), not the whole allocation.
 #pragma once
 
 #include <stddef.h>
@@ -25,6 +26,7 @@ typedef struct SshBufferRec {
   size_t alloc;        // bytes allocated
   size_t offset;       // start of the data in buf
   size_t end;          // end of the data in buf
+  size_t used;         // buf[0, used) may hold data: wiped on clear and release
   size_t max_size;     // the data never grows beyond this
   int dynamic;         // allocated by ssh_buffer_allocate
 } SshBufferStruct;
@@ -68,7 +70,8 @@ SshBufferStatus ssh_buffer_append_space(SshBuffer buffer, unsigned char** space,
 SshBufferStatus ssh_buffer_consume(SshBuffer buffer, size_t len);
 SshBufferStatus ssh_buffer_consume_end(SshBuffer buffer, size_t len);
 
-// Empties the buffer (the bytes are wiped; the allocation is kept).
+// Empties the buffer: every byte it held since the last clear is wiped,
+// also bytes consumed earlier; the allocation is kept.
 void ssh_buffer_clear(SshBuffer buffer);
 
 // Replaces the bytes [offset, offset + len) with new_len bytes of new_data:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,206 @@ TEST_F(EventLoopTest, FdCallbackRepeatsWhileReadyAndStopsWithoutInterest) {
 }
 
 // ---------------------------------------------------------------------------
+// Wake-ups.  The loop runs on the thread that registers, so work added from
+// a callback never has to wake it; each needless wake-up is a write to the
+// main context's eventfd, which the process's count of write calls shows.
+
+long WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+struct WakeCount {
+  int ran = 0;
+  long writes = -1;
+};
+
+void CountRun(void* p) { static_cast<WakeCount*>(p)->ran++; }
+
+void RegisterMany(WakeCount* c) {
+  const long before = WriteCalls();
+  for (int i = 0; i < 500; i++) ssh_register_timeout(0, 0, CountRun, c);
+  for (int i = 0; i < 50; i++) ssh_register_timeout(0, 1000 + i, CountRun, c);
+  c->writes = WriteCalls() - before;
+}
+
+// Many from one timeout's callback; and one from each of many socket
+// callbacks, each while no other timeout is pending (a stream handing its
+// input on from a zero-delay timeout).
+TEST_F(EventLoopTest, TimeoutsRegisteredFromACallbackDoNotWakeTheLoop) {
+  WakeCount from_timeout;
+  ssh_register_timeout(0, 0, [](void* p) { RegisterMany(static_cast<WakeCount*>(p)); },
+                       &from_timeout);
+  ASSERT_TRUE(RunLoop());
+  ASSERT_GE(WriteCalls(), 0) << "no write count in /proc/self/io";
+  EXPECT_EQ(from_timeout.ran, 550);
+  EXPECT_LE(from_timeout.writes, 5);
+
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    WakeCount count;
+    int reads = 0;
+  } ctx{sp.fd[0], {}, 0};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        char byte;
+        if (read(c->fd, &byte, 1) == 1 && ++c->reads == 300) ssh_io_unregister_fd(c->fd, true);
+        ssh_register_timeout(0, 0, CountRun, &c->count);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], std::string(300, 'x').data(), 300), 300);
+  const long before = WriteCalls();
+  ASSERT_TRUE(RunLoop());
+  const long writes = WriteCalls() - before;
+  EXPECT_EQ(ctx.reads, 300);
+  EXPECT_EQ(ctx.count.ran, 300);
+  EXPECT_LE(writes, 5);
+}
+
+// A timeout registered from a callback still runs on time: one due before
+// everything pending moves the loop's next wake-up earlier, and a due one
+// that is cancelled again never runs.
+TEST_F(EventLoopTest, TimeoutsRegisteredFromACallbackRunOnTimeAndCancelledOnesNever) {
+  struct Ctx {
+    gint64 registered = 0;
+    gint64 ran_at = 0;
+    bool cancelled_ran = false;
+  } ctx;
+  ssh_register_timeout(10, 0, [](void*) { ssh_event_loop_abort(); }, nullptr);
+  ssh_register_timeout(
+      0, 0,
+      [](void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        c->registered = g_get_monotonic_time();
+        ssh_register_timeout(0, 30000,
+                             [](void* q) {
+                               static_cast<Ctx*>(q)->ran_at = g_get_monotonic_time();
+                               ssh_cancel_timeouts(SSH_ALL_CALLBACKS, SSH_ALL_CONTEXTS);
+                             },
+                             c);
+        SshTimeout gone = ssh_register_timeout(
+            0, 0, [](void* q) { static_cast<Ctx*>(q)->cancelled_ran = true; }, c);
+        ssh_cancel_timeout(gone);
+      },
+      &ctx);
+  ASSERT_TRUE(RunLoop(8000));
+  ASSERT_NE(ctx.ran_at, 0);
+  EXPECT_GE(ctx.ran_at - ctx.registered, 30000);
+  EXPECT_LT(ctx.ran_at - ctx.registered, 2 * G_USEC_PER_SEC);
+  EXPECT_FALSE(ctx.cancelled_ran);
+}
+
+// The byte stream's pattern: each callback drops the interest and asks for
+// it again after reading until nothing is left; and interest changed from
+// a timeout (input resumed later).  Neither wakes the loop.
+TEST_F(EventLoopTest, InterestDroppedAndRestoredInsideTheCallbackDoesNotWakeTheLoop) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int calls = 0;
+    std::string data;
+  } ctx{sp.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        c->calls++;
+        ssh_io_set_fd_request(c->fd, 0);
+        char byte;
+        ssize_t n = read(c->fd, &byte, 1);  // one byte per turn
+        if (n == 1) c->data += byte;
+        if (c->data.size() == 300)
+          ssh_io_unregister_fd(c->fd, true);
+        else
+          ssh_io_set_fd_request(c->fd, SSH_IO_READ);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  std::string sent;
+  for (int i = 0; i < 300; i++) sent += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(write(sp.fd[1], sent.data(), sent.size()), 300);
+  const long before = WriteCalls();
+  ASSERT_TRUE(RunLoop());
+  const long writes = WriteCalls() - before;
+  EXPECT_EQ(ctx.data, sent);
+  EXPECT_EQ(ctx.calls, 300);
+  EXPECT_LE(writes, 5);
+
+  SocketPair other;
+  struct Toggle {
+    int fd;
+    long writes = -1;
+  } toggle{other.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(other.fd[0], [](unsigned, void*) {}, nullptr));
+  ssh_io_set_fd_request(other.fd[0], SSH_IO_WRITE);
+  ssh_register_timeout(
+      0, 0,
+      [](void* p) {
+        auto* t = static_cast<Toggle*>(p);
+        const long start = WriteCalls();
+        for (int i = 0; i < 300; i++) ssh_io_set_fd_request(t->fd, i % 2 ? SSH_IO_READ : 0u);
+        t->writes = WriteCalls() - start;
+        ssh_io_unregister_fd(t->fd, true);
+      },
+      &toggle);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_LE(toggle.writes, 5);
+}
+
+// A descriptor that hangs up while nobody wants anything of it does not
+// keep the loop turning, and the hang-up is still reported once it is wanted.
+TEST_F(EventLoopTest, HangUpWithoutInterestIdlesTheLoopAndIsReportedWhenWanted) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int peer;
+    std::string data;
+    bool eof = false;
+  } ctx{sp.fd[0], sp.fd[1]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        char buf[16];
+        ssize_t n = read(c->fd, buf, sizeof buf);
+        if (n > 0) c->data.append(buf, static_cast<size_t>(n));
+        if (n == 0) {
+          c->eof = true;
+          ssh_io_unregister_fd(c->fd, true);
+          return;
+        }
+        ssh_io_set_fd_request(c->fd, 0);
+        close(c->peer);  // hangs up while nothing is wanted
+        c->peer = -1;
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  sp.fd[1] = -1;  // closed by the callback
+  bool done = false;
+  ssh_register_timeout(0, 100000, [](void* d) { *static_cast<bool*>(d) = true; }, &done);
+  int turns = 0;
+  while (!done) {
+    g_main_context_iteration(nullptr, TRUE);
+    turns++;
+  }
+  EXPECT_EQ(ctx.data, "x");
+  EXPECT_FALSE(ctx.eof);
+  EXPECT_LT(turns, 20);
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_TRUE(ctx.eof);
+}
+
+// ---------------------------------------------------------------------------
 // Process watches
 
 pid_t StartChild(int exit_code) {
@@ -389,6 +590,7 @@ TEST_F(EventLoopTest, SocketCallbackIsNotEnteredAgainFromItsOwnNestedLoop) {
     int depth = 0;
     int max_depth = 0;
     int calls = 0;
+    int nested_turns = 0;
   } ctx{sp.fd[0]};
   ASSERT_TRUE(ssh_io_register_fd(
       sp.fd[0],
@@ -403,7 +605,10 @@ TEST_F(EventLoopTest, SocketCallbackIsNotEnteredAgainFromItsOwnNestedLoop) {
         // The data stays unread while a nested loop runs for a while.
         bool done = false;
         ssh_register_timeout(0, 50000, [](void* d) { *static_cast<bool*>(d) = true; }, &done);
-        while (!done) g_main_context_iteration(nullptr, TRUE);
+        while (!done) {
+          g_main_context_iteration(nullptr, TRUE);
+          c->nested_turns++;
+        }
         char buf[8];
         EXPECT_EQ(read(c->fd, buf, sizeof buf), 1);
         c->depth--;
@@ -415,6 +620,8 @@ TEST_F(EventLoopTest, SocketCallbackIsNotEnteredAgainFromItsOwnNestedLoop) {
   ASSERT_TRUE(RunLoop());
   EXPECT_EQ(ctx.calls, 1);
   EXPECT_EQ(ctx.max_depth, 1);
+  // The unread descriptor does not keep the nested loop spinning.
+  EXPECT_LT(ctx.nested_turns, 20);
 }
 
 TEST_F(EventLoopTest, UninitializeDropsEverythingWithoutCalling) {

@@ -1,15 +1,23 @@
 // The transport's client and server roles against each other in process:
 // every cipher, MAC and compression, host keys of each kind, rekeying from
-// either side, the host-key check, disconnects and spoiled packets.
+// either side, the host-key check, disconnects and spoiled packets, and
+// packets cut anywhere by the sockets between them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcipher.h"
+#include "qsh32/net/sshfdstream.h"
 #include "qsh32/util/sshrand.h"
 #include "tests/qsh32/ssh2/sshtransport_test_support.h"
 
@@ -122,6 +130,109 @@ INSTANTIATE_TEST_SUITE_P(AllAlgorithms, TransportMatrixTest,
                                             ::testing::ValuesIn(kMacs),
                                             ::testing::Values("none", "zlib")),
                          TripleName);
+
+// ---------------------------------------------------------------------------
+// Packets cut anywhere: the two transports talk through sockets and a relay
+// thread that passes the bytes on in pieces of the given sizes (cycled),
+// pausing now and then, so that reads end (or find nothing) anywhere inside
+// a packet; or in one write of everything that has arrived, so that one
+// read holds many packets and a packet runs across the end of a read.
+
+class Relay {
+ public:
+  Relay(std::vector<size_t> pieces, int pause_every)
+      : pieces_(std::move(pieces)), pause_every_(pause_every) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a_), 0);
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b_), 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+    close(a_[1]);
+    close(b_[1]);
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  // The transports' ends, owned by their streams from here on.
+  SshStream ClientEnd() { return ssh_stream_fd_wrap(a_[0], true); }
+  SshStream ServerEnd() { return ssh_stream_fd_wrap(b_[0], true); }
+
+ private:
+  // Reads whatever arrives on either side and passes it on without ever
+  // blocking, so that neither transport waits for the other through it.
+  void Run() {
+    const int from[2] = {a_[1], b_[1]};
+    const int to[2] = {b_[1], a_[1]};
+    for (int fd : from) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string pending[2];
+    std::vector<char> buf(1 << 20);
+    size_t piece = 0;
+    while (!stop_) {
+      pollfd fds[4];
+      for (int i = 0; i < 2; i++) {
+        fds[i] = {from[i], static_cast<short>(pending[i].size() < buf.size() ? POLLIN : 0), 0};
+        fds[2 + i] = {to[i], static_cast<short>(pending[i].empty() ? 0 : POLLOUT), 0};
+      }
+      if (poll(fds, 4, 20) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        ssize_t n = read(from[i], buf.data(), buf.size());
+        if (n == 0) return;
+        if (n > 0) pending[i].append(buf.data(), static_cast<size_t>(n));
+      }
+      for (int i = 0; i < 2; i++) {
+        while (!pending[i].empty()) {
+          size_t len = pending[i].size();
+          if (!pieces_.empty()) len = std::min(pieces_[piece++ % pieces_.size()], len);
+          ssize_t w = send(to[i], pending[i].data(), len, MSG_NOSIGNAL);
+          if (w <= 0) break;
+          pending[i].erase(0, static_cast<size_t>(w));
+          if (pause_every_ > 0 && piece % static_cast<size_t>(pause_every_) == 0) usleep(200);
+        }
+      }
+    }
+  }
+  std::vector<size_t> pieces_;
+  int pause_every_;
+  int a_[2] = {-1, -1};
+  int b_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct CutCase {
+  const char* name;
+  std::vector<size_t> pieces;  // empty: everything that arrived in one write
+  int pause_every;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(TransportCutTest, EveryMessageArrivesWholeAndInOrder) {
+  Relay relay(GetParam().pieces, GetParam().pause_every);
+  Link link;
+  link.client_params.Ciphers("aes128-cbc", "aes128-cbc").Macs("hmac-sha1", "hmac-sha1");
+  link.server_params.Ciphers("aes128-cbc", "aes128-cbc").Macs("hmac-sha1", "hmac-sha1");
+  link.client_end = relay.ClientEnd();
+  link.server_end = relay.ServerEnd();
+  link.Start();
+  ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
+  // Many small messages in a row (several to one read), then large ones
+  // that span reads of any size.
+  std::vector<Bytes> messages;
+  for (unsigned i = 0; i < 600; i++) messages.push_back(Message(94 + i % 100, RandomBytes(i % 97)));
+  for (size_t size : {8192u, 32768u, 100000u, 200000u})
+    messages.push_back(Message(95, RandomBytes(size)));
+  ExpectEcho(link, messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, TransportCutTest,
+    ::testing::Values(CutCase{"single_bytes_then_odd_pieces", {1, 1, 1, 2, 3, 5, 7, 13, 4093}, 64},
+                      CutCase{"a_block_and_a_byte", {17, 1, 15, 33}, 256},
+                      CutCase{"everything_in_one_write", {}, 0}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 // Every key exchange method between our two roles; the client asked for
 // the server's extensions and holds its signature algorithms afterwards.

@@ -309,11 +309,13 @@ class Link {
   const char* client_service = "ssh-userauth";
   const char* server_service = "ssh-userauth";
   bool spoil_filter = false;  // put the spoiling filter on the client's side
+  // The two ends to use instead of an in-process stream pair (both or none).
+  SshStream client_end = nullptr, server_end = nullptr;
 
   void Start() {
     if (server_params.get()->num_host_keys == 0) server_params.HostKeys({&RsaKey()});
-    SshStream a, b;
-    ssh_stream_pair_create(&a, &b);
+    SshStream a = client_end, b = server_end;
+    if (!a || !b) ssh_stream_pair_create(&a, &b);
     if (spoil_filter) {
       Spoiler** slot = static_cast<Spoiler**>(ssh_xmalloc(sizeof(Spoiler*)));
       *slot = &spoiler;

@@ -1,9 +1,11 @@
-// Buffers: appending and consuming, the maximum size, and replacing ranges.
+// Buffers: appending and consuming, the maximum size, replacing ranges, and
+// wiping what a buffer held when it is cleared.
 #include "qsh32/util/sshbuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +123,76 @@ TEST_F(BufferTest, ReplaceRangeGrowingBeyondTheAllocationKeepsTheTail) {
   Fill("head|" + std::string(100, 't'));
   ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_replace_range(buf_, 4, 1, U(big.c_str()), big.size()));
   EXPECT_EQ("head" + big + std::string(100, 't'), Contents(buf_));
+}
+
+// Wiping on clear.  A clear wipes every byte the buffer held since the last
+// clear, also bytes consumed earlier and bytes cut off the end, wherever in
+// the allocation data was moved; the check looks for the secret anywhere in
+// the allocation the buffer keeps.
+struct WipeStep {
+  char op;       // 'A' append n secret bytes, 'C' consume n, 'E' consume n from the end,
+                 // 'R' replace [n, n + m) with k secret bytes
+  size_t n, m, k;
+};
+struct WipeCase {
+  const char* name;
+  std::vector<WipeStep> steps;
+};
+
+const WipeCase kWipeCases[] = {
+    {"appended and cleared", {{'A', 100, 0, 0}}},
+    {"consumed to empty before a shorter append", {{'A', 200, 0, 0}, {'C', 200, 0, 0},
+                                                  {'A', 10, 0, 0}}},
+    {"cut from the end", {{'A', 300, 0, 0}, {'E', 250, 0, 0}}},
+    {"moved to the front to make room", {{'A', 48, 0, 0}, {'C', 40, 0, 0}, {'A', 40, 0, 0}}},
+    {"grown into a new allocation", {{'A', 50, 0, 0}, {'A', 5000, 0, 0}, {'C', 5040, 0, 0}}},
+    {"a range grown and then shrunk", {{'A', 100, 0, 0}, {'R', 10, 5, 400}, {'R', 0, 480, 0}}},
+    {"grown, emptied and refilled a little", {{'A', 70000, 0, 0}, {'C', 70000, 0, 0},
+                                              {'A', 3, 0, 0}, {'C', 1, 0, 0}}},
+};
+
+std::string Secret(size_t n) {
+  static const char kWord[] = "S3cr3t!";
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += kWord[i % 7];
+  return s;
+}
+
+// True when a piece of the secret is left anywhere in the allocation.
+bool SecretLeft(const SshBufferStruct& b) {
+  const std::string all(reinterpret_cast<const char*>(b.buf), b.alloc);
+  return all.find("S3cr") != std::string::npos || all.find("3t!S") != std::string::npos;
+}
+
+TEST(BufferWipe, ClearWipesEverythingTheBufferHeldAndKeepsTheAllocation) {
+  for (const WipeCase& c : kWipeCases) {
+    SCOPED_TRACE(c.name);
+    SshBuffer b = ssh_xbuffer_allocate();
+    for (const WipeStep& st : c.steps) {
+      const std::string secret = Secret(st.op == 'R' ? st.k : st.n);
+      switch (st.op) {
+        case 'A': ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_append(b, U(secret.c_str()), st.n)); break;
+        case 'C': ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_consume(b, st.n)); break;
+        case 'E': ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_consume_end(b, st.n)); break;
+        case 'R':
+          ASSERT_EQ(SSH_BUFFER_OK,
+                    ssh_buffer_replace_range(b, st.n, st.m, U(secret.c_str()), st.k));
+          break;
+      }
+    }
+    ASSERT_NE(nullptr, b->buf);
+    const size_t alloc = b->alloc;
+    ssh_buffer_clear(b);
+    EXPECT_EQ(0u, ssh_buffer_len(b));
+    EXPECT_EQ(alloc, b->alloc);
+    EXPECT_FALSE(SecretLeft(*b));
+    // Used again after the clear, and cleared again.
+    ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_append(b, U("S3cr3t!S"), 8));
+    EXPECT_EQ("S3cr3t!S", Contents(b));
+    ssh_buffer_clear(b);
+    EXPECT_FALSE(SecretLeft(*b));
+    ssh_buffer_free(b);
+  }
 }
 
 TEST(BufferEmbedded, InitAndUninitOnARecordInsideAnother) {
