@@ -275,12 +275,29 @@ void Defer(Request* r, uint32_t status) {
 // ---------------------------------------------------------------------
 // Sending
 
+// The result of writing queued packets: 1 all went, 0 the stream blocks,
+// -1 it is closed.
+void Flushed(SshFileClient c, int r) {
+  if (r == 0) c->write_blocked = true;
+  if (r < 0) Lost(c, SSH_FX_CONNECTION_LOST);
+}
+
 void Flush(SshFileClient c) {
   // A blocked stream reports CAN_OUTPUT later; trying before is wasted.
   if (!c->stream || c->write_blocked) return;
-  int r = c->out.Flush(c->stream);
-  if (r == 0) c->write_blocked = true;
-  if (r < 0) Lost(c, SSH_FX_CONNECTION_LOST);
+  Flushed(c, c->out.Flush(c->stream));
+}
+
+// A WRITE's data goes to the stream straight from the caller's memory when
+// the stream can take it now; it is copied only when it has to wait.
+bool Direct(SshFileClient c, const SshFilexferRequest& q) {
+  return q.type == SSH_FXP_WRITE && q.data_len > 0 && c->stream && !c->write_blocked &&
+         c->out.empty();
+}
+
+bool Encode(SshFileClient c, const SshFilexferRequest& q, bool direct) {
+  return direct ? ssh_filexfer_encode_write_header(c->out.Tail(), q)
+                : ssh_filexfer_encode_request(c->out.Tail(), q);
 }
 
 // Sends one request for r; false when nothing was sent (r is then
@@ -292,7 +309,8 @@ bool Send(Request* r, SshFilexferRequest* q) {
     return false;
   }
   q->id = c->next_id++;
-  if (!ssh_filexfer_encode_request(c->out.Tail(), *q)) {
+  bool direct = Direct(c, *q);
+  if (!Encode(c, *q, direct)) {
     SSH_DEBUG(2, ("request of type %u does not fit", q->type));
     if (r->outstanding == 0) Defer(r, SSH_FX_FAILURE);
     return false;
@@ -300,7 +318,11 @@ bool Send(Request* r, SshFilexferRequest* q) {
   r->wire_type = q->type;
   r->outstanding++;
   c->pending[q->id] = r;
-  Flush(c);
+  if (direct) {
+    Flushed(c, c->out.FlushThrough(c->stream, q->data, q->data_len));
+  } else {
+    Flush(c);
+  }
   return true;
 }
 

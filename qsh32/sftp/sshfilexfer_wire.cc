@@ -287,6 +287,25 @@ bool ssh_filexfer_encode_request(SshBuffer out, const SshFilexferRequest& q) {
   return w.EndFrame().End();
 }
 
+bool ssh_filexfer_encode_write_header(SshBuffer out, const SshFilexferRequest& q) {
+  if (q.type != SSH_FXP_WRITE) return false;
+  SshFilexferRequest head = q;
+  head.data = nullptr;
+  head.data_len = 0;
+  size_t start = ssh_buffer_len(out);
+  if (!ssh_filexfer_encode_request(out, head)) return false;
+  unsigned char* p = ssh_buffer_ptr(out) + start;
+  size_t head_len = ssh_buffer_len(out) - start;
+  uint64_t frame = static_cast<uint64_t>(ssh_get_uint32(p)) + q.data_len;
+  if (q.data_len > UINT32_MAX || frame > UINT32_MAX) {
+    ssh_buffer_consume_end(out, head_len);
+    return false;
+  }
+  ssh_put_uint32(p, static_cast<uint32_t>(frame));
+  ssh_put_uint32(p + head_len - 4, static_cast<uint32_t>(q.data_len));
+  return true;
+}
+
 bool ssh_filexfer_decode_reply(const unsigned char* payload, size_t len, SshFilexferReply* out) {
   Reader r(payload, len);
   SshFilexferReply y;
@@ -488,6 +507,22 @@ int SshFilexferOutput::Flush(SshStream stream) {
     chunks_.pop_front();
   }
   return 1;
+}
+
+int SshFilexferOutput::FlushThrough(SshStream stream, const unsigned char* data, size_t len) {
+  int r = Flush(stream);
+  size_t sent = 0;
+  while (r == 1 && sent < len) {
+    int n = ssh_stream_write(stream, data + sent, len - sent);
+    if (n <= 0) {
+      r = n < 0 ? 0 : -1;
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  if (r >= 0 && sent < len && ssh_buffer_append(Tail(), data + sent, len - sent) != SSH_BUFFER_OK)
+    return -1;
+  return r;
 }
 
 size_t SshFilexferOutput::size() const {

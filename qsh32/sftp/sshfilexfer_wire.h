@@ -181,6 +181,9 @@ bool ssh_filexfer_decode_check_file_reply(const unsigned char* p, size_t len,
 // Encoders append one whole packet (length included) and give false, with
 // the buffer as it was, when it does not fit or the type is unknown.
 bool ssh_filexfer_encode_request(SshBuffer out, const SshFilexferRequest& request);
+// The part of a WRITE request before its data: the packet's length and the
+// data's length field count request.data_len bytes still to follow.
+bool ssh_filexfer_encode_write_header(SshBuffer out, const SshFilexferRequest& request);
 bool ssh_filexfer_encode_reply(SshBuffer out, const SshFilexferReply& reply);
 size_t ssh_filexfer_encode_attrs(SshBuffer out, const SshFilexferAttrs& attrs);
 // The bodies above, without a packet around them.
@@ -210,6 +213,9 @@ class SshFilexferOutput {
   // stream would block (it reports when it can take more), -1 when it is
   // closed.
   int Flush(SshStream stream);
+  // Flush, then the stream takes what it can of data straight from the
+  // caller's memory; only what it did not take is copied in behind.
+  int FlushThrough(SshStream stream, const unsigned char* data, size_t len);
   size_t size() const;
   bool empty() const { return size() == 0; }
 

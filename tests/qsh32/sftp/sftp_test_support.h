@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -277,7 +278,6 @@ class PipelinedCopy {
     PipelinedCopy* copy;
     uint64_t offset;
     size_t len;
-    std::vector<unsigned char> data;
   };
 
   void Run(const std::string& remote, unsigned int flags) {
@@ -317,18 +317,19 @@ class PipelinedCopy {
   }
 
   void Issue(uint64_t offset, size_t len) {
-    Piece* p = new Piece{this, offset, len, {}};
+    Piece* p = new Piece{this, offset, len};
     in_flight_++;
     if (upload_) {
       if (offset + len > size_) p->len = len = static_cast<size_t>(size_ - offset);
-      if (!pool_.empty()) {
-        p->data.swap(pool_.back());
-        pool_.pop_back();
+      // The client copies the data during the call: one buffer serves
+      // every piece, as in a plain read-and-send loop.
+      if (block_size_ < len) {
+        block_.reset(new unsigned char[len]);
+        block_size_ = len;
       }
-      p->data.resize(len);
-      ssize_t n = pread(fd_, p->data.data(), len, static_cast<off_t>(offset));
+      ssize_t n = pread(fd_, block_.get(), len, static_cast<off_t>(offset));
       if (n != static_cast<ssize_t>(len)) Fail(SSH_FX_FAILURE);
-      ssh_file_client_write(handle_, offset, p->data.data(), len, OnWritten, p);
+      ssh_file_client_write(handle_, offset, block_.get(), len, OnWritten, p);
     } else {
       ssh_file_client_read(handle_, offset, len, OnRead, p);
     }
@@ -360,7 +361,6 @@ class PipelinedCopy {
     c->in_flight_--;
     if (st != SSH_FX_OK) c->Fail(st);
     else c->bytes_ += p->len;
-    c->pool_.push_back(std::move(p->data));
     delete p;
     c->Fill();
   }
@@ -377,7 +377,9 @@ class PipelinedCopy {
   int in_flight_ = 0;
   bool ended_ = false;
   SshFileClientError failed_ = SSH_FX_OK;
-  std::vector<std::vector<unsigned char>> pool_;  // buffers of finished writes
+  // The upload's read buffer, not zero-filled (pread fills it).
+  std::unique_ptr<unsigned char[]> block_;
+  size_t block_size_ = 0;
 };
 
 }  // namespace sftp

@@ -134,6 +134,43 @@ TEST_F(OpenSshServerTest, FilesAroundTheRequestSizeMoveBothWaysUnchanged) {
   EXPECT_TRUE(ReadTextFile(dir_.file("big")) == ReadTextFile(dir_.file("local-5000000")));
 }
 
+// Writes of every size around the largest request, all in flight at once,
+// their buffers scribbled over as soon as each call returns: whatever the
+// pipe takes at once goes straight out, the rest was copied in time, and the
+// file comes out byte for byte.
+TEST_F(OpenSshServerTest, WritesInFlightAtOnceLandWholeThoughTheCallerReusesItsBuffer) {
+  const size_t sizes[] = {0, 1, SSH_FILEXFER_MAX_DATA - 1, SSH_FILEXFER_MAX_DATA,
+                          SSH_FILEXFER_MAX_DATA + 1, 700001, 4096, SSH_FILEXFER_MAX_DATA};
+  Start();
+  Reply f = Open(dir_.file("many"), SSH_FXF_WRITE | SSH_FXF_CREATE | SSH_FXF_TRUNCATE);
+  ASSERT_EQ(f.status, SSH_FX_OK);
+  std::string expected;
+  std::vector<Reply> replies(sizeof sizes / sizeof sizes[0]);
+  std::string buffer;
+  for (size_t i = 0; i < replies.size(); i++) {
+    buffer = Pattern(sizes[i], static_cast<unsigned>(i + 1));
+    ssh_file_client_write(f.handle, expected.size(),
+                          reinterpret_cast<const unsigned char*>(buffer.data()), buffer.size(),
+                          Reply::OnStatus, &replies[i]);
+    expected += buffer;
+    buffer.assign(buffer.size(), '\xee');
+  }
+  ASSERT_TRUE(RunUntil([&] {
+    for (const Reply& r : replies)
+      if (!r.done()) return false;
+    return true;
+  }));
+  for (size_t i = 0; i < replies.size(); i++) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(replies[i].status, SSH_FX_OK);
+    EXPECT_EQ(replies[i].count, 1);
+  }
+  EXPECT_EQ(Close(f.handle).status, SSH_FX_OK);
+  std::string got = ReadTextFile(dir_.file("many"));
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST_F(OpenSshServerTest, GivesEndOfFileNoSuchFileFailureAndUnsupported) {
   WriteTextFile(dir_.file("a"), "abc");
   WriteTextFile(dir_.file("b"), "b");

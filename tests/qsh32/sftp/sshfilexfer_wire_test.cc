@@ -151,6 +151,48 @@ TEST(SftpWire, EveryRequestDecodesToWhatWasEncoded) {
   }
 }
 
+// A WRITE's header with its data appended is the whole request, byte for
+// byte, and one whose data cannot be counted is refused untouched.
+TEST(SftpWire, AWriteHeaderFollowedByItsDataIsTheWholeRequest) {
+  const size_t lengths[] = {0, 1, 255, 65536, SSH_FILEXFER_MAX_DATA};
+  for (size_t len : lengths) {
+    SCOPED_TRACE(len);
+    Bytes data(len);
+    for (size_t i = 0; i < len; i++) data[i] = static_cast<unsigned char>(i * 7 + 3);
+    SshFilexferRequest q;
+    q.type = SSH_FXP_WRITE;
+    q.id = 0x01020304;
+    q.handle = std::string("\0h\xff", 3);
+    q.offset = 0x0102030405060708ull;
+    q.data = data.data();
+    q.data_len = len;
+    SshBufferStruct whole, split;
+    ssh_buffer_init(&whole);
+    ssh_buffer_init(&split);
+    ssh_buffer_append(&split, reinterpret_cast<const unsigned char*>("xy"), 2);
+    ASSERT_TRUE(ssh_filexfer_encode_request(&whole, q));
+    ASSERT_TRUE(ssh_filexfer_encode_write_header(&split, q));
+    ssh_buffer_append(&split, data.data(), len);
+    ASSERT_EQ(ssh_buffer_len(&split), ssh_buffer_len(&whole) + 2);
+    EXPECT_EQ(Bytes(ssh_buffer_ptr(&split) + 2, ssh_buffer_ptr(&split) + ssh_buffer_len(&split)),
+              Bytes(ssh_buffer_ptr(&whole), ssh_buffer_ptr(&whole) + ssh_buffer_len(&whole)));
+    ssh_buffer_uninit(&whole);
+    ssh_buffer_uninit(&split);
+  }
+  SshBufferStruct b;
+  ssh_buffer_init(&b);
+  SshFilexferRequest q;
+  q.type = SSH_FXP_WRITE;
+  q.handle = "h";
+  q.data_len = 0xfffffff0u;  // the packet's length would pass 2^32 - 1
+  EXPECT_FALSE(ssh_filexfer_encode_write_header(&b, q));
+  q.type = SSH_FXP_READ;
+  q.data_len = 0;
+  EXPECT_FALSE(ssh_filexfer_encode_write_header(&b, q));
+  EXPECT_EQ(ssh_buffer_len(&b), 0u);
+  ssh_buffer_uninit(&b);
+}
+
 TEST(SftpWire, EveryReplyDecodesToWhatWasEncoded) {
   std::vector<SshFilexferReply> all(8);
   all[0].type = SSH_FXP_VERSION;
