@@ -84,20 +84,10 @@ cleanup() { kill $wm_pid $xvfb_pid 2>/dev/null || true; }
 trap cleanup EXIT
 
 # A private X server with a window manager, for the rows that need one.
-start_display() {
+. "$top/scripts/display.sh"
+start_bench_display() {
   [ -n "$xvfb_pid" ] && return 0
-  local n=$((150 + RANDOM % 100))
-  while [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$n
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox >/dev/null 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
+  start_display $((150 + RANDOM % 100))
   # The first client on a new display holds about 50 MiB more than every
   # later one: one unrecorded start takes that out of the figures.
   local warm=$build/tests/client/session/bench/client_session_memory_bench
@@ -118,7 +108,7 @@ while IFS='|' read -r path program env ours peer measure goal; do
   [ -n "${done_groups[$key]:-}" ] && continue
   done_groups[$key]=1
   case $program in
-    */client/terminal/*|*memory*) start_display ;;
+    */client/terminal/*|*memory*) start_bench_display ;;
   esac
   [ -x "$build/$program" ] || { echo "missing $build/$program" >&2; continue; }
   echo "== $path" >&2

@@ -13,22 +13,11 @@ fail=0
 
 # A private X server for the gui tests, with a window manager on it, so
 # that focus, stacking and transient windows behave as a user meets them.
-disp=:$((90 + RANDOM % 100))
-Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+xvfb_pid=
 wm_pid=
 trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true' EXIT
-export DISPLAY=$disp
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-# The window manager is up once it names itself on the root window.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-  || { echo "openbox did not start on $disp"; exit 1; }
+. "$top/scripts/display.sh"
+start_display $((90 + RANDOM % 100)) || exit 1
 
 echo "== build"
 bash "$top/scripts/build.sh" "$out/main"
