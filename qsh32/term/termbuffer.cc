@@ -60,12 +60,6 @@ void Buffer::Init(int total, int rows, int cols) {
   alt_store_.Init(rows_, cols_);
 }
 
-LineRef Buffer::Line(int line) {
-  int top = total_ - rows_;
-  if (alt_ && line >= top) return alt_store_.At(line - top);
-  return main_.At(line);
-}
-
 void Buffer::ClearCells(LineRef l, int from, int to, uint32_t attr) {
   from = std::max(from, 0);
   to = std::min(to, cols_);

@@ -53,7 +53,11 @@ class Buffer {
 
   // Buffer line 0..total-1; while the alternate screen is on, the screen
   // lines are those of the alternate screen.
-  LineRef Line(int line);
+  LineRef Line(int line) {
+    int top = total_ - rows_;
+    if (alt_ && line >= top) return alt_store_.At(line - top);
+    return main_.At(line);
+  }
   LineRef Screen(int row) { return Line(total_ - rows_ + row); }
   // Cells that the line can show: half as many on a double-width line, as
   // the parser counts them.
@@ -141,8 +145,10 @@ class Buffer {
       return true;
     }
     LineRef Ref(int slot) {
-      uint32_t* chunk = chunks[slot / kChunkLines].get();
-      size_t off = static_cast<size_t>(slot % kChunkLines) * cols;
+      // Slots are never negative: unsigned division is a shift.
+      unsigned u = static_cast<unsigned>(slot);
+      uint32_t* chunk = chunks[u / kChunkLines].get();
+      size_t off = static_cast<size_t>(u % kChunkLines) * cols;
       return LineRef{chunk + off, chunk + static_cast<size_t>(kChunkLines) * cols + off,
                      &flags[slot]};
     }
