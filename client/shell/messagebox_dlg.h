@@ -15,6 +15,7 @@ class wxButton;
 class CMessageBoxDialog : public wxDialog {
  public:
   CMessageBoxDialog(const MessageBoxRequest& request, bool modeless);
+  ~CMessageBoxDialog() override;
 
   // The buttons in their order on the box, Help last when there is one.
   const std::vector<wxButton*>& buttons() const { return buttons_; }
@@ -25,6 +26,8 @@ class CMessageBoxDialog : public wxDialog {
   void OnButton(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnShow(wxShowEvent& event);
+  void OnOwnerActivate(wxActivateEvent& event);
+  void StopWatchingOwner();
   void Finish(int answer);
 
   std::vector<wxButton*> buttons_;
@@ -32,4 +35,5 @@ class CMessageBoxDialog : public wxDialog {
   bool modeless_;
   int escape_answer_ = 0;  // answer of Escape and the close box; 0: refused
   bool finished_ = false;
+  wxWindow* watched_owner_ = nullptr;  // owner not yet active when the box came up
 };

@@ -146,9 +146,37 @@ void CMessageBoxDialog::OnShow(wxShowEvent& event) {
   // Every box comes up in front of its owner, also when the owner was
   // mapped after it or brought to the front meanwhile; raised once the box
   // is on the screen.
-  if (event.IsShown()) CallAfter([this] { Raise(); });
+  // An owner that the window manager has not taken on yet may be put in
+  // front of the box when it is: the box rises again when the owner first
+  // becomes active.
+  if (event.IsShown()) {
+    CallAfter([this] { Raise(); });
+    wxWindow* owner = GetParent();
+    if (owner && !watched_owner_ && !owner->IsBeingDeleted() && wxGetActiveWindow() != owner) {
+      watched_owner_ = owner;
+      owner->Bind(wxEVT_ACTIVATE, &CMessageBoxDialog::OnOwnerActivate, this);
+    }
+  } else {
+    StopWatchingOwner();
+  }
   event.Skip();
 }
+
+void CMessageBoxDialog::OnOwnerActivate(wxActivateEvent& event) {
+  if (event.GetActive()) {
+    StopWatchingOwner();
+    CallAfter([this] { Raise(); });
+  }
+  event.Skip();
+}
+
+void CMessageBoxDialog::StopWatchingOwner() {
+  if (!watched_owner_) return;
+  watched_owner_->Unbind(wxEVT_ACTIVATE, &CMessageBoxDialog::OnOwnerActivate, this);
+  watched_owner_ = nullptr;
+}
+
+CMessageBoxDialog::~CMessageBoxDialog() { StopWatchingOwner(); }
 
 void CMessageBoxDialog::AddButtons(unsigned int style, wxSizer* row) {
   std::vector<ButtonSpec> specs = ButtonSet(style);
