@@ -27,6 +27,13 @@ typedef void (*FileTransferPerFileCB)(const char* source_path, const char* dest_
 // transfer ended at once (done has then already come).
 typedef void (*FileTransferStartedCB)(SshOperationHandle handle, void* context);
 
+// Fills attrs with what a run uses when it is given none: destination a
+// folder, recursion, permissions kept (files 0100644, folders 040755 when
+// the source has none), 10 buffers of 32768 bytes, binary transfers, and
+// the newlines "\r\n" (source) and "\n" (destination); everything else
+// zero (no callbacks).
+void file_transfer_default_attributes(SshFileCopyTransferAttrs attrs);
+
 // Starts a run and returns; the run goes on from the event loop.  The
 // locations (a list of texts) and the destination are copied; attrs (may
 // be NULL) is copied field by field, its texts stay the caller's until
