@@ -132,6 +132,16 @@ Td new_tdata(SshFileCopyFile cur_loc, const char* basedir, SshFSMThread parent) 
   return td;
 }
 
+// Abandons the thread's pending request; the thread then stays where it
+// is until something else moves it.  (A completion running now has
+// already cleared the handle and resumes the thread itself.)
+void abandon(SshFSMThread thread) {
+  SshFileCopyRequest request = &td_of(thread)->request;
+  if (!request->op_handle) return;
+  ssh_file_copy_request_abandon(request);
+  ssh_fsm_drop_callback_flag(thread);
+}
+
 // Starts a child of `thread` and makes `thread` wait for it.
 SshFSMStepStatus start_child(SshFSMThread thread, SshFSMStepCB first, Td child_td,
                              const char* name) {
@@ -411,10 +421,14 @@ void abort_run(void* context) {
   silence(tc);
   ssh_cancel_timeouts(done_timeout, tc);
   ssh_fc_core_cancel_progress(tc);
-  // No reply of the chain may move it on any more.
+  // No reply of the chain may move it on any more; a core at its end stops
+  // reading and writing now.
   for (SshFSMThread t = tc->main_thread; t; t = td_of(t)->child) {
-    ssh_file_copy_request_abandon(&td_of(t)->request);
-    ssh_fsm_drop_callback_flag(t);
+    abandon(t);
+    if (ssh_fsm_get_thread_current_state(t) == fct_core_start && td_of(t)->child) {
+      ssh_fsm_kill_thread(td_of(t)->child);
+      break;
+    }
   }
   ssh_fsm_set_next(tc->main_thread, fct_abort);
   ssh_fsm_continue(tc->main_thread);
@@ -532,8 +546,7 @@ extern "C" {
 void fct_thread_message_handler(SshFSMThread thread, uint32_t message) {
   if (message != SSH_FCT_THREAD_FINISH) return;
   // A reply that came now must not move the thread on.
-  ssh_file_copy_request_abandon(&td_of(thread)->request);
-  ssh_fsm_drop_callback_flag(thread);
+  abandon(thread);
   ssh_fsm_set_next(thread, fct_finish_children);
   ssh_fsm_continue(thread);
 }
