@@ -658,7 +658,7 @@ class FileServer {
       return true;
     }
     unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-    int err = HashRange(e->fd, c.offset, c.length, digest);
+    int err = HashHandle(e->fd, c.offset, c.length, digest);
     if (err != 0) {
       Status(q.id, StatusFromErrno(err));
       return true;
@@ -674,6 +674,19 @@ class FileServer {
     Reply(y);
     ssh_buffer_uninit(&body);
     return true;
+  }
+
+  // A file opened for writing only is hashed through a read-only opening
+  // of the same file, so that a copy can compare what it already wrote.
+  int HashHandle(int fd, uint64_t offset, uint64_t length, unsigned char* digest) {
+    int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) != O_WRONLY) return HashRange(fd, offset, length, digest);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int rfd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (rfd < 0) return errno;
+    int err = HashRange(rfd, offset, length, digest);
+    close(rfd);
+    return err;
   }
 
   // SHA-1 of the file's bytes from offset, length bytes or to the end when

@@ -158,6 +158,21 @@ std::string OpenHandle(RawPeer& peer, const std::string& path, uint32_t pflags) 
   return y.handle;
 }
 
+// The server's answer to a check-file-handle request.
+SshFilexferReply CheckFile(RawPeer& peer, const SshFilexferCheckFile& body) {
+  SshBufferStruct b;
+  ssh_buffer_init(&b);
+  ssh_filexfer_encode_check_file(&b, body);
+  std::string bytes(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
+  ssh_buffer_uninit(&b);
+  SshFilexferRequest q;
+  q.type = SSH_FXP_EXTENDED;
+  q.extension = "check-file-handle";
+  q.data = reinterpret_cast<const unsigned char*>(bytes.data());
+  q.data_len = bytes.size();
+  return peer.Call(q);
+}
+
 // The file "r" holding "0123456789", opened for reading.
 std::string OpenDigits(RawPeer& peer, const TempDir& dir) {
   WriteTextFile(dir.file("r"), "0123456789", 0644);
@@ -234,17 +249,7 @@ TEST_F(SftpServerTest, WithoutTheHashExtensionHashRequestsAreUnsupported) {
     SshFilexferCheckFile body;
     body.handle = OpenHandle(peer, dir_.file("h"), SSH_FXF_V3_READ);
     body.algorithms = "sha1";
-    SshBufferStruct b;
-    ssh_buffer_init(&b);
-    ssh_filexfer_encode_check_file(&b, body);
-    std::string bytes(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
-    ssh_buffer_uninit(&b);
-    SshFilexferRequest q;
-    q.type = SSH_FXP_EXTENDED;
-    q.extension = "check-file-handle";
-    q.data = reinterpret_cast<const unsigned char*>(bytes.data());
-    q.data_len = bytes.size();
-    SshFilexferReply y = peer.Call(q);
+    SshFilexferReply y = CheckFile(peer, body);
     if (omit)
       EXPECT_EQ(StatusOf(y), 8u);
     else
@@ -523,17 +528,7 @@ TEST_F(SftpServerTest, CheckFileHashesTheRangeWithSha1) {
     body.offset = c.offset;
     body.length = c.length;
     body.block_size = c.block;
-    SshBufferStruct b;
-    ssh_buffer_init(&b);
-    ssh_filexfer_encode_check_file(&b, body);
-    SshFilexferRequest q;
-    q.type = SSH_FXP_EXTENDED;
-    q.extension = "check-file-handle";
-    std::string bytes(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
-    ssh_buffer_uninit(&b);
-    q.data = reinterpret_cast<const unsigned char*>(bytes.data());
-    q.data_len = bytes.size();
-    SshFilexferReply y = peer.Call(q);
+    SshFilexferReply y = CheckFile(peer, body);
     if (c.to == 0) {
       EXPECT_EQ(StatusOf(y), 8u) << c.algorithms;
       continue;
@@ -550,6 +545,27 @@ TEST_F(SftpServerTest, CheckFileHashesTheRangeWithSha1) {
               std::string(reinterpret_cast<const char*>(want), 20))
         << c.offset;
   }
+}
+
+TEST_F(SftpServerTest, AFileOpenedForWritingOnlyIsHashedToo) {
+  RawPeer peer;
+  std::string h = OpenHandle(peer, dir_.file("w"), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT);
+  ASSERT_EQ(WriteAt(peer, h, 0, "written so far"), 0u);
+  SshFilexferCheckFile body;
+  body.handle = h;
+  body.algorithms = "sha1";
+  body.offset = 8;
+  body.length = 6;
+  SshFilexferReply y = CheckFile(peer, body);
+  ASSERT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_EXTENDED_REPLY));
+  std::string alg;
+  const unsigned char* digest;
+  size_t len;
+  ASSERT_TRUE(ssh_filexfer_decode_check_file_reply(y.data, y.data_len, &alg, &digest, &len));
+  unsigned char want[20];
+  ssh_hash_of_buffer("sha1", "so far", 6, want);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), len),
+            std::string(reinterpret_cast<const char*>(want), 20));
 }
 
 TEST_F(SftpServerTest, TheNthRequestGetsTheInjectedStatus) {
