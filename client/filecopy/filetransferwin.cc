@@ -11,6 +11,7 @@
 #include "client/filecopy/sshfc_glob.h"
 #include "client/filecopy/sshfc_recurse.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 
 #define SSH_DEBUG_MODULE "FileTransferWin"
@@ -68,21 +69,37 @@ void DestroyFileList(FileTransfer ft) {
   ft->file_list = NULL;
 }
 
-// Frees everything of the run.  The lent client is taken out of its
-// endpoint first, so that it outlives the run.
-void ReleaseRun(FileTransfer ft) {
-  ssh_fsm_destroy(ft->fsm);
-  DestroyFileList(ft);
+// Takes the lent client out of its endpoint, so that it outlives the run.
+void TakeBackClient(FileTransfer ft) {
   if (ft->upload)
     ft->destination->client = NULL;
   else
     ft->source->client = NULL;
+}
+
+// Frees everything of the run.
+void ReleaseRun(void* context) {
+  FileTransfer ft = static_cast<FileTransfer>(context);
+  TakeBackClient(ft);
+  ssh_fsm_destroy(ft->fsm);
+  DestroyFileList(ft);
   ssh_file_copy_connection_free(ft->source);
   ssh_file_copy_connection_free(ft->destination);
   ssh_xfree(ft->dest_path);
   ssh_xfree(ft->base_path);
   memset(ft, 0, sizeof(*ft));
   ssh_xfree(ft);
+}
+
+void ReleaseAfterATurn(void* context) { ssh_register_timeout(0, 0, ReleaseRun, context); }
+
+// The transfer ends its threads from the event loop after its end or its
+// abort, and they may still look at the nodes of the file list and close
+// handles of the local end: the run's records go two turns later, after
+// the turn that end scheduled.
+void ReleaseLater(FileTransfer ft) {
+  TakeBackClient(ft);
+  ssh_register_timeout(0, 0, ReleaseAfterATurn, ft);
 }
 
 // The window aborted the run: the transfer ends without its ready
@@ -93,7 +110,7 @@ void file_transfer_abort(void* context) {
   ft->handle = NULL;
   ssh_operation_abort(ft->operation);
   ft->operation = NULL;
-  ReleaseRun(ft);
+  ReleaseLater(ft);
 }
 
 // Ready callback of both the glob and the recursion.
@@ -220,8 +237,8 @@ SSH_FSM_STEP(file_transfer_transfer) {
   FileTransferStartedCB started = ft->started;
   SshOperationHandle handle = ft->handle;
   void* context = ft->context;
-  // The window may abort the handle during the call: the run is gone then
-  // and the machine ends after this state.
+  // The window may abort the handle during the call: the run's records go
+  // later, and nothing continues this thread any more.
   if (started) started(handle, context);
   return ended ? SSH_FSM_CONTINUE : SSH_FSM_SUSPENDED;
 }
@@ -229,7 +246,7 @@ SSH_FSM_STEP(file_transfer_transfer) {
 SSH_FSM_STEP(file_transfer_finish) {
   FileTransfer ft = static_cast<FileTransfer>(fsm_context);
   SSH_DEBUG(4, ("Run finished."));
-  ReleaseRun(ft);
+  ReleaseLater(ft);
   return SSH_FSM_FINISH;
 }
 

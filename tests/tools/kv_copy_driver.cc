@@ -283,8 +283,12 @@ void OnDestroyed(void*) {
   CSshProtocolClient::SetCurrentConnection(nullptr);
   delete c;
   g_run.connection = nullptr;
-  if (!g_run.ending) LoginFailed("the connection ended");
-  else ssh_register_timeout(0, 0, Finish, nullptr);
+  // With the run going on, the client has lost its stream and the run
+  // ends with its own DONE.
+  if (g_run.ending)
+    ssh_register_timeout(0, 0, Finish, nullptr);
+  else if (g_run.client == nullptr)
+    LoginFailed("the connection ended");
 }
 
 void OnDebug(int, const char*, void*) {}
