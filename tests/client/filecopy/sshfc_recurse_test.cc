@@ -6,6 +6,7 @@
 #include "client/filecopy/sshfc_recurse.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +351,49 @@ TEST_F(RecurseTest, ALocalEndpointWithoutAClientIsConnectedFirst) {
   EXPECT_NE(connection_->client, nullptr);
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
   EXPECT_EQ(Paths(run.ResultTree()), (std::set<std::string>{P(""), P("f")}));
+}
+
+// Orders by name, backwards; counts its calls.
+int Backwards(const void* a, const void* b, void* context) {
+  ++*static_cast<int*>(context);
+  return -strcmp(ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(a))),
+                 ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(b))));
+}
+
+TEST_F(RecurseTest, EveryResultListCarriesTheCallersOrdering) {
+  ConnectLocal();
+  tree_.Dir("m");
+  for (const char* f : {"a", "c", "m/x", "m/z", "m/y"}) tree_.SizedFile(f, 1);
+  int compares = 0;
+  SshFileCopyRecurseOrderingStruct ordering{0, Backwards, &compares};
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  for (const char* top : {"a", "m", "c"}) {
+    SshFileCopyFile entry = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(entry, ssh_xstrdup(P(top).c_str()));
+    ssh_adt_insert(list, entry);
+  }
+  Walked run;
+  ssh_file_copy_recurse(connection_, list, &ordering, nullptr, Walked::OnListReady,
+                        Walked::OnError, &run);
+  ASSERT_TRUE(run.WaitReady());
+  EXPECT_EQ(run.ready_code, SSH_FC_OK);
+  EXPECT_EQ(kvtest::filecopy::WalkPaths(run.list),
+            (std::vector<std::string>{P("m"), P("m/z"), P("m/y"), P("m/x"), P("c"), P("a")}));
+  EXPECT_GT(compares, 0);
+  ssh_adt_destroy(list);
+}
+
+TEST_F(RecurseTest, AnEndpointThatCannotBeConnectedEndsTheWalkOnce) {
+  // A named host without a lent client is never connected here.
+  connection_ = ssh_file_copy_connection_new();
+  connection_->host = ssh_xstrdup("elsewhere");
+  tree_.SizedFile("f", 1);
+  Walked run;
+  Walk(&run, root_);
+  EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(run.ready_message, "Connecting to source failed");
+  EXPECT_EQ(run.list, nullptr);
+  EXPECT_TRUE(run.errors.empty());
 }
 
 TEST_F(RecurseTest, KnownEntriesAreWalkedWithoutReadingTheirFolderAgain) {
