@@ -679,3 +679,149 @@ TEST_F(TransferCoreTest, ManyBlocksHashedAtOnceStillCopyOnlyDifferentBlocks) {
 }
 
 }  // namespace
+
+// ---- Through the transfer machine, with the newlines the servers announce ----------
+
+// One file copied by a whole run between two local endpoints.
+class TransferRun {
+ public:
+  TransferRun(const SshFileServerTestOptions* src_options,
+              const SshFileServerTestOptions* dst_options)
+      : from_(ConnectLocal(src_options)), to_(ConnectLocal(dst_options)) {
+    attrs_.progress_cb = OnProgress;
+    attrs_.context = this;
+  }
+  ~TransferRun() {
+    if (list_) ssh_adt_destroy(list_);
+    ssh_file_copy_connection_free(from_);
+    ssh_file_copy_connection_free(to_);
+    RunFor(5);
+  }
+  SshFileCopyTransferAttrsStruct& attrs() { return attrs_; }
+
+  // Copies src to dst; false when the run did not end in time.
+  bool Copy(const std::string& src, const std::string& dst) {
+    if (!from_ || !to_) return false;
+    list_ = ssh_file_copy_file_list_new(nullptr, nullptr);
+    SshFileCopyFile item = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(item, ssh_xstrdup(src.c_str()));
+    ssh_adt_insert(list_, item);
+    ssh_file_copy_transfer(from_, list_, to_, dst.c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &recorder_);
+    return recorder_.WaitReady();
+  }
+
+  const Recorder& recorder() const { return recorder_; }
+  const std::vector<ProgressCall>& progress() const { return progress_; }
+
+ private:
+  static void OnProgress(SshFileCopyConnection, SshFileCopyFile, SshFileCopyConnection,
+                         SshFileCopyFile, uint64_t read, uint64_t written, uint64_t skipped,
+                         uint64_t seconds, int finished, void* context) {
+    static_cast<TransferRun*>(context)->progress_.push_back(
+        {read, written, skipped, seconds, finished});
+  }
+
+  SshFileCopyConnection from_;
+  SshFileCopyConnection to_;
+  SshFileCopyTransferAttrsStruct attrs_{};
+  SshADTContainer list_ = nullptr;
+  Recorder recorder_;
+  std::vector<ProgressCall> progress_;
+};
+
+TEST_F(TransferCoreTest, TextRunsConvertBetweenTheNewlinesTheServersAnnounce) {
+  // CR LF as one SSH string: the data's first byte is zero.
+  static const char kEncodedCrLf[] = {0, 0, 0, 2, '\r', '\n'};
+  struct Case {
+    const char* what;
+    const char* src_data;  // the source server's newline data
+    size_t src_len;
+    const char* dst_data;
+    size_t dst_len;
+    std::string content;
+    const char* old_dest;
+    uint32_t buf_size;
+    std::string expected;
+  } cases[] = {
+      {"CR LF to LF, plain data", "\r\n", 2, "\n", 1, "ab\r\ncd\r\nef\r", nullptr, 4,
+       "ab\ncd\nef\r"},
+      {"CR LF given as an SSH string", kEncodedCrLf, sizeof kEncodedCrLf, "\n", 1, "x\r\ny\r\n",
+       nullptr, 32768, "x\ny\n"},
+      {"LF to CR LF over a longer old destination", "\n", 1, "\r\n", 2, "1\n2\n3\n",
+       "a much longer old destination file", 2, "1\r\n2\r\n3\r\n"},
+      {"empty file", "\r\n", 2, "\n", 1, "", "old", 32768, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.File("src", c.content);
+    unlink(path("dst").c_str());
+    if (c.old_dest) tree_.File("dst", c.old_dest);
+    SshFileServerTestOptions src_options{}, dst_options{};
+    src_options.newline_data = c.src_data;
+    src_options.newline_len = c.src_len;
+    dst_options.newline_data = c.dst_data;
+    dst_options.newline_len = c.dst_len;
+    TransferRun run(&src_options, &dst_options);
+    run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT;
+    run.attrs().max_buf_size = c.buf_size;
+    ASSERT_TRUE(run.Copy(path("src"), path("dst")));
+    EXPECT_EQ(run.recorder().ready_code, SSH_FC_OK) << run.recorder().ready_message;
+    EXPECT_TRUE(run.recorder().errors.empty());
+    EXPECT_EQ(tree_.Read("dst"), c.expected);
+    ASSERT_FALSE(run.progress().empty());
+    EXPECT_EQ(run.progress().back().read, c.content.size());
+    EXPECT_EQ(run.progress().back().written, c.expected.size());
+  }
+}
+
+TEST_F(TransferCoreTest, RunsWithDigestsCopyPlainlyWhenAServerCannotHash) {
+  struct Case {
+    const char* what;
+    bool src_hashes;
+    bool dst_hashes;
+    bool equal;  // the destination already holds the source's bytes
+    size_t progress_calls;
+    uint64_t skipped;
+  } cases[] = {
+      {"both hash, equal files", true, true, true, 1, 60000},
+      {"both hash, one block differs", true, true, false, 0, 49152},
+      {"destination cannot hash", true, false, false, 0, 0},
+      {"source cannot hash", false, true, false, 0, 0},
+      {"neither can hash, equal files", false, false, true, 0, 0},
+  };
+  std::string content = LocalTree::Pattern(60000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string old = content;
+    if (!c.equal) old[50000] ^= 0x20;
+    tree_.File("src", content);
+    tree_.File("dst", old);
+    SshFileServerTestOptions src_options{}, dst_options{};
+    src_options.omit_hash = !c.src_hashes;
+    dst_options.omit_hash = !c.dst_hashes;
+    TransferRun run(&src_options, &dst_options);
+    run.attrs().checksum = true;
+    run.attrs().incremental_checksum = true;
+    run.attrs().max_buf_size = 4096;
+    // One block compared at a time: the blocks above the different one are
+    // then never compared, and the bytes skipped are exact.
+    run.attrs().max_concurrent_hashes = 1;
+    ASSERT_TRUE(run.Copy(path("src"), path("dst")));
+    EXPECT_EQ(run.recorder().ready_code, SSH_FC_OK) << run.recorder().ready_message;
+    EXPECT_TRUE(run.recorder().errors.empty());
+    EXPECT_EQ(tree_.Read("dst"), content);
+    ASSERT_FALSE(run.progress().empty());
+    if (c.progress_calls) {
+      EXPECT_EQ(run.progress().size(), c.progress_calls);
+    }
+    const ProgressCall& last = run.progress().back();
+    EXPECT_EQ(last.finished, 1);
+    EXPECT_EQ(last.read, content.size());
+    EXPECT_EQ(last.written, content.size());
+    EXPECT_EQ(last.skipped, c.skipped);
+    if (c.progress_calls == 1) {
+      EXPECT_EQ(last.seconds, 1u);
+    }
+  }
+}
