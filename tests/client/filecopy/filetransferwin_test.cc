@@ -183,6 +183,39 @@ TEST_F(FileTransferWinTest, DownloadKeepsNamesWindowsWouldRefuse) {
   EXPECT_EQ(tree_.Read("dest/w/" + name), "odd");
 }
 
+// In text mode the local files keep "\n": our server announces it, and the
+// remote side's announced newline is converted from or to it.
+TEST_F(FileTransferWinTest, TextModeKeepsTheLocalNewline) {
+  SshFileServerTestOptions crlf{};
+  crlf.newline_data = "\r\n";
+  crlf.newline_len = 2;
+  struct Case {
+    bool upload;
+    std::string source;  // its contents
+    std::string copied;
+  } cases[] = {
+      {false, "one\r\ntwo\r\n", "one\ntwo\n"},
+      {true, "one\ntwo\n", "one\r\ntwo\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upload ? "upload" : "download");
+    std::string from = c.upload ? "up" : "down";
+    tree_.Dir(from);
+    tree_.File(from + "/t.txt", c.source);
+    tree_.Dir(from + "-dest");
+    SshFileCopyTransferAttrsStruct attrs;
+    file_transfer_default_attributes(&attrs);
+    attrs.transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT;
+    RunSeen seen;
+    StartRun(&seen, Remote(&crlf), c.upload, {from + "/t.txt"}, from + "-dest", &attrs);
+    RunToDone(&seen);
+    EXPECT_EQ(seen.done_code, 0) << seen.events.back();
+    EXPECT_EQ(tree_.Read(from + "-dest/t.txt"), c.copied);
+    ssh_file_copy_connection_free(remote_);
+    remote_ = nullptr;
+  }
+}
+
 // Runs that end before the transfer: nothing is reported but the glob's
 // or the recursion's errors and the one done.
 TEST_F(FileTransferWinTest, RunsThatEndBeforeTheTransfer) {

@@ -1,6 +1,7 @@
 // The headless copy driver against OpenSSH's sftp-server spoken to over a
 // socket pair (no login): its command line, its output lines and its exit
 // statuses, with real copies in both directions.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,47 @@ TEST_F(CopyDriverTest, OverwriteAnswersAreTakenInOrder) {
   EXPECT_EQ(ReadTextFile(Dst("q")), "old q");
   EXPECT_EQ(ReadTextFile(Dst("q2")), "new q");
   EXPECT_EQ(ReadTextFile(Dst("r")), "old r");
+}
+
+// In text mode a side whose server announces no newline (OpenSSH's does
+// not) is asked; the answer converts the text files only.
+TEST_F(CopyDriverTest, TextModeAsksForTheNewlineTheServerDoesNotAnnounce) {
+  ASSERT_EQ(mkdir(Src("n").c_str(), 0755), 0);
+  WriteTextFile(Src("n/x.txt"), "a\r\nb\r\n");
+  WriteTextFile(Src("n/x.bin"), "a\r\nb\r\n");
+  CommandResult r = Drive({"--download", "--dest", dst_.path(), "--text-mode", "6",
+                           "--ascii-ext", "txt", "--newline", "windows", Src("n")});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Lines(r.output, "NEWLINE"), std::vector<std::string>{"NEWLINE src -> windows"})
+      << r.output;
+  EXPECT_EQ(ReadTextFile(Dst("n/x.txt")), "a\nb\n");
+  EXPECT_EQ(ReadTextFile(Dst("n/x.bin")), "a\r\nb\r\n");
+}
+
+// The buffer, checksum and time options reach the run: small requests
+// still copy whole, a server without hashing (OpenSSH's) copies plainly
+// over an equal file, and the source's time is kept.
+TEST_F(CopyDriverTest, BufferChecksumAndTimeOptions) {
+  MakeTree();
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Src("t/b").c_str(), times, 0), 0);
+  const std::string d = dst_.path();
+  CommandResult first = Drive({"--download", "--dest", d, "--buffers", "3", "--buffer-size",
+                               "1000", "--preserve-time", Src("t/b")});
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(Lines(first.output, "PROGRESS b 32769 32769 0 ").size(), 1u) << first.output;
+  EXPECT_TRUE(ReadTextFile(Dst("b")) == std::string(32769, 'b'));
+  struct stat st;
+  ASSERT_EQ(stat(Dst("b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+
+  CommandResult again = Drive({"--download", "--dest", d, "--checksum", "--incremental",
+                               "--overwrite", "yes", Src("t/b")});
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(Lines(again.output, "OVERWRITE"),
+            std::vector<std::string>{"OVERWRITE " + Dst("b") + " -> yes"});
+  EXPECT_TRUE(Lines(again.output, "ERROR").empty()) << again.output;
+  EXPECT_TRUE(ReadTextFile(Dst("b")) == std::string(32769, 'b'));
 }
 
 // How runs that do not go through end: their control lines (ERROR,
