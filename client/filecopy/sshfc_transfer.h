@@ -28,7 +28,8 @@ extern "C" {
 #define SSH_FC_TRANSFER_MODE_NL_CONV_ASK 4u
 
 // Answer to an overwrite question: 0 skip the file, 1 overwrite it, 2 write
-// to new_name instead (copied).  Called exactly once, at once or later.
+// to new_name instead (copied).  Called exactly once, at once or later;
+// never after the run was aborted (its thread is gone then).
 typedef void (*SshFileCopyOverwriteAnswerCB)(int result, void* answer_context,
                                              const char* new_name);
 typedef void (*SshFileCopyOverwriteCB)(SshFileCopyFile source, SshFileCopyFile destination,

@@ -60,6 +60,9 @@ typedef struct SshFileCopyTransferContextRec {
   // the caller gives none, and set while the abort function runs.
   SshFileCopyTransferAttrsStruct own_attrs;
   bool aborting;
+  // The core's "fctr_core_main" while one runs (ssh_fc_core_free_run_state
+  // ends a core that is still there).
+  SshFSMThread core_main;
 } SshFileCopyTransferContextStruct;
 
 typedef SshFileCopyTransferContextStruct* SshFileCopyTransferContext;
@@ -167,7 +170,9 @@ SshFSMThread ssh_fc_core_create(SshFSMThread file_handler);
 // Cancels the progress timer of the run (abort).
 void ssh_fc_core_cancel_progress(SshFileCopyTransferContext tc);
 // Frees what the core keeps in the run's record: conditions, allocator,
-// queues and buffers (the run's cleanup, after every thread has ended).
+// queues and buffers (the run's cleanup, after every thread has ended; a
+// core thread still present is ended first).  The run's record must
+// outlive every core thread: call this before ssh_fsm_destroy.
 void ssh_fc_core_free_run_state(SshFileCopyTransferContext tc);
 
 #ifdef __cplusplus

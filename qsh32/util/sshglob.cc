@@ -1,5 +1,18 @@
-// Escape-aware character search for glob patterns and comma lists.
+// Escape-aware helpers for glob patterns and comma lists.
 #include "qsh32/util/sshglob.h"
+
+#include <string.h>
+
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/core/sshmalloc.h"
+
+#define SSH_DEBUG_MODULE "SshGlob"
+
+namespace {
+
+const char kWildcards[] = "*?[](|)#";
+
+}  // namespace
 
 extern "C" {
 
@@ -16,6 +29,31 @@ const char* ssh_glob_find_unescaped(const char* text, char ch, char escape) {
     if (*p == ch && !ssh_glob_is_escaped(p, text, escape)) return p;
   }
   return nullptr;
+}
+
+const char* ssh_glob_first_wildcard(const char* text, char escape) {
+  if (!text) return nullptr;
+  for (const char* p = text; *p; ++p) {
+    if (strchr(kWildcards, *p) && !ssh_glob_is_escaped(p, text, escape)) {
+      SSH_DEBUG(9, ("First wildcard of %s at %ld.", text, (long)(p - text)));
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+char* ssh_glob_remove_escapes(const char* text, char escape) {
+  if (!text) return nullptr;
+  char* out = static_cast<char*>(ssh_xmalloc(strlen(text) + 1));
+  char* o = out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == escape) {
+      if (!*++p) break;
+    }
+    *o++ = *p;
+  }
+  *o = '\0';
+  return out;
 }
 
 }  // extern "C"

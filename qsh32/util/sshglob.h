@@ -1,6 +1,6 @@
-// Escape-aware character search for glob patterns and comma lists: a
-// character counts as escaped when an odd number of escape characters stands
-// right before it.
+// Escape-aware helpers for glob patterns and comma lists: a character
+// counts as escaped when an odd number of escape characters stands right
+// before it.  The glob wildcards are the eight characters *?[](|)#.
 #pragma once
 
 #ifdef __cplusplus
@@ -16,6 +16,16 @@ int ssh_glob_is_escaped(const char* position, const char* start, char escape);
 // The first occurrence of ch in text that is not escaped, or NULL (also for
 // a NULL text and for ch == '\0').
 const char* ssh_glob_find_unescaped(const char* text, char ch, char escape);
+
+// The leftmost wildcard of text that is not escaped, or NULL (also for a
+// NULL text).
+const char* ssh_glob_first_wildcard(const char* text, char escape);
+
+// A new copy (free with ssh_xfree) in which each escape character is
+// dropped and the character after it copied as it stands, even another
+// escape character; an escape character that ends the text is dropped.
+// NULL gives NULL.
+char* ssh_glob_remove_escapes(const char* text, char escape);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "qsh32/core/sshmalloc.h"
+
 namespace {
 
 TEST(GlobEscapes, OddRunsOfEscapesBeforeAPositionEscapeIt) {
@@ -55,6 +57,54 @@ TEST(GlobEscapes, FindUnescapedSkipsEscapedOccurrences) {
     EXPECT_EQ(c.expected, found ? static_cast<int>(found - c.text) : -1) << c.text;
   }
   EXPECT_EQ(nullptr, ssh_glob_find_unescaped(nullptr, ',', '\\'));
+}
+
+TEST(GlobEscapes, FirstWildcardIsTheLeftmostUnescapedOne) {
+  const struct {
+    const char* text;
+    int expected;  // offset, or -1 for none
+  } cases[] = {
+      {"x*.txt", 1},      {"a/b?c", 3},      {"a[0-9]", 1},     {"d/x]", 3},
+      {"(a|b)", 0},       {"a|b", 1},        {"ab)", 2},        {"a#", 1},
+      {"a\\\\*b", 3},  // an escaped backslash leaves the star free
+      {"a\\*b", -1},      {"a\\*b?", 4},     {"plain/name", -1}, {"", -1},
+      {"\\#\\[x\\]", -1}, {"a\\\\\\*", -1},  {"-{}~%", -1},
+  };
+  for (const auto& c : cases) {
+    const char* found = ssh_glob_first_wildcard(c.text, '\\');
+    EXPECT_EQ(c.expected, found ? static_cast<int>(found - c.text) : -1) << c.text;
+  }
+  EXPECT_EQ(nullptr, ssh_glob_first_wildcard(nullptr, '\\'));
+  // Another escape character: the backslash is then plain.
+  const char* text = "a\\*%?b";
+  const char* found = ssh_glob_first_wildcard(text, '%');
+  EXPECT_EQ(2, found ? static_cast<int>(found - text) : -1);
+}
+
+TEST(GlobEscapes, RemoveEscapesDropsEachEscapeAndAFinalOne) {
+  const struct {
+    const char* text;
+    char escape;
+    const char* expected;
+  } cases[] = {
+      {"a\\*b", '\\', "a*b"},
+      {"a\\\\b", '\\', "a\\b"},
+      {"ab\\", '\\', "ab"},
+      {"\\", '\\', ""},
+      {"", '\\', ""},
+      {"\\\\\\", '\\', "\\"},
+      {"x\\#y\\[1\\]", '\\', "x#y[1]"},
+      {"plain", '\\', "plain"},
+      {"a%%b%c%", '%', "a%bc"},
+      {"a\\b", '%', "a\\b"},
+  };
+  for (const auto& c : cases) {
+    char* out = ssh_glob_remove_escapes(c.text, c.escape);
+    ASSERT_NE(nullptr, out) << c.text;
+    EXPECT_EQ(c.expected, std::string(out)) << c.text;
+    ssh_xfree(out);
+  }
+  EXPECT_EQ(nullptr, ssh_glob_remove_escapes(nullptr, '\\'));
 }
 
 }  // namespace
