@@ -66,8 +66,8 @@ class CoreRun {
     tc_.source = from_;
     tc_.destination = to_;
     tc_.attrs = &attrs_;
-    tc_.error_cb = Recorder::OnError;
-    tc_.context = &recorder_;
+    tc_.error_cb = OnError;
+    tc_.context = this;
     tc_.progress_clock = ssh_time_measure_allocate();
     tc_.fsm = ssh_fsm_create(&tc_);
     ssh_fsm_register_debug_names(tc_.fsm, kCoreStates,
@@ -130,8 +130,11 @@ class CoreRun {
     return Wait(limit_ms);
   }
 
-  // Ends the core as the transfer machine does on an abort.
+  // Ends the core as the transfer machine does at its cleanup.
   void Finish() { ssh_fsm_throw(handler_thread_, tc_.core_main, SSH_FCT_THREAD_FINISH); }
+  // Each report kills the core at once, as an abort from inside the error
+  // callback does.
+  void KillOnError() { kill_on_error_ = true; }
 
   // The size the core recorded, set on the destination as the handler
   // does at the end; UINT64_MAX when none was recorded.
@@ -177,6 +180,11 @@ class CoreRun {
     static_cast<CoreRun*>(context)->progress_.push_back(
         {read, written, skipped, seconds, finished});
   }
+  static void OnError(SshFileCopyError code, const char* text, void* context) {
+    CoreRun* run = static_cast<CoreRun*>(context);
+    Recorder::OnError(code, text, &run->recorder_);
+    if (run->kill_on_error_) ssh_fsm_kill_thread(run->tc_.core_main);
+  }
 
   SshFileCopyFile OpenNode(SshFileClient client, const std::string& path, unsigned int flags) {
     Reply open = kvtest::sftp::OpenPath(client, path, flags);
@@ -211,6 +219,7 @@ class CoreRun {
   SshFileCopyFile src_ = nullptr;
   SshFileCopyFile dst_ = nullptr;
   bool handler_done_ = false;
+  bool kill_on_error_ = false;
   Recorder recorder_;
   std::vector<ProgressCall> progress_;
 };
@@ -357,6 +366,27 @@ TEST_F(TransferCoreTest, FailedReadsAndWritesReportTheirWordsAndCodeOnce) {
     EXPECT_TRUE(run.skip_remove());
     EXPECT_EQ(run.run().reader, nullptr);
     EXPECT_EQ(run.run().writer, nullptr);
+  }
+}
+
+TEST_F(TransferCoreTest, AReportThatEndsTheCoreAtOnceIsItsLastDeed) {
+  tree_.File("src", LocalTree::Pattern(300000));
+  for (bool on_read : {true, false}) {
+    SCOPED_TRACE(on_read ? "read" : "write");
+    unlink(path("dst").c_str());
+    SshFileServerTestOptions failing{};
+    failing.fail_request = 4;
+    failing.fail_status = SSH_FX_FAILURE;
+    CoreRun run(on_read ? &failing : nullptr, on_read ? nullptr : &failing);
+    run.attrs().max_buf_size = 16384;
+    run.KillOnError();
+    ASSERT_TRUE(run.Open(path("src"), path("dst")));
+    ASSERT_TRUE(run.Copy());
+    RunFor(20);
+    EXPECT_EQ(run.errors().size(), 1u);
+    EXPECT_EQ(run.run().reader, nullptr);
+    EXPECT_EQ(run.run().writer, nullptr);
+    EXPECT_EQ(run.run().core_main, nullptr);
   }
 }
 
@@ -679,3 +709,149 @@ TEST_F(TransferCoreTest, ManyBlocksHashedAtOnceStillCopyOnlyDifferentBlocks) {
 }
 
 }  // namespace
+
+// ---- Through the transfer machine, with the newlines the servers announce ----------
+
+// One file copied by a whole run between two local endpoints.
+class TransferRun {
+ public:
+  TransferRun(const SshFileServerTestOptions* src_options,
+              const SshFileServerTestOptions* dst_options)
+      : from_(ConnectLocal(src_options)), to_(ConnectLocal(dst_options)) {
+    attrs_.progress_cb = OnProgress;
+    attrs_.context = this;
+  }
+  ~TransferRun() {
+    if (list_) ssh_adt_destroy(list_);
+    ssh_file_copy_connection_free(from_);
+    ssh_file_copy_connection_free(to_);
+    RunFor(5);
+  }
+  SshFileCopyTransferAttrsStruct& attrs() { return attrs_; }
+
+  // Copies src to dst; false when the run did not end in time.
+  bool Copy(const std::string& src, const std::string& dst) {
+    if (!from_ || !to_) return false;
+    list_ = ssh_file_copy_file_list_new(nullptr, nullptr);
+    SshFileCopyFile item = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(item, ssh_xstrdup(src.c_str()));
+    ssh_adt_insert(list_, item);
+    ssh_file_copy_transfer(from_, list_, to_, dst.c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &recorder_);
+    return recorder_.WaitReady();
+  }
+
+  const Recorder& recorder() const { return recorder_; }
+  const std::vector<ProgressCall>& progress() const { return progress_; }
+
+ private:
+  static void OnProgress(SshFileCopyConnection, SshFileCopyFile, SshFileCopyConnection,
+                         SshFileCopyFile, uint64_t read, uint64_t written, uint64_t skipped,
+                         uint64_t seconds, int finished, void* context) {
+    static_cast<TransferRun*>(context)->progress_.push_back(
+        {read, written, skipped, seconds, finished});
+  }
+
+  SshFileCopyConnection from_;
+  SshFileCopyConnection to_;
+  SshFileCopyTransferAttrsStruct attrs_{};
+  SshADTContainer list_ = nullptr;
+  Recorder recorder_;
+  std::vector<ProgressCall> progress_;
+};
+
+TEST_F(TransferCoreTest, TextRunsConvertBetweenTheNewlinesTheServersAnnounce) {
+  // CR LF as one SSH string: the data's first byte is zero.
+  static const char kEncodedCrLf[] = {0, 0, 0, 2, '\r', '\n'};
+  struct Case {
+    const char* what;
+    const char* src_data;  // the source server's newline data
+    size_t src_len;
+    const char* dst_data;
+    size_t dst_len;
+    std::string content;
+    const char* old_dest;
+    uint32_t buf_size;
+    std::string expected;
+  } cases[] = {
+      {"CR LF to LF, plain data", "\r\n", 2, "\n", 1, "ab\r\ncd\r\nef\r", nullptr, 4,
+       "ab\ncd\nef\r"},
+      {"CR LF given as an SSH string", kEncodedCrLf, sizeof kEncodedCrLf, "\n", 1, "x\r\ny\r\n",
+       nullptr, 32768, "x\ny\n"},
+      {"LF to CR LF over a longer old destination", "\n", 1, "\r\n", 2, "1\n2\n3\n",
+       "a much longer old destination file", 2, "1\r\n2\r\n3\r\n"},
+      {"empty file", "\r\n", 2, "\n", 1, "", "old", 32768, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.File("src", c.content);
+    unlink(path("dst").c_str());
+    if (c.old_dest) tree_.File("dst", c.old_dest);
+    SshFileServerTestOptions src_options{}, dst_options{};
+    src_options.newline_data = c.src_data;
+    src_options.newline_len = c.src_len;
+    dst_options.newline_data = c.dst_data;
+    dst_options.newline_len = c.dst_len;
+    TransferRun run(&src_options, &dst_options);
+    run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT;
+    run.attrs().max_buf_size = c.buf_size;
+    ASSERT_TRUE(run.Copy(path("src"), path("dst")));
+    EXPECT_EQ(run.recorder().ready_code, SSH_FC_OK) << run.recorder().ready_message;
+    EXPECT_TRUE(run.recorder().errors.empty());
+    EXPECT_EQ(tree_.Read("dst"), c.expected);
+    ASSERT_FALSE(run.progress().empty());
+    EXPECT_EQ(run.progress().back().read, c.content.size());
+    EXPECT_EQ(run.progress().back().written, c.expected.size());
+  }
+}
+
+TEST_F(TransferCoreTest, RunsWithDigestsCopyPlainlyWhenAServerCannotHash) {
+  struct Case {
+    const char* what;
+    bool src_hashes;
+    bool dst_hashes;
+    bool equal;  // the destination already holds the source's bytes
+    size_t progress_calls;
+    uint64_t skipped;
+  } cases[] = {
+      {"both hash, equal files", true, true, true, 1, 60000},
+      {"both hash, one block differs", true, true, false, 0, 49152},
+      {"destination cannot hash", true, false, false, 0, 0},
+      {"source cannot hash", false, true, false, 0, 0},
+      {"neither can hash, equal files", false, false, true, 0, 0},
+  };
+  std::string content = LocalTree::Pattern(60000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string old = content;
+    if (!c.equal) old[50000] ^= 0x20;
+    tree_.File("src", content);
+    tree_.File("dst", old);
+    SshFileServerTestOptions src_options{}, dst_options{};
+    src_options.omit_hash = !c.src_hashes;
+    dst_options.omit_hash = !c.dst_hashes;
+    TransferRun run(&src_options, &dst_options);
+    run.attrs().checksum = true;
+    run.attrs().incremental_checksum = true;
+    run.attrs().max_buf_size = 4096;
+    // One block compared at a time: the blocks above the different one are
+    // then never compared, and the bytes skipped are exact.
+    run.attrs().max_concurrent_hashes = 1;
+    ASSERT_TRUE(run.Copy(path("src"), path("dst")));
+    EXPECT_EQ(run.recorder().ready_code, SSH_FC_OK) << run.recorder().ready_message;
+    EXPECT_TRUE(run.recorder().errors.empty());
+    EXPECT_EQ(tree_.Read("dst"), content);
+    ASSERT_FALSE(run.progress().empty());
+    if (c.progress_calls) {
+      EXPECT_EQ(run.progress().size(), c.progress_calls);
+    }
+    const ProgressCall& last = run.progress().back();
+    EXPECT_EQ(last.finished, 1);
+    EXPECT_EQ(last.read, content.size());
+    EXPECT_EQ(last.written, content.size());
+    EXPECT_EQ(last.skipped, c.skipped);
+    if (c.progress_calls == 1) {
+      EXPECT_EQ(last.seconds, 1u);
+    }
+  }
+}
