@@ -2,10 +2,11 @@
 // folders and files, empty folders, literal names, filter answers, link
 // cycles, the no-follow walk) and against a scripted server for what no
 // sound server does (a stat that keeps answering "link", a refused
-// folder, a connection that goes away in the middle of each request).
+// folder, a connection that breaks or goes away in the middle of each request).
 #include "client/filecopy/sshfc_recurse.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,6 +353,49 @@ TEST_F(RecurseTest, ALocalEndpointWithoutAClientIsConnectedFirst) {
   EXPECT_EQ(Paths(run.ResultTree()), (std::set<std::string>{P(""), P("f")}));
 }
 
+// Orders by name, backwards; counts its calls.
+int Backwards(const void* a, const void* b, void* context) {
+  ++*static_cast<int*>(context);
+  return -strcmp(ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(a))),
+                 ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(b))));
+}
+
+TEST_F(RecurseTest, EveryResultListCarriesTheCallersOrdering) {
+  ConnectLocal();
+  tree_.Dir("m");
+  for (const char* f : {"a", "c", "m/x", "m/z", "m/y"}) tree_.SizedFile(f, 1);
+  int compares = 0;
+  SshFileCopyRecurseOrderingStruct ordering{0, Backwards, &compares};
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  for (const char* top : {"a", "m", "c"}) {
+    SshFileCopyFile entry = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(entry, ssh_xstrdup(P(top).c_str()));
+    ssh_adt_insert(list, entry);
+  }
+  Walked run;
+  ssh_file_copy_recurse(connection_, list, &ordering, nullptr, Walked::OnListReady,
+                        Walked::OnError, &run);
+  ASSERT_TRUE(run.WaitReady());
+  EXPECT_EQ(run.ready_code, SSH_FC_OK);
+  EXPECT_EQ(kvtest::filecopy::WalkPaths(run.list),
+            (std::vector<std::string>{P("m"), P("m/z"), P("m/y"), P("m/x"), P("c"), P("a")}));
+  EXPECT_GT(compares, 0);
+  ssh_adt_destroy(list);
+}
+
+TEST_F(RecurseTest, AnEndpointThatCannotBeConnectedEndsTheWalkOnce) {
+  // A named host without a lent client is never connected here.
+  connection_ = ssh_file_copy_connection_new();
+  connection_->host = ssh_xstrdup("elsewhere");
+  tree_.SizedFile("f", 1);
+  Walked run;
+  Walk(&run, root_);
+  EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(run.ready_message, "Connecting to source failed");
+  EXPECT_EQ(run.list, nullptr);
+  EXPECT_TRUE(run.errors.empty());
+}
+
 TEST_F(RecurseTest, KnownEntriesAreWalkedWithoutReadingTheirFolderAgain) {
   ConnectLocal();
   tree_.Dir("base");
@@ -400,15 +444,18 @@ class ScriptedRecurseTest : public RecurseTest {
   }
 
   // Serves `tree` (paths as the client asks for them); a request of type
-  // hang_on (0: none) ends the connection instead of being answered.
-  void Start(std::map<std::string, FakeEntry> tree, unsigned int hang_on = 0) {
+  // hang_on (0: none) ends the connection instead of being answered, or
+  // with garble set gets bytes that are no reply at all.
+  void Start(std::map<std::string, FakeEntry> tree, unsigned int hang_on = 0,
+             bool garble = false) {
     tree_ = std::move(tree);
     if (server_) {
       EXPECT_EQ(server_->faults(), 0);
     }
     server_.reset(new ScriptedServer());
-    server_->set_handler([this, hang_on](const SshFilexferRequest& q) {
-      if (q.type == hang_on) return server_->Hangup();
+    server_->set_handler([this, hang_on, garble](const SshFilexferRequest& q) {
+      if (q.type == hang_on) return garble ? server_->Raw(std::string(8, '\xff'))
+                                           : server_->Hangup();
       Answer(q);
     });
     if (connection_ == nullptr) connection_ = ssh_file_copy_connection_new();
@@ -508,23 +555,31 @@ TEST_F(ScriptedRecurseTest, ARefusedFolderIsReportedWithTheServersMessageAndKept
   EXPECT_EQ(t["top/closed"].entries, 0u);
 }
 
-TEST_F(ScriptedRecurseTest, ALostConnectionEndsTheWalkOnceWithItsText) {
+TEST_F(ScriptedRecurseTest, ALostOrBrokenConnectionEndsTheWalkOnceWithItsText) {
   struct Case {
     unsigned int request;
-    const char* name;  // the entry the lost request was about
+    bool garble;       // the reply is garbage rather than the stream ending
+    const char* name;  // the entry the failed request was about
   };
   const Case cases[] = {
-      {SSH_FXP_LSTAT, "top"},    {SSH_FXP_REALPATH, "top"}, {SSH_FXP_OPENDIR, "top"},
-      {SSH_FXP_READDIR, "top"},  {SSH_FXP_STAT, "ln"},
+      {SSH_FXP_LSTAT, false, "top"},   {SSH_FXP_REALPATH, false, "top"},
+      {SSH_FXP_OPENDIR, false, "top"}, {SSH_FXP_READDIR, false, "top"},
+      {SSH_FXP_STAT, false, "ln"},     {SSH_FXP_READDIR, true, "top"},
+      {SSH_FXP_STAT, true, "ln"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
+    SCOPED_TRACE(testing::Message() << c.request << (c.garble ? " garbled" : " lost"));
     Start({{"top", {kDir, {"f", "ln"}}}, {"top/f", {kFile, {}}}, {"top/ln", {kLink, {}}}},
-          c.request);
+          c.request, c.garble);
     Walked run;
     Walk(&run, "top");
-    EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_LOST);
-    EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): connection lost");
+    if (c.garble) {
+      EXPECT_EQ(run.ready_code, SSH_FC_ERROR_PROTOCOL_MISMATCH);
+      EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): bad message");
+    } else {
+      EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_LOST);
+      EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): connection lost");
+    }
     EXPECT_EQ(run.list, nullptr);
     EXPECT_TRUE(run.errors.empty());
     ssh_file_client_destroy(connection_->client);
