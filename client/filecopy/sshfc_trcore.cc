@@ -228,19 +228,26 @@ const StatusWords kStatusWords[] = {
     {SSH_FX_OUT_OF_MEMORY, SSH_FC_ERROR_FAILURE, "out of memory", "out of memory"},
 };
 
-// Reports a failed read (is_read) or write of the file through error_cb.
-// Statuses the table lacks (no connection among them) are undefined errors.
-void report_io_error(SshFileCopyTransferContext tc, bool is_read, SshFileCopyFile file,
-                     SshFileClientError status, const char* error_msg) {
+// The report of a failed read (is_read) or write of the file: its code
+// and a new text.  Statuses the table lacks (no connection among them) are
+// undefined errors.
+SshFileCopyError io_error_text(bool is_read, SshFileCopyFile file, SshFileClientError status,
+                               const char* error_msg, char** text) {
   const StatusWords* words = &kStatusWords[3];
   for (const StatusWords& w : kStatusWords)
     if (w.status == status) words = &w;
-  char* text = ssh_file_copy_format(
+  *text = ssh_file_copy_format(
       "%s (%s): %s %s%s%s", ssh_file_copy_file_get_name(file), is_read ? "src" : "dst",
       is_read ? words->read_words : words->write_words, error_msg ? "(server msg: '" : "",
       error_msg ? error_msg : "", error_msg ? "')" : "");
-  SSH_DEBUG(3, ("%s", text));
-  tc->error_cb(words->code, text, tc->context);
+  SSH_DEBUG(3, ("%s", *text));
+  return words->code;
+}
+
+// Delivers a report (and frees its text) as the last thing a reply or
+// state does: the caller's callback may abort the run and end the core.
+void deliver_error(SshFileCopyTransferContext tc, SshFileCopyError code, char* text) {
+  tc->error_cb(code, text, tc->context);
   ssh_xfree(text);
 }
 
@@ -528,13 +535,15 @@ void read_done(SshFileClientError status, const unsigned char* data, size_t len,
   // An OK reply without data would ask for the same bytes forever.
   if (status == SSH_FX_OK && len == 0) status = SSH_FX_EOF;
   if (status != SSH_FX_OK) {
-    report_io_error(tc, true, rd->src_file, status, error_msg);
+    char* text;
+    SshFileCopyError code = io_error_text(true, rd->src_file, status, error_msg, &text);
     ssh_adt_detach_object(rd->in_progress_queue, r);
     buffer_recycle(tc, r);
     ssh_adt_clear(rd->in_progress_queue);
     request_destroy(r, nullptr);
     ssh_fsm_set_next(thread, fctc_readwrite_error);
     ssh_fsm_continue(thread);
+    deliver_error(tc, code, text);
     return;
   }
   if (len > r->len) len = r->len;
@@ -569,12 +578,14 @@ void write_done(SshFileClientError status, const char* error_msg, const char*, v
   r->op_handle = nullptr;
   ssh_adt_detach_object(w->in_progress_queue, r);
   if (status != SSH_FX_OK) {
-    report_io_error(tc, false, w->dest_file, status, error_msg);
+    char* text;
+    SshFileCopyError code = io_error_text(false, w->dest_file, status, error_msg, &text);
     buffer_recycle(tc, r);
     ssh_adt_clear(w->in_progress_queue);
     request_destroy(r, nullptr);
     ssh_fsm_set_next(thread, fctc_readwrite_error);
     ssh_fsm_continue(thread);
+    deliver_error(tc, code, text);
     return;
   }
   w->bytes_written += r->len;
@@ -703,13 +714,12 @@ SSH_FSM_STEP(fctc_start_transfer) {
   if (!file_has_size(src)) {
     // Without a size the file cannot be cut into blocks; copying nothing
     // would pass for success.
-    char* text = ssh_file_copy_format("%s (src): file size unknown, file not copied.",
-                                      ssh_file_copy_file_get_name(src));
-    tc->error_cb(SSH_FC_ERROR, text, tc->context);
-    ssh_xfree(text);
     SshFileCopyTransferThread h =
         static_cast<SshFileCopyTransferThread>(ssh_fsm_get_tdata(m->copy.parent));
     h->skip_remove = true;
+    deliver_error(tc, SSH_FC_ERROR,
+                  ssh_file_copy_format("%s (src): file size unknown, file not copied.",
+                                       ssh_file_copy_file_get_name(src)));
     return SSH_FSM_FINISH;
   }
   uint32_t mode = attrs->transfer_mode;
@@ -742,13 +752,12 @@ SSH_FSM_STEP(fctc_start_transfer) {
   const char* missing = !tc->src_newline && !tc->dest_newline ? "source and destination"
                         : !tc->src_newline                  ? "source"
                                                             : "destination";
-  char* text = ssh_file_copy_format(
-      "%s (src): Failed to get %s newline convention, consult software manual on how to set "
-      "it manually. File will NOT be converted.",
-      ssh_file_copy_file_get_name(src), missing);
-  tc->error_cb(SSH_FC_ERROR, text, tc->context);
-  ssh_xfree(text);
   tc->mangle_this_file = false;
+  deliver_error(tc, SSH_FC_ERROR,
+                ssh_file_copy_format("%s (src): Failed to get %s newline convention, consult "
+                                     "software manual on how to set it manually. File will NOT "
+                                     "be converted.",
+                                     ssh_file_copy_file_get_name(src), missing));
   return SSH_FSM_CONTINUE;
 }
 
@@ -1027,9 +1036,10 @@ SSH_FSM_STEP(fctc_hash_init) {
   if (!tc->done_queue) tc->done_queue = queue_new();
   ssh_adt_clear(tc->check_queue);
   ssh_adt_clear(tc->done_queue);
-  if (!tc->allocator)
-    tc->allocator =
-        ssh_fastalloc_initialize(sizeof(HashWrap), 2 * tc->attrs->max_concurrent_hashes + 2);
+  if (!tc->allocator) {
+    uint32_t hashes = tc->attrs->max_concurrent_hashes ? tc->attrs->max_concurrent_hashes : 1;
+    tc->allocator = ssh_fastalloc_initialize(sizeof(HashWrap), 2 * static_cast<size_t>(hashes));
+  }
   if (!tc->hashes_ready) tc->hashes_ready = ssh_fsm_condition_create(fsm);
   HasherData* c = static_cast<HasherData*>(ssh_xmemdup(h, sizeof(HasherData)));
   c->hasher = h;

@@ -66,8 +66,8 @@ class CoreRun {
     tc_.source = from_;
     tc_.destination = to_;
     tc_.attrs = &attrs_;
-    tc_.error_cb = Recorder::OnError;
-    tc_.context = &recorder_;
+    tc_.error_cb = OnError;
+    tc_.context = this;
     tc_.progress_clock = ssh_time_measure_allocate();
     tc_.fsm = ssh_fsm_create(&tc_);
     ssh_fsm_register_debug_names(tc_.fsm, kCoreStates,
@@ -130,8 +130,11 @@ class CoreRun {
     return Wait(limit_ms);
   }
 
-  // Ends the core as the transfer machine does on an abort.
+  // Ends the core as the transfer machine does at its cleanup.
   void Finish() { ssh_fsm_throw(handler_thread_, tc_.core_main, SSH_FCT_THREAD_FINISH); }
+  // Each report kills the core at once, as an abort from inside the error
+  // callback does.
+  void KillOnError() { kill_on_error_ = true; }
 
   // The size the core recorded, set on the destination as the handler
   // does at the end; UINT64_MAX when none was recorded.
@@ -177,6 +180,11 @@ class CoreRun {
     static_cast<CoreRun*>(context)->progress_.push_back(
         {read, written, skipped, seconds, finished});
   }
+  static void OnError(SshFileCopyError code, const char* text, void* context) {
+    CoreRun* run = static_cast<CoreRun*>(context);
+    Recorder::OnError(code, text, &run->recorder_);
+    if (run->kill_on_error_) ssh_fsm_kill_thread(run->tc_.core_main);
+  }
 
   SshFileCopyFile OpenNode(SshFileClient client, const std::string& path, unsigned int flags) {
     Reply open = kvtest::sftp::OpenPath(client, path, flags);
@@ -211,6 +219,7 @@ class CoreRun {
   SshFileCopyFile src_ = nullptr;
   SshFileCopyFile dst_ = nullptr;
   bool handler_done_ = false;
+  bool kill_on_error_ = false;
   Recorder recorder_;
   std::vector<ProgressCall> progress_;
 };
@@ -357,6 +366,27 @@ TEST_F(TransferCoreTest, FailedReadsAndWritesReportTheirWordsAndCodeOnce) {
     EXPECT_TRUE(run.skip_remove());
     EXPECT_EQ(run.run().reader, nullptr);
     EXPECT_EQ(run.run().writer, nullptr);
+  }
+}
+
+TEST_F(TransferCoreTest, AReportThatEndsTheCoreAtOnceIsItsLastDeed) {
+  tree_.File("src", LocalTree::Pattern(300000));
+  for (bool on_read : {true, false}) {
+    SCOPED_TRACE(on_read ? "read" : "write");
+    unlink(path("dst").c_str());
+    SshFileServerTestOptions failing{};
+    failing.fail_request = 4;
+    failing.fail_status = SSH_FX_FAILURE;
+    CoreRun run(on_read ? &failing : nullptr, on_read ? nullptr : &failing);
+    run.attrs().max_buf_size = 16384;
+    run.KillOnError();
+    ASSERT_TRUE(run.Open(path("src"), path("dst")));
+    ASSERT_TRUE(run.Copy());
+    RunFor(20);
+    EXPECT_EQ(run.errors().size(), 1u);
+    EXPECT_EQ(run.run().reader, nullptr);
+    EXPECT_EQ(run.run().writer, nullptr);
+    EXPECT_EQ(run.run().core_main, nullptr);
   }
 }
 
