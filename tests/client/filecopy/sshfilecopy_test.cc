@@ -319,7 +319,7 @@ TEST_F(StatusHandlerTest, TextsAndOutcomesByStatus) {
       {14, nullptr, true, "f (src): unspecified failure ", -1, 4},
       {128, "odd", true, "f (src): unspecified failure (server msg: 'odd')", -1, 4},
       {129, nullptr, true, "f (src): out of memory", 9, -1},
-      {1000, nullptr, false, "f (dst): unspecified failure ", -1, 4},
+      {255, nullptr, false, "f (dst): unspecified failure ", -1, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);

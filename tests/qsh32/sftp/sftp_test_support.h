@@ -1,7 +1,7 @@
 // Test helpers for the SFTP client and server: running the event loop until
 // something happened, a recorder for every completion kind with
-// synchronous wrappers, a peer program on pipes, and pipelined whole-file
-// transfers (shared with the benchmark).
+// synchronous wrappers, a scripted server, a peer program on pipes, and
+// pipelined whole-file transfers (shared with the benchmark).
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +23,8 @@
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/net/sshstream.h"
 #include "qsh32/sftp/sshfileclient.h"
+#include "qsh32/sftp/sshfilexfer_wire.h"
+#include "qsh32/util/sshbuffer.h"
 
 namespace kvtest {
 namespace sftp {
@@ -173,6 +175,100 @@ inline SshFileClient WrapAndWait(SshStream stream, bool* ok = nullptr) {
   if (ok) *ok = done;
   return c;
 }
+
+// A scripted server on a stream pair, for replies no sound server sends:
+// it answers INIT with VERSION (and the given extensions) and hands every
+// other request to a handler, which answers (or not) as the test likes.
+// Its own faults (a request that does not decode, a reply that does not
+// encode or write whole) are counted; tests check faults() is 0.
+class ScriptedServer {
+ public:
+  using Handler = std::function<void(const SshFilexferRequest&)>;
+
+  explicit ScriptedServer(SshFilexferExtensions extensions = {})
+      : extensions_(std::move(extensions)) {
+    ssh_stream_pair_create(&client_end_, &end_);
+    ssh_buffer_init(&in_);
+    ssh_stream_set_callback(end_, OnStream, this);
+  }
+  ~ScriptedServer() {
+    if (end_) ssh_stream_destroy(end_);
+    ssh_buffer_uninit(&in_);
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  SshStream TakeClientEnd() { return client_end_; }
+  void set_handler(Handler h) { handler_ = std::move(h); }
+  int faults() const { return faults_; }
+
+  void Reply(const SshFilexferReply& y) {
+    SshBufferStruct b;
+    ssh_buffer_init(&b);
+    if (ssh_filexfer_encode_reply(&b, y))
+      Raw(std::string(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b)));
+    else
+      faults_++;
+    ssh_buffer_uninit(&b);
+  }
+  void Status(uint32_t id, uint32_t status) {
+    SshFilexferReply y;
+    y.type = SSH_FXP_STATUS;
+    y.id = id;
+    y.status = status;
+    Reply(y);
+  }
+  void Raw(const std::string& bytes) {
+    if (!end_ || ssh_stream_write(end_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size()) != static_cast<int>(bytes.size()))
+      faults_++;
+  }
+  void Hangup() {
+    ssh_stream_destroy(end_);
+    end_ = nullptr;
+  }
+  bool hung_up() const { return end_ == nullptr; }
+
+  std::vector<SshFilexferRequest> requests;  // as received (data not kept)
+
+ private:
+  static void OnStream(SshStreamNotification, void* ctx) {
+    ScriptedServer* s = static_cast<ScriptedServer*>(ctx);
+    unsigned char buf[65536];
+    int n;
+    while (s->end_ && (n = ssh_stream_read(s->end_, buf, sizeof buf)) > 0) {
+      ssh_buffer_append(&s->in_, buf, static_cast<size_t>(n));
+      const unsigned char* p;
+      size_t plen, total;
+      while (s->end_ && ssh_filexfer_next_packet(&s->in_, 1 << 20, &p, &plen, &total) == 1) {
+        SshFilexferRequest q;
+        if (!ssh_filexfer_decode_request(p, plen, &q)) {
+          s->faults_++;
+          return;
+        }
+        ssh_buffer_consume(&s->in_, total);
+        if (q.type == SSH_FXP_INIT) {
+          SshFilexferReply v;
+          v.type = SSH_FXP_VERSION;
+          v.version = 3;
+          v.extensions = s->extensions_;
+          s->Reply(v);
+          continue;
+        }
+        q.data = nullptr;
+        s->requests.push_back(q);
+        if (s->handler_) s->handler_(s->requests.back());
+      }
+    }
+  }
+
+  SshFilexferExtensions extensions_;
+  SshStream client_end_ = nullptr;
+  SshStream end_ = nullptr;
+  SshBufferStruct in_;
+  Handler handler_;
+  int faults_ = 0;
+};
 
 // A program whose standard input and output are pipes to us (or one end
 // of a socket pair, as OpenSSH's sftp connects its sftp-server); its

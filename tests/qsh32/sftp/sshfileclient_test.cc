@@ -29,6 +29,7 @@ using kvtest::sftp::PipelinedCopy;
 using kvtest::sftp::Reply;
 using kvtest::sftp::RunFor;
 using kvtest::sftp::RunUntil;
+using kvtest::sftp::ScriptedServer;
 using kvtest::sftp::Sync;
 
 class SftpClientTest : public ::testing::Test {
@@ -451,89 +452,6 @@ TEST_F(SftpClientTest, DestroyFromACompletionLeavesTheOthersToConnectionLost) {
   EXPECT_EQ(third.status, SSH_FX_CONNECTION_LOST);
 }
 
-// ---------------------------------------------------------------------------
-// A scripted server: answers INIT with VERSION (and the given extensions)
-// and hands every other request to a handler.
-
-class ScriptedServer {
- public:
-  using Handler = std::function<void(const SshFilexferRequest&)>;
-
-  explicit ScriptedServer(SshFilexferExtensions extensions = {})
-      : extensions_(std::move(extensions)) {
-    ssh_stream_pair_create(&client_end_, &end_);
-    ssh_buffer_init(&in_);
-    ssh_stream_set_callback(end_, OnStream, this);
-  }
-  ~ScriptedServer() {
-    if (end_) ssh_stream_destroy(end_);
-    ssh_buffer_uninit(&in_);
-  }
-
-  SshStream TakeClientEnd() { return client_end_; }
-  void set_handler(Handler h) { handler_ = std::move(h); }
-
-  void Reply(const SshFilexferReply& y) {
-    SshBufferStruct b;
-    ssh_buffer_init(&b);
-    ASSERT_TRUE(ssh_filexfer_encode_reply(&b, y));
-    Raw(std::string(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b)));
-    ssh_buffer_uninit(&b);
-  }
-  void Status(uint32_t id, uint32_t status) {
-    SshFilexferReply y;
-    y.type = SSH_FXP_STATUS;
-    y.id = id;
-    y.status = status;
-    Reply(y);
-  }
-  void Raw(const std::string& bytes) {
-    ASSERT_EQ(ssh_stream_write(end_, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               bytes.size()),
-              static_cast<int>(bytes.size()));
-  }
-  void Hangup() {
-    ssh_stream_destroy(end_);
-    end_ = nullptr;
-  }
-
-  std::vector<SshFilexferRequest> requests;  // as received (data not kept)
-
- private:
-  static void OnStream(SshStreamNotification, void* ctx) {
-    ScriptedServer* s = static_cast<ScriptedServer*>(ctx);
-    unsigned char buf[65536];
-    int n;
-    while (s->end_ && (n = ssh_stream_read(s->end_, buf, sizeof buf)) > 0) {
-      ssh_buffer_append(&s->in_, buf, static_cast<size_t>(n));
-      const unsigned char* p;
-      size_t plen, total;
-      while (s->end_ && ssh_filexfer_next_packet(&s->in_, 1 << 20, &p, &plen, &total) == 1) {
-        SshFilexferRequest q;
-        ASSERT_TRUE(ssh_filexfer_decode_request(p, plen, &q));
-        ssh_buffer_consume(&s->in_, total);
-        if (q.type == SSH_FXP_INIT) {
-          SshFilexferReply v;
-          v.type = SSH_FXP_VERSION;
-          v.version = 3;
-          v.extensions = s->extensions_;
-          s->Reply(v);
-          continue;
-        }
-        q.data = nullptr;
-        s->requests.push_back(q);
-        if (s->handler_) s->handler_(s->requests.back());
-      }
-    }
-  }
-
-  SshFilexferExtensions extensions_;
-  SshStream client_end_ = nullptr;
-  SshStream end_ = nullptr;
-  SshBufferStruct in_;
-  Handler handler_;
-};
-
 class SftpClientScriptedTest : public SftpClientTest {
  protected:
   void Start(SshFilexferExtensions extensions = {}) {
@@ -545,6 +463,9 @@ class SftpClientScriptedTest : public SftpClientTest {
   void TearDown() override {
     if (client_) ssh_file_client_destroy(client_);
     client_ = nullptr;
+    if (server_) {
+      EXPECT_EQ(server_->faults(), 0);
+    }
     server_.reset();
     SftpClientTest::TearDown();
   }
