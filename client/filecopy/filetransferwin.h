@@ -22,10 +22,18 @@ typedef void (*FileTransferErrorCB)(SshFileCopyError error, const char* message,
 // Paths live during the call only; size is the source's.
 typedef void (*FileTransferPerFileCB)(const char* source_path, const char* dest_path,
                                       uint64_t size, void* context);
-// handle is owned by the driver: ssh_operation_abort on it stops the copy,
-// hands the client back and frees the run; no done follows.  NULL when the
-// transfer ended at once (done has then already come).
+// handle is owned by the driver: ssh_operation_abort on it stops the copy
+// and hands the client back at once, and the run's records go from the
+// event loop; no done follows.  NULL when the transfer ended at once (done
+// has then already come).
 typedef void (*FileTransferStartedCB)(SshOperationHandle handle, void* context);
+
+// Fills attrs with what a run uses when it is given none: destination a
+// folder, recursion, permissions kept (files 0100644, folders 040755 when
+// the source has none), 10 buffers of 32768 bytes, binary transfers, and
+// the newlines "\r\n" (source) and "\n" (destination); everything else
+// zero (no callbacks).
+void file_transfer_default_attributes(SshFileCopyTransferAttrs attrs);
 
 // Starts a run and returns; the run goes on from the event loop.  The
 // locations (a list of texts) and the destination are copied; attrs (may

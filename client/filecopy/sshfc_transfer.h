@@ -7,7 +7,11 @@
 // A run started by ssh_file_copy_transfer ends with exactly one ready_cb,
 // unless its operation handle is aborted: then its pending SFTP calls are
 // abandoned, its threads end, every handle it opened is closed, everything
-// it holds is freed and no callback of the run comes any more.
+// it holds is freed and no callback of the run comes any more.  The caller
+// may free the file list and the endpoints when the abort returns; an abort
+// made from inside one of the run's callbacks completes on the next turn of
+// the event loop instead (a zero-delay timeout registered after the abort
+// runs after that).
 #pragma once
 
 #include <stdbool.h>
@@ -28,7 +32,8 @@ extern "C" {
 #define SSH_FC_TRANSFER_MODE_NL_CONV_ASK 4u
 
 // Answer to an overwrite question: 0 skip the file, 1 overwrite it, 2 write
-// to new_name instead (copied).  Called exactly once, at once or later.
+// to new_name instead (copied).  Called exactly once, at once or later;
+// never after the run was aborted (its thread is gone then).
 typedef void (*SshFileCopyOverwriteAnswerCB)(int result, void* answer_context,
                                              const char* new_name);
 typedef void (*SshFileCopyOverwriteCB)(SshFileCopyFile source, SshFileCopyFile destination,

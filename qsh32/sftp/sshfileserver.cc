@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -155,14 +156,17 @@ class FileServer {
         extension_.first = options->extension_name;
         extension_.second = options->extension_data ? options->extension_data : "";
       }
+      if (options->newline_data) newline_.assign(options->newline_data, options->newline_len);
     }
     options_.extra_names = nullptr;
     options_.extension_name = options_.extension_data = nullptr;
+    options_.newline_data = nullptr;
     ssh_buffer_init(&in_);
     ssh_stream_set_callback(stream_, OnStream, this);
   }
 
   ~FileServer() {
+    ssh_cancel_timeouts(SendDelayed, this);
     for (auto& h : handles_) CloseEntry(&h);
     ssh_buffer_uninit(&in_);
   }
@@ -237,7 +241,28 @@ class FileServer {
   // Replies
 
   void Reply(const SshFilexferReply& y) {
+    if (delaying_) return Delay(y);
     if (!ssh_filexfer_encode_reply(out_.Tail(), y)) SSH_DEBUG(1, ("reply does not fit"));
+  }
+
+  // A late answer (test option): kept encoded, sent from a timeout.
+  void Delay(const SshFilexferReply& y) {
+    SshBufferStruct b;
+    ssh_buffer_init(&b);
+    if (ssh_filexfer_encode_reply(&b, y))
+      delayed_.emplace_back(reinterpret_cast<const char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
+    ssh_buffer_uninit(&b);
+    ssh_register_timeout(0, static_cast<long>(options_.read_delay_ms) * 1000, SendDelayed, this);
+  }
+
+  static void SendDelayed(void* context) {
+    FileServer* s = static_cast<FileServer*>(context);
+    if (s->delayed_.empty()) return;
+    const std::string& bytes = s->delayed_.front();
+    ssh_buffer_append(s->out_.Tail(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size());
+    s->delayed_.pop_front();
+    s->Pump();
   }
 
   void Status(uint32_t id, uint32_t status) {
@@ -323,8 +348,10 @@ class FileServer {
       SshFilexferReply y;
       y.type = SSH_FXP_VERSION;
       y.version = SSH_FILEXFER_VERSION;
-      y.extensions.emplace_back(SSH_FILEXFER_NEWLINE_EXTENSION, "\n");
-      y.extensions.emplace_back(SSH_FILEXFER_CHECK_FILE_EXTENSION, "sha1");
+      if (!options_.omit_newline)
+        y.extensions.emplace_back(SSH_FILEXFER_NEWLINE_EXTENSION, newline_);
+      if (!options_.omit_hash)
+        y.extensions.emplace_back(SSH_FILEXFER_CHECK_FILE_EXTENSION, "sha1");
       if (!extension_.first.empty()) y.extensions.push_back(extension_);
       Reply(y);
       return true;
@@ -409,16 +436,24 @@ class FileServer {
   }
 
   bool Read(const SshFilexferRequest& q) {
+    delaying_ = options_.read_delay_ms != 0;
+    ReadNow(q);
+    delaying_ = false;
+    return true;
+  }
+
+  void ReadNow(const SshFilexferRequest& q) {
     HandleEntry* e = FindHandle(q.handle, false);
     if (!e) {
       Status(q.id, SSH_FX_FAILURE);
-      return true;
+      return;
     }
     uint32_t limit = options_.max_read_len ? options_.max_read_len : SSH_FILEXFER_MAX_DATA;
     size_t want = q.length < limit ? q.length : limit;
+    if (options_.empty_read != 0 && ++read_count_ == options_.empty_read) want = 0;
     if (q.offset > static_cast<uint64_t>(LLONG_MAX)) {
       Status(q.id, SSH_FX_EOF);
-      return true;
+      return;
     }
     read_buffer_.resize(want > 0 ? want : 1);
     ssize_t n;
@@ -437,7 +472,6 @@ class FileServer {
       y.data_len = static_cast<size_t>(n);
       Reply(y);
     }
-    return true;
   }
 
   bool Write(const SshFilexferRequest& q) {
@@ -627,7 +661,7 @@ class FileServer {
   }
 
   bool Extended(const SshFilexferRequest& q) {
-    if (q.extension != SSH_FILEXFER_CHECK_FILE_HANDLE_REQUEST) {
+    if (q.extension != SSH_FILEXFER_CHECK_FILE_HANDLE_REQUEST || options_.omit_hash) {
       Status(q.id, SSH_FX_OP_UNSUPPORTED);
       return true;
     }
@@ -653,7 +687,7 @@ class FileServer {
       return true;
     }
     unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-    int err = HashRange(e->fd, c.offset, c.length, digest);
+    int err = HashHandle(e->fd, c.offset, c.length, digest);
     if (err != 0) {
       Status(q.id, StatusFromErrno(err));
       return true;
@@ -669,6 +703,19 @@ class FileServer {
     Reply(y);
     ssh_buffer_uninit(&body);
     return true;
+  }
+
+  // A file opened for writing only is hashed through a read-only opening
+  // of the same file, so that a copy can compare what it already wrote.
+  int HashHandle(int fd, uint64_t offset, uint64_t length, unsigned char* digest) {
+    int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) != O_WRONLY) return HashRange(fd, offset, length, digest);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int rfd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (rfd < 0) return errno;
+    int err = HashRange(rfd, offset, length, digest);
+    close(rfd);
+    return err;
   }
 
   // SHA-1 of the file's bytes from offset, length bytes or to the end when
@@ -700,12 +747,16 @@ class FileServer {
   SshFileServerTestOptions options_ = {};
   std::vector<std::string> extra_names_;
   std::pair<std::string, std::string> extension_;
+  std::string newline_ = "\n";
   SshBufferStruct in_;
   SshFilexferOutput out_;
   std::vector<HandleEntry> handles_;
   std::vector<unsigned char> read_buffer_;
   OwnerNames owners_;
+  std::deque<std::string> delayed_;  // late answers, oldest first
+  bool delaying_ = false;
   uint32_t request_count_ = 0;
+  uint32_t read_count_ = 0;
   bool initialized_ = false;
   bool input_ended_ = false;
   bool write_blocked_ = false;

@@ -5,6 +5,7 @@
 // ends.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,6 +40,20 @@ typedef struct {
   // One more extension pair for the VERSION message (name NULL: none).
   const char* extension_name;
   const char* extension_data;
+  // The newline extension's data instead of "\n": newline_len bytes, any
+  // byte (NUL included), from newline_data (NULL: keep "\n").
+  const char* newline_data;
+  size_t newline_len;
+  // Leave the newline extension out of VERSION.
+  bool omit_newline;
+  // Leave the hashing extension out of VERSION and answer hash requests
+  // with OP_UNSUPPORTED, as servers without it do.
+  bool omit_hash;
+  // The empty_read-th READ (counting from 1) is answered with DATA of no
+  // bytes, whatever the file holds (0: none).
+  uint32_t empty_read;
+  // Every answer to a READ is sent this many milliseconds late (0: at once).
+  uint32_t read_delay_ms;
 } SshFileServerTestOptions;
 
 void ssh_file_server_wrap_with_options(SshStream stream, const SshFileServerTestOptions* options);

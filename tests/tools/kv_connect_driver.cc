@@ -1,11 +1,8 @@
 // Headless driver of the connection object: connects with the real code,
-// answers every prompt and box from the command line, and prints what the
-// user would have seen, one line each:
+// answers every prompt and box from the command line (the script of
+// driver_script.h, with its BOX, BANNER, PROMPT and HOSTKEY lines), and
+// prints what the user would have seen, one line each:
 //   DIR hostkeys|userkeys PATH
-//   BOX text_id caption_id wrapper_id buttons icon | caption | text -> answer
-//   BANNER text
-//   PROMPT password|passphrase|pam|kbd ... -> answer
-//   HOSTKEY kind | first | second -> answer
 //   EVENT connect-done|authenticated|disconnected|destroyed ...
 //   TRANSPORT kex host-key cipher mac (client to server) cipher mac (server
 //            to client), from the transport statistics, after authentication
@@ -13,21 +10,9 @@
 //   EXIT status
 // Newlines in texts are printed as "\n".
 //
-// Options (answers are queues, used in order):
-//   --host H --port P --user U --preset-password PW --methods LIST
-//   --set NAME=VALUE        a setting by its key name ("RekeyInterval=2")
-//   --password TEXT         answer of the next password dialog
-//   --change OLD,NEW,NEW2   answer of the next password-change dialog
-//   --kbd A|B|...           answers of the next keyboard-interactive dialog
-//   --passphrase TEXT, --pam TEXT
-//   --hostkey yes|no|cancel|ok|yes-yes|yes-no   answer of the next host-key box
-//                           (none left: the key is refused)
-//   --box ok|cancel         answer of the next message box (default ok)
-//   --hold-prompt SECONDS   keep every prompt and host-key box open that long
-//                           (the event loop runs meanwhile, as in a dialog)
+// Options: the login options and prompt answers of driver_script.h
+// (--timeout defaults to 30 seconds), and:
 //   --disconnect-after S    Disconnect S seconds after authentication
-//   --timeout S             give up after S seconds (default 30)
-//   --debug LEVEL           library debug output on stderr ("module: text")
 //   --exec COMMAND          after the login, run COMMAND on the host in a
 //                           session channel without a terminal: our standard
 //                           input goes to it (its end of input at ours), its
@@ -61,177 +46,29 @@
 // command's own exit status instead; a command killed by a signal gives
 // 128 + the signal's number (255 for a signal this system does not know),
 // and a connection lost before the command ended gives 4.
-#include <errno.h>
 #include <fcntl.h>
-#include <glib.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <deque>
 #include <string>
-#include <vector>
 
-#include "client/session/sshconnectprep.h"
 #include "client/session/sshprotocolclient.h"
-#include "client/settings/config.h"
-#include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
-#include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/client/session/ssh1_wrap_recorder.h"
+#include "tests/tools/driver_script.h"
 
 namespace {
 
-std::string Flat(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c != '\r')
-      out += c;
-  }
-  return out;
-}
-
-// Standard output, or standard error while standard output carries the
-// command's output.
-int g_report_fd = STDOUT_FILENO;
-
-// Writes all of text, waiting while the descriptor is full (the command's
-// streams make the descriptors non-blocking).
-void WriteWaiting(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p = {fd, POLLOUT, 0};
-      poll(&p, 1, -1);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
-}
-
-void Print(const std::string& line) { WriteWaiting(g_report_fd, line + "\n"); }
-
-std::string Take(std::deque<std::string>* queue, bool* had) {
-  *had = !queue->empty();
-  if (!*had) return "";
-  std::string v = queue->front();
-  queue->pop_front();
-  return v;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t at = text.find(separator, start);
-    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return out;
-}
-
-// Runs the event loop for a while inside a "dialog".
-void RunNested(double seconds) {
-  gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
-}
-
-struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
-  std::deque<std::string> passwords, changes, kbd, passphrases, pams, hostkeys, boxes;
-  double hold_prompt = 0;
-
-  int ShowBox(const SshReportBox& box) override {
-    bool had;
-    std::string answer = Take(&boxes, &had);
-    int result = answer == "cancel" ? kSshAnswerCancel : kSshAnswerOk;
-    Print("BOX " + std::to_string(box.text_id) + " " + std::to_string(box.caption_id) + " " +
-          std::to_string(box.wrapper_id) + " " + std::to_string(box.buttons) + " " +
-          std::to_string(box.icon) + " | " + Flat(box.caption) + " | " + Flat(box.text) +
-          " -> " + (result == kSshAnswerOk ? "ok" : "cancel"));
-    return result;
-  }
-  void ShowBanner(const std::string& text) override { Print("BANNER " + Flat(text)); }
-  bool Answer(const char* kind, const std::string& detail, std::deque<std::string>* queue,
-              std::string* out) {
-    if (hold_prompt > 0) RunNested(hold_prompt);
-    bool had;
-    std::string v = Take(queue, &had);
-    Print(std::string("PROMPT ") + kind + " " + Flat(detail) + " -> " + (had ? "answer" : "cancel"));
-    if (had) *out = v;
-    return had;
-  }
-  bool AskPassword(std::string* password) override {
-    return Answer("password", "(ssh1)", &passwords, password);
-  }
-  bool AskPassphrase(const std::string& prompt, const std::string& comment,
-                     std::string* passphrase) override {
-    return Answer("passphrase", prompt + " | " + comment, &passphrases, passphrase);
-  }
-  bool AskPam(const std::string& prompt, bool echo, std::string* answer) override {
-    return Answer("pam", prompt + (echo ? " (echo)" : ""), &pams, answer);
-  }
-  bool AskPassword(const std::string& caption, std::string* password) override {
-    return Answer("password", caption, &passwords, password);
-  }
-  bool AskPasswordChange(const std::string& message, std::string* old_password,
-                         std::string* new_password, std::string* retyped) override {
-    std::string v;
-    if (!Answer("change", message, &changes, &v)) return false;
-    std::vector<std::string> parts = Split(v, ',');
-    parts.resize(3);
-    *old_password = parts[0];
-    *new_password = parts[1];
-    *retyped = parts[2];
-    return true;
-  }
-  void ShowPasswordMismatch() override { Print("BOX mismatch | Passwords didn't match!"); }
-  bool AskKbdInteractive(const std::string& name, const std::string& instruction,
-                         const std::vector<SshAuthKbdPrompt>& prompts,
-                         std::vector<std::string>* answers) override {
-    std::string detail = name + " | " + instruction;
-    for (const SshAuthKbdPrompt& p : prompts) detail += " | " + p.text + (p.echo ? " (echo)" : "");
-    if (prompts.empty() && kbd.empty()) {
-      // A round without prompts: the dialog only shows the texts; OK.
-      Print("PROMPT kbd " + Flat(detail) + " -> ok");
-      answers->clear();
-      return true;
-    }
-    std::string v;
-    if (!Answer("kbd", detail, &kbd, &v)) return false;
-    *answers = Split(v, '|');
-    return true;
-  }
-  int HostKeyMessage(int kind, const std::string& first, const std::string& second) override {
-    if (hold_prompt > 0) RunNested(hold_prompt);
-    bool had;
-    std::string v = Take(&hostkeys, &had);
-    // No answer refuses the key (for an unknown host "no" would accept it
-    // without storing).
-    int result = kind == kHostKeyMessageUnknown ? kHostKeyButtonCancel : kHostKeyButtonNo;
-    if (v == "no") result = kHostKeyButtonNo;
-    if (v == "yes" || v == "yes-yes") result = kHostKeyButtonYes;
-    if (v == "cancel" || v == "yes-no") result = kHostKeyButtonCancel;
-    if (v == "ok") result = kHostKeyButtonOk;
-    Print("HOSTKEY " + std::to_string(kind) + " | " + Flat(first) + " | " + Flat(second) +
-          " -> " + (had ? v : "refused"));
-    return result;
-  }
-  void HostKeyBox(int text_id, const std::string& argument) override {
-    Print("BOX " + std::to_string(text_id) + " hostkey | " + Flat(argument) + " -> ok");
-  }
-};
+using kvdriver::Flat;
+using kvdriver::Login;
+using kvdriver::Print;
+using kvdriver::RunNested;
 
 enum ExitStatus {
   kExitSuccess = 0,
@@ -449,38 +286,11 @@ void OnTimeout(void*) {
   Finish(nullptr);
 }
 
-bool SetByName(CConfig* store, const std::string& name, const std::string& value) {
-  int count = 0;
-  const SettingDefinition* defs = SettingCatalogue(&count);
-  for (int i = 0; i < count; i++) {
-    if (defs[i].key == nullptr || name != defs[i].key) continue;
-    switch (defs[i].kind) {
-      case KIND_BOOL:
-        store->SetBool(defs[i].id, value == "1" || value == "yes" || value == "true");
-        return true;
-      case KIND_INT:
-        store->SetInt(defs[i].id, atoi(value.c_str()));
-        return true;
-      case KIND_STRING:
-        store->SetString(defs[i].id, value.c_str());
-        return true;
-      default:
-        return false;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   sessiontest::RecordSsh1WrapCalls();
-  Script script;
-  CConfig store;
-  RegisterDefaultSettings(&store);
-  std::string host = "127.0.0.1", port = "22", user, preset, methods;
-  bool methods_given = false;
-  double timeout = 30;
+  Login login(30);
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -488,36 +298,12 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string v = argv[++i];
-    if (a == "--host") host = v;
-    else if (a == "--port") port = v;
-    else if (a == "--user") user = v;
-    else if (a == "--preset-password") preset = v;
-    else if (a == "--methods") methods = v, methods_given = true;
-    else if (a == "--password") script.passwords.push_back(v);
-    else if (a == "--change") script.changes.push_back(v);
-    else if (a == "--kbd") script.kbd.push_back(v);
-    else if (a == "--passphrase") script.passphrases.push_back(v);
-    else if (a == "--pam") script.pams.push_back(v);
-    else if (a == "--hostkey") script.hostkeys.push_back(v);
-    else if (a == "--box") script.boxes.push_back(v);
-    else if (a == "--hold-prompt") script.hold_prompt = atof(v.c_str());
-    else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
-    else if (a == "--timeout") timeout = atof(v.c_str());
+    Login::Option taken = login.TakeOption(a, v);
+    if (taken == Login::kBad) return kExitUsage;
+    if (taken == Login::kTaken) continue;
+    if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;
-    else if (a == "--debug") {
-      ssh_debug_set_global_level(atoi(v.c_str()));
-      ssh_debug_register_callback(
-          [](const SshDebugMessage* m, void*) {
-            fprintf(stderr, "%s: %s\n", m->module ? m->module : "-", m->text ? m->text : "");
-          },
-          nullptr);
-    } else if (a == "--set") {
-      size_t eq = v.find('=');
-      if (eq == std::string::npos || !SetByName(&store, v.substr(0, eq), v.substr(eq + 1))) {
-        fprintf(stderr, "unknown setting %s\n", v.c_str());
-        return kExitUsage;
-      }
-    } else {
+    else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return kExitUsage;
     }
@@ -532,7 +318,7 @@ int main(int argc, char** argv) {
   int flags[3];
   for (int fd = 0; fd < 3; fd++) flags[fd] = fcntl(fd, F_GETFL);
   if (!g_exec.command.empty()) {
-    g_report_fd = STDERR_FILENO;
+    kvdriver::g_report_fd = STDERR_FILENO;
     signal(SIGPIPE, SIG_IGN);
     ssh_channel_session_set_exit_signal_proc(OnExitSignal);
   }
@@ -541,28 +327,17 @@ int main(int argc, char** argv) {
   Print("DIR hostkeys " + GetUserDirectory(kUserDirHostKeys));
   Print("DIR userkeys " + GetUserDirectory(kUserDirUserKeys));
 
-  CSshProtocolClient* connection = new CSshProtocolClient(&store);
-  SshConnectionUi ui;
-  ui.reports = &script;
-  ui.auth = &script;
-  ui.host_keys = &script;
-  connection->SetUserInterface(ui);
-  if (!PrepareConnection(connection, store, &script)) {
-    delete connection;
+  CSshProtocolClient* connection = login.Prepare();
+  if (connection == nullptr) {
     Print("EXIT " + std::to_string(kExitPrepareFailed));
     ssh_event_loop_uninitialize();
     return kExitPrepareFailed;
   }
-  ConnectParameters params = ConnectParametersFromSettings(store);
   g_driver.connection = connection;
-  long us = static_cast<long>(timeout * 1e6);
+  long us = static_cast<long>(login.timeout * 1e6);
   ssh_register_timeout(us / 1000000, us % 1000000, OnTimeout, nullptr);
-  connection->Connect(host.c_str(), user.c_str(), preset.c_str(), port.c_str(),
-                      params.socks_server.c_str(),
-                      params.has_socks_port ? params.socks_port.c_str() : nullptr,
-                      methods_given ? methods.c_str() : params.methods.c_str(), params.timeout,
-                      OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
-                      OnBeforeSsh1, &g_driver);
+  login.Connect(connection, OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
+                OnBeforeSsh1, &g_driver);
   ssh_event_loop_dont_check_termination();
   ssh_event_loop_run();
   ssh_cancel_timeouts(OnTimeout, nullptr);

@@ -2,10 +2,11 @@
 // folders and files, empty folders, literal names, filter answers, link
 // cycles, the no-follow walk) and against a scripted server for what no
 // sound server does (a stat that keeps answering "link", a refused
-// folder, a connection that goes away in the middle of each request).
+// folder, a connection that breaks or goes away in the middle of each request).
 #include "client/filecopy/sshfc_recurse.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,15 @@ struct Walked : kvtest::filecopy::Recorder {
   std::function<int(const std::string&, unsigned int)> filter;
   std::vector<std::pair<std::string, unsigned int>> asked;
 
+  // Runs after the ready callback has been recorded, inside it.
+  std::function<void()> after_ready;
+
+  static void OnReady(SshFileCopyError error, const char* message, SshADTContainer list,
+                      void* context) {
+    Walked* r = static_cast<Walked*>(context);
+    OnListReady(error, message, list, context);
+    if (r->after_ready) r->after_ready();
+  }
   Tree ResultTree() const {
     Tree t;
     if (list) Collect(list, &t);
@@ -116,7 +126,7 @@ class RecurseTest : public kvtest::filecopy::EventLoopTest {
   void Walk(Walked* run, const std::string& path, int link_flag = 0) {
     SshFileCopyRecurseOrderingStruct ordering{link_flag, nullptr, nullptr};
     ssh_file_copy_recurse_path(connection_, path.c_str(), link_flag ? &ordering : nullptr,
-                               run->filter ? Walked::OnFilter : nullptr, Walked::OnListReady,
+                               run->filter ? Walked::OnFilter : nullptr, Walked::OnReady,
                                Walked::OnError, run);
     ASSERT_TRUE(run->WaitReady());
     RunFor(20);
@@ -152,6 +162,14 @@ TEST_F(RecurseTest, ALinkToAFolderIsWalkedUnderTheLinksNameWithTheTargetsContent
   EXPECT_EQ(t[P("ln/sub/f2")].size, 22u);
   EXPECT_EQ(t[P("fl")].type, SSH_FILEXFER_TYPE_REGULAR);
   EXPECT_EQ(t[P("fl")].size, 11u);
+
+  // The link itself given as the location.
+  Walked top;
+  Walk(&top, P("ln"));
+  EXPECT_TRUE(top.errors.empty());
+  Tree l = top.ResultTree();
+  EXPECT_EQ(Paths(l), (std::set<std::string>{P("ln"), P("ln/f1"), P("ln/sub"), P("ln/sub/f2")}));
+  EXPECT_EQ(l[P("ln")].type, SSH_FILEXFER_TYPE_DIRECTORY);
 }
 
 TEST_F(RecurseTest, AnEmptyFolderIsKeptWithAnEmptyListAndFilesHaveNone) {
@@ -187,7 +205,8 @@ TEST_F(RecurseTest, AFolderThatCannotBeOpenedIsKeptEmptyAndReported) {
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_EQ(run.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(run.errors[0].second, "fcr_opendir: gone (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(run.errors[0].second,
+            "fcr_opendir: gone (src): no such file (server msg: 'No such file')");
   Tree t = run.ResultTree();
   ASSERT_EQ(t.count(P("gone")), 1u);
   EXPECT_TRUE(t[P("gone")].has_entries);
@@ -310,7 +329,8 @@ TEST_F(RecurseTest, TheNoFollowWalkHandsLinksOverAsLinksAndNeverEntersThem) {
   Walk(&follow, root_, 0);
   ASSERT_EQ(follow.errors.size(), 1u);
   EXPECT_EQ(follow.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(follow.errors[0].second, "fcr_stat: dangling (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(follow.errors[0].second,
+            "fcr_stat: dangling (src): no such file (server msg: 'No such file')");
   Tree f = follow.ResultTree();
   EXPECT_EQ(f.count(P("ln/in")), 1u);
   EXPECT_EQ(f.count(P("dangling")), 0u);
@@ -324,7 +344,8 @@ TEST_F(RecurseTest, AMissingEntryIsReportedAndTheWalkStillCompletes) {
   EXPECT_EQ(run.ready_message, "Recursion complete.");
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_EQ(run.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(run.errors[0].second, "fcr_parse_raw: " + P("missing") + " (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(run.errors[0].second, "fcr_parse_raw: " + P("missing") +
+                                       " (src): no such file (server msg: 'No such file')");
   ASSERT_NE(run.list, nullptr);
   EXPECT_EQ(ssh_adt_num_objects(run.list), 0u);
 }
@@ -333,7 +354,8 @@ TEST_F(RecurseTest, AnEmptyListCompletesWithAnEmptyResult) {
   ConnectLocal();
   SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
   Walked run;
-  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnListReady, Walked::OnError, &run);
+  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnReady, Walked::OnError,
+                        &run);
   ASSERT_TRUE(run.WaitReady());
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
   EXPECT_EQ(run.ready_message, "Recursion complete.");
@@ -352,6 +374,49 @@ TEST_F(RecurseTest, ALocalEndpointWithoutAClientIsConnectedFirst) {
   EXPECT_EQ(Paths(run.ResultTree()), (std::set<std::string>{P(""), P("f")}));
 }
 
+// Orders by name, backwards; counts its calls.
+int Backwards(const void* a, const void* b, void* context) {
+  ++*static_cast<int*>(context);
+  return -strcmp(ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(a))),
+                 ssh_file_copy_file_get_name(static_cast<SshFileCopyFile>(const_cast<void*>(b))));
+}
+
+TEST_F(RecurseTest, EveryResultListCarriesTheCallersOrdering) {
+  ConnectLocal();
+  tree_.Dir("m");
+  for (const char* f : {"a", "c", "m/x", "m/z", "m/y"}) tree_.SizedFile(f, 1);
+  int compares = 0;
+  SshFileCopyRecurseOrderingStruct ordering{0, Backwards, &compares};
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  for (const char* top : {"a", "m", "c"}) {
+    SshFileCopyFile entry = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(entry, ssh_xstrdup(P(top).c_str()));
+    ssh_adt_insert(list, entry);
+  }
+  Walked run;
+  ssh_file_copy_recurse(connection_, list, &ordering, nullptr, Walked::OnReady,
+                        Walked::OnError, &run);
+  ASSERT_TRUE(run.WaitReady());
+  EXPECT_EQ(run.ready_code, SSH_FC_OK);
+  EXPECT_EQ(kvtest::filecopy::WalkPaths(run.list),
+            (std::vector<std::string>{P("m"), P("m/z"), P("m/y"), P("m/x"), P("c"), P("a")}));
+  EXPECT_GT(compares, 0);
+  ssh_adt_destroy(list);
+}
+
+TEST_F(RecurseTest, AnEndpointThatCannotBeConnectedEndsTheWalkOnce) {
+  // A named host without a lent client is never connected here.
+  connection_ = ssh_file_copy_connection_new();
+  connection_->host = ssh_xstrdup("elsewhere");
+  tree_.SizedFile("f", 1);
+  Walked run;
+  Walk(&run, root_);
+  EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(run.ready_message, "Connecting to source failed");
+  EXPECT_EQ(run.list, nullptr);
+  EXPECT_TRUE(run.errors.empty());
+}
+
 TEST_F(RecurseTest, KnownEntriesAreWalkedWithoutReadingTheirFolderAgain) {
   ConnectLocal();
   tree_.Dir("base");
@@ -366,7 +431,8 @@ TEST_F(RecurseTest, KnownEntriesAreWalkedWithoutReadingTheirFolderAgain) {
   ssh_file_copy_file_add_entry(base, chosen);
   ssh_adt_insert(list, base);
   Walked run;
-  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnListReady, Walked::OnError, &run);
+  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnReady, Walked::OnError,
+                        &run);
   ASSERT_TRUE(run.WaitReady());
   EXPECT_TRUE(run.errors.empty());
   Tree t = run.ResultTree();
@@ -400,15 +466,18 @@ class ScriptedRecurseTest : public RecurseTest {
   }
 
   // Serves `tree` (paths as the client asks for them); a request of type
-  // hang_on (0: none) ends the connection instead of being answered.
-  void Start(std::map<std::string, FakeEntry> tree, unsigned int hang_on = 0) {
+  // hang_on (0: none) ends the connection instead of being answered, or
+  // with garble set gets bytes that are no reply at all.
+  void Start(std::map<std::string, FakeEntry> tree, unsigned int hang_on = 0,
+             bool garble = false) {
     tree_ = std::move(tree);
     if (server_) {
       EXPECT_EQ(server_->faults(), 0);
     }
     server_.reset(new ScriptedServer());
-    server_->set_handler([this, hang_on](const SshFilexferRequest& q) {
-      if (q.type == hang_on) return server_->Hangup();
+    server_->set_handler([this, hang_on, garble](const SshFilexferRequest& q) {
+      if (q.type == hang_on) return garble ? server_->Raw(std::string(8, '\xff'))
+                                           : server_->Hangup();
       Answer(q);
     });
     if (connection_ == nullptr) connection_ = ssh_file_copy_connection_new();
@@ -508,28 +577,49 @@ TEST_F(ScriptedRecurseTest, ARefusedFolderIsReportedWithTheServersMessageAndKept
   EXPECT_EQ(t["top/closed"].entries, 0u);
 }
 
-TEST_F(ScriptedRecurseTest, ALostConnectionEndsTheWalkOnceWithItsText) {
+TEST_F(ScriptedRecurseTest, ALostOrBrokenConnectionEndsTheWalkOnceWithItsText) {
   struct Case {
     unsigned int request;
-    const char* name;  // the entry the lost request was about
+    bool garble;       // the reply is garbage rather than the stream ending
+    const char* name;  // the entry the failed request was about
   };
   const Case cases[] = {
-      {SSH_FXP_LSTAT, "top"},    {SSH_FXP_REALPATH, "top"}, {SSH_FXP_OPENDIR, "top"},
-      {SSH_FXP_READDIR, "top"},  {SSH_FXP_STAT, "ln"},
+      {SSH_FXP_LSTAT, false, "top"},   {SSH_FXP_REALPATH, false, "top"},
+      {SSH_FXP_OPENDIR, false, "top"}, {SSH_FXP_READDIR, false, "top"},
+      {SSH_FXP_STAT, false, "ln"},     {SSH_FXP_READDIR, true, "top"},
+      {SSH_FXP_STAT, true, "ln"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
+  // The caller may also free the endpoint, and with it the client, as soon
+  // as it hears of the failure.
+  auto check = [this](const Case& c, bool free_in_ready) {
+    SCOPED_TRACE(testing::Message() << c.request << (c.garble ? " garbled" : " lost")
+                                    << (free_in_ready ? ", freed in ready" : ""));
     Start({{"top", {kDir, {"f", "ln"}}}, {"top/f", {kFile, {}}}, {"top/ln", {kLink, {}}}},
-          c.request);
+          c.request, c.garble);
     Walked run;
+    if (free_in_ready) {
+      run.after_ready = [this] {
+        ssh_file_copy_connection_free(connection_);
+        connection_ = nullptr;
+      };
+    }
     Walk(&run, "top");
-    EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_LOST);
-    EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): connection lost");
+    if (c.garble) {
+      EXPECT_EQ(run.ready_code, SSH_FC_ERROR_PROTOCOL_MISMATCH);
+      EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): bad message");
+    } else {
+      EXPECT_EQ(run.ready_code, SSH_FC_ERROR_CONNECTION_LOST);
+      EXPECT_EQ(run.ready_message, std::string(c.name) + " (src): connection lost");
+    }
     EXPECT_EQ(run.list, nullptr);
     EXPECT_TRUE(run.errors.empty());
-    ssh_file_client_destroy(connection_->client);
-    connection_->client = nullptr;
+    ssh_file_copy_connection_free(connection_);
+    connection_ = nullptr;
     listed_.clear();
+  };
+  for (const Case& c : cases) {
+    check(c, false);
+    check(c, true);
   }
 }
 

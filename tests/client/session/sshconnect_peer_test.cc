@@ -25,9 +25,11 @@
 #include "tests/fixtures/program_path.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/tools/driver_output.h"
 
 namespace {
 
+using kvdriver::Lines;
 using kvtest::RunCommand;
 using kvtest::TempDir;
 using kvtest::TestSshd;
@@ -35,15 +37,6 @@ using kvtest::TestSshd;
 std::string DriverPath() {
   std::string dir = kvtest::ProgramFolder();
   return dir.empty() ? "" : dir + "/../../tools/kv_connect_driver";
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-  return out;
 }
 
 size_t Count(const std::string& text, const std::string& needle) {

@@ -158,6 +158,27 @@ std::string OpenHandle(RawPeer& peer, const std::string& path, uint32_t pflags) 
   return y.handle;
 }
 
+// The server's answer to a check-file-handle request.
+SshFilexferReply CheckFile(RawPeer& peer, const SshFilexferCheckFile& body) {
+  SshBufferStruct b;
+  ssh_buffer_init(&b);
+  ssh_filexfer_encode_check_file(&b, body);
+  std::string bytes(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
+  ssh_buffer_uninit(&b);
+  SshFilexferRequest q;
+  q.type = SSH_FXP_EXTENDED;
+  q.extension = "check-file-handle";
+  q.data = reinterpret_cast<const unsigned char*>(bytes.data());
+  q.data_len = bytes.size();
+  return peer.Call(q);
+}
+
+// The file "r" holding "0123456789", opened for reading.
+std::string OpenDigits(RawPeer& peer, const TempDir& dir) {
+  WriteTextFile(dir.file("r"), "0123456789", 0644);
+  return OpenHandle(peer, dir.file("r"), SSH_FXF_V3_READ);
+}
+
 uint32_t WriteAt(RawPeer& peer, const std::string& handle, uint64_t offset,
                  const std::string& data) {
   SshFilexferRequest q = HandleReq(SSH_FXP_WRITE, handle);
@@ -187,6 +208,70 @@ TEST_F(SftpServerTest, VersionAnnouncesTheLocalNewlineAndSha1Hashing) {
   RawPeer forced(&options);
   expected.emplace_back("forced@example.org", "x");
   EXPECT_EQ(forced.version().extensions, expected);
+}
+
+TEST_F(SftpServerTest, TestOptionsReplaceOrLeaveOutTheNewlineAndHashExtensions) {
+  // The newline as one SSH string: length 2, then CR LF.
+  static const char kEncoded[] = {0, 0, 0, 2, '\r', '\n'};
+  struct Case {
+    const char* what;
+    const char* newline_data;
+    size_t newline_len;
+    bool omit_newline;
+    bool omit_hash;
+    SshFilexferExtensions expected;
+  } cases[] = {
+      {"encoded newline", kEncoded, sizeof kEncoded, false, false,
+       {{"newline@kelvarin.com", std::string(kEncoded, sizeof kEncoded)}, {"check-file", "sha1"}}},
+      {"empty newline", "", 0, false, false,
+       {{"newline@kelvarin.com", ""}, {"check-file", "sha1"}}},
+      {"no newline", nullptr, 0, true, false, {{"check-file", "sha1"}}},
+      {"no hashing", nullptr, 0, false, true, {{"newline@kelvarin.com", "\n"}}},
+      {"neither", "\r\n", 2, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SshFileServerTestOptions options{};
+    options.newline_data = c.newline_data;
+    options.newline_len = c.newline_len;
+    options.omit_newline = c.omit_newline;
+    options.omit_hash = c.omit_hash;
+    RawPeer peer(&options);
+    EXPECT_EQ(peer.version().extensions, c.expected) << c.what;
+  }
+}
+
+TEST_F(SftpServerTest, WithoutTheHashExtensionHashRequestsAreUnsupported) {
+  WriteTextFile(dir_.file("h"), "some bytes");
+  for (bool omit : {false, true}) {
+    SshFileServerTestOptions options{};
+    options.omit_hash = omit;
+    RawPeer peer(&options);
+    SshFilexferCheckFile body;
+    body.handle = OpenHandle(peer, dir_.file("h"), SSH_FXF_V3_READ);
+    body.algorithms = "sha1";
+    SshFilexferReply y = CheckFile(peer, body);
+    if (omit)
+      EXPECT_EQ(StatusOf(y), 8u);
+    else
+      EXPECT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_EXTENDED_REPLY));
+  }
+}
+
+TEST_F(SftpServerTest, TheNthReadIsAnsweredWithNoData) {
+  SshFileServerTestOptions options{};
+  options.empty_read = 2;
+  RawPeer peer(&options);
+  std::string h = OpenDigits(peer, dir_);
+  const char* expected[] = {"0123", "", "0123", "4567"};
+  uint64_t offsets[] = {0, 0, 0, 4};
+  for (size_t i = 0; i < 4; i++) {
+    SshFilexferRequest q = HandleReq(SSH_FXP_READ, h);
+    q.offset = offsets[i];
+    q.length = 4;
+    SshFilexferReply y = peer.Call(q);
+    ASSERT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_DATA)) << i;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(y.data), y.data_len), expected[i]) << i;
+  }
 }
 
 struct OpenCase {
@@ -240,8 +325,7 @@ TEST_F(SftpServerTest, ReadsAreShortAtTheEndAndEofAfterIt) {
   SshFileServerTestOptions options{};
   options.max_read_len = 4;
   RawPeer peer(&options);
-  WriteTextFile(dir_.file("r"), "0123456789", 0644);
-  std::string h = OpenHandle(peer, dir_.file("r"), SSH_FXF_V3_READ);
+  std::string h = OpenDigits(peer, dir_);
   struct ReadCase {
     uint64_t offset;
     uint32_t len;
@@ -258,6 +342,27 @@ TEST_F(SftpServerTest, ReadsAreShortAtTheEndAndEofAfterIt) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(y.data), y.data_len), c.data);
     } else {
       EXPECT_EQ(StatusOf(y), 1u) << c.offset;
+    }
+  }
+}
+
+TEST_F(SftpServerTest, ReadAnswersComeLateWithTheDelayOption) {
+  SshFileServerTestOptions options{};
+  options.read_delay_ms = 300;
+  RawPeer peer(&options);
+  std::string h = OpenDigits(peer, dir_);
+  for (uint64_t offset : {2, 10}) {
+    SshFilexferRequest q = HandleReq(SSH_FXP_READ, h);
+    q.offset = offset;
+    q.length = 3;
+    gint64 start = g_get_monotonic_time();
+    SshFilexferReply y = peer.Call(q);
+    EXPECT_GE(g_get_monotonic_time() - start, 300000) << offset;
+    if (offset == 2) {
+      ASSERT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_DATA));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(y.data), y.data_len), "234");
+    } else {
+      EXPECT_EQ(StatusOf(y), 1u);
     }
   }
 }
@@ -444,17 +549,7 @@ TEST_F(SftpServerTest, CheckFileHashesTheRangeWithSha1) {
     body.offset = c.offset;
     body.length = c.length;
     body.block_size = c.block;
-    SshBufferStruct b;
-    ssh_buffer_init(&b);
-    ssh_filexfer_encode_check_file(&b, body);
-    SshFilexferRequest q;
-    q.type = SSH_FXP_EXTENDED;
-    q.extension = "check-file-handle";
-    std::string bytes(reinterpret_cast<char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
-    ssh_buffer_uninit(&b);
-    q.data = reinterpret_cast<const unsigned char*>(bytes.data());
-    q.data_len = bytes.size();
-    SshFilexferReply y = peer.Call(q);
+    SshFilexferReply y = CheckFile(peer, body);
     if (c.to == 0) {
       EXPECT_EQ(StatusOf(y), 8u) << c.algorithms;
       continue;
@@ -471,6 +566,27 @@ TEST_F(SftpServerTest, CheckFileHashesTheRangeWithSha1) {
               std::string(reinterpret_cast<const char*>(want), 20))
         << c.offset;
   }
+}
+
+TEST_F(SftpServerTest, AFileOpenedForWritingOnlyIsHashedToo) {
+  RawPeer peer;
+  std::string h = OpenHandle(peer, dir_.file("w"), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT);
+  ASSERT_EQ(WriteAt(peer, h, 0, "written so far"), 0u);
+  SshFilexferCheckFile body;
+  body.handle = h;
+  body.algorithms = "sha1";
+  body.offset = 8;
+  body.length = 6;
+  SshFilexferReply y = CheckFile(peer, body);
+  ASSERT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_EXTENDED_REPLY));
+  std::string alg;
+  const unsigned char* digest;
+  size_t len;
+  ASSERT_TRUE(ssh_filexfer_decode_check_file_reply(y.data, y.data_len, &alg, &digest, &len));
+  unsigned char want[20];
+  ssh_hash_of_buffer("sha1", "so far", 6, want);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), len),
+            std::string(reinterpret_cast<const char*>(want), 20));
 }
 
 TEST_F(SftpServerTest, TheNthRequestGetsTheInjectedStatus) {

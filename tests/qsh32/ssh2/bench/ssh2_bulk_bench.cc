@@ -41,13 +41,10 @@
 #include <string>
 #include <vector>
 
-#include "client/settings/sshkeyfile.h"
-#include "client/settings/sshuser.h"
-#include "qsh32/crypto/sshpk.h"
 #include "tests/fixtures/bench_support.h"
+#include "tests/fixtures/driver_key_login.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
-#include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/ssh2/bench/timed_child.h"
 
 namespace {
@@ -64,14 +61,7 @@ std::string DriverPath() {
   return kvtest::ProgramFolder() + "/../../../tools/kv_connect_driver";
 }
 
-// The line of `text` that starts with prefix ("" when none).
-std::string LineStarting(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) return line;
-  return "";
-}
+using kvtest::LineStarting;
 
 // The sshd with both client keys authorised, our driver's home with its
 // key and the server's host key stored, and the upload file; made once
@@ -109,47 +99,14 @@ struct Peer {
   }
 
  private:
-  // A password login stores the host key and names the key folder; our
-  // RSA key goes there (written by our key writer, empty passphrase).
   bool MakeOurKey() {
     std::vector<std::string> argv = DriverArgs("password");
     argv.insert(argv.end(), {"--preset-password", kvtest::TestPassword(), "--hostkey", "yes",
                              "--disconnect-after", "0"});
-    TimedChild first = RunTimed(argv, "/dev/null", errors, true, DriverEnv());
-    std::string line = LineStarting(first.output_head, "DIR userkeys ");
-    if (first.status != 0 || line.empty()) {
-      why = "first login failed: " + first.output_head + kvtest::ReadTextFile(errors);
-      return false;
-    }
-    std::string key_dir = line.substr(strlen("DIR userkeys "));
-    kvtest::RunCommand({"mkdir", "-p", key_dir});
-    SshPrivateKey key = nullptr;
-    ssh_private_key_generate(&key, cryptotest::kRsaType, SSH_PKF_SIZE, 2048u, SSH_PKF_END);
-    SshUser user = ssh_user_initialize(nullptr, false);
-    SshPublicKey pub = key ? ssh_private_key_derive_public_key(key) : nullptr;
-    bool written =
-        pub && ssh_privkey_write(user, (key_dir + "/id_rsa").c_str(), "", "bench", key, 0) == 0 &&
-        ssh_pubkey_write(user, (key_dir + "/id_rsa.pub").c_str(), "bench", pub, 0) == 0;
-    if (pub) ssh_public_key_free(pub);
-    if (key) ssh_private_key_free(key);
-    ssh_user_free(user, false);
-    // sshd learns our public key file through ssh-keygen's import.
-    kvtest::CommandResult imported = kvtest::RunCommand(
-        {"ssh-keygen", "-i", "-m", "RFC4716", "-f", key_dir + "/id_rsa.pub"});
-    if (!written || imported.status != 0) {
-      why = "our key could not be written: " + imported.output;
-      return false;
-    }
-    sshd.AuthorizeKey(imported.output);
-    return true;
+    return kvtest::MakeDriverKeyLogin(sshd, argv, DriverEnv(), &why);
   }
 
-  bool MakeUpload() {
-    kvtest::CommandResult r = kvtest::RunCommand(
-        {"sh", "-c", "head -c " + std::to_string(BenchBytes()) + " /dev/zero > '" + upload + "'"});
-    if (r.status != 0) why = r.output;
-    return r.status == 0;
-  }
+  bool MakeUpload() { return kvtest::MakeBenchFile(upload, BenchBytes(), "/dev/zero", &why); }
 };
 
 std::unique_ptr<Peer> g_peer;

@@ -1,0 +1,257 @@
+// Download and upload of one 200 MB file through the copy engine (the
+// headless copy driver, `kv_copy_driver`) beside OpenSSH's `sftp -b`,
+// both logging in to the same fixture sshd, which runs OpenSSH's
+// sftp-server, in the same run.
+//
+// Both sides do the same work, as a user would run them:
+// - the same login: an RSA 2048 key without passphrase (ours in our key
+//   folder, sftp's given with -i), the host key already known;
+// - the same algorithms: a first login of our connection driver says what
+//   we negotiate (its TRANSPORT line: key exchange, host key, cipher and
+//   MAC); sftp is given exactly those (-o KexAlgorithms, HostKeyAlgorithms,
+//   Ciphers, MACs, no compression) and every sftp run checks them in its
+//   -v output;
+// - both write to disk: the file lands in a scratch folder (TMPDIR), the
+//   destination is removed before each run and its size checked after.
+// Cases, each ours then sftp's: the same request size and depth (32 KiB x
+// 10 against -B 32768 -R 10), and each at its best (ours 255 KiB x 64, the
+// server's limit; sftp without -B/-R, which asks the server's limits).
+// The time is the whole client run, login included; the counter is the
+// client process's own CPU time.
+//
+// After building the targets client_filecopy_copy_bench, kv_copy_driver
+// and kv_connect_driver:
+//   BUILD/tests/client/filecopy/bench/client_filecopy_copy_bench
+// KV_BENCH_MB=50 moves 50 MB instead of 200; KV_BENCH_ITERATIONS=1 runs
+// each case once (default 3).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/bench_support.h"
+#include "tests/fixtures/driver_key_login.h"
+#include "tests/fixtures/program_path.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/qsh32/ssh2/bench/timed_child.h"
+
+namespace {
+
+using benchtest::RunTimed;
+using benchtest::TimedChild;
+
+const char kSftpServer[] = "/usr/lib/openssh/sftp-server";
+
+uint64_t BenchBytes() { return kvtest::BenchBytes(200); }
+int BenchIterations() { return kvtest::BenchIterations(3); }
+
+std::string Tool(const std::string& name) {
+  return kvtest::ProgramFolder() + "/../../../tools/" + name;
+}
+
+using kvtest::LineStarting;
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// What our client negotiated: kex, host key, cipher and MAC.
+struct Algorithms {
+  std::string kex, host_key, cipher, mac;
+};
+
+// The sshd with both client keys authorised, our drivers' home with the
+// key and the server's host key, the server's folder (the test account's)
+// and ours, with the file to move on each side; made once per run.
+struct Peer {
+  kvtest::TempDir dir;
+  kvtest::TestSshd sshd;
+  std::string openssh_key, local_dir, remote_dir, errors;
+  Algorithms ours;
+  bool ok = false;
+  std::string why;
+
+  Peer() {
+    sshd.set_sftp_subsystem(kSftpServer);
+    chmod(dir.path().c_str(), 0755);
+    openssh_key = dir.file("id_rsa");
+    local_dir = dir.file("local");
+    remote_dir = dir.file("remote");
+    errors = dir.file("errors.txt");
+    mkdir(local_dir.c_str(), 0755);
+    mkdir(remote_dir.c_str(), 0755);
+    if (!kvtest::MakeOpenSshKey(openssh_key, &why)) return;
+    sshd.AuthorizeKey(kvtest::ReadTextFile(openssh_key + ".pub"));
+    if (!sshd.Start()) {
+      why = sshd.log();
+      return;
+    }
+    ok = MakeOurKey() && LearnAlgorithms() &&
+         kvtest::MakeBenchFile(local_dir + "/up.bin", BenchBytes(), "/dev/urandom", &why) &&
+         kvtest::MakeBenchFile(remote_dir + "/down.bin", BenchBytes(), "/dev/urandom", &why) &&
+         kvtest::GiveToTestUser(remote_dir);
+  }
+
+  std::vector<std::string> DriverEnv() const {
+    return {"XDG_CONFIG_HOME=" + dir.file("home"), "HOME=" + dir.file("home")};
+  }
+  std::vector<std::string> Login(const std::string& driver, const char* methods) const {
+    return {Tool(driver), "--host",  "127.0.0.1", "--port",    std::to_string(sshd.port()),
+            "--user",     kvtest::TestUser(),     "--methods", methods, "--timeout", "600"};
+  }
+
+ private:
+  bool MakeOurKey() {
+    std::vector<std::string> argv = Login("kv_connect_driver", "password");
+    argv.insert(argv.end(), {"--preset-password", kvtest::TestPassword(), "--hostkey", "yes",
+                             "--disconnect-after", "0"});
+    return kvtest::MakeDriverKeyLogin(sshd, argv, DriverEnv(), &why);
+  }
+
+  // "TRANSPORT kex host-key cipher mac cipher mac" of a key login.
+  bool LearnAlgorithms() {
+    std::vector<std::string> argv = Login("kv_connect_driver", "publickey");
+    argv.insert(argv.end(), {"--passphrase", "", "--disconnect-after", "0"});
+    kvtest::CommandResult r = kvtest::RunCommand(argv, DriverEnv());
+    std::istringstream line(LineStarting(r.output, "TRANSPORT "));
+    std::string word;
+    line >> word >> ours.kex >> ours.host_key >> ours.cipher >> ours.mac;
+    if (r.status != 0 || ours.mac.empty()) why = "no TRANSPORT line: " + r.output;
+    return why.empty();
+  }
+};
+
+std::unique_ptr<Peer> g_peer;
+
+Peer& ThePeer() {
+  if (!g_peer) g_peer = std::make_unique<Peer>();
+  return *g_peer;
+}
+
+// Request size and depth; 0 for sftp's own choice.
+struct Settings {
+  int size, depth;
+};
+
+std::string Destination(const Peer& peer, bool upload) {
+  return upload ? peer.remote_dir + "/up.bin" : peer.local_dir + "/down.bin";
+}
+
+std::vector<std::string> OurArgv(const Peer& peer, bool upload, Settings s) {
+  std::vector<std::string> argv = peer.Login("kv_copy_driver", "publickey");
+  argv.insert(argv.end(),
+              {"--passphrase", "", upload ? "--upload" : "--download", "--dest",
+               upload ? peer.remote_dir : peer.local_dir,
+               upload ? peer.local_dir + "/up.bin" : peer.remote_dir + "/down.bin", "--buffers",
+               std::to_string(s.depth), "--buffer-size", std::to_string(s.size)});
+  return argv;
+}
+
+std::vector<std::string> SftpArgv(const Peer& peer, bool upload, Settings s,
+                                  const std::string& batch) {
+  const Algorithms& a = peer.ours;
+  std::vector<std::string> argv = {
+      "sftp", "-v", "-F", "/dev/null", "-i", peer.openssh_key, "-o", "BatchMode=yes", "-o",
+      "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + peer.sshd.KnownHostsFile(), "-o",
+      "StrictHostKeyChecking=yes", "-o", "Compression=no", "-o", "KexAlgorithms=" + a.kex, "-o",
+      "HostKeyAlgorithms=" + a.host_key, "-o", "Ciphers=" + a.cipher, "-o", "MACs=" + a.mac,
+      "-P", std::to_string(peer.sshd.port()), "-b", batch};
+  if (s.size > 0)
+    argv.insert(argv.end(), {"-B", std::to_string(s.size), "-R", std::to_string(s.depth)});
+  argv.push_back(kvtest::TestUser() + "@127.0.0.1");
+  kvtest::WriteTextFile(batch,
+                        upload ? "put " + peer.local_dir + "/up.bin " + peer.remote_dir + "/\n"
+                               : "get " + peer.remote_dir + "/down.bin " + peer.local_dir + "/\n",
+                        0644);
+  return argv;
+}
+
+// Empty when sftp -v shows our algorithms both ways.
+std::string CheckSftpAlgorithms(const std::string& report, const Algorithms& a) {
+  if (LineStarting(report, "debug1: kex: algorithm: " + a.kex).empty())
+    return "kex: " + LineStarting(report, "debug1: kex: algorithm: ");
+  if (LineStarting(report, "debug1: kex: host key algorithm: " + a.host_key).empty())
+    return "host key: " + LineStarting(report, "debug1: kex: host key algorithm: ");
+  for (const char* way : {"client->server", "server->client"}) {
+    std::string line = LineStarting(report, std::string("debug1: kex: ") + way + " cipher: ");
+    if (line.find(a.cipher + " MAC: " + a.mac + " compression: none") == std::string::npos)
+      return "negotiated: " + line;
+  }
+  return "";
+}
+
+void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
+  signal(SIGPIPE, SIG_IGN);
+  Peer& peer = ThePeer();
+  if (!peer.ok) {
+    state.SkipWithError(peer.why.c_str());
+    return;
+  }
+  const std::string dest = Destination(peer, upload);
+  const std::vector<std::string> argv =
+      ours ? OurArgv(peer, upload, s) : SftpArgv(peer, upload, s, peer.dir.file("batch"));
+  const std::vector<std::string> env = ours ? peer.DriverEnv() : std::vector<std::string>();
+  double cpu = 0;
+  for (auto _ : state) {
+    unlink(dest.c_str());
+    TimedChild run = RunTimed(argv, "/dev/null", peer.errors, ours, env);
+    std::string report = kvtest::ReadTextFile(peer.errors) + run.output_head;
+    std::string why;
+    if (run.status != 0)
+      why = "exit status " + std::to_string(run.status) + ": " + report;
+    else if (SizeOf(dest) != static_cast<off_t>(BenchBytes()))
+      why = "the destination holds " + std::to_string(SizeOf(dest)) + " bytes: " + report;
+    else if (!ours)
+      why = CheckSftpAlgorithms(report, peer.ours);
+    if (!why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(run.wall_s);
+    cpu += run.cpu_s;
+  }
+  unlink(dest.c_str());
+  const double runs = std::max(static_cast<double>(state.iterations()), 1.0);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchBytes()));
+  state.counters["cpu_ms"] = cpu * 1000 / runs;
+}
+
+void BM_OurCopy(benchmark::State& st, bool upload, Settings s) { Measure(st, true, upload, s); }
+void BM_OpenSshSftp(benchmark::State& st, bool upload, Settings s) {
+  Measure(st, false, upload, s);
+}
+
+#define KV_CASE(fn, name, upload, size, depth)        \
+  BENCHMARK_CAPTURE(fn, name, upload, Settings{size, depth}) \
+      ->Unit(benchmark::kMillisecond)                 \
+      ->UseManualTime()                               \
+      ->Iterations(BenchIterations())
+
+// Ours then sftp's, case by case, so that the two alternate.
+KV_CASE(BM_OurCopy, down_32k_x10, false, 32768, 10);
+KV_CASE(BM_OpenSshSftp, down_32k_x10, false, 32768, 10);
+KV_CASE(BM_OurCopy, up_32k_x10, true, 32768, 10);
+KV_CASE(BM_OpenSshSftp, up_32k_x10, true, 32768, 10);
+KV_CASE(BM_OurCopy, down_best, false, 261120, 64);
+KV_CASE(BM_OpenSshSftp, down_best, false, 0, 0);
+KV_CASE(BM_OurCopy, up_best, true, 261120, 64);
+KV_CASE(BM_OpenSshSftp, up_best, true, 0, 0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_peer.reset();  // stops the sshd
+  return 0;
+}

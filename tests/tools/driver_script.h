@@ -1,0 +1,293 @@
+// What the headless drivers share: the output lines (one a line, newlines
+// in texts printed as "\n"), the script that answers every prompt and box
+// of a login from the command line, and the login options:
+//   --host H --port P --user U --preset-password PW --methods LIST
+//   --set NAME=VALUE        a setting by its key name ("RekeyInterval=2")
+//   --password TEXT         answer of the next password dialog
+//   --change OLD,NEW,NEW2   answer of the next password-change dialog
+//   --kbd A|B|...           answers of the next keyboard-interactive dialog
+//   --passphrase TEXT, --pam TEXT
+//   --hostkey yes|no|cancel|ok|yes-yes|yes-no   answer of the next host-key box
+//                           (none left: the key is refused)
+//   --box ok|cancel         answer of the next message box (default ok)
+//   --hold-prompt SECONDS   keep every prompt and host-key box open that long
+//                           (the event loop runs meanwhile, as in a dialog)
+//   --timeout S             give up after S seconds
+//   --debug LEVEL           library debug output on stderr ("module: text")
+// The script prints what the user would have seen:
+//   BOX text_id caption_id wrapper_id buttons icon | caption | text -> answer
+//   BANNER text
+//   PROMPT password|passphrase|pam|kbd ... -> answer
+//   HOSTKEY kind | first | second -> answer
+#pragma once
+
+#include <errno.h>
+#include <glib.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "client/session/sshconnectprep.h"
+#include "client/session/sshprotocolclient.h"
+#include "client/settings/config.h"
+#include "client/settings/settingscatalogue.h"
+#include "qsh32/core/sshdebug.h"
+
+namespace kvdriver {
+
+inline std::string Flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+// Standard output, or standard error while standard output carries
+// something else (a command's output).
+inline int g_report_fd = STDOUT_FILENO;
+
+// Writes all of text, waiting while the descriptor is full (a command's
+// streams make the descriptors non-blocking).
+inline void WriteWaiting(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+inline void Print(const std::string& line) { WriteWaiting(g_report_fd, line + "\n"); }
+
+inline std::string Take(std::deque<std::string>* queue, bool* had) {
+  *had = !queue->empty();
+  if (!*had) return "";
+  std::string v = queue->front();
+  queue->pop_front();
+  return v;
+}
+
+inline std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+// Runs the event loop for a while inside a "dialog".
+inline void RunNested(double seconds) {
+  gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+}
+
+struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
+  std::deque<std::string> passwords, changes, kbd, passphrases, pams, hostkeys, boxes;
+  double hold_prompt = 0;
+
+  int ShowBox(const SshReportBox& box) override {
+    bool had;
+    std::string answer = Take(&boxes, &had);
+    int result = answer == "cancel" ? kSshAnswerCancel : kSshAnswerOk;
+    Print("BOX " + std::to_string(box.text_id) + " " + std::to_string(box.caption_id) + " " +
+          std::to_string(box.wrapper_id) + " " + std::to_string(box.buttons) + " " +
+          std::to_string(box.icon) + " | " + Flat(box.caption) + " | " + Flat(box.text) +
+          " -> " + (result == kSshAnswerOk ? "ok" : "cancel"));
+    return result;
+  }
+  void ShowBanner(const std::string& text) override { Print("BANNER " + Flat(text)); }
+  bool Answer(const char* kind, const std::string& detail, std::deque<std::string>* queue,
+              std::string* out) {
+    if (hold_prompt > 0) RunNested(hold_prompt);
+    bool had;
+    std::string v = Take(queue, &had);
+    Print(std::string("PROMPT ") + kind + " " + Flat(detail) + " -> " + (had ? "answer" : "cancel"));
+    if (had) *out = v;
+    return had;
+  }
+  bool AskPassword(std::string* password) override {
+    return Answer("password", "(ssh1)", &passwords, password);
+  }
+  bool AskPassphrase(const std::string& prompt, const std::string& comment,
+                     std::string* passphrase) override {
+    return Answer("passphrase", prompt + " | " + comment, &passphrases, passphrase);
+  }
+  bool AskPam(const std::string& prompt, bool echo, std::string* answer) override {
+    return Answer("pam", prompt + (echo ? " (echo)" : ""), &pams, answer);
+  }
+  bool AskPassword(const std::string& caption, std::string* password) override {
+    return Answer("password", caption, &passwords, password);
+  }
+  bool AskPasswordChange(const std::string& message, std::string* old_password,
+                         std::string* new_password, std::string* retyped) override {
+    std::string v;
+    if (!Answer("change", message, &changes, &v)) return false;
+    std::vector<std::string> parts = Split(v, ',');
+    parts.resize(3);
+    *old_password = parts[0];
+    *new_password = parts[1];
+    *retyped = parts[2];
+    return true;
+  }
+  void ShowPasswordMismatch() override { Print("BOX mismatch | Passwords didn't match!"); }
+  bool AskKbdInteractive(const std::string& name, const std::string& instruction,
+                         const std::vector<SshAuthKbdPrompt>& prompts,
+                         std::vector<std::string>* answers) override {
+    std::string detail = name + " | " + instruction;
+    for (const SshAuthKbdPrompt& p : prompts) detail += " | " + p.text + (p.echo ? " (echo)" : "");
+    if (prompts.empty() && kbd.empty()) {
+      // A round without prompts: the dialog only shows the texts; OK.
+      Print("PROMPT kbd " + Flat(detail) + " -> ok");
+      answers->clear();
+      return true;
+    }
+    std::string v;
+    if (!Answer("kbd", detail, &kbd, &v)) return false;
+    *answers = Split(v, '|');
+    return true;
+  }
+  int HostKeyMessage(int kind, const std::string& first, const std::string& second) override {
+    if (hold_prompt > 0) RunNested(hold_prompt);
+    bool had;
+    std::string v = Take(&hostkeys, &had);
+    // No answer refuses the key (for an unknown host "no" would accept it
+    // without storing).
+    int result = kind == kHostKeyMessageUnknown ? kHostKeyButtonCancel : kHostKeyButtonNo;
+    if (v == "no") result = kHostKeyButtonNo;
+    if (v == "yes" || v == "yes-yes") result = kHostKeyButtonYes;
+    if (v == "cancel" || v == "yes-no") result = kHostKeyButtonCancel;
+    if (v == "ok") result = kHostKeyButtonOk;
+    Print("HOSTKEY " + std::to_string(kind) + " | " + Flat(first) + " | " + Flat(second) +
+          " -> " + (had ? v : "refused"));
+    return result;
+  }
+  void HostKeyBox(int text_id, const std::string& argument) override {
+    Print("BOX " + std::to_string(text_id) + " hostkey | " + Flat(argument) + " -> ok");
+  }
+};
+
+inline bool SetByName(CConfig* store, const std::string& name, const std::string& value) {
+  int count = 0;
+  const SettingDefinition* defs = SettingCatalogue(&count);
+  for (int i = 0; i < count; i++) {
+    if (defs[i].key == nullptr || name != defs[i].key) continue;
+    switch (defs[i].kind) {
+      case KIND_BOOL:
+        store->SetBool(defs[i].id, value == "1" || value == "yes" || value == "true");
+        return true;
+      case KIND_INT:
+        store->SetInt(defs[i].id, atoi(value.c_str()));
+        return true;
+      case KIND_STRING:
+        store->SetString(defs[i].id, value.c_str());
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// Where and as whom a driver logs in.
+struct Login {
+  std::string host = "127.0.0.1", port = "22", user, preset, methods;
+  bool methods_given = false;
+  double timeout;
+  Script script;
+  CConfig store;
+
+  explicit Login(double default_timeout) : timeout(default_timeout) {
+    RegisterDefaultSettings(&store);
+  }
+
+  enum Option { kTaken, kNotMine, kBad };
+
+  // Takes one login option and its value; kBad has printed why.
+  Option TakeOption(const std::string& name, const std::string& value) {
+    if (name == "--host") host = value;
+    else if (name == "--port") port = value;
+    else if (name == "--user") user = value;
+    else if (name == "--preset-password") preset = value;
+    else if (name == "--methods") methods = value, methods_given = true;
+    else if (name == "--password") script.passwords.push_back(value);
+    else if (name == "--change") script.changes.push_back(value);
+    else if (name == "--kbd") script.kbd.push_back(value);
+    else if (name == "--passphrase") script.passphrases.push_back(value);
+    else if (name == "--pam") script.pams.push_back(value);
+    else if (name == "--hostkey") script.hostkeys.push_back(value);
+    else if (name == "--box") script.boxes.push_back(value);
+    else if (name == "--hold-prompt") script.hold_prompt = atof(value.c_str());
+    else if (name == "--timeout") timeout = atof(value.c_str());
+    else if (name == "--debug") EnableDebug(atoi(value.c_str()));
+    else if (name == "--set") return TakeSetting(value);
+    else return kNotMine;
+    return kTaken;
+  }
+
+  // The connection object, with the script as its user interface; NULL
+  // (deleted) when the settings could not prepare it.
+  CSshProtocolClient* Prepare() {
+    CSshProtocolClient* connection = new CSshProtocolClient(&store);
+    SshConnectionUi ui;
+    ui.reports = &script;
+    ui.auth = &script;
+    ui.host_keys = &script;
+    connection->SetUserInterface(ui);
+    if (PrepareConnection(connection, store, &script)) return connection;
+    delete connection;
+    return nullptr;
+  }
+
+  // Starts the login on a prepared connection.
+  void Connect(CSshProtocolClient* connection, SshConnectDoneCB on_connect_done,
+               SshDisconnectedCB on_disconnected, SshAuthenticatedCB on_authenticated,
+               SshDestroyedCB on_destroyed, SshDebugTextCB on_debug,
+               SshBeforeSsh1CB on_before_ssh1, void* context) {
+    ConnectParameters params = ConnectParametersFromSettings(store);
+    connection->Connect(host.c_str(), user.c_str(), preset.c_str(), port.c_str(),
+                        params.socks_server.c_str(),
+                        params.has_socks_port ? params.socks_port.c_str() : nullptr,
+                        methods_given ? methods.c_str() : params.methods.c_str(), params.timeout,
+                        on_connect_done, on_disconnected, on_authenticated, on_destroyed,
+                        on_debug, on_before_ssh1, context);
+  }
+
+ private:
+  static void EnableDebug(int level) {
+    ssh_debug_set_global_level(level);
+    ssh_debug_register_callback(
+        [](const SshDebugMessage* m, void*) {
+          fprintf(stderr, "%s: %s\n", m->module ? m->module : "-", m->text ? m->text : "");
+        },
+        nullptr);
+  }
+
+  Option TakeSetting(const std::string& value) {
+    size_t eq = value.find('=');
+    if (eq != std::string::npos && SetByName(&store, value.substr(0, eq), value.substr(eq + 1)))
+      return kTaken;
+    fprintf(stderr, "unknown setting %s\n", value.c_str());
+    return kBad;
+  }
+};
+
+}  // namespace kvdriver
