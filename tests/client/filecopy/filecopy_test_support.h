@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -165,6 +166,14 @@ inline std::vector<std::string> WalkPaths(SshADTContainer list) {
        h = ssh_adt_enumerate_next(list, h))
     ssh_file_copy_file_walk(static_cast<SshFileCopyFile>(ssh_adt_get(list, h)), visit, &out);
   return out;
+}
+
+// An ordering by effective name, backwards, counting its calls in the
+// int its context points at.
+inline int ReverseByName(const void* a, const void* b, void* context) {
+  ++*static_cast<int*>(context);
+  return strcmp(ssh_file_copy_file_get_name((SshFileCopyFile)b),
+                ssh_file_copy_file_get_name((SshFileCopyFile)a));
 }
 
 // Every filecopy test runs the library's event loop.

@@ -19,6 +19,7 @@ namespace {
 using kvtest::filecopy::ConnectLocal;
 using kvtest::filecopy::EventLoopTest;
 using kvtest::filecopy::LocalTree;
+using kvtest::filecopy::ReverseByName;
 using kvtest::filecopy::RunFor;
 using kvtest::filecopy::RunUntil;
 using kvtest::filecopy::WalkPaths;
@@ -141,18 +142,12 @@ TEST(CopyRecords, ListKeepsInsertionOrderUntilWalked) {
   ssh_adt_destroy(list);
 }
 
-int Reverse(const void* a, const void* b, void* context) {
-  ++*static_cast<int*>(context);
-  return strcmp(ssh_file_copy_file_get_name((SshFileCopyFile)b),
-                ssh_file_copy_file_get_name((SshFileCopyFile)a));
-}
-
 TEST(CopyRecords, ListWithItsOwnOrderingSortsByIt) {
   int calls = 0;
-  SshADTContainer list = ssh_file_copy_file_list_new(Reverse, &calls);
+  SshADTContainer list = ssh_file_copy_file_list_new(ReverseByName, &calls);
   SshFileCopyFile top = NewFile("t");
   ssh_adt_insert(list, top);
-  SshADTContainer entries = ssh_file_copy_file_list_new(Reverse, &calls);
+  SshADTContainer entries = ssh_file_copy_file_list_new(ReverseByName, &calls);
   for (const char* n : {"a", "c", "b"}) {
     SshFileCopyFile f = NewFile(n);
     f->parent = top;
