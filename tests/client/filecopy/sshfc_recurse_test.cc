@@ -85,6 +85,15 @@ struct Walked : kvtest::filecopy::Recorder {
   std::function<int(const std::string&, unsigned int)> filter;
   std::vector<std::pair<std::string, unsigned int>> asked;
 
+  // Runs after the ready callback has been recorded, inside it.
+  std::function<void()> after_ready;
+
+  static void OnReady(SshFileCopyError error, const char* message, SshADTContainer list,
+                      void* context) {
+    Walked* r = static_cast<Walked*>(context);
+    OnListReady(error, message, list, context);
+    if (r->after_ready) r->after_ready();
+  }
   Tree ResultTree() const {
     Tree t;
     if (list) Collect(list, &t);
@@ -117,7 +126,7 @@ class RecurseTest : public kvtest::filecopy::EventLoopTest {
   void Walk(Walked* run, const std::string& path, int link_flag = 0) {
     SshFileCopyRecurseOrderingStruct ordering{link_flag, nullptr, nullptr};
     ssh_file_copy_recurse_path(connection_, path.c_str(), link_flag ? &ordering : nullptr,
-                               run->filter ? Walked::OnFilter : nullptr, Walked::OnListReady,
+                               run->filter ? Walked::OnFilter : nullptr, Walked::OnReady,
                                Walked::OnError, run);
     ASSERT_TRUE(run->WaitReady());
     RunFor(20);
@@ -153,6 +162,14 @@ TEST_F(RecurseTest, ALinkToAFolderIsWalkedUnderTheLinksNameWithTheTargetsContent
   EXPECT_EQ(t[P("ln/sub/f2")].size, 22u);
   EXPECT_EQ(t[P("fl")].type, SSH_FILEXFER_TYPE_REGULAR);
   EXPECT_EQ(t[P("fl")].size, 11u);
+
+  // The link itself given as the location.
+  Walked top;
+  Walk(&top, P("ln"));
+  EXPECT_TRUE(top.errors.empty());
+  Tree l = top.ResultTree();
+  EXPECT_EQ(Paths(l), (std::set<std::string>{P("ln"), P("ln/f1"), P("ln/sub"), P("ln/sub/f2")}));
+  EXPECT_EQ(l[P("ln")].type, SSH_FILEXFER_TYPE_DIRECTORY);
 }
 
 TEST_F(RecurseTest, AnEmptyFolderIsKeptWithAnEmptyListAndFilesHaveNone) {
@@ -188,7 +205,8 @@ TEST_F(RecurseTest, AFolderThatCannotBeOpenedIsKeptEmptyAndReported) {
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_EQ(run.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(run.errors[0].second, "fcr_opendir: gone (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(run.errors[0].second,
+            "fcr_opendir: gone (src): no such file (server msg: 'No such file')");
   Tree t = run.ResultTree();
   ASSERT_EQ(t.count(P("gone")), 1u);
   EXPECT_TRUE(t[P("gone")].has_entries);
@@ -311,7 +329,8 @@ TEST_F(RecurseTest, TheNoFollowWalkHandsLinksOverAsLinksAndNeverEntersThem) {
   Walk(&follow, root_, 0);
   ASSERT_EQ(follow.errors.size(), 1u);
   EXPECT_EQ(follow.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(follow.errors[0].second, "fcr_stat: dangling (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(follow.errors[0].second,
+            "fcr_stat: dangling (src): no such file (server msg: 'No such file')");
   Tree f = follow.ResultTree();
   EXPECT_EQ(f.count(P("ln/in")), 1u);
   EXPECT_EQ(f.count(P("dangling")), 0u);
@@ -325,7 +344,8 @@ TEST_F(RecurseTest, AMissingEntryIsReportedAndTheWalkStillCompletes) {
   EXPECT_EQ(run.ready_message, "Recursion complete.");
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_EQ(run.errors[0].first, SSH_FC_ERROR_NO_SUCH_FILE);
-  EXPECT_EQ(run.errors[0].second, "fcr_parse_raw: " + P("missing") + " (src): no such file (server msg: 'No such file')");
+  EXPECT_EQ(run.errors[0].second, "fcr_parse_raw: " + P("missing") +
+                                       " (src): no such file (server msg: 'No such file')");
   ASSERT_NE(run.list, nullptr);
   EXPECT_EQ(ssh_adt_num_objects(run.list), 0u);
 }
@@ -334,7 +354,8 @@ TEST_F(RecurseTest, AnEmptyListCompletesWithAnEmptyResult) {
   ConnectLocal();
   SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
   Walked run;
-  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnListReady, Walked::OnError, &run);
+  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnReady, Walked::OnError,
+                        &run);
   ASSERT_TRUE(run.WaitReady());
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
   EXPECT_EQ(run.ready_message, "Recursion complete.");
@@ -373,7 +394,7 @@ TEST_F(RecurseTest, EveryResultListCarriesTheCallersOrdering) {
     ssh_adt_insert(list, entry);
   }
   Walked run;
-  ssh_file_copy_recurse(connection_, list, &ordering, nullptr, Walked::OnListReady,
+  ssh_file_copy_recurse(connection_, list, &ordering, nullptr, Walked::OnReady,
                         Walked::OnError, &run);
   ASSERT_TRUE(run.WaitReady());
   EXPECT_EQ(run.ready_code, SSH_FC_OK);
@@ -410,7 +431,8 @@ TEST_F(RecurseTest, KnownEntriesAreWalkedWithoutReadingTheirFolderAgain) {
   ssh_file_copy_file_add_entry(base, chosen);
   ssh_adt_insert(list, base);
   Walked run;
-  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnListReady, Walked::OnError, &run);
+  ssh_file_copy_recurse(connection_, list, nullptr, nullptr, Walked::OnReady, Walked::OnError,
+                        &run);
   ASSERT_TRUE(run.WaitReady());
   EXPECT_TRUE(run.errors.empty());
   Tree t = run.ResultTree();
@@ -567,11 +589,20 @@ TEST_F(ScriptedRecurseTest, ALostOrBrokenConnectionEndsTheWalkOnceWithItsText) {
       {SSH_FXP_STAT, false, "ln"},     {SSH_FXP_READDIR, true, "top"},
       {SSH_FXP_STAT, true, "ln"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.request << (c.garble ? " garbled" : " lost"));
+  // The caller may also free the endpoint, and with it the client, as soon
+  // as it hears of the failure.
+  auto check = [this](const Case& c, bool free_in_ready) {
+    SCOPED_TRACE(testing::Message() << c.request << (c.garble ? " garbled" : " lost")
+                                    << (free_in_ready ? ", freed in ready" : ""));
     Start({{"top", {kDir, {"f", "ln"}}}, {"top/f", {kFile, {}}}, {"top/ln", {kLink, {}}}},
           c.request, c.garble);
     Walked run;
+    if (free_in_ready) {
+      run.after_ready = [this] {
+        ssh_file_copy_connection_free(connection_);
+        connection_ = nullptr;
+      };
+    }
     Walk(&run, "top");
     if (c.garble) {
       EXPECT_EQ(run.ready_code, SSH_FC_ERROR_PROTOCOL_MISMATCH);
@@ -582,9 +613,13 @@ TEST_F(ScriptedRecurseTest, ALostOrBrokenConnectionEndsTheWalkOnceWithItsText) {
     }
     EXPECT_EQ(run.list, nullptr);
     EXPECT_TRUE(run.errors.empty());
-    ssh_file_client_destroy(connection_->client);
-    connection_->client = nullptr;
+    ssh_file_copy_connection_free(connection_);
+    connection_ = nullptr;
     listed_.clear();
+  };
+  for (const Case& c : cases) {
+    check(c, false);
+    check(c, true);
   }
 }
 
