@@ -59,12 +59,15 @@ const std::string kNames[] = {"a",   "b",  "sub",  "f.txt", "..",   ".",      ""
 const uint32_t kModes[] = {0100644, 040755, 0120777, 010644, 0};
 
 // Attributes from one byte: its low four bits are the flags present, the
-// next three pick the type; size is the record's.
+// next three pick the type, the top one adds 4 GiB to the record's size.
 SshFilexferAttrs Attrs(uint8_t a, uint32_t size) {
   SshFilexferAttrs attrs;
   attrs.flags = a & (SSH_FILEXFER_V3_ATTR_SIZE | SSH_FILEXFER_V3_ATTR_UIDGID |
                      SSH_FILEXFER_V3_ATTR_PERMISSIONS | SSH_FILEXFER_V3_ATTR_ACMODTIME);
-  attrs.size = a & 0x80 ? static_cast<uint64_t>(size) << 20 : size;  // beyond 4 GiB now and then
+  // Now and then just beyond 4 GiB, where whole-file digests stop.  (The
+  // core cuts a file into all its requests at once, so far larger sizes
+  // would only measure the allocator.)
+  attrs.size = a & 0x80 ? (uint64_t{1} << 32) + size : size;
   attrs.permissions = kModes[(a >> 4) % 5];
   attrs.mtime = attrs.atime = a;
   return attrs;
@@ -314,7 +317,7 @@ void RunOnce(const uint8_t* data, size_t size) {
     attrs.windows_safe_names = (flags & 16) != 0;
     attrs.recurse = true;
     attrs.max_buffers = 1 + (flags >> 5) % 4;
-    attrs.max_buf_size = 1024;
+    attrs.max_buf_size = 32768;
     attrs.src_newline = "\r\n";
     attrs.dest_newline = "\n";
     attrs.newline_query_cb = OnNewline;
