@@ -421,27 +421,50 @@ TEST_F(TransferCoreTest, AReportThatEndsTheCoreAtOnceIsItsLastDeed) {
   }
 }
 
-TEST_F(TransferCoreTest, FinishingTheCoreMidFileAbandonsEverythingAndReportsNothing) {
-  tree_.File("src", LocalTree::Pattern(4000000));
-  SshFileServerTestOptions slow{};
-  slow.max_read_len = 256;
-  CoreRun run(&slow);
-  run.attrs().max_buf_size = 4096;
-  run.attrs().max_buffers = 2;
-  ASSERT_TRUE(run.Open(path("src"), path("dst")));
-  run.Start();
-  ASSERT_TRUE(RunUntil([&] { return run.run().writer && run.run().reader; }, 5000));
-  RunFor(5);
-  ASSERT_FALSE(run.handler_done());
-  run.Finish();
-  ASSERT_TRUE(run.Wait());
-  size_t progress_calls = run.progress().size();
-  RunFor(1200);
-  EXPECT_TRUE(run.errors().empty());
-  EXPECT_EQ(run.progress().size(), progress_calls) << "progress after the end";
-  EXPECT_EQ(run.run().reader, nullptr);
-  EXPECT_EQ(run.run().writer, nullptr);
-  EXPECT_EQ(run.run().core_main, nullptr);
+TEST_F(TransferCoreTest, EndingTheCoreMidFileAbandonsEverythingAndReportsNothing) {
+  struct Case {
+    const char* what;
+    bool kill;     // killed at once, else told to finish
+    bool hashing;  // ended while block digests are on their way
+  } cases[] = {
+      {"finish message while reading", false, false},
+      {"killed while reading", true, false},
+      {"finish message while hashing", false, true},
+      {"killed while hashing", true, true},
+  };
+  std::string content = LocalTree::Pattern(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.File("src", content);
+    tree_.File("dst", content);
+    SshFileServerTestOptions slow{};
+    slow.read_delay_ms = 100;
+    slow.hash_delay_ms = 100;
+    CoreRun run(&slow, &slow);
+    run.attrs().max_buf_size = 4096;
+    run.attrs().max_buffers = 2;
+    run.attrs().incremental_checksum = c.hashing;
+    ASSERT_TRUE(run.Open(path("src"), path("dst")));
+    run.Start();
+    SshFileCopyTransferContextStruct& tc = run.run();
+    ASSERT_TRUE(RunUntil([&] { return c.hashing ? tc.hasher != nullptr : tc.reader && tc.writer; },
+                         5000));
+    RunFor(5);
+    ASSERT_FALSE(run.handler_done());
+    if (c.kill)
+      ssh_fsm_kill_thread(tc.core_main);
+    else
+      run.Finish();
+    ASSERT_TRUE(run.Wait());
+    size_t progress_calls = run.progress().size();
+    RunFor(1200);
+    EXPECT_TRUE(run.errors().empty());
+    EXPECT_EQ(run.progress().size(), progress_calls) << "progress after the end";
+    EXPECT_EQ(tc.reader, nullptr);
+    EXPECT_EQ(tc.writer, nullptr);
+    EXPECT_EQ(tc.hasher, nullptr);
+    EXPECT_EQ(tc.core_main, nullptr);
+  }
 }
 
 // ---- Newline conversion ----------------------------------------------------------------
