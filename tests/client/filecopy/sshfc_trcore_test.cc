@@ -55,6 +55,22 @@ struct ProgressCall {
   int finished;
 };
 
+// The newline questions of a run: answered at once, or kept for later.
+struct NewlineQuestion {
+  std::vector<int> sides;
+  const char* answer = "\r\n";
+  bool later = false;
+  SshFileCopyNewlineAnswerCB pending = nullptr;
+  void* pending_context = nullptr;
+
+  void Ask(int side, SshFileCopyNewlineAnswerCB answer_cb, void* answer_context) {
+    sides.push_back(side);
+    if (!later) return answer_cb(answer, answer_context);
+    pending = answer_cb;
+    pending_context = answer_context;
+  }
+};
+
 // One file moved by the core between two local endpoints, with everything
 // it reported.
 class CoreRun {
@@ -135,6 +151,11 @@ class CoreRun {
   // Each report kills the core at once, as an abort from inside the error
   // callback does.
   void KillOnError() { kill_on_error_ = true; }
+  // Newline questions go to `question`.
+  void AskWith(NewlineQuestion* question) {
+    question_ = question;
+    attrs_.newline_query_cb = OnNewline;
+  }
 
   // The size the core recorded, set on the destination as the handler
   // does at the end; UINT64_MAX when none was recorded.
@@ -180,6 +201,10 @@ class CoreRun {
     static_cast<CoreRun*>(context)->progress_.push_back(
         {read, written, skipped, seconds, finished});
   }
+  static void OnNewline(int side, SshFileCopyNewlineAnswerCB answer, void* answer_context,
+                        void* context) {
+    static_cast<CoreRun*>(context)->question_->Ask(side, answer, answer_context);
+  }
   static void OnError(SshFileCopyError code, const char* text, void* context) {
     CoreRun* run = static_cast<CoreRun*>(context);
     Recorder::OnError(code, text, &run->recorder_);
@@ -220,6 +245,7 @@ class CoreRun {
   SshFileCopyFile dst_ = nullptr;
   bool handler_done_ = false;
   bool kill_on_error_ = false;
+  NewlineQuestion* question_ = nullptr;
   Recorder recorder_;
   std::vector<ProgressCall> progress_;
 };
@@ -558,28 +584,6 @@ TEST_F(TransferCoreTest, OnlyNamesWithAnAsciiExtensionAreConvertedByExtension) {
   }
 }
 
-struct NewlineQuestion {
-  std::vector<int> sides;
-  const char* answer = "\r\n";
-  bool later = false;
-  SshFileCopyNewlineAnswerCB pending = nullptr;
-  void* pending_context = nullptr;
-};
-
-// The question's recorder lives beside the run; the run's context stays
-// the run (progress and errors), so the recorder is reached globally here.
-NewlineQuestion* g_question = nullptr;
-
-void AskNewline(int side, SshFileCopyNewlineAnswerCB answer, void* answer_context, void*) {
-  g_question->sides.push_back(side);
-  if (g_question->later) {
-    g_question->pending = answer;
-    g_question->pending_context = answer_context;
-    return;
-  }
-  answer(g_question->answer, answer_context);
-}
-
 TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconverted) {
   struct Case {
     const char* what;
@@ -606,11 +610,10 @@ TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconvert
     unlink(path("dst").c_str());
     NewlineQuestion question;
     question.later = c.later;
-    g_question = &question;
     CoreRun run;
     run.attrs().transfer_mode =
         SSH_FC_TRANSFER_MODE_ALL_TEXT | (c.ask ? SSH_FC_TRANSFER_MODE_NL_CONV_ASK : 0);
-    run.attrs().newline_query_cb = AskNewline;
+    run.AskWith(&question);
     run.SetNewlines(c.src_nl, c.dest_nl);
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
     run.Start();
@@ -637,7 +640,6 @@ TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconvert
     } else {
       EXPECT_TRUE(run.errors().empty());
     }
-    g_question = nullptr;
   }
 }
 
@@ -645,11 +647,10 @@ TEST_F(TransferCoreTest, ACoreEndedWhileANewlineQuestionIsOpenTakesTheLateAnswer
   tree_.File("src", "a\nb\n");
   NewlineQuestion question;
   question.later = true;
-  g_question = &question;
   {
     CoreRun run;
     run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT | SSH_FC_TRANSFER_MODE_NL_CONV_ASK;
-    run.attrs().newline_query_cb = AskNewline;
+    run.AskWith(&question);
     run.SetNewlines("\n", nullptr);
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
     run.Start();
@@ -660,7 +661,6 @@ TEST_F(TransferCoreTest, ACoreEndedWhileANewlineQuestionIsOpenTakesTheLateAnswer
   }
   // The answer comes after the run has gone: nothing may use it.
   question.pending("\r\n", question.pending_context);
-  g_question = nullptr;
   EXPECT_EQ(tree_.Read("dst"), "");
 }
 
