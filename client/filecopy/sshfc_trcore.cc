@@ -100,7 +100,6 @@ struct NewlineQuery;
 struct CoreMainData {
   SshFileCopyTransferThreadStruct copy;  // must stay first
   NewlineQuery* query;                   // open newline question
-  int query_side;
 };
 
 // The answer context of a newline question.  A core that ends while the
@@ -448,7 +447,6 @@ SshFSMStepStatus ask_newline(SshFSMThread thread, int side) {
   q->thread = thread;
   q->side = side;
   m->query = q;
-  m->query_side = side;
   SSH_ASSERT(!ssh_fsm_get_callback_flag(thread));
   SSH_FSM_ASYNC_CALL(tc->attrs->newline_query_cb(side, newline_answer, q, tc->attrs->context));
 }

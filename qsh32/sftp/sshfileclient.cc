@@ -405,8 +405,8 @@ void SendFetch(SshFileHandle h) {
   SshFilexferRequest q;
   q.type = SSH_FXP_READDIR;
   q.handle = h->wire;
-  if (Send(f, &q)) h->fetching = true;
-  Release(f);
+  RequestGuard guard(f);  // as in ssh_file_client_close
+  if (Send(f, &q) && !h->client->ended) h->fetching = true;
 }
 
 // Sets attributes once both times are known (`current` gives a missing one).
@@ -954,15 +954,20 @@ SshOperationHandle ssh_file_client_close(SshFileHandle h, SshFileStatusCB callba
     r->op = op = nullptr;
     r->live = false;
   }
-  if (h->client && !h->client->ended) {
-    SshFilexferRequest q;
-    q.type = SSH_FXP_CLOSE;
-    q.handle = h->wire;
-    Send(r, &q);
-  } else {
-    Defer(r, SSH_FX_CONNECTION_LOST);
+  {
+    // A write that finds the stream gone ends the connection inside Send,
+    // which must not free a request nobody waits for under our feet: the
+    // guard's last-out releases it.
+    RequestGuard guard(r);
+    if (h->client && !h->client->ended) {
+      SshFilexferRequest q;
+      q.type = SSH_FXP_CLOSE;
+      q.handle = h->wire;
+      Send(r, &q);
+    } else {
+      Defer(r, SSH_FX_CONNECTION_LOST);
+    }
   }
-  Release(r);
   Unref(h);
   return op;
 }

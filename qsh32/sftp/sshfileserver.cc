@@ -241,7 +241,7 @@ class FileServer {
   // Replies
 
   void Reply(const SshFilexferReply& y) {
-    if (delaying_) return Delay(y);
+    if (delay_ms_) return Delay(y);
     if (!ssh_filexfer_encode_reply(out_.Tail(), y)) SSH_DEBUG(1, ("reply does not fit"));
   }
 
@@ -252,7 +252,7 @@ class FileServer {
     if (ssh_filexfer_encode_reply(&b, y))
       delayed_.emplace_back(reinterpret_cast<const char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
     ssh_buffer_uninit(&b);
-    ssh_register_timeout(0, static_cast<long>(options_.read_delay_ms) * 1000, SendDelayed, this);
+    ssh_register_timeout(0, static_cast<long>(delay_ms_) * 1000, SendDelayed, this);
   }
 
   static void SendDelayed(void* context) {
@@ -436,9 +436,9 @@ class FileServer {
   }
 
   bool Read(const SshFilexferRequest& q) {
-    delaying_ = options_.read_delay_ms != 0;
+    delay_ms_ = options_.read_delay_ms;
     ReadNow(q);
-    delaying_ = false;
+    delay_ms_ = 0;
     return true;
   }
 
@@ -661,19 +661,26 @@ class FileServer {
   }
 
   bool Extended(const SshFilexferRequest& q) {
+    delay_ms_ = options_.hash_delay_ms;
+    ExtendedNow(q);
+    delay_ms_ = 0;
+    return true;
+  }
+
+  void ExtendedNow(const SshFilexferRequest& q) {
     if (q.extension != SSH_FILEXFER_CHECK_FILE_HANDLE_REQUEST || options_.omit_hash) {
       Status(q.id, SSH_FX_OP_UNSUPPORTED);
-      return true;
+      return;
     }
     SshFilexferCheckFile c;
     if (!ssh_filexfer_decode_check_file(q.data, q.data_len, &c)) {
       Status(q.id, SSH_FX_BAD_MESSAGE);
-      return true;
+      return;
     }
     HandleEntry* e = FindHandle(c.handle, false);
     if (!e) {
       Status(q.id, SSH_FX_FAILURE);
-      return true;
+      return;
     }
     bool sha1 = false;
     for (size_t start = 0; start <= c.algorithms.size();) {
@@ -684,13 +691,13 @@ class FileServer {
     }
     if (!sha1 || c.block_size != 0) {
       Status(q.id, SSH_FX_OP_UNSUPPORTED);
-      return true;
+      return;
     }
     unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
     int err = HashHandle(e->fd, c.offset, c.length, digest);
     if (err != 0) {
       Status(q.id, StatusFromErrno(err));
-      return true;
+      return;
     }
     SshBufferStruct body;
     ssh_buffer_init(&body);
@@ -702,7 +709,6 @@ class FileServer {
     y.data_len = ssh_buffer_len(&body);
     Reply(y);
     ssh_buffer_uninit(&body);
-    return true;
   }
 
   // A file opened for writing only is hashed through a read-only opening
@@ -754,7 +760,7 @@ class FileServer {
   std::vector<unsigned char> read_buffer_;
   OwnerNames owners_;
   std::deque<std::string> delayed_;  // late answers, oldest first
-  bool delaying_ = false;
+  uint32_t delay_ms_ = 0;  // while serving a request whose answer comes late
   uint32_t request_count_ = 0;
   uint32_t read_count_ = 0;
   bool initialized_ = false;

@@ -409,8 +409,8 @@ class ChecksumPeerTest : public CopyEnginePeerTest,
                          public ::testing::WithParamInterface<Direction> {};
 
 // Our server behind sshd hashes file ranges: with both checksum flags a
-// copy onto a file that differs from block 4 on skips blocks 0-3, and an
-// identical file is skipped whole.
+// copy onto a file that differs in every block from block 4 on skips
+// blocks 0-3 and writes the rest, and an identical file is skipped whole.
 TEST_P(ChecksumPeerTest, OnlyBlocksFromTheFirstDifferenceAreWritten) {
   const Direction& c = GetParam();
   const size_t kBlock = 32768, kBlocks = 10;
@@ -421,8 +421,7 @@ TEST_P(ChecksumPeerTest, OnlyBlocksFromTheFirstDifferenceAreWritten) {
   std::string target = (c.upload ? remote : near) + "/r.bin";
   MakeFile(source, kBlock * kBlocks, 5);
   std::string bytes = ReadTextFile(source);
-  bytes[4 * kBlock + 17] ^= 0x55;
-  bytes[7 * kBlock + 3] ^= 0x55;
+  for (size_t block = 4; block < kBlocks; block++) bytes[block * kBlock + 17] ^= 0x55;
   WriteTextFile(target, bytes, 0644);
   kvtest::GiveToTestUser(remote);
   CopyPeer peer(kvtest::copy::ToolPath("kv_sftp_server_stdio"));
@@ -455,7 +454,8 @@ class KilledServerPeerTest : public CopyEnginePeerTest,
                              public ::testing::WithParamInterface<Direction> {};
 
 // The server is killed after the first progress report of the 5 MB file:
-// the connection loss is reported for that file, the run ends once, the
+// the connection loss is reported for that file (the core's text ends in
+// the blank before its empty server message), the run ends once, the
 // source is untouched and the destination holds the files before it and
 // the part of it that came through.
 TEST_P(KilledServerPeerTest, ConnectionLostMidFileEndsTheRunOnce) {
@@ -491,7 +491,7 @@ TEST_P(KilledServerPeerTest, ConnectionLostMidFileEndsTheRunOnce) {
   ASSERT_TRUE(killed) << run.output;
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(AnyLineMatches(run.Lines("ERROR "),
-                             R"(5 \| (.*/)?big\.bin \((src|dst)\): connection lost)"))
+                             R"(5 \| (.*/)?big\.bin \((src|dst)\): connection lost ?)"))
       << run.output;
   EXPECT_FALSE(ProgressOf(run, "big.bin").empty()) << run.output;
   EXPECT_EQ(FinalProgress(run, "big.bin").finished, -1) << run.output;

@@ -55,6 +55,22 @@ struct ProgressCall {
   int finished;
 };
 
+// The newline questions of a run: answered at once, or kept for later.
+struct NewlineQuestion {
+  std::vector<int> sides;
+  const char* answer = "\r\n";
+  bool later = false;
+  SshFileCopyNewlineAnswerCB pending = nullptr;
+  void* pending_context = nullptr;
+
+  void Ask(int side, SshFileCopyNewlineAnswerCB answer_cb, void* answer_context) {
+    sides.push_back(side);
+    if (!later) return answer_cb(answer, answer_context);
+    pending = answer_cb;
+    pending_context = answer_context;
+  }
+};
+
 // One file moved by the core between two local endpoints, with everything
 // it reported.
 class CoreRun {
@@ -135,6 +151,11 @@ class CoreRun {
   // Each report kills the core at once, as an abort from inside the error
   // callback does.
   void KillOnError() { kill_on_error_ = true; }
+  // Newline questions go to `question`.
+  void AskWith(NewlineQuestion* question) {
+    question_ = question;
+    attrs_.newline_query_cb = OnNewline;
+  }
 
   // The size the core recorded, set on the destination as the handler
   // does at the end; UINT64_MAX when none was recorded.
@@ -180,6 +201,10 @@ class CoreRun {
     static_cast<CoreRun*>(context)->progress_.push_back(
         {read, written, skipped, seconds, finished});
   }
+  static void OnNewline(int side, SshFileCopyNewlineAnswerCB answer, void* answer_context,
+                        void* context) {
+    static_cast<CoreRun*>(context)->question_->Ask(side, answer, answer_context);
+  }
   static void OnError(SshFileCopyError code, const char* text, void* context) {
     CoreRun* run = static_cast<CoreRun*>(context);
     Recorder::OnError(code, text, &run->recorder_);
@@ -220,6 +245,7 @@ class CoreRun {
   SshFileCopyFile dst_ = nullptr;
   bool handler_done_ = false;
   bool kill_on_error_ = false;
+  NewlineQuestion* question_ = nullptr;
   Recorder recorder_;
   std::vector<ProgressCall> progress_;
 };
@@ -421,27 +447,50 @@ TEST_F(TransferCoreTest, AReportThatEndsTheCoreAtOnceIsItsLastDeed) {
   }
 }
 
-TEST_F(TransferCoreTest, FinishingTheCoreMidFileAbandonsEverythingAndReportsNothing) {
-  tree_.File("src", LocalTree::Pattern(4000000));
-  SshFileServerTestOptions slow{};
-  slow.max_read_len = 256;
-  CoreRun run(&slow);
-  run.attrs().max_buf_size = 4096;
-  run.attrs().max_buffers = 2;
-  ASSERT_TRUE(run.Open(path("src"), path("dst")));
-  run.Start();
-  ASSERT_TRUE(RunUntil([&] { return run.run().writer && run.run().reader; }, 5000));
-  RunFor(5);
-  ASSERT_FALSE(run.handler_done());
-  run.Finish();
-  ASSERT_TRUE(run.Wait());
-  size_t progress_calls = run.progress().size();
-  RunFor(1200);
-  EXPECT_TRUE(run.errors().empty());
-  EXPECT_EQ(run.progress().size(), progress_calls) << "progress after the end";
-  EXPECT_EQ(run.run().reader, nullptr);
-  EXPECT_EQ(run.run().writer, nullptr);
-  EXPECT_EQ(run.run().core_main, nullptr);
+TEST_F(TransferCoreTest, EndingTheCoreMidFileAbandonsEverythingAndReportsNothing) {
+  struct Case {
+    const char* what;
+    bool kill;     // killed at once, else told to finish
+    bool hashing;  // ended while block digests are on their way
+  } cases[] = {
+      {"finish message while reading", false, false},
+      {"killed while reading", true, false},
+      {"finish message while hashing", false, true},
+      {"killed while hashing", true, true},
+  };
+  std::string content = LocalTree::Pattern(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree_.File("src", content);
+    tree_.File("dst", content);
+    SshFileServerTestOptions slow{};
+    slow.read_delay_ms = 100;
+    slow.hash_delay_ms = 100;
+    CoreRun run(&slow, &slow);
+    run.attrs().max_buf_size = 4096;
+    run.attrs().max_buffers = 2;
+    run.attrs().incremental_checksum = c.hashing;
+    ASSERT_TRUE(run.Open(path("src"), path("dst")));
+    run.Start();
+    SshFileCopyTransferContextStruct& tc = run.run();
+    ASSERT_TRUE(RunUntil([&] { return c.hashing ? tc.hasher != nullptr : tc.reader && tc.writer; },
+                         5000));
+    RunFor(5);
+    ASSERT_FALSE(run.handler_done());
+    if (c.kill)
+      ssh_fsm_kill_thread(tc.core_main);
+    else
+      run.Finish();
+    ASSERT_TRUE(run.Wait());
+    size_t progress_calls = run.progress().size();
+    RunFor(1200);
+    EXPECT_TRUE(run.errors().empty());
+    EXPECT_EQ(run.progress().size(), progress_calls) << "progress after the end";
+    EXPECT_EQ(tc.reader, nullptr);
+    EXPECT_EQ(tc.writer, nullptr);
+    EXPECT_EQ(tc.hasher, nullptr);
+    EXPECT_EQ(tc.core_main, nullptr);
+  }
 }
 
 // ---- Newline conversion ----------------------------------------------------------------
@@ -535,28 +584,6 @@ TEST_F(TransferCoreTest, OnlyNamesWithAnAsciiExtensionAreConvertedByExtension) {
   }
 }
 
-struct NewlineQuestion {
-  std::vector<int> sides;
-  const char* answer = "\r\n";
-  bool later = false;
-  SshFileCopyNewlineAnswerCB pending = nullptr;
-  void* pending_context = nullptr;
-};
-
-// The question's recorder lives beside the run; the run's context stays
-// the run (progress and errors), so the recorder is reached globally here.
-NewlineQuestion* g_question = nullptr;
-
-void AskNewline(int side, SshFileCopyNewlineAnswerCB answer, void* answer_context, void*) {
-  g_question->sides.push_back(side);
-  if (g_question->later) {
-    g_question->pending = answer;
-    g_question->pending_context = answer_context;
-    return;
-  }
-  answer(g_question->answer, answer_context);
-}
-
 TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconverted) {
   struct Case {
     const char* what;
@@ -583,11 +610,10 @@ TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconvert
     unlink(path("dst").c_str());
     NewlineQuestion question;
     question.later = c.later;
-    g_question = &question;
     CoreRun run;
     run.attrs().transfer_mode =
         SSH_FC_TRANSFER_MODE_ALL_TEXT | (c.ask ? SSH_FC_TRANSFER_MODE_NL_CONV_ASK : 0);
-    run.attrs().newline_query_cb = AskNewline;
+    run.AskWith(&question);
     run.SetNewlines(c.src_nl, c.dest_nl);
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
     run.Start();
@@ -614,7 +640,6 @@ TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconvert
     } else {
       EXPECT_TRUE(run.errors().empty());
     }
-    g_question = nullptr;
   }
 }
 
@@ -622,11 +647,10 @@ TEST_F(TransferCoreTest, ACoreEndedWhileANewlineQuestionIsOpenTakesTheLateAnswer
   tree_.File("src", "a\nb\n");
   NewlineQuestion question;
   question.later = true;
-  g_question = &question;
   {
     CoreRun run;
     run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT | SSH_FC_TRANSFER_MODE_NL_CONV_ASK;
-    run.attrs().newline_query_cb = AskNewline;
+    run.AskWith(&question);
     run.SetNewlines("\n", nullptr);
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
     run.Start();
@@ -637,7 +661,6 @@ TEST_F(TransferCoreTest, ACoreEndedWhileANewlineQuestionIsOpenTakesTheLateAnswer
   }
   // The answer comes after the run has gone: nothing may use it.
   question.pending("\r\n", question.pending_context);
-  g_question = nullptr;
   EXPECT_EQ(tree_.Read("dst"), "");
 }
 

@@ -346,11 +346,18 @@ TEST_F(SftpServerTest, ReadsAreShortAtTheEndAndEofAfterIt) {
   }
 }
 
-TEST_F(SftpServerTest, ReadAnswersComeLateWithTheDelayOption) {
+TEST_F(SftpServerTest, ReadAndHashAnswersComeLateWithTheDelayOptions) {
   SshFileServerTestOptions options{};
   options.read_delay_ms = 300;
+  options.hash_delay_ms = 200;
   RawPeer peer(&options);
   std::string h = OpenDigits(peer, dir_);
+  SshFilexferCheckFile body;
+  body.handle = h;
+  body.algorithms = "sha1";
+  gint64 hash_start = g_get_monotonic_time();
+  EXPECT_EQ(CheckFile(peer, body).type, static_cast<unsigned int>(SSH_FXP_EXTENDED_REPLY));
+  EXPECT_GE(g_get_monotonic_time() - hash_start, 200000);
   for (uint64_t offset : {2, 10}) {
     SshFilexferRequest q = HandleReq(SSH_FXP_READ, h);
     q.offset = offset;
