@@ -62,28 +62,54 @@ bool is_regular(const SshFileAttributesStruct* a) {
 
 // ---- Reports and the end of a run ------------------------------------------
 
-void silent_error(SshFileCopyError, const char*, void*) {}
-void silent_overwrite(SshFileCopyFile, SshFileCopyFile, SshFileCopyOverwriteAnswerCB, void*,
-                      void*) {}
-void silent_newline_query(int, SshFileCopyNewlineAnswerCB, void*, void*) {}
+// While the run is inside the caller's code.
+class InCallback {
+ public:
+  explicit InCallback(Ctx tc) : tc_(tc) { tc_->callback_depth++; }
+  ~InCallback() { tc_->callback_depth--; }
+  InCallback(const InCallback&) = delete;
+  InCallback& operator=(const InCallback&) = delete;
+
+ private:
+  Ctx tc_;
+};
 
 // After the run's end or its abort, no callback of the caller runs any
-// more: the core and late threads see silent stand-ins (a question is
-// never answered; the thread waits for its finish message).
-void silence(Ctx tc) {
-  if (tc->attrs != &tc->own_attrs) tc->own_attrs = *tc->attrs;
-  tc->attrs = &tc->own_attrs;
-  tc->own_attrs.progress_cb = nullptr;
-  tc->own_attrs.name_changed_cb = nullptr;
-  tc->own_attrs.overwrite_cb = silent_overwrite;
-  if (tc->own_attrs.newline_query_cb) tc->own_attrs.newline_query_cb = silent_newline_query;
-  tc->error_cb = silent_error;
-  tc->ready_cb = silent_error;
-}
+// more (a question is then never answered: the thread waits for its
+// finish message).
+void silence(Ctx tc) { tc->silenced = true; }
 
 // True once the run has ended or is being aborted: threads that still get
 // a turn make no further request and wait for their finish message.
-bool ending(Ctx tc) { return tc->aborting || tc->error_cb == silent_error; }
+bool ending(Ctx tc) { return tc->aborting || tc->silenced; }
+
+// The run's own callbacks, in front of the caller's (context: the run).
+void error_relay(SshFileCopyError code, const char* message, void* context) {
+  Ctx tc = static_cast<Ctx>(context);
+  if (tc->silenced) return;
+  InCallback in(tc);
+  tc->caller_error_cb(code, message, tc->caller_context);
+}
+
+void progress_relay(SshFileCopyConnection source, SshFileCopyFile source_file,
+                    SshFileCopyConnection destination, SshFileCopyFile dest_file,
+                    uint64_t read_bytes, uint64_t written_bytes, uint64_t skipped_bytes,
+                    uint64_t elapsed_seconds, int finished, void* context) {
+  Ctx tc = static_cast<Ctx>(context);
+  if (tc->silenced) return;
+  InCallback in(tc);
+  tc->caller_attrs->progress_cb(source, source_file, destination, dest_file, read_bytes,
+                                written_bytes, skipped_bytes, elapsed_seconds, finished,
+                                tc->caller_attrs->context);
+}
+
+void newline_relay(int side, SshFileCopyNewlineAnswerCB answer, void* answer_context,
+                   void* context) {
+  Ctx tc = static_cast<Ctx>(context);
+  if (tc->silenced) return;
+  InCallback in(tc);
+  tc->caller_attrs->newline_query_cb(side, answer, answer_context, tc->caller_attrs->context);
+}
 
 void report(Ctx tc, SshFileCopyError code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -105,12 +131,11 @@ void report_status(Ctx tc, const char* prefix, SshFileClientError status, const 
 // cleanup.
 void end_run(Ctx tc, SshFileCopyError code, const char* message) {
   if (ending(tc)) return;
-  SshFileCopyErrorCB ready = tc->ready_cb;
-  void* context = tc->context;
   ssh_fsm_set_next(tc->main_thread, fct_cleanup);
   ssh_fsm_continue(tc->main_thread);
   silence(tc);
-  ready(code, message, context);
+  InCallback in(tc);
+  tc->caller_ready_cb(code, message, tc->caller_context);
 }
 
 // A fatal status on any request of the run.
@@ -414,6 +439,15 @@ void done_timeout(void* context) {
   end_run(tc, SSH_FC_OK, "");
 }
 
+// Ends the thread chain below "main_thread" now (a thread whose state is
+// running ends when that state returns): its pending requests are
+// abandoned, its handles closed and a running core stops.
+void end_chain(void* context) {
+  Ctx tc = static_cast<Ctx>(context);
+  SshFSMThread child = td_of(tc->main_thread)->child;
+  if (child) ssh_fsm_kill_thread(child);
+}
+
 void abort_run(void* context) {
   Ctx tc = static_cast<Ctx>(context);
   SSH_DEBUG(3, ("Abort requested."));
@@ -421,14 +455,17 @@ void abort_run(void* context) {
   silence(tc);
   ssh_cancel_timeouts(done_timeout, tc);
   ssh_fc_core_cancel_progress(tc);
-  // No reply of the chain may move it on any more; a core at its end stops
-  // reading and writing now.
-  for (SshFSMThread t = tc->main_thread; t; t = td_of(t)->child) {
-    abandon(t);
-    if (ssh_fsm_get_thread_current_state(t) == fct_core_start && td_of(t)->child) {
-      ssh_fsm_kill_thread(td_of(t)->child);
-      break;
-    }
+  abandon(tc->main_thread);
+  if (tc->callback_depth == 0) {
+    end_chain(tc);
+  } else {
+    // Inside the caller's code the thread that called it may still be in
+    // a completion: the chain ends once that has returned.  Meanwhile no
+    // reply may move it on.
+    for (SshFSMThread t = td_of(tc->main_thread)->child;
+         t && ssh_fsm_get_thread_current_state(t) != fct_core_start; t = td_of(t)->child)
+      abandon(t);
+    ssh_register_timeout(0, 0, end_chain, tc);
   }
   ssh_fsm_set_next(tc->main_thread, fct_abort);
   ssh_fsm_continue(tc->main_thread);
@@ -480,6 +517,16 @@ void apply_defaults(SshFileCopyTransferAttrs a, int files) {
   }
   SSH_DEBUG(3, ("checksum is %s.", a->checksum ? "ENABLED" : "DISABLED"));
   SSH_DEBUG(3, ("incremental checksums are %s.", a->incremental_checksum ? "ENABLED" : "DISABLED"));
+}
+
+// The defaults the run wrote go back into the caller's record.
+void copy_defaults(SshFileCopyTransferAttrs to, const SshFileCopyTransferAttrsStruct* from) {
+  to->dest_must_be_dir = from->dest_must_be_dir;
+  to->max_buffers = from->max_buffers;
+  to->max_buf_size = from->max_buf_size;
+  to->max_concurrent_hashes = from->max_concurrent_hashes;
+  to->transfer_mode = from->transfer_mode;
+  to->ascii_extensions = from->ascii_extensions;
 }
 
 // Only states with a description are registered.
@@ -667,6 +714,7 @@ SSH_FSM_STEP(fct_cleanup) {
     return ssh_fsm_wait_thread(thread, td->child);
   }
   ssh_cancel_timeouts(done_timeout, tc);
+  ssh_cancel_timeouts(end_chain, tc);
   ssh_fc_core_cancel_progress(tc);
   if (!tc->aborting) ssh_operation_unregister(tc->operation);
   ssh_fc_core_free_run_state(tc);
@@ -819,8 +867,11 @@ SSH_FSM_STEP(fct_stat_dest) {
     if (safe) {
       char* old = ssh_xstrdup(dest_name(td));
       ssh_file_copy_file_set_new_name(td->dest_file, safe);
-      if (tc->attrs->name_changed_cb)
-        tc->attrs->name_changed_cb(td->cur_loc, old, safe, tc->attrs->context);
+      SshFileCopyTransferAttrs a = tc->caller_attrs;
+      if (a && a->name_changed_cb && !tc->silenced) {
+        InCallback in(tc);
+        a->name_changed_cb(td->cur_loc, old, safe, a->context);
+      }
       ssh_xfree(old);
     }
   }
@@ -837,10 +888,12 @@ SSH_FSM_STEP(fct_query_overwrite) {
   if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->dest_existed = is_regular(ssh_file_copy_file_get_attrs(td->dest_file));
   SSH_FSM_SET_NEXT(fct_open_src);
-  if (!td->dest_existed || !tc->attrs->overwrite_cb) return SSH_FSM_CONTINUE;
+  SshFileCopyTransferAttrs a = tc->caller_attrs;
+  if (!td->dest_existed || !a || !a->overwrite_cb) return SSH_FSM_CONTINUE;
   SSH_DEBUG(4, ("Querying overwrite (dest file: '%s')...", dest_name(td)));
-  SSH_FSM_ASYNC_CALL(tc->attrs->overwrite_cb(td->cur_loc, td->dest_file, overwrite_answer,
-                                             thread, tc->attrs->context));
+  InCallback in(tc);
+  SSH_FSM_ASYNC_CALL(
+      a->overwrite_cb(td->cur_loc, td->dest_file, overwrite_answer, thread, a->context));
 }
 
 SSH_FSM_STEP(fct_check_sizes) {
@@ -1137,16 +1190,27 @@ SshOperationHandle ssh_file_copy_transfer(SshFileCopyConnection source,
     return nullptr;
   }
   Ctx tc = static_cast<Ctx>(ssh_xcalloc(1, sizeof(*tc)));
-  tc->attrs = attrs ? attrs : &tc->own_attrs;
-  apply_defaults(tc->attrs, files);
+  if (attrs) tc->own_attrs = *attrs;
+  apply_defaults(&tc->own_attrs, files);
+  if (attrs) copy_defaults(attrs, &tc->own_attrs);
+  tc->caller_attrs = attrs;
+  tc->attrs = &tc->own_attrs;
+  tc->attrs->progress_cb = attrs && attrs->progress_cb ? progress_relay : nullptr;
+  tc->attrs->newline_query_cb = attrs && attrs->newline_query_cb ? newline_relay : nullptr;
+  tc->attrs->overwrite_cb = nullptr;  // asked through caller_attrs
+  tc->attrs->name_changed_cb = nullptr;
+  tc->attrs->context = tc;
   tc->source = source;
   tc->file_list = file_list;
   tc->destination = destination;
   tc->dest_loc = ssh_file_copy_file_new();
   ssh_file_copy_file_set_name(tc->dest_loc, ssh_xstrdup(dest_path));
-  tc->ready_cb = ready_cb;
-  tc->error_cb = error_cb;
-  tc->context = context;
+  tc->caller_ready_cb = ready_cb;
+  tc->caller_error_cb = error_cb;
+  tc->caller_context = context;
+  tc->ready_cb = error_relay;  // not called: end_run reaches the caller's
+  tc->error_cb = error_relay;
+  tc->context = tc;
   tc->fsm = ssh_fsm_create(tc);
   ssh_fsm_register_debug_names(tc->fsm, kStateNames,
                                static_cast<int>(sizeof(kStateNames) / sizeof(kStateNames[0])));

@@ -7,7 +7,11 @@
 // A run started by ssh_file_copy_transfer ends with exactly one ready_cb,
 // unless its operation handle is aborted: then its pending SFTP calls are
 // abandoned, its threads end, every handle it opened is closed, everything
-// it holds is freed and no callback of the run comes any more.
+// it holds is freed and no callback of the run comes any more.  The caller
+// may free the file list and the endpoints when the abort returns; an abort
+// made from inside one of the run's callbacks completes on the next turn of
+// the event loop instead (a zero-delay timeout registered after the abort
+// runs after that).
 #pragma once
 
 #include <stdbool.h>

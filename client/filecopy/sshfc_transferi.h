@@ -27,7 +27,7 @@ typedef struct SshFileCopyTransferContextRec {
   SshFileCopyConnection destination;  // not owned
   SshFileCopyFile dest_loc;           // owned; attributes once stat'ed
   int restat_allowance;               // extra destination stats, 2 per file
-  SshFileCopyTransferAttrs attrs;     // the caller's, or own_attrs
+  SshFileCopyTransferAttrs attrs;     // own_attrs: the caller's values
   SshFileCopyErrorCB ready_cb;
   SshFileCopyErrorCB error_cb;
   void* context;
@@ -56,8 +56,20 @@ typedef struct SshFileCopyTransferContextRec {
 
   SshOperationHandle operation;  // returned to the caller
 
-  // Not fields of the run's record as such: the zeroed attributes used when
-  // the caller gives none, and set while the abort function runs.
+  // The caller's attributes (NULL when it gave none) and callbacks.  The
+  // run and the core reach them through `attrs` (then own_attrs) and the
+  // run's own callbacks, which count how deep the run is inside the
+  // caller's code, and which are silent once the run has ended.
+  SshFileCopyTransferAttrs caller_attrs;
+  SshFileCopyErrorCB caller_ready_cb;
+  SshFileCopyErrorCB caller_error_cb;
+  void* caller_context;
+  int callback_depth;
+  bool silenced;
+
+  // Not fields of the run's record as such: the attributes in force (the
+  // caller's values, zero when it gave none, with the run's own callbacks),
+  // and set while the abort function runs.
   SshFileCopyTransferAttrsStruct own_attrs;
   bool aborting;
   // The core's "fctr_core_main" while one runs (ssh_fc_core_free_run_state

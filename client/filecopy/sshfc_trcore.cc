@@ -825,7 +825,8 @@ SSH_FSM_STEP(fctc_start_transfer_finalize) {
     ssh_time_measure_start(tc->progress_clock);
     ssh_register_timeout(1, 0, progress_timeout, tc);
   }
-  m->copy.child = tc->writer;
+  // The core's own threads are no transfer threads: they are reached
+  // through the run's record, never through `child`.
   SSH_FSM_SET_NEXT(fctc_finish_finalize);
   return ssh_fsm_wait_thread(thread, tc->writer);
 }

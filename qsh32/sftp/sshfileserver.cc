@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -165,6 +166,7 @@ class FileServer {
   }
 
   ~FileServer() {
+    ssh_cancel_timeouts(SendDelayed, this);
     for (auto& h : handles_) CloseEntry(&h);
     ssh_buffer_uninit(&in_);
   }
@@ -239,7 +241,28 @@ class FileServer {
   // Replies
 
   void Reply(const SshFilexferReply& y) {
+    if (delaying_) return Delay(y);
     if (!ssh_filexfer_encode_reply(out_.Tail(), y)) SSH_DEBUG(1, ("reply does not fit"));
+  }
+
+  // A late answer (test option): kept encoded, sent from a timeout.
+  void Delay(const SshFilexferReply& y) {
+    SshBufferStruct b;
+    ssh_buffer_init(&b);
+    if (ssh_filexfer_encode_reply(&b, y))
+      delayed_.emplace_back(reinterpret_cast<const char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
+    ssh_buffer_uninit(&b);
+    ssh_register_timeout(0, static_cast<long>(options_.read_delay_ms) * 1000, SendDelayed, this);
+  }
+
+  static void SendDelayed(void* context) {
+    FileServer* s = static_cast<FileServer*>(context);
+    if (s->delayed_.empty()) return;
+    const std::string& bytes = s->delayed_.front();
+    ssh_buffer_append(s->out_.Tail(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size());
+    s->delayed_.pop_front();
+    s->Pump();
   }
 
   void Status(uint32_t id, uint32_t status) {
@@ -413,17 +436,24 @@ class FileServer {
   }
 
   bool Read(const SshFilexferRequest& q) {
+    delaying_ = options_.read_delay_ms != 0;
+    ReadNow(q);
+    delaying_ = false;
+    return true;
+  }
+
+  void ReadNow(const SshFilexferRequest& q) {
     HandleEntry* e = FindHandle(q.handle, false);
     if (!e) {
       Status(q.id, SSH_FX_FAILURE);
-      return true;
+      return;
     }
     uint32_t limit = options_.max_read_len ? options_.max_read_len : SSH_FILEXFER_MAX_DATA;
     size_t want = q.length < limit ? q.length : limit;
     if (options_.empty_read != 0 && ++read_count_ == options_.empty_read) want = 0;
     if (q.offset > static_cast<uint64_t>(LLONG_MAX)) {
       Status(q.id, SSH_FX_EOF);
-      return true;
+      return;
     }
     read_buffer_.resize(want > 0 ? want : 1);
     ssize_t n;
@@ -442,7 +472,6 @@ class FileServer {
       y.data_len = static_cast<size_t>(n);
       Reply(y);
     }
-    return true;
   }
 
   bool Write(const SshFilexferRequest& q) {
@@ -724,6 +753,8 @@ class FileServer {
   std::vector<HandleEntry> handles_;
   std::vector<unsigned char> read_buffer_;
   OwnerNames owners_;
+  std::deque<std::string> delayed_;  // late answers, oldest first
+  bool delaying_ = false;
   uint32_t request_count_ = 0;
   uint32_t read_count_ = 0;
   bool initialized_ = false;

@@ -52,6 +52,8 @@ typedef struct {
   // The empty_read-th READ (counting from 1) is answered with DATA of no
   // bytes, whatever the file holds (0: none).
   uint32_t empty_read;
+  // Every answer to a READ is sent this many milliseconds late (0: at once).
+  uint32_t read_delay_ms;
 } SshFileServerTestOptions;
 
 void ssh_file_server_wrap_with_options(SshStream stream, const SshFileServerTestOptions* options);

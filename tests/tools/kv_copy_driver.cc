@@ -30,7 +30,9 @@
 //                           the option the run has no overwrite question,
 //                           with it the answers left over are "no"
 //   --newline unix|windows  answer of the next newline question (left over:
-//                           unix)
+//                           unix); with it the run has no newlines of its
+//                           own, so a side whose server announces none is
+//                           asked
 //   --abort-after-bytes N   abort the run through the handle given at
 //                           STARTED once the files read so far reach N
 //                           bytes (0: at once); no DONE follows
@@ -222,7 +224,11 @@ void StartCopy(void*) {
   o.attrs.progress_cb = OnProgress;
   o.attrs.name_changed_cb = OnNameChanged;
   if (o.ask_overwrite) o.attrs.overwrite_cb = OnOverwrite;
-  if (o.ask_newline) o.attrs.newline_query_cb = OnNewlineQuery;
+  if (o.ask_newline) {
+    // The answers decide where no server announces its newline.
+    o.attrs.newline_query_cb = OnNewlineQuery;
+    o.attrs.src_newline = o.attrs.dest_newline = nullptr;
+  }
   if (!o.ascii_extensions.empty()) o.attrs.ascii_extensions = o.ascii_extensions.c_str();
   SshADTContainer locations = ssh_adt_create_generic(SSH_ADT_LIST, nullptr, nullptr, nullptr);
   for (const std::string& l : o.locations) ssh_adt_insert(locations, const_cast<char*>(l.c_str()));

@@ -162,6 +162,14 @@ TEST_F(RecurseTest, ALinkToAFolderIsWalkedUnderTheLinksNameWithTheTargetsContent
   EXPECT_EQ(t[P("ln/sub/f2")].size, 22u);
   EXPECT_EQ(t[P("fl")].type, SSH_FILEXFER_TYPE_REGULAR);
   EXPECT_EQ(t[P("fl")].size, 11u);
+
+  // The link itself given as the location.
+  Walked top;
+  Walk(&top, P("ln"));
+  EXPECT_TRUE(top.errors.empty());
+  Tree l = top.ResultTree();
+  EXPECT_EQ(Paths(l), (std::set<std::string>{P("ln"), P("ln/f1"), P("ln/sub"), P("ln/sub/f2")}));
+  EXPECT_EQ(l[P("ln")].type, SSH_FILEXFER_TYPE_DIRECTORY);
 }
 
 TEST_F(RecurseTest, AnEmptyFolderIsKeptWithAnEmptyListAndFilesHaveNone) {

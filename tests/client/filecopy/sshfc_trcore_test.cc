@@ -263,7 +263,7 @@ TEST_F(TransferCoreTest, PlainCopiesMoveEveryByteAndReportTheLastProgressOnce) {
     tree_.File("src", content);
     unlink(path("dst").c_str());
     if (c.old_dest) tree_.File("dst", c.old_dest);
-        CoreRun run;
+    CoreRun run;
     run.attrs().max_buf_size = c.buf_size;
     run.attrs().max_buffers = c.buffers;
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
@@ -284,6 +284,37 @@ TEST_F(TransferCoreTest, PlainCopiesMoveEveryByteAndReportTheLastProgressOnce) {
   }
 }
 
+TEST_F(TransferCoreTest, ASlowFileGetsAReportEachSecondAndAFinalOne) {
+  // Eight reads answered 300 ms late, one at a time: about 2.4 seconds.
+  std::string content = LocalTree::Pattern(8 * 1000);
+  tree_.File("src", content);
+  SshFileServerTestOptions slow{};
+  slow.read_delay_ms = 300;
+  CoreRun run(&slow);
+  run.attrs().max_buf_size = 1000;
+  run.attrs().max_buffers = 1;
+  ASSERT_TRUE(run.Open(path("src"), path("dst")));
+  gint64 start = g_get_monotonic_time();
+  ASSERT_TRUE(run.Copy());
+  uint64_t elapsed = static_cast<uint64_t>(g_get_monotonic_time() - start) / 1000000;
+  RunFor(1100);
+  const std::vector<ProgressCall>& p = run.progress();
+  ASSERT_GE(p.size(), 3u);
+  ASSERT_LE(p.size(), elapsed + 1);
+  for (size_t i = 0; i + 1 < p.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p[i].finished, 0);
+    EXPECT_EQ(p[i].seconds, i + 1);
+    EXPECT_LE(p[i].written, p[i].read);
+    EXPECT_GE(p[i].read, i > 0 ? p[i - 1].read : 0);
+  }
+  EXPECT_EQ(p.back().finished, 1);
+  EXPECT_EQ(p.back().read, content.size());
+  EXPECT_EQ(p.back().written, content.size());
+  EXPECT_GE(p.back().seconds, p[p.size() - 2].seconds);
+  EXPECT_EQ(tree_.Read("dst"), content);
+}
+
 TEST_F(TransferCoreTest, ShortReadsAskAgainForTheRestOfTheBlock) {
   std::string content = LocalTree::Pattern(100000);
   tree_.File("src", content);
@@ -292,7 +323,7 @@ TEST_F(TransferCoreTest, ShortReadsAskAgainForTheRestOfTheBlock) {
     unlink(path("dst").c_str());
     SshFileServerTestOptions short_reads{};
     short_reads.max_read_len = max_read;
-        CoreRun run(&short_reads);
+    CoreRun run(&short_reads);
     run.attrs().max_buf_size = 8192;
     run.attrs().max_buffers = 3;
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
@@ -307,7 +338,7 @@ TEST_F(TransferCoreTest, AnOkReadWithoutDataEndsTheFileAsEndOfFile) {
   tree_.File("src", LocalTree::Pattern(50000));
   SshFileServerTestOptions empty{};
   empty.empty_read = 2;
-    CoreRun run(&empty);
+  CoreRun run(&empty);
   run.attrs().max_buf_size = 10000;
   run.attrs().max_buffers = 2;
   ASSERT_TRUE(run.Open(path("src"), path("dst")));
@@ -352,7 +383,7 @@ TEST_F(TransferCoreTest, FailedReadsAndWritesReportTheirWordsAndCodeOnce) {
     SshFileServerTestOptions failing{};
     failing.fail_request = 3;
     failing.fail_status = c.status;
-        CoreRun run(c.on_read ? &failing : nullptr, c.on_read ? nullptr : &failing);
+    CoreRun run(c.on_read ? &failing : nullptr, c.on_read ? nullptr : &failing);
     run.attrs().max_buf_size = 16384;
     ASSERT_TRUE(run.Open(path("src"), path("dst")));
     ASSERT_TRUE(run.Copy());
@@ -394,7 +425,7 @@ TEST_F(TransferCoreTest, FinishingTheCoreMidFileAbandonsEverythingAndReportsNoth
   tree_.File("src", LocalTree::Pattern(4000000));
   SshFileServerTestOptions slow{};
   slow.max_read_len = 256;
-    CoreRun run(&slow);
+  CoreRun run(&slow);
   run.attrs().max_buf_size = 4096;
   run.attrs().max_buffers = 2;
   ASSERT_TRUE(run.Open(path("src"), path("dst")));
@@ -463,7 +494,7 @@ TEST_F(TransferCoreTest, TextFilesGetTheDestinationsNewlines) {
     if (c.old_dest) tree_.File("dst", c.old_dest);
     SshFileServerTestOptions short_reads{};
     short_reads.max_read_len = c.max_read;
-        CoreRun run(&short_reads);
+    CoreRun run(&short_reads);
     run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT;
     run.attrs().max_buf_size = c.buf_size;
     run.attrs().max_buffers = 1;
@@ -493,7 +524,7 @@ TEST_F(TransferCoreTest, OnlyNamesWithAnAsciiExtensionAreConvertedByExtension) {
     SCOPED_TRACE(c.name);
     tree_.File(c.name, "x\r\ny\r\n");
     unlink(path("dst").c_str());
-        CoreRun run;
+    CoreRun run;
     run.attrs().transfer_mode = SSH_FC_TRANSFER_MODE_BY_EXTENSION | SSH_FC_TRANSFER_MODE_ALL_TEXT;
     run.attrs().ascii_extensions = c.extensions;
     run.SetNewlines("\r\n", "\n");
@@ -553,7 +584,7 @@ TEST_F(TransferCoreTest, AMissingNewlineIsAskedForOnceOrTheFileIsCopiedUnconvert
     NewlineQuestion question;
     question.later = c.later;
     g_question = &question;
-        CoreRun run;
+    CoreRun run;
     run.attrs().transfer_mode =
         SSH_FC_TRANSFER_MODE_ALL_TEXT | (c.ask ? SSH_FC_TRANSFER_MODE_NL_CONV_ASK : 0);
     run.attrs().newline_query_cb = AskNewline;
@@ -617,7 +648,7 @@ TEST_F(TransferCoreTest, EqualWholeFileDigestsSkipTheCopyWithOneProgressReport) 
   tree_.File("src", content);
   tree_.File("dst", content);
   SetOldModifyTime(path("dst"));
-    CoreRun run;
+  CoreRun run;
   run.attrs().checksum = true;
   ASSERT_TRUE(run.Open(path("src"), path("dst")));
   run.HashWholeFiles();
@@ -664,7 +695,7 @@ TEST_F(TransferCoreTest, BlockDigestsCopyOnlyFromTheFirstDifferentBlockOn) {
     SetOldModifyTime(path("dst"));
     SshFileServerTestOptions no_hash{};
     no_hash.omit_hash = !c.dest_hashing;
-        CoreRun run(nullptr, &no_hash);
+    CoreRun run(nullptr, &no_hash);
     run.attrs().incremental_checksum = true;
     run.attrs().max_buf_size = kBlock;
     run.attrs().max_concurrent_hashes = 1;
@@ -695,7 +726,7 @@ TEST_F(TransferCoreTest, ManyBlocksHashedAtOnceStillCopyOnlyDifferentBlocks) {
   old[40 * kBlock + 3] ^= 1;
   tree_.File("src", content);
   tree_.File("dst", old);
-    CoreRun run;
+  CoreRun run;
   run.attrs().incremental_checksum = true;
   run.attrs().max_buf_size = kBlock;
   run.attrs().max_concurrent_hashes = 8;

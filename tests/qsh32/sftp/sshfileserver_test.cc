@@ -346,6 +346,27 @@ TEST_F(SftpServerTest, ReadsAreShortAtTheEndAndEofAfterIt) {
   }
 }
 
+TEST_F(SftpServerTest, ReadAnswersComeLateWithTheDelayOption) {
+  SshFileServerTestOptions options{};
+  options.read_delay_ms = 300;
+  RawPeer peer(&options);
+  std::string h = OpenDigits(peer, dir_);
+  for (uint64_t offset : {2, 10}) {
+    SshFilexferRequest q = HandleReq(SSH_FXP_READ, h);
+    q.offset = offset;
+    q.length = 3;
+    gint64 start = g_get_monotonic_time();
+    SshFilexferReply y = peer.Call(q);
+    EXPECT_GE(g_get_monotonic_time() - start, 300000) << offset;
+    if (offset == 2) {
+      ASSERT_EQ(y.type, static_cast<unsigned int>(SSH_FXP_DATA));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(y.data), y.data_len), "234");
+    } else {
+      EXPECT_EQ(StatusOf(y), 1u);
+    }
+  }
+}
+
 TEST_F(SftpServerTest, SetstatTruncatesAndSetsModeAndTimesByPathAndHandle) {
   RawPeer peer;
   std::string path = dir_.file("s");

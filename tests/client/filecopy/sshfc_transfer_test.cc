@@ -1,0 +1,815 @@
+// The transfer machine between two local endpoints served in process: the
+// run's answers (empty list, a destination that must be a folder, fatal
+// statuses), where files land, the overwrite question, truncation,
+// permissions, removal of the source, aborts at every stage, names that
+// would leave the destination folder, a source that cannot be opened, names
+// holding a backslash and names made safe for Windows file systems.
+#include "client/filecopy/sshfc_transfer.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/filecopy/sshfilecopy.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/sftp/sshfileserver.h"
+#include "tests/client/filecopy/filecopy_test_support.h"
+
+namespace {
+
+using kvtest::filecopy::ConnectLocal;
+using kvtest::filecopy::EventLoopTest;
+using kvtest::filecopy::LocalTree;
+using kvtest::filecopy::Recorder;
+using kvtest::filecopy::RunFor;
+using kvtest::filecopy::RunUntil;
+using kvtest::filecopy::ScopedChdir;
+
+SshFileCopyFile Node(const std::string& name) {
+  SshFileCopyFile f = ssh_file_copy_file_new();
+  ssh_file_copy_file_set_name(f, ssh_xstrdup(name.c_str()));
+  return f;
+}
+
+// A file list of raw items (known by name only), as the glob leaves plain
+// locations before the recursion.
+SshADTContainer ListOf(const std::vector<std::string>& names) {
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  for (const auto& n : names) ssh_adt_insert(list, Node(n));
+  return list;
+}
+
+// A base folder node holding raw entries, as the glob and the recursion
+// hand over the entries chosen in one folder.
+SshADTContainer BaseWith(const std::string& base, const std::vector<std::string>& entries) {
+  SshFileCopyFile top = Node(base);
+  for (const auto& e : entries) ssh_file_copy_file_add_entry(top, Node(e));
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, top);
+  return list;
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = readdir(d)) names.insert(e->d_name);
+  closedir(d);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Answers overwrite questions from a queue, or keeps the question open.
+struct OverwriteScript {
+  std::deque<std::pair<int, std::string>> answers;
+  std::vector<std::string> asked;  // destination names asked about
+  bool hold = false;
+  SshFileCopyOverwriteAnswerCB held = nullptr;
+  void* held_context = nullptr;
+
+  static void On(SshFileCopyFile, SshFileCopyFile dest, SshFileCopyOverwriteAnswerCB answer,
+                 void* answer_context, void* context) {
+    OverwriteScript* s = static_cast<OverwriteScript*>(context);
+    s->asked.push_back(ssh_file_copy_file_get_name(dest));
+    if (s->hold || s->answers.empty()) {
+      s->held = answer;
+      s->held_context = answer_context;
+      return;
+    }
+    auto a = s->answers.front();
+    s->answers.pop_front();
+    answer(a.first, answer_context, a.second.c_str());
+  }
+};
+
+class TransferTest : public EventLoopTest {
+ protected:
+  // Fixtures whose servers misbehave set their options here.
+  virtual void Configure() {}
+
+  void SetUp() override {
+    EventLoopTest::SetUp();
+    Configure();
+    src_ = ConnectLocal(&src_options_);
+    dst_ = ConnectLocal(&dst_options_);
+    ASSERT_NE(nullptr, src_);
+    ASSERT_NE(nullptr, dst_);
+    attrs_.max_buffers = 4;
+    attrs_.file_mode = 0100644;
+    attrs_.dir_mode = 040755;
+    attrs_.recurse = true;
+  }
+  void TearDown() override {
+    if (list_) ssh_adt_destroy(list_);
+    ssh_file_copy_connection_free(src_);
+    ssh_file_copy_connection_free(dst_);
+    EventLoopTest::TearDown();
+  }
+
+  // Starts a run over `list` (the test owns it) into dest.
+  SshOperationHandle Start(SshADTContainer list, const std::string& dest) {
+    if (list_) ssh_adt_destroy(list_);
+    list_ = list;
+    return ssh_file_copy_transfer(src_, list_, dst_, dest.c_str(), &attrs_, Recorder::OnReady,
+                                  Recorder::OnError, &rec_);
+  }
+  // Runs it to its end; false on a time-out.
+  bool Run(SshADTContainer list, const std::string& dest) {
+    Start(list, dest);
+    return rec_.WaitReady();
+  }
+  std::string Errors() const {
+    std::string all;
+    for (const auto& e : rec_.errors) all += std::to_string(e.first) + " " + e.second + "\n";
+    return all;
+  }
+
+  LocalTree src_tree_;
+  LocalTree dst_tree_;
+  SshFileServerTestOptions src_options_{};
+  SshFileServerTestOptions dst_options_{};
+  SshFileCopyConnection src_ = nullptr;
+  SshFileCopyConnection dst_ = nullptr;
+  SshFileCopyTransferAttrsStruct attrs_{};
+  SshADTContainer list_ = nullptr;
+  Recorder rec_;
+};
+
+// ---- The run's answers ---------------------------------------------------------
+
+TEST_F(TransferTest, EmptyListAnswersBeforeReturningAndGivesNoHandle) {
+  SshOperationHandle op = Start(ListOf({}), dst_tree_.root());
+  EXPECT_EQ(nullptr, op);
+  EXPECT_EQ(1, rec_.ready_count);
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_EQ("No files to transfer.", rec_.ready_message);
+  // A base folder with an empty list of entries counts no file either.
+  Recorder second;
+  SshADTContainer empty_base = BaseWith(src_tree_.root(), {});
+  SshFileCopyFile top = static_cast<SshFileCopyFile>(
+      ssh_adt_get(empty_base, ssh_adt_enumerate_start(empty_base)));
+  top->dir_entries = ssh_file_copy_file_list_new(nullptr, nullptr);
+  EXPECT_EQ(nullptr, ssh_file_copy_transfer(src_, empty_base, dst_, "x", nullptr,
+                                            Recorder::OnReady, Recorder::OnError, &second));
+  EXPECT_EQ(1, second.ready_count);
+  ssh_adt_destroy(empty_base);
+}
+
+TEST_F(TransferTest, TwoFilesToAMissingDestinationEndTheRunWithDestNotDir) {
+  src_tree_.File("a", "aaa");
+  src_tree_.File("b", "bbb");
+  const std::string dest = dst_tree_.path("missing");
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("a"), src_tree_.path("b")}), dest));
+  EXPECT_EQ(SSH_FC_ERROR_DEST_NOT_DIR, rec_.ready_code);
+  EXPECT_EQ("destination (" + dest + ") is not a directory.", rec_.ready_message);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_TRUE(attrs_.dest_must_be_dir);
+  EXPECT_EQ((std::set<std::string>{".", ".."}), Listing(dst_tree_.root()));
+  RunFor(50);
+  EXPECT_EQ(1, rec_.ready_count);
+}
+
+TEST_F(TransferTest, RunWritesItsDefaultsIntoTheAttributes) {
+  src_tree_.File("a", "x");
+  attrs_ = SshFileCopyTransferAttrsStruct{};
+  attrs_.max_buf_size = 1u << 20;
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("a")}), dst_tree_.path("b")));
+  EXPECT_EQ(10u, attrs_.max_buffers);
+  EXPECT_EQ(100u, attrs_.max_concurrent_hashes);
+  // One request never carries more than a server takes.
+  EXPECT_EQ(261120u, attrs_.max_buf_size);
+  EXPECT_FALSE(attrs_.dest_must_be_dir);
+}
+
+// ---- Where files land ------------------------------------------------------------
+
+TEST_F(TransferTest, FilesAndTreesLandUnderTheirRelativeNames) {
+  src_tree_.File("one.txt", "first file");
+  src_tree_.Dir("dir");
+  src_tree_.Dir("dir/sub");
+  src_tree_.File("dir/sub/f", std::string(100000, 'f'));
+  src_tree_.File("dir/top", "");
+  // A base folder with a file and a folder whose tree the recursion found.
+  SshFileCopyFile base = Node(src_tree_.root());
+  SshFileCopyFile dir = Node("dir");
+  SshFileCopyFile sub = Node("sub");
+  ssh_file_copy_file_add_entry(sub, Node("f"));
+  ssh_file_copy_file_add_entry(dir, sub);
+  ssh_file_copy_file_add_entry(dir, Node("top"));
+  ssh_file_copy_file_add_entry(base, dir);
+  ssh_file_copy_file_add_entry(base, Node("one.txt"));
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, base);
+  ASSERT_TRUE(Run(list, dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_EQ("", rec_.ready_message);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_EQ("first file", dst_tree_.Read("one.txt"));
+  EXPECT_EQ(std::string(100000, 'f'), dst_tree_.Read("dir/sub/f"));
+  EXPECT_TRUE(dst_tree_.Exists("dir/top"));
+  EXPECT_EQ("", dst_tree_.Read("dir/top"));
+  EXPECT_EQ(0755u, ModeOf(dst_tree_.path("dir/sub")));
+}
+
+TEST_F(TransferTest, SingleFileToAMissingNameIsWrittenUnderThatName) {
+  src_tree_.SizedFile("a.bin", 70000);
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("a.bin")}), dst_tree_.path("renamed")));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_EQ(src_tree_.Read("a.bin"), dst_tree_.Read("renamed"));
+}
+
+TEST_F(TransferTest, EndpointsWithoutClientAreConnectedFirst) {
+  src_tree_.File("a", "via local connects");
+  SshFileCopyConnection src = ssh_file_copy_connection_new();
+  SshFileCopyConnection dst = ssh_file_copy_connection_new();
+  list_ = ListOf({src_tree_.path("a")});
+  ssh_file_copy_transfer(src, list_, dst, dst_tree_.root().c_str(), &attrs_, Recorder::OnReady,
+                         Recorder::OnError, &rec_);
+  ASSERT_TRUE(rec_.WaitReady());
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_NE(nullptr, src->client);
+  EXPECT_NE(nullptr, dst->client);
+  EXPECT_EQ("via local connects", dst_tree_.Read("a"));
+  ssh_adt_destroy(list_);
+  list_ = nullptr;
+  ssh_file_copy_connection_free(src);
+  ssh_file_copy_connection_free(dst);
+}
+
+TEST_F(TransferTest, NodesThatAreNoFileAreReportedAndSkipped) {
+  struct Case {
+    const char* what;
+    bool recurse;
+    std::string expected;  // the report after "File ``<path>''"
+  };
+  src_tree_.Dir("dir");
+  src_tree_.File("dir/inside", "x");
+  ASSERT_EQ(0, mkfifo(src_tree_.path("fifo").c_str(), 0644));
+  src_tree_.File("file", "copied");
+  src_tree_.Link("link", "file");
+  const Case cases[] = {
+      {"dir", false,
+       " is a directory, and directory creation (recursion) has not been enabled. "},
+      {"fifo", true, " not a regular file, directory or symlink."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalTree dst;
+    attrs_.recurse = c.recurse;
+    Recorder rec;
+    SshADTContainer list = BaseWith(src_tree_.root(), {c.what, "link"});
+    ssh_file_copy_transfer(src_, list, dst_, dst.root().c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &rec);
+    ASSERT_TRUE(rec.WaitReady());
+    EXPECT_EQ(SSH_FC_OK, rec.ready_code);
+    ASSERT_EQ(1u, rec.errors.size());
+    EXPECT_EQ(SSH_FC_ERROR, rec.errors[0].first);
+    EXPECT_EQ("File ``" + src_tree_.path(c.what) + "''" + c.expected, rec.errors[0].second);
+    // The link is followed: its target's contents under the link's name.
+    EXPECT_EQ("copied", dst.Read("link"));
+    EXPECT_EQ((std::set<std::string>{".", "..", "link"}), Listing(dst.root()));
+    ssh_adt_destroy(list);
+  }
+}
+
+TEST_F(TransferTest, TimesFollowTheSourceWhenAskedAndAlwaysForFolders) {
+  src_tree_.Dir("d");
+  src_tree_.File("d/f", "timed");
+  const struct timespec old_times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, src_tree_.path("d/f").c_str(), old_times, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, src_tree_.path("d").c_str(), old_times, 0));
+  for (bool preserve : {false, true}) {
+    SCOPED_TRACE(preserve ? "preserve_time" : "no preserve_time");
+    LocalTree dst;
+    attrs_.preserve_time = preserve;
+    Recorder rec;
+    SshADTContainer list = BaseWith(src_tree_.root(), {"d"});
+    SshFileCopyFile base =
+        static_cast<SshFileCopyFile>(ssh_adt_get(list, ssh_adt_enumerate_start(list)));
+    SshADTContainer entries = ssh_file_copy_file_get_dir_entries(base);
+    ssh_file_copy_file_add_entry(
+        static_cast<SshFileCopyFile>(ssh_adt_get(entries, ssh_adt_enumerate_start(entries))),
+        Node("f"));
+    ssh_file_copy_transfer(src_, list, dst_, dst.root().c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &rec);
+    ASSERT_TRUE(rec.WaitReady());
+    EXPECT_TRUE(rec.errors.empty());
+    struct stat f {}, dir {};
+    ASSERT_EQ(0, stat(dst.path("d/f").c_str(), &f));
+    ASSERT_EQ(0, stat(dst.path("d").c_str(), &dir));
+    EXPECT_EQ(preserve, f.st_mtime == 1100000000) << f.st_mtime;
+    EXPECT_EQ(1100000000, dir.st_mtime);
+    EXPECT_EQ("timed", dst.Read("d/f"));
+    ssh_adt_destroy(list);
+  }
+}
+
+// ---- Newline conventions -----------------------------------------------------
+
+TEST_F(TransferTest, SourceNewlineComesFromTheServerOrFallsBackToTheAttributes) {
+  struct Case {
+    const char* what;
+    std::string data;  // the newline extension's data
+    bool omit;
+    const char* expected;
+  };
+  // The source holds "\r\n" and "X"; the destination announces "\n".
+  const Case cases[] = {
+      {"plain text", "\r\n", false, "a\nbXc"},
+      {"plain text up to its NUL", std::string("\r\n\0zz", 5), false, "a\nbXc"},
+      {"an SSH string", std::string("\0\0\0\2\r\n", 6), false, "a\nbXc"},
+      {"a malformed SSH string", std::string("\0\0\0\x09\r\n", 6), false, "a\r\nb\nc"},
+      {"an empty SSH string", std::string("\0\0\0\0", 4), false, "a\r\nb\nc"},
+      {"no announcement", "", true, "a\r\nb\nc"},
+  };
+  attrs_.transfer_mode = SSH_FC_TRANSFER_MODE_ALL_TEXT;
+  attrs_.src_newline = "X";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalTree src, dst;
+    src.File("t", "a\r\nbXc");
+    SshFileServerTestOptions options{};
+    options.newline_data = c.data.data();
+    options.newline_len = c.data.size();
+    options.omit_newline = c.omit;
+    SshFileCopyConnection server = ConnectLocal(&options);
+    ASSERT_NE(nullptr, server);
+    Recorder rec;
+    SshADTContainer list = ListOf({src.path("t")});
+    ssh_file_copy_transfer(server, list, dst_, dst.root().c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &rec);
+    ASSERT_TRUE(rec.WaitReady());
+    EXPECT_EQ(SSH_FC_OK, rec.ready_code);
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(c.expected, dst.Read("t"));
+    ssh_adt_destroy(list);
+    ssh_file_copy_connection_free(server);
+  }
+}
+
+// ---- Overwriting -----------------------------------------------------------------
+
+TEST_F(TransferTest, OverwriteAnswersDecideWhatHappensToAnExistingFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> answers;  // new names relative to dst
+    bool ask;                                          // an overwrite callback is given
+    int expected_asks;
+    std::vector<std::pair<std::string, std::string>> expected;  // dst file, contents
+  };
+  const Case cases[] = {
+      {"skip", {{0, ""}}, true, 1, {{"f", "old"}}},
+      {"overwrite", {{1, ""}}, true, 1, {{"f", "new contents"}}},
+      {"new name", {{2, "g"}}, true, 1, {{"f", "old"}, {"g", "new contents"}}},
+      {"new name that exists asks again",
+       {{2, "taken"}, {1, ""}},
+       true,
+       2,
+       {{"f", "old"}, {"taken", "new contents"}}},
+      {"new name that exists, then skipped",
+       {{2, "taken"}, {0, ""}},
+       true,
+       2,
+       {{"f", "old"}, {"taken", "old taken"}}},
+      {"no callback overwrites", {}, false, 0, {{"f", "new contents"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalTree src, dst;
+    src.File("f", "new contents");
+    dst.File("f", "old");
+    dst.File("taken", "old taken");
+    OverwriteScript script;
+    for (const auto& a : c.answers)
+      script.answers.emplace_back(a.first, a.second.empty() ? "" : dst.path(a.second));
+    attrs_.overwrite_cb = c.ask ? OverwriteScript::On : nullptr;
+    attrs_.context = &script;
+    Recorder rec;
+    SshADTContainer list = ListOf({src.path("f")});
+    ASSERT_NE(nullptr, ssh_file_copy_transfer(src_, list, dst_, dst.root().c_str(), &attrs_,
+                                              Recorder::OnReady, Recorder::OnError, &rec));
+    ASSERT_TRUE(rec.WaitReady());
+    EXPECT_EQ(SSH_FC_OK, rec.ready_code);
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(c.expected_asks, static_cast<int>(script.asked.size()));
+    std::vector<std::string> expected_asked = {dst.path("f"), dst.path("taken")};
+    expected_asked.resize(static_cast<size_t>(c.expected_asks));
+    EXPECT_EQ(expected_asked, script.asked);
+    for (const auto& e : c.expected) EXPECT_EQ(e.second, dst.Read(e.first)) << e.first;
+    EXPECT_EQ("new contents", src.Read("f"));
+    ssh_adt_destroy(list);
+  }
+}
+
+TEST_F(TransferTest, LargerDestinationIsTruncatedToTheSource) {
+  src_tree_.SizedFile("f", 40000);
+  dst_tree_.File("f", std::string(150000, 'z'));
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("f")}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_EQ(src_tree_.Read("f"), dst_tree_.Read("f"));
+}
+
+TEST_F(TransferTest, PermissionsOfNewAndExistingFiles) {
+  struct Case {
+    bool preserve;
+    bool existing;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {true, false, 0600}, {true, true, 0640}, {false, false, 0600}, {false, true, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.preserve ? "preserve" : "no preserve") +
+                 (c.existing ? ", existing" : ", new"));
+    LocalTree src, dst;
+    src.File("f", "data", 0644);
+    if (c.existing) dst.File("f", "older data", 0640);
+    attrs_.preserve_permissions = c.preserve;
+    attrs_.file_mode = 0100600;
+    Recorder rec;
+    SshADTContainer list = ListOf({src.path("f")});
+    ssh_file_copy_transfer(src_, list, dst_, dst.root().c_str(), &attrs_, Recorder::OnReady,
+                           Recorder::OnError, &rec);
+    ASSERT_TRUE(rec.WaitReady());
+    EXPECT_EQ(SSH_FC_OK, rec.ready_code);
+    EXPECT_EQ("data", dst.Read("f"));
+    EXPECT_EQ(c.expected, ModeOf(dst.path("f")));
+    ssh_adt_destroy(list);
+  }
+}
+
+// ---- Removing the source ----------------------------------------------------------
+
+TEST_F(TransferTest, SourceIsRemovedOnlyAfterACompleteCopy) {
+  attrs_.remove_source = true;
+  src_tree_.File("copied", "copy me");
+  src_tree_.File("skipped", "keep me");
+  dst_tree_.File("skipped", "existing");
+  OverwriteScript script;
+  script.answers = {{0, ""}};
+  attrs_.overwrite_cb = OverwriteScript::On;
+  attrs_.context = &script;
+  ASSERT_TRUE(Run(BaseWith(src_tree_.root(), {"copied", "skipped"}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_FALSE(src_tree_.Exists("copied"));
+  EXPECT_EQ("copy me", dst_tree_.Read("copied"));
+  // Answer 0: neither copied nor removed.
+  EXPECT_EQ("keep me", src_tree_.Read("skipped"));
+  EXPECT_EQ("existing", dst_tree_.Read("skipped"));
+}
+
+TEST_F(TransferTest, SourceFoundEqualByDigestsIsRemovedWithoutCopying) {
+  attrs_.remove_source = true;
+  attrs_.checksum = true;
+  src_tree_.File("same", "identical contents");
+  dst_tree_.File("same", "identical contents");
+  struct stat before;
+  ASSERT_EQ(0, stat(dst_tree_.path("same").c_str(), &before));
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("same")}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_FALSE(src_tree_.Exists("same"));
+  EXPECT_EQ("identical contents", dst_tree_.Read("same"));
+}
+
+// One server fails one request (counted from 1 after INIT) with a status.
+struct FailingRequest {
+  bool on_source;
+  uint32_t request;
+  uint32_t status;
+  int code;  // the copy error expected
+};
+
+class FailingRequestTest : public TransferTest,
+                           public ::testing::WithParamInterface<FailingRequest> {
+ protected:
+  void Configure() override {
+    SshFileServerTestOptions& o = GetParam().on_source ? src_options_ : dst_options_;
+    o.fail_request = GetParam().request;
+    o.fail_status = GetParam().status;
+  }
+};
+
+// The source's third request (stat, open, then the first READ) fails.
+class SourceReadFailsTest : public FailingRequestTest {};
+
+TEST_P(SourceReadFailsTest, ReadErrorKeepsTheSource) {
+  attrs_.remove_source = true;
+  src_tree_.File("f", "cannot be read");
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("f")}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  ASSERT_EQ(1u, rec_.errors.size()) << Errors();
+  EXPECT_EQ(SSH_FC_ERROR_FAILURE, rec_.errors[0].first);
+  EXPECT_EQ(0u, rec_.errors[0].second.find("f (src): undefined error")) << Errors();
+  EXPECT_EQ("cannot be read", src_tree_.Read("f"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, SourceReadFailsTest,
+                         ::testing::Values(FailingRequest{true, 3, SSH_FX_FAILURE, 8}));
+
+// ---- A source that cannot be opened -----------------------------------------------
+
+// The source's second request (stat, then the open) fails.
+class SourceOpenFailsTest : public FailingRequestTest {};
+
+TEST_P(SourceOpenFailsTest, LeavesAnExistingDestinationAloneAndCreatesNothing) {
+  src_tree_.File("f", "short");
+  src_tree_.File("g", "short");
+  dst_tree_.File("f", "a longer destination that must stay as it is");
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("f")}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  ASSERT_EQ(1u, rec_.errors.size()) << Errors();
+  EXPECT_EQ(GetParam().code, rec_.errors[0].first);
+  EXPECT_EQ(0u, rec_.errors[0].second.find("open: f (src): ")) << Errors();
+  EXPECT_EQ("a longer destination that must stay as it is", dst_tree_.Read("f"));
+
+  // A new name: nothing is created.
+  Recorder rec;
+  SshFileCopyConnection src = ConnectLocal(&src_options_);
+  ASSERT_NE(nullptr, src);
+  SshADTContainer list = ListOf({src_tree_.path("g")});
+  ssh_file_copy_transfer(src, list, dst_, dst_tree_.path("new").c_str(), &attrs_,
+                         Recorder::OnReady, Recorder::OnError, &rec);
+  ASSERT_TRUE(rec.WaitReady());
+  EXPECT_EQ(1u, rec.errors.size());
+  EXPECT_FALSE(dst_tree_.Exists("new"));
+  ssh_adt_destroy(list);
+  ssh_file_copy_connection_free(src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SourceOpenFailsTest,
+                         ::testing::Values(FailingRequest{true, 2, SSH_FX_PERMISSION_DENIED, 7},
+                                           FailingRequest{true, 2, SSH_FX_NO_SUCH_FILE, 6}));
+
+// ---- Fatal statuses -------------------------------------------------------------------
+
+// The destination's second request (the destination folder's stat, then
+// the file's) fails with a status that ends the run.
+class DestinationFatalTest : public FailingRequestTest {};
+
+TEST_P(DestinationFatalTest, EndsTheRunThroughReadyOnce) {
+  src_tree_.File("a", "a");
+  src_tree_.File("b", "b");
+  ASSERT_TRUE(Run(BaseWith(src_tree_.root(), {"a", "b"}), dst_tree_.root()));
+  EXPECT_EQ(GetParam().code, rec_.ready_code);
+  EXPECT_NE(std::string::npos, rec_.ready_message.find("a (dst): ")) << rec_.ready_message;
+  RunFor(100);
+  EXPECT_EQ(1, rec_.ready_count);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_FALSE(dst_tree_.Exists("b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DestinationFatalTest,
+                         ::testing::Values(FailingRequest{false, 2, SSH_FX_CONNECTION_LOST, 5},
+                                           FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9}));
+
+// ---- Names -------------------------------------------------------------------------------
+
+TEST_F(TransferTest, NamesThatWouldLeaveTheDestinationAreRefused) {
+  LocalTree top;
+  top.Dir("dest");
+  top.Dir("src");
+  top.Dir("src/d");
+  top.File("src/d/inner", "inner");
+  top.File("src/ok", "fine");
+  top.File("x", "outside");
+  const std::set<std::string> before = Listing(top.root());
+  // A location climbing out, and names a broken server could list.
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, Node(top.path("src/d/..")));
+  SshFileCopyFile base = Node(top.path("src"));
+  ssh_file_copy_file_add_entry(base, Node("../x"));
+  ssh_file_copy_file_add_entry(base, Node(".."));
+  ssh_file_copy_file_add_entry(base, Node("ok"));
+  ssh_adt_insert(list, base);
+  ASSERT_TRUE(Run(list, top.path("dest")));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  ASSERT_EQ(3u, rec_.errors.size()) << Errors();
+  std::set<std::string> refused;
+  for (const auto& e : rec_.errors) {
+    EXPECT_EQ(SSH_FC_ERROR, e.first);
+    refused.insert(e.second);
+  }
+  const std::string tail = "'': destination name leaves the destination folder.";
+  EXPECT_EQ((std::set<std::string>{"File ``" + top.path("src/d/..") + tail,
+                                   "File ``" + top.path("src/../x") + tail,
+                                   "File ``" + top.path("src/..") + tail}),
+            refused);
+  EXPECT_EQ(before, Listing(top.root()));
+  EXPECT_EQ("outside", top.Read("x"));
+  EXPECT_EQ((std::set<std::string>{".", "..", "ok"}), Listing(top.path("dest")));
+}
+
+TEST_F(TransferTest, NamesAreLiteralBackslashesIncluded) {
+  src_tree_.File("a\\*b", "the file with the backslash");
+  src_tree_.File("a*b", "the other file");
+  src_tree_.File("c\\\\d", "two backslashes");
+  ASSERT_TRUE(Run(BaseWith(src_tree_.root(), {"a\\*b", "c\\\\d"}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_EQ("the file with the backslash", dst_tree_.Read("a\\*b"));
+  EXPECT_EQ("two backslashes", dst_tree_.Read("c\\\\d"));
+  EXPECT_EQ((std::set<std::string>{".", "..", "a\\*b", "c\\\\d"}), Listing(dst_tree_.root()));
+}
+
+struct NameChanges {
+  std::vector<std::pair<std::string, std::string>> seen;
+  static void On(SshFileCopyFile, const char* old_name, const char* new_name, void* context) {
+    static_cast<NameChanges*>(context)->seen.emplace_back(old_name, new_name);
+  }
+};
+
+TEST_F(TransferTest, WindowsSafeNamesReplaceReservedCharacters) {
+  // Relative destination names, so that a drive-like "C:" comes first.
+  ScopedChdir in(dst_tree_.root());
+  ASSERT_TRUE(in.ok());
+  dst_tree_.Dir("C:");
+  dst_tree_.Dir("C:/x");
+  src_tree_.File("a:b?.txt", "1");
+  src_tree_.File("q\"<>|*.c", "2");
+  src_tree_.File("plain", "3");
+  NameChanges changes;
+  attrs_.windows_safe_names = true;
+  attrs_.name_changed_cb = NameChanges::On;
+  attrs_.context = &changes;
+  ASSERT_TRUE(Run(BaseWith(src_tree_.root(), {"a:b?.txt", "q\"<>|*.c", "plain"}), "C:/x"));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                {"C:/x/a:b?.txt", "C:/x/a_b_.txt"}, {"C:/x/q\"<>|*.c", "C:/x/q_____.c"}}),
+            changes.seen);
+  EXPECT_EQ("1", dst_tree_.Read("C:/x/a_b_.txt"));
+  EXPECT_EQ("2", dst_tree_.Read("C:/x/q_____.c"));
+  EXPECT_EQ("3", dst_tree_.Read("C:/x/plain"));
+}
+
+TEST_F(TransferTest, WithoutTheFlagNamesComeThroughByteIdentical) {
+  src_tree_.File("a:b?.txt", "1");
+  NameChanges changes;
+  attrs_.name_changed_cb = NameChanges::On;
+  attrs_.context = &changes;
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("a:b?.txt")}), dst_tree_.root()));
+  EXPECT_TRUE(changes.seen.empty());
+  EXPECT_EQ("1", dst_tree_.Read("a:b?.txt"));
+}
+
+// ---- Aborts ----------------------------------------------------------------------------------
+
+TEST_F(TransferTest, AbortWhileConnectingBringsNothing) {
+  src_tree_.File("a", "a");
+  SshFileCopyConnection src = ssh_file_copy_connection_new();
+  list_ = ListOf({src_tree_.path("a")});
+  SshOperationHandle op = ssh_file_copy_transfer(src, list_, dst_, dst_tree_.root().c_str(),
+                                                 &attrs_, Recorder::OnReady, Recorder::OnError,
+                                                 &rec_);
+  // One turn: the run starts connecting the source.
+  g_main_context_iteration(nullptr, FALSE);
+  ssh_operation_abort(op);
+  RunFor(200);
+  EXPECT_EQ(0, rec_.ready_count);
+  EXPECT_EQ(nullptr, src->client);  // the half-made client went with the abort
+  EXPECT_FALSE(dst_tree_.Exists("a"));
+  ssh_file_copy_connection_free(src);
+}
+
+TEST_F(TransferTest, AbortWhileAQuestionIsOpenBringsNothing) {
+  src_tree_.File("f", "new");
+  src_tree_.File("g", "new g");
+  dst_tree_.File("f", "old");
+  OverwriteScript script;
+  script.hold = true;
+  attrs_.overwrite_cb = OverwriteScript::On;
+  attrs_.context = &script;
+  SshOperationHandle op = Start(BaseWith(src_tree_.root(), {"f", "g"}), dst_tree_.root());
+  ASSERT_TRUE(RunUntil([&] { return script.held != nullptr; }));
+  ssh_operation_abort(op);
+  // The caller may free what it lent the run at once.
+  ssh_adt_destroy(list_);
+  list_ = nullptr;
+  RunFor(200);
+  EXPECT_EQ(0, rec_.ready_count);
+  EXPECT_TRUE(rec_.errors.empty());
+  EXPECT_EQ("old", dst_tree_.Read("f"));
+  EXPECT_FALSE(dst_tree_.Exists("g"));
+  EXPECT_EQ(1u, script.asked.size());
+}
+
+TEST_F(TransferTest, AbortFromTheErrorCallbackEndsTheRunThere) {
+  src_tree_.File("b", "b");
+  struct Ctx {
+    SshOperationHandle op = nullptr;
+    int errors = 0;
+    SshADTContainer* list = nullptr;
+  } ctx;
+  ctx.list = &list_;
+  auto on_error = [](SshFileCopyError, const char*, void* c) {
+    Ctx* x = static_cast<Ctx*>(c);
+    x->errors++;
+    ssh_operation_abort(x->op);
+    // From inside a callback the list goes after the run has let go.
+    ssh_register_timeout(
+        0, 0,
+        [](void* l) {
+          SshADTContainer* list = static_cast<SshADTContainer*>(l);
+          ssh_adt_destroy(*list);
+          *list = nullptr;
+        },
+        x->list);
+  };
+  auto on_ready = [](SshFileCopyError, const char*, void* c) {
+    static_cast<Ctx*>(c)->errors += 100;
+  };
+  // "a" does not exist: its stat fails first.
+  list_ = BaseWith(src_tree_.root(), {"a", "b"});
+  ctx.op = ssh_file_copy_transfer(src_, list_, dst_, dst_tree_.root().c_str(), &attrs_, on_ready,
+                                  on_error, &ctx);
+  RunUntil([&] { return ctx.errors > 0; });
+  RunFor(200);
+  EXPECT_EQ(1, ctx.errors);
+  EXPECT_FALSE(dst_tree_.Exists("b"));
+}
+
+// The source server hands out small reads, so that a file takes many turns.
+class SlowSourceTest : public TransferTest {
+ protected:
+  void Configure() override { src_options_.max_read_len = 512; }
+};
+
+TEST_F(SlowSourceTest, AbortMidFileClosesEverythingAndBringsNothing) {
+  src_tree_.SizedFile("big", 8 << 20);
+  src_tree_.File("next", "next");
+  attrs_.max_buf_size = 4096;
+  SshOperationHandle op = Start(BaseWith(src_tree_.root(), {"big", "next"}), dst_tree_.root());
+  struct stat st {};
+  ASSERT_TRUE(RunUntil([&] {
+    return stat(dst_tree_.path("big").c_str(), &st) == 0 && st.st_size > 0;
+  }));
+  ssh_operation_abort(op);
+  ssh_adt_destroy(list_);
+  list_ = nullptr;
+  RunFor(300);
+  struct stat later {};
+  ASSERT_EQ(0, stat(dst_tree_.path("big").c_str(), &later));
+  RunFor(100);
+  struct stat last {};
+  ASSERT_EQ(0, stat(dst_tree_.path("big").c_str(), &last));
+  EXPECT_EQ(later.st_size, last.st_size);
+  EXPECT_LT(last.st_size, 8 << 20);
+  EXPECT_EQ(0, rec_.ready_count);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_FALSE(dst_tree_.Exists("next"));
+  // Both clients still serve requests.
+  auto reply = kvtest::sftp::StatPath(src_->client, src_tree_.path("next"));
+  EXPECT_EQ(SSH_FX_OK, reply.status);
+  reply = kvtest::sftp::StatPath(dst_->client, dst_tree_.path("big"));
+  EXPECT_EQ(SSH_FX_OK, reply.status);
+}
+
+TEST_F(TransferTest, AbortFromTheLastProgressReportBringsNothingMore) {
+  src_tree_.SizedFile("a", 100000);
+  src_tree_.File("b", "b");
+  struct Ctx {
+    SshOperationHandle op = nullptr;
+    int finished = 0;
+    static void OnProgress(SshFileCopyConnection, SshFileCopyFile, SshFileCopyConnection,
+                           SshFileCopyFile, uint64_t, uint64_t, uint64_t, uint64_t,
+                           int finished, void* context) {
+      Ctx* c = static_cast<Ctx*>(context);
+      if (!finished) return;
+      c->finished++;
+      ssh_operation_abort(c->op);
+    }
+  } ctx;
+  attrs_.progress_cb = Ctx::OnProgress;
+  attrs_.context = &ctx;
+  ctx.op = Start(BaseWith(src_tree_.root(), {"a", "b"}), dst_tree_.root());
+  ASSERT_TRUE(RunUntil([&] { return ctx.finished > 0; }));
+  RunFor(200);
+  EXPECT_EQ(1, ctx.finished);
+  EXPECT_EQ(0, rec_.ready_count);
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  EXPECT_FALSE(dst_tree_.Exists("b"));
+}
+
+TEST_F(TransferTest, AbortAfterTheEndDoesNothing) {
+  src_tree_.File("a", "a");
+  SshOperationHandle op = Start(ListOf({src_tree_.path("a")}), dst_tree_.root());
+  ASSERT_TRUE(rec_.WaitReady());
+  ssh_operation_abort(op);
+  RunFor(50);
+  EXPECT_EQ(1, rec_.ready_count);
+  EXPECT_EQ("a", dst_tree_.Read("a"));
+}
+
+}  // namespace
