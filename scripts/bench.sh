@@ -61,8 +61,8 @@ SFTP download $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/q
 SFTP upload $mb MB, sftp's choice (255 KiB x 64) both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientUpload/size:261120/depth:64/|BM_OpenSshSftpUpload/size:0/depth:0/|time|1.1
 file copy download $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/down_32k_x10/|BM_OpenSshSftp/down_32k_x10/|time|1.11
 file copy upload $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_32k_x10/|BM_OpenSshSftp/up_32k_x10/|time|1.11
-file copy download $mb MB, each at its best (ours 255 KiB x 64, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/down_best/|BM_OpenSshSftp/down_best/|time|-
-file copy upload $mb MB, each at its best (ours 255 KiB x 64, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_best/|BM_OpenSshSftp/up_best/|time|-
+file copy download $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/down_best/|BM_OpenSshSftp/down_best/|time|-
+file copy upload $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_best/|BM_OpenSshSftp/up_best/|time|-
 terminal window, $flood_mb MB flood to the screen (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_MB=$flood_mb|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 terminal window, $lines lines until drawn (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_LINES=$lines|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 connect to authenticated, key login (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_only/|BM_OpenSsh/connect_true/|time|1.1

@@ -561,26 +561,7 @@ const SshFSMStateDebugStruct kStateNames[] = {
      fct_chmod_dest_dir},
     {"fct_rm_src_dir", "Remove source directory", fct_rm_src_dir},
 
-    {"fctc_start_transfer", "Prepare everything for the actual transfer", fctc_start_transfer},
-    {"fctc_get_source_newline", "Get source newline convention", fctc_get_source_newline},
-    {"fctc_get_dest_newline", "Get source dest convention", fctc_get_dest_newline},
-    {"fctc_start_transfer_finalize", "Finalize initialization", fctc_start_transfer_finalize},
-    {"fctc_shred", "Shred file to requests", fctc_shred},
-    {"fctc_read_in", "Try to read file", fctc_read_in},
-    {"fctc_write_out", "Try to write data to file", fctc_write_out},
-    {"fctc_readwrite_error", "Un-recoverable error during actual transfer",
-     fctc_readwrite_error},
-    {"fctc_finish", "Start finishing", fctc_finish},
-    {"fctc_finish_finalize", "Finish thread", fctc_finish_finalize},
-    {"fctc_mangle", "Mangle file", fctc_mangle},
-    {"fctc_hash_init", "Initialize hashing", fctc_hash_init},
-    {"fctc_hash_next", "Start hashing next block", fctc_hash_next},
-    {"fctc_hash_src", "Hash source block", fctc_hash_src},
-    {"fctc_hash_dest", "Hash dest block", fctc_hash_dest},
-    {"fctc_hash_cleanup", "Cleanup ongoing operation", fctc_hash_cleanup},
-    {"fctc_hash_finish", "Finish hashing", fctc_hash_finish},
-    {"fctc_hash_check", "Check whether source and destination hashes match", fctc_hash_check},
-    {"fctc_hash_check_finish", "Finish checking", fctc_hash_check_finish},
+    SSH_FC_CORE_STATE_ROWS
 };
 static_assert(sizeof(kStateNames) / sizeof(kStateNames[0]) == 46, "46 registered states");
 
@@ -1073,7 +1054,9 @@ SSH_FSM_STEP(fct_set_attrs) {
     a.flags |= SSH_FILEXFER_ATTR_ACCESSTIME;
     a.atime = s->atime;
   }
-  if (has_size(d)) {
+  // After a read or write error the size recorded is not what the
+  // destination holds: leave what was written instead of cutting it off.
+  if (has_size(d) && !td->skip_remove) {
     SSH_DEBUG(5, ("Truncating."));
     a.flags |= SSH_FILEXFER_ATTR_SIZE;
     a.size = d->size;

@@ -22,6 +22,13 @@ SshSessionExitSignalProc g_exit_signal = nullptr;
 // A definition is name=value; the name is any run of bytes but "=".
 const char kEnvPattern[] = "^([^=]+)=(.*)$";
 
+// Window and largest packet offered for a session channel, and for the
+// "sftp" subsystem (the values bulk SFTP clients offer).
+constexpr uint32_t kSessionWindowSize = 100000;
+constexpr uint32_t kSessionMaxPacket = 8192;
+constexpr uint32_t kSftpWindowSize = 2 * 1024 * 1024;
+constexpr uint32_t kSftpMaxPacket = 32768;
+
 void FreeEnvironment(char** environment) {
   if (!environment) return;
   for (char** p = environment; *p; p++) ssh_xfree(*p);
@@ -127,7 +134,13 @@ SessionChannel ssh_channel_session_start(uint32_t columns, uint32_t rows, SshCom
   s->open_context = context;
   if (!stream) return s;
   ssh_common_channel_opened(common);
-  ssh_conn_send_channel_open(common->conn, "session", stream, auto_close, false, 100000, 8192,
+  // The "sftp" subsystem moves files in bulk: a window of 100000 bytes in
+  // 8192-byte packets holds a download to a few round trips' worth of
+  // data, so it gets the window and packet size that bulk clients use.
+  bool bulk = is_subsystem && command_or_subsystem && strcmp(command_or_subsystem, "sftp") == 0;
+  ssh_conn_send_channel_open(common->conn, "session", stream, auto_close, false,
+                             bulk ? kSftpWindowSize : kSessionWindowSize,
+                             bulk ? kSftpMaxPacket : kSessionMaxPacket,
                              nullptr, 0, ssh_channel_session_request,
                              ssh_channel_session_destroy, s, ssh_channel_session_open_done, s);
   return s;

@@ -518,6 +518,25 @@ TEST_P(SourceReadFailsTest, ReadErrorKeepsTheSource) {
 INSTANTIATE_TEST_SUITE_P(Failure, SourceReadFailsTest,
                          ::testing::Values(FailingRequest{true, 3, SSH_FX_FAILURE, 8}));
 
+// Stat, open, then one read at a time: the sixth request is the fourth
+// read, after three blocks were written.
+class SourceFailsMidFileTest : public FailingRequestTest {};
+
+TEST_P(SourceFailsMidFileTest, WhatWasWrittenStaysInThePartialFile) {
+  attrs_.max_buffers = 1;
+  attrs_.max_buf_size = 4096;
+  src_tree_.SizedFile("big", 40000);
+  ASSERT_TRUE(Run(ListOf({src_tree_.path("big")}), dst_tree_.root()));
+  ASSERT_EQ(1u, rec_.errors.size()) << Errors();
+  EXPECT_EQ(0u, rec_.errors[0].second.find("big (src): undefined error")) << Errors();
+  std::string written = dst_tree_.Read("big");
+  ASSERT_GE(written.size(), 3u * 4096u);
+  EXPECT_EQ(src_tree_.Read("big").substr(0, written.size()), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, SourceFailsMidFileTest,
+                         ::testing::Values(FailingRequest{true, 6, SSH_FX_FAILURE, 8}));
+
 // ---- A source that cannot be opened -----------------------------------------------
 
 // The source's second request (stat, then the open) fails.

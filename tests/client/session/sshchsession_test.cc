@@ -51,6 +51,22 @@ std::vector<std::pair<std::string, bool>> SentRequests(const ssh2test::FakeTrans
   return out;
 }
 
+// The window and largest packet of the first channel the client opened.
+std::pair<uint32_t, uint32_t> OpenedWindow(const ssh2test::FakeTransport& t) {
+  for (const std::string& m : t.from_client) {
+    if (m.empty() || static_cast<unsigned char>(m[0]) != SSH_MSG_CHANNEL_OPEN) continue;
+    const unsigned char* type;
+    size_t type_len;
+    uint32_t channel, window, packet;
+    if (ssh_decode_array(reinterpret_cast<const unsigned char*>(m.data()) + 1, m.size() - 1,
+                         SSH_FORMAT_UINT32_STR_NOCOPY, &type, &type_len, SSH_FORMAT_UINT32,
+                         &channel, SSH_FORMAT_UINT32, &window, SSH_FORMAT_UINT32, &packet,
+                         SSH_FORMAT_END))
+      return {window, packet};
+  }
+  return {0, 0};
+}
+
 class SessionChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +182,10 @@ TEST_F(SessionChannelTest, StartRequestsFollowTheOpenerAndTheConfiguration) {
       }
       EXPECT_EQ(commands.seen, want);
       EXPECT_EQ(SentRequests(stack.transport), want_sent);
+      // File transfers get a bulk window; shells and commands the usual one.
+      std::pair<uint32_t, uint32_t> window =
+          opener == kSftp ? std::make_pair(2097152u, 32768u) : std::make_pair(100000u, 8192u);
+      EXPECT_EQ(OpenedWindow(stack.transport), window);
     }
   }
 }

@@ -14,8 +14,10 @@
 // - both write to disk: the file lands in a scratch folder (TMPDIR), the
 //   destination is removed before each run and its size checked after.
 // Cases, each ours then sftp's: the same request size and depth (32 KiB x
-// 10 against -B 32768 -R 10), and each at its best (ours 255 KiB x 64, the
-// server's limit; sftp without -B/-R, which asks the server's limits).
+// 10 against -B 32768 -R 10), and each at its best (ours 64 KiB x 16: the
+// buffers hold both the reads and the writes in flight, and larger requests
+// only wait longer for the channel's window; sftp without -B/-R, which asks
+// the server's limits).
 // The time is the whole client run, login included; the counter is the
 // client process's own CPU time.
 //
@@ -240,9 +242,9 @@ KV_CASE(BM_OurCopy, down_32k_x10, false, 32768, 10);
 KV_CASE(BM_OpenSshSftp, down_32k_x10, false, 32768, 10);
 KV_CASE(BM_OurCopy, up_32k_x10, true, 32768, 10);
 KV_CASE(BM_OpenSshSftp, up_32k_x10, true, 32768, 10);
-KV_CASE(BM_OurCopy, down_best, false, 261120, 64);
+KV_CASE(BM_OurCopy, down_best, false, 65536, 16);
 KV_CASE(BM_OpenSshSftp, down_best, false, 0, 0);
-KV_CASE(BM_OurCopy, up_best, true, 261120, 64);
+KV_CASE(BM_OurCopy, up_best, true, 65536, 16);
 KV_CASE(BM_OpenSshSftp, up_best, true, 0, 0);
 
 }  // namespace
