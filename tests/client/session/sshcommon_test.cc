@@ -131,7 +131,8 @@ TEST_F(CommonFixture, RekeyRepeatsEveryIntervalCountedFromEachCompletedExchange)
   ASSERT_TRUE(RunUntil([this] { return RekeyRequests() >= 2; }, 3000));
   double second = std::chrono::duration<double>(Clock::now() - after_first).count();
   EXPECT_GT(second, 0.8);
-  EXPECT_EQ(common_->rekeyInProgress, 0);
+  // The completion comes on a later turn of the loop than the request.
+  EXPECT_TRUE(RunUntil([this] { return common_->rekeyInProgress == 0; }, 1000));
   // The request carries the seven current names.
   std::string expected;
   for (const char* n : {"aes128-cbc", "aes128-cbc", "hmac-sha1", "hmac-sha1", "none", "none",
