@@ -1001,27 +1001,23 @@ SSH_FSM_STEP(fct_whole_hash_decide) {
   return SSH_FSM_CONTINUE;
 }
 
-SSH_FSM_STEP(fct_whole_hash_src) {
+// Asks the server of one side for the whole file's digest, then goes on
+// at next.
+static SshFSMStepStatus whole_hash(SshFSMThread thread, bool is_source, SshFSMStepCB next) {
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, true, td_of(thread)->cur_loc, fct_whole_hash_dest);
+  SshFileCopyFile file = is_source ? td_of(thread)->cur_loc : td_of(thread)->dest_file;
+  Td td = begin(thread, is_source, file, next);
   if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->request.callbacks.data_cb = hash_done;
-  uint32_t len = static_cast<uint32_t>(ssh_file_copy_file_get_attrs(td->cur_loc)->size);
+  uint32_t len = static_cast<uint32_t>(ssh_file_copy_file_get_attrs(file)->size);
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_hash(td->cur_loc->handle, 0, len, "sha1",
+                         ssh_file_client_hash(file->handle, 0, len, "sha1",
                                               ssh_file_copy_request_data_done, thread));
 }
 
-SSH_FSM_STEP(fct_whole_hash_dest) {
-  Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_core_start);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
-  td->request.callbacks.data_cb = hash_done;
-  uint32_t len = static_cast<uint32_t>(ssh_file_copy_file_get_attrs(td->dest_file)->size);
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_hash(td->dest_file->handle, 0, len, "sha1",
-                                              ssh_file_copy_request_data_done, thread));
-}
+SSH_FSM_STEP(fct_whole_hash_src) { return whole_hash(thread, true, fct_whole_hash_dest); }
+
+SSH_FSM_STEP(fct_whole_hash_dest) { return whole_hash(thread, false, fct_core_start); }
 
 SSH_FSM_STEP(fct_core_start) {
   Ctx tc = ctx_of(thread);
