@@ -14,6 +14,7 @@ const ShiftedRange kShiftedRanges[] = {
     {33000, 34999, 13000},
     {57344, 57999, 15344},
     {59000, 59999, 17000},
+    {40000, 42099, 20000},
     {kProfileCommandFirst, kProfileCommandQuickConnect, 19000},
 };
 

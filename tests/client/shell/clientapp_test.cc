@@ -75,7 +75,7 @@ TEST(CommandEnabling, MenuCommandsTravelAsValidWxIdsAndComeBack) {
       kCmdNewTerminal, 33053, 33999, 34000,
       // The edges of every shifted range, and ids that travel as they are.
       33000, 34999, 57344, 57999, 59000, 59999, kCmdViewToolbar, kProfileCommandFirst,
-      kProfileCommandQuickConnect, 3039, 12999};
+      kProfileCommandQuickConnect, 3039, 12999, 40000, 41000, 42000, 42099, 3023, 3165};
   std::set<int> wx_ids;
   for (int command : commands) {
     int id = CommandToWxId(command);

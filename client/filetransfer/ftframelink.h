@@ -1,0 +1,85 @@
+// What the panes of a file-transfer window ask of the window that holds
+// them: its other panes, the status bar, the folder combos and histories,
+// and a few notices.  The frame implements it; the panes' tests give them
+// a small fake instead, so no pane needs the frame to be built.
+#pragma once
+
+#include <string>
+
+class CFileTree;
+class CFileList;
+class CLocalViewBar;
+class CFileToolBar;
+class wxWindow;
+
+// Which pane has the keyboard focus (the frame's GetFocusedPane).
+enum FileTransferPane {
+  kPaneLocalTree = 0,
+  kPaneLocalList = 1,
+  kPaneRemoteTree = 2,
+  kPaneRemoteList = 3,
+  kPaneLocalCombo = 4,
+  kPaneRemoteCombo = 5,
+};
+
+// FileTransferPaneLayout: where the remote and the local views sit.
+enum FileTransferLayout {
+  kLayoutRemoteTop = 0,
+  kLayoutRemoteRight = 1,
+  kLayoutRemoteLeft = 2,
+  kLayoutRemoteBottom = 3,
+};
+
+// Control and command ids the panes and the frame share.
+constexpr int kIdRemoteCombo = 3023;
+constexpr int kIdLocalCombo = 3165;
+
+class FileTransferFrameLink {
+ public:
+  virtual ~FileTransferFrameLink() = default;
+
+  // The window itself (parent of boxes; the frame's wxFrame).
+  virtual wxWindow* GetFrameWindow() = 0;
+  virtual CFileTree* GetFileTree() = 0;
+  virtual CFileList* GetFileList() = 0;
+  virtual CLocalViewBar* GetLocalViewBar() = 0;
+  virtual int GetFocusedPane() = 0;
+
+  // The status bar: the idle message (pane 0) and any other pane.
+  virtual void SetIdleStatusText(const std::string& text) = 0;
+  virtual void SetStatusPaneText(int pane, const std::string& text) = 0;
+  // Idle text "Connected to <host> - <folder>", the remote combo shows the
+  // folder.
+  virtual void SetConnectedStatus(const std::string& folder) = 0;
+
+  // The local pane's current folder.
+  virtual std::string GetLocalFolder() = 0;
+  // local: the focus goes to the local tree unless a local pane has it;
+  // remote: to the remote tree unless a remote pane has it.
+  virtual void FocusPane(bool local) = 0;
+  virtual void SetCheckEditedFiles(bool on) = 0;
+  // An explicit navigation of the remote tree failed.
+  virtual void OnOpenFolderFailed() = 0;
+
+  // Folder combos and histories.
+  virtual void AddRemoteHistory(const std::string& path) = 0;
+  virtual void AddLocalHistory(const std::string& path) = 0;
+  virtual void FillRemoteCombo(bool show_current) = 0;
+  virtual void FillLocalCombo(bool show_current) = 0;
+  virtual std::string GetRemoteComboText() = 0;
+  virtual std::string GetLocalComboText() = 0;
+  virtual void SetRemoteComboText(const std::string& text) = 0;
+  virtual void SetLocalComboText(const std::string& text) = 0;
+  virtual wxWindow* GetRemoteComboWindow() = 0;
+  virtual wxWindow* GetLocalComboWindow() = 0;
+  // The toolbar that carries the local combo (the local pane's companion,
+  // else its own).
+  virtual CFileToolBar* GetLocalComboToolBar() = 0;
+  // Whether the filling-combo flag is set (the combos' selection commands
+  // do nothing meanwhile).
+  virtual bool IsFillingCombo() = 0;
+
+  // Layout and view.
+  virtual void ApplyPaneLayout(bool show) = 0;
+  virtual void ApplyListDisplayMode() = 0;
+};
