@@ -322,34 +322,27 @@ TEST_F(DropTargetWindow, PeerFilesDroppedOnALocalListReachItsCallback) {
   EXPECT_FALSE(DragOverLocalTarget);
 }
 
-TEST_F(DropTargetWindow, PeerFilesDroppedOnARemoteFolderRowPostThatRow) {
+TEST_F(DropTargetWindow, PeerFilesDroppedOnTheRemoteViewsPostTheFolderRowOrTheTreeItem) {
   LocalTree t;
   t.File("up.bin", "1");
   DndPeer peer("source", 700, 450, {t.path("up.bin")});
   wxPoint from;
   ASSERT_TRUE(peer.WaitReady(&from));
   RemoteListTarget();
-  ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, RowScreenPoint(6).x, RowScreenPoint(6).y}));
-  ASSERT_TRUE(PumpUntil([this] { return !records.empty(); }, 5000)) << "nothing dropped";
-  EXPECT_EQ(6, records[0]->list_row);
-  EXPECT_EQ(std::vector<std::string>({t.path("up.bin")}), RecordPaths(records[0].get()));
-}
-
-TEST_F(DropTargetWindow, PeerFilesDroppedOnATreeItemPostThatItem) {
-  LocalTree t;
-  t.File("up.bin", "1");
-  DndPeer peer("source", 700, 450, {t.path("up.bin")});
-  wxPoint from;
-  ASSERT_TRUE(peer.WaitReady(&from));
-  CFileDropTarget* target = RemoteTreeTarget();
+  RemoteTreeTarget();
   wxRect rect;
   ASSERT_TRUE(tree->GetBoundingRect(child, rect, true));
-  wxPoint to = tree->ClientToScreen(rect.GetPosition() + wxPoint(5, rect.height / 2));
-  ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
-  ASSERT_TRUE(PumpUntil([this] { return !records.empty(); }, 5000)) << "nothing dropped";
-  EXPECT_TRUE(records[0]->tree_drop);
-  EXPECT_EQ(child, records[0]->tree_item);
-  EXPECT_EQ(std::vector<std::string>({t.path("up.bin")}), RecordPaths(records[0].get()));
+  const wxPoint on_child = tree->ClientToScreen(rect.GetPosition() + wxPoint(5, rect.height / 2));
+  const wxPoint drops[] = {RowScreenPoint(6), on_child};
+  for (const wxPoint& to : drops)
+    ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
+  ASSERT_TRUE(PumpUntil([this] { return records.size() == 2; }, 5000)) << records.size() << " dropped";
+  EXPECT_FALSE(records[0]->tree_drop);
+  EXPECT_EQ(6, records[0]->list_row);
+  EXPECT_TRUE(records[1]->tree_drop);
+  EXPECT_EQ(child, records[1]->tree_item) << "the toolkit leaves the tree before the drop";
+  for (const auto& record : records)
+    EXPECT_EQ(std::vector<std::string>({t.path("up.bin")}), RecordPaths(record.get()));
 }
 
 TEST_F(DropTargetWindow, ADragPassingOverTheListLeavesNoRowSelected) {
