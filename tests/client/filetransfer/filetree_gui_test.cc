@@ -247,4 +247,38 @@ TEST_F(FileTreeGui, AClosedSessionLeavesTheTreeDisabledWithTheRestartText) {
   EXPECT_TRUE(Child(tree_ctrl_->GetRootItem(), "a").IsOk());
 }
 
+TEST_F(FileTreeGui, RefreshAndGoUpKeepTheWidgetInStepWithTheServer) {
+  tree_.Dir("docs");
+  tree_.Dir("docs/old");
+  Start();
+  wxTreeItemId docs = Child(tree_ctrl_->GetRootItem(), "docs");
+  Click(docs);
+  ASSERT_TRUE(PumpUntil([&] { return link_->connected_folder == home_ + "/docs"; }, 10000));
+  Idle();
+  ASSERT_EQ(0, rmdir(tree_.path("docs/old").c_str()));
+  tree_.Dir("docs/new");
+  tree_ctrl_->Refresh(nullptr);
+  Idle();
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(home_ + "/docs", tree_ctrl_->GetCurrentFolder());
+  docs = Child(tree_ctrl_->GetRootItem(), "docs");
+  ASSERT_TRUE(docs.IsOk());
+  EXPECT_EQ(docs, tree_ctrl_->GetSelection());
+  EXPECT_TRUE(Child(docs, "new").IsOk());
+  EXPECT_FALSE(Child(docs, "old").IsOk());
+  EXPECT_EQ(home_ + "/docs", tree_ctrl_->GetItemPath(tree_ctrl_->GetSelection()));
+
+  tree_ctrl_->GoUp();
+  Idle();
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(home_, tree_ctrl_->GetCurrentFolder());
+  EXPECT_EQ(tree_ctrl_->GetRootItem(), tree_ctrl_->GetSelection());
+  // Root mode rebuilds the whole tree from "/".
+  tree_ctrl_->ResetTree(true, nullptr);
+  Idle();
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ("/", tree_ctrl_->GetItemText(tree_ctrl_->GetRootItem()).utf8_string());
+  EXPECT_EQ(home_, tree_ctrl_->GetItemPath(tree_ctrl_->GetSelection()));
+}
+
 }  // namespace
