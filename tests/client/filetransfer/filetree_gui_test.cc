@@ -181,6 +181,8 @@ TEST_F(FileTreeGui, BrowsingByClicksMirrorsTheFoldersAndFillsTheList) {
   EXPECT_EQ("Connected to 127.0.0.1 - " + home_, link_->idle);
   EXPECT_EQ(home_, link_->connected_folder);
   EXPECT_EQ(home_, link_->combo);
+  EXPECT_EQ((std::vector<std::string>{"Projekt \xc3\xa4 1", "docs", "linked", "top.txt"}),
+            ListRows());
   wxTreeItemId docs = Child(top, "docs");
   wxTreeItemId linked = Child(top, "linked");
   ASSERT_TRUE(docs.IsOk() && linked.IsOk() && Child(top, "Projekt \xc3\xa4 1").IsOk());
@@ -193,6 +195,7 @@ TEST_F(FileTreeGui, BrowsingByClicksMirrorsTheFoldersAndFillsTheList) {
   EXPECT_EQ(home_ + "/docs", tree_ctrl_->GetCurrentFolder());
   EXPECT_EQ(0, tree_ctrl_->GetItemImage(docs));
   EXPECT_TRUE(Child(docs, "old").IsOk());
+  EXPECT_EQ((std::vector<std::string>{"old", "readme"}), ListRows());
   EXPECT_EQ(home_ + "/docs", tree_ctrl_->GetItemPath(docs));
 
   Click(linked);
@@ -266,6 +269,7 @@ TEST_F(FileTreeGui, RefreshAndGoUpKeepTheWidgetInStepWithTheServer) {
   EXPECT_EQ(docs, tree_ctrl_->GetSelection());
   EXPECT_TRUE(Child(docs, "new").IsOk());
   EXPECT_FALSE(Child(docs, "old").IsOk());
+  EXPECT_EQ((std::vector<std::string>{"new"}), ListRows());
   EXPECT_EQ(home_ + "/docs", tree_ctrl_->GetItemPath(tree_ctrl_->GetSelection()));
 
   tree_ctrl_->GoUp();
