@@ -72,7 +72,14 @@ class CSshClientApp {
   CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
                           bool default_size);
   CMainFrame* NewFrameOfKind(int kind);
-  CMainFrame* OpenNewFrame(int kind);
+  // A new frame of the kind, made active; `folder` (when not empty) is the
+  // remote folder it starts in.  It opens its session when sessions are
+  // open.
+  CMainFrame* OpenNewFrame(int kind, const std::string& folder = std::string());
+  // New ... In Current Directory: a new frame of the kind in the active
+  // frame's remote current folder (asked of the frame; none when it has
+  // no such folder).
+  void OpenNewFrameInCurrentFolder(int kind);
   CMainFrame* GetOrCreateTerminalFrame();
   void UpdateFrameTitles();
   void SaveAllBarStates();
@@ -94,6 +101,8 @@ class CSshClientApp {
   // Commands (ids as the menus carry them); false when not handled.
   bool OnCommand(int id);
   bool IsCommandEnabled(int id) const;
+  // As a frame of the kind sees it.
+  bool IsCommandEnabledIn(int id, int frame_kind) const;
 
   // Exit.
   void OnExit();
@@ -198,6 +207,9 @@ class CSshClientApp {
 // Commands of the menus, toolbars and status-bar popups whose windows this
 // program does not have: never enabled.
 bool IsCommandWithoutWindow(int command);
+// The same as a frame of the kind sees it: a window's own commands are not
+// greyed out there.
+bool IsCommandWithoutWindowIn(int command, int frame_kind);
 
 // Starts a program from its argument vector (platform::SpawnProcess: searched
 // in PATH, no shell, none of our descriptors); false when it cannot be started.
