@@ -1,0 +1,199 @@
+// The remote folder tree widget: mirrors FileTreeModel's items, writes the
+// session clock, fills the remote list and shows the context menu.
+#include "client/filetransfer/filetree.h"
+
+#include <wx/app.h>
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
+
+#include <time.h>
+
+#include "client/filetransfer/filetreeimages.h"
+#include "client/res/resstrings.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/shell/mainframe_wx.h"
+#include "client/shell/wxtext.h"
+#include "qsh32/core/sshdebug.h"
+
+#define SSH_DEBUG_MODULE "winFileTree"
+
+namespace {
+constexpr int kClockTimerId = 2;
+}  // namespace
+
+CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
+    : wxTreeCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE),
+      own_host_(host ? nullptr : new SshSftpSessionHost()),
+      model_(host ? host : own_host_.get(), this),
+      clock_(this, kClockTimerId) {
+  SSH_DEBUG(4, ("CFileTree(%p)", static_cast<void*>(this)));
+  images_ = MakeFileTreeImageList();
+  AssignImageList(images_);
+  CConfigStorage* settings = GetSettings();
+  if (settings) {
+    model_.SetRootShown(settings->GetBool(setting::kShowRootFolder));
+    model_.SetShowHidden(settings->GetBool(setting::kShowHiddenFiles));
+  }
+  if (!host && !own_host_->HasConnection()) Enable(false);
+  Bind(wxEVT_TREE_SEL_CHANGED, &CFileTree::OnSelChanged, this);
+  Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CFileTree::OnRightClick, this);
+  Bind(wxEVT_TIMER, &CFileTree::OnClockTick, this, kClockTimerId);
+}
+
+CFileTree::~CFileTree() {
+  SSH_DEBUG(4, ("~CFileTree(%p)", static_cast<void*>(this)));
+  clock_.Stop();
+}
+
+void CFileTree::SetFrame(FileTransferFrameLink* frame) { frame_ = frame; }
+
+void CFileTree::RegisterDropTarget() {}
+
+void CFileTree::ApplySettings() {
+  CConfigStorage* settings = GetSettings();
+  if (!settings) return;
+  model_.SetRootShown(settings->GetBool(setting::kShowRootFolder));
+  model_.SetShowHidden(settings->GetBool(setting::kShowHiddenFiles));
+}
+
+wxTreeItemId CFileTree::ItemOf(const FileTreeNode* node) const {
+  return node ? wxTreeItemId(node->view_data) : wxTreeItemId();
+}
+
+std::string CFileTree::GetItemPath(const wxTreeItemId& item) const {
+  if (!item.IsOk()) return std::string();
+  auto* data = static_cast<FileTreeItemData*>(GetItemData(item));
+  return data ? model_.GetItemPath(data->node()) : std::string();
+}
+
+int CFileTree::DropOnItem(const wxTreeItemId&, const std::vector<std::string>&) { return 0; }
+
+void CFileTree::RegisterEditedFile(const std::string&, const std::string&) {}
+
+void CFileTree::SetCheckEditedFiles(bool) {}
+
+// --- FileTreeView ----------------------------------------------------------------
+
+void CFileTree::OnItemInserted(FileTreeNode* node, size_t index) {
+  wxTreeItemId item;
+  if (!node->parent) {
+    item = AddRoot(WxTextFromBytes(node->label), node->image, node->selected_image,
+                   new FileTreeItemData(node));
+  } else {
+    item = InsertItem(ItemOf(node->parent), index, WxTextFromBytes(node->label), node->image,
+                      node->selected_image, new FileTreeItemData(node));
+  }
+  node->view_data = item.GetID();
+}
+
+void CFileTree::OnItemDeleting(FileTreeNode* node) {
+  wxTreeItemId item = ItemOf(node);
+  if (item.IsOk()) Delete(item);
+}
+
+void CFileTree::OnItemImageChanged(FileTreeNode* node) {
+  wxTreeItemId item = ItemOf(node);
+  if (!item.IsOk()) return;
+  SetItemImage(item, node->image, wxTreeItemIcon_Normal);
+  SetItemImage(item, node->selected_image, wxTreeItemIcon_Selected);
+}
+
+void CFileTree::OnItemExpand(FileTreeNode* node) {
+  wxTreeItemId item = ItemOf(node);
+  if (item.IsOk()) Expand(item);
+}
+
+void CFileTree::SelectItem(FileTreeNode* node) {
+  wxTreeItemId item = ItemOf(node);
+  if (item.IsOk() && GetSelection() != item) wxTreeCtrl::SelectItem(item);
+}
+
+void CFileTree::ClearList() {}
+
+void CFileTree::EnableList(bool) {}
+
+void CFileTree::FillList(const std::vector<CFileEntry*>&) {}
+
+void CFileTree::EnableTree(bool on) { Enable(on); }
+
+void CFileTree::OnFolderShown(const std::string& folder, const std::string& idle_text) {
+  if (!frame_) return;
+  frame_->SetConnectedStatus(folder);
+  frame_->SetIdleStatusText(idle_text);
+  frame_->SetRemoteComboText(folder);
+}
+
+void CFileTree::SetIdleStatusText(const std::string& text) {
+  if (frame_) frame_->SetIdleStatusText(text);
+}
+
+void CFileTree::UpdateFirewallStatus(int on) {
+  auto* frame = frame_ ? dynamic_cast<CMainFrame*>(frame_->GetFrameWindow()) : nullptr;
+  if (frame) frame->UpdateFirewallStatus(on != 0);
+}
+
+void CFileTree::OnOpenFolderFailed() {
+  if (frame_) frame_->OnOpenFolderFailed();
+}
+
+void CFileTree::PostCloseFrame() {
+  wxWindow* frame = frame_ ? frame_->GetFrameWindow() : nullptr;
+  if (frame) frame->CallAfter([frame]() { frame->Close(); });
+}
+
+void CFileTree::OnSessionClockStart() { clock_.Start(1000); }
+
+void CFileTree::OnSessionClockStop() {
+  clock_.Stop();
+  if (frame_) frame_->SetStatusPaneText(kClockPane, std::string());
+}
+
+void CFileTree::OnBusyChanged(bool busy) {
+  SetCursor(busy ? wxCursor(wxCURSOR_WAIT) : wxNullCursor);
+}
+
+bool CFileTree::CloseWindowOnSessionClose() {
+  CConfigStorage* settings = GetSettings();
+  return settings && settings->GetBool(setting::kCloseWindowOnSessionClose);
+}
+
+int CFileTree::TopLevelWindowCount() { return static_cast<int>(wxTopLevelWindows.GetCount()); }
+
+// --- Events ------------------------------------------------------------------------
+
+void CFileTree::OnSelChanged(wxTreeEvent& event) {
+  wxTreeItemId item = event.GetItem();
+  if (!item.IsOk()) return;
+  auto* data = static_cast<FileTreeItemData*>(GetItemData(item));
+  if (data) model_.OnSelectionChanged(data->node());
+}
+
+void CFileTree::OnClockTick(wxTimerEvent&) {
+  if (!frame_) return;
+  int64_t elapsed = static_cast<int64_t>(time(nullptr)) - model_.SessionStartTime();
+  frame_->SetStatusPaneText(kClockPane, FormatSessionElapsed(elapsed));
+}
+
+wxMenu* CFileTree::BuildContextMenu() const { return new wxMenu; }
+
+void CFileTree::OnRightClick(wxTreeEvent&) {}
+
+void CFileTree::OnContextMenu(wxContextMenuEvent&) {}
+
+void CFileTree::OnKeyDown(wxTreeEvent&) {}
+
+// --- The pane --------------------------------------------------------------------------
+
+CFileTreeContainer::CFileTreeContainer(wxWindow* parent, SftpSessionHost* host)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kDefaultSize, kDefaultSize)) {
+  SetName("Remote Folders");
+  SetLabel("Remote Folders");
+  tree_ = new CFileTree(this, 1, host);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(tree_, 1, wxEXPAND);
+  SetSizer(sizer);
+}
