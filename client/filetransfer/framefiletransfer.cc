@@ -4,6 +4,7 @@
 
 #include <wx/aui/auibook.h>
 
+#include "client/filetransfer/filedroptarget.h"
 #include "client/shell/clientapp_wx.h"
 
 const char kPaneNameRemoteFolders[] = "Remote Folders";
@@ -11,6 +12,10 @@ const char kPaneNameLocalBar[] = "Local Bar";
 const char kPaneNameTransferBar[] = "Transfer Bar";
 const char kPaneNameFileBar[] = "File Bar";
 const char kPaneNameToolbar[] = "Toolbar";
+
+void FileTransferFrameLink::OnFilesDropped(DroppedFilesRecord* record) {
+  FreeDroppedFilesRecord(record);
+}
 
 CFrameFileTransfer::CFrameFileTransfer() = default;
 
@@ -61,7 +66,7 @@ wxWindow* CFrameFileTransfer::GetLocalComboWindow() { return nullptr; }
 CFileToolBar* CFrameFileTransfer::GetLocalComboToolBar() { return m_folderBar; }
 void CFrameFileTransfer::ApplyPaneLayout(bool) {}
 void CFrameFileTransfer::ApplyListDisplayMode() {}
-void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord*) {}
+void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord* record) { FreeDroppedFilesRecord(record); }
 void CFrameFileTransfer::ReloadQueueBar() {}
 void CFrameFileTransfer::CheckQueueBarProfile() {}
 void CFrameFileTransfer::ShowTransferTab() {}

@@ -59,7 +59,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
 
   // The folder the remote tree opens first (before the session starts);
   // empty: the settings' default.
-  void SetInitialRemoteFolder(const std::string& folder);
+  void SetInitialRemoteFolder(const std::string& folder) override;
   // The remote tree's current folder ("" without a session).
   std::string GetCurrentRemoteFolder();
   bool IsSessionOpen();
@@ -94,7 +94,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
 
   // Files dropped on the remote tree or list (the drop target's notice);
   // the record is freed here.
-  void OnFilesDropped(DroppedFilesRecord* record);
+  void OnFilesDropped(DroppedFilesRecord* record) override;
 
   // The queue bar's slot (filled by the transfers).
   void ReloadQueueBar();
