@@ -1,0 +1,322 @@
+// The drop target of the file views and the dropped-file block.
+#include "client/filetransfer/filedroptarget.h"
+
+#include <string.h>
+
+#include <memory>
+
+#include <wx/listctrl.h>
+#include <wx/treectrl.h>
+
+#include "client/filetransfer/fileentry.h"
+#include "client/filetransfer/ftframelink.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/shell/messagebox.h"
+#include "qsh32/core/sshmalloc.h"
+
+bool DragOverLocalTarget = false;
+
+void FreeDroppedPaths(SshDlList paths) {
+  if (!paths) return;
+  for (ssh_dllist_rewind(paths); ssh_dllist_is_current_valid(paths); ssh_dllist_fw(paths, 1))
+    ssh_xfree(ssh_dllist_current(paths));
+  ssh_dllist_free(paths);
+}
+
+void FreeDroppedFilesRecord(DroppedFilesRecord* record) {
+  if (!record) return;
+  FreeDroppedPaths(record->paths);
+  delete record;
+}
+
+namespace {
+
+void PutLe32(std::vector<uint8_t>* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t GetLe32(const std::vector<uint8_t>& in, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | in[at + i];
+  return value;
+}
+
+}  // namespace
+
+bool BuildDropFiles(const std::vector<std::string>& paths, std::vector<uint8_t>* block,
+                    std::vector<char>* raw_list) {
+  std::vector<char> list;
+  for (const std::string& path : paths) {
+    if (list.size() + path.size() + 2 > kDropFilesListLimit) {
+      ShowMessageBoxById(33153, 0, MB_OK, MB_ICONEXCLAMATION, 1);
+      return false;
+    }
+    list.insert(list.end(), path.begin(), path.end());
+    list.push_back('\0');
+  }
+  list.push_back('\0');
+  block->clear();
+  PutLe32(block, kDropFilesHeaderSize);
+  for (int field = 0; field < 4; ++field) PutLe32(block, 0);  // point, non-client, ANSI
+  block->insert(block->end(), list.begin(), list.end());
+  if (raw_list) *raw_list = std::move(list);
+  return true;
+}
+
+std::vector<std::string> ParseDropFiles(const std::vector<uint8_t>& block) {
+  std::vector<std::string> paths;
+  if (block.size() < kDropFilesHeaderSize + 1) return paths;
+  size_t at = GetLe32(block, 0);
+  if (at < kDropFilesHeaderSize || at >= block.size() || GetLe32(block, 16) != 0) return paths;
+  while (at < block.size() && block[at] != 0) {
+    const uint8_t* start = &block[at];
+    const void* end = memchr(start, 0, block.size() - at);
+    if (!end) return {};
+    size_t length = static_cast<const uint8_t*>(end) - start;
+    paths.emplace_back(reinterpret_cast<const char*>(start), length);
+    at += length + 1;
+  }
+  if (at >= block.size()) return {};
+  return paths;
+}
+
+std::string FileUriFromPath(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (isalnum(c) || strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+std::string BuildUriList(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) list += FileUriFromPath(path) + "\r\n";
+  return list;
+}
+
+bool IsListDropRowAccepted(bool local, const CFileEntry* row_entry) {
+  return local || (row_entry && row_entry->folder == 1);
+}
+
+bool IsListDropAllowed(bool local, bool list_is_drag_source) {
+  return local || !list_is_drag_source;
+}
+
+DropScroll ComputeDropScroll(int left, int top, int right, int bottom, int x, int y, int layout) {
+  DropScroll scroll;
+  if (y >= bottom - kDropScrollZone)
+    scroll.vertical = 1;
+  else if (y <= top + kDropScrollZone)
+    scroll.vertical = -1;
+  if (layout == kLayoutRemoteTop || layout == kLayoutRemoteBottom) {
+    if (x <= left + kDropScrollZone)
+      scroll.horizontal = -1;
+    else if (x >= right - kDropScrollZone)
+      scroll.horizontal = 1;
+  }
+  return scroll;
+}
+
+CFileDropTarget::CFileDropTarget() : wxDropTarget(new wxFileDataObject) {}
+
+CFileDropTarget::~CFileDropTarget() = default;
+
+void CFileDropTarget::SetTreeMode(wxWindow* window) {
+  tree_mode_ = true;
+  tree_callback_ = nullptr;
+  window_ = window;
+  enabled_ = true;
+}
+
+void CFileDropTarget::SetListMode(wxWindow* window) {
+  tree_mode_ = false;
+  list_callback_ = nullptr;
+  window_ = window;
+  enabled_ = true;
+}
+
+void CFileDropTarget::SetTreeCallback(TreeDropCallback callback, wxWindow* window) {
+  SetTreeMode(window);
+  tree_callback_ = std::move(callback);
+}
+
+void CFileDropTarget::SetListCallback(ListDropCallback callback, wxWindow* window) {
+  SetListMode(window);
+  list_callback_ = std::move(callback);
+}
+
+void CFileDropTarget::SetLocal() {
+  local_ = true;
+  post_record_ = false;
+}
+
+void CFileDropTarget::Enable(bool enabled) { enabled_ = enabled; }
+
+void CFileDropTarget::SetNotifyWindow(wxWindow* window, FilesDroppedHandler handler) {
+  notify_window_ = window;
+  notify_handler_ = std::move(handler);
+}
+
+int CFileDropTarget::Layout() const {
+  if (layout_query_) return layout_query_();
+  CConfigStorage* settings = GetSettings();
+  return settings ? settings->GetInt(setting::kFileTransferPaneLayout) : kLayoutRemoteBottom;
+}
+
+wxDragResult CFileDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult def) {
+  if (local_) DragOverLocalTarget = true;
+  if (!enabled_) return wxDragNone;
+  return OnDragOver(x, y, def);
+}
+
+wxDragResult CFileDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult) {
+  if (!enabled_ || !window_) return wxDragNone;
+  wxDragResult effect = tree_mode_ ? OverTree(x, y) : OverList(x, y);
+  AutoScroll(x, y);
+  return effect;
+}
+
+wxDragResult CFileDropTarget::OverTree(wxCoord x, wxCoord y) {
+  auto* tree = static_cast<wxTreeCtrl*>(window_);
+  int flags = 0;
+  wxTreeItemId item = tree->HitTest(wxPoint(x, y), flags);
+  if (item.IsOk() && item != highlighted_) {
+    if (highlighted_.IsOk()) tree->SetItemDropHighlight(highlighted_, false);
+    tree->SetItemDropHighlight(item, true);
+    highlighted_ = item;
+  }
+  return wxDragCopy;
+}
+
+void CFileDropTarget::ClearListRows() {
+  auto* list = static_cast<wxListCtrl*>(window_);
+  const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED | wxLIST_STATE_DROPHILITED;
+  for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+       row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    list->SetItemState(row, 0, states);
+}
+
+wxDragResult CFileDropTarget::OverList(wxCoord x, wxCoord y) {
+  auto* list = static_cast<wxListCtrl*>(window_);
+  bool drag_source = drag_source_query_ && drag_source_query_();
+  wxDragResult effect = IsListDropAllowed(local_, drag_source) ? wxDragCopy : wxDragNone;
+  ClearListRows();
+  int flags = 0;
+  long row = list->HitTest(wxPoint(x, y), flags);
+  if (row < 0) return effect;
+  const CFileEntry* entry = nullptr;
+  if (!local_)
+    entry = row_entry_query_ ? row_entry_query_(row)
+                             : reinterpret_cast<const CFileEntry*>(list->GetItemData(row));
+  if (!IsListDropRowAccepted(local_, entry)) return effect;
+  const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED | wxLIST_STATE_DROPHILITED;
+  list->SetItemState(row, states, states);
+  return wxDragCopy;
+}
+
+// The window whose client area the drag coordinates refer to: a list keeps
+// its rows (and our target) in a child window.
+static wxWindow* DropArea(wxWindow* window, wxDropTarget* target) {
+  for (wxWindow* child : window->GetChildren())
+    if (child->GetDropTarget() == target) return child;
+  return window;
+}
+
+void CFileDropTarget::AutoScroll(wxCoord x, wxCoord y) {
+  wxWindow* area = DropArea(window_, this);
+  wxSize size = area->GetClientSize();
+  DropScroll scroll = ComputeDropScroll(0, 0, size.x, size.y, x, y, Layout());
+  if (!scroll.vertical && !scroll.horizontal) return;
+  if (tree_mode_) {
+    auto* tree = static_cast<wxTreeCtrl*>(window_);
+    int column = 0, line = 0;
+    tree->GetViewStart(&column, &line);
+    tree->Scroll(column + scroll.horizontal, line + scroll.vertical);
+    return;
+  }
+  auto* list = static_cast<wxListCtrl*>(window_);
+  wxRect row_rect;
+  int line = list->GetItemCount() > 0 && list->GetItemRect(0, row_rect) ? row_rect.height : 16;
+  list->ScrollList(scroll.horizontal * 15, scroll.vertical * line);
+}
+
+bool CFileDropTarget::OnDrop(wxCoord, wxCoord) {
+  drop_item_ = wxTreeItemId();
+  drop_row_ = -1;
+  if (!enabled_ || !window_) return false;
+  if (tree_mode_) {
+    drop_item_ = highlighted_;
+    if (highlighted_.IsOk()) static_cast<wxTreeCtrl*>(window_)->SetItemDropHighlight(highlighted_, false);
+    highlighted_ = wxTreeItemId();
+    if (!drop_item_.IsOk()) DragOverLocalTarget = false;
+    return drop_item_.IsOk();
+  }
+  auto* list = static_cast<wxListCtrl*>(window_);
+  drop_row_ = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  ClearListRows();
+  return true;
+}
+
+wxDragResult CFileDropTarget::OnData(wxCoord, wxCoord, wxDragResult def) {
+  DragOverLocalTarget = false;
+  if (!GetData()) return wxDragNone;
+  std::vector<std::string> paths;
+  for (const wxString& name : static_cast<wxFileDataObject*>(GetDataObject())->GetFilenames())
+    paths.emplace_back(name.utf8_string());
+  if (paths.empty()) return wxDragNone;
+  Deliver(paths);
+  return def == wxDragNone ? wxDragNone : wxDragCopy;
+}
+
+namespace {
+// A record on its way to the frame: freed when the call never runs (the
+// window went first).
+struct PendingRecord {
+  DroppedFilesRecord* record;
+  ~PendingRecord() { FreeDroppedFilesRecord(record); }
+};
+}  // namespace
+
+void CFileDropTarget::Deliver(const std::vector<std::string>& paths) {
+  if (!post_record_) {
+    if (tree_mode_ && tree_callback_) tree_callback_(drop_item_, paths, window_);
+    if (!tree_mode_ && list_callback_) list_callback_(drop_row_, paths, window_);
+    return;
+  }
+  auto* record = new DroppedFilesRecord;
+  record->tree_drop = tree_mode_;
+  record->tree_item = drop_item_;
+  record->list_row = static_cast<int>(drop_row_);
+  record->paths = ssh_dllist_allocate();
+  for (const std::string& path : paths)
+    ssh_dllist_add_item(record->paths, ssh_xstrdup(path.c_str()), SSH_DLLIST_END);
+  record->window = window_;
+  record->drop_target = this;
+  auto pending = std::make_shared<PendingRecord>(PendingRecord{record});
+  if (!notify_window_ || !notify_handler_) return;
+  FilesDroppedHandler handler = notify_handler_;
+  notify_window_->CallAfter([pending, handler] {
+    DroppedFilesRecord* taken = pending->record;
+    pending->record = nullptr;
+    handler(taken);
+  });
+}
+
+void CFileDropTarget::OnLeave() {
+  DragOverLocalTarget = false;
+  if (!window_) return;
+  if (tree_mode_) {
+    if (highlighted_.IsOk()) static_cast<wxTreeCtrl*>(window_)->SetItemDropHighlight(highlighted_, false);
+    highlighted_ = wxTreeItemId();
+    return;
+  }
+  ClearListRows();
+}
