@@ -107,6 +107,7 @@ class CLocalViewBar : public wxPanel {
   void OnCommand(wxCommandEvent& event);
   void OnUpdateUI(wxUpdateUIEvent& event);
   bool HandleCommand(int command);
+  void SendCommand(int command);
   bool IsConnected() const;
 
   FileTransferFrameLink* frame_ = nullptr;
