@@ -215,7 +215,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
     // (wxListMainWindow derives from wxWindow first.)
     if (static_cast<void*>(child) != static_cast<void*>(m_mainWin)) continue;
     child->Bind(wxEVT_LEFT_UP, &CLocalFileList::OnLeftUp, this);
-    child->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::NoteShift<wxMouseEvent>, this);
+    child->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::OnLeftDoubleClick, this);
     child->Bind(wxEVT_KEY_DOWN, &CLocalFileList::NoteShift<wxKeyEvent>, this);
   }
   Bind(wxEVT_MENU, &CLocalFileList::OnMenuCommand, this);
@@ -353,7 +353,10 @@ void CLocalFileList::SelectAllRows() {
 void CLocalFileList::OnLeftUp(wxMouseEvent& event) {
   event.Skip();
   long first = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  if (GetSelectedItemCount() > 1) {
+  if (double_click_up_) {
+    double_click_up_ = false;
+    last_clicked_ = first;
+  } else if (GetSelectedItemCount() > 1) {
     last_clicked_ = -1;
   } else if (last_clicked_ == -1) {
     last_clicked_ = first;
@@ -362,6 +365,14 @@ void CLocalFileList::OnLeftUp(wxMouseEvent& event) {
     last_clicked_ = first;
     double_click_ = false;
   }
+}
+
+// The button's release that ends a double click starts no rename.
+void CLocalFileList::OnLeftDoubleClick(wxMouseEvent& event) {
+  double_click_ = true;
+  double_click_up_ = true;
+  slow_click_->Stop();
+  NoteShift(event);
 }
 
 void CLocalFileList::StartSlowClickTimer() {

@@ -84,6 +84,7 @@ class CLocalFileList : public wxListCtrl {
   void OnBeginDrag(wxListEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
   void OnLeftUp(wxMouseEvent& event);
+  void OnLeftDoubleClick(wxMouseEvent& event);
   // Shift as the event that activates a row had it.
   template <class Event>
   void NoteShift(Event& event) {
@@ -112,6 +113,7 @@ class CLocalFileList : public wxListCtrl {
   long select_cursor_ = -1;
   bool double_click_ = false;
   bool activation_shift_ = false;
+  bool double_click_up_ = false;
   long last_clicked_ = -1;
   int sort_column_ = 0;
   bool sort_ascending_ = true;
