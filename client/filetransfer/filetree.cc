@@ -76,7 +76,10 @@ CFileTree::~CFileTree() {
 void CFileTree::SetFrame(FileTransferFrameLink* frame) {
   frame_ = frame;
   wxWindow* window = frame ? frame->GetFrameWindow() : nullptr;
-  drop_target_->SetNotifyWindow(window, nullptr);
+  // The record travels to the frame later, on the frame's own window.
+  FilesDroppedHandler handler;
+  if (frame) handler = [frame](DroppedFilesRecord* record) { frame->OnFilesDropped(record); };
+  drop_target_->SetNotifyWindow(window, handler);
 }
 
 void CFileTree::RegisterDropTarget() { drop_target_->SetTreeMode(this); }
