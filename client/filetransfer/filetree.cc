@@ -59,7 +59,7 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
     model_.SetRootShown(settings->GetBool(setting::kShowRootFolder));
     model_.SetShowHidden(settings->GetBool(setting::kShowHiddenFiles));
   }
-  if (!host && !own_host_->HasConnection()) Enable(false);
+  if (!(host ? host : own_host_.get())->HasConnection()) Enable(false);
   // Disabled until RegisterDropTarget puts it in tree mode.
   drop_target_ = new CFileDropTarget;
   SetDropTarget(drop_target_);

@@ -225,6 +225,9 @@ void FileTreeModel::CloseSession(bool close_frame) {
 void FileTreeModel::OnSftpSessionClosed(uint32_t exit_value) {
   SSH_DEBUG(2, ("CBFileTransferSessionClose(exit %d)", static_cast<int>(exit_value)));
   closing_ = false;
+  // A channel that failed to come up was handled then; its close says
+  // nothing more.
+  if (!client_ && !session_open_) return;
   view_->UpdateFirewallStatus(0);
   SessionCloseFacts facts;
   facts.app_disconnected = host_->IsDisconnected();

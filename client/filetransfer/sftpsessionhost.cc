@@ -133,6 +133,9 @@ void StreamPairSftpHost::CBUp(void* context) {
   auto* self = static_cast<StreamPairSftpHost*>(context);
   bool up = self->active_;
   if (self->events_) self->events_->OnSftpSessionUp(up);
+  // A channel that never came up is still reported closed, as the
+  // connection does when it lets go of the channel.
+  if (!up && self->events_) self->events_->OnSftpSessionClosed(0);
   if (up && self->server_missing_) self->EndSession(self->missing_exit_);
 }
 
