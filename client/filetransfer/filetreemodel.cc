@@ -189,6 +189,9 @@ void FileTreeModel::OnSftpSessionUp(bool success) {
 
 void FileTreeModel::CBFileClientReady(void* context) {
   FileTreeModel* m = static_cast<FileTreeModel*>(context);
+  // The stream ended before the server answered: the server never ran, and
+  // the channel's close reports it.
+  if (ssh_file_client_get_version(m->client_) == 0) return;
   m->SetBusy(true);
   ssh_file_client_realpath(m->client_, ".", CBGetHomeRealPath, m->NewRequest());
   m->session_start_ = time(nullptr);
