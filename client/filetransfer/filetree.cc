@@ -107,6 +107,11 @@ void CFileTree::RegisterEditedFile(const std::string&, const std::string&) {}
 
 void CFileTree::SetCheckEditedFiles(bool) {}
 
+void CFileTree::DeleteAllItems() {
+  model_.ClearItems();
+  wxTreeCtrl::DeleteAllItems();
+}
+
 // --- FileTreeView ----------------------------------------------------------------
 
 void CFileTree::OnItemInserted(FileTreeNode* node, size_t index) {
