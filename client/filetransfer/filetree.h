@@ -1,0 +1,127 @@
+// The remote folder tree of a file-transfer window: a tree control over
+// FileTreeModel (which owns the window's SFTP session), the session clock
+// in status pane 6, the fill of the remote list, the context menu, and the
+// docking pane "Remote Folders" that holds it.
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/filetransfer/filetreemodel.h"
+#include "client/filetransfer/ftframelink.h"
+
+class CFileList;
+class CFileDropTarget;
+class wxImageList;
+
+// Tree item data: the model's node that the item mirrors.
+class FileTreeItemData : public wxTreeItemData {
+ public:
+  explicit FileTreeItemData(FileTreeNode* node) : node_(node) {}
+  FileTreeNode* node() const { return node_; }
+
+ private:
+  FileTreeNode* node_;
+};
+
+class CFileTree : public wxTreeCtrl, public FileTreeView {
+ public:
+  // host none: the session runs over the application's current connection.
+  CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host = nullptr);
+  ~CFileTree() override;
+
+  // Wiring by the frame.
+  void SetFileList(CFileList* list) { list_ = list; }
+  void SetFrame(FileTransferFrameLink* frame);
+  void SetInitialFolder(const std::string& path) { model_.SetInitialFolder(path); }
+  void RegisterDropTarget();
+
+  // Session.
+  int StartSession() { return model_.StartSession(); }
+  void CloseSession(bool close_frame) { model_.CloseSession(close_frame); }
+  bool IsSessionOpen() { return model_.IsSessionOpen(); }
+  SshFileClient GetFileClient() const { return model_.GetFileClient(); }
+  std::string GetCurrentFolder() const { return model_.GetCurrentFolder(); }
+  bool IsBusy() const { return model_.IsBusy(); }
+
+  // Navigation and view.
+  void OpenFolder(const char* path) { model_.OpenFolder(path); }
+  void GoToFolder(const std::string& path) { model_.GoToFolder(path); }
+  void GoUp() { model_.GoUp(); }
+  void GoToRoot() { model_.GoToRoot(); }
+  void Refresh(const char* path) { model_.Refresh(path); }
+  void ResetTree(bool root_shown, const char* path) { model_.ResetTree(root_shown, path); }
+  bool IsRootShown() const { return model_.IsRootShown(); }
+  bool GetShowHidden() const { return model_.GetShowHidden(); }
+  void SetShowHidden(bool on) { model_.SetShowHidden(on); }
+  // Re-reads ShowRootFolder and ShowHiddenFiles (an open session refreshes).
+  void ApplySettings();
+  bool SelectChildByName(const std::string& name) { return model_.SelectChildByName(name); }
+  std::string GetItemPath(const wxTreeItemId& item) const;
+  wxTreeItemId ItemOf(const FileTreeNode* node) const;
+
+  // Services that the transfer part of the window provides; until then
+  // they do nothing (DropOnItem: 0, not handled).
+  int DropOnItem(const wxTreeItemId& item, const std::vector<std::string>& paths);
+  void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
+  void SetCheckEditedFiles(bool on);
+
+  // Empties the control and the model's items with it (their caches go).
+  void DeleteAllItems() override;
+
+  FileTreeModel& Model() { return model_; }
+  // The status pane the session clock writes.
+  static constexpr int kClockPane = 6;
+  // The context menu "Dir Selected" (for tests: built, not shown).
+  wxMenu* BuildContextMenu() const;
+
+  // FileTreeView.
+  void OnItemInserted(FileTreeNode* node, size_t index) override;
+  void OnItemDeleting(FileTreeNode* node) override;
+  void OnItemImageChanged(FileTreeNode* node) override;
+  void OnItemExpand(FileTreeNode* node) override;
+  void SelectItem(FileTreeNode* node) override;
+  void ClearList() override;
+  void EnableList(bool on) override;
+  void FillList(const std::vector<CFileEntry*>& entries) override;
+  void EnableTree(bool on) override;
+  void OnFolderShown(const std::string& folder, const std::string& idle_text) override;
+  void SetIdleStatusText(const std::string& text) override;
+  void UpdateFirewallStatus(int on) override;
+  void OnOpenFolderFailed() override;
+  void PostCloseFrame() override;
+  void OnSessionClockStart() override;
+  void OnSessionClockStop() override;
+  void OnBusyChanged(bool busy) override;
+  bool CloseWindowOnSessionClose() override;
+  int TopLevelWindowCount() override;
+
+ private:
+  void OnSelChanged(wxTreeEvent& event);
+  void OnRightClick(wxTreeEvent& event);
+  void OnClockTick(wxTimerEvent& event);
+
+  std::unique_ptr<SftpSessionHost> own_host_;
+  FileTreeModel model_;
+  CFileList* list_ = nullptr;
+  FileTransferFrameLink* frame_ = nullptr;
+  CFileDropTarget* drop_target_ = nullptr;  // owned by the window
+  wxImageList* images_ = nullptr;           // owned by the control
+  wxTimer clock_;
+};
+
+// The docking pane "Remote Folders": holds the tree, sized to it.
+class CFileTreeContainer : public wxPanel {
+ public:
+  static constexpr int kDefaultSize = 200;
+  CFileTreeContainer(wxWindow* parent, SftpSessionHost* host = nullptr);
+  CFileTree* GetTree() { return tree_; }
+
+ private:
+  CFileTree* tree_;
+};
