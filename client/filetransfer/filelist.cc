@@ -100,6 +100,7 @@ CFileList::CFileList(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_CONTEXT_MENU, &CFileList::OnContextMenu, this);
   Bind(wxEVT_SET_FOCUS, &CFileList::OnFocusChanged, this);
   Bind(wxEVT_KILL_FOCUS, &CFileList::OnFocusChanged, this);
+  BindRightButton();
 }
 
 CFileList::~CFileList() {
@@ -146,6 +147,7 @@ void CFileList::CreateColumns() {
 void CFileList::SetViewMode(int mode) {
   mode = std::min(std::max(mode, 0), 3);
   SetSingleStyle(kViewStyles[mode]);
+  BindRightButton();
   if (mode == kFileListDetails) ShowSortMark();
 }
 
@@ -286,18 +288,47 @@ void CFileList::OnSelectionChanged(wxListEvent& event) {
   event.Skip();
 }
 
+// The control's own handling of a right click would select the clicked row
+// alone and report the click twice; the row window's right button is ours.
+void CFileList::OnRowsRightDown(wxMouseEvent& event) {
+  wxWindow* clicked = static_cast<wxWindow*>(event.GetEventObject());
+  wxWindow* rows = RowWindow();
+  if (rows) rows->SetFocus();
+  ShowContextMenuAt(clicked->ClientToScreen(event.GetPosition()), rows ? rows : this);
+}
+
 void CFileList::OnContextMenu(wxContextMenuEvent& event) {
+  if (event.GetPosition() != wxDefaultPosition) return;  // a right click, handled on its press
+  wxWindow* rows = RowWindow();
+  ShowContextMenuAt(wxGetMousePosition(), rows ? rows : this);
+}
+
+wxWindow* CFileList::RowWindow() {
+  // Below the header in the details view, the only child in the others.
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : GetChildren())
+    if (!rows || child->GetPosition().y > rows->GetPosition().y) rows = child;
+  return rows;
+}
+
+void CFileList::BindRightButton() {
+  for (wxWindow* child : GetChildren()) {
+    child->Unbind(wxEVT_RIGHT_DOWN, &CFileList::OnRowsRightDown, this);
+    child->Bind(wxEVT_RIGHT_DOWN, &CFileList::OnRowsRightDown, this);
+  }
+}
+
+void CFileList::ShowContextMenuAt(const wxPoint& screen, wxWindow* rows) {
   if (frame_ && frame_->GetFrameWindow()) frame_->GetFrameWindow()->Raise();
-  wxPoint point = event.GetPosition();
-  if (point.x < 0 || point.y < 0) point = wxGetMousePosition();
-  point = ScreenToClient(point);
   int flags = 0;
-  long row = HitTest(point, flags);
+  long row = HitTest(rows->ScreenToClient(screen), flags);
   if (row >= 0 && (flags & wxLIST_HITTEST_ONITEMLABEL))
     SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   std::unique_ptr<wxMenu> menu(BuildContextMenu(row >= 0));
-  PopupMenu(menu.get(), point);
+  ShowContextMenu(menu.get(), ScreenToClient(screen));
 }
+
+void CFileList::ShowContextMenu(wxMenu* menu, const wxPoint& point) { PopupMenu(menu, point); }
 
 void CFileList::OnFocusChanged(wxFocusEvent& event) {
   last_clicked_row_ = -1;
