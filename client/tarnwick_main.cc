@@ -1,9 +1,12 @@
 // Entry point of the SSH client: the wx application that runs the client's
-// application object, with the terminal frame as the window of its kind.
+// application object, with the terminal and the file-transfer frames as
+// the windows of their kinds.
 #include <wx/wx.h>
 
 #include <string>
 
+#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/framefiletransfer.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
@@ -30,9 +33,10 @@ class TarnwickApp : public wxApp {
   bool OnInit() override {
     CSshClientApp& app = CSshClientApp::Get();
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
-    // The file-transfer and tunnel windows are not part of this program
-    // yet: their layout entries open terminal windows.
-    app.SetFrameFactory(kFrameFileTransfer, MakeTerminalFrame);
+    app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
+    app.AddExitHook(FreeSystemImageLists);
+    // The tunnel window is not part of this program yet: its layout
+    // entries open terminal windows.
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);

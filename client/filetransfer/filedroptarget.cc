@@ -272,7 +272,7 @@ wxDragResult CFileDropTarget::OnData(wxCoord, wxCoord, wxDragResult def) {
   for (const wxString& name : static_cast<wxFileDataObject*>(GetDataObject())->GetFilenames())
     paths.emplace_back(name.utf8_string());
   if (paths.empty()) return wxDragNone;
-  Deliver(paths);
+  DeliverDrop(paths);
   return def == wxDragNone ? wxDragNone : wxDragCopy;
 }
 
@@ -285,7 +285,7 @@ struct PendingRecord {
 };
 }  // namespace
 
-void CFileDropTarget::Deliver(const std::vector<std::string>& paths) {
+void CFileDropTarget::DeliverDrop(const std::vector<std::string>& paths) {
   if (!post_record_) {
     if (tree_mode_ && tree_callback_) tree_callback_(drop_item_, paths, window_);
     if (!tree_mode_ && list_callback_) list_callback_(drop_row_, paths, window_);

@@ -29,6 +29,8 @@ enum : int {
   kCmdNewTerminal = 57648,
   kCmdNewTerminalInCurrentDirectory = 34186,
   kCmdCloseOthers = 33049,
+  kCmdNewFileTransfer = 33057,
+  kCmdNewFileTransferInCurrentDirectory = 34188,
   // Help menu.
   kCmdHelpContents = 33095,
   kCmdHelpMembersPage = 33099,

@@ -264,6 +264,7 @@ int CSshClientApp::ExitInstance() {
   SSH_DEBUG(2, ("ExitInstance()"));
   SetLastFrameCloseHandler(nullptr);
   ShutdownHelp();
+  for (const auto& hook : exit_hooks_) hook();
   SaveRandomSeed();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   ssh_debug_set_global_level(10);
@@ -313,14 +314,26 @@ CMainFrame* CSshClientApp::NewFrameOfKind(int kind) {
   return CreateFrame(kind, -1, -1, -1, -1, false);
 }
 
-CMainFrame* CSshClientApp::OpenNewFrame(int kind) {
+CMainFrame* CSshClientApp::OpenNewFrame(int kind, const std::string& folder) {
   CMainFrame* frame =
       kind == kFrameTunnel ? CreateFrame(kind, -1, -1, -1, -1, false) : NewFrameOfKind(kind);
   if (!frame) return nullptr;
   SetActiveFrame(frame);
   UpdateFrameTitles();
+  if (!folder.empty()) frame->SetInitialRemoteFolder(folder);
   if (sessions_open_) frame->OnConnected();
   return frame;
+}
+
+void CSshClientApp::OpenNewFrameInCurrentFolder(int kind) {
+  CMainFrame* active = GetActiveFrame();
+  auto open = [kind](const std::string& folder) {
+    // The answer may come inside the asking frame's session callback: the
+    // new frame, which opens a session of its own, is made after it.
+    wxTheApp->CallAfter([kind, folder]() { Get().OpenNewFrame(kind, folder); });
+  };
+  if (active && active->QueryRemoteFolder(open)) return;
+  OpenNewFrame(kind);
 }
 
 CMainFrame* CSshClientApp::GetOrCreateTerminalFrame() {
@@ -375,13 +388,18 @@ void CSshClientApp::SetProviderAndAgentStatus(int provider, int agent) {
 }
 
 bool CSshClientApp::IsCommandEnabled(int id) const {
-  if (IsCommandWithoutWindow(id)) return false;
+  return IsCommandEnabledIn(id, kFrameTerminal);
+}
+
+bool CSshClientApp::IsCommandEnabledIn(int id, int frame_kind) const {
+  if (IsCommandWithoutWindowIn(id, frame_kind)) return false;
   switch (id) {
     case kCmdConnect: return !connection_ && !pending_;
     case kCmdDisconnect: return connection_ != nullptr;
     case kCmdSaveSettings: return !profile_path_.empty();
-    // The terminal window's command; it needs the connection.
-    case kCmdNewTerminalInCurrentDirectory: return connection_ != nullptr;
+    // The windows' commands in the current folder need the connection.
+    case kCmdNewTerminalInCurrentDirectory:
+    case kCmdNewFileTransferInCurrentDirectory: return connection_ != nullptr;
   }
   return true;
 }
@@ -394,7 +412,6 @@ bool IsCommandWithoutWindow(int command) {
       57607, 34009, 34175,         // Print, Print Preview, Print Setup
       57636,                       // Find
       57669,                       // context Help
-      33057, 34188,                // New File Transfer (in the current folder)
       33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
       // File-transfer window: download, upload, transfer view, the four
       // views, transfer modes, cancel.
@@ -405,6 +422,16 @@ bool IsCommandWithoutWindow(int command) {
   for (int c : kWithoutWindow)
     if (c == command) return true;
   return false;
+}
+
+bool IsCommandWithoutWindowIn(int command, int frame_kind) {
+  if (frame_kind == kFrameFileTransfer) {
+    // The file-transfer window's own refresh, transfer view and views.
+    static const int kOwn[] = {33070, 34182, 59408, 59409, 59410, 59411};
+    for (int c : kOwn)
+      if (c == command) return false;
+  }
+  return IsCommandWithoutWindow(command);
 }
 
 void CSshClientApp::OpenProfile(const std::string& path_or_name) {
@@ -490,6 +517,17 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdNewTerminal:
       SaveAllBarStates();
       OpenNewFrame(kFrameTerminal);
+      return true;
+    case kCmdNewFileTransfer:
+      SaveAllBarStates();
+      OpenNewFrame(kFrameFileTransfer);
+      return true;
+    case kCmdNewTerminalInCurrentDirectory:
+      OpenNewFrameInCurrentFolder(kFrameTerminal);
+      return true;
+    case kCmdNewFileTransferInCurrentDirectory:
+      SaveAllBarStates();
+      OpenNewFrameInCurrentFolder(kFrameFileTransfer);
       return true;
     case kCmdClose:
       if (CMainFrame* f = GetActiveFrame()) f->Close();
@@ -903,6 +941,11 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   item(file, kCmdExit, "E&xit");
   wxMenu* window = new wxMenu;
   item(window, kCmdNewTerminal, "New &Terminal");
+  item(window, kCmdNewFileTransfer, "New &File Transfer");
+  window->AppendSeparator();
+  item(window, kCmdNewTerminalInCurrentDirectory, "New Te&rminal In Current Directory");
+  item(window, kCmdNewFileTransferInCurrentDirectory, "New F&ile Transfer In Current Directory");
+  window->AppendSeparator();
   item(window, kCmdCloseOthers, "Close &All Others");
   wxMenu* profile_menu = new wxMenu;
   FillProfilesMenu(profile_menu, profiles);
@@ -932,13 +975,20 @@ void ConnectFrameToApp(CMainFrame* frame) {
   ProfilesMenuModel profiles;
   profiles.Build();
   frame->SetMenuBar(CreateClientMenuBar(profiles));
-  auto* toolbar = new CFrameTerminalToolBar(frame);
+  CFrameToolBar* toolbar = nullptr;
+  switch (frame->GetFrameKind()) {
+    case kFrameFileTransfer: toolbar = new CFrameFileTransferToolBar(frame); break;
+    case kFrameTunnel: toolbar = new CFrameTunnelToolBar(frame); break;
+    default: toolbar = new CFrameTerminalToolBar(frame); break;
+  }
   frame->SetToolBar(toolbar);
   toolbar->ResetToolbar();
   frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
     if (!CSshClientApp::Get().OnCommand(CommandFromWxId(event.GetId()))) event.Skip();
   });
-  frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& event) {
-    event.Enable(CSshClientApp::Get().IsCommandEnabled(CommandFromWxId(event.GetId())));
+  int kind = frame->GetFrameKind();
+  frame->Bind(wxEVT_UPDATE_UI, [kind](wxUpdateUIEvent& event) {
+    int command = CommandFromWxId(event.GetId());
+    event.Enable(CSshClientApp::Get().IsCommandEnabledIn(command, kind));
   });
 }

@@ -67,12 +67,22 @@ class CSshClientApp {
   // Start-up with the program's arguments; the first frames are made.
   bool InitInstance(int argc, char** argv);
   int ExitInstance();
+  // Run by ExitInstance, in the order added (what a window kind keeps for
+  // the whole program, such as its image lists).
+  void AddExitHook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 
   // Frames.
   CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
                           bool default_size);
   CMainFrame* NewFrameOfKind(int kind);
-  CMainFrame* OpenNewFrame(int kind);
+  // A new frame of the kind, made active; `folder` (when not empty) is the
+  // remote folder it starts in.  It opens its session when sessions are
+  // open.
+  CMainFrame* OpenNewFrame(int kind, const std::string& folder = std::string());
+  // New ... In Current Directory: a new frame of the kind in the active
+  // frame's remote current folder (asked of the frame; none when it has
+  // no such folder).
+  void OpenNewFrameInCurrentFolder(int kind);
   CMainFrame* GetOrCreateTerminalFrame();
   void UpdateFrameTitles();
   void SaveAllBarStates();
@@ -94,6 +104,8 @@ class CSshClientApp {
   // Commands (ids as the menus carry them); false when not handled.
   bool OnCommand(int id);
   bool IsCommandEnabled(int id) const;
+  // As a frame of the kind sees it.
+  bool IsCommandEnabledIn(int id, int frame_kind) const;
 
   // Exit.
   void OnExit();
@@ -193,11 +205,15 @@ class CSshClientApp {
   ConnectDialogRunner dialog_runner_;
   std::function<int()> convert_keys_ask_;
   std::function<void(const std::vector<std::string>&)> client_starter_;
+  std::vector<std::function<void()>> exit_hooks_;
 };
 
 // Commands of the menus, toolbars and status-bar popups whose windows this
 // program does not have: never enabled.
 bool IsCommandWithoutWindow(int command);
+// The same as a frame of the kind sees it: a window's own commands are not
+// greyed out there.
+bool IsCommandWithoutWindowIn(int command, int frame_kind);
 
 // Starts a program from its argument vector (platform::SpawnProcess: searched
 // in PATH, no shell, none of our descriptors); false when it cannot be started.

@@ -55,6 +55,16 @@ class CMainFrame : public wxFrame {
   virtual void RefreshBars() {}
   // Nonzero lets the application pass the setting on to the next frame.
   virtual int OnSettingChanged(int setting_id);
+  // The remote folder a new window starts in (given before its session
+  // opens; the terminal changes there, the file-transfer window lists it).
+  virtual void SetInitialRemoteFolder(const std::string& folder) { (void)folder; }
+  // Asks for the window's remote current folder: `done` gets it later, ""
+  // when it is not known.  False when the window has no such folder (`done`
+  // is then never called).
+  virtual bool QueryRemoteFolder(std::function<void(const std::string&)> done) {
+    (void)done;
+    return false;
+  }
   virtual int GetStatusPaneIndex(int logical_pane) const {
     return StatusPaneIndex(GetFrameKind(), logical_pane);
   }

@@ -172,6 +172,9 @@ int CFrameTerminal::OnConnected() {
 
 void CFrameTerminal::OnConnected(TerminalHost* host) {
   m_wndView.SetTerminalHost(host);
+  // The folder's form depends on the server, known from here on.
+  if (!m_initialFolder.empty()) m_wndView.SetInitialRemoteDirectory(m_initialFolder);
+  m_initialFolder.clear();
   m_wndView.ReloadKeymaps();
   if (host && host->IsConnected()) {
     std::string text = LoadResString(33184);
@@ -228,7 +231,7 @@ void CFrameTerminal::SetMenuBar(wxMenuBar* menu_bar) {
     InsertItems(menu_bar, view, view->GetMenuItemCount(), kViewItems);
     wxMenu* window = MenuOf(menu_bar, "&Window", "&Help");
     InsertItems(menu_bar, window,
-                PositionAfter(window, kCmdNewTerminal, window->GetMenuItemCount()),
+                PositionAfter(window, kCmdNewFileTransfer, window->GetMenuItemCount()),
                 kWindowItems);
   }
   CMainFrame::SetMenuBar(menu_bar);
@@ -321,6 +324,26 @@ void CFrameTerminal::CBCurrentDirectory(const char* directory, void* context) {
   // The answer comes inside the host's data callback; the new window opens
   // a session of its own, so it is made after that callback returned.
   frame->CallAfter([frame, folder]() { frame->OpenTerminalIn(folder); });
+}
+
+void CFrameTerminal::SetInitialRemoteFolder(const std::string& folder) {
+  m_initialFolder = folder;
+  m_wndView.SetInitialRemoteDirectory(folder);
+}
+
+bool CFrameTerminal::QueryRemoteFolder(std::function<void(const std::string&)> done) {
+  TerminalHost* host = m_wndView.GetTerminalHost();
+  if (!host || !host->IsConnected()) return false;
+  m_folderQuery = std::move(done);
+  m_wndView.QueryRemoteDirectory(&CFrameTerminal::CBFolderQuery, this);
+  return true;
+}
+
+void CFrameTerminal::CBFolderQuery(const char* directory, void* context) {
+  auto* frame = static_cast<CFrameTerminal*>(context);
+  auto done = std::move(frame->m_folderQuery);
+  frame->m_folderQuery = nullptr;
+  if (done) done(directory ? directory : "");
 }
 
 void CFrameTerminal::OpenTerminalIn(const std::string& directory) {

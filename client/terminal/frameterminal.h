@@ -88,6 +88,11 @@ class CFrameTerminal : public CMainFrame {
   // Edit and View menus and its File and Window commands added.
   void SetMenuBar(wxMenuBar* menu_bar) override;
 
+  // The shell changes to the folder once its session is up.
+  void SetInitialRemoteFolder(const std::string& folder) override;
+  // The shell's current directory, as the host answers it.
+  bool QueryRemoteFolder(std::function<void(const std::string&)> done) override;
+
   // New Terminal In Current Directory: asks the host for the shell's
   // current directory and opens a new terminal window that starts there
   // (in no particular directory when the host does not answer).
@@ -116,6 +121,7 @@ class CFrameTerminal : public CMainFrame {
   bool DoTerminalCommand(int command);
   bool UpdateTerminalCommand(int command, wxUpdateUIEvent& event);
   static void CBCurrentDirectory(const char* directory, void* context);
+  static void CBFolderQuery(const char* directory, void* context);
   void OpenTerminalIn(const std::string& directory);
 
   bool m_rawLog = false;
@@ -128,6 +134,8 @@ class CFrameTerminal : public CMainFrame {
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
   std::function<CFrameTerminal*()> m_openNewTerminal;
+  std::string m_initialFolder;  // applied again when the host is known
+  std::function<void(const std::string&)> m_folderQuery;
   wxTimer m_cursorPaneTimer;
   wxString m_cursorText;  // the latest report
   bool m_cursorPending = false;  // it waits for the timer

@@ -48,14 +48,18 @@ TEST(CommandEnabling, CommandsWithoutTheirWindowAreGreyedOutAndTheOthersFollowTh
 
 TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
   // A button that is enabled must have a handler: the application's, or
-  // the terminal window's clipboard commands.
-  const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042, 57648, 33095};
+  // the windows' clipboard commands; the file-transfer window has its
+  // transfer view and the list views.
+  const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042, 57648, 33057, 33095};
+  const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411};
   for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel}) {
     for (const ToolbarButtonSpec& button : DefaultToolbarButtons(kind)) {
       if (button.command == 0) continue;
       bool has_handler = false;
       for (int h : handled) has_handler |= h == button.command;
-      EXPECT_NE(IsCommandWithoutWindow(button.command), has_handler)
+      if (kind == kFrameFileTransfer)
+        for (int h : file_transfer_own) has_handler |= h == button.command;
+      EXPECT_NE(IsCommandWithoutWindowIn(button.command, kind), has_handler)
           << "kind " << kind << " command " << button.command;
     }
   }

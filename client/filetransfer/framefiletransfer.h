@@ -1,0 +1,177 @@
+// The file-transfer window: the remote list as its main view, the remote
+// folder tree, the local pane and the transfer bar as docking panes, the
+// folder toolbar with the remote combo, menu and accelerators, the seven
+// status panes.  It follows the connection, arranges the panes by the
+// layout setting, tracks the focused pane (commands act on it) and cycles
+// the focus with Tab.  The rules without a display are in
+// framefiletransfermodel.h; the commands in framefiletransfer_cmds.cc.
+#pragma once
+
+#include <wx/aui/framemanager.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/filetransfer/framefiletransfermodel.h"
+#include "client/filetransfer/ftframelink.h"
+#include "client/shell/mainframe_wx.h"
+#include "client/shell/windowlayout.h"
+
+class CFileTreeContainer;
+class CFrameFileTransferToolBar;
+class SftpSessionHost;
+class wxAuiNotebook;
+class wxUpdateUIEvent;
+struct DroppedFilesRecord;
+
+// The AUI pane names.
+extern const char kPaneNameRemoteFolders[];  // "Remote Folders"
+extern const char kPaneNameLocalBar[];       // "Local Bar"
+extern const char kPaneNameTransferBar[];    // "Transfer Bar"
+extern const char kPaneNameFileBar[];        // the folder toolbar
+extern const char kPaneNameToolbar[];        // the main toolbar
+
+class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
+ public:
+  static const int kPaneCount = 7;
+
+  CFrameFileTransfer();
+  ~CFrameFileTransfer() override;
+
+  // Makes the window, its panes and bars.  False when a part could not be
+  // made (the caller destroys the frame).
+  bool Create(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
+
+  int GetFrameKind() const override { return kFrameFileTransfer; }
+
+  // The connection is up: the tree opens its session over it.  The result
+  // is the session start's (negative: failed, the panes stay disabled).
+  int OnConnected() override;
+  // The same over a given host (tests: an in-process server).
+  int OnConnectedWith(std::unique_ptr<SftpSessionHost> host);
+  void OnDisconnected() override;
+  void ApplySettings() override;
+  void SaveBarState() override;
+  void ResetBars() override;
+  void RefreshBars() override;
+  int OnSettingChanged(int setting_id) override;
+
+  // The folder the remote tree opens first (before the session starts);
+  // empty: the settings' default.
+  void SetInitialRemoteFolder(const std::string& folder) override;
+  // The remote tree's current folder ("" without a session).
+  std::string GetCurrentRemoteFolder();
+  bool IsSessionOpen();
+
+  // FileTransferFrameLink.
+  wxWindow* GetFrameWindow() override { return this; }
+  CFileTree* GetFileTree() override { return m_fileTree; }
+  CFileList* GetFileList() override { return m_fileList; }
+  CLocalViewBar* GetLocalViewBar() override { return m_localBar; }
+  int GetFocusedPane() override;
+  void SetIdleStatusText(const std::string& text) override;
+  void SetStatusPaneText(int pane, const std::string& text) override;
+  void SetConnectedStatus(const std::string& folder) override;
+  std::string GetLocalFolder() override;
+  void FocusPane(bool local) override;
+  void SetCheckEditedFiles(bool on) override { m_checkEditedFiles = on; }
+  void OnOpenFolderFailed() override;
+  void AddRemoteHistory(const std::string& path) override;
+  void AddLocalHistory(const std::string& path) override;
+  void FillRemoteCombo(bool show_current) override;
+  void FillLocalCombo(bool show_current) override;
+  std::string GetRemoteComboText() override;
+  std::string GetLocalComboText() override;
+  void SetRemoteComboText(const std::string& text) override;
+  void SetLocalComboText(const std::string& text) override;
+  wxWindow* GetRemoteComboWindow() override;
+  wxWindow* GetLocalComboWindow() override;
+  CFileToolBar* GetLocalComboToolBar() override;
+  bool IsFillingCombo() override { return m_fillingCombo; }
+  void ApplyPaneLayout(bool show) override;
+  void ApplyListDisplayMode() override;
+
+  // Files dropped on the remote tree or list (the drop target's notice);
+  // the record is freed here.
+  void OnFilesDropped(DroppedFilesRecord* record) override;
+
+  // The queue bar's slot (filled by the transfers).
+  void ReloadQueueBar();
+  void CheckQueueBarProfile();
+  void ShowTransferTab();
+  void CancelTransfers();
+
+  // A command of this window by its command id: true when it was carried
+  // out (a disabled or foreign command is not).
+  bool DoFileTransferCommand(int command);
+  // The command's state; false for a command this window does not know.
+  bool UpdateFileTransferCommand(int command, wxUpdateUIEvent& event);
+
+  // What the Connect command (Enter/Space without a connection) runs; the
+  // application installs it.
+  void SetConnectHandler(std::function<void()> handler) { m_connect = std::move(handler); }
+  // The program's window count for closing; the application installs it,
+  // without one this window counts as the only one.
+  void SetFrameCounter(std::function<int()> counter) { m_frameCount = std::move(counter); }
+
+  // For tests and the layout: the docking manager, the pane windows.
+  wxAuiManager& GetAuiManager() { return m_aui; }
+  CFileTreeContainer* GetRemoteFoldersBar() { return m_treeBar; }
+  CFileToolBar* GetFolderToolBar() { return m_folderBar; }
+  wxAuiNotebook* GetTransferBar() { return m_transferBar; }
+  const PaneLayoutPlan& GetLayoutPlan() const { return m_layoutPlan; }
+  int GetLastFocusedPane() const { return m_lastFocusedPane; }
+  // The window of a pane code (none when it does not exist).
+  wxWindow* GetPaneWindow(int pane);
+
+ protected:
+  bool TryBefore(wxEvent& event) override;
+
+ private:
+  bool CreatePanes();
+  void CreateMenus();
+  void LinkTreeAndList();
+  void OnCloseEvent(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnActivate(wxActivateEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void OnCommandEvent(wxCommandEvent& event);
+  void OnRemoteComboEnter(wxCommandEvent& event);
+  void OnRemoteComboSelected(wxCommandEvent& event);
+  bool CycleFocus(bool backward);
+  FocusCandidates GetFocusCandidates();
+  void SetListViewMode(int mode);
+  void FitFolderToolBar();
+  void SetPaneShown(const char* name, bool show);
+  bool IsPaneShown(const char* name);
+  void GoToFolderCommand();
+  void NavigateCommand(int command);
+  void RefreshCommand();
+  void ToggleFileBar();
+  void ArrangeCommand(int command);
+  void SelectAllCommand();
+
+  wxAuiManager m_aui;
+  CFrameFileTransferToolBar* m_toolBar = nullptr;
+  CFileToolBar* m_folderBar = nullptr;
+  CLocalViewBar* m_localBar = nullptr;
+  wxAuiNotebook* m_transferBar = nullptr;
+  CFileList* m_fileList = nullptr;
+  CFileTree* m_fileTree = nullptr;
+  CFileTreeContainer* m_treeBar = nullptr;
+  PaneLayoutPlan m_layoutPlan;
+  bool m_checkEditedFiles = true;
+  bool m_comboNavigationPending = false;
+  bool m_dropTargetsRegistered = false;
+  bool m_creating = false;
+  int m_lastFocusedPane = kPaneLocalList;
+  bool m_fillingCombo = false;
+  std::string m_initialRemoteFolder;
+  std::function<void()> m_connect;
+  std::function<int()> m_frameCount;
+};
+
+// The file-transfer window's factory: makes and connects the window the
+// application asks for (kFrameFileTransfer).
+CMainFrame* MakeFileTransferFrame(const wxPoint& pos, const wxSize& size, bool default_size);
