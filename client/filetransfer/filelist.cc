@@ -120,7 +120,13 @@ void CFileList::RegisterDropTarget() {
   if (owned_drop_target_) SetDropTarget(owned_drop_target_.release());
 }
 
-void CFileList::OnFilesDropped(DroppedFilesRecord* record) { FreeDroppedFilesRecord(record); }
+void CFileList::OnFilesDropped(DroppedFilesRecord* record) {
+  if (frame_) {
+    frame_->OnFilesDropped(record);
+  } else {
+    FreeDroppedFilesRecord(record);
+  }
+}
 
 void CFileList::OnInitialUpdate() {
   if (initialised_) return;

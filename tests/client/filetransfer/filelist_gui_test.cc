@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/filedroptarget.h"
 #include "client/filetransfer/filelistmodel.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/sftpsessionhost.h"
@@ -65,8 +66,10 @@ class FakeFrameLink : public FileTransferFrameLink {
   bool IsFillingCombo() override { return false; }
   void ApplyPaneLayout(bool) override {}
   void ApplyListDisplayMode() override {}
+  void OnFilesDropped(DroppedFilesRecord* record) override { drops.emplace_back(record, FreeDroppedFilesRecord); }
 
   std::map<int, std::string> panes;
+  std::vector<std::unique_ptr<DroppedFilesRecord, void (*)(DroppedFilesRecord*)>> drops;
 
  private:
   wxWindow* window_;
@@ -469,6 +472,37 @@ TEST_F(FileListWithTreeGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
   list_->ActivateSelection();
   Settle(500);
   EXPECT_EQ(home_, tree_->GetCurrentFolder());
+}
+
+TEST_F(FileListWithTreeGui, FilesDroppedOnAFolderRowOrElsewhereReachTheFrameWithTheRow) {
+  ShowRows({{"sub", true}, {"plain", false}});
+  // The target sits on the control's row window.
+  CFileDropTarget* target = nullptr;
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : list_->GetChildren()) {
+    if (!child->GetDropTarget()) continue;
+    rows = child;
+    target = static_cast<CFileDropTarget*>(child->GetDropTarget());
+  }
+  ASSERT_NE(nullptr, target) << "registered";
+  struct {
+    const char* row;
+    long posted_row;
+  } cases[] = {{"sub", 0}, {"plain", -1}};
+  for (const auto& c : cases) {
+    wxPoint at = rows->ScreenToClient(RowPoint(RowOf(c.row)));
+    target->OnEnter(at.x, at.y, wxDragCopy);
+    target->OnDragOver(at.x, at.y, wxDragCopy);
+    ASSERT_TRUE(target->OnDrop(at.x, at.y)) << c.row;
+    target->DeliverDrop({files_.path("home/plain")});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return link_->drops.size() == 2; }, 3000));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(cases[i].posted_row, link_->drops[i]->list_row) << cases[i].row;
+    EXPECT_EQ(list_, link_->drops[i]->window);
+    EXPECT_FALSE(link_->drops[i]->tree_drop);
+  }
+  EXPECT_EQ(0, list_->DropOnRow(0, {files_.path("home/plain")})) << "the upload is not built yet";
 }
 
 }  // namespace
