@@ -314,6 +314,34 @@ TEST_F(FileListGui, ViewModesKeepTheRowsAndTheDetailsViewComesBackWithItsColumns
   EXPECT_EQ(2, list_->GetSortIndicator()) << "the sort mark is back on Type";
 }
 
+std::vector<std::string>& WxAsserts() {
+  static std::vector<std::string> asserts;
+  return asserts;
+}
+void RecordWxAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+  WxAsserts().push_back(file.utf8_string() + ":" + std::to_string(line) + " " + cond.utf8_string() + " " +
+                        msg.utf8_string());
+}
+
+TEST_F(FileListGui, RowsFilledInAnIconViewShowAllTheirColumnsInTheDetailsView) {
+  WxAsserts().clear();
+  wxAssertHandler_t previous = wxSetAssertHandler(RecordWxAssert);
+  for (int mode : {kFileListLargeIcons, kFileListSmallIcons, kFileListList}) {
+    list_->SetViewMode(mode);
+    list_->DeleteAllItems();
+    cache_.AddEntry(NewEntry("later.txt", 0, 2048, 0x81a4, 1700000000));
+    list_->AddEntry(cache_.at(cache_.size() - 1));
+    list_->SortByColumn(-1);
+    list_->SetViewMode(kFileListDetails);
+    EXPECT_EQ("2,048", Cell(0, 1)) << mode;
+    EXPECT_EQ("-rw-r--r--", Cell(0, 4)) << mode;
+  }
+  wxSetAssertHandler(previous);
+  std::string asserts;
+  for (const std::string& a : WxAsserts()) asserts += a + "\n";
+  EXPECT_TRUE(WxAsserts().empty()) << asserts;
+}
+
 TEST_F(FileListGui, StatusPaneTwoCountsAllRowsOrTheClickedSelection) {
   cache_.AddEntry(NewEntry("a.bin", 0, 500, 0x81a4));
   cache_.AddEntry(NewEntry("b.bin", 0, 400, 0x81a4));
