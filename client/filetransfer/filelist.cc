@@ -1,7 +1,12 @@
 // The remote file list: layout and wiring over filelistmodel.
 #include "client/filetransfer/filelist.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "client/filetransfer/filedroptarget.h"
