@@ -1,7 +1,12 @@
 // The remote file list: layout and wiring over filelistmodel.
 #include "client/filetransfer/filelist.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "client/filetransfer/filedroptarget.h"
@@ -100,6 +105,7 @@ CFileList::CFileList(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_CONTEXT_MENU, &CFileList::OnContextMenu, this);
   Bind(wxEVT_SET_FOCUS, &CFileList::OnFocusChanged, this);
   Bind(wxEVT_KILL_FOCUS, &CFileList::OnFocusChanged, this);
+  BindRightButton();
 }
 
 CFileList::~CFileList() {
@@ -119,7 +125,13 @@ void CFileList::RegisterDropTarget() {
   if (owned_drop_target_) SetDropTarget(owned_drop_target_.release());
 }
 
-void CFileList::OnFilesDropped(DroppedFilesRecord* record) { FreeDroppedFilesRecord(record); }
+void CFileList::OnFilesDropped(DroppedFilesRecord* record) {
+  if (frame_) {
+    frame_->OnFilesDropped(record);
+  } else {
+    FreeDroppedFilesRecord(record);
+  }
+}
 
 void CFileList::OnInitialUpdate() {
   if (initialised_) return;
@@ -145,8 +157,12 @@ void CFileList::CreateColumns() {
 
 void CFileList::SetViewMode(int mode) {
   mode = std::min(std::max(mode, 0), 3);
+  bool was_report = InReportView();
   SetSingleStyle(kViewStyles[mode]);
-  if (mode == kFileListDetails) ShowSortMark();
+  BindRightButton();
+  if (mode != kFileListDetails) return;
+  if (!was_report) RebuildRows();
+  ShowSortMark();
 }
 
 int CFileList::GetViewMode() const {
@@ -168,16 +184,36 @@ long CFileList::AddEntry(CFileEntry* entry) {
     image = GetFileIconIndex(probe);
     if (type_text.empty()) type_text = GetFileTypeName(probe);
   }
+  entry->type_text = type_text;
   long row = InsertItem(GetItemCount(), WxTextFromBytes(entry->name), image);
   SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(entry));
-  if (!entry->folder) SetItem(row, kFileListColumnSize, FormatNumberThousands(entry->size));
-  SetItem(row, kFileListColumnType, WxTextFromBytes(type_text));
+  if (InReportView()) SetRowColumns(row, *entry);
+  return row;
+}
+
+// Only the details view keeps the other columns' texts: rows made in
+// another view have no room for them and are made again when the details
+// view comes back.
+void CFileList::RebuildRows() {
+  std::vector<std::pair<CFileEntry*, bool>> rows;
+  for (long row = 0; row < GetItemCount(); ++row)
+    rows.emplace_back(GetRowEntry(row), GetItemState(row, wxLIST_STATE_SELECTED) != 0);
+  Freeze();
+  DeleteAllItems();
+  for (const auto& row : rows) {
+    long added = AddEntry(row.first);
+    if (added >= 0 && row.second) SetItemState(added, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  }
+  Thaw();
+}
+
+void CFileList::SetRowColumns(long row, const CFileEntry& entry) {
+  if (!entry.folder) SetItem(row, kFileListColumnSize, FormatNumberThousands(entry.size));
+  SetItem(row, kFileListColumnType, WxTextFromBytes(entry.type_text));
   std::string time_format;
   if (CConfigStorage* settings = GetSettings()) time_format = settings->GetCString(setting::kTimeFormat);
-  SetItem(row, kFileListColumnModified, WxTextFromBytes(FormatModifiedTime(entry->mtime, time_format)));
-  SetItem(row, kFileListColumnAttributes, FormatPermissions(entry->mode));
-  entry->type_text = type_text;
-  return row;
+  SetItem(row, kFileListColumnModified, WxTextFromBytes(FormatModifiedTime(entry.mtime, time_format)));
+  SetItem(row, kFileListColumnAttributes, FormatPermissions(entry.mode));
 }
 
 CFileEntry* CFileList::GetRowEntry(long row) const {
@@ -286,18 +322,47 @@ void CFileList::OnSelectionChanged(wxListEvent& event) {
   event.Skip();
 }
 
+// The control's own handling of a right click would select the clicked row
+// alone and report the click twice; the row window's right button is ours.
+void CFileList::OnRowsRightDown(wxMouseEvent& event) {
+  wxWindow* clicked = static_cast<wxWindow*>(event.GetEventObject());
+  wxWindow* rows = RowWindow();
+  if (rows) rows->SetFocus();
+  ShowContextMenuAt(clicked->ClientToScreen(event.GetPosition()), rows ? rows : this);
+}
+
 void CFileList::OnContextMenu(wxContextMenuEvent& event) {
+  if (event.GetPosition() != wxDefaultPosition) return;  // a right click, handled on its press
+  wxWindow* rows = RowWindow();
+  ShowContextMenuAt(wxGetMousePosition(), rows ? rows : this);
+}
+
+wxWindow* CFileList::RowWindow() {
+  // Below the header in the details view, the only child in the others.
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : GetChildren())
+    if (!rows || child->GetPosition().y > rows->GetPosition().y) rows = child;
+  return rows;
+}
+
+void CFileList::BindRightButton() {
+  for (wxWindow* child : GetChildren()) {
+    child->Unbind(wxEVT_RIGHT_DOWN, &CFileList::OnRowsRightDown, this);
+    child->Bind(wxEVT_RIGHT_DOWN, &CFileList::OnRowsRightDown, this);
+  }
+}
+
+void CFileList::ShowContextMenuAt(const wxPoint& screen, wxWindow* rows) {
   if (frame_ && frame_->GetFrameWindow()) frame_->GetFrameWindow()->Raise();
-  wxPoint point = event.GetPosition();
-  if (point.x < 0 || point.y < 0) point = wxGetMousePosition();
-  point = ScreenToClient(point);
   int flags = 0;
-  long row = HitTest(point, flags);
+  long row = HitTest(rows->ScreenToClient(screen), flags);
   if (row >= 0 && (flags & wxLIST_HITTEST_ONITEMLABEL))
     SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   std::unique_ptr<wxMenu> menu(BuildContextMenu(row >= 0));
-  PopupMenu(menu.get(), point);
+  ShowContextMenu(menu.get(), ScreenToClient(screen));
 }
+
+void CFileList::ShowContextMenu(wxMenu* menu, const wxPoint& point) { PopupMenu(menu, point); }
 
 void CFileList::OnFocusChanged(wxFocusEvent& event) {
   last_clicked_row_ = -1;

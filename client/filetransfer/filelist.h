@@ -83,13 +83,24 @@ class CFileList : public wxListCtrl {
   // The status pane the counts go to.
   static constexpr int kStatusPane = 2;
 
+ protected:
+  // Shows the menu at the point (client coordinates) until it closes.
+  virtual void ShowContextMenu(wxMenu* menu, const wxPoint& point);
+
  private:
   void OnColumnClick(wxListEvent& event);
   void OnItemActivated(wxListEvent& event);
   void OnSelectionChanged(wxListEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  void OnRowsRightDown(wxMouseEvent& event);
+  // The control's child that shows the rows (the header is the other).
+  wxWindow* RowWindow();
+  void BindRightButton();
+  void ShowContextMenuAt(const wxPoint& screen, wxWindow* rows);
   void OnFocusChanged(wxFocusEvent& event);
   void ShowSortMark();
+  void SetRowColumns(long row, const CFileEntry& entry);
+  void RebuildRows();
   void OnFilesDropped(DroppedFilesRecord* record);
 
   bool drag_source_ = false;
