@@ -359,10 +359,12 @@ TEST_F(LocalViewBarTest, BothContextMenus) {
   Xdotool({"mousemove", std::to_string(row.x), std::to_string(row.y)});
   Xdotool({"click", "3"});
   ScreenshotOpenMenu("file-menu");
+  EXPECT_EQ(CLocalFileList::kFileMenu, List()->last_menu());
   wxPoint empty = List()->ClientToScreen(wxPoint(300, List()->GetClientSize().y - 20));
   Xdotool({"mousemove", std::to_string(empty.x), std::to_string(empty.y)});
   Xdotool({"click", "3"});
   ScreenshotOpenMenu("folder-menu");
+  EXPECT_EQ(CLocalFileList::kFolderMenu, List()->last_menu());
   PumpUntil([] { return false; }, 200);
   EXPECT_TRUE(boxes_.shown.empty());
 }
