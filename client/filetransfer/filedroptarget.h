@@ -139,6 +139,8 @@ class CFileDropTarget : public wxDropTarget {
   std::function<bool()> drag_source_query_;
   std::function<const CFileEntry*(long row)> row_entry_query_;
   std::function<int()> layout_query_;
+  // The candidates of the drag (kept over a leave, reset on entering).
+  long lit_row_ = -1;
   // Taken at OnDrop, used by OnData.
   wxTreeItemId drop_item_;
   wxTreeItemId highlighted_;

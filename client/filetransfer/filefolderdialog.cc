@@ -56,12 +56,11 @@ FileFolderAnswer ShowFileDialog(const FileFolderRequest& request) {
   else
     paths.Add(dialog.GetPath());
   answer.result = IDOK;
-  answer.folder = dialog.GetDirectory().utf8_string();
-  for (const wxString& path : paths) {
-    std::string text = path.utf8_string();
-    if (answer.folder.empty()) answer.folder = FolderOf(text);
-    answer.names.push_back(NameOf(text));
-  }
+  // The folder of the chosen files: a typed path may name another folder
+  // than the one the dialog shows.
+  answer.folder = paths.empty() ? dialog.GetDirectory().utf8_string()
+                                : FolderOf(paths[0].utf8_string());
+  for (const wxString& path : paths) answer.names.push_back(NameOf(path.utf8_string()));
   return answer;
 }
 

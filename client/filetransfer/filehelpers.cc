@@ -278,6 +278,7 @@ bool ShowShellProperties(wxWindow* owner, const std::string& path) {
   auto* column = new wxBoxSizer(wxVERTICAL);
   column->Add(grid, 0, wxALL, 12);
   column->Add(close, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  column->SetMinSize(wxSize(320, -1));
   dialog->SetSizerAndFit(column);
   dialog->SetEscapeId(wxID_CANCEL);
   dialog->Bind(wxEVT_BUTTON, [dialog](wxCommandEvent&) { dialog->Destroy(); }, wxID_CANCEL);

@@ -9,6 +9,7 @@
 #include <wx/aui/auibar.h>
 #include <wx/combobox.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,29 @@ class CFileToolBar : public wxAuiToolBar {
   // go on.
   bool OnSendCommand(int command);
 
-  // The Favorites drop-down's menu with its fixed items (the caller owns it).
-  wxMenu* CreateFavoritesMenu() const;
+  // The Favorites menu of the remote or the local group with its fixed
+  // items (the caller owns it).
+  static wxMenu* CreateFavoritesMenu(bool local_group);
+  // The wx ids of the two groups' Favorites buttons.
+  static constexpr int kRemoteFavoritesToolId = 29930;
+  static constexpr int kLocalFavoritesToolId = 29931;
+  // Opens the Favorites menu of that button below it.
+  void ShowFavoritesMenu(int tool_id);
+
+  // How a popup is shown (tests record it instead; the toolbar owns the
+  // menu again when the shower returns).
+  using MenuShower = std::function<void(wxWindow* owner, wxMenu* menu, const wxPoint& client)>;
+  void SetMenuShower(MenuShower shower) { menu_shower_ = std::move(shower); }
 
  private:
   int OwnComboId() const;
-  void AddItem(const FolderToolbarItem& item);
+  void AddItem(const FolderToolbarItem& item, bool local_group);
+  void RemoveCombos();
+  wxComboBox* FindCombo(int combo_id) const;
+  void SetComboWidths();
+  bool IsFloating() const;
   void OnToolClick(wxCommandEvent& event);
   void OnFavoritesDropDown(wxAuiToolBarEvent& event);
-  void OnComboCommand(wxCommandEvent& event);
 
   FileTransferFrameLink* link_;
   bool local_mode_ = false;
@@ -72,4 +87,8 @@ class CFileToolBar : public wxAuiToolBar {
   int combo_width_ = kFolderComboBuildWidth;
   std::vector<FolderToolbarItem> items_;
   std::vector<wxComboBox*> combos_;
+  MenuShower menu_shower_;
 };
+
+// The folder toolbar's picture `index` (16 x 15 pixels).
+wxBitmap FolderToolbarImage(int index);

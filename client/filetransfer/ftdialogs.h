@@ -1,24 +1,29 @@
 // The small modal dialogs of the file-transfer window.  The caller fills a
 // dialog's fields, runs it with DoModal and reads the fields and the result
 // code.  The fields are shown when the dialog opens and read back only when
-// it ends with OK.
+// it ends with OK; any other ending leaves them as they were.  Controls
+// carry the ids of the dialogs' layouts, so callers and tests find them by
+// id.
 #pragma once
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-class wxComboBox;
-class wxChoice;
-class wxEditableListBox;
 class wxButton;
-class wxTextCtrl;
+class wxChoice;
+class wxComboBox;
+class wxEditableListBox;
 class wxRadioButton;
+class wxStaticBitmap;
 class wxStaticText;
+class wxTextCtrl;
 
-// The framework's OK and Cancel results of DoModal.
+// The framework's OK and Cancel results of DoModal (also the ids of the OK
+// and Cancel buttons).
 constexpr int kDlgResultOk = 1;
 constexpr int kDlgResultCancel = 2;
 
@@ -32,21 +37,65 @@ enum FileOverwriteAnswer {
   kOverwriteRename = 239,
 };
 
-// A dialog whose modal loop answers the dialog's own result codes.
+// Control ids of the dialogs.
+enum FtDialogControl {
+  kIdOverwriteMessage = 1200,
+  kIdOverwriteIconExisting = 3066,
+  kIdOverwriteIconNew = 3067,
+  kIdExistingFile = 3068,  // also the folder of "Confirm Folder Delete"
+  kIdNewFile = 3069,
+  kIdButtonYesToAll = 3,
+  kIdButtonNo = 4,
+  kIdButtonYes = 5,
+  kIdButtonNoToAll = 6,
+  kIdButtonRename = 3194,
+  kIdQueueType = 1191,
+  kIdQueueSources = 1389,
+  kIdQueueSourcesBrowse = 1385,
+  kIdQueueDestination = 1388,
+  kIdQueueDestinationBrowse = 1386,
+  kIdFavoriteName = 2137,
+  kIdFavoritePath = 1249,
+  kIdGotoLabel = 2153,
+  kIdGotoCombo = 1383,
+  kIdServerUnix = 1403,
+  kIdServerWindows = 1404,
+};
+
+// A dialog laid out in dialog units whose modal loop answers the dialog's
+// own result codes: Enter presses the focused button, else the default
+// one; Esc and the close box are the dialog's Cancel.
 class CFtDialog : public wxDialog {
  public:
-  CFtDialog(wxWindow* parent, int caption_id);
-  // Runs the dialog modally; the result code.
+  CFtDialog(wxWindow* parent, unsigned caption_id, int width_du, int height_du);
+  // Shows the fields, runs the dialog modally; the result code.
   virtual int DoModal();
 
  protected:
-  // Called when the dialog opens: show the fields.
+  // Called when the dialog opens: show the fields, place the focus.
   virtual void OnOpen() {}
-  // Ends the dialog with a result code.
-  void EndWith(int code);
-  // Dialog units to pixels.
-  wxPoint Du(int x, int y) const;
-  wxSize DuSize(int w, int h) const;
+  // The OK button (id 1): read the fields and end with OK.
+  virtual void OnOk() { EndWith(kDlgResultOk); }
+  // Esc, the close box and the Cancel button (id 2).
+  virtual void OnCancel() { EndWith(cancel_result_); }
+  void EndWith(int code) { EndModal(code); }
+
+  // Buttons that end the dialog with a code of their own.
+  void EndOnButton(int button_id, int result) { button_results_[button_id] = result; }
+  void set_cancel_result(int result) { cancel_result_ = result; }
+
+  // Controls placed in dialog units; text ids are string-table ids.
+  wxStaticText* AddStatic(int id, unsigned text_id, int x, int y, int w, int h);
+  wxButton* AddButton(int id, unsigned text_id, int x, int y, int w, int h,
+                      bool is_default = false);
+  wxRect DuRect(int x, int y, int w, int h) const;
+
+ private:
+  void OnButton(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnClose(wxCloseEvent& event);
+  std::map<int, int> button_results_;
+  int cancel_result_ = kDlgResultCancel;
 };
 
 class CDlgConfirmFileOverwrite : public CFtDialog {
@@ -78,24 +127,27 @@ class CDlgEditQueue : public CFtDialog {
   std::vector<std::string> sources;
   bool edit_mode = false;
 
-  // The controls (for the callers' and the tests' eyes).
   wxEditableListBox* sources_list() const { return sources_list_; }
   wxChoice* type_list() const { return type_list_; }
   wxButton* sources_browse() const { return sources_browse_; }
   wxButton* destination_browse() const { return destination_browse_; }
+  wxTextCtrl* destination_edit() const { return destination_edit_; }
 
   // The enabling rule: the type list off in edit mode, sources "..." only
   // for Upload, destination "..." only for Download.
   void UpdateEnabling();
-  // The "..." buttons (the file chooser opens from them).
+  // The "..." buttons: the file chooser adds local sources, or sets the
+  // destination folder (and the UploadDirectory setting).
   void BrowseSources();
   void BrowseDestination();
 
  protected:
   void OnOpen() override;
+  void OnOk() override;
 
  private:
-  void OnOk(wxCommandEvent& event);
+  void OnListKey(int key_code);
+  void ShowFields();
   wxEditableListBox* sources_list_ = nullptr;
   wxChoice* type_list_ = nullptr;
   wxButton* sources_browse_ = nullptr;
@@ -111,9 +163,9 @@ class CDlgFavorite : public CFtDialog {
 
  protected:
   void OnOpen() override;
+  void OnOk() override;
 
  private:
-  void OnOk(wxCommandEvent& event);
   wxTextCtrl* name_edit_ = nullptr;
   wxTextCtrl* path_edit_ = nullptr;
 };
@@ -130,9 +182,9 @@ class CDlgGotoFolder : public CFtDialog {
 
  protected:
   void OnOpen() override;
+  void OnOk() override;
 
  private:
-  void OnOk(wxCommandEvent& event);
   wxComboBox* combo_ = nullptr;
   wxStaticText* label_ = nullptr;
 };
@@ -144,9 +196,9 @@ class CDlgServerType : public CFtDialog {
 
  protected:
   void OnOpen() override;
+  void OnOk() override;
 
  private:
-  void OnOk(wxCommandEvent& event);
   wxRadioButton* unix_ = nullptr;
   wxRadioButton* windows_ = nullptr;
 };
