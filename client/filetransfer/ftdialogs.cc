@@ -54,8 +54,14 @@ wxRect CFtDialog::DuRect(int x, int y, int w, int h) const {
 
 wxStaticText* CFtDialog::AddStatic(int id, unsigned text_id, int x, int y, int w, int h) {
   wxRect r = DuRect(x, y, w, h);
-  return new wxStaticText(this, id, text_id ? FtDialogText(text_id) : wxString(), r.GetPosition(),
-                          r.GetSize(), wxST_NO_AUTORESIZE);
+  auto* text = new wxStaticText(this, id, text_id ? FtDialogText(text_id) : wxString(),
+                                r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
+  // A fixed text is shown whole even where the toolkit's font is wider than
+  // the layout's.
+  wxSize size = r.GetSize();
+  size.IncTo(text->GetBestSize());
+  if (text_id) text->SetSize(size);
+  return text;
 }
 
 wxButton* CFtDialog::AddButton(int id, unsigned text_id, int x, int y, int w, int h,

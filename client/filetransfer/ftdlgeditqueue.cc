@@ -44,7 +44,7 @@ CDlgEditQueue::CDlgEditQueue(wxWindow* parent)
   r = DuRect(7, 25, 245, 66);
   sources_list_ = new wxEditableListBox(this, kIdQueueSources, FtDialogText(kStrQueueSources),
                                         r.GetPosition(), r.GetSize(),
-                                        wxEL_ALLOW_NEW | wxEL_ALLOW_DELETE);
+                                        wxEL_ALLOW_NEW | wxEL_ALLOW_DELETE | wxEL_NO_REORDER);
   sources_browse_ = AddButton(kIdQueueSourcesBrowse, kStrBrowse, 258, 24, 18, 13);
   AddStatic(wxID_ANY, kStrQueueDestination, 7, 100, 60, 8);
   r = DuRect(70, 98, 182, 13);

@@ -170,8 +170,9 @@ TEST_F(DropTargetWindow, FilesOfTheSameRemoteListDropOnlyOnFolderRows) {
   target->SetDragSourceQuery([] { return true; });
   EXPECT_EQ(wxDragNone, target->OnDragOver(RowPoint(1).x, RowPoint(1).y, wxDragCopy));
   EXPECT_EQ(wxDragCopy, target->OnDragOver(RowPoint(0).x, RowPoint(0).y, wxDragCopy));
-  EXPECT_EQ(wxDragNone, target->OnDragOver(5, RowsWindow()->GetClientSize().y - 30, wxDragCopy))
-      << "empty space below the rows";
+  EXPECT_EQ(std::vector<long>({0}), SelectedRows(list));
+  EXPECT_EQ(wxDragNone, target->OnDragOver(RowPoint(3).x, RowPoint(3).y, wxDragCopy));
+  EXPECT_TRUE(SelectedRows(list).empty());
   target->Enable(false);
   EXPECT_EQ(wxDragNone, target->OnDragOver(RowPoint(0).x, RowPoint(0).y, wxDragCopy));
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
+
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/small_tmpfs.h"
@@ -109,14 +112,29 @@ TEST(FileHelpersLocal, DeleteRemovesTheWholeFolderAndNeverFollowsLinks) {
 }
 
 TEST(FileHelpersLocal, DeleteGivesTheErrnoOfAFolderItCannotEmpty) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may remove anything";
+  // A read-only file system stops root too; without root, a folder without
+  // write permission does.
   LocalTree t;
-  t.Dir("locked");
-  t.File("locked/f", "f");
-  ASSERT_EQ(0, chmod(t.path("locked").c_str(), 0500));
-  EXPECT_EQ(EACCES, ShellDeleteFile(nullptr, t.path("locked")));
-  chmod(t.path("locked").c_str(), 0700);
-  EXPECT_TRUE(t.Exists("locked/f"));
+  std::unique_ptr<kvtest::SmallTmpfs> disk;
+  std::string folder = t.path("locked");
+  int expected = EACCES;
+  if (kvtest::CanMountTmpfs()) {
+    disk = std::make_unique<kvtest::SmallTmpfs>(t.path("disk"));
+    ASSERT_TRUE(disk->mounted()) << disk->error();
+    folder = t.path("disk/locked");
+    expected = EROFS;
+  }
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  std::ofstream(folder + "/f") << "f";
+  if (disk)
+    ASSERT_EQ(0, mount(nullptr, disk->folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr))
+        << strerror(errno);
+  else
+    ASSERT_EQ(0, chmod(folder.c_str(), 0500));
+  EXPECT_EQ(expected, ShellDeleteFile(nullptr, folder));
+  chmod(folder.c_str(), 0700);
+  struct stat info;
+  EXPECT_EQ(0, lstat((folder + "/f").c_str(), &info)) << "the contents stay";
 }
 
 class FileHelpersCopy : public ::testing::Test {
