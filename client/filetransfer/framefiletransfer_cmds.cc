@@ -14,6 +14,7 @@
 #include "client/filetransfer/ftdialogs.h"
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
+#include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
@@ -220,6 +221,11 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
     return true;
   }
   switch (command) {
+    case kCmdConnect:
+      // Enter or Space without a connection, also from the local pane.
+      if (!m_connect) return false;
+      m_connect();
+      return true;
     case kFtRefresh: RefreshCommand(); return true;
     case 3201:
       if (IsOpen()) RefreshCommand();
