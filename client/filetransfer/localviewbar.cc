@@ -113,7 +113,7 @@ CLocalViewBar::CLocalViewBar(wxWindow* parent, wxWindowID id, FileTransferFrameL
   list_->SetRelatedTree(container_->GetTree());
   container_->GetTree()->SetRelatedList(list_);
   list_->SetFolderChangedHandler([this]() { UpdateFolderText(); });
-  toolbar_ = new CFileToolBar(this, frame, kOwnToolBarId,
+  toolbar_ = new CFileToolBar(this, frame, CommandToWxId(kOwnToolBarId),
                               wxAUI_TB_HORZ_LAYOUT | wxAUI_TB_PLAIN_BACKGROUND);
   toolbar_->SetLocalMode(true);
   toolbar_->ResetButtons();
@@ -175,7 +175,7 @@ void CLocalViewBar::RecalcLayout() {
   int rest = std::max(0, size.y - h);
   int left = 0;
   if (container_->IsShown()) {
-    left = std::min(container_->GetSize().x, size.x);
+    left = std::min(container_->width(), size.x);
     container_->SetSize(0, h, left, rest);
   }
   list_->SetSize(left, h, std::max(0, size.x - left), std::max(0, rest - 1));
@@ -277,7 +277,10 @@ bool CLocalViewBar::HandleCommand(int command) {
     case kCmdLocalRename: list_->BeginRename(); return true;
     case kCmdLocalOpen: list_->OpenSelection(); return true;
     case kCmdLocalProperties: list_->ShowProperties(); return true;
-    case kCmdLocalSelectAll: SelectAll(); return true;
+    case kCmdLocalSelectAll:
+      // The name being edited, not the rows: the edit stays open.
+      if (edit) edit->SelectAll(); else SelectAll();
+      return true;
     case kCmdLocalGoToFolder: GoToFolderDialog(); return true;
     case kIdLocalCombo: OnQuickChangeFolder(); return true;
     case kCmdToggleLocalFolders: ToggleFolders(); return true;
@@ -306,6 +309,7 @@ void CLocalViewBar::OnUpdateUI(wxUpdateUIEvent& event) {
       event.Enable(list_->HasSelection());
       break;
     case kCmdToggleLocalFolders:
+      event.Enable(true);
       event.Check(container_->IsShown());
       break;
     case 57634: case 57637: case 57635: case 33066: case 33067: case 33068: case 33069:

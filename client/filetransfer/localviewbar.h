@@ -33,6 +33,8 @@ class CLocalFileTreeContainer : public wxPanel {
   CLocalFileTreeContainer(wxWindow* parent, wxWindowID id,
                           FileTransferFrameLink* frame);
   CLocalFileTree* GetTree() const { return tree_; }
+  // The width the pane gives it (200 pixels at first).
+  int width() const { return width_; }
   // Called after the close box hid the container.
   void SetLayoutHandler(std::function<void()> handler) { relayout_ = handler; }
 
@@ -41,12 +43,13 @@ class CLocalFileTreeContainer : public wxPanel {
   void OnCaptionClose(wxCommandEvent& event);
   CLocalFileTree* tree_ = nullptr;
   wxWindow* caption_ = nullptr;
+  int width_ = 200;
   std::function<void()> relayout_;
 };
 
 class CLocalViewBar : public wxPanel {
  public:
-  // The window id is 34181 (Local View) when the frame creates it.
+  // The frame gives it the wx id of 34181 (Local View).
   CLocalViewBar(wxWindow* parent, wxWindowID id, FileTransferFrameLink* frame);
   ~CLocalViewBar() override;
 
