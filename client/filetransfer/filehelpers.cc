@@ -374,9 +374,8 @@ wxImageList* GetSmallSystemImageList() { return ImageLists().small.get(); }
 void FreeSystemImageLists() {
   SystemImageLists& lists = ImageLists();
   if (!lists.created) return;
-  lists.large.reset();
-  lists.small.reset();
-  lists.by_extension.clear();
+  // Afresh: a later call makes new lists instead of handing out none.
+  lists = SystemImageLists();
 }
 
 int GetFolderIconIndex() { return CreateSystemImageLists() ? kFileImageFolder : 3; }

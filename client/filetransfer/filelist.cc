@@ -1,7 +1,12 @@
 // The remote file list: layout and wiring over filelistmodel.
 #include "client/filetransfer/filelist.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include <wx/menu.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "client/filetransfer/filedroptarget.h"
@@ -120,7 +125,13 @@ void CFileList::RegisterDropTarget() {
   if (owned_drop_target_) SetDropTarget(owned_drop_target_.release());
 }
 
-void CFileList::OnFilesDropped(DroppedFilesRecord* record) { FreeDroppedFilesRecord(record); }
+void CFileList::OnFilesDropped(DroppedFilesRecord* record) {
+  if (frame_) {
+    frame_->OnFilesDropped(record);
+  } else {
+    FreeDroppedFilesRecord(record);
+  }
+}
 
 void CFileList::OnInitialUpdate() {
   if (initialised_) return;
@@ -146,9 +157,12 @@ void CFileList::CreateColumns() {
 
 void CFileList::SetViewMode(int mode) {
   mode = std::min(std::max(mode, 0), 3);
+  bool was_report = InReportView();
   SetSingleStyle(kViewStyles[mode]);
   BindRightButton();
-  if (mode == kFileListDetails) ShowSortMark();
+  if (mode != kFileListDetails) return;
+  if (!was_report) RebuildRows();
+  ShowSortMark();
 }
 
 int CFileList::GetViewMode() const {
@@ -170,16 +184,36 @@ long CFileList::AddEntry(CFileEntry* entry) {
     image = GetFileIconIndex(probe);
     if (type_text.empty()) type_text = GetFileTypeName(probe);
   }
+  entry->type_text = type_text;
   long row = InsertItem(GetItemCount(), WxTextFromBytes(entry->name), image);
   SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(entry));
-  if (!entry->folder) SetItem(row, kFileListColumnSize, FormatNumberThousands(entry->size));
-  SetItem(row, kFileListColumnType, WxTextFromBytes(type_text));
+  if (InReportView()) SetRowColumns(row, *entry);
+  return row;
+}
+
+// Only the details view keeps the other columns' texts: rows made in
+// another view have no room for them and are made again when the details
+// view comes back.
+void CFileList::RebuildRows() {
+  std::vector<std::pair<CFileEntry*, bool>> rows;
+  for (long row = 0; row < GetItemCount(); ++row)
+    rows.emplace_back(GetRowEntry(row), GetItemState(row, wxLIST_STATE_SELECTED) != 0);
+  Freeze();
+  DeleteAllItems();
+  for (const auto& row : rows) {
+    long added = AddEntry(row.first);
+    if (added >= 0 && row.second) SetItemState(added, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  }
+  Thaw();
+}
+
+void CFileList::SetRowColumns(long row, const CFileEntry& entry) {
+  if (!entry.folder) SetItem(row, kFileListColumnSize, FormatNumberThousands(entry.size));
+  SetItem(row, kFileListColumnType, WxTextFromBytes(entry.type_text));
   std::string time_format;
   if (CConfigStorage* settings = GetSettings()) time_format = settings->GetCString(setting::kTimeFormat);
-  SetItem(row, kFileListColumnModified, WxTextFromBytes(FormatModifiedTime(entry->mtime, time_format)));
-  SetItem(row, kFileListColumnAttributes, FormatPermissions(entry->mode));
-  entry->type_text = type_text;
-  return row;
+  SetItem(row, kFileListColumnModified, WxTextFromBytes(FormatModifiedTime(entry.mtime, time_format)));
+  SetItem(row, kFileListColumnAttributes, FormatPermissions(entry.mode));
 }
 
 CFileEntry* CFileList::GetRowEntry(long row) const {

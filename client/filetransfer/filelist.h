@@ -99,6 +99,8 @@ class CFileList : public wxListCtrl {
   void ShowContextMenuAt(const wxPoint& screen, wxWindow* rows);
   void OnFocusChanged(wxFocusEvent& event);
   void ShowSortMark();
+  void SetRowColumns(long row, const CFileEntry& entry);
+  void RebuildRows();
   void OnFilesDropped(DroppedFilesRecord* record);
 
   bool drag_source_ = false;

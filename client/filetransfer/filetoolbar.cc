@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kComboListHeight = 200;
 constexpr int kRemoteFavoritesAdd = 34176;
 constexpr int kRemoteFavoritesArrange = 3024;
 constexpr int kLocalFavoritesAdd = 34192;
@@ -155,7 +154,9 @@ void CFileToolBar::SetComboWidths() {
 void CFileToolBar::ResizeCombo(int available_width) {
   if (!FindCombo(0)) return;
   if (IsFloating()) {
-    FindCombo(0)->SetSize(wxSize(kFolderComboBuildWidth, kComboListHeight));
+    // The combo's height is the toolkit's: the drop-down list's height is
+    // no part of the window here.
+    FindCombo(0)->SetSize(wxSize(kFolderComboBuildWidth, FindCombo(0)->GetSize().y));
     return;
   }
   int left = GetParent() ? GetPosition().x : 0;

@@ -59,7 +59,7 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
     model_.SetRootShown(settings->GetBool(setting::kShowRootFolder));
     model_.SetShowHidden(settings->GetBool(setting::kShowHiddenFiles));
   }
-  if (!host && !own_host_->HasConnection()) Enable(false);
+  if (!(host ? host : own_host_.get())->HasConnection()) Enable(false);
   // Disabled until RegisterDropTarget puts it in tree mode.
   drop_target_ = new CFileDropTarget;
   SetDropTarget(drop_target_);
@@ -76,7 +76,10 @@ CFileTree::~CFileTree() {
 void CFileTree::SetFrame(FileTransferFrameLink* frame) {
   frame_ = frame;
   wxWindow* window = frame ? frame->GetFrameWindow() : nullptr;
-  drop_target_->SetNotifyWindow(window, nullptr);
+  // The record travels to the frame later, on the frame's own window.
+  FilesDroppedHandler handler;
+  if (frame) handler = [frame](DroppedFilesRecord* record) { frame->OnFilesDropped(record); };
+  drop_target_->SetNotifyWindow(window, handler);
 }
 
 void CFileTree::RegisterDropTarget() { drop_target_->SetTreeMode(this); }
@@ -103,6 +106,11 @@ int CFileTree::DropOnItem(const wxTreeItemId&, const std::vector<std::string>&) 
 void CFileTree::RegisterEditedFile(const std::string&, const std::string&) {}
 
 void CFileTree::SetCheckEditedFiles(bool) {}
+
+void CFileTree::DeleteAllItems() {
+  model_.ClearItems();
+  wxTreeCtrl::DeleteAllItems();
+}
 
 // --- FileTreeView ----------------------------------------------------------------
 

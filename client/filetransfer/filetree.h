@@ -71,6 +71,9 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
   void SetCheckEditedFiles(bool on);
 
+  // Empties the control and the model's items with it (their caches go).
+  void DeleteAllItems() override;
+
   FileTreeModel& Model() { return model_; }
   // The status pane the session clock writes.
   static constexpr int kClockPane = 6;

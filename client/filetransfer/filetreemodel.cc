@@ -189,6 +189,9 @@ void FileTreeModel::OnSftpSessionUp(bool success) {
 
 void FileTreeModel::CBFileClientReady(void* context) {
   FileTreeModel* m = static_cast<FileTreeModel*>(context);
+  // The stream ended before the server answered: the server never ran, and
+  // the channel's close reports it.
+  if (ssh_file_client_get_version(m->client_) == 0) return;
   m->SetBusy(true);
   ssh_file_client_realpath(m->client_, ".", CBGetHomeRealPath, m->NewRequest());
   m->session_start_ = time(nullptr);
@@ -225,6 +228,9 @@ void FileTreeModel::CloseSession(bool close_frame) {
 void FileTreeModel::OnSftpSessionClosed(uint32_t exit_value) {
   SSH_DEBUG(2, ("CBFileTransferSessionClose(exit %d)", static_cast<int>(exit_value)));
   closing_ = false;
+  // A channel that failed to come up was handled then; its close says
+  // nothing more.
+  if (!client_ && !session_open_) return;
   view_->UpdateFirewallStatus(0);
   SessionCloseFacts facts;
   facts.app_disconnected = host_->IsDisconnected();

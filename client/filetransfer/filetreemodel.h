@@ -172,6 +172,8 @@ class FileTreeModel : public SftpSessionEvents {
   FileTreeNode* GetCurrentItem() const { return current_; }
   FileTreeNode* GetPendingItem() const { return pending_; }
   std::string GetItemPath(const FileTreeNode* node) const;
+  // Drops every item and its cache (the widget is being emptied).
+  void ClearItems() { ClearTree(); }
   FileTreeNode* FindOrInsertPath(const std::string& path, CFileEntry* entry, bool reading);
   FileTreeNode* AddFolder(const std::string& path, int64_t mtime, uint32_t mode, bool reading);
   int AddFile(const std::string& path, uint64_t size, int64_t mtime, uint32_t mode);

@@ -214,6 +214,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
   for (wxWindow* child : GetChildren()) {
     // (wxListMainWindow derives from wxWindow first.)
     if (static_cast<void*>(child) != static_cast<void*>(m_mainWin)) continue;
+    rows_window_ = child;
     child->Bind(wxEVT_LEFT_UP, &CLocalFileList::OnLeftUp, this);
     child->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::OnLeftDoubleClick, this);
     child->Bind(wxEVT_KEY_DOWN, &CLocalFileList::NoteShift<wxKeyEvent>, this);
@@ -552,9 +553,10 @@ void CLocalFileList::OnContextMenu(wxContextMenuEvent& event) {
   bool keyboard = pos == wxDefaultPosition;
   long hit = -1;
   if (!keyboard) {
-    pos = ScreenToClient(pos);
+    // Hit tests take the rows' own coordinates (below the header).
     int flags = 0;
-    hit = HitTest(pos, flags);
+    hit = HitTest(rows_window_ ? rows_window_->ScreenToClient(pos) : ScreenToClient(pos), flags);
+    pos = ScreenToClient(pos);
     if (hit != -1 && !(flags & wxLIST_HITTEST_ONITEM)) hit = -1;
     if (hit != -1 && !(GetItemState(hit, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)) {
       for (long row = GetFirstSelected(); row != -1; row = GetNextSelected())
@@ -573,6 +575,7 @@ void CLocalFileList::OnContextMenu(wxContextMenuEvent& event) {
 }
 
 void CLocalFileList::ShowFolderMenu(const wxPoint& pos) {
+  last_menu_ = kFolderMenu;
   wxMenu* menu = BuildMenu(localfiles::LocalFolderMenu());
   menu->AppendSubMenu(BuildMenu(localfiles::LocalViewSubmenu()), "&View");
   menu->AppendSubMenu(BuildMenu(localfiles::LocalArrangeSubmenu()), "Arrange &Icons");
@@ -581,6 +584,7 @@ void CLocalFileList::ShowFolderMenu(const wxPoint& pos) {
 }
 
 void CLocalFileList::ShowFileMenu(const wxPoint& pos) {
+  last_menu_ = kFileMenu;
   wxMenu* menu = BuildMenu(localfiles::LocalFileMenu());
   // Uploads come with the transfers.
   menu->Enable(CommandToWxId(34184), false);

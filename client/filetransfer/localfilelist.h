@@ -72,6 +72,11 @@ class CLocalFileList : public wxListCtrl {
   bool IsSortAscending() const { return sort_ascending_; }
   void SelectAllRows();
 
+  // The context menu shown last: none, the folder menu (no row hit) or the
+  // file menu (rows).
+  enum LastMenu { kNoMenu, kFolderMenu, kFileMenu };
+  LastMenu last_menu() const { return last_menu_; }
+
   // Drop of dropped paths onto row (-1: the folder shown).
   void OnDropFiles(long row, const std::vector<std::string>& files);
 
@@ -103,6 +108,8 @@ class CLocalFileList : public wxListCtrl {
   FileTransferFrameLink* frame_ = nullptr;
   CLocalFileTree* tree_ = nullptr;
   CFileDropTarget* drop_target_ = nullptr;
+  wxWindow* rows_window_ = nullptr;  // the generic control's rows
+  LastMenu last_menu_ = kNoMenu;
   std::function<void()> folder_changed_;
   std::string folder_;
   std::vector<localfiles::LocalEntry> entries_;

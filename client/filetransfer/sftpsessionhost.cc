@@ -133,7 +133,15 @@ void StreamPairSftpHost::CBUp(void* context) {
   auto* self = static_cast<StreamPairSftpHost*>(context);
   bool up = self->active_;
   if (self->events_) self->events_->OnSftpSessionUp(up);
-  if (up && self->server_missing_) self->EndSession(self->missing_exit_);
+  // A channel that never came up is still reported closed, as the
+  // connection does when it lets go of the channel.
+  if (!up && self->events_) self->events_->OnSftpSessionClosed(0);
+  if (up && self->server_missing_) {
+    // The stream's end reaches the client first; the exit value and the
+    // close follow a little later, as they do over a connection.
+    self->exit_value_ = self->missing_exit_;
+    ssh_register_timeout(0, 50000, CBClosed, self);
+  }
 }
 
 void StreamPairSftpHost::EndSession(uint32_t exit_value) {

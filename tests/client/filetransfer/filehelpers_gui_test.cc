@@ -50,6 +50,9 @@ TEST_F(FileIcons, ListsAreMadeOnceWithTheFixedImagesAndOneImagePerType) {
   FreeSystemImageLists();
   EXPECT_EQ(nullptr, GetSmallSystemImageList());
   EXPECT_EQ(nullptr, GetLargeSystemImageList());
+  EXPECT_EQ(png, GetFileIconIndex("again.png")) << "made afresh after freeing";
+  EXPECT_EQ(5, GetSmallSystemImageList()->GetImageCount());
+  FreeSystemImageLists();
 }
 
 // The texts of a window's static labels, in order.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/filelistmodel.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/sftpsessionhost.h"
@@ -65,8 +67,10 @@ class FakeFrameLink : public FileTransferFrameLink {
   bool IsFillingCombo() override { return false; }
   void ApplyPaneLayout(bool) override {}
   void ApplyListDisplayMode() override {}
+  void OnFilesDropped(DroppedFilesRecord* record) override { drops.emplace_back(record, FreeDroppedFilesRecord); }
 
   std::map<int, std::string> panes;
+  std::vector<std::unique_ptr<DroppedFilesRecord, void (*)(DroppedFilesRecord*)>> drops;
 
  private:
   wxWindow* window_;
@@ -133,6 +137,7 @@ class FileListGui : public kvtest::WxTestSuite {
       wxTheApp->ProcessIdle();
       return wxTopLevelWindows.empty();
     }, 1000);
+    chdir_.reset();
   }
 
   void AddSampleRows() {
@@ -171,6 +176,44 @@ class FileListGui : public kvtest::WxTestSuite {
     Settle();
   }
 
+  // The remote tree beside the list, over our in-process server in a
+  // temporary folder, with its home folder listed.  (One test suite per
+  // program: the toolkit is started once.)
+  void StartTree() {
+    files_.Dir("home");
+    files_.Dir("home/sub");
+    files_.File("home/sub/inner.txt", "inner");
+    files_.File("home/plain", "x");
+    chdir_ = std::make_unique<ScopedChdir>(files_.root());
+    tree_ = new CFileTree(tree_panel_, 1, &host_);
+    tree_->SetSize(wxSize(200, 380));
+    tree_->SetFileList(list_);
+    tree_->SetFrame(link_.get());
+    tree_->SetInitialFolder("home");
+    list_->SetFileTree(tree_);
+    list_->RegisterDropTarget();
+    ASSERT_EQ(0, tree_->StartSession());
+    ASSERT_TRUE(PumpUntil([&] { return !tree_->GetCurrentFolder().empty() && !tree_->IsBusy(); }, 5000));
+    home_ = tree_->GetCurrentFolder();
+  }
+  // The rows as the tree's listing gave them, shown again by the test (the
+  // entries are the test's own).
+  void ShowRows(const std::vector<std::pair<const char*, bool>>& rows) {
+    list_->DeleteAllItems();
+    for (const auto& row : rows) {
+      cache_.AddEntry(NewEntry(row.first, row.second ? 1 : 0, 10, row.second ? 0x41ed : 0x81a4));
+      list_->AddEntry(cache_.at(cache_.size() - 1));
+    }
+    list_->SortByColumn(-1);
+    Settle();
+  }
+
+  LocalTree files_;
+  std::unique_ptr<ScopedChdir> chdir_;
+  StreamPairSftpHost host_;
+  CFileTree* tree_ = nullptr;
+  std::string home_;
+
   wxFrame* frame_ = nullptr;
   wxPanel* tree_panel_ = nullptr;
   RecordingFileList* list_ = nullptr;
@@ -196,6 +239,15 @@ TEST_F(FileListGui, FiveColumnsAndTheRowTextsOfEachKindOfEntry) {
   EXPECT_EQ("1,234,567", Cell(report, 1));
   EXPECT_EQ("-rw-r--r--", Cell(report, 4));
   EXPECT_EQ(cache_.at(0)->type_text, Cell(report, 2)) << "the Type column is what the sort uses";
+  EXPECT_EQ(GetFileTypeName("a.txt"), Cell(report, 2)) << "the desktop's type of the extension";
+  EXPECT_FALSE(Cell(report, 2).empty());
+  EXPECT_EQ(GetFileTypeName("a"), Cell(RowOf("Makefile"), 2)) << "no extension: the type of \"a\"";
+  wxListItem docs_item;
+  docs_item.SetId(RowOf("docs"));
+  docs_item.SetMask(wxLIST_MASK_IMAGE);
+  ASSERT_TRUE(list_->GetItem(docs_item));
+  EXPECT_EQ(GetFolderIconIndex(), docs_item.GetImage());
+  EXPECT_EQ(GetSmallSystemImageList(), list_->GetImageList(wxIMAGE_LIST_SMALL)) << "shared, not owned";
   EXPECT_EQ(FormatModifiedTime(1700000000, "%Y-%m-%d %H:%M"), Cell(report, 3));
   long docs = RowOf("docs");
   EXPECT_EQ("", Cell(docs, 1)) << "a folder shows no size";
@@ -260,6 +312,34 @@ TEST_F(FileListGui, ViewModesKeepTheRowsAndTheDetailsViewComesBackWithItsColumns
   }
   EXPECT_EQ(5, list_->GetColumnCount());
   EXPECT_EQ(2, list_->GetSortIndicator()) << "the sort mark is back on Type";
+}
+
+std::vector<std::string>& WxAsserts() {
+  static std::vector<std::string> asserts;
+  return asserts;
+}
+void RecordWxAssert(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+  WxAsserts().push_back(file.utf8_string() + ":" + std::to_string(line) + " " + cond.utf8_string() + " " +
+                        msg.utf8_string());
+}
+
+TEST_F(FileListGui, RowsFilledInAnIconViewShowAllTheirColumnsInTheDetailsView) {
+  WxAsserts().clear();
+  wxAssertHandler_t previous = wxSetAssertHandler(RecordWxAssert);
+  for (int mode : {kFileListLargeIcons, kFileListSmallIcons, kFileListList}) {
+    list_->SetViewMode(mode);
+    list_->DeleteAllItems();
+    cache_.AddEntry(NewEntry("later.txt", 0, 2048, 0x81a4, 1700000000));
+    list_->AddEntry(cache_.at(cache_.size() - 1));
+    list_->SortByColumn(-1);
+    list_->SetViewMode(kFileListDetails);
+    EXPECT_EQ("2,048", Cell(0, 1)) << mode;
+    EXPECT_EQ("-rw-r--r--", Cell(0, 4)) << mode;
+  }
+  wxSetAssertHandler(previous);
+  std::string asserts;
+  for (const std::string& a : WxAsserts()) asserts += a + "\n";
+  EXPECT_TRUE(WxAsserts().empty()) << asserts;
 }
 
 TEST_F(FileListGui, StatusPaneTwoCountsAllRowsOrTheClickedSelection) {
@@ -385,50 +465,8 @@ TEST_F(FileListGui, ARightClickOnARowLabelAddsItToTheSelectionAndShowsTheRowMenu
 
 // --- With the remote tree ---------------------------------------------------------
 
-class FileListWithTreeGui : public FileListGui {
- protected:
-  void SetUp() override {
-    FileListGui::SetUp();
-    files_.Dir("home");
-    files_.Dir("home/sub");
-    files_.File("home/sub/inner.txt", "inner");
-    files_.File("home/plain", "x");
-    chdir_ = std::make_unique<ScopedChdir>(files_.root());
-    tree_ = new CFileTree(tree_panel_, 1, &host_);
-    tree_->SetSize(wxSize(200, 380));
-    tree_->SetFileList(list_);
-    tree_->SetFrame(link_.get());
-    tree_->SetInitialFolder("home");
-    list_->SetFileTree(tree_);
-    list_->RegisterDropTarget();
-    ASSERT_EQ(0, tree_->StartSession());
-    ASSERT_TRUE(PumpUntil([&] { return !tree_->GetCurrentFolder().empty() && !tree_->IsBusy(); }, 5000));
-    home_ = tree_->GetCurrentFolder();
-  }
-  void TearDown() override {
-    FileListGui::TearDown();
-    chdir_.reset();
-  }
-  // The rows as the tree's listing gave them, shown again by the test (the
-  // entries are the test's own).
-  void ShowRows(const std::vector<std::pair<const char*, bool>>& rows) {
-    list_->DeleteAllItems();
-    for (const auto& row : rows) {
-      cache_.AddEntry(NewEntry(row.first, row.second ? 1 : 0, 10, row.second ? 0x41ed : 0x81a4));
-      list_->AddEntry(cache_.at(cache_.size() - 1));
-    }
-    list_->SortByColumn(-1);
-    Settle();
-  }
-
-  LocalTree files_;
-  std::unique_ptr<ScopedChdir> chdir_;
-  StreamPairSftpHost host_;
-  CFileTree* tree_ = nullptr;
-  std::string home_;
-};
-
-TEST_F(FileListWithTreeGui, DoubleClickOrEnterOnAFolderRowOpensItInTheTree) {
+TEST_F(FileListGui, DoubleClickOrEnterOnAFolderRowOpensItInTheTree) {
+  StartTree();
   struct {
     const char* name;
     bool enter;
@@ -456,7 +494,8 @@ TEST_F(FileListWithTreeGui, DoubleClickOrEnterOnAFolderRowOpensItInTheTree) {
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileListWithTreeGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
+TEST_F(FileListGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
+  StartTree();
   // A file row named like the folder: only the folder flag opens folders.
   ShowRows({{"sub", false}});
   list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -469,6 +508,38 @@ TEST_F(FileListWithTreeGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
   list_->ActivateSelection();
   Settle(500);
   EXPECT_EQ(home_, tree_->GetCurrentFolder());
+}
+
+TEST_F(FileListGui, FilesDroppedOnAFolderRowOrElsewhereReachTheFrameWithTheRow) {
+  StartTree();
+  ShowRows({{"sub", true}, {"plain", false}});
+  // The target sits on the control's row window.
+  CFileDropTarget* target = nullptr;
+  wxWindow* rows = nullptr;
+  for (wxWindow* child : list_->GetChildren()) {
+    if (!child->GetDropTarget()) continue;
+    rows = child;
+    target = static_cast<CFileDropTarget*>(child->GetDropTarget());
+  }
+  ASSERT_NE(nullptr, target) << "registered";
+  struct {
+    const char* row;
+    long posted_row;
+  } cases[] = {{"sub", 0}, {"plain", -1}};
+  for (const auto& c : cases) {
+    wxPoint at = rows->ScreenToClient(RowPoint(RowOf(c.row)));
+    target->OnEnter(at.x, at.y, wxDragCopy);
+    target->OnDragOver(at.x, at.y, wxDragCopy);
+    ASSERT_TRUE(target->OnDrop(at.x, at.y)) << c.row;
+    target->DeliverDrop({files_.path("home/plain")});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return link_->drops.size() == 2; }, 3000));
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(cases[i].posted_row, link_->drops[i]->list_row) << cases[i].row;
+    EXPECT_EQ(list_, link_->drops[i]->window);
+    EXPECT_FALSE(link_->drops[i]->tree_drop);
+  }
+  EXPECT_EQ(0, list_->DropOnRow(0, {files_.path("home/plain")})) << "the upload is not built yet";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "client/filetransfer/filetoolbar.h"
 
 #include <gtest/gtest.h>
+#include <wx/aui/framemanager.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -178,6 +179,24 @@ TEST_F(FileToolBarGui, ResizeComboReachesTheRoomLeftNeverBelowThirty) {
     EXPECT_EQ(30, bar->GetComboWindow(0)->GetSize().x);
     bar->Destroy();
   }
+}
+
+TEST_F(FileToolBarGui, AFloatingBarGivesItsComboTheBuildWidthAndKeepsItsHeight) {
+  wxAuiManager manager(frame_);
+  CFileToolBar* bar = MakeBar(false, 3, false);
+  manager.AddPane(bar, wxAuiPaneInfo().Name("files").ToolbarPane().Float().FloatingPosition(50, 300));
+  manager.Update();
+  kvtest::PumpUntil([] { return false; }, 200);
+  bar->ResizeCombo(200);  // room enough for no combo at all: no floor when floating
+  kvtest::PumpUntil([] { return false; }, 200);
+  wxComboBox* combo = bar->GetComboWindow();
+  EXPECT_EQ(500, combo->GetSize().x);
+  // The height stays the toolkit's: no 200-pixel-high field.
+  EXPECT_EQ(combo->GetBestSize().y, combo->GetSize().y);
+  kvtest::SaveScreenshot();
+  manager.DetachPane(bar);
+  manager.UnInit();
+  bar->Destroy();
 }
 
 TEST_F(FileToolBarGui, AClickMovesTheFocusToTheButtonsSideButTransfersDoNot) {

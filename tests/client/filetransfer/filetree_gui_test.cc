@@ -243,7 +243,10 @@ TEST_F(FileTreeGui, AClosedSessionLeavesTheTreeDisabledWithTheRestartText) {
   EXPECT_EQ("", link_->panes[CFileTree::kClockPane]);
   EXPECT_TRUE(boxes_.shown.empty());
   kvtest::SaveScreenshot("closed");
-  // A restart rebuilds the tree from the home folder.
+  // The window may empty the control itself (ClearAfterDisconnect); a
+  // restart rebuilds the tree from the home folder.
+  tree_ctrl_->DeleteAllItems();
+  EXPECT_EQ(nullptr, tree_ctrl_->Model().GetTopItem());
   link_->connected_folder.clear();
   Start();
   EXPECT_TRUE(tree_ctrl_->IsEnabled());

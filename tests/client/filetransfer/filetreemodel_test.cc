@@ -463,7 +463,7 @@ TEST_F(TreeSession, SessionFailuresAndClose) {
     ASSERT_EQ(0, model->StartSession()) << c.what;
     ASSERT_TRUE(RunUntil([&] { return !boxes_.shown.empty(); })) << c.what;
     RunFor(20);
-    ASSERT_FALSE(boxes_.shown.empty()) << c.what;
+    ASSERT_EQ(1u, boxes_.shown.size()) << c.what;
     EXPECT_EQ(c.box, boxes_.shown[0].request.text) << c.what;
     EXPECT_EQ(MB_ICONERROR, boxes_.shown[0].request.style & MB_ICONMASK) << c.what;
     EXPECT_EQ(c.idle, view_.LastIdle()) << c.what;

@@ -1,6 +1,7 @@
 // The drop rules of the file views without a display: the dropped-file
 // block, the URIs offered to the system, which rows take a drop and the
 // edge auto-scroll per layout.
+#include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filedroptarget.h"
 
 #include <gtest/gtest.h>
