@@ -86,11 +86,11 @@ class FrameFileTransferGui : public kvtest::WxTestSuite {
 
   // The window in a layout, as the program makes it, connected to the
   // in-process server that serves the remote tree's folder.
-  void Open(int layout, bool connect = true) {
+  void Open(int layout, bool connect = true, StreamPairSftpHost* host = nullptr) {
     GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
     frame_ = new CFrameFileTransfer;
     ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), wxSize(1000, 720),
-                               &host_));
+                               host ? host : &host_));
     // Two windows, so that closing asks nothing of the program.
     frame_->SetFrameCounter([] { return 2; });
     frame_->SetConnectHandler([this] { connects_++; });
@@ -166,42 +166,44 @@ const LayoutRow kLayoutRows[] = {
     {3, wxAUI_DOCK_TOP, wxAUI_DOCK_BOTTOM, true, false},
 };
 
-class FrameLayouts : public FrameFileTransferGui,
-                     public ::testing::WithParamInterface<LayoutRow> {};
-
-TEST_P(FrameLayouts, BarsDockAsTheLayoutSays) {
-  const LayoutRow& row = GetParam();
-  Open(row.layout);
-  EXPECT_EQ(row.local_direction, Pane(kPaneNameLocalBar).dock_direction);
-  EXPECT_EQ(row.file_bar_direction, Pane(kPaneNameFileBar).dock_direction);
-  EXPECT_EQ(wxAUI_DOCK_BOTTOM, Pane(kPaneNameTransferBar).dock_direction);
-  EXPECT_TRUE(Pane(kPaneNameTransferBar).IsShown());
-  EXPECT_TRUE(Pane(kPaneNameLocalBar).IsShown());
-  EXPECT_EQ(row.remote_folders_shown, Pane(kPaneNameRemoteFolders).IsShown());
-  EXPECT_EQ(row.remote_folders_shown, frame_->GetRemoteFoldersBar()->IsShownOnScreen());
-  // Side by side the local combo moves onto the file bar.
-  EXPECT_EQ(row.local_combo_on_file_bar,
-            frame_->GetLocalComboToolBar() == frame_->GetFolderToolBar());
-  EXPECT_NE(nullptr, frame_->GetLocalComboWindow());
-  EXPECT_NE(nullptr, frame_->GetRemoteComboWindow());
-  int width = frame_->GetClientSize().GetWidth();
-  int local_width = frame_->GetLocalViewBar()->GetSize().GetWidth();
-  if (row.local_combo_on_file_bar) {
-    // The local pane starts at half the width.
-    EXPECT_NEAR(width / 2, local_width, width / 10);
-  } else {
-    EXPECT_GT(local_width, width * 9 / 10);
+// One suite for the whole program: the toolkit starts once.
+TEST_F(FrameFileTransferGui, BarsDockAsEachLayoutSays) {
+  for (const LayoutRow& row : kLayoutRows) {
+    SCOPED_TRACE("layout " + std::to_string(row.layout));
+    StreamPairSftpHost host;  // a session of its own per window
+    ASSERT_NO_FATAL_FAILURE(Open(row.layout, true, &host));
+    EXPECT_EQ(row.local_direction, Pane(kPaneNameLocalBar).dock_direction);
+    EXPECT_EQ(row.file_bar_direction, Pane(kPaneNameFileBar).dock_direction);
+    EXPECT_EQ(wxAUI_DOCK_BOTTOM, Pane(kPaneNameTransferBar).dock_direction);
+    EXPECT_TRUE(Pane(kPaneNameTransferBar).IsShown());
+    EXPECT_TRUE(Pane(kPaneNameLocalBar).IsShown());
+    EXPECT_EQ(row.remote_folders_shown, Pane(kPaneNameRemoteFolders).IsShown());
+    EXPECT_EQ(row.remote_folders_shown, frame_->GetRemoteFoldersBar()->IsShownOnScreen());
+    // Side by side the local combo moves onto the file bar.
+    EXPECT_EQ(row.local_combo_on_file_bar,
+              frame_->GetLocalComboToolBar() == frame_->GetFolderToolBar());
+    EXPECT_NE(nullptr, frame_->GetLocalComboWindow());
+    EXPECT_NE(nullptr, frame_->GetRemoteComboWindow());
+    int width = frame_->GetClientSize().GetWidth();
+    int local_width = frame_->GetLocalViewBar()->GetSize().GetWidth();
+    if (row.local_combo_on_file_bar) {
+      // The local pane starts at half the width.
+      EXPECT_NEAR(width / 2, local_width, width / 10);
+    } else {
+      EXPECT_GT(local_width, width * 9 / 10);
+    }
+    // The remote list shows the served folder; the local list its own.
+    EXPECT_EQ(3, frame_->GetFileList()->GetItemCount());
+    EXPECT_EQ(local_.root(), frame_->GetLocalFolder());
+    kvtest::SaveScreenshot("layout" + std::to_string(row.layout));
+    frame_->Destroy();
+    frame_ = nullptr;
+    ASSERT_TRUE(PumpUntil([]() {
+      wxTheApp->ProcessIdle();
+      return wxTopLevelWindows.empty();
+    }, 2000));
   }
-  // The remote list shows the served folder; the local list its own.
-  EXPECT_EQ(3, frame_->GetFileList()->GetItemCount());
-  EXPECT_EQ(local_.root(), frame_->GetLocalFolder());
-  kvtest::SaveScreenshot("layout" + std::to_string(row.layout));
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, FrameLayouts, ::testing::ValuesIn(kLayoutRows),
-                         [](const ::testing::TestParamInfo<LayoutRow>& info) {
-                           return "Layout" + std::to_string(info.param.layout);
-                         });
 
 TEST_F(FrameFileTransferGui, SwitchingToASideLayoutAndBackHidesAndShowsTheRemoteFolders) {
   Open(3);
