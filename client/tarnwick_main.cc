@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/framefiletransfer.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
@@ -33,6 +34,7 @@ class TarnwickApp : public wxApp {
     CSshClientApp& app = CSshClientApp::Get();
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
+    app.AddExitHook(FreeSystemImageLists);
     // The tunnel window is not part of this program yet: its layout
     // entries open terminal windows.
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <wx/listctrl.h>
@@ -173,6 +174,8 @@ int CFileDropTarget::Layout() const {
 
 wxDragResult CFileDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult def) {
   if (local_) DragOverLocalTarget = true;
+  highlighted_ = wxTreeItemId();
+  lit_row_ = -1;
   if (!enabled_) return wxDragNone;
   return OnDragOver(x, y, def);
 }
@@ -188,8 +191,8 @@ wxDragResult CFileDropTarget::OverTree(wxCoord x, wxCoord y) {
   auto* tree = static_cast<wxTreeCtrl*>(window_);
   int flags = 0;
   wxTreeItemId item = tree->HitTest(wxPoint(x, y), flags);
-  if (item.IsOk() && item != highlighted_) {
-    if (highlighted_.IsOk()) tree->SetItemDropHighlight(highlighted_, false);
+  if (item.IsOk()) {
+    if (highlighted_.IsOk() && highlighted_ != item) tree->SetItemDropHighlight(highlighted_, false);
     tree->SetItemDropHighlight(item, true);
     highlighted_ = item;
   }
@@ -209,6 +212,7 @@ wxDragResult CFileDropTarget::OverList(wxCoord x, wxCoord y) {
   bool drag_source = drag_source_query_ && drag_source_query_();
   wxDragResult effect = IsListDropAllowed(local_, drag_source) ? wxDragCopy : wxDragNone;
   ClearListRows();
+  lit_row_ = -1;
   int flags = 0;
   long row = list->HitTest(wxPoint(x, y), flags);
   if (row < 0) return effect;
@@ -219,6 +223,7 @@ wxDragResult CFileDropTarget::OverList(wxCoord x, wxCoord y) {
   if (!IsListDropRowAccepted(local_, entry)) return effect;
   const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED | wxLIST_STATE_DROPHILITED;
   list->SetItemState(row, states, states);
+  lit_row_ = row;
   return wxDragCopy;
 }
 
@@ -235,17 +240,12 @@ void CFileDropTarget::AutoScroll(wxCoord x, wxCoord y) {
   wxSize size = area->GetClientSize();
   DropScroll scroll = ComputeDropScroll(0, 0, size.x, size.y, x, y, Layout());
   if (!scroll.vertical && !scroll.horizontal) return;
-  if (tree_mode_) {
-    auto* tree = static_cast<wxTreeCtrl*>(window_);
-    int column = 0, line = 0;
-    tree->GetViewStart(&column, &line);
-    tree->Scroll(column + scroll.horizontal, line + scroll.vertical);
-    return;
-  }
-  auto* list = static_cast<wxListCtrl*>(window_);
-  wxRect row_rect;
-  int line = list->GetItemCount() > 0 && list->GetItemRect(0, row_rect) ? row_rect.height : 16;
-  list->ScrollList(scroll.horizontal * 15, scroll.vertical * line);
+  // Both controls scroll by lines down and by their column unit sideways.
+  wxScrollHelper* scroller = tree_mode_ ? static_cast<wxScrollHelper*>(static_cast<wxTreeCtrl*>(window_))
+                                        : static_cast<wxScrollHelper*>(static_cast<wxListCtrl*>(window_));
+  int column = 0, line = 0;
+  scroller->GetViewStart(&column, &line);
+  scroller->Scroll(std::max(0, column + scroll.horizontal), std::max(0, line + scroll.vertical));
 }
 
 bool CFileDropTarget::OnDrop(wxCoord, wxCoord) {
@@ -259,8 +259,10 @@ bool CFileDropTarget::OnDrop(wxCoord, wxCoord) {
     if (!drop_item_.IsOk()) DragOverLocalTarget = false;
     return drop_item_.IsOk();
   }
-  auto* list = static_cast<wxListCtrl*>(window_);
-  drop_row_ = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  // The row lit last: the toolkit leaves the target (which unlights it)
+  // just before the drop.
+  drop_row_ = lit_row_;
+  lit_row_ = -1;
   ClearListRows();
   return true;
 }
@@ -272,7 +274,7 @@ wxDragResult CFileDropTarget::OnData(wxCoord, wxCoord, wxDragResult def) {
   for (const wxString& name : static_cast<wxFileDataObject*>(GetDataObject())->GetFilenames())
     paths.emplace_back(name.utf8_string());
   if (paths.empty()) return wxDragNone;
-  Deliver(paths);
+  DeliverDrop(paths);
   return def == wxDragNone ? wxDragNone : wxDragCopy;
 }
 
@@ -285,7 +287,7 @@ struct PendingRecord {
 };
 }  // namespace
 
-void CFileDropTarget::Deliver(const std::vector<std::string>& paths) {
+void CFileDropTarget::DeliverDrop(const std::vector<std::string>& paths) {
   if (!post_record_) {
     if (tree_mode_ && tree_callback_) tree_callback_(drop_item_, paths, window_);
     if (!tree_mode_ && list_callback_) list_callback_(drop_row_, paths, window_);
@@ -300,7 +302,7 @@ void CFileDropTarget::Deliver(const std::vector<std::string>& paths) {
     ssh_dllist_add_item(record->paths, ssh_xstrdup(path.c_str()), SSH_DLLIST_END);
   record->window = window_;
   record->drop_target = this;
-  auto pending = std::make_shared<PendingRecord>(PendingRecord{record});
+  std::shared_ptr<PendingRecord> pending(new PendingRecord{record});
   if (!notify_window_ || !notify_handler_) return;
   FilesDroppedHandler handler = notify_handler_;
   notify_window_->CallAfter([pending, handler] {
@@ -313,9 +315,10 @@ void CFileDropTarget::Deliver(const std::vector<std::string>& paths) {
 void CFileDropTarget::OnLeave() {
   DragOverLocalTarget = false;
   if (!window_) return;
+  // The lit item or row stays the drop's candidate: the toolkit leaves the
+  // target just before a drop on it.  The next drag starts afresh.
   if (tree_mode_) {
     if (highlighted_.IsOk()) static_cast<wxTreeCtrl*>(window_)->SetItemDropHighlight(highlighted_, false);
-    highlighted_ = wxTreeItemId();
     return;
   }
   ClearListRows();

@@ -110,6 +110,10 @@ class CFileDropTarget : public wxDropTarget {
   // The layout the auto-scroll uses (default: the setting FileTransferPaneLayout).
   void SetLayoutQuery(std::function<int()> query) { layout_query_ = std::move(query); }
 
+  // Hands the paths of an accepted drop (after OnDrop) to the view's
+  // callback or, as a record, to the notify window.
+  void DeliverDrop(const std::vector<std::string>& paths);
+
   wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override;
   wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override;
   bool OnDrop(wxCoord x, wxCoord y) override;
@@ -121,7 +125,6 @@ class CFileDropTarget : public wxDropTarget {
   wxDragResult OverList(wxCoord x, wxCoord y);
   void AutoScroll(wxCoord x, wxCoord y);
   void ClearListRows();
-  void Deliver(const std::vector<std::string>& paths);
   int Layout() const;
 
   bool tree_mode_ = false;
@@ -136,6 +139,8 @@ class CFileDropTarget : public wxDropTarget {
   std::function<bool()> drag_source_query_;
   std::function<const CFileEntry*(long row)> row_entry_query_;
   std::function<int()> layout_query_;
+  // The candidates of the drag (kept over a leave, reset on entering).
+  long lit_row_ = -1;
   // Taken at OnDrop, used by OnData.
   wxTreeItemId drop_item_;
   wxTreeItemId highlighted_;

@@ -1,17 +1,73 @@
-// The file and folder chooser.
+// The file and folder chooser over the toolkit's file and folder dialogs.
 #include "client/filetransfer/filefolderdialog.h"
 
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+
+#include "client/res/resstrings.h"
 #include "client/shell/msgbox_compat.h"
+#include "client/shell/wxtext.h"
 
 namespace {
+
 FileFolderDialogBackend& Backend() {
   static FileFolderDialogBackend backend;
   return backend;
 }
+
 std::string& LastPath() {
   static std::string path;
   return path;
 }
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string NameOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+FileFolderAnswer ShowFolderDialog(const FileFolderRequest& request) {
+  FileFolderAnswer answer;
+  wxDirDialog dialog(request.parent, WxTextFromBytes(request.title),
+                     WxTextFromBytes(request.initial_folder), wxDD_DEFAULT_STYLE);
+  if (dialog.ShowModal() != wxID_OK) return answer;
+  answer.result = IDOK;
+  answer.folder = dialog.GetPath().utf8_string();
+  return answer;
+}
+
+FileFolderAnswer ShowFileDialog(const FileFolderRequest& request) {
+  FileFolderAnswer answer;
+  long style = request.open ? wxFD_OPEN : wxFD_SAVE;
+  if (request.open && request.multiple) style |= wxFD_MULTIPLE;
+  if (request.open && request.must_exist) style |= wxFD_FILE_MUST_EXIST;
+  wxFileDialog dialog(request.parent, WxTextFromBytes(request.title),
+                      WxTextFromBytes(request.initial_folder), WxTextFromBytes(request.initial_name),
+                      WxTextFromBytes(request.wildcard), style);
+  if (dialog.ShowModal() != wxID_OK) return answer;
+  wxArrayString paths;
+  if (style & wxFD_MULTIPLE)
+    dialog.GetPaths(paths);
+  else
+    paths.Add(dialog.GetPath());
+  answer.result = IDOK;
+  // The folder of the chosen files: a typed path may name another folder
+  // than the one the dialog shows.
+  answer.folder = paths.empty() ? dialog.GetDirectory().utf8_string()
+                                : FolderOf(paths[0].utf8_string());
+  for (const wxString& path : paths) answer.names.push_back(NameOf(path.utf8_string()));
+  return answer;
+}
+
+FileFolderAnswer ShowToolkitDialog(const FileFolderRequest& request) {
+  return request.folder_mode ? ShowFolderDialog(request) : ShowFileDialog(request);
+}
+
 }  // namespace
 
 FileFolderDialogBackend SetFileFolderDialogBackend(FileFolderDialogBackend backend) {
@@ -20,10 +76,27 @@ FileFolderDialogBackend SetFileFolderDialogBackend(FileFolderDialogBackend backe
   return previous;
 }
 
-std::string FileDialogWildcard(const std::string& filter) { return filter; }
+std::string FileDialogWildcard(const std::string& filter) {
+  std::string text = filter;
+  while (!text.empty() && text.back() == '|') text.pop_back();
+  // "*.*" means every file; the toolkit's "*.*" would hide names without a dot.
+  std::string wildcard;
+  size_t field = 0;
+  for (size_t start = 0; start <= text.size(); ++field) {
+    size_t end = text.find('|', start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (field % 2 == 1 && part == "*.*") part = "*";
+    wildcard += (field ? "|" : "") + part;
+    start = end + 1;
+  }
+  return wildcard;
+}
 
-CFileFolderDialog::CFileFolderDialog(bool open, const std::string&, const std::string& file_name,
-                                     long flags, const std::string& filter, wxWindow* parent) {
+CFileFolderDialog::CFileFolderDialog(bool open, const std::string& default_ext,
+                                     const std::string& file_name, long flags,
+                                     const std::string& filter, wxWindow* parent) {
+  (void)default_ext;  // the toolkit adds no extension of its own
   request_.open = open;
   request_.initial_name = file_name;
   request_.multiple = (flags & kFileDialogMultiple) != 0;
@@ -31,14 +104,34 @@ CFileFolderDialog::CFileFolderDialog(bool open, const std::string&, const std::s
   request_.wildcard = FileDialogWildcard(filter);
   request_.parent = parent;
 }
+
 void CFileFolderDialog::SetFolderMode(bool folder_mode) { request_.folder_mode = folder_mode; }
-int CFileFolderDialog::DoModal() { return IDCANCEL; }
+
+int CFileFolderDialog::DoModal() {
+  request_.ok_caption = ok_caption_.size() >= 2
+                            ? ok_caption_
+                            : LoadResString(request_.folder_mode ? 33102 : 33103);
+  FileFolderAnswer answer = Backend() ? Backend()(request_) : ShowToolkitDialog(request_);
+  names_.clear();
+  if (answer.result != IDOK) return IDCANCEL;
+  if (!request_.folder_mode) names_ = answer.names;
+  chosen_path_ = answer.folder;
+  LastPath() = chosen_path_;
+  return IDOK;
+}
+
 size_t CFileFolderDialog::GetStartPosition() const { return names_.empty() ? 0 : 1; }
+
 std::string CFileFolderDialog::GetNextPathName(size_t& pos) const {
-  if (pos == 0 || pos > names_.size()) return pos = 0, "";
+  if (pos == 0 || pos > names_.size()) {
+    pos = 0;
+    return "";
+  }
   std::string name = names_[pos - 1];
   pos = pos < names_.size() ? pos + 1 : 0;
   return name;
 }
-std::string CFileFolderDialog::GetResolvedPathName() const { return chosen_path_; }
+
+std::string CFileFolderDialog::GetResolvedPathName() const { return LastPath(); }
+
 std::string CFileFolderDialog::LastChosenPath() { return LastPath(); }

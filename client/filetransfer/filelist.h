@@ -8,6 +8,7 @@
 
 #include <wx/listctrl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 class CFileTree;
 class CFileDropTarget;
+struct DroppedFilesRecord;
 class wxMenu;
 
 // The list's view modes (ListDisplayMode 0-3).
@@ -81,13 +83,23 @@ class CFileList : public wxListCtrl {
   // The status pane the counts go to.
   static constexpr int kStatusPane = 2;
 
+ protected:
+  // Shows the menu at the point (client coordinates) until it closes.
+  virtual void ShowContextMenu(wxMenu* menu, const wxPoint& point);
+
  private:
   void OnColumnClick(wxListEvent& event);
   void OnItemActivated(wxListEvent& event);
   void OnSelectionChanged(wxListEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  void OnRowsRightDown(wxMouseEvent& event);
+  // The control's child that shows the rows (the header is the other).
+  wxWindow* RowWindow();
+  void BindRightButton();
+  void ShowContextMenuAt(const wxPoint& screen, wxWindow* rows);
   void OnFocusChanged(wxFocusEvent& event);
   void ShowSortMark();
+  void OnFilesDropped(DroppedFilesRecord* record);
 
   bool drag_source_ = false;
   bool initialised_ = false;
@@ -96,7 +108,13 @@ class CFileList : public wxListCtrl {
   bool ascending_ = true;
   FileTransferFrameLink* frame_ = nullptr;
   bool editing_label_ = false;
+  std::string old_name_;
+  long edited_row_ = -1;
+  bool rename_mode_ = false;
   long selection_position_ = -1;
+  bool double_click_seen_ = false;
   long last_clicked_row_ = -1;
-  CFileDropTarget* drop_target_ = nullptr;  // owned by the window once registered
+  // Made by the constructor; the window owns it once registered.
+  std::unique_ptr<CFileDropTarget> owned_drop_target_;
+  CFileDropTarget* drop_target_ = nullptr;
 };

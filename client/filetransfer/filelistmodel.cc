@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <time.h>
 
+#include "client/filetransfer/filehelpers.h"
 #include "client/res/resstrings.h"
 
 namespace {
@@ -114,7 +115,7 @@ FileListTally TallyRows(const std::vector<const CFileEntry*>& rows, const std::v
 
 std::string FormatListStatus(const FileListTally& tally) {
   return FillResString(LoadResString(tally.selection ? 33143 : 33142),
-                       {tally.count, std::to_string(tally.bytes)});
+                       {tally.count, FormatByteSize(tally.bytes)});
 }
 
 bool NameStartsWithIgnoringCase(const std::string& name, const std::string& prefix) {

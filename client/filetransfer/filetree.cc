@@ -10,10 +10,13 @@
 
 #include <time.h>
 
+#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetreeimages.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
@@ -21,7 +24,25 @@
 #define SSH_DEBUG_MODULE "winFileTree"
 
 namespace {
+
 constexpr int kClockTimerId = 2;
+
+// The "Dir Selected" menu: only changing the folder works in this window so
+// far; the rest belongs to the transfer and remote-operation parts.
+struct TreeMenuItem {
+  int command;  // 0: a separator
+  const char* text;
+  bool enabled;
+};
+const TreeMenuItem kDirSelectedMenu[] = {
+    {33073, "&New folder", false}, {33085, "C&hange folder...", true},
+    {0, nullptr, false},           {57634, "&Copy", false},
+    {57635, "C&ut", false},        {0, nullptr, false},
+    {33074, "D&elete", false},     {33075, "&Rename", false},
+    {0, nullptr, false},           {34011, "&Properties", false},
+    {0, nullptr, false},           {34185, "&Download", false},
+};
+
 }  // namespace
 
 CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
@@ -39,6 +60,9 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
     model_.SetShowHidden(settings->GetBool(setting::kShowHiddenFiles));
   }
   if (!host && !own_host_->HasConnection()) Enable(false);
+  // Disabled until RegisterDropTarget puts it in tree mode.
+  drop_target_ = new CFileDropTarget;
+  SetDropTarget(drop_target_);
   Bind(wxEVT_TREE_SEL_CHANGED, &CFileTree::OnSelChanged, this);
   Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CFileTree::OnRightClick, this);
   Bind(wxEVT_TIMER, &CFileTree::OnClockTick, this, kClockTimerId);
@@ -49,9 +73,13 @@ CFileTree::~CFileTree() {
   clock_.Stop();
 }
 
-void CFileTree::SetFrame(FileTransferFrameLink* frame) { frame_ = frame; }
+void CFileTree::SetFrame(FileTransferFrameLink* frame) {
+  frame_ = frame;
+  wxWindow* window = frame ? frame->GetFrameWindow() : nullptr;
+  drop_target_->SetNotifyWindow(window, nullptr);
+}
 
-void CFileTree::RegisterDropTarget() {}
+void CFileTree::RegisterDropTarget() { drop_target_->SetTreeMode(this); }
 
 void CFileTree::ApplySettings() {
   CConfigStorage* settings = GetSettings();
@@ -112,11 +140,24 @@ void CFileTree::SelectItem(FileTreeNode* node) {
   if (item.IsOk() && GetSelection() != item) wxTreeCtrl::SelectItem(item);
 }
 
-void CFileTree::ClearList() {}
+void CFileTree::ClearList() {
+  if (list_) list_->DeleteAllItems();
+}
 
-void CFileTree::EnableList(bool) {}
+void CFileTree::EnableList(bool on) {
+  if (list_) list_->Enable(on);
+}
 
-void CFileTree::FillList(const std::vector<CFileEntry*>&) {}
+void CFileTree::FillList(const std::vector<CFileEntry*>& entries) {
+  if (!list_) return;
+  list_->Freeze();
+  list_->DeleteAllItems();
+  list_->Enable(true);
+  for (CFileEntry* entry : entries) list_->AddEntry(entry);
+  list_->SortByColumn(-1);
+  list_->Thaw();
+  list_->UpdateStatusText();
+}
 
 void CFileTree::EnableTree(bool on) { Enable(on); }
 
@@ -178,18 +219,36 @@ void CFileTree::OnClockTick(wxTimerEvent&) {
   frame_->SetStatusPaneText(kClockPane, FormatSessionElapsed(elapsed));
 }
 
-wxMenu* CFileTree::BuildContextMenu() const { return new wxMenu; }
+wxMenu* CFileTree::BuildContextMenu() const {
+  auto* menu = new wxMenu;
+  for (const TreeMenuItem& item : kDirSelectedMenu) {
+    if (!item.command) {
+      menu->AppendSeparator();
+      continue;
+    }
+    menu->Append(CommandToWxId(item.command), wxString::FromUTF8(item.text));
+    menu->Enable(CommandToWxId(item.command), item.enabled);
+  }
+  return menu;
+}
 
-void CFileTree::OnRightClick(wxTreeEvent&) {}
-
-void CFileTree::OnContextMenu(wxContextMenuEvent&) {}
-
-void CFileTree::OnKeyDown(wxTreeEvent&) {}
+void CFileTree::OnRightClick(wxTreeEvent& event) {
+  if (!IsSessionOpen()) return;
+  wxTreeItemId item = event.GetItem();
+  int flags = 0;
+  if (!item.IsOk()) item = HitTest(ScreenToClient(wxGetMousePosition()), flags);
+  if (!item.IsOk()) return;
+  if (wxWindow* frame = frame_ ? frame_->GetFrameWindow() : nullptr) frame->Raise();
+  wxTreeCtrl::SelectItem(item);
+  std::unique_ptr<wxMenu> menu(BuildContextMenu());
+  PopupMenu(menu.get());
+}
 
 // --- The pane --------------------------------------------------------------------------
 
 CFileTreeContainer::CFileTreeContainer(wxWindow* parent, SftpSessionHost* host)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kDefaultSize, kDefaultSize)) {
+  SetInitialSize(wxSize(kDefaultSize, kDefaultSize));
   SetName("Remote Folders");
   SetLabel("Remote Folders");
   tree_ = new CFileTree(this, 1, host);

@@ -101,18 +101,15 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
  private:
   void OnSelChanged(wxTreeEvent& event);
   void OnRightClick(wxTreeEvent& event);
-  void OnContextMenu(wxContextMenuEvent& event);
   void OnClockTick(wxTimerEvent& event);
-  void OnKeyDown(wxTreeEvent& event);
 
   std::unique_ptr<SftpSessionHost> own_host_;
   FileTreeModel model_;
   CFileList* list_ = nullptr;
   FileTransferFrameLink* frame_ = nullptr;
-  CFileDropTarget* drop_target_ = nullptr;  // owned by the window once registered
+  CFileDropTarget* drop_target_ = nullptr;  // owned by the window
   wxImageList* images_ = nullptr;           // owned by the control
   wxTimer clock_;
-  bool mirroring_ = false;  // selections the model makes itself
 };
 
 // The docking pane "Remote Folders": holds the tree, sized to it.

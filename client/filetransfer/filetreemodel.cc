@@ -619,8 +619,12 @@ void FileTreeModel::OnOpenDirDone(int status, SshFileHandle handle) {
     if (FormatStatus(&status_text, status ? status : SSH_FX_FAILURE))
       view_->SetIdleStatusText(status_text);
     if (status == SSH_FX_NO_SUCH_FILE) {
+      // The missing folder's item is not read now, and the tree falls back
+      // to its top item (also when that is selected already).
+      SetItemIcon(current_, kTreeItemFailed);
       current_ = nullptr;
       if (top_) view_->SelectItem(top_.get());
+      if (top_ && !current_ && !busy_) OnSelectionChanged(top_.get());
     } else if (current_) {
       SetItemIcon(current_, kTreeItemFailed);
       view_->SelectItem(current_);

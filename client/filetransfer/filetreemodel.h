@@ -143,6 +143,8 @@ class FileTreeModel : public SftpSessionEvents {
   SshFileClient GetFileClient() const { return client_; }
   std::string GetCurrentFolder() const { return current_folder_; }
   std::string GetHomeFolder() const { return home_folder_; }
+  // Set by the session from the server's answer; tests set it directly.
+  void SetHomeFolder(const std::string& path) { home_folder_ = path; }
   void SetInitialFolder(const std::string& path) { initial_folder_ = path; }
   bool IsBusy() const { return busy_; }
   int64_t SessionStartTime() const { return session_start_; }

@@ -1,10 +1,37 @@
-// The file-transfer window: panes, bars, focus, layout and the connection
-// hooks.
+// The file-transfer window: its panes and bars, their layout, the focused
+// pane and Tab cycling, the window's keys, the connection hooks and the
+// close rule.  The commands are in framefiletransfer_cmds.cc.
 #include "client/filetransfer/framefiletransfer.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/combobox.h>
+#include <wx/fileconf.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/wfstream.h>
 
+#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filetoolbar.h"
+#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/sftpsessionhost.h"
+#include "client/res/resstrings.h"
+#include "client/session/sshprotocolclient.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
+#include "client/shell/frametoolbars_wx.h"
+#include "client/shell/wxtext.h"
+#include "platform/pathutil.h"
+#include "qsh32/core/sshdebug.h"
+#include "qsh32/util/sshrand.h"
+
+#define SSH_DEBUG_MODULE "winFrameFileTransfer"
 
 const char kPaneNameRemoteFolders[] = "Remote Folders";
 const char kPaneNameLocalBar[] = "Local Bar";
@@ -12,64 +39,500 @@ const char kPaneNameTransferBar[] = "Transfer Bar";
 const char kPaneNameFileBar[] = "File Bar";
 const char kPaneNameToolbar[] = "Toolbar";
 
+namespace {
+
+constexpr int kLocalPaneHeight = 130;
+const wxSize kTransferBarSize(500, 110);
+
+int SettingInt(int id, int fallback) {
+  CConfigStorage* settings = GetSettings();
+  return settings ? settings->GetInt(id) : fallback;
+}
+
+wxAuiPaneInfo& Dock(wxAuiPaneInfo& pane, FileTransferDock dock) {
+  switch (dock) {
+    case kDockTop: return pane.Top();
+    case kDockBottom: return pane.Bottom();
+    case kDockLeft: return pane.Left();
+    case kDockRight: return pane.Right();
+  }
+  return pane;
+}
+
+// Where the docking manager's layout is kept between runs.
+std::string BarStateFile() { return JoinPath(GetUserDirectory(kUserDirBase), "barstate.ini"); }
+const char kBarStateKey[] = "/FileTransfer/Perspective";
+
+}  // namespace
+
+void FileTransferFrameLink::OnFilesDropped(DroppedFilesRecord* record) {
+  FreeDroppedFilesRecord(record);
+}
+
 CFrameFileTransfer::CFrameFileTransfer() = default;
 
-CFrameFileTransfer::~CFrameFileTransfer() { m_aui.UnInit(); }
+CFrameFileTransfer::~CFrameFileTransfer() {
+  SSH_DEBUG(4, ("Destroying FrameFileTransfer"));
+  m_aui.UnInit();
+}
 
 bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const wxPoint& pos,
-                                const wxSize& size) {
+                                const wxSize& size, SftpSessionHost* host) {
   (void)parent;  // frames are top-level windows
   if (!CMainFrame::Create(title, pos, size, kPaneCount)) return false;
+  m_creating = true;
+  m_host = host;
   m_aui.SetManagedWindow(this);
+  // Side by side the local pane starts at half the width (the manager's
+  // default stops a dock at a third).
+  m_aui.SetDockSizeConstraint(0.6, 0.6);
+  if (!CreatePanes(host)) return false;
+  LinkTreeAndList();
+  AddPanes();
+  ApplyListDisplayMode();
+  ApplyPaneLayout(false);
+  CConfigStorage* settings = GetSettings();
+  std::string local_dir = settings ? settings->GetCString(setting::kFileTransferDefaultLocalDir)
+                                   : std::string();
+  if (!local_dir.empty()) m_localBar->GoToFolder(local_dir);
+  m_fillingCombo = false;
+  FillRemoteCombo(false);
+  FillLocalCombo(false);
+  SetRemoteComboText(std::string());
+  // The tree and the list wait for the session.
+  m_fileTree->Enable(false);
+  m_fileList->Enable(false);
+  SetAccelerators();
+  Bind(wxEVT_CLOSE_WINDOW, &CFrameFileTransfer::OnCloseEvent, this);
+  Bind(wxEVT_CHAR_HOOK, &CFrameFileTransfer::OnCharHook, this);
+  Bind(wxEVT_ACTIVATE, &CFrameFileTransfer::OnActivate, this);
+  Bind(wxEVT_SIZE, &CFrameFileTransfer::OnSize, this);
+  Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnRemoteComboEnter, this, kIdRemoteCombo);
+  Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnRemoteComboSelected, this, kIdRemoteCombo);
+  m_creating = false;
   return true;
 }
 
-int CFrameFileTransfer::OnConnected() { return CMainFrame::OnConnected(); }
-int CFrameFileTransfer::OnConnectedWith(std::unique_ptr<SftpSessionHost>) { return -1; }
-void CFrameFileTransfer::OnDisconnected() { CMainFrame::OnDisconnected(); }
-void CFrameFileTransfer::ApplySettings() {}
-void CFrameFileTransfer::SaveBarState() {}
-void CFrameFileTransfer::ResetBars() {}
-void CFrameFileTransfer::RefreshBars() {}
-int CFrameFileTransfer::OnSettingChanged(int) { return 1; }
+bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
+  m_fileList = new CFileList(this, wxID_ANY);
+  m_treeBar = new CFileTreeContainer(this, host);
+  m_fileTree = m_treeBar->GetTree();
+  m_folderBar = new CFileToolBar(this, this, wxID_ANY);
+  m_folderBar->SetLocalMode(false);
+  m_localBar = new CLocalViewBar(this, wxID_ANY, this);
+  m_localBar->SetConnectedQuery([this] { return IsConnected(); });
+  m_transferBar = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, kTransferBarSize,
+                                    wxAUI_NB_TOP);
+  m_transferBar->AddPage(new wxPanel(m_transferBar), "Transfer");
+  return m_fileList && m_fileTree && m_folderBar && m_localBar && m_transferBar;
+}
+
+void CFrameFileTransfer::LinkTreeAndList() {
+  m_fileTree->SetFileList(m_fileList);
+  m_fileList->SetFileTree(m_fileTree);
+  m_fileTree->SetFrame(this);
+  std::string folder = m_initialRemoteFolder;
+  CConfigStorage* settings = GetSettings();
+  if (folder.empty() && settings) folder = settings->GetCString(setting::kDefaultRemoteDirectory);
+  m_fileTree->SetInitialFolder(folder);
+  m_fileList->SetFrame(this);
+  m_fileList->OnInitialUpdate();
+}
+
+void CFrameFileTransfer::AddPanes() {
+  m_aui.AddPane(m_fileList, wxAuiPaneInfo().Name("Remote List").CenterPane());
+  m_aui.AddPane(m_treeBar, wxAuiPaneInfo()
+                               .Name(kPaneNameRemoteFolders)
+                               .Caption(kPaneNameRemoteFolders)
+                               .Left()
+                               .Layer(0)
+                               .BestSize(CFileTreeContainer::kDefaultSize, -1)
+                               .MinSize(40, -1));
+  m_aui.AddPane(m_localBar, wxAuiPaneInfo()
+                                .Name(kPaneNameLocalBar)
+                                .Caption(WxTextFromBytes(LoadResString(3133)))
+                                .BestSize(500, kLocalPaneHeight)
+                                .MinSize(40, 40)
+                                .Gripper(false));
+  m_aui.AddPane(m_transferBar, wxAuiPaneInfo()
+                                   .Name(kPaneNameTransferBar)
+                                   .Caption(WxTextFromBytes(LoadResString(3132)))
+                                   .Bottom()
+                                   .Layer(2)
+                                   .BestSize(kTransferBarSize)
+                                   .Gripper(false));
+  m_folderBar->ResetButtons();
+  m_folderBar->Realize();
+  m_aui.AddPane(m_folderBar, wxAuiPaneInfo()
+                                 .Name(kPaneNameFileBar)
+                                 .Caption(WxTextFromBytes(LoadResString(3131)))
+                                 .ToolbarPane()
+                                 .Top()
+                                 .Gripper(false));
+  // The layout kept from the last run: which bars show and their sizes;
+  // the docking sides follow the layout setting.
+  wxFileConfig store(wxEmptyString, wxEmptyString, WxTextFromBytes(BarStateFile()),
+                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxString perspective;
+  if (store.Read(kBarStateKey, &perspective) && !perspective.empty())
+    m_aui.LoadPerspective(perspective, false);
+}
+
+void CFrameFileTransfer::SaveBarState() {
+  if (!m_aui.GetManagedWindow()) return;
+  wxFileConfig store(wxEmptyString, wxEmptyString, WxTextFromBytes(BarStateFile()),
+                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  store.Write(kBarStateKey, m_aui.SavePerspective());
+  store.Flush();
+}
+
+void CFrameFileTransfer::ResetBars() {
+  if (GetToolBar()) GetToolBar()->Show(true);
+  for (const char* name : {kPaneNameFileBar, kPaneNameLocalBar, kPaneNameTransferBar})
+    m_aui.GetPane(name).Show(true);
+  m_aui.GetPane(kPaneNameLocalBar).BestSize(500, kLocalPaneHeight);
+  m_aui.GetPane(kPaneNameTransferBar).BestSize(kTransferBarSize);
+  m_aui.GetPane(kPaneNameRemoteFolders).BestSize(CFileTreeContainer::kDefaultSize, -1);
+  ApplyPaneLayout(true);
+}
+
+void CFrameFileTransfer::RefreshBars() {
+  if (wxMenuBar* bar = GetMenuBar()) bar->Refresh();
+  if (GetToolBar() && GetToolBar()->IsShown()) GetToolBar()->Refresh();
+  m_folderBar->Refresh();
+  m_aui.Update();
+}
+
+// ---- Layout -------------------------------------------------------------------
+
+void CFrameFileTransfer::ApplyPaneLayout(bool show) {
+  m_layoutPlan = PlanPaneLayout(SettingInt(setting::kFileTransferPaneLayout, kLayoutRemoteBottom));
+  const PaneLayoutPlan& plan = m_layoutPlan;
+  m_localBar->SetFolderToolBar(plan.side_by_side ? m_folderBar : nullptr);
+  m_folderBar->ResetButtons();
+  m_folderBar->Realize();
+  m_localBar->ApplyLayout();
+  wxAuiPaneInfo& local = m_aui.GetPane(kPaneNameLocalBar);
+  wxAuiPaneInfo& file_bar = m_aui.GetPane(kPaneNameFileBar);
+  wxAuiPaneInfo& transfer = m_aui.GetPane(kPaneNameTransferBar);
+  // The outer layers span the whole edge: the transfer bar below
+  // everything, the local pane across (or beside) the remote side, the
+  // folder toolbar next to the remote list (above it but below the local
+  // pane in layout 3).
+  Dock(transfer, plan.transfer_dock).Layer(3).Row(0);
+  Dock(file_bar, plan.folder_bar_dock).Layer(plan.layout == kLayoutRemoteBottom ? 1 : 3).Row(0);
+  Dock(local, plan.local_dock).Layer(2).Row(0);
+  if (plan.side_by_side) {
+    m_localBar->SetPendingWidth(GetClientSize().GetWidth() + plan.side_width_extra);
+    local.BestSize(m_localBar->TakeDockedWidth(), -1);
+  } else {
+    local.BestSize(-1, kLocalPaneHeight);
+  }
+  FillRemoteCombo(true);
+  FillLocalCombo(true);
+  if (show) {
+    m_aui.GetPane(kPaneNameRemoteFolders).Show(plan.remote_tree_shown);
+    local.Show(true);
+  } else if (!plan.remote_tree_shown) {
+    m_aui.GetPane(kPaneNameRemoteFolders).Show(false);
+  }
+  FitFolderToolBar();
+  m_aui.Update();
+}
+
+void CFrameFileTransfer::FitFolderToolBar() {
+  m_folderBar->ResizeCombo(GetClientSize().GetWidth());
+  m_aui.GetPane(kPaneNameFileBar).BestSize(m_folderBar->GetBestSize());
+}
+
+void CFrameFileTransfer::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  if (m_folderBar) FitFolderToolBar();
+}
+
+void CFrameFileTransfer::ShowPane(const char* name, bool show) {
+  m_aui.GetPane(name).Show(show);
+  m_aui.Update();
+}
+
+bool CFrameFileTransfer::IsPaneShown(const char* name) {
+  wxAuiPaneInfo& pane = m_aui.GetPane(name);
+  return pane.IsOk() && pane.IsShown();
+}
+
+bool CFrameFileTransfer::IsLocalPaneVisible() { return IsPaneShown(kPaneNameLocalBar); }
+
+// ---- Focus ----------------------------------------------------------------------
+
+bool CFrameFileTransfer::WindowHasFocus(wxWindow* window, wxWindow* focus) {
+  // The generic list has its rows in a child window that takes the focus.
+  return window && focus && (focus == window || window->IsDescendant(focus));
+}
+
+wxWindow* CFrameFileTransfer::GetPaneWindow(int pane) {
+  switch (pane) {
+    case kPaneLocalTree: return m_localBar ? m_localBar->GetTree() : nullptr;
+    case kPaneLocalList: return m_localBar ? m_localBar->GetList() : nullptr;
+    case kPaneRemoteTree: return m_fileTree;
+    case kPaneRemoteList: return m_fileList;
+    case kPaneLocalCombo: return GetLocalComboWindow();
+    case kPaneRemoteCombo: return GetRemoteComboWindow();
+  }
+  return nullptr;
+}
+
+FocusCandidates CFrameFileTransfer::GetFocusCandidates() {
+  FocusCandidates c;
+  c.local_visible = IsLocalPaneVisible();
+  CFileToolBar* local_bar = GetLocalComboToolBar();
+  wxWindow* local_combo = GetLocalComboWindow();
+  c.local_combo_shown = local_bar && local_combo && local_bar->IsShownOnScreen();
+  c.session_open = IsOpen();
+  c.remote_combo_shown = GetRemoteComboWindow() && IsPaneShown(kPaneNameFileBar);
+  return c;
+}
+
+int CFrameFileTransfer::GetFocusedPane() {
+  wxWindow* focus = wxWindow::FindFocus();
+  if (!focus || focus == this) return m_lastFocusedPane;
+  for (int pane : FocusCyclePanes(GetFocusCandidates())) {
+    if (WindowHasFocus(GetPaneWindow(pane), focus)) return pane;
+  }
+  return m_lastFocusedPane;
+}
+
+bool CFrameFileTransfer::CycleFocus(bool backward) {
+  std::vector<int> panes = FocusCyclePanes(GetFocusCandidates());
+  wxWindow* focus = wxWindow::FindFocus();
+  int current = -1;
+  if (focus && focus != this) {
+    current = -2;
+    for (int pane : panes)
+      if (WindowHasFocus(GetPaneWindow(pane), focus)) current = pane;
+  }
+  int next = current == -2 ? -1 : NextFocusPane(panes, current, backward);
+  if (next < 0) {
+    m_lastFocusedPane = GetFocusedPane();
+    return false;
+  }
+  wxWindow* window = GetPaneWindow(next);
+  if (!window) return false;
+  window->SetFocus();
+  // A list without a selection gets its first row selected and focused.
+  if (auto* list = wxDynamicCast(window, wxListCtrl)) {
+    if (list->GetItemCount() > 0 && list->GetSelectedItemCount() == 0)
+      list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  m_lastFocusedPane = next;
+  return true;
+}
+
+void CFrameFileTransfer::FocusPane(bool local) {
+  wxWindow* focus = wxWindow::FindFocus();
+  int tree = local ? kPaneLocalTree : kPaneRemoteTree;
+  int list = local ? kPaneLocalList : kPaneRemoteList;
+  if (WindowHasFocus(GetPaneWindow(tree), focus) || WindowHasFocus(GetPaneWindow(list), focus))
+    return;
+  if (wxWindow* window = GetPaneWindow(tree)) {
+    window->SetFocus();
+    m_lastFocusedPane = tree;
+  }
+}
+
+// ---- Keys -----------------------------------------------------------------------
+
+bool CFrameFileTransfer::IsConnected() const {
+  if (m_connectedQuery) return m_connectedQuery();
+  if (m_host) return m_host->HasConnection();
+  return CSshClientApp::Get().connection() != nullptr;
+}
+
+void CFrameFileTransfer::PostCommand(int command) {
+  QueueEvent(new wxCommandEvent(wxEVT_MENU, CommandToWxId(command)));
+}
+
+void CFrameFileTransfer::OnCharHook(wxKeyEvent& event) {
+  // The keys feed the random pool, as the terminal's do.
+  struct {
+    int code;
+    int modifiers;
+    long time;
+  } noise = {event.GetKeyCode(), event.GetModifiers(), event.GetTimestamp()};
+  ssh_random_add_noise(&noise, sizeof noise);
+  int code = event.GetKeyCode();
+  if (code == WXK_TAB && !event.ControlDown() && !event.AltDown()) {
+    if (CycleFocus(event.ShiftDown())) return;
+    event.Skip();
+    return;
+  }
+  m_lastFocusedPane = GetFocusedPane();
+  wxWindow* focus = wxWindow::FindFocus();
+  FileTransferKeyState state;
+  switch (code) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: state.key = kFtKeyEnter; break;
+    case WXK_SPACE: state.key = kFtKeySpace; break;
+    case WXK_F5: state.key = kFtKeyF5; break;
+    case WXK_DELETE: state.key = kFtKeyDelete; break;
+    case WXK_BACK: state.key = kFtKeyBackspace; break;
+    default: state.key = kFtKeyOther; break;
+  }
+  state.alt = event.AltDown();
+  state.connected = IsConnected();
+  state.list_editing = m_fileList && m_fileList->IsEditingLabel();
+  state.inside_local_pane = WindowHasFocus(m_localBar, focus);
+  state.pane = -1;
+  for (int pane : {kPaneRemoteTree, kPaneRemoteList, kPaneLocalCombo, kPaneRemoteCombo})
+    if (WindowHasFocus(GetPaneWindow(pane), focus)) state.pane = pane;
+  switch (DecideFileTransferKey(state)) {
+    case kKeyConnect:
+      if (m_connect) m_connect();
+      return;
+    case kKeyRemoteRefresh: RefreshCommand(); return;
+    case kKeyLocalRefresh: PostCommand(kCmdLocalRefresh); return;
+    case kKeyDelete: PostCommand(33074); return;
+    case kKeyUp: PostCommand(33093); return;
+    case kKeyOpen: m_fileList->ActivateSelection(); return;
+    case kKeyDefault: break;
+  }
+  event.Skip();
+}
+
+// ---- Connection -------------------------------------------------------------------
+
+bool CFrameFileTransfer::IsOpen() { return m_fileTree && m_fileTree->IsSessionOpen(); }
+
+bool CFrameFileTransfer::IsOpenAndIdle() { return IsOpen() && !m_fileTree->IsBusy(); }
+
+int CFrameFileTransfer::OnConnected() {
+  CMainFrame::OnConnected();
+  int result = m_fileTree->StartSession();
+  bool ssh1 = m_host ? !m_host->IsSsh2() : !SshSftpSessionHost().IsSsh2();
+  if (result < 0 || ssh1) {
+    m_fileTree->Enable(false);
+    m_fileList->Enable(false);
+  } else {
+    SetIdleStatusText(LoadResString(33181));
+    m_fileTree->Enable(true);
+    m_fileList->Enable(true);
+  }
+  if (!m_dropTargetsRegistered) {
+    m_fileList->RegisterDropTarget();
+    m_fileTree->RegisterDropTarget();
+    m_localBar->RegisterDropTargets();
+    m_dropTargetsRegistered = true;
+  }
+  return result;
+}
+
+void CFrameFileTransfer::OnDisconnected() {
+  CMainFrame::OnDisconnected();
+  CConfigStorage* settings = GetSettings();
+  if (settings && settings->GetBool(setting::kClearAfterDisconnect)) {
+    m_fileList->DeleteAllItems();
+    m_fileTree->DeleteAllItems();
+  }
+  m_fileTree->CloseSession(false);
+  m_fileTree->Enable(false);
+  m_fileList->Enable(false);
+}
+
+void CFrameFileTransfer::ApplySettings() {
+  m_fileTree->ApplySettings();
+  ApplyPaneLayout(true);
+  SendSizeEvent();
+}
+
+int CFrameFileTransfer::OnSettingChanged(int setting_id) {
+  if (setting_id == setting::kShowRootFolder) ShowRootFolderCommand();
+  return 1;
+}
+
 void CFrameFileTransfer::SetInitialRemoteFolder(const std::string& folder) {
   m_initialRemoteFolder = folder;
+  if (m_fileTree && !folder.empty()) m_fileTree->SetInitialFolder(folder);
 }
-std::string CFrameFileTransfer::GetCurrentRemoteFolder() { return std::string(); }
-bool CFrameFileTransfer::IsSessionOpen() { return false; }
-int CFrameFileTransfer::GetFocusedPane() { return m_lastFocusedPane; }
+
+bool CFrameFileTransfer::QueryRemoteFolder(std::function<void(const std::string&)> done) {
+  done(GetCurrentRemoteFolder());
+  return true;
+}
+
+std::string CFrameFileTransfer::GetCurrentRemoteFolder() {
+  return IsOpen() ? m_fileTree->GetCurrentFolder() : std::string();
+}
+
+bool CFrameFileTransfer::IsSessionOpen() { return IsOpen(); }
+
+void CFrameFileTransfer::OnActivate(wxActivateEvent& event) {
+  if (event.GetActive()) SetActiveFrame(this);
+  event.Skip();
+}
+
+void CFrameFileTransfer::OnCloseEvent(wxCloseEvent& event) {
+  SaveBarState();
+  CheckQueueBarProfile();
+  FileTransferCloseState state;
+  state.frame_count = m_frameCount ? m_frameCount() : 1;
+  CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection();
+  state.connected = connection != nullptr;
+  state.session_count = connection ? connection->GetSessionCount() : 0;
+  state.session_open = IsOpen();
+  FileTransferCloseAction action = DecideFileTransferClose(state);
+  if (!event.CanVeto()) action = kCloseDetach;
+  switch (action) {
+    case kCloseExitProgram:
+      event.Veto();
+      CSshClientApp::Get().OnExit();
+      return;
+    case kCloseAskThenEndSession:
+      if (CSshClientApp::Get().ConfirmDisconnect() != 1) {
+        event.Veto();
+        return;
+      }
+      [[fallthrough]];
+    case kCloseEndSession:
+      // The tree closes the window once the session has ended.
+      event.Veto();
+      m_fileTree->CloseSession(true);
+      return;
+    case kCloseDetach: break;
+  }
+  m_fileTree->CloseSession(false);
+  DetachFrame();
+}
+
+// ---- What the panes ask -------------------------------------------------------------
+
 void CFrameFileTransfer::SetIdleStatusText(const std::string& text) {
-  CMainFrame::SetIdleStatusText(wxString::FromUTF8(text));
+  CMainFrame::SetIdleStatusText(WxTextFromBytes(text));
 }
+
 void CFrameFileTransfer::SetStatusPaneText(int pane, const std::string& text) {
-  CMainFrame::SetStatusPaneText(pane, wxString::FromUTF8(text));
+  CMainFrame::SetStatusPaneText(pane, WxTextFromBytes(text));
 }
-void CFrameFileTransfer::SetConnectedStatus(const std::string&) {}
-std::string CFrameFileTransfer::GetLocalFolder() { return std::string(); }
-void CFrameFileTransfer::FocusPane(bool) {}
-void CFrameFileTransfer::OnOpenFolderFailed() {}
-void CFrameFileTransfer::AddRemoteHistory(const std::string&) {}
-void CFrameFileTransfer::AddLocalHistory(const std::string&) {}
-void CFrameFileTransfer::FillRemoteCombo(bool) {}
-void CFrameFileTransfer::FillLocalCombo(bool) {}
-std::string CFrameFileTransfer::GetRemoteComboText() { return std::string(); }
-std::string CFrameFileTransfer::GetLocalComboText() { return std::string(); }
-void CFrameFileTransfer::SetRemoteComboText(const std::string&) {}
-void CFrameFileTransfer::SetLocalComboText(const std::string&) {}
-wxWindow* CFrameFileTransfer::GetRemoteComboWindow() { return nullptr; }
-wxWindow* CFrameFileTransfer::GetLocalComboWindow() { return nullptr; }
-CFileToolBar* CFrameFileTransfer::GetLocalComboToolBar() { return m_folderBar; }
-void CFrameFileTransfer::ApplyPaneLayout(bool) {}
-void CFrameFileTransfer::ApplyListDisplayMode() {}
-void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord*) {}
+
+void CFrameFileTransfer::SetConnectedStatus(const std::string& folder) {
+  std::string host = m_host ? m_host->HostName() : SshSftpSessionHost().HostName();
+  SetIdleStatusText(FormatResString(33161, {host, folder}));
+  SetRemoteComboText(folder);
+}
+
+std::string CFrameFileTransfer::GetLocalFolder() {
+  return m_localBar ? m_localBar->GetCurrentFolder() : std::string();
+}
+
+void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord* record) {
+  // Uploads of dropped files come with the transfers: the record is freed.
+  Raise();
+  FreeDroppedFilesRecord(record);
+}
+
 void CFrameFileTransfer::ReloadQueueBar() {}
 void CFrameFileTransfer::CheckQueueBarProfile() {}
 void CFrameFileTransfer::ShowTransferTab() {}
 void CFrameFileTransfer::CancelTransfers() {}
-bool CFrameFileTransfer::DoFileTransferCommand(int) { return false; }
-bool CFrameFileTransfer::UpdateFileTransferCommand(int, wxUpdateUIEvent&) { return false; }
-wxWindow* CFrameFileTransfer::GetPaneWindow(int) { return nullptr; }
-bool CFrameFileTransfer::TryBefore(wxEvent& event) { return CMainFrame::TryBefore(event); }
 
 CMainFrame* MakeFileTransferFrame(const wxPoint& pos, const wxSize& size, bool) {
   auto* frame = new CFrameFileTransfer();

@@ -10,7 +10,6 @@
 #include <wx/aui/framemanager.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "client/filetransfer/framefiletransfermodel.h"
@@ -22,6 +21,7 @@ class CFileTreeContainer;
 class CFrameFileTransferToolBar;
 class SftpSessionHost;
 class wxAuiNotebook;
+class wxComboBox;
 class wxUpdateUIEvent;
 struct DroppedFilesRecord;
 
@@ -39,17 +39,18 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   CFrameFileTransfer();
   ~CFrameFileTransfer() override;
 
-  // Makes the window, its panes and bars.  False when a part could not be
-  // made (the caller destroys the frame).
-  bool Create(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
+  // Makes the window, its panes and bars.  host: what the remote tree's
+  // session runs over (none: the application's connection; tests give an
+  // in-process server; the caller keeps it alive).  False when a part could
+  // not be made (the caller destroys the frame).
+  bool Create(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+              SftpSessionHost* host = nullptr);
 
   int GetFrameKind() const override { return kFrameFileTransfer; }
 
   // The connection is up: the tree opens its session over it.  The result
   // is the session start's (negative: failed, the panes stay disabled).
   int OnConnected() override;
-  // The same over a given host (tests: an in-process server).
-  int OnConnectedWith(std::unique_ptr<SftpSessionHost> host);
   void OnDisconnected() override;
   void ApplySettings() override;
   void SaveBarState() override;
@@ -59,7 +60,12 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
 
   // The folder the remote tree opens first (before the session starts);
   // empty: the settings' default.
-  void SetInitialRemoteFolder(const std::string& folder);
+  void SetInitialRemoteFolder(const std::string& folder) override;
+  // Answers at once with the remote tree's current folder.
+  bool QueryRemoteFolder(std::function<void(const std::string&)> done) override;
+  // The application's menu bar with the window's Edit, View and Operation
+  // menus and its Window item.
+  void SetMenuBar(wxMenuBar* menu_bar) override;
   // The remote tree's current folder ("" without a session).
   std::string GetCurrentRemoteFolder();
   bool IsSessionOpen();
@@ -94,7 +100,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
 
   // Files dropped on the remote tree or list (the drop target's notice);
   // the record is freed here.
-  void OnFilesDropped(DroppedFilesRecord* record);
+  void OnFilesDropped(DroppedFilesRecord* record) override;
 
   // The queue bar's slot (filled by the transfers).
   void ReloadQueueBar();
@@ -114,6 +120,10 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   // The program's window count for closing; the application installs it,
   // without one this window counts as the only one.
   void SetFrameCounter(std::function<int()> counter) { m_frameCount = std::move(counter); }
+  // Whether a connection exists (Enter/Space connect without one); the
+  // default asks the session host, else the application.
+  void SetConnectedQuery(std::function<bool()> query) { m_connectedQuery = std::move(query); }
+  bool IsConnected() const;
 
   // For tests and the layout: the docking manager, the pane windows.
   wxAuiManager& GetAuiManager() { return m_aui; }
@@ -129,28 +139,44 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   bool TryBefore(wxEvent& event) override;
 
  private:
-  bool CreatePanes();
-  void CreateMenus();
+  bool CreatePanes(SftpSessionHost* host);
+  void AddPanes();
   void LinkTreeAndList();
+  void SetAccelerators();
   void OnCloseEvent(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnActivate(wxActivateEvent& event);
   void OnSize(wxSizeEvent& event);
-  void OnCommandEvent(wxCommandEvent& event);
   void OnRemoteComboEnter(wxCommandEvent& event);
   void OnRemoteComboSelected(wxCommandEvent& event);
   bool CycleFocus(bool backward);
   FocusCandidates GetFocusCandidates();
+  bool WindowHasFocus(wxWindow* window, wxWindow* focus);
+  void PostCommand(int command);
   void SetListViewMode(int mode);
   void FitFolderToolBar();
-  void SetPaneShown(const char* name, bool show);
+  void ShowPane(const char* name, bool show);
   bool IsPaneShown(const char* name);
+  bool IsLocalPaneVisible();
+  bool ForwardToLocalPane(wxEvent& event);
+  bool IsOpen();
+  bool IsOpenAndIdle();
+  // The commands (framefiletransfer_cmds.cc).
   void GoToFolderCommand();
-  void NavigateCommand(int command);
+  void UpCommand();
+  void RootCommand();
+  void HomeCommand();
   void RefreshCommand();
+  void ShowRootFolderCommand();
+  void ShowHiddenFilesCommand();
   void ToggleFileBar();
+  void ToggleRemoteFolders();
   void ArrangeCommand(int command);
   void SelectAllCommand();
+  void NewExplorerCommand();
+  bool UpEnabled(int command);
+  void AddHistory(int setting_id, wxComboBox* combo, const std::string& path);
+  void FillCombo(int setting_id, wxComboBox* combo);
 
   wxAuiManager m_aui;
   CFrameFileTransferToolBar* m_toolBar = nullptr;
@@ -170,6 +196,9 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   std::string m_initialRemoteFolder;
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
+  std::function<bool()> m_connectedQuery;
+  SftpSessionHost* m_host = nullptr;  // given by the caller, else none
+  bool m_forwardingToLocal = false;   // a command is passed to the local pane
 };
 
 // The file-transfer window's factory: makes and connects the window the

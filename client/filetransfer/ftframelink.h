@@ -11,6 +11,7 @@ class CFileList;
 class CLocalViewBar;
 class CFileToolBar;
 class wxWindow;
+struct DroppedFilesRecord;
 
 // Which pane has the keyboard focus (the frame's GetFocusedPane).
 enum FileTransferPane {
@@ -82,4 +83,9 @@ class FileTransferFrameLink {
   // Layout and view.
   virtual void ApplyPaneLayout(bool show) = 0;
   virtual void ApplyListDisplayMode() = 0;
+
+  // Files dropped on the remote tree or list (the drop target's notice,
+  // after the drop): the record is the frame's, which frees it.  The
+  // default only frees it.
+  virtual void OnFilesDropped(DroppedFilesRecord* record);
 };

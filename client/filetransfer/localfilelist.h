@@ -17,6 +17,7 @@
 class CLocalFileTree;
 class CFileDropTarget;
 class FileTransferFrameLink;
+class wxTextCtrl;
 
 // Set for the duration of a remote drag (the transfer job's drag).
 extern bool RemoteDragActive;
@@ -56,9 +57,13 @@ class CLocalFileList : public wxListCtrl {
   void BeginRename();
   void NewFolder();
   void DeleteSelection();
+  // Opens the first selected row (Shift as the keyboard has it now).
   void OpenSelection();
+  void OpenSelectionWith(bool shift);
   void ShowProperties();
   bool IsEditingLabel() const { return editing_label_; }
+  // The edit control of the label being edited, or none.
+  wxTextCtrl* GetLabelEdit() const;
   void InvokeVerb(const std::string& verb);
   std::string GetRemoteFolder();
 
@@ -75,16 +80,23 @@ class CLocalFileList : public wxListCtrl {
   void FillRows();
   void OnColumnClick(wxListEvent& event);
   void OnItemActivated(wxListEvent& event);
-  void OnBeginLabelEdit(wxListEvent& event);
   void OnEndLabelEdit(wxListEvent& event);
   void OnBeginDrag(wxListEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
   void OnLeftUp(wxMouseEvent& event);
+  void OnLeftDoubleClick(wxMouseEvent& event);
+  // Shift as the event that activates a row had it.
+  template <class Event>
+  void NoteShift(Event& event) {
+    activation_shift_ = event.ShiftDown();
+    event.Skip();
+  }
   void OnFocusChange(wxFocusEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void ShowFileMenu(const wxPoint& pos);
+  void ShowFolderMenu(const wxPoint& pos);
   void CopyToClipboard(bool cut);
-  void PasteFromClipboard();
+  void PasteFromClipboard(const std::string& folder);
   void StartSlowClickTimer();
   void OnSlowClickTimeout();
 
@@ -100,6 +112,8 @@ class CLocalFileList : public wxListCtrl {
   std::string hidden_extension_;
   long select_cursor_ = -1;
   bool double_click_ = false;
+  bool activation_shift_ = false;
+  bool double_click_up_ = false;
   long last_clicked_ = -1;
   int sort_column_ = 0;
   bool sort_ascending_ = true;
@@ -140,6 +154,7 @@ class CLocalFileTree : public wxTreeCtrl {
   void OnSelChanged(wxTreeEvent& event);
   void OnBeginDrag(wxTreeEvent& event);
   void OnItemMenu(wxTreeEvent& event);
+  void OnMenuCommand(wxCommandEvent& event);
 
   FileTransferFrameLink* frame_ = nullptr;
   CLocalFileList* list_ = nullptr;

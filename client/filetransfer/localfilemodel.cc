@@ -122,6 +122,17 @@ std::string ParentFolder(const std::string& folder) {
   return slash == 0 ? "/" : f.substr(0, slash);
 }
 
+std::string AbsoluteFolder(const std::string& folder, const std::string& base) {
+  if (folder.empty()) return std::string();
+  fs::path path(folder);
+  if (path.is_relative()) {
+    std::error_code ec;
+    fs::path from = base.empty() ? fs::current_path(ec) : fs::path(base);
+    path = from / path;
+  }
+  return Trimmed(path.lexically_normal().string());
+}
+
 std::string WithTrailingSeparator(const std::string& folder) {
   if (!folder.empty() && folder.back() == '/') return folder;
   return folder + "/";
@@ -205,12 +216,6 @@ std::string FileUriToPath(const std::string& uri) {
   return result;
 }
 
-std::string BuildUriList(const std::vector<std::string>& paths) {
-  std::string text;
-  for (const std::string& p : paths) text += PathToFileUri(p) + "\r\n";
-  return text;
-}
-
 std::string BuildGnomeCopiedFiles(const std::vector<std::string>& paths,
                                   bool cut) {
   std::string text = cut ? "cut" : "copy";
@@ -246,6 +251,84 @@ std::string NormalizeTypedFolder(const std::string& typed,
   if (t == "~") return home;
   if (t.compare(0, 2, "~/") == 0) return JoinLocalPath(home, t.substr(2));
   return t;
+}
+
+int LocalAcceleratorCommand(const LocalKey& key) {
+  static const struct {
+    LocalKeyCode code;
+    char letter;
+    bool ctrl, shift, alt;
+    int command;
+  } kTable[] = {
+      {kKeyLetter, 'A', true, false, false, 33081},  // Select All
+      {kKeyLetter, 'C', true, false, false, 57634},  // Copy
+      {kKeyInsert, 0, true, false, false, 57634},
+      {kKeyLetter, 'H', true, false, false, 1393},   // Home
+      {kKeyLetter, 'N', true, false, false, 1396},   // New Folder
+      {kKeyLetter, 'O', true, false, false, 34001},  // Open
+      {kKeyLetter, 'S', true, false, false, 57603},  // Save
+      {kKeyLetter, 'U', true, false, false, 33071},  // Upload Dialog
+      {kKeyLetter, 'V', true, false, false, 57637},  // Paste
+      {kKeyInsert, 0, false, true, false, 57637},
+      {kKeyF1, 0, false, true, false, 57669},        // context help
+      {kKeyF2, 0, false, false, false, 33075},       // Rename
+      {kKeyF4, 0, false, true, true, 57670},         // help
+      {kKeyF5, 0, false, false, false, 1395},        // Refresh
+  };
+  for (const auto& row : kTable) {
+    if (row.code != key.code || row.ctrl != key.ctrl || row.shift != key.shift ||
+        row.alt != key.alt)
+      continue;
+    if (row.code == kKeyLetter && row.letter != key.letter) continue;
+    return row.command;
+  }
+  return 0;
+}
+
+LocalKeyAction DecideLocalKey(const LocalKey& key, bool combo_focused,
+                              bool editing_label, bool connected) {
+  if (combo_focused)
+    return key.code == kKeyReturn ? LocalKeyAction::kQuickChange : LocalKeyAction::kDefault;
+  if (editing_label) return LocalKeyAction::kDefault;
+  if (!connected && (key.code == kKeyReturn || (key.code == kKeySpace && !key.alt)))
+    return LocalKeyAction::kConnect;
+  switch (key.code) {
+    case kKeyDelete: return LocalKeyAction::kDelete;
+    case kKeyBack: return LocalKeyAction::kUp;
+    case kKeyReturn: return LocalKeyAction::kOpen;
+    default: return LocalKeyAction::kDefault;
+  }
+}
+
+const std::vector<LocalMenuItem>& LocalFileMenu() {
+  static const std::vector<LocalMenuItem> kMenu = {
+      {34001, "&Open"},   {0, nullptr},           {57635, "C&ut"},
+      {57634, "&Copy"},   {57637, "&Paste"},      {0, nullptr},
+      {1397, "&Delete"}, {0, nullptr},           {34011, "P&roperties"},
+      {0, nullptr},       {34184, "Up&load"},     {33075, "Rena&me"}};
+  return kMenu;
+}
+
+const std::vector<LocalMenuItem>& LocalFolderMenu() {
+  static const std::vector<LocalMenuItem> kMenu = {
+      {1396, "New &Folder"}, {57637, "&Paste"},   {0, nullptr},
+      {1394, "&Up"},         {3166, "&Root"},     {1393, "&Home"},
+      {33085, "C&hange folder..."}, {1395, "Re&fresh"}, {0, nullptr},
+      {33081, "Select &All"}};
+  return kMenu;
+}
+
+const std::vector<LocalMenuItem>& LocalViewSubmenu() {
+  static const std::vector<LocalMenuItem> kMenu = {
+      {59409, "Lar&ge Icons"}, {59408, "S&mall Icons"}, {59410, "&List"},
+      {59411, "&Details"}};
+  return kMenu;
+}
+
+const std::vector<LocalMenuItem>& LocalArrangeSubmenu() {
+  static const std::vector<LocalMenuItem> kMenu = {
+      {33066, "by &Name"}, {33068, "by &Type"}, {33067, "by Si&ze"}, {33069, "by &Date"}};
+  return kMenu;
 }
 
 }  // namespace localfiles

@@ -52,6 +52,10 @@ std::string FormatLocalTime(int64_t mtime_sec, const std::string& format);
 // Folder path helpers ("/" is the root).
 std::string JoinLocalPath(const std::string& folder, const std::string& name);
 std::string ParentFolder(const std::string& folder);  // "/" for "/"
+// folder made absolute (a relative one against base, else the working
+// folder) and normal: no "." or ".." components, no trailing '/' but for
+// the root.
+std::string AbsoluteFolder(const std::string& folder, const std::string& base);
 // Path with a trailing '/' (the quick-change combo's text).
 std::string WithTrailingSeparator(const std::string& folder);
 
@@ -92,11 +96,10 @@ enum class LocalVerb { kNone, kOpen, kCut, kCopy, kPaste, kDelete, kRename,
 // Case-insensitive; kNone for anything else.
 LocalVerb ParseLocalVerb(const std::string& verb);
 
-// Clipboard contents for copied/cut files: text/uri-list lines and the
-// x-special/gnome-copied-files text ("copy\n" or "cut\n" then the URIs).
+// Clipboard contents for copied or cut files: the
+// x-special/gnome-copied-files text ("copy" or "cut", then a line per URI).
 std::string PathToFileUri(const std::string& path);
 std::string FileUriToPath(const std::string& uri);  // "" when not file://
-std::string BuildUriList(const std::vector<std::string>& paths);
 std::string BuildGnomeCopiedFiles(const std::vector<std::string>& paths,
                                   bool cut);
 // Parses either form; cut is set from a gnome-copied-files first line.
@@ -105,5 +108,55 @@ std::vector<std::string> ParseCopiedFiles(const std::string& text, bool* cut);
 // Quick-change / Go to Folder: the typed path, "~" expanded against home.
 std::string NormalizeTypedFolder(const std::string& typed,
                                  const std::string& home);
+
+// The local pane's keys, independent of the toolkit's key codes.
+enum LocalKeyCode {
+  kKeyOther = 0,
+  kKeyReturn,
+  kKeySpace,
+  kKeyDelete,
+  kKeyBack,
+  kKeyInsert,
+  kKeyF1,
+  kKeyF2,
+  kKeyF4,
+  kKeyF5,
+  kKeyLetter,  // with letter 'A'..'Z'
+};
+struct LocalKey {
+  LocalKeyCode code = kKeyOther;
+  char letter = 0;  // upper case, for kKeyLetter
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+};
+// The pane's accelerator table: the command of the key, 0 for none.
+int LocalAcceleratorCommand(const LocalKey& key);
+
+// What the pane does with a key press that no accelerator took.
+enum class LocalKeyAction {
+  kDefault,      // the key goes its usual way
+  kQuickChange,  // the quick-change combo's folder is shown
+  kConnect,      // the application's Connect command
+  kDelete,       // the Delete command
+  kUp,           // the Up command
+  kOpen,         // the list's selection is opened
+};
+// combo_focused: the pane's quick-change combo has the focus (other keys go
+// to it); editing_label: a row's name is being edited (keys go to the edit).
+LocalKeyAction DecideLocalKey(const LocalKey& key, bool combo_focused,
+                              bool editing_label, bool connected);
+
+// Menus of the list, built in code: command 0 is a separator.
+struct LocalMenuItem {
+  int command;
+  const char* text;
+};
+// A selected row: our own entries with Upload and Rename.
+const std::vector<LocalMenuItem>& LocalFileMenu();
+// No row: folder commands, then the View and Arrange Icons submenus.
+const std::vector<LocalMenuItem>& LocalFolderMenu();
+const std::vector<LocalMenuItem>& LocalViewSubmenu();
+const std::vector<LocalMenuItem>& LocalArrangeSubmenu();
 
 }  // namespace localfiles

@@ -12,24 +12,14 @@
 #include <wx/accel.h>
 #include <wx/panel.h>
 
-// The local pane's commands (as its toolbar, accelerators and menus carry
-// them; wx ids through CommandToWxId).
+// The local pane's commands besides its toolbar's (filetoolbarlayout.h
+// names those), as its accelerators and menus carry them.
 enum : int {
-  kCmdLocalHome = 1393,
-  kCmdLocalUp = 1394,
-  kCmdLocalRefresh = 1395,
-  kCmdLocalNewFolder = 1396,
-  kCmdLocalDelete = 1397,
-  kCmdLocalToggleFolders = 3126,
-  kCmdLocalRoot = 3166,
   kCmdLocalRename = 34217,
   kCmdLocalOpen = 34001,
   kCmdLocalProperties = 34011,
-  kCmdLocalUpload = 34184,
   kCmdLocalSelectAll = 33081,
   kCmdLocalGoToFolder = 33085,
-  kCmdLocalRenameF2 = 33075,
-  kCmdLocalEditCut = 57635,
 };
 
 class CFileToolBar;
@@ -107,6 +97,7 @@ class CLocalViewBar : public wxPanel {
   void OnCommand(wxCommandEvent& event);
   void OnUpdateUI(wxUpdateUIEvent& event);
   bool HandleCommand(int command);
+  void SendCommand(int command);
   bool IsConnected() const;
 
   FileTransferFrameLink* frame_ = nullptr;

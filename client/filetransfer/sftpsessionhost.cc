@@ -117,6 +117,8 @@ int StreamPairSftpHost::OpenSftpSession(SshStream stream, SftpSessionEvents* eve
   sessions_opened_++;
   if (fail_open_ || server_missing_) {
     ssh_stream_destroy(stream);
+  } else if (serve_) {
+    serve_(stream);
   } else if (use_options_) {
     ssh_file_server_wrap_with_options(stream, &options_);
   } else {

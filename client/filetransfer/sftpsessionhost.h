@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "qsh32/net/sshstream.h"
 #include "qsh32/sftp/sshfileserver.h"
@@ -96,6 +98,9 @@ class StreamPairSftpHost : public SftpSessionHost {
   void SetFailOpen(bool on) { fail_open_ = on; }
   // The server's misbehaviour for the next sessions (none: a plain server).
   void SetServerOptions(const SshFileServerTestOptions* options);
+  // Another server for the next sessions: it takes the channel end (and
+  // owns it from then on).
+  void SetServer(std::function<void(SshStream)> serve) { serve_ = std::move(serve); }
   // The next sessions have no server: the channel comes up, its stream
   // ends at once and the channel closes with that exit value, as when the
   // server's subsystem cannot run.
@@ -137,4 +142,5 @@ class StreamPairSftpHost : public SftpSessionHost {
   bool active_ = false;
   uint32_t exit_value_ = 0;
   SftpSessionEvents* events_ = nullptr;
+  std::function<void(SshStream)> serve_;
 };

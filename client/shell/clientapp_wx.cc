@@ -264,6 +264,7 @@ int CSshClientApp::ExitInstance() {
   SSH_DEBUG(2, ("ExitInstance()"));
   SetLastFrameCloseHandler(nullptr);
   ShutdownHelp();
+  for (const auto& hook : exit_hooks_) hook();
   SaveRandomSeed();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   ssh_debug_set_global_level(10);

@@ -67,6 +67,9 @@ class CSshClientApp {
   // Start-up with the program's arguments; the first frames are made.
   bool InitInstance(int argc, char** argv);
   int ExitInstance();
+  // Run by ExitInstance, in the order added (what a window kind keeps for
+  // the whole program, such as its image lists).
+  void AddExitHook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
 
   // Frames.
   CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
@@ -202,6 +205,7 @@ class CSshClientApp {
   ConnectDialogRunner dialog_runner_;
   std::function<int()> convert_keys_ask_;
   std::function<void(const std::vector<std::string>&)> client_starter_;
+  std::vector<std::function<void()>> exit_hooks_;
 };
 
 // Commands of the menus, toolbars and status-bar popups whose windows this

@@ -480,7 +480,8 @@ TEST_F(ClientApp, MenuItemsFollowTheirWindowAndTheConnection) {
   auto expected = [&](int command, bool connected) {
     if (IsCommandWithoutWindow(command)) return false;
     if (command == kCmdConnect) return !connected;
-    if (command == kCmdDisconnect || command == kCmdNewTerminalInCurrentDirectory)
+    if (command == kCmdDisconnect || command == kCmdNewTerminalInCurrentDirectory ||
+        command == kCmdNewFileTransferInCurrentDirectory)
       return connected;
     if (command == kCmdSaveSettings) return has_profile;
     return true;
