@@ -99,16 +99,22 @@ class DropTargetWindow : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 10
   wxPoint ViewStart() { return list->GetViewStart(); }
   wxPoint RowScreenPoint(long row) { return RowsWindow()->ClientToScreen(RowPoint(row)); }
 
-  // The target on the list, delivering records to `records`.
-  CFileDropTarget* RemoteListTarget() {
+  // The target on the list or the tree as the remote views set it up,
+  // delivering records to `records`.
+  CFileDropTarget* RemoteTarget(wxWindow* view, bool tree_mode) {
     auto* target = new CFileDropTarget;
-    list->SetDropTarget(target);
-    target->SetListMode(list);
+    view->SetDropTarget(target);
+    if (tree_mode)
+      target->SetTreeMode(view);
+    else
+      target->SetListMode(view);
     target->SetNotifyWindow(frame, [this](DroppedFilesRecord* record) {
       records.emplace_back(record, FreeDroppedFilesRecord);
     });
     return target;
   }
+  CFileDropTarget* RemoteListTarget() { return RemoteTarget(list, false); }
+  CFileDropTarget* RemoteTreeTarget() { return RemoteTarget(tree, true); }
 
   // The target on the list as the local list sets it up, calling back into
   // `calls`.
@@ -223,11 +229,7 @@ TEST_F(DropTargetWindow, ALocalListTakesAnyRowAndCallsBackAtOnce) {
 }
 
 TEST_F(DropTargetWindow, TheTreeDropsIntoTheLastLitItem) {
-  auto* target = new CFileDropTarget;
-  tree->SetDropTarget(target);
-  target->SetTreeMode(tree);
-  std::vector<DroppedFilesRecord*> got;
-  target->SetNotifyWindow(frame, [&got](DroppedFilesRecord* record) { got.push_back(record); });
+  CFileDropTarget* target = RemoteTreeTarget();
   wxRect child_rect;
   ASSERT_TRUE(tree->GetBoundingRect(child, child_rect, true));
   wxPoint below(5, tree->GetClientSize().y - 20);
@@ -239,10 +241,9 @@ TEST_F(DropTargetWindow, TheTreeDropsIntoTheLastLitItem) {
   EXPECT_EQ(wxDragCopy, target->OnDragOver(below.x, below.y, wxDragCopy));
   ASSERT_TRUE(target->OnDrop(below.x, below.y));
   target->DeliverDrop({"/tmp/t"});
-  ASSERT_TRUE(PumpUntil([&got] { return !got.empty(); }));
-  EXPECT_TRUE(got[0]->tree_drop);
-  EXPECT_EQ(child, got[0]->tree_item);
-  FreeDroppedFilesRecord(got[0]);
+  ASSERT_TRUE(PumpUntil([this] { return !records.empty(); }));
+  EXPECT_TRUE(records[0]->tree_drop);
+  EXPECT_EQ(child, records[0]->tree_item);
 }
 
 TEST_F(DropTargetWindow, EdgesScrollOneLineAndSidewaysOnlyWhenStacked) {
@@ -321,17 +322,27 @@ TEST_F(DropTargetWindow, PeerFilesDroppedOnALocalListReachItsCallback) {
   EXPECT_FALSE(DragOverLocalTarget);
 }
 
-TEST_F(DropTargetWindow, PeerFilesDroppedOnARemoteFolderRowPostThatRow) {
+TEST_F(DropTargetWindow, PeerFilesDroppedOnTheRemoteViewsPostTheFolderRowOrTheTreeItem) {
   LocalTree t;
   t.File("up.bin", "1");
   DndPeer peer("source", 700, 450, {t.path("up.bin")});
   wxPoint from;
   ASSERT_TRUE(peer.WaitReady(&from));
   RemoteListTarget();
-  ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, RowScreenPoint(6).x, RowScreenPoint(6).y}));
-  ASSERT_TRUE(PumpUntil([this] { return !records.empty(); }, 5000)) << "nothing dropped";
+  RemoteTreeTarget();
+  wxRect rect;
+  ASSERT_TRUE(tree->GetBoundingRect(child, rect, true));
+  const wxPoint on_child = tree->ClientToScreen(rect.GetPosition() + wxPoint(5, rect.height / 2));
+  const wxPoint drops[] = {RowScreenPoint(6), on_child};
+  for (const wxPoint& to : drops)
+    ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
+  ASSERT_TRUE(PumpUntil([this] { return records.size() == 2; }, 5000)) << records.size() << " dropped";
+  EXPECT_FALSE(records[0]->tree_drop);
   EXPECT_EQ(6, records[0]->list_row);
-  EXPECT_EQ(std::vector<std::string>({t.path("up.bin")}), RecordPaths(records[0].get()));
+  EXPECT_TRUE(records[1]->tree_drop);
+  EXPECT_EQ(child, records[1]->tree_item) << "the toolkit leaves the tree before the drop";
+  for (const auto& record : records)
+    EXPECT_EQ(std::vector<std::string>({t.path("up.bin")}), RecordPaths(record.get()));
 }
 
 TEST_F(DropTargetWindow, ADragPassingOverTheListLeavesNoRowSelected) {
