@@ -330,6 +330,12 @@ class FileTransferSuite
   // pumping; the Connect dialog, when it comes, is answered with this
   // server and the test account.
   void StartProgram(const ProgramOptions& options = ProgramOptions()) {
+    // A toolkit assertion fails the test instead of waiting in its dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                          const wxString& cond, const wxString& msg) {
+      ADD_FAILURE() << "wx assertion " << file << ":" << line << " in " << func << ": " << cond
+                    << " " << msg;
+    });
     sshd_ = std::make_unique<kvtest::TestSshd>(options.sshd_config);
     sshd_->set_sftp_subsystem(options.sftp_server);
     ASSERT_TRUE(sshd_->Start()) << sshd_->log();
