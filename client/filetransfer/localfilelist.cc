@@ -198,13 +198,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT),
       frame_(frame),
       slow_click_(new SlowClick(this)) {
-  static const char* const kTitles[] = {"Name", "Size", "Type", "Modified"};
-  for (int c = 0; c < localfiles::kLocalColumnCount; ++c) {
-    std::string title = c == 0 ? LoadResString(kIdLocalName) : kTitles[c];
-    InsertColumn(c, wxString::FromUTF8(title),
-                 c == localfiles::kColSize ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT,
-                 localfiles::kLocalColumnWidths[c]);
-  }
+  AddColumns();
   if (CreateSystemImageLists()) {
     SetImageList(GetSmallSystemImageList(), wxIMAGE_LIST_SMALL);
     SetImageList(GetLargeSystemImageList(), wxIMAGE_LIST_NORMAL);
@@ -272,8 +266,20 @@ bool CLocalFileList::DisplayFolder(const std::string& folder) {
   return true;
 }
 
+void CLocalFileList::AddColumns() {
+  if (GetColumnCount() > 0) return;
+  static const char* const kTitles[] = {"Name", "Size", "Type", "Modified"};
+  for (int c = 0; c < localfiles::kLocalColumnCount; ++c) {
+    std::string title = c == 0 ? LoadResString(kIdLocalName) : kTitles[c];
+    InsertColumn(c, wxString::FromUTF8(title),
+                 c == localfiles::kColSize ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT,
+                 localfiles::kLocalColumnWidths[c]);
+  }
+}
+
 void CLocalFileList::FillRows() {
   Freeze();
+  if (InReportView()) AddColumns();
   DeleteAllItems();
   new_folder_row_ = -1;
   std::string time_format = SettingText(setting::kTimeFormat);
@@ -281,6 +287,8 @@ void CLocalFileList::FillRows() {
     const LocalEntry& e = entries_[i];
     int image = e.is_dir ? GetFolderIconIndex() : GetFileIconIndex(e.name);
     long row = InsertItem(static_cast<long>(i), WxTextFromBytes(e.name), image);
+    // Only the details view has the other columns.
+    if (!InReportView()) continue;
     SetItem(row, localfiles::kColSize,
             e.is_dir ? wxString() : wxString::FromUTF8(FormatNumberThousands(e.size)));
     SetItem(row, localfiles::kColType, WxTextFromBytes(e.type_name));

@@ -83,6 +83,9 @@ class CLocalFileList : public wxListCtrl {
  private:
   // (implementation in localfilelist.cc)
   void FillRows();
+  // The details view's columns, when the control has none (a change of
+  // view drops them).
+  void AddColumns();
   void OnColumnClick(wxListEvent& event);
   void OnItemActivated(wxListEvent& event);
   void OnEndLabelEdit(wxListEvent& event);

@@ -274,7 +274,7 @@ TEST_F(FrameFileTransferGui, EnterWithoutAConnectionConnects) {
 }
 
 // Disabled until the local list stops filling columns outside the details view.
-TEST_F(FrameFileTransferGui, DISABLED_ViewModesSetBothListsAndTheSetting) {
+TEST_F(FrameFileTransferGui, ViewModesSetBothListsAndTheSetting) {
   Open(3);
   struct {
     int command, mode;
@@ -293,7 +293,7 @@ TEST_F(FrameFileTransferGui, DISABLED_ViewModesSetBothListsAndTheSetting) {
 }
 
 // Disabled until the local list stops filling columns outside the details view.
-TEST_F(FrameFileTransferGui, DISABLED_ListDisplayModeOutOfRangeIsClampedAtCreation) {
+TEST_F(FrameFileTransferGui, ListDisplayModeOutOfRangeIsClampedAtCreation) {
   GetSettings()->SetInt(setting::kListDisplayMode, 7);
   Open(3, false);
   EXPECT_EQ(3, frame_->GetFileList()->GetViewMode());
