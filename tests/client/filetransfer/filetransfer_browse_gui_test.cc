@@ -106,7 +106,7 @@ TEST_F(FileTransferBrowse, DISABLED_PathTypedIntoTheComboOpensAndHeadsTheHistory
   EXPECT_EQ(RowNames(list_), std::vector<std::string>{"inner.txt"});
 }
 
-TEST_F(FileTransferBrowse, DISABLED_ListShowsFoldersFirstLinksByTargetAndCountsItsItems) {
+TEST_F(FileTransferBrowse, ListShowsFoldersFirstLinksByTargetAndCountsItsItems) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   // Folders (a link to a folder among them) first, then files by name; the
   // hidden folder and the dangling link are not shown.
@@ -143,7 +143,7 @@ TEST_F(FileTransferBrowse, DISABLED_ListShowsFoldersFirstLinksByTargetAndCountsI
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferBrowse, DISABLED_DoubleClickBackspaceAndTreeClicksWalkTheFolders) {
+TEST_F(FileTransferBrowse, DoubleClickBackspaceAndTreeClicksWalkTheFolders) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   Present(ft_);
   // A double-click on a folder row named with blanks opens it.
@@ -172,7 +172,7 @@ TEST_F(FileTransferBrowse, DISABLED_DoubleClickBackspaceAndTreeClicksWalkTheFold
   EXPECT_EQ(RowNames(list_), std::vector<std::string>{"inner.txt"});
 }
 
-TEST_F(FileTransferBrowse, DISABLED_FileBarUpRootHomeAndRefresh) {
+TEST_F(FileTransferBrowse, FileBarUpRootHomeAndRefresh) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   Present(ft_);
   wxAuiToolBar* bar = FileBar();
@@ -220,7 +220,7 @@ TEST_F(FileTransferBrowse, DISABLED_GoToFolderWithATypedPathAndAgainAfterAFailur
   EXPECT_EQ(dialogs.titles[0], dialogs.titles[1]);
 }
 
-TEST_F(FileTransferBrowse, DISABLED_FolderTheAccountMayNotReadIsReportedInTheStatusBarOnly) {
+TEST_F(FileTransferBrowse, FolderTheAccountMayNotReadIsReportedInTheStatusBarOnly) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   Present(ft_);
   size_t boxes_before = boxes_.shown.size();

@@ -52,7 +52,7 @@ class FileTransferSession : public filetransfertest::FileTransferSuite {
   }
 };
 
-TEST_F(FileTransferSession, DISABLED_MinusFOpensAFileTransferWindowThatEnterConnects) {
+TEST_F(FileTransferSession, MinusFOpensAFileTransferWindowThatEnterConnects) {
   filetransfertest::ProgramOptions options;
   options.host_arguments = false;
   options.arguments = {"-f"};
@@ -75,7 +75,7 @@ TEST_F(FileTransferSession, DISABLED_MinusFOpensAFileTransferWindowThatEnterConn
   kvtest::SaveScreenshot("connected");
 }
 
-TEST_F(FileTransferSession, DISABLED_SessionShowsTheHomeFolderOnTopAndCountsItsTime) {
+TEST_F(FileTransferSession, SessionShowsTheHomeFolderOnTopAndCountsItsTime) {
   ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
   const std::string home = HomeOfTestUser();
   EXPECT_EQ(IdleText(ft_), "Connected to 127.0.0.1 - " + home);
@@ -109,7 +109,7 @@ TEST_F(FileTransferSession, DISABLED_SessionShowsTheHomeFolderOnTopAndCountsItsT
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferSession, DISABLED_NewFileTransferFromATerminalWindowOpensAFileTransferWindow) {
+TEST_F(FileTransferSession, NewFileTransferFromATerminalWindowOpensAFileTransferWindow) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
   ASSERT_EQ(TerminalFrames().size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(FileTransferSession, DISABLED_NewFileTransferFromATerminalWindowOpensAFil
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(frame, HomeOfTestUser()));
 }
 
-TEST_F(FileTransferSession, DISABLED_StoredWindowEntriesOfKindFOpenFileTransferWindows) {
+TEST_F(FileTransferSession, StoredWindowEntriesOfKindFOpenFileTransferWindows) {
   filetransfertest::ProgramOptions options;
   options.host_arguments = false;
   // Without -f the program's first window would be a terminal.
@@ -137,7 +137,7 @@ TEST_F(FileTransferSession, DISABLED_StoredWindowEntriesOfKindFOpenFileTransferW
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(FileTransferFrames().front(), HomeOfTestUser()));
 }
 
-TEST_F(FileTransferSession, DISABLED_NewFileTransferInCurrentDirectoryOpensAtTheTerminalsFolder) {
+TEST_F(FileTransferSession, NewFileTransferInCurrentDirectoryOpensAtTheTerminalsFolder) {
   AccountFolder base("kvftcwd");
   ASSERT_FALSE(base.path().empty());
   ASSERT_TRUE(base.AddFolder("where I am"));
@@ -187,7 +187,7 @@ TEST_F(FileTransferSession, DISABLED_ServerWithoutSftpSubsystemFailsTheSession) 
   EXPECT_FALSE(RemoteList(frame)->IsEnabled());
 }
 
-TEST_F(FileTransferSession, DISABLED_ClosingTheOnlyWindowExitsTheProgram) {
+TEST_F(FileTransferSession, ClosingTheOnlyWindowExitsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
   CSshClientApp& app = CSshClientApp::Get();
   boxes_.answer = IDOK;  // the disconnect question
@@ -200,7 +200,7 @@ TEST_F(FileTransferSession, DISABLED_ClosingTheOnlyWindowExitsTheProgram) {
   app.ExitInstance();
 }
 
-TEST_F(FileTransferSession, DISABLED_ClosingAFileTransferWindowBesideATerminalEndsOnlyItsChannel) {
+TEST_F(FileTransferSession, ClosingAFileTransferWindowBesideATerminalEndsOnlyItsChannel) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
   CFrameTerminal* terminal = TerminalFrames().front();
