@@ -27,6 +27,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
+#include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -38,42 +39,14 @@ using kvtest::filecopy::LocalTree;
 using kvtest::filecopy::ScopedChdir;
 
 // What the list asks of its frame, recorded.
-class FakeFrameLink : public FileTransferFrameLink {
+class FakeFrameLink : public kvtest::FrameLinkStub {
  public:
-  explicit FakeFrameLink(wxWindow* window) : window_(window) {}
-  wxWindow* GetFrameWindow() override { return window_; }
-  CFileTree* GetFileTree() override { return nullptr; }
-  CFileList* GetFileList() override { return nullptr; }
-  CLocalViewBar* GetLocalViewBar() override { return nullptr; }
-  int GetFocusedPane() override { return kPaneRemoteList; }
-  void SetIdleStatusText(const std::string&) override {}
+  explicit FakeFrameLink(wxWindow* window) : FrameLinkStub(window) {}
   void SetStatusPaneText(int pane, const std::string& text) override { panes[pane] = text; }
-  void SetConnectedStatus(const std::string&) override {}
-  std::string GetLocalFolder() override { return "/"; }
-  void FocusPane(bool) override {}
-  void SetCheckEditedFiles(bool) override {}
-  void OnOpenFolderFailed() override {}
-  void AddRemoteHistory(const std::string&) override {}
-  void AddLocalHistory(const std::string&) override {}
-  void FillRemoteCombo(bool) override {}
-  void FillLocalCombo(bool) override {}
-  std::string GetRemoteComboText() override { return ""; }
-  std::string GetLocalComboText() override { return ""; }
-  void SetRemoteComboText(const std::string&) override {}
-  void SetLocalComboText(const std::string&) override {}
-  wxWindow* GetRemoteComboWindow() override { return nullptr; }
-  wxWindow* GetLocalComboWindow() override { return nullptr; }
-  CFileToolBar* GetLocalComboToolBar() override { return nullptr; }
-  bool IsFillingCombo() override { return false; }
-  void ApplyPaneLayout(bool) override {}
-  void ApplyListDisplayMode() override {}
   void OnFilesDropped(DroppedFilesRecord* record) override { drops.emplace_back(record, FreeDroppedFilesRecord); }
 
   std::map<int, std::string> panes;
   std::vector<std::unique_ptr<DroppedFilesRecord, void (*)(DroppedFilesRecord*)>> drops;
-
- private:
-  wxWindow* window_;
 };
 
 // The list with its menus recorded instead of shown.
@@ -404,7 +377,9 @@ TEST_F(FileListGui, ContextMenusWithoutAndWithARow) {
   for (size_t i = 0; i < expected_none.size(); ++i) {
     wxMenuItem* item = none->FindItemByPosition(i);
     EXPECT_EQ(expected_none[i].text, item->GetItemLabel().utf8_string()) << i;
-    if (expected_none[i].command) EXPECT_EQ(CommandToWxId(expected_none[i].command), item->GetId()) << i;
+    if (expected_none[i].command) {
+      EXPECT_EQ(CommandToWxId(expected_none[i].command), item->GetId()) << i;
+    }
     EXPECT_EQ(expected_none[i].enabled, item->IsEnabled()) << i;
   }
   wxMenu* view = none->FindItemByPosition(8)->GetSubMenu();

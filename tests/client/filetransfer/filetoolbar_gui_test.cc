@@ -17,6 +17,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
+#include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
@@ -25,37 +26,11 @@
 namespace {
 
 // The frame as the toolbar sees it: it records where the focus was sent.
-class FakeFrameLink : public FileTransferFrameLink {
+class FakeFrameLink : public kvtest::FrameLinkStub {
  public:
   std::vector<bool> focus_sides;  // FocusPane's local flag, per call
-  wxWindow* frame = nullptr;
 
-  wxWindow* GetFrameWindow() override { return frame; }
-  CFileTree* GetFileTree() override { return nullptr; }
-  CFileList* GetFileList() override { return nullptr; }
-  CLocalViewBar* GetLocalViewBar() override { return nullptr; }
-  int GetFocusedPane() override { return kPaneRemoteList; }
-  void SetIdleStatusText(const std::string&) override {}
-  void SetStatusPaneText(int, const std::string&) override {}
-  void SetConnectedStatus(const std::string&) override {}
-  std::string GetLocalFolder() override { return "/"; }
   void FocusPane(bool local) override { focus_sides.push_back(local); }
-  void SetCheckEditedFiles(bool) override {}
-  void OnOpenFolderFailed() override {}
-  void AddRemoteHistory(const std::string&) override {}
-  void AddLocalHistory(const std::string&) override {}
-  void FillRemoteCombo(bool) override {}
-  void FillLocalCombo(bool) override {}
-  std::string GetRemoteComboText() override { return ""; }
-  std::string GetLocalComboText() override { return ""; }
-  void SetRemoteComboText(const std::string&) override {}
-  void SetLocalComboText(const std::string&) override {}
-  wxWindow* GetRemoteComboWindow() override { return nullptr; }
-  wxWindow* GetLocalComboWindow() override { return nullptr; }
-  CFileToolBar* GetLocalComboToolBar() override { return nullptr; }
-  bool IsFillingCombo() override { return false; }
-  void ApplyPaneLayout(bool) override {}
-  void ApplyListDisplayMode() override {}
 };
 
 class FileToolBarGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1280, 600> {
@@ -63,7 +38,7 @@ class FileToolBarGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1280
   void SetUp() override {
     InitDefaultSettings();
     frame_ = new wxFrame(nullptr, wxID_ANY, "Folder toolbar", wxPoint(0, 0), wxSize(1200, 200));
-    link_.frame = frame_;
+    link_.SetWindow(frame_);
     // The commands reach the toolbar's owner.
     frame_->Bind(wxEVT_MENU, [this](wxCommandEvent& e) { commands_.push_back(CommandFromWxId(e.GetId())); });
   }

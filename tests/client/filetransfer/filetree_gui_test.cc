@@ -22,6 +22,7 @@
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/shell/recording_backends.h"
+#include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -33,44 +34,22 @@ using kvtest::filecopy::LocalTree;
 using kvtest::filecopy::ScopedChdir;
 
 // What the tree tells its frame, recorded.
-class RecordingFrameLink : public FileTransferFrameLink {
+class RecordingFrameLink : public kvtest::FrameLinkStub {
  public:
-  explicit RecordingFrameLink(wxWindow* window) : window_(window) {}
-  wxWindow* GetFrameWindow() override { return window_; }
-  CFileTree* GetFileTree() override { return nullptr; }
-  CFileList* GetFileList() override { return nullptr; }
-  CLocalViewBar* GetLocalViewBar() override { return nullptr; }
+  explicit RecordingFrameLink(wxWindow* window) : FrameLinkStub(window) {}
   int GetFocusedPane() override { return kPaneRemoteTree; }
   void SetIdleStatusText(const std::string& text) override { idle = text; }
   void SetStatusPaneText(int pane, const std::string& text) override { panes[pane] = text; }
   void SetConnectedStatus(const std::string& folder) override { connected_folder = folder; }
-  std::string GetLocalFolder() override { return "/"; }
-  void FocusPane(bool) override {}
-  void SetCheckEditedFiles(bool) override {}
   void OnOpenFolderFailed() override { open_failed++; }
-  void AddRemoteHistory(const std::string&) override {}
-  void AddLocalHistory(const std::string&) override {}
-  void FillRemoteCombo(bool) override {}
-  void FillLocalCombo(bool) override {}
   std::string GetRemoteComboText() override { return combo; }
-  std::string GetLocalComboText() override { return ""; }
   void SetRemoteComboText(const std::string& text) override { combo = text; }
-  void SetLocalComboText(const std::string&) override {}
-  wxWindow* GetRemoteComboWindow() override { return nullptr; }
-  wxWindow* GetLocalComboWindow() override { return nullptr; }
-  CFileToolBar* GetLocalComboToolBar() override { return nullptr; }
-  bool IsFillingCombo() override { return false; }
-  void ApplyPaneLayout(bool) override {}
-  void ApplyListDisplayMode() override {}
 
   std::string idle;
   std::map<int, std::string> panes;
   std::string connected_folder;
   std::string combo;
   int open_failed = 0;
-
- private:
-  wxWindow* window_;
 };
 
 class FileTreeGui : public kvtest::WxTestSuite {

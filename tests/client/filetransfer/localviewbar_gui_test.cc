@@ -22,6 +22,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "tests/client/shell/recording_backends.h"
+#include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -52,44 +53,27 @@ bool Exists(const std::string& path) {
 
 // What the pane asks of its frame, recorded; the local combo is the pane's
 // own toolbar's.
-class FakeFrame : public FileTransferFrameLink {
+class FakeFrame : public kvtest::FrameLinkStub {
  public:
   wxFrame* window = nullptr;
   CLocalViewBar* bar = nullptr;
   std::vector<std::string> local_history;
 
   wxWindow* GetFrameWindow() override { return window; }
-  CFileTree* GetFileTree() override { return nullptr; }
-  CFileList* GetFileList() override { return nullptr; }
   CLocalViewBar* GetLocalViewBar() override { return bar; }
   int GetFocusedPane() override { return kPaneLocalList; }
-  void SetIdleStatusText(const std::string&) override {}
-  void SetStatusPaneText(int, const std::string&) override {}
-  void SetConnectedStatus(const std::string&) override {}
   std::string GetLocalFolder() override { return bar->GetCurrentFolder(); }
-  void FocusPane(bool) override {}
-  void SetCheckEditedFiles(bool) override {}
-  void OnOpenFolderFailed() override {}
-  void AddRemoteHistory(const std::string&) override {}
   void AddLocalHistory(const std::string& path) override { local_history.push_back(path); }
-  void FillRemoteCombo(bool) override {}
-  void FillLocalCombo(bool) override {}
-  std::string GetRemoteComboText() override { return std::string(); }
   std::string GetLocalComboText() override {
     return bar->GetOwnToolBar()->GetComboText(kIdLocalCombo);
   }
-  void SetRemoteComboText(const std::string&) override {}
   void SetLocalComboText(const std::string& text) override {
     if (bar) bar->GetOwnToolBar()->SetComboText(text, kIdLocalCombo);
   }
-  wxWindow* GetRemoteComboWindow() override { return nullptr; }
   wxWindow* GetLocalComboWindow() override {
     return bar->GetOwnToolBar()->GetComboWindow(kIdLocalCombo);
   }
   CFileToolBar* GetLocalComboToolBar() override { return bar->GetOwnToolBar(); }
-  bool IsFillingCombo() override { return false; }
-  void ApplyPaneLayout(bool) override {}
-  void ApplyListDisplayMode() override {}
 };
 
 class LocalViewBarTest : public kvtest::WxTestSuite {
@@ -142,7 +126,6 @@ class LocalViewBarTest : public kvtest::WxTestSuite {
   void FocusList() {
     List()->SetFocus();
     PumpUntil([] { return false; }, 100);
-    wxWindow* f = wxWindow::FindFocus();
   }
   // Whether the pane would enable (and check) the command now.
   bool Enabled(int command, bool* checked = nullptr) {
@@ -184,7 +167,9 @@ TEST_F(LocalViewBarTest, StackedLayoutsShowToolbarFoldersAndListSideBySideOnlyTh
     EXPECT_EQ(c.stacked ? 200 : 0, list.x) << c.layout;
     EXPECT_EQ(size.x, list.GetRight() + 1) << c.layout;
     EXPECT_EQ(size.y - top - 1, list.height) << c.layout;
-    if (c.stacked) EXPECT_EQ(wxRect(0, top, 200, size.y - top), folders->GetRect());
+    if (c.stacked) {
+      EXPECT_EQ(wxRect(0, top, 200, size.y - top), folders->GetRect());
+    }
     kvtest::SaveScreenshot("layout" + std::to_string(c.layout));
   }
 }
