@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "client/filetransfer/filedroprules.h"
 #include "client/res/resstrings.h"
 
 namespace localfiles {
@@ -200,14 +201,6 @@ LocalVerb ParseLocalVerb(const std::string& verb) {
   return LocalVerb::kNone;
 }
 
-std::string PathToFileUri(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return std::string();
-  std::string result(uri);
-  g_free(uri);
-  return result;
-}
-
 std::string FileUriToPath(const std::string& uri) {
   gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
   if (!path) return std::string();
@@ -219,7 +212,7 @@ std::string FileUriToPath(const std::string& uri) {
 std::string BuildGnomeCopiedFiles(const std::vector<std::string>& paths,
                                   bool cut) {
   std::string text = cut ? "cut" : "copy";
-  for (const std::string& p : paths) text += "\n" + PathToFileUri(p);
+  for (const std::string& p : paths) text += "\n" + FileUriFromPath(p);
   return text;
 }
 

@@ -98,7 +98,6 @@ LocalVerb ParseLocalVerb(const std::string& verb);
 
 // Clipboard contents for copied or cut files: the
 // x-special/gnome-copied-files text ("copy" or "cut", then a line per URI).
-std::string PathToFileUri(const std::string& path);
 std::string FileUriToPath(const std::string& uri);  // "" when not file://
 std::string BuildGnomeCopiedFiles(const std::vector<std::string>& paths,
                                   bool cut);
