@@ -20,12 +20,7 @@ CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool defau
     frame->Destroy();
     return nullptr;
   }
-  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdConnect); });
-  // Frames count from the frame list, which a closing frame leaves at once
-  // (the window object goes later).
-  frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
-  ConnectFrameToApp(frame);
-  return frame;
+  return WireClientFrame(frame);
 }
 
 class TarnwickApp : public wxApp {

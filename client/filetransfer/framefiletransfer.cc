@@ -540,8 +540,5 @@ CMainFrame* MakeFileTransferFrame(const wxPoint& pos, const wxSize& size, bool) 
     frame->Destroy();
     return nullptr;
   }
-  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdConnect); });
-  frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
-  ConnectFrameToApp(frame);
-  return frame;
+  return WireClientFrame(frame);
 }

@@ -226,3 +226,14 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles);
 // Gives a new frame the application's menu bar and toolbar and hands the
 // frame's commands and command states to the application.
 void ConnectFrameToApp(CMainFrame* frame);
+// The last steps of every frame factory: Enter/Space without a connection
+// runs Connect, the frame counts the frames of the list (which a closing
+// frame leaves at once, while the window object goes later), and the frame
+// gets the application's bars and commands.
+template <class Frame>
+CMainFrame* WireClientFrame(Frame* frame) {
+  frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdConnect); });
+  frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
+  ConnectFrameToApp(frame);
+  return frame;
+}

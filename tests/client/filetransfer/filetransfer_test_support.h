@@ -62,10 +62,7 @@ inline CMainFrame* MakeProgramTerminalFrame(const wxPoint& pos, const wxSize& si
                                             bool default_size) {
   auto* frame =
       static_cast<CFrameTerminal*>(tarnwicktest::MakeTerminalFrame(pos, size, default_size));
-  if (!frame) return nullptr;
-  frame->SetFrameCounter([] { return static_cast<int>(FrameList().size()); });
-  ConnectFrameToApp(frame);
-  return frame;
+  return frame ? WireClientFrame(frame) : nullptr;
 }
 
 inline std::vector<CFrameFileTransfer*> FileTransferFrames() {
