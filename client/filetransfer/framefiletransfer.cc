@@ -94,7 +94,8 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   CConfigStorage* settings = GetSettings();
   std::string local_dir = settings ? settings->GetCString(setting::kFileTransferDefaultLocalDir)
                                    : std::string();
-  if (!local_dir.empty()) m_localBar->GoToFolder(local_dir);
+  // Without a start folder the local pane shows its tree's root.
+  m_localBar->GoToFolder(local_dir.empty() ? std::string("/") : local_dir);
   m_fillingCombo = false;
   FillRemoteCombo(false);
   FillLocalCombo(false);
