@@ -92,7 +92,7 @@ class FileTransferBrowse : public filetransfertest::FileTransferSuite {
   wxTreeCtrl* tree_ = nullptr;
 };
 
-TEST_F(FileTransferBrowse, DISABLED_PathTypedIntoTheComboOpensAndHeadsTheHistory) {
+TEST_F(FileTransferBrowse, PathTypedIntoTheComboOpensAndHeadsTheHistory) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   wxComboBox* combo = RemoteCombo();
   ASSERT_GT(combo->GetCount(), 0u);
