@@ -434,6 +434,13 @@ void CFrameFileTransfer::ArrangeCommand(int command) {
 
 void CFrameFileTransfer::SelectAllCommand() {
   wxWindow* focus = wxWindow::FindFocus();
+  // A folder combo being typed into selects its own text, as with Cut/Copy/Paste.
+  for (int pane : {kPaneRemoteCombo, kPaneLocalCombo}) {
+    wxWindow* combo = GetPaneWindow(pane);
+    if (!WindowHasFocus(combo, focus)) continue;
+    if (auto* text = wxDynamicCast(combo, wxComboBox)) text->SelectAll();
+    return;
+  }
   if (IsLocalPaneVisible() && WindowHasFocus(m_localBar, focus)) {
     m_localBar->SelectAll();
     return;

@@ -92,7 +92,7 @@ class FileTransferBrowse : public filetransfertest::FileTransferSuite {
   wxTreeCtrl* tree_ = nullptr;
 };
 
-TEST_F(FileTransferBrowse, DISABLED_PathTypedIntoTheComboOpensAndHeadsTheHistory) {
+TEST_F(FileTransferBrowse, PathTypedIntoTheComboOpensAndHeadsTheHistory) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   wxComboBox* combo = RemoteCombo();
   ASSERT_GT(combo->GetCount(), 0u);
@@ -198,7 +198,7 @@ TEST_F(FileTransferBrowse, FileBarUpRootHomeAndRefresh) {
   EXPECT_GE(RowNamed(list_, base_->name()), 0);
 }
 
-TEST_F(FileTransferBrowse, DISABLED_GoToFolderWithATypedPathAndAgainAfterAFailure) {
+TEST_F(FileTransferBrowse, GoToFolderWithATypedPathAndAgainAfterAFailure) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   Present(ft_);
   const std::string missing = At("no such folder");
@@ -209,13 +209,14 @@ TEST_F(FileTransferBrowse, DISABLED_GoToFolderWithATypedPathAndAgainAfterAFailur
         ModalDriver::Xdotool({"key", "Return"});
       },
       [&](wxDialog*) {
-        ModalDriver::Xdotool({"key", "ctrl+a", "type", "--delay", "20", At(kUtf8)});
+        // xdotool drops characters outside the keymap: the folder with blanks.
+        ModalDriver::Xdotool({"key", "ctrl+a", "type", "--delay", "20", At(kBlanks)});
         ModalDriver::Xdotool({"key", "Return"});
       },
   });
   input::ClickListRow(list_, 0);
   input::Keys({"ctrl+g"});
-  ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, At(kUtf8)));
+  ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, At(kBlanks)));
   ASSERT_EQ(dialogs.titles.size(), 2u);
   EXPECT_EQ(dialogs.titles[0], dialogs.titles[1]);
 }
