@@ -641,6 +641,9 @@ void FileTreeModel::OnOpenDirDone(int status, SshFileHandle handle) {
   }
   if (current_) view_->SelectItem(current_);
   view_->EnableTree(true);
+  // The folder named is open: a hidden name in its listing is no hidden
+  // component of that name and turns nothing on.
+  explicit_navigation_ = false;
   Request* r = NewRequest(listing_folder_);
   r->handle = handle;
   ssh_file_client_readdir(handle, CBReadDir, r);

@@ -118,6 +118,11 @@ bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
   m_fileList = new CFileList(this, wxID_ANY);
   m_treeBar = new CFileTreeContainer(this, host);
   m_fileTree = m_treeBar->GetTree();
+  // The remote panes are enabled by the session alone: their own update-UI
+  // events end here, so the window's command rules never see their window
+  // ids (the tree's is 1) and enable them.
+  for (wxWindow* pane : {static_cast<wxWindow*>(m_fileList), static_cast<wxWindow*>(m_fileTree)})
+    pane->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {});
   m_folderBar = new CFileToolBar(this, this, wxID_ANY);
   m_folderBar->SetLocalMode(false);
   m_localBar = new CLocalViewBar(this, wxID_ANY, this);

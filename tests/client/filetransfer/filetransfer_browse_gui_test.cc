@@ -232,7 +232,7 @@ TEST_F(FileTransferBrowse, FolderTheAccountMayNotReadIsReportedInTheStatusBarOnl
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesAndShowRootFolder) {
+TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesShowsAndHidesDotNames) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   EXPECT_EQ(RowNamed(list_, ".hidden"), -1);
   Command(ft_, filetransfertest::kCmdShowHiddenFiles);
@@ -241,22 +241,30 @@ TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesAndShowRootFolder) {
   EXPECT_TRUE(PumpUntil([&] { return TreeChild(".hidden").IsOk(); }, 5000));
   Command(ft_, filetransfertest::kCmdShowHiddenFiles);
   EXPECT_TRUE(PumpUntil([&] { return RowNamed(list_, ".hidden") == -1; }, 10000));
+  kvtest::SaveScreenshot();
+}
 
+// Open: the tree keeps the home folder on top after Show Root Folder.
+TEST_F(FileTransferBrowse, DISABLED_ShowRootFolderPutsTheRootOnTopAndKeepsTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(OpenBase());
   // With the root shown the tree's top item is "/" and the folder stays.
   Command(ft_, filetransfertest::kCmdShowRootFolder);
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
-  wxTreeItemId top = tree_->GetRootItem();
-  if (tree_->HasFlag(wxTR_HIDE_ROOT)) {
-    wxTreeItemIdValue cookie;
-    top = tree_->GetFirstChild(top, cookie);
-  }
-  EXPECT_TRUE(PumpUntil([&] { return tree_->GetItemText(top) == "/"; }, 5000))
-      << tree_->GetItemText(top);
+  // The tree is rebuilt: its top item is looked up afresh each time.
+  auto top = [&] {
+    wxTreeItemId item = tree_->GetRootItem();
+    if (item.IsOk() && tree_->HasFlag(wxTR_HIDE_ROOT)) {
+      wxTreeItemIdValue cookie;
+      item = tree_->GetFirstChild(item, cookie);
+    }
+    return item;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return top().IsOk() && tree_->GetItemText(top()) == "/"; }, 5000));
   EXPECT_EQ(tree_->GetItemText(tree_->GetSelection()).ToStdString(wxConvUTF8), base_->name());
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferBrowse, DISABLED_HiddenFolderTypedByNameTurnsHiddenFilesOn) {
+TEST_F(FileTransferBrowse, HiddenFolderTypedByNameTurnsHiddenFilesOn) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   ASSERT_NO_FATAL_FAILURE(TypeIntoRemoteCombo(At(".hidden")));
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, At(".hidden")));

@@ -156,9 +156,12 @@ TEST_F(FileTransferSession, NewFileTransferInCurrentDirectoryOpensAtTheTerminals
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(FileTransferFrames().front(), folder));
 }
 
-TEST_F(FileTransferSession, DISABLED_SftpServerThatExitsIsReportedWithItsExitValue) {
+TEST_F(FileTransferSession, SftpServerThatExitsIsReportedWithItsExitValue) {
   filetransfertest::ProgramOptions options;
   options.sftp_server = "/bin/false";
+  // Otherwise the connection ends with its only channel and the window
+  // shows the disconnected state instead.
+  options.keep_connection_open = true;
   ASSERT_NO_FATAL_FAILURE(OpenFileTransfer(options));
   CFrameFileTransfer* frame = ft_;
   const std::string box =
@@ -175,9 +178,12 @@ TEST_F(FileTransferSession, DISABLED_SftpServerThatExitsIsReportedWithItsExitVal
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferSession, DISABLED_ServerWithoutSftpSubsystemFailsTheSession) {
+TEST_F(FileTransferSession, ServerWithoutSftpSubsystemFailsTheSession) {
   filetransfertest::ProgramOptions options;
   options.sftp_server = "";
+  // Otherwise the connection ends with its only channel and the window
+  // shows the disconnected state instead.
+  options.keep_connection_open = true;
   ASSERT_NO_FATAL_FAILURE(OpenFileTransfer(options));
   CFrameFileTransfer* frame = ft_;
   const std::string text = "Failed to open a secure file transfer session.";

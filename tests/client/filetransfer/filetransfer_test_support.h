@@ -309,6 +309,8 @@ struct ProgramOptions {
   // stores these window entries ("F 10 20 600 500") comes last on the
   // command line.
   std::vector<std::string> profile_windows;
+  // The connection stays up when its last channel ends (KeepConnectionOpen).
+  bool keep_connection_open = false;
 };
 
 // The application on a display of its own (real key presses and pointer
@@ -393,6 +395,7 @@ class FileTransferSuite
     ASSERT_EQ(FrameList().size(), 1u);
     ft_ = FileTransferFrames().front();
     Present(ft_);
+    if (options.keep_connection_open) GetSettings()->SetBool(setting::kKeepConnectionOpen, true);
     CSshClientApp::Get().OnCommand(kCmdConnect);
     ASSERT_NO_FATAL_FAILURE(WaitForSessions());
   }
