@@ -660,6 +660,13 @@ TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
     EXPECT_EQ(line(2000 - rows + row), drawn.Row(row));
   }
   kvtest::SaveScreenshot("flood-end");
+  // On a busy machine the scroll bar's late resize starts one more pass:
+  // the picture is compared once the view has drawn nothing for a while.
+  for (int quiet = 0, last = drawn.runs(), turns = 0; quiet < 3 && turns < 40; turns++) {
+    PumpUntil([]() { return false; }, 100);
+    quiet = drawn.runs() == last ? quiet + 1 : 0;
+    last = drawn.runs();
+  }
   ExpectBackingMatchesAWholeRedraw(view_);
 }
 
