@@ -302,14 +302,6 @@ void CFileList::ActivateSelection() {
   }
 }
 
-void CFileList::StartNewFolder() {}
-void CFileList::StartRename() {}
-void CFileList::SendEditCommand(int) {}
-void CFileList::OpenSelectedFile() { OpenRemoteFile(1); }
-void CFileList::OpenRemoteFile(int, const std::string&) {}
-void CFileList::EditSelectedFile() { OpenRemoteFile(2); }
-void CFileList::OpenSelectedFileWithVerb(const std::string& verb) { OpenRemoteFile(3, verb); }
-int CFileList::DropOnRow(long, const std::vector<std::string>&) { return 0; }
 
 wxMenu* CFileList::BuildContextMenu(bool on_row) { return on_row ? BuildMenu(kRowMenu) : BuildMenu(kNoRowMenu); }
 

@@ -71,6 +71,8 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
 CFileTree::~CFileTree() {
   SSH_DEBUG(4, ("~CFileTree(%p)", static_cast<void*>(this)));
   clock_.Stop();
+  DestroyRemoteOps();
+  DestroyEditedFiles();
 }
 
 void CFileTree::SetFrame(FileTransferFrameLink* frame) {
@@ -100,12 +102,6 @@ std::string CFileTree::GetItemPath(const wxTreeItemId& item) const {
   auto* data = static_cast<FileTreeItemData*>(GetItemData(item));
   return data ? model_.GetItemPath(data->node()) : std::string();
 }
-
-int CFileTree::DropOnItem(const wxTreeItemId&, const std::vector<std::string>&) { return 0; }
-
-void CFileTree::RegisterEditedFile(const std::string&, const std::string&) {}
-
-void CFileTree::SetCheckEditedFiles(bool) {}
 
 void CFileTree::DeleteAllItems() {
   model_.ClearItems();

@@ -65,11 +65,37 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   std::string GetItemPath(const wxTreeItemId& item) const;
   wxTreeItemId ItemOf(const FileTreeNode* node) const;
 
-  // Services that the transfer part of the window provides; until then
-  // they do nothing (DropOnItem: 0, not handled).
+  // Files dropped on an item: uploaded into its folder (1 handled).
   int DropOnItem(const wxTreeItemId& item, const std::vector<std::string>& paths);
+  // A remote file opened for editing: its local copy is watched and sent
+  // back when it changes (editedfiles.cc).
   void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
   void SetCheckEditedFiles(bool on);
+
+  // --- Changes to the server (filetree_ops.cc) ---
+  // New folder and rename by a label edit of the tree's selected item.
+  void StartNewFolder();
+  void StartRename();
+  // From the list: a folder in the current folder; a rename within it.
+  void CreateFolder(const std::string& name);
+  void RenameEntry(const std::string& old_name, const std::string& new_name);
+  // Deletes the list's selected rows one after the other (the frame has
+  // asked and reset yes-to-all).
+  void DeleteNextSelected();
+  // Deletes the selected folder of the tree.
+  void DeleteSelectedFolder();
+  // The remote Cut: deletes the paths (files and folders) below folder.
+  void DeleteItemsRecursive(const std::string& folder, const std::vector<std::string>& paths);
+  // New mode := (mode | set) & keep for the entries (names: full paths)
+  // and everything inside folders.  0 while another recursion runs.
+  int ChangePermissionsRecursive(std::vector<CFileEntry*> entries,
+                                 const std::vector<std::string>& folders, uint32_t keep_mask,
+                                 uint32_t set_mask);
+  void ResetYesToAll() { yes_to_all_ = false; }
+  bool IsLabelEditPending() const { return label_edit_; }
+  bool IsRecursionRunning() const { return recursion_running_; }
+  // The path to select after the next fill of the list (then emptied).
+  const std::string& GetRenameTarget() const { return rename_target_; }
 
   // Empties the control and the model's items with it (their caches go).
   void DeleteAllItems() override;
@@ -105,6 +131,9 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   void OnSelChanged(wxTreeEvent& event);
   void OnRightClick(wxTreeEvent& event);
   void OnClockTick(wxTimerEvent& event);
+  // Free the parts' own state (their files).
+  void DestroyRemoteOps();
+  void DestroyEditedFiles();
 
   std::unique_ptr<SftpSessionHost> own_host_;
   FileTreeModel model_;
@@ -113,6 +142,27 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   CFileDropTarget* drop_target_ = nullptr;  // owned by the window
   wxImageList* images_ = nullptr;           // owned by the control
   wxTimer clock_;
+
+  // Changes to the server (filetree_ops.cc).
+  bool yes_to_all_ = false;
+  bool label_edit_ = false;
+  bool rename_mode_ = false;
+  bool tree_rename_ = false;
+  wxTreeItemId edited_item_;
+  std::string old_label_;
+  std::string operation_folder_;
+  std::string new_folder_path_;
+  std::string rename_source_;
+  std::string rename_target_;
+  bool recursion_running_ = false;
+  struct RemoteOps;
+  RemoteOps* ops_ = nullptr;  // the running recursion's state
+
+  // Drag out and drops (filetree_drag.cc).
+
+  // Edited files (editedfiles.cc).
+  struct EditedFiles;
+  EditedFiles* edited_ = nullptr;
 };
 
 // The docking pane "Remote Folders": holds the tree, sized to it.

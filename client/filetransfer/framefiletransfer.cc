@@ -18,6 +18,8 @@
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/sftpsessionhost.h"
+#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferqueuebar.h"
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
@@ -127,9 +129,8 @@ bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
   m_folderBar->SetLocalMode(false);
   m_localBar = new CLocalViewBar(this, wxID_ANY, this);
   m_localBar->SetConnectedQuery([this] { return IsConnected(); });
-  m_transferBar = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, kTransferBarSize,
-                                    wxAUI_NB_TOP);
-  m_transferBar->AddPage(new wxPanel(m_transferBar), "Transfer");
+  m_transferBar = new CTransferQueueBar(this, this);
+  m_transferBar->SetInitialSize(kTransferBarSize);
   return m_fileList && m_fileTree && m_folderBar && m_localBar && m_transferBar;
 }
 
@@ -539,6 +540,12 @@ void CFrameFileTransfer::ReloadQueueBar() {}
 void CFrameFileTransfer::CheckQueueBarProfile() {}
 void CFrameFileTransfer::ShowTransferTab() {}
 void CFrameFileTransfer::CancelTransfers() {}
+
+CTransferList* CFrameFileTransfer::GetTransferList() {
+  return m_transferBar ? m_transferBar->GetTransferList() : nullptr;
+}
+
+void CFrameFileTransfer::PostFrameCommand(int command) { PostCommand(command); }
 
 CMainFrame* MakeFileTransferFrame(const wxPoint& pos, const wxSize& size, bool) {
   auto* frame = new CFrameFileTransfer();

@@ -20,7 +20,6 @@
 class CFileTreeContainer;
 class CFrameFileTransferToolBar;
 class SftpSessionHost;
-class wxAuiNotebook;
 class wxComboBox;
 class wxUpdateUIEvent;
 struct DroppedFilesRecord;
@@ -102,11 +101,21 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   // the record is freed here.
   void OnFilesDropped(DroppedFilesRecord* record) override;
 
-  // The queue bar's slot (filled by the transfers).
+  // The transfer bar: the Transfer list and the profile's queues.
   void ReloadQueueBar();
   void CheckQueueBarProfile();
-  void ShowTransferTab();
+  void ShowTransferTab() override;
   void CancelTransfers();
+  CTransferList* GetTransferList() override;
+  CTransferQueueBar* GetQueueBar() override { return m_transferBar; }
+  void PostFrameCommand(int command) override;
+
+  // The Properties sheet of the selected remote files or tree folder
+  // (framefiletransfer_props.cc).
+  void ShowRemoteProperties();
+  // Edited copies: checks their times when the window is activated, and
+  // deletes them at the end of the session (editedfiles.cc).
+  void CheckEditedFiles();
 
   // A command of this window by its command id: true when it was carried
   // out (a disabled or foreign command is not).
@@ -129,7 +138,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   wxAuiManager& GetAuiManager() { return m_aui; }
   CFileTreeContainer* GetRemoteFoldersBar() { return m_treeBar; }
   CFileToolBar* GetFolderToolBar() { return m_folderBar; }
-  wxAuiNotebook* GetTransferBar() { return m_transferBar; }
+  CTransferQueueBar* GetTransferBar() { return m_transferBar; }
   const PaneLayoutPlan& GetLayoutPlan() const { return m_layoutPlan; }
   int GetLastFocusedPane() const { return m_lastFocusedPane; }
   // The window of a pane code (none when it does not exist).
@@ -182,7 +191,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   CFrameFileTransferToolBar* m_toolBar = nullptr;
   CFileToolBar* m_folderBar = nullptr;
   CLocalViewBar* m_localBar = nullptr;
-  wxAuiNotebook* m_transferBar = nullptr;
+  CTransferQueueBar* m_transferBar = nullptr;
   CFileList* m_fileList = nullptr;
   CFileTree* m_fileTree = nullptr;
   CFileTreeContainer* m_treeBar = nullptr;

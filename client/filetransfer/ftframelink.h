@@ -10,6 +10,8 @@ class CFileTree;
 class CFileList;
 class CLocalViewBar;
 class CFileToolBar;
+class CTransferList;
+class CTransferQueueBar;
 class wxWindow;
 struct DroppedFilesRecord;
 
@@ -88,4 +90,15 @@ class FileTransferFrameLink {
   // after the drop): the record is the frame's, which frees it.  The
   // default only frees it.
   virtual void OnFilesDropped(DroppedFilesRecord* record);
+
+  // The transfer bar: its Transfer list (the rows of the window's jobs and
+  // remote operations) and the bar itself; none while the window has none.
+  virtual CTransferList* GetTransferList() { return nullptr; }
+  virtual CTransferQueueBar* GetQueueBar() { return nullptr; }
+  // A job started: the bar is shown when hidden and its Transfer tab comes
+  // to the front.
+  virtual void ShowTransferTab() {}
+  // Posts a command of the window's menu to the window (it runs later, as
+  // if chosen): the lists' Refresh after their deletes, for instance.
+  virtual void PostFrameCommand(int command) { (void)command; }
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "client/filetransfer/ftframelink.h"
 
@@ -15,8 +16,8 @@ class FrameLinkStub : public FileTransferFrameLink {
   void SetWindow(wxWindow* window) { window_ = window; }
 
   wxWindow* GetFrameWindow() override { return window_; }
-  CFileTree* GetFileTree() override { return nullptr; }
-  CFileList* GetFileList() override { return nullptr; }
+  CFileTree* GetFileTree() override { return file_tree; }
+  CFileList* GetFileList() override { return file_list; }
   CLocalViewBar* GetLocalViewBar() override { return nullptr; }
   int GetFocusedPane() override { return kPaneRemoteList; }
   void SetIdleStatusText(const std::string&) override {}
@@ -40,6 +41,16 @@ class FrameLinkStub : public FileTransferFrameLink {
   bool IsFillingCombo() override { return false; }
   void ApplyPaneLayout(bool) override {}
   void ApplyListDisplayMode() override {}
+  CTransferList* GetTransferList() override { return transfer_list; }
+  void ShowTransferTab() override { ++transfer_tab_shown; }
+  void PostFrameCommand(int command) override { posted_commands.push_back(command); }
+
+  // What a test hands the panes, and what they asked for.
+  CFileTree* file_tree = nullptr;
+  CFileList* file_list = nullptr;
+  CTransferList* transfer_list = nullptr;
+  int transfer_tab_shown = 0;
+  std::vector<int> posted_commands;
 
  protected:
   wxWindow* window_;

@@ -1,0 +1,90 @@
+// The "Transfer" tab of a file-transfer window's transfer bar: one row per
+// file a job of the window copies and per remote delete or permission
+// change of the remote tree, with size, status (a progress bar while the
+// file is copied), speed and time.  Jobs and the tree report through the
+// row operations; the user cancels, removes, retries and clears rows,
+// deletes a row's local or remote file and exports the finished rows.
+// The rows and their texts without a window are in transferlistmodel.h.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include <wx/dataview.h>
+
+class CFileTransfer;
+class FileTransferFrameLink;
+class wxImageList;
+class wxMenu;
+
+// TransferRowKind.
+enum {
+  kTransferDownload = 0,
+  kTransferUpload = 1,
+  kTransferRemoteDelete = 2,
+  kTransferAttributeChange = 3,
+};
+
+// TransferRowStatus.
+enum {
+  kTransferRunning = 0,
+  kTransferCancelled = 1,
+  kTransferComplete = 2,
+  kTransferError = 3,
+  kTransferLocalDeleted = 4,
+  kTransferLocalDeleteFailed = 5,
+  kTransferQueued = 6,
+  kTransferRemoteDeleted = 7,
+  kTransferRemoteDeleteFailed = 8,
+};
+
+class CTransferList : public wxDataViewListCtrl {
+public:
+  // images: the bar's strip (not owned).
+  CTransferList(wxWindow *parent, FileTransferFrameLink *owner,
+                wxImageList *images);
+  ~CTransferList() override;
+
+  // --- Row operations (jobs and the remote tree) ---
+  // destination: the full path of the destination file (folder items: of
+  // the folder); the row keeps its folder part.
+  void AddTransferItem(int kind, const std::string &source_folder,
+                       const std::string &name, const std::string &destination,
+                       uint64_t size, int status, CFileTransfer *job);
+  void UpdateTransferItem(int kind, const std::string &source_folder,
+                          const std::string &name,
+                          const std::string &destination, uint64_t size,
+                          uint64_t done, uint64_t elapsed_ms, int status,
+                          CFileTransfer *job, bool completed,
+                          const char *extra_text);
+  // The n-th row (from 0, in the order added) of the job fails with text.
+  void FailTransferItem(CFileTransfer *job, int n, const std::string &text);
+  void FinishTransferItem(int kind, const std::string &source_folder,
+                          const std::string &name,
+                          const std::string &destination, CFileTransfer *job,
+                          bool all);
+  void SetTransferItemText(int kind, const std::string &source_folder,
+                           const std::string &name,
+                           const std::string &destination,
+                           const std::string &new_destination,
+                           CFileTransfer *job);
+  // Cancels every row: the number of rows.
+  int CancelAllTransfers();
+  // Rows whose status is 0 (transferring; queued rows do not count).
+  int CountUnfinishedTransfers();
+
+  // --- For the bar, the frame and tests ---
+  // The commands of the "Transfer" menu by id (34153, 34163, 34169,
+  // 34179, 34180, 34164, 3193); false when disabled or unknown.
+  bool DoCommand(int command);
+  bool IsCommandEnabled(int command);
+  // The "Transfer" context menu (built, not shown).
+  wxMenu *BuildContextMenu();
+  int GetRowCount();
+  // A cell's text as the list shows it (column 0-7).
+  std::string GetCellText(int row, int column);
+  int GetRowStatus(int row);
+  int GetRowKind(int row);
+  void SelectAllRows();
+};
