@@ -208,6 +208,13 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   std::function<bool()> m_connectedQuery;
   SftpSessionHost* m_host = nullptr;  // given by the caller, else none
   bool m_forwardingToLocal = false;   // a command is passed to the local pane
+  // Edited copies and closing with transfers (editedfiles.cc,
+  // framefiletransfer.cc).
+  bool m_checkingEditedFiles = false;  // a check runs (it may ask)
+  bool m_disconnectConfirmed = false;  // for the close after cancelling
+  // Closing with unfinished transfers: asks, and cancels them on Yes
+  // (false: keep the window).
+  bool ConfirmCloseWithTransfers();
 };
 
 // The file-transfer window's factory: makes and connects the window the

@@ -31,9 +31,6 @@
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
-bool RemoteDragActive = false;
-bool RemoteDragFromTree = false;
-
 namespace {
 
 using localfiles::LocalEntry;

@@ -1,0 +1,37 @@
+// "Waiting...": a modal dialog that waits for a local program to end (the
+// editor of a remote file's copy).  Every 100 ms it checks whether the
+// child has ended, which the event loop's child watch reports, and then
+// ends by itself with OK; Cancel stops waiting (the child runs on and is
+// still reaped when it ends).
+#pragma once
+
+#include <wx/timer.h>
+
+#include <string>
+
+#include "client/filetransfer/ftdialogs.h"
+
+class CWaitProcessDialog : public CFtDialog {
+public:
+  static constexpr int kIdText = 1218;
+  static constexpr int kCheckMs = 100;
+
+  // pid: our child to wait for, from now on; 0 or less (nothing to wait
+  // for) or a pid the loop cannot watch ends the wait at the first check.
+  CWaitProcessDialog(wxWindow *parent, const std::string &text, long pid);
+  ~CWaitProcessDialog() override;
+
+protected:
+  void OnOpen() override;
+
+private:
+  void OnTimer(wxTimerEvent &event);
+
+  std::string text_;
+  wxStaticText *label_ = nullptr;
+  wxTimer timer_;
+  // Shared with the child watch, which frees it once the child has ended
+  // and the dialog is gone.
+  struct Watch;
+  Watch *watch_ = nullptr;
+};
