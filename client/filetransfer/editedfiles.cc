@@ -2,8 +2,9 @@
 // the copies' times; the frame looks at them when it gets the focus back
 // and sends a changed copy to where it came from (asking first when so
 // configured); the copies go when the session ends.
-#include <wx/weakref.h>
 #include <wx/window.h>
+// (after a wx header: it needs what they bring)
+#include <wx/weakref.h>
 
 #include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/filetree.h"

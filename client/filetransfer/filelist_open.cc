@@ -2,8 +2,9 @@
 // downloaded into a new work directory, then viewed, edited (and sent back
 // when the editor has ended, or watched by the window) or opened with an
 // application of the desktop.
-#include <wx/weakref.h>
 #include <wx/window.h>
+// (after a wx header: it needs what they bring)
+#include <wx/weakref.h>
 
 #include <string>
 

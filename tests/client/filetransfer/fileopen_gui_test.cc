@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -57,6 +58,64 @@ bool WaitingDialogOpen() {
   }
   return false;
 }
+
+// A desktop of our own for the whole program, set up before main (GIO
+// reads its folders once, when the window system starts): the type
+// "*.kvnote" whose one application, also its default, runs the test's
+// verb.sh on the file.
+class OwnDesktop {
+public:
+  OwnDesktop() {
+    char pattern[] = "/tmp/kvftdesk.XXXXXX";
+    if (!mkdtemp(pattern))
+      return;
+    dir_ = pattern;
+    for (const char *sub : {"/mime", "/mime/packages", "/applications"})
+      mkdir((dir_ + sub).c_str(), 0755);
+    kvtest::WriteTextFile(
+        dir_ + "/mime/packages/kvtest.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info "
+        "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type "
+        "type=\"application/x-kvtest-note\"><comment>note</comment>"
+        "<glob pattern=\"*.kvnote\"/></mime-type>\n"
+        "</mime-info>\n",
+        0644);
+    if (kvtest::RunCommand({"update-mime-database", dir_ + "/mime"}).status !=
+        0)
+      return;
+    kvtest::WriteTextFile(
+        dir_ + "/applications/" + kVerbApp,
+        "[Desktop Entry]\nType=Application\nName=KV Test Note Editor\nExec=" +
+            Script() + " %f\nMimeType=application/x-kvtest-note;\n",
+        0644);
+    kvtest::WriteTextFile(
+        dir_ + "/applications/mimeinfo.cache",
+        std::string("[MIME Cache]\napplication/x-kvtest-note=") + kVerbApp +
+            ";\n",
+        0644);
+    kvtest::WriteTextFile(
+        dir_ + "/applications/mimeapps.list",
+        std::string("[Default Applications]\napplication/x-kvtest-note=") +
+            kVerbApp + "\n",
+        0644);
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    ready_ = true;
+  }
+  ~OwnDesktop() {
+    if (!dir_.empty())
+      kvtest::RunCommand({"rm", "-rf", dir_});
+  }
+  bool ready() const { return ready_; }
+  std::string Script() const { return dir_ + "/verb.sh"; }
+  static constexpr const char *kVerbApp = "kvtest-note-editor.desktop";
+
+private:
+  std::string dir_;
+  bool ready_ = false;
+};
+OwnDesktop own_desktop;
 
 // Bytes that any newline conversion or truncation would change.
 const std::string kContent =
@@ -299,6 +358,44 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
   CSshClientApp::Get().OnCommand(kCmdDisconnect);
   EXPECT_TRUE(PumpUntil([&] { return !Exists(copy); }, 15000));
   EXPECT_EQ(ft_->GetFileTree()->CountEditedFiles(), 0u);
+}
+
+TEST_F(FileOpen, TheDesktopsApplicationIsWaitedForAndTheCopySentBack) {
+  ASSERT_TRUE(own_desktop.ready());
+  // The verb's application is the edit script.
+  std::string edit = Script("edit.sh", "sleep 2\nprintf 'edited\\n' >> \"$1\"");
+  ASSERT_EQ(symlink(edit.c_str(), own_desktop.Script().c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(Start("/bin/false", 0)); // not the application used
+  struct Case {
+    const char *how;
+    std::function<void(CFileList *)> open;
+  };
+  const Case cases[] = {
+      {"the verb chosen",
+       [](CFileList *list) {
+         list->OpenSelectedFileWithVerb(OwnDesktop::kVerbApp);
+       }},
+      {"Open: the type's default",
+       [](CFileList *list) { list->OpenSelectedFile(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string name =
+        std::string("note ") + (c.how[0] == 't' ? "a" : "b") + ".kvnote";
+    ASSERT_NO_FATAL_FAILURE(PutRemote(name, kContent));
+    Command(ft_, filetransfertest::kCmdRefresh);
+    ASSERT_TRUE(PumpUntil([&] { return RowNamed(list_, name) >= 0; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(SelectRow(name));
+    ForgetRecord();
+    ModalDriver driver({[](wxDialog *) {}});
+    c.open(list_);
+    ASSERT_TRUE(PumpUntil([&] { return Remote(name) == kContent + "edited\n"; },
+                          30000));
+    EXPECT_EQ(driver.titles, std::vector<std::string>{"Waiting..."});
+    EXPECT_EQ(Record("argc"), "1\n");
+    EXPECT_EQ(GivenPath().substr(GivenPath().rfind('/') + 1), name);
+  }
+  unlink(own_desktop.Script().c_str());
 }
 
 // Closing a file-transfer window beside a terminal while a download runs.
