@@ -109,7 +109,14 @@ public:
     value = text_;
     return true;
   }
-  wxSize GetSize() const override { return GetTextExtent(text_); }
+  // As wide as the column: the cell is drawn over its whole width (a
+  // narrower size would shrink the rectangle Render gets to the text).
+  wxSize GetSize() const override {
+    wxSize size = GetTextExtent(text_);
+    if (GetOwner())
+      size.x = std::max(size.x, GetOwner()->GetWidth());
+    return size;
+  }
 
   bool Render(wxRect cell, wxDC *dc, int state) override {
     int percent = PercentOf(text_);
@@ -128,22 +135,19 @@ public:
     dc->SetBrush(*wxWHITE_BRUSH);
     dc->SetPen(wxPen(blue, 1, wxPENSTYLE_SOLID));
     dc->DrawRectangle(cell.x + 1, cell.y + 1, cell.width - 2, cell.height - 2);
-    {
-      wxDCClipper clip(*dc,
-                       wxRect(x, cell.y, cell.GetRight() + 1 - x, cell.height));
-      dc->SetTextForeground(blue);
-      dc->DrawText(text_, x, y);
-    }
+    // The text starts at x: drawn whole, it stays in the box.
+    dc->SetTextForeground(blue);
+    dc->DrawText(text_, x, y);
     int filled = static_cast<int>(cell.width * (percent / 100.0));
     if (filled > 0) {
       dc->SetBrush(wxBrush(blue));
-      dc->SetPen(wxPen(blue, 1, wxPENSTYLE_SOLID));
       dc->DrawRectangle(cell.x, cell.y, filled, cell.height);
       int right = cell.x + filled;
       if (right > x) {
-        wxDCClipper clip(*dc, wxRect(x, cell.y, right - x, cell.height));
+        dc->SetClippingRegion(wxRect(x, cell.y, right - x, cell.height));
         dc->SetTextForeground(*wxWHITE);
         dc->DrawText(text_, x, y);
+        dc->DestroyClippingRegion();
       }
     }
     dc->SetTextForeground(old_text);
@@ -423,13 +427,13 @@ wxMenu *CTransferList::BuildContextMenu() {
 }
 
 void CTransferList::RemoveSelectedRows() {
+  // The selection as it stands: deleting a row may select its neighbour.
+  std::vector<int> selected = SelectedRows();
   Freeze();
-  for (std::vector<int> selected = SelectedRows(); !selected.empty();
-       selected = SelectedRows()) {
-    int i = selected.front();
-    CancelTransferRow(i);
-    model_.RemoveRow(i);
-    DeleteItem(i);
+  for (auto i = selected.rbegin(); i != selected.rend(); ++i) {
+    CancelTransferRow(*i);
+    model_.RemoveRow(*i);
+    DeleteItem(*i);
   }
   Thaw();
 }
@@ -461,10 +465,12 @@ void CTransferList::RetrySelectedRows() {
     auto *job = new CFileTransfer(owner_);
     std::string source = TransferRowSourcePath(row);
     std::string target = TransferRowRetryTarget(row);
-    if (row.kind == kTransferDownload)
-      job->DownloadFile(client, source, target);
-    else
-      job->UploadFile(client, source, target);
+    int result = row.kind == kTransferDownload
+                     ? job->DownloadFile(client, source, target)
+                     : job->UploadFile(client, source, target);
+    // A job that did not start (busy) is not going to delete itself.
+    if (result < 0)
+      delete job;
   }
 }
 
