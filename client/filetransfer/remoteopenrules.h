@@ -16,10 +16,10 @@
 
 // The roads of CFileList::OpenRemoteFile.
 enum RemoteOpenMode {
-  kRemoteOpenView = 0, // ApplicationToExecute (or the desktop opener)
-  kRemoteOpenOpen = 1, // the desktop's default application, else a view
-  kRemoteOpenEdit = 2, // ApplicationToExecute, then the copy goes back
-  kRemoteOpenVerb = 3, // a given application of the desktop, then back
+  kRemoteOpenView = 0,  // ApplicationToExecute (or the desktop opener)
+  kRemoteOpenOpen = 1,  // the desktop's default application, else a view
+  kRemoteOpenEdit = 2,  // ApplicationToExecute, then the copy goes back
+  kRemoteOpenVerb = 3,  // a given application of the desktop, then back
 };
 
 // The path of the local copy of the remote file `name` in folder:
@@ -28,9 +28,8 @@ enum RemoteOpenMode {
 // rest, n counting from 1.  "" when name is not a single path component
 // (empty, ".", "..", or holding "/"): a server's name never leads out of
 // the folder.
-std::string
-LocalCopyPath(const std::string &folder, const std::string &name,
-              const std::function<bool(const std::string &)> &exists);
+std::string LocalCopyPath(const std::string& folder, const std::string& name,
+                          const std::function<bool(const std::string&)>& exists);
 
 // An open request becomes the default application's "open" verb when the
 // desktop has one for the name, else a view; other modes stay.
@@ -40,37 +39,36 @@ int ResolveOpenMode(int mode, bool has_open_verb);
 struct EditedFile {
   std::string remote_path;
   std::string local_path;
-  struct timespec modified = {0, 0}; // the copy's time when last looked at
+  struct timespec modified = {0, 0};  // the copy's time when last looked at
 };
 
 // Reads a local file's modified time (false: it cannot be read).
-using ModifiedTimeReader =
-    std::function<bool(const std::string &, struct timespec *)>;
+using ModifiedTimeReader = std::function<bool(const std::string&, struct timespec*)>;
 
 class EditedFileList {
-public:
+ public:
   // Adds an entry, or updates the first one with the same remote or local
   // path (both paths and the time).
-  void Register(const std::string &remote_path, const std::string &local_path,
-                const struct timespec &modified);
+  void Register(const std::string& remote_path, const std::string& local_path,
+                const struct timespec& modified);
   // The check when the window gets the focus back: the entries are walked
   // from the last to the first; one whose copy's time cannot be read is
   // forgotten; one whose time is later than the stored one takes the new
   // time and is returned (in walk order).  So a change is reported once,
   // whatever is done about it.
-  std::vector<EditedFile> TakeChanged(const ModifiedTimeReader &read_time);
-  const std::vector<EditedFile> &entries() const { return entries_; }
+  std::vector<EditedFile> TakeChanged(const ModifiedTimeReader& read_time);
+  const std::vector<EditedFile>& entries() const { return entries_; }
   // Forgets every entry and gives them back.
   std::vector<EditedFile> TakeAll();
 
-private:
+ private:
   std::vector<EditedFile> entries_;
 };
 
 // What the window does about a changed copy, by AutoUploadEditedFiles.
 enum EditedFileAction {
-  kEditedFileIgnore = 0, // 0: nothing
-  kEditedFileUpload = 1, // 1: sent back at once
-  kEditedFileAsk = 2,    // 2 (and any other value): asked first
+  kEditedFileIgnore = 0,  // 0: nothing
+  kEditedFileUpload = 1,  // 1: sent back at once
+  kEditedFileAsk = 2,     // 2 (and any other value): asked first
 };
 EditedFileAction ActionForChangedFile(int auto_upload);

@@ -8,30 +8,27 @@
 
 namespace {
 constexpr unsigned kStrWaitingCaption = 35200;
-} // namespace
+}  // namespace
 
 struct CWaitProcessDialog::Watch {
-  bool ended = false;    // the child has ended (or cannot be waited for)
-  bool watched = false;  // the event loop holds this record
-  bool orphaned = false; // the dialog is gone: the watch frees the record
+  bool ended = false;     // the child has ended (or cannot be waited for)
+  bool watched = false;   // the event loop holds this record
+  bool orphaned = false;  // the dialog is gone: the watch frees the record
 
-  static void OnChildEnded(void *context) {
-    auto *watch = static_cast<Watch *>(context);
+  static void OnChildEnded(void* context) {
+    auto* watch = static_cast<Watch*>(context);
     watch->watched = false;
     watch->ended = true;
-    if (watch->orphaned)
-      delete watch;
+    if (watch->orphaned) delete watch;
   }
 };
 
-CWaitProcessDialog::CWaitProcessDialog(wxWindow *parent,
-                                       const std::string &text, long pid)
-    : CFtDialog(parent, kStrWaitingCaption, 220, 82), text_(text),
-      watch_(new Watch) {
+CWaitProcessDialog::CWaitProcessDialog(wxWindow* parent, const std::string& text, long pid)
+    : CFtDialog(parent, kStrWaitingCaption, 220, 82), text_(text), watch_(new Watch) {
   label_ = AddStatic(kIdText, 0, 7, 7, 206, 50);
   AddButton(kDlgResultCancel, kStrCancel, 85, 62, 50, 14, true);
-  if (pid > 0 && ssh_event_loop_register_handle(static_cast<pid_t>(pid),
-                                                Watch::OnChildEnded, watch_))
+  if (pid > 0 &&
+      ssh_event_loop_register_handle(static_cast<pid_t>(pid), Watch::OnChildEnded, watch_))
     watch_->watched = true;
   else
     watch_->ended = true;
@@ -51,9 +48,8 @@ void CWaitProcessDialog::OnOpen() {
   timer_.Start(kCheckMs);
 }
 
-void CWaitProcessDialog::OnTimer(wxTimerEvent &) {
-  if (!watch_->ended)
-    return;
+void CWaitProcessDialog::OnTimer(wxTimerEvent&) {
+  if (!watch_->ended) return;
   timer_.Stop();
   EndWith(kDlgResultOk);
 }

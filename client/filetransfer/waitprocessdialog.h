@@ -12,26 +12,26 @@
 #include "client/filetransfer/ftdialogs.h"
 
 class CWaitProcessDialog : public CFtDialog {
-public:
+ public:
   static constexpr int kIdText = 1218;
   static constexpr int kCheckMs = 100;
 
   // pid: our child to wait for, from now on; 0 or less (nothing to wait
   // for) or a pid the loop cannot watch ends the wait at the first check.
-  CWaitProcessDialog(wxWindow *parent, const std::string &text, long pid);
+  CWaitProcessDialog(wxWindow* parent, const std::string& text, long pid);
   ~CWaitProcessDialog() override;
 
-protected:
+ protected:
   void OnOpen() override;
 
-private:
-  void OnTimer(wxTimerEvent &event);
+ private:
+  void OnTimer(wxTimerEvent& event);
 
   std::string text_;
-  wxStaticText *label_ = nullptr;
+  wxStaticText* label_ = nullptr;
   wxTimer timer_;
   // Shared with the child watch, which frees it once the child has ended
   // and the dialog is gone.
   struct Watch;
-  Watch *watch_ = nullptr;
+  Watch* watch_ = nullptr;
 };

@@ -14,9 +14,9 @@ namespace {
 
 TEST(LocalCopyPath, ClashesCountUpInParenthesesBeforeTheExtension) {
   struct Case {
-    const char *name;
-    std::set<std::string> existing; // names already in the folder
-    const char *expected;           // "" : refused
+    const char* name;
+    std::set<std::string> existing;  // names already in the folder
+    const char* expected;            // "" : refused
   };
   const Case cases[] = {
       {"report.txt", {}, "/t/w/report.txt"},
@@ -39,11 +39,10 @@ TEST(LocalCopyPath, ClashesCountUpInParenthesesBeforeTheExtension) {
       {"../../etc/passwd", {}, ""},
       {"sub/file", {}, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto exists = [&](const std::string &path) {
-      return path.rfind("/t/w/", 0) == 0 &&
-             c.existing.count(path.substr(5)) != 0;
+    auto exists = [&](const std::string& path) {
+      return path.rfind("/t/w/", 0) == 0 && c.existing.count(path.substr(5)) != 0;
     };
     EXPECT_EQ(LocalCopyPath("/t/w", c.name, exists), c.expected);
   }
@@ -56,24 +55,19 @@ TEST(ResolveOpenMode, AnOpenRequestIsTheDefaultApplicationElseAView) {
     int expected;
   };
   const Case cases[] = {
-      {kRemoteOpenOpen, true, kRemoteOpenVerb},
-      {kRemoteOpenOpen, false, kRemoteOpenView},
-      {kRemoteOpenView, true, kRemoteOpenView},
-      {kRemoteOpenEdit, true, kRemoteOpenEdit},
-      {kRemoteOpenEdit, false, kRemoteOpenEdit},
-      {kRemoteOpenVerb, false, kRemoteOpenVerb},
+      {kRemoteOpenOpen, true, kRemoteOpenVerb},  {kRemoteOpenOpen, false, kRemoteOpenView},
+      {kRemoteOpenView, true, kRemoteOpenView},  {kRemoteOpenEdit, true, kRemoteOpenEdit},
+      {kRemoteOpenEdit, false, kRemoteOpenEdit}, {kRemoteOpenVerb, false, kRemoteOpenVerb},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(ResolveOpenMode(c.mode, c.has_open_verb), c.expected)
         << c.mode << " " << c.has_open_verb;
 }
 
 TEST(ActionForChangedFile, ByAutoUploadEditedFiles) {
-  const std::map<int, EditedFileAction> cases = {{0, kEditedFileIgnore},
-                                                 {1, kEditedFileUpload},
-                                                 {2, kEditedFileAsk},
-                                                 {7, kEditedFileAsk}};
-  for (const auto &[setting, action] : cases)
+  const std::map<int, EditedFileAction> cases = {
+      {0, kEditedFileIgnore}, {1, kEditedFileUpload}, {2, kEditedFileAsk}, {7, kEditedFileAsk}};
+  for (const auto& [setting, action] : cases)
     EXPECT_EQ(ActionForChangedFile(setting), action) << setting;
 }
 
@@ -81,20 +75,18 @@ TEST(ActionForChangedFile, ByAutoUploadEditedFiles) {
 struct FakeTimes {
   std::map<std::string, long> seconds;
   ModifiedTimeReader reader() {
-    return [this](const std::string &path, struct timespec *out) {
+    return [this](const std::string& path, struct timespec* out) {
       auto found = seconds.find(path);
-      if (found == seconds.end())
-        return false;
+      if (found == seconds.end()) return false;
       *out = {found->second, 0};
       return true;
     };
   }
 };
 
-std::vector<std::string> Remotes(const std::vector<EditedFile> &files) {
+std::vector<std::string> Remotes(const std::vector<EditedFile>& files) {
   std::vector<std::string> names;
-  for (const EditedFile &f : files)
-    names.push_back(f.remote_path);
+  for (const EditedFile& f : files) names.push_back(f.remote_path);
   return names;
 }
 
@@ -122,12 +114,11 @@ TEST(EditedFileList, AChangeIsReportedOnceAndGoneCopiesAreForgotten) {
   list.Register("/r/b", "/t/b", {100, 0});
   list.Register("/r/c", "/t/c", {100, 0});
   list.Register("/r/d", "/t/d", {100, 0});
-  times.seconds = {{"/t/a", 100}, {"/t/b", 150}, {"/t/d", 200}}; // c is gone
+  times.seconds = {{"/t/a", 100}, {"/t/b", 150}, {"/t/d", 200}};  // c is gone
 
   // Walked from the last entry to the first: d, then b.
-  EXPECT_EQ(Remotes(list.TakeChanged(times.reader())),
-            (std::vector<std::string>{"/r/d", "/r/b"}));
-  EXPECT_EQ(list.entries().size(), 3u); // c forgotten
+  EXPECT_EQ(Remotes(list.TakeChanged(times.reader())), (std::vector<std::string>{"/r/d", "/r/b"}));
+  EXPECT_EQ(list.entries().size(), 3u);  // c forgotten
   // Nothing changed since: nothing to report, whatever was done about it.
   EXPECT_TRUE(list.TakeChanged(times.reader()).empty());
   // Saved twice between two looks: reported once, with the latest time.
@@ -146,7 +137,7 @@ TEST(EditedFileList, NanosecondsTellASaveWithinTheSameSecond) {
   EditedFileList list;
   list.Register("/r/a", "/t/a", {100, 500});
   auto at = [](long nsec) {
-    return [nsec](const std::string &, struct timespec *out) {
+    return [nsec](const std::string&, struct timespec* out) {
       *out = {100, nsec};
       return true;
     };
@@ -159,9 +150,8 @@ TEST(EditedFileList, TakeAllEmptiesTheList) {
   EditedFileList list;
   list.Register("/r/a", "/t/a", {1, 0});
   list.Register("/r/b", "/t/b", {1, 0});
-  EXPECT_EQ(Remotes(list.TakeAll()),
-            (std::vector<std::string>{"/r/a", "/r/b"}));
+  EXPECT_EQ(Remotes(list.TakeAll()), (std::vector<std::string>{"/r/a", "/r/b"}));
   EXPECT_TRUE(list.entries().empty());
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,7 @@ namespace {
 const char kEditor[] = "kvtest-editor.desktop";
 const char kViewer[] = "kvtest-viewer.desktop";
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -31,60 +31,54 @@ std::string ReadFile(const std::string &path) {
 }
 
 class ShellVerbs : public testing::Test {
-protected:
+ protected:
   // GIO reads the folders once per process: the desktop is set up before
   // the first test asks anything.
   static void SetUpTestSuite() {
     dir_ = new kvtest::TempDir;
-    const std::string &top = dir_->path();
-    for (const char *sub : {"/data", "/data/mime", "/data/mime/packages",
-                            "/data/applications", "/config", "/none"})
+    const std::string& top = dir_->path();
+    for (const char* sub :
+         {"/data", "/data/mime", "/data/mime/packages", "/data/applications", "/config", "/none"})
       ASSERT_EQ(kvtest::RunCommand({"mkdir", "-p", top + sub}).status, 0);
-    kvtest::WriteTextFile(
-        top + "/data/mime/packages/kvtest.xml",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<mime-info "
-        "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-        "  <mime-type "
-        "type=\"application/x-kvtest-note\"><comment>note</comment>"
-        "<glob pattern=\"*.kvnote\"/></mime-type>\n"
-        "  <mime-type "
-        "type=\"application/x-kvtest-bare\"><comment>bare</comment>"
-        "<glob pattern=\"*.kvbare\"/></mime-type>\n"
-        "</mime-info>\n",
-        0644);
+    kvtest::WriteTextFile(top + "/data/mime/packages/kvtest.xml",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<mime-info "
+                          "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                          "  <mime-type "
+                          "type=\"application/x-kvtest-note\"><comment>note</comment>"
+                          "<glob pattern=\"*.kvnote\"/></mime-type>\n"
+                          "  <mime-type "
+                          "type=\"application/x-kvtest-bare\"><comment>bare</comment>"
+                          "<glob pattern=\"*.kvbare\"/></mime-type>\n"
+                          "</mime-info>\n",
+                          0644);
     kvtest::CommandResult compiled =
         kvtest::RunCommand({"update-mime-database", top + "/data/mime"});
     ASSERT_EQ(compiled.status, 0) << compiled.output;
     // Each application records who it is and its arguments, one a line.
     std::string recorder = top + "/record.sh";
-    kvtest::WriteTextFile(
-        recorder,
-        "#!/bin/sh\n"
-        "out=\"$(dirname \"$0\")/launched\"\n"
-        "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
-        0755);
-    auto desktop_file = [&](const char *id, const char *name, const char *who) {
-      kvtest::WriteTextFile(
-          top + "/data/applications/" + id,
-          std::string("[Desktop Entry]\nType=Application\nName=") + name +
-              "\nExec=" + recorder + " " + who +
-              " %f\nMimeType=application/x-kvtest-note;\n",
-          0644);
+    kvtest::WriteTextFile(recorder,
+                          "#!/bin/sh\n"
+                          "out=\"$(dirname \"$0\")/launched\"\n"
+                          "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
+                          0755);
+    auto desktop_file = [&](const char* id, const char* name, const char* who) {
+      kvtest::WriteTextFile(top + "/data/applications/" + id,
+                            std::string("[Desktop Entry]\nType=Application\nName=") + name +
+                                "\nExec=" + recorder + " " + who +
+                                " %f\nMimeType=application/x-kvtest-note;\n",
+                            0644);
     };
     desktop_file(kEditor, "KV Test Editor", "editor");
     desktop_file(kViewer, "KV Test Viewer", "viewer");
     // The type-to-applications index that update-desktop-database keeps.
     kvtest::WriteTextFile(
         top + "/data/applications/mimeinfo.cache",
-        std::string("[MIME Cache]\napplication/x-kvtest-note=") + kEditor +
-            ";" + kViewer + ";\n",
+        std::string("[MIME Cache]\napplication/x-kvtest-note=") + kEditor + ";" + kViewer + ";\n",
         0644);
     kvtest::WriteTextFile(
         top + "/config/mimeapps.list",
-        std::string("[Default Applications]\napplication/x-kvtest-note=") +
-            kEditor + "\n",
-        0644);
+        std::string("[Default Applications]\napplication/x-kvtest-note=") + kEditor + "\n", 0644);
     setenv("XDG_DATA_HOME", (top + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (top + "/config").c_str(), 1);
     // Nothing of the system's desktop: the answers are ours alone.
@@ -100,46 +94,41 @@ protected:
 
   // Starts the verb on path and waits for the application: what it
   // recorded, or why not.
-  static std::string LaunchAndWait(const std::string &verb,
-                                   const std::string &path) {
+  static std::string LaunchAndWait(const std::string& verb, const std::string& path) {
     unlink(Launched().c_str());
     long pid = LaunchShellVerb(verb, path);
-    if (pid <= 0)
-      return "no child: " + std::to_string(pid);
+    if (pid <= 0) return "no child: " + std::to_string(pid);
     int status = 0;
     // Our own child: waitpid may reap it.
-    if (waitpid(static_cast<pid_t>(pid), &status, 0) != pid)
-      return "not our child";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return "failed";
+    if (waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return "not our child";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
     return ReadFile(Launched());
   }
 
-  static kvtest::TempDir *dir_;
+  static kvtest::TempDir* dir_;
 };
 
-kvtest::TempDir *ShellVerbs::dir_ = nullptr;
+kvtest::TempDir* ShellVerbs::dir_ = nullptr;
 
 TEST_F(ShellVerbs, TheTypesApplicationsAreTheVerbsTheDefaultFirst) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
       {"notes.kvnote", {kEditor, kViewer}},
-      {"NOTES.KVNOTE", {kEditor, kViewer}}, // the extension in any case
+      {"NOTES.KVNOTE", {kEditor, kViewer}},  // the extension in any case
       {"archive.tar.kvnote", {kEditor, kViewer}},
-      {"x.kvbare", {}}, // a type without applications
-      {"README", {}},   // no extension, no verbs
+      {"x.kvbare", {}},  // a type without applications
+      {"README", {}},    // no extension, no verbs
       {"kvnote", {}},
-      {"notes.kvnote.bak", {}}, // the last extension decides
+      {"notes.kvnote.bak", {}},  // the last extension decides
       {"x.no-such-type", {}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> ids;
-    for (const ShellVerb &verb : GetShellVerbs(c.name))
-      ids.push_back(verb.id);
+    for (const ShellVerb& verb : GetShellVerbs(c.name)) ids.push_back(verb.id);
     EXPECT_EQ(ids, c.ids);
   }
   // The texts are the applications' names.
@@ -151,8 +140,8 @@ TEST_F(ShellVerbs, TheTypesApplicationsAreTheVerbsTheDefaultFirst) {
 
 TEST_F(ShellVerbs, OpenMeansADefaultApplicationExists) {
   struct Case {
-    const char *name;
-    const char *verb;
+    const char* name;
+    const char* verb;
     bool expected;
   };
   const Case cases[] = {
@@ -160,12 +149,11 @@ TEST_F(ShellVerbs, OpenMeansADefaultApplicationExists) {
       {"notes.kvnote", kViewer, true},
       {"notes.kvnote", "kvtest-nothing.desktop", false},
       {"x.kvbare", "open", false},
-      {"x.kvbare", kViewer, false}, // not registered for that type
+      {"x.kvbare", kViewer, false},  // not registered for that type
       {"README", "open", false},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(HasShellVerb(c.name, c.verb), c.expected)
-        << c.name << " " << c.verb;
+  for (const Case& c : cases)
+    EXPECT_EQ(HasShellVerb(c.name, c.verb), c.expected) << c.name << " " << c.verb;
 }
 
 TEST_F(ShellVerbs, AVerbStartsItsApplicationOnThePathAsOurChild) {
@@ -181,11 +169,10 @@ TEST_F(ShellVerbs, AVerbWithoutItsApplicationStartsNothing) {
   std::string bare = dir_->file("x.kvbare");
   kvtest::WriteTextFile(bare, "b\n", 0644);
   unlink(Launched().c_str());
-  EXPECT_EQ(LaunchShellVerb("kvtest-nothing.desktop", dir_->file("y.kvnote")),
-            -1);
+  EXPECT_EQ(LaunchShellVerb("kvtest-nothing.desktop", dir_->file("y.kvnote")), -1);
   EXPECT_EQ(LaunchShellVerb(kViewer, bare), -1);
   EXPECT_EQ(LaunchShellVerb("open", bare), -1);
   EXPECT_NE(access(Launched().c_str(), F_OK), 0);
 }
 
-} // namespace
+}  // namespace

@@ -32,9 +32,8 @@ using Clock = std::chrono::steady_clock;
 // (a zombie still answers a signal 0; asking does not reap it).
 bool Reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
-class WaitProcessDialogGui
-    : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
-protected:
+class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
+ protected:
   void SetUp() override { InitDefaultSettings(); }
   void TearDown() override { FreeGlobalSettings(); }
 
@@ -45,30 +44,25 @@ protected:
   };
 
   // Runs the dialog modally; while_open (if any) runs once it is on screen.
-  static Outcome
-  Run(long pid, const std::function<void(CWaitProcessDialog *)> &while_open) {
-    CWaitProcessDialog dialog(
-        nullptr, "Please edit /srv/a b.txt\n\nPress Cancel to stop.", pid);
+  static Outcome Run(long pid, const std::function<void(CWaitProcessDialog*)>& while_open) {
+    CWaitProcessDialog dialog(nullptr, "Please edit /srv/a b.txt\n\nPress Cancel to stop.", pid);
     Outcome outcome;
     wxTimer poll;
     int ticks = 0;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-      if (!dialog.IsShown() || ++ticks != 3)
-        return;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!dialog.IsShown() || ++ticks != 3) return;
       outcome.was_shown = true;
-      if (while_open)
-        while_open(&dialog);
+      if (while_open) while_open(&dialog);
     });
     poll.Start(30);
     Clock::time_point start = Clock::now();
     outcome.result = dialog.DoModal();
-    outcome.seconds =
-        std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     poll.Stop();
     return outcome;
   }
 
-  static void Xdo(const std::vector<std::string> &args) {
+  static void Xdo(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(0, kvtest::RunCommand(argv).status) << args[0];
@@ -79,10 +73,8 @@ TEST_F(WaitProcessDialogGui, EndsWithOkWhenTheChildEndsAndNotBefore) {
   pid_t pid = platform::SpawnProcess({"sleep", "1.2"});
   ASSERT_GT(pid, 0);
   std::string text;
-  Outcome outcome = Run(pid, [&](CWaitProcessDialog *dialog) {
-    text = dialog->FindWindow(CWaitProcessDialog::kIdText)
-               ->GetLabel()
-               .ToStdString(wxConvUTF8);
+  Outcome outcome = Run(pid, [&](CWaitProcessDialog* dialog) {
+    text = dialog->FindWindow(CWaitProcessDialog::kIdText)->GetLabel().ToStdString(wxConvUTF8);
     kvtest::SaveScreenshot("waiting");
   });
   EXPECT_TRUE(outcome.was_shown);
@@ -103,22 +95,22 @@ TEST_F(WaitProcessDialogGui, NothingToWaitForEndsAtTheFirstCheck) {
 
 TEST_F(WaitProcessDialogGui, CancelStopsWaitingAndTheChildIsStillReaped) {
   struct Case {
-    const char *name;
-    std::function<void(CWaitProcessDialog *)> cancel;
+    const char* name;
+    std::function<void(CWaitProcessDialog*)> cancel;
   };
   const Case cases[] = {
       {"Escape",
-       [](CWaitProcessDialog *) {
+       [](CWaitProcessDialog*) {
          Xdo({"key", "Escape"});
        }},
       {"Cancel button",
-       [](CWaitProcessDialog *dialog) {
+       [](CWaitProcessDialog* dialog) {
          wxRect r = dialog->FindWindow(kDlgResultCancel)->GetScreenRect();
-         Xdo({"mousemove", std::to_string(r.x + r.width / 2),
-              std::to_string(r.y + r.height / 2), "click", "1"});
+         Xdo({"mousemove", std::to_string(r.x + r.width / 2), std::to_string(r.y + r.height / 2),
+              "click", "1"});
        }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pid_t pid = platform::SpawnProcess({"sleep", "30"});
     ASSERT_GT(pid, 0);
@@ -132,4 +124,4 @@ TEST_F(WaitProcessDialogGui, CancelStopsWaitingAndTheChildIsStillReaped) {
   }
 }
 
-} // namespace
+}  // namespace
