@@ -166,7 +166,8 @@ void CFileList::OpenSelectedFileWithVerb(const std::string& verb) {
 
 void CFileList::OpenRemoteFile(int mode, const std::string& verb) {
   CFileEntry* entry = GetRowEntry(GetFirstSelected());
-  if (!entry || !tree_ || !tree_->GetFileClient()) return;
+  // Folder rows open in the tree (the frame's commands), never here.
+  if (!entry || entry->folder || !tree_ || !tree_->GetFileClient()) return;
   std::string remote_path;
   if (!AppendPathComponent(tree_->GetCurrentFolder(), entry->name, &remote_path)) return;
   // Each open gets a new work directory; the name is the remote one, and

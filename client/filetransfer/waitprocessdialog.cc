@@ -23,8 +23,11 @@ struct CWaitProcessDialog::Watch {
   }
 };
 
-CWaitProcessDialog::CWaitProcessDialog(wxWindow* parent, const std::string& text, long pid)
-    : CFtDialog(parent, kStrWaitingCaption, 220, 82), text_(text), watch_(new Watch) {
+CWaitProcessDialog::CWaitProcessDialog(wxWindow* owner, const std::string& text, long pid)
+    : CFtDialog(nullptr, kStrWaitingCaption, 220, 82),
+      owner_(owner),
+      text_(text),
+      watch_(new Watch) {
   label_ = AddStatic(kIdText, 0, 7, 7, 206, 50);
   AddButton(kDlgResultCancel, kStrCancel, 85, 62, 50, 14, true);
   if (pid > 0 &&
@@ -44,6 +47,14 @@ CWaitProcessDialog::~CWaitProcessDialog() {
 }
 
 void CWaitProcessDialog::OnOpen() {
+  wxWindow* over = owner_ ? wxGetTopLevelParent(owner_.get()) : nullptr;
+  if (over && over->IsShown()) {
+    wxRect area = over->GetScreenRect();
+    wxSize size = GetSize();
+    Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+  } else {
+    CentreOnScreen();
+  }
   label_->SetLabelText(WxTextFromBytes(text_));
   timer_.Start(kCheckMs);
 }

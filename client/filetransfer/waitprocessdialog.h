@@ -3,9 +3,15 @@
 // child has ended, which the event loop's child watch reports, and then
 // ends by itself with OK; Cancel stops waiting (the child runs on and is
 // still reaped when it ends).
+//
+// The dialog has no parent window: the window it is placed over (the
+// remote list) may go while the dialog is open, and cannot take with it a
+// dialog that lives on its caller's stack.
 #pragma once
 
 #include <wx/timer.h>
+// (after a wx header: it needs what they bring)
+#include <wx/weakref.h>
 
 #include <string>
 
@@ -18,7 +24,8 @@ class CWaitProcessDialog : public CFtDialog {
 
   // pid: our child to wait for, from now on; 0 or less (nothing to wait
   // for) or a pid the loop cannot watch ends the wait at the first check.
-  CWaitProcessDialog(wxWindow* parent, const std::string& text, long pid);
+  // owner: the window it is shown over while that lives.
+  CWaitProcessDialog(wxWindow* owner, const std::string& text, long pid);
   ~CWaitProcessDialog() override;
 
  protected:
@@ -27,6 +34,7 @@ class CWaitProcessDialog : public CFtDialog {
  private:
   void OnTimer(wxTimerEvent& event);
 
+  wxWeakRef<wxWindow> owner_;
   std::string text_;
   wxStaticText* label_ = nullptr;
   wxTimer timer_;
