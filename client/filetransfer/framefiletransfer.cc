@@ -544,10 +544,14 @@ void CFrameFileTransfer::ReloadQueueBar() {
 }
 
 void CFrameFileTransfer::CheckQueueBarProfile() {
-  // Queues are written only into the profile they were loaded from.
+  // Queues are written only into the profile they were loaded from.  The
+  // window keeps that profile while it is still the current one: after a
+  // save question answered with Cancel the program goes on, and the queues
+  // are saved again later.
   if (!m_queueProfile.empty() && m_queueProfile == CSshClientApp::Get().profile_path())
     m_transferBar->SaveQueues();
-  m_queueProfile.clear();
+  else
+    m_queueProfile.clear();
 }
 
 void CFrameFileTransfer::ShowTransferTab() {

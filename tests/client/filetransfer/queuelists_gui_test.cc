@@ -206,11 +206,16 @@ TEST_F(QueueLists, TransferAllCopiesTheFilesWithOneJobPerDestination) {
 
 TEST_F(QueueLists, TheWindowWritesItsQueuesWhenItClosesIntoTheProfilesFiles) {
   ASSERT_TRUE(queue_->AddQueueItem(1, Local("up one.txt"), Remote("in")));
-  ASSERT_TRUE(queue_->AddQueueItem(0, Remote("one.txt"), ""));
   const std::string profile = CSshClientApp::Get().profile_path();
   ASSERT_FALSE(profile.empty());
   const std::string file = GetQueueFileName(profile, "Queue");
   unlink(file.c_str());
+  // The application's save question writes the queues too; the window
+  // goes on saving them afterwards.
+  EXPECT_EQ(CSshClientApp::Get().ConfirmSaveSettings(), IDYES);
+  EXPECT_EQ(kvtest::ReadTextFile(file),
+            "1\t" + Local("up one.txt") + "\t" + Remote("in") + "\r\n");
+  ASSERT_TRUE(queue_->AddQueueItem(0, Remote("one.txt"), ""));
   ExitClient();
   EXPECT_EQ(kvtest::ReadTextFile(file),
             "1\t" + Local("up one.txt") + "\t" + Remote("in") + "\r\n0\t" +
