@@ -3,6 +3,7 @@
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>
+#include <wx/weakref.h>
 
 #include <utility>
 
@@ -398,11 +399,14 @@ void CTransferQueueList::BeginDragOut() {
     if (!client)
       return;
     dragging_ = true;
+    wxWeakRef<CTransferQueueList> self(this);
     auto *job = new CFileTransfer(owner_);
+    // Returns when the drag is over; the list may have gone meanwhile.
     job->CopyToClipboard(client, std::string(), nullptr, &sources,
                          CFileTransfer::kModeDrag, false, nullptr, nullptr,
                          nullptr);
-    dragging_ = false;
+    if (self)
+      dragging_ = false;
   }
 }
 
