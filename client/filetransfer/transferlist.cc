@@ -621,8 +621,13 @@ void CTransferList::OnContextMenu(wxDataViewEvent &) {
 
 void CTransferList::OnMenu(wxCommandEvent &event) {
   int command = CommandFromWxId(event.GetId());
-  if (!DoCommand(command) && !IsCommandEnabled(command))
-    event.Skip();
+  // The menu's ids are also commands of the window: they stop here.
+  for (const MenuRow &row : kTransferMenu)
+    if (row.command && row.command == command) {
+      DoCommand(command);
+      return;
+    }
+  event.Skip();
 }
 
 void CTransferList::OnActivated(wxDataViewEvent &event) {

@@ -223,6 +223,34 @@ TEST_F(TransferListGui, ReportsBecomeRowsWithTheirTextsAndTheBarIsDrawn) {
   EXPECT_EQ(0, blue_in_failed);
 }
 
+TEST_F(TransferListGui, ColumnWidthsShareTheListsWidthAtEverySizeChange) {
+  const struct {
+    int width;
+    std::vector<int> widths;
+  } cases[] = {
+      {520, {20, 75, 100, 100, 50, 60, 65, 45}},
+      {1020, {20, 150, 200, 200, 100, 120, 130, 90}},
+  };
+  for (const auto &c : cases) {
+    list_->GetColumn(1)->SetWidth(
+        300); // the user's width goes at the next change
+    wxSize frame_extra = frame_->GetSize() - list_->GetClientSize();
+    frame_->SetSize(wxSize(c.width, 300) + frame_extra);
+    ASSERT_TRUE(
+        PumpUntil([&] { return list_->GetClientSize().x == c.width; }, 3000))
+        << list_->GetClientSize().x;
+    input::Settle(200);
+    std::vector<int> widths;
+    for (int k = 0; k < 7; ++k)
+      widths.push_back(list_->GetColumn(k)->GetWidth());
+    EXPECT_EQ(std::vector<int>(c.widths.begin(), c.widths.begin() + 7), widths)
+        << c.width;
+    // The toolkit gives the last column what the rounding left over.
+    EXPECT_GE(list_->GetColumn(7)->GetWidth(), c.widths[7]);
+    EXPECT_LE(list_->GetColumn(7)->GetWidth(), c.widths[7] + 10);
+  }
+}
+
 TEST_F(TransferListGui, TheMenuGreysByTheSelectionAndTheConnection) {
   list_->AddTransferItem(kTransferUpload, "/d", "up", "/r/up", 1,
                          kTransferComplete, nullptr);
@@ -261,6 +289,14 @@ TEST_F(TransferListGui, TheMenuGreysByTheSelectionAndTheConnection) {
                   : std::to_string(CommandFromWxId(item->GetId())) + " ";
   EXPECT_EQ("34153 34163 34169 -34179 34180 -34164 -3193 ", layout);
   EXPECT_FALSE(list_->DoCommand(kCmdRetry)) << "greyed commands do nothing";
+  // Without a connection Cancel is offered but cancels nothing.
+  list_->AddTransferItem(kTransferUpload, "/d", "waiting", "/r/waiting", 1,
+                         kTransferQueued, nullptr);
+  SelectOnly({3});
+  EXPECT_TRUE(list_->DoCommand(kCmdCancel));
+  EXPECT_EQ("Queued", list_->GetCellText(3, 5));
+  EXPECT_EQ(4, list_->CancelAllTransfers());
+  EXPECT_EQ("Queued", list_->GetCellText(3, 5));
 }
 
 TEST_F(TransferListGui,
@@ -311,7 +347,7 @@ TEST_F(TransferListGui, AClickOnAColumnHeaderSortsAndAgainReverses) {
   EXPECT_EQ((std::vector<std::string>{"one", "three", "five"}), Names());
   EXPECT_NE(wxNOT_FOUND,
             list_->GetColumn(4)->GetTitle().Find(wxString::FromUTF8("\u25b2")));
-  input::ClickScreen(at);
+  input::ClickScreen(at + wxPoint(2, 0)); // a move: xdotool waits for one
   EXPECT_EQ((std::vector<std::string>{"five", "three", "one"}), Names());
   EXPECT_NE(wxNOT_FOUND,
             list_->GetColumn(4)->GetTitle().Find(wxString::FromUTF8("\u25bc")));
@@ -485,6 +521,25 @@ TEST_F(TransferListGui, RetryOfMoreThanTwentyRowsIsRefusedAndStartsNothing) {
   EXPECT_EQ("Error", LastBox()->caption);
   EXPECT_EQ(jobs, CFileTransfer::LiveJobs().size());
   EXPECT_EQ(21, list_->GetRowCount());
+
+  // Connected, Cancel ends transferring and queued rows only, and
+  // CancelAllTransfers counts every row.
+  list_->AddTransferItem(kTransferUpload, "/local", "queued", "/r/queued", 1,
+                         kTransferQueued, nullptr);
+  list_->AddTransferItem(kTransferUpload, "/local", "moving", "/r/moving", 10,
+                         kTransferQueued, nullptr);
+  list_->UpdateTransferItem(kTransferUpload, "/local", "moving", "/r/moving",
+                            10, 5, 10, kTransferRunning, nullptr, false,
+                            nullptr);
+  EXPECT_EQ(1, list_->CountUnfinishedTransfers());
+  SelectOnly({0, 21});
+  ASSERT_TRUE(list_->DoCommand(kCmdCancel));
+  EXPECT_EQ("Error", list_->GetCellText(0, 5));
+  EXPECT_EQ("Cancelled", list_->GetCellText(21, 5));
+  EXPECT_EQ("50%", list_->GetCellText(22, 5));
+  EXPECT_EQ(23, list_->CancelAllTransfers());
+  EXPECT_EQ("Cancelled", list_->GetCellText(22, 5));
+  EXPECT_EQ(0, list_->CountUnfinishedTransfers());
 }
 
 } // namespace
