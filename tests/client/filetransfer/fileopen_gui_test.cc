@@ -391,10 +391,10 @@ TEST_F(FileOpen, TheDesktopsApplicationIsWaitedForAndTheCopySentBack) {
 
 // Closing a file-transfer window beside a terminal while a download runs.
 TEST_F(FileOpen, ClosingWithUnfinishedTransfersAsksAndYesCancelsThemAndCloses) {
-  // 3des-cbc keeps a 64 MiB download going for a while.
-  filetransfertest::ProgramOptions options;
-  options.sshd_config = {"Ciphers 3des-cbc"};
-  ASSERT_NO_FATAL_FAILURE(StartProgram(options));
+  // 3des-cbc (the client's choice, set before the connect runs) keeps a
+  // 96 MiB download going for a while.
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  GetSettings()->SetString(setting::kCiphers, "3des");
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
   CFrameTerminal* terminal = TerminalFrames().front();
   Command(terminal, kCmdNewFileTransfer);
@@ -403,7 +403,7 @@ TEST_F(FileOpen, ClosingWithUnfinishedTransfersAsksAndYesCancelsThemAndCloses) {
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, filetransfertest::HomeOfTestUser()));
   Present(ft_);
   std::string big = base_->path() + "/big.bin";
-  ASSERT_EQ(kvtest::RunCommand({"dd", "if=/dev/urandom", "of=" + big, "bs=1M", "count=64"}).status,
+  ASSERT_EQ(kvtest::RunCommand({"dd", "if=/dev/urandom", "of=" + big, "bs=1M", "count=96"}).status,
             0);
   ASSERT_TRUE(kvtest::GiveToTestUser(big));
   kvtest::TempDir local;
@@ -436,7 +436,7 @@ TEST_F(FileOpen, ClosingWithUnfinishedTransfersAsksAndYesCancelsThemAndCloses) {
   // The download stopped short of the whole file.
   struct stat st {};
   if (stat(local.file("big.bin").c_str(), &st) == 0) {
-    EXPECT_LT(st.st_size, 64 << 20);
+    EXPECT_LT(st.st_size, 96 << 20);
   }
 }
 
