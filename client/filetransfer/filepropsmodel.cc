@@ -16,8 +16,7 @@ enum : unsigned {
   kStrFile = 61224,
 };
 
-constexpr uint32_t kBoxBits[kPermissionBoxCount] = {0400, 0200, 0100, 040, 020,
-                                                    010,  04,   02,   01};
+constexpr uint32_t kBoxBits[kPermissionBoxCount] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};
 
 // The three row digits of a field's number (owner first).
 void RowDigits(int value, int digits[3]) {
@@ -26,45 +25,39 @@ void RowDigits(int value, int digits[3]) {
   digits[2] = value % 10;
 }
 
-std::string Printf(const char *format, double value, const std::string &bytes) {
+std::string Printf(const char* format, double value, const std::string& bytes) {
   char buffer[64];
   snprintf(buffer, sizeof buffer, format, value, bytes.c_str());
   return buffer;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t PermissionBoxBit(int box) {
   return box >= 0 && box < kPermissionBoxCount ? kBoxBits[box] : 0;
 }
 
-uint32_t PackPermissionBoxes(const PermissionBoxes &boxes) {
+uint32_t PackPermissionBoxes(const PermissionBoxes& boxes) {
   uint32_t packed = 0;
   for (int box = 0; box < kPermissionBoxCount; ++box)
-    packed |= static_cast<uint32_t>(boxes[box] & 3)
-              << (2 * (kPermissionBoxCount - 1 - box));
+    packed |= static_cast<uint32_t>(boxes[box] & 3) << (2 * (kPermissionBoxCount - 1 - box));
   return packed;
 }
 
 PermissionBoxes UnpackPermissionBoxes(uint32_t packed) {
   PermissionBoxes boxes{};
   for (int box = 0; box < kPermissionBoxCount; ++box)
-    boxes[box] =
-        static_cast<int>((packed >> (2 * (kPermissionBoxCount - 1 - box))) & 3);
+    boxes[box] = static_cast<int>((packed >> (2 * (kPermissionBoxCount - 1 - box))) & 3);
   return boxes;
 }
 
-uint32_t
-InitialPermissionStates(const std::vector<const CFileEntry *> &entries) {
+uint32_t InitialPermissionStates(const std::vector<const CFileEntry*>& entries) {
   PermissionBoxes boxes{};
   for (int box = 0; box < kPermissionBoxCount; ++box) {
     size_t with_bit = 0;
-    for (const CFileEntry *entry : entries)
-      if (entry->mode & kBoxBits[box])
-        ++with_bit;
-    boxes[box] = with_bit == 0                ? kBoxOff
-                 : with_bit == entries.size() ? kBoxOn
-                                              : kBoxMixed;
+    for (const CFileEntry* entry : entries)
+      if (entry->mode & kBoxBits[box]) ++with_bit;
+    boxes[box] = with_bit == 0 ? kBoxOff : with_bit == entries.size() ? kBoxOn : kBoxMixed;
   }
   return PackPermissionBoxes(boxes);
 }
@@ -75,20 +68,16 @@ PermissionBoxes AllMixed() {
   return boxes;
 }
 
-void ComputePermissionMasks(const PermissionBoxes &boxes, uint32_t *set_mask,
-                            uint32_t *keep_mask) {
+void ComputePermissionMasks(const PermissionBoxes& boxes, uint32_t* set_mask, uint32_t* keep_mask) {
   *set_mask = 0;
   *keep_mask = 0xFFFFFFFFu;
   for (int box = 0; box < kPermissionBoxCount; ++box) {
-    if (boxes[box] == kBoxOn)
-      *set_mask |= kBoxBits[box];
-    if (boxes[box] == kBoxOff)
-      *keep_mask &= ~kBoxBits[box];
+    if (boxes[box] == kBoxOn) *set_mask |= kBoxBits[box];
+    if (boxes[box] == kBoxOff) *keep_mask &= ~kBoxBits[box];
   }
 }
 
-uint32_t ApplyPermissionMasks(uint32_t mode, uint32_t set_mask,
-                              uint32_t keep_mask) {
+uint32_t ApplyPermissionMasks(uint32_t mode, uint32_t set_mask, uint32_t keep_mask) {
   return (mode | set_mask) & keep_mask;
 }
 
@@ -102,29 +91,26 @@ std::string FormatMaskField(uint32_t mask) {
   return buffer;
 }
 
-std::string FormatPermissionField(const PermissionBoxes &boxes) {
+std::string FormatPermissionField(const PermissionBoxes& boxes) {
   int value = 0;
   for (int row = 0; row < 3; ++row) {
     int digit = 0;
     for (int column = 0; column < 3; ++column) {
       int state = boxes[row * 3 + column];
-      if (state == kBoxMixed)
-        return std::string();
-      if (state == kBoxOn)
-        digit += 4 >> column;
+      if (state == kBoxMixed) return std::string();
+      if (state == kBoxOn) digit += 4 >> column;
     }
     value = value * 10 + digit;
   }
   return std::to_string(value);
 }
 
-bool ParseMaskField(const std::string &text, int *value) {
+bool ParseMaskField(const std::string& text, int* value) {
   // The fields take at most three digits; longer text keeps its last
   // digits' meaning without overflowing.
   int number = 0;
   for (char c : text) {
-    if (c < '0' || c > '9')
-      break;
+    if (c < '0' || c > '9') break;
     number = (number * 10 + (c - '0')) % 100000;
   }
   *value = number;
@@ -137,8 +123,7 @@ PermissionBoxes BoxesFromPermissionField(int value) {
   RowDigits(value, digits);
   for (int row = 0; row < 3; ++row)
     for (int column = 0; column < 3; ++column)
-      boxes[row * 3 + column] =
-          (digits[row] & (4 >> column)) ? kBoxOn : kBoxOff;
+      boxes[row * 3 + column] = (digits[row] & (4 >> column)) ? kBoxOn : kBoxOff;
   return boxes;
 }
 
@@ -151,9 +136,7 @@ PermissionBoxes BoxesFromSetAndClear(int set_value, int clear_value) {
     for (int column = 0; column < 3; ++column) {
       bool in_set = (set_digits[row] & (4 >> column)) != 0;
       bool in_clear = (clear_digits[row] & (4 >> column)) != 0;
-      boxes[row * 3 + column] = in_set == in_clear ? kBoxMixed
-                                : in_set           ? kBoxOn
-                                                   : kBoxOff;
+      boxes[row * 3 + column] = in_set == in_clear ? kBoxMixed : in_set ? kBoxOn : kBoxOff;
     }
   }
   return boxes;
@@ -161,25 +144,20 @@ PermissionBoxes BoxesFromSetAndClear(int set_value, int clear_value) {
 
 std::string FormatPropertiesSize(uint64_t total) {
   std::string bytes = std::to_string(total) + " Bytes";
-  if (total > 0x40000000ull)
-    return Printf("%.2fGB (%s)", (total / 1024) / 1048576.0, bytes);
-  if (total > 0x100000ull)
-    return Printf("%.2fMB (%s)", total / 1048576.0, bytes);
-  if (total > 1024ull)
-    return Printf("%.2fKB (%s)", total / 1024.0, bytes);
+  if (total > 0x40000000ull) return Printf("%.2fGB (%s)", (total / 1024) / 1048576.0, bytes);
+  if (total > 0x100000ull) return Printf("%.2fMB (%s)", total / 1048576.0, bytes);
+  if (total > 1024ull) return Printf("%.2fKB (%s)", total / 1024.0, bytes);
   return bytes;
 }
 
-FilePropertiesData
-DescribeFileProperties(const std::vector<const CFileEntry *> &entries,
-                       const std::string &location) {
+FilePropertiesData DescribeFileProperties(const std::vector<const CFileEntry*>& entries,
+                                          const std::string& location) {
   FilePropertiesData data;
   data.location = location;
-  if (entries.empty())
-    return data;
+  if (entries.empty()) return data;
   int files = 0, folders = 0;
   uint64_t total = 0;
-  for (const CFileEntry *entry : entries) {
+  for (const CFileEntry* entry : entries) {
     if (entry->folder) {
       ++folders;
     } else {
@@ -197,16 +175,14 @@ DescribeFileProperties(const std::vector<const CFileEntry *> &entries,
     time_t when = static_cast<time_t>(entries.front()->mtime);
     struct tm local;
     char buffer[128];
-    if (localtime_r(&when, &local) &&
-        strftime(buffer, sizeof buffer, "%c", &local))
+    if (localtime_r(&when, &local) && strftime(buffer, sizeof buffer, "%c", &local))
       data.date = buffer;
   }
   if (files > 0 && folders > 0) {
     data.type = LoadResString(kStrMultipleTypes);
   } else {
     data.type = entries.back()->type_text;
-    if (data.type.empty())
-      data.type = LoadResString(kStrFile);
+    if (data.type.empty()) data.type = LoadResString(kStrFile);
     data.folder_icon = files == 0;
   }
   data.size = FormatPropertiesSize(total);
@@ -214,7 +190,7 @@ DescribeFileProperties(const std::vector<const CFileEntry *> &entries,
   return data;
 }
 
-std::string PropertiesIconExtension(const std::string &name) {
+std::string PropertiesIconExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }

@@ -33,20 +33,17 @@ uint32_t PermissionBoxBit(int box);
 
 // The packed form of the page's initial states: two bits per box, owner
 // read in bits 17-16 down to other execute in bits 1-0.
-uint32_t PackPermissionBoxes(const PermissionBoxes &boxes);
+uint32_t PackPermissionBoxes(const PermissionBoxes& boxes);
 PermissionBoxes UnpackPermissionBoxes(uint32_t packed);
 // Per box: on when every entry has the bit, mixed when some have it, off
 // when none has it (folders count like files).  Packed.
-uint32_t
-InitialPermissionStates(const std::vector<const CFileEntry *> &entries);
+uint32_t InitialPermissionStates(const std::vector<const CFileEntry*>& entries);
 PermissionBoxes AllMixed();
 
 // Set mask = the checked boxes' bits; keep mask = all ones without the
 // unchecked boxes' bits; mixed boxes touch neither.
-void ComputePermissionMasks(const PermissionBoxes &boxes, uint32_t *set_mask,
-                            uint32_t *keep_mask);
-uint32_t ApplyPermissionMasks(uint32_t mode, uint32_t set_mask,
-                              uint32_t keep_mask);
+void ComputePermissionMasks(const PermissionBoxes& boxes, uint32_t* set_mask, uint32_t* keep_mask);
+uint32_t ApplyPermissionMasks(uint32_t mode, uint32_t set_mask, uint32_t keep_mask);
 // Mask mode (three-state boxes, set and clear fields) for several entries
 // or when folders are processed with their contents; else exact mode.
 bool IsMaskMode(bool several_entries, bool process_subfolders);
@@ -56,10 +53,10 @@ bool IsMaskMode(bool several_entries, bool process_subfolders);
 std::string FormatMaskField(uint32_t mask);
 // The permission field: each row's digit (4 read + 2 write + 1 execute)
 // written as one decimal number ("644", "44", "0"); "" when a box is mixed.
-std::string FormatPermissionField(const PermissionBoxes &boxes);
+std::string FormatPermissionField(const PermissionBoxes& boxes);
 // Reads a field as a decimal number (leading digits; "" is 0); false when
 // one of its last three digits is above 7.
-bool ParseMaskField(const std::string &text, int *value);
+bool ParseMaskField(const std::string& text, int* value);
 // The boxes a valid permission field stands for.
 PermissionBoxes BoxesFromPermissionField(int value);
 // The boxes the set and clear fields stand for: a bit only in set is on,
@@ -77,15 +74,14 @@ struct FilePropertiesData {
   std::string type;
   std::string location;
   std::string size;
-  uint32_t permission_states = 0; // packed
-  bool folder_icon = false;       // only folders are selected
+  uint32_t permission_states = 0;  // packed
+  bool folder_icon = false;        // only folders are selected
   bool several = false;
   bool has_folders = false;
 };
 // entries must not be empty; location is the remote current folder.
-FilePropertiesData
-DescribeFileProperties(const std::vector<const CFileEntry *> &entries,
-                       const std::string &location);
+FilePropertiesData DescribeFileProperties(const std::vector<const CFileEntry*>& entries,
+                                          const std::string& location);
 // The extension the page's icon is chosen by: the name from its last "."
 // on ("" without one).
-std::string PropertiesIconExtension(const std::string &name);
+std::string PropertiesIconExtension(const std::string& name);

@@ -24,7 +24,7 @@ enum FilePropsControl {
   kIdPropsLocation = 1161,
   kIdPropsSize = 1162,
   kIdPropsDate = 1163,
-  kIdPropsOwnerRead = 1164, // ... to 1172 other execute
+  kIdPropsOwnerRead = 1164,  // ... to 1172 other execute
   kIdPropsIcon = 1173,
   kIdPropsPermissionMask = 1174,
   kIdPropsSetMask = 1175,
@@ -40,9 +40,9 @@ enum FilePropsControl {
 };
 
 class CPageFileProperties : public wxPanel {
-public:
+ public:
   // data: what DescribeFileProperties made of the selection.
-  CPageFileProperties(wxWindow *parent, const FilePropertiesData &data);
+  CPageFileProperties(wxWindow* parent, const FilePropertiesData& data);
 
   // The page's result (after OnOK).
   uint32_t GetSetMask() const { return set_mask_; }
@@ -56,26 +56,26 @@ public:
   PermissionBoxes GetBoxes() const;
   bool IsMaskMode() const { return mask_mode_; }
 
-private:
+ private:
   void SetFileIcon();
   void OnProcessSubfolders();
   void UpdateMaskTexts();
   void OnPermissionMaskChanged();
   void OnSetOrClearMaskChanged();
-  void SetBoxes(const PermissionBoxes &boxes);
-  void WriteField(wxTextCtrl *field, const std::string &text);
+  void SetBoxes(const PermissionBoxes& boxes);
+  void WriteField(wxTextCtrl* field, const std::string& text);
 
   FilePropertiesData data_;
-  wxStaticBitmap *icon_ = nullptr;
-  wxCheckBox *boxes_[kPermissionBoxCount] = {};
-  wxCheckBox *subfolders_ = nullptr;
-  wxTextCtrl *permission_field_ = nullptr;
-  wxTextCtrl *set_field_ = nullptr;
-  wxTextCtrl *clear_field_ = nullptr;
-  wxStaticText *permission_label_ = nullptr;
-  wxStaticText *set_label_ = nullptr;
-  wxStaticText *clear_label_ = nullptr;
-  wxStaticText *explanation_ = nullptr;
+  wxStaticBitmap* icon_ = nullptr;
+  wxCheckBox* boxes_[kPermissionBoxCount] = {};
+  wxCheckBox* subfolders_ = nullptr;
+  wxTextCtrl* permission_field_ = nullptr;
+  wxTextCtrl* set_field_ = nullptr;
+  wxTextCtrl* clear_field_ = nullptr;
+  wxStaticText* permission_label_ = nullptr;
+  wxStaticText* set_label_ = nullptr;
+  wxStaticText* clear_label_ = nullptr;
+  wxStaticText* explanation_ = nullptr;
   uint32_t set_mask_ = 0;
   uint32_t keep_mask_ = 0xFFFFFFFFu;
   bool process_subfolders_ = false;

@@ -24,7 +24,7 @@
 
 namespace {
 
-CFileEntry Entry(const std::string &name, uint32_t mode, uint64_t size = 0) {
+CFileEntry Entry(const std::string& name, uint32_t mode, uint64_t size = 0) {
   CFileEntry entry;
   entry.name = name;
   entry.mode = mode;
@@ -34,85 +34,76 @@ CFileEntry Entry(const std::string &name, uint32_t mode, uint64_t size = 0) {
   return entry;
 }
 
-std::string Pattern(const PermissionBoxes &boxes) {
+std::string Pattern(const PermissionBoxes& boxes) {
   static const char kLetters[] = "rwxrwxrwx";
   std::string text;
   for (int i = 0; i < kPermissionBoxCount; ++i)
-    text += boxes[i] == kBoxMixed ? '*'
-            : boxes[i] == kBoxOn  ? kLetters[i]
-                                  : '-';
+    text += boxes[i] == kBoxMixed ? '*' : boxes[i] == kBoxOn ? kLetters[i] : '-';
   return text;
 }
 
-class FilePropsPageGui
-    : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
-protected:
+class FilePropsPageGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
+ protected:
   void SetUp() override { InitDefaultSettings(); }
   void TearDown() override {
-    if (sheet_)
-      sheet_->Destroy();
+    if (sheet_) sheet_->Destroy();
     kvtest::PumpUntil([] { return false; }, 50);
     FreeGlobalSettings();
   }
 
   // The sheet as the window makes it, shown (not modal) and active.
-  void Open(const std::vector<CFileEntry> &entries) {
-    std::vector<const CFileEntry *> pointers;
-    for (const CFileEntry &entry : entries)
-      pointers.push_back(&entry);
-    FilePropertiesData data =
-        DescribeFileProperties(pointers, "/home/tester/work");
-    sheet_ = new wxPropertySheetDialog(nullptr, wxID_ANY,
-                                       "Properties for " + data.name);
+  void Open(const std::vector<CFileEntry>& entries) {
+    std::vector<const CFileEntry*> pointers;
+    for (const CFileEntry& entry : entries) pointers.push_back(&entry);
+    FilePropertiesData data = DescribeFileProperties(pointers, "/home/tester/work");
+    sheet_ = new wxPropertySheetDialog(nullptr, wxID_ANY, "Properties for " + data.name);
     sheet_->CreateButtons(wxOK | wxCANCEL);
     page_ = new CPageFileProperties(sheet_->GetBookCtrl(), data);
     sheet_->GetBookCtrl()->AddPage(page_, "General");
     sheet_->LayoutDialog();
     sheet_->Show();
     sheet_->Raise();
-    ASSERT_TRUE(kvtest::PumpUntil(
-        [&] { return sheet_->IsShownOnScreen() && sheet_->IsActive(); }));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return sheet_->IsShownOnScreen() && sheet_->IsActive(); }));
     Settle();
   }
 
   static void Settle(int ms = 150) {
     kvtest::PumpUntil([] { return false; }, ms);
   }
-  static void Xdo(const std::vector<std::string> &args) {
+  static void Xdo(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(0, kvtest::RunCommand(argv).status) << args[0];
     Settle();
   }
   void Click(int id) {
-    wxWindow *window = sheet_->FindWindow(id);
+    wxWindow* window = sheet_->FindWindow(id);
     ASSERT_NE(window, nullptr) << id;
     ASSERT_TRUE(window->IsShownOnScreen()) << id;
     wxRect r = window->GetScreenRect();
     Xdo({"mousemove", std::to_string(r.x + std::min(r.width / 2, 8)),
          std::to_string(r.y + r.height / 2), "click", "1"});
   }
-  // Real typing into a field: click, select all, type.
-  void TypeInto(int id, const std::string &text) {
-    ASSERT_NO_FATAL_FAILURE(Click(id));
+  // Real typing into a field: focused, all selected, typed over.
+  void TypeInto(int id, const std::string& text) {
+    wxWindow* field = sheet_->FindWindow(id);
+    ASSERT_NE(field, nullptr) << id;
+    field->SetFocus();
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return wxWindow::FindFocus() == field; })) << id;
     Xdo({"key", "ctrl+a"});
     Xdo({"type", "--delay", "30", text});
   }
   std::string Field(int id) {
-    return static_cast<wxTextCtrl *>(sheet_->FindWindow(id))
-        ->GetValue()
-        .utf8_string();
+    return static_cast<wxTextCtrl*>(sheet_->FindWindow(id))->GetValue().utf8_string();
   }
   std::string Label(int id) {
-    return static_cast<wxStaticText *>(sheet_->FindWindow(id))
-        ->GetLabel()
-        .utf8_string();
+    return static_cast<wxStaticText*>(sheet_->FindWindow(id))->GetLabel().utf8_string();
   }
   bool Shown(int id) { return sheet_->FindWindow(id)->IsShown(); }
   std::string Boxes() { return Pattern(page_->GetBoxes()); }
 
-  wxPropertySheetDialog *sheet_ = nullptr;
-  CPageFileProperties *page_ = nullptr;
+  wxPropertySheetDialog* sheet_ = nullptr;
+  CPageFileProperties* page_ = nullptr;
 };
 
 constexpr int kOwnerExecute = kIdPropsOwnerRead + 2;
@@ -120,8 +111,7 @@ constexpr int kGroupWrite = kIdPropsOwnerRead + 4;
 constexpr int kOtherRead = kIdPropsOwnerRead + 6;
 
 TEST_F(FilePropsPageGui, OneFileIsShownExactlyAndItsFieldFollowsTheBoxes) {
-  ASSERT_NO_FATAL_FAILURE(
-      Open({Entry("notes.txt", kModeRegular | 0644, 1025)}));
+  ASSERT_NO_FATAL_FAILURE(Open({Entry("notes.txt", kModeRegular | 0644, 1025)}));
   kvtest::SaveScreenshot("sheet");
   EXPECT_EQ("notes.txt", Label(kIdPropsName));
   EXPECT_EQ("/home/tester/work", Label(kIdPropsLocation));
@@ -130,8 +120,7 @@ TEST_F(FilePropsPageGui, OneFileIsShownExactlyAndItsFieldFollowsTheBoxes) {
   EXPECT_EQ("rw-r--r--", Boxes());
   EXPECT_EQ("644", Field(kIdPropsPermissionMask));
   EXPECT_TRUE(Shown(kIdPropsPermissionMask));
-  for (int id : {kIdPropsSetMask, kIdPropsClearMask, kIdPropsExplanation,
-                 kIdPropsSubfolders})
+  for (int id : {kIdPropsSetMask, kIdPropsClearMask, kIdPropsExplanation, kIdPropsSubfolders})
     EXPECT_FALSE(Shown(id)) << id;
 
   // A click on a box rewrites the field; digits typed set the boxes.
@@ -145,12 +134,13 @@ TEST_F(FilePropsPageGui, OneFileIsShownExactlyAndItsFieldFollowsTheBoxes) {
   EXPECT_EQ("751", Field(kIdPropsPermissionMask));
   EXPECT_EQ("rwxr-x--x", Boxes());
   // Letters are not taken at all.
-  ASSERT_NO_FATAL_FAILURE(TypeInto(kIdPropsPermissionMask, "ab"));
-  EXPECT_EQ("rwxr-x--x", Boxes());
+  ASSERT_NO_FATAL_FAILURE(TypeInto(kIdPropsPermissionMask, "5a1"));
+  EXPECT_EQ("51", Field(kIdPropsPermissionMask));
+  EXPECT_EQ("---r-x--x", Boxes());
 
   page_->OnOK();
-  EXPECT_EQ(0751u, page_->GetSetMask());
-  EXPECT_EQ(~0026u, page_->GetKeepMask());
+  EXPECT_EQ(051u, page_->GetSetMask());
+  EXPECT_EQ(~0726u, page_->GetKeepMask());
   EXPECT_FALSE(page_->GetProcessSubfolders());
 }
 
@@ -201,8 +191,8 @@ TEST_F(FilePropsPageGui, AFolderWithItsContentsSwitchesToMaskModeAndBack) {
 }
 
 TEST_F(FilePropsPageGui, SeveralFilesStartAllMixedAndKeepEverything) {
-  ASSERT_NO_FATAL_FAILURE(Open({Entry("a", kModeRegular | 0664, 10),
-                                Entry("b", kModeRegular | 0644, 20)}));
+  ASSERT_NO_FATAL_FAILURE(
+      Open({Entry("a", kModeRegular | 0664, 10), Entry("b", kModeRegular | 0644, 20)}));
   EXPECT_EQ("2 Files, 0 Folders", Label(kIdPropsName));
   EXPECT_EQ("Multiple Files", Label(kIdPropsDate));
   EXPECT_EQ("30 Bytes", Label(kIdPropsSize));
@@ -218,7 +208,7 @@ TEST_F(FilePropsPageGui, SeveralFilesStartAllMixedAndKeepEverything) {
   ASSERT_NO_FATAL_FAILURE(TypeInto(kIdPropsSetMask, "640"));
   ASSERT_NO_FATAL_FAILURE(TypeInto(kIdPropsClearMask, "104"));
   EXPECT_EQ("rw-r**-**", Boxes());
-  ASSERT_NO_FATAL_FAILURE(Click(kOtherRead)); // unchecked -> checked
+  ASSERT_NO_FATAL_FAILURE(Click(kOtherRead));  // unchecked -> checked
   EXPECT_EQ("rw-r**r**", Boxes());
   EXPECT_EQ("644", Field(kIdPropsSetMask));
   EXPECT_EQ("100", Field(kIdPropsClearMask));
@@ -227,4 +217,4 @@ TEST_F(FilePropsPageGui, SeveralFilesStartAllMixedAndKeepEverything) {
   EXPECT_EQ(~0100u, page_->GetKeepMask());
 }
 
-} // namespace
+}  // namespace

@@ -40,7 +40,7 @@ constexpr int kIdButtonNo = 4;
 constexpr int kIdButtonYes = 5;
 
 class RemoteOps : public filetransfertest::FileTransferSuite {
-protected:
+ protected:
   void SetUp() override {
     base_ = std::make_unique<AccountFolder>("kvftops");
     ASSERT_FALSE(base_->path().empty());
@@ -56,62 +56,54 @@ protected:
     ASSERT_NO_FATAL_FAILURE(Open(base_->path()));
   }
 
-  void Open(const std::string &folder) {
+  void Open(const std::string& folder) {
     tree_->GoToFolder(folder);
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, folder));
     ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy(); }));
   }
 
   // The widget's own item selection (a click's).
-  wxTreeCtrl *Tree() { return tree_; }
+  wxTreeCtrl* Tree() { return tree_; }
 
-  std::string At(const std::string &name) const {
-    return base_->path() + "/" + name;
-  }
+  std::string At(const std::string& name) const { return base_->path() + "/" + name; }
 
   // The names in a remote folder as OpenSSH's sftp lists them (sorted,
   // without "." and "..").
-  std::vector<std::string> SftpNames(const std::string &folder) {
+  std::vector<std::string> SftpNames(const std::string& folder) {
     std::string key = home_->file("sftp-id");
     if (access(key.c_str(), R_OK) != 0) {
-      kvtest::RunCommand(
-          {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
+      kvtest::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
       sshd_->AuthorizeKey(kvtest::ReadTextFile(key + ".pub"));
     }
     std::string batch = home_->file("sftp-batch");
     kvtest::WriteTextFile(batch, "cd \"" + folder + "\"\nls -1a\n", 0644);
     kvtest::CommandResult r = kvtest::RunCommand(
-        {"sftp", "-F", "/dev/null", "-P", std::to_string(sshd_->port()), "-i",
-         key, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
-         "UserKnownHostsFile=" + sshd_->KnownHostsFile(), "-o",
-         "StrictHostKeyChecking=yes", "-b", batch,
-         kvtest::TestUser() + "@127.0.0.1"});
+        {"sftp", "-F", "/dev/null", "-P", std::to_string(sshd_->port()), "-i", key, "-o",
+         "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+         "UserKnownHostsFile=" + sshd_->KnownHostsFile(), "-o", "StrictHostKeyChecking=yes", "-b",
+         batch, kvtest::TestUser() + "@127.0.0.1"});
     EXPECT_EQ(0, r.status) << r.output;
     std::vector<std::string> names;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("sftp>", 0) == 0 || line == "." || line == ".." ||
-          line.empty())
-        continue;
+      if (line.rfind("sftp>", 0) == 0 || line == "." || line == ".." || line.empty()) continue;
       names.push_back(line);
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  static bool Exists(const std::string &path) {
+  static bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
   }
-  static int Mode(const std::string &path) {
+  static int Mode(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
-                                         : -1;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   }
 
   // A label edit of the tree: the text replaced by typing, then a key.
-  void EditTreeLabel(const std::string &text,
-                     const std::string &key = "Return") {
+  void EditTreeLabel(const std::string& text, const std::string& key = "Return") {
     ASSERT_TRUE(PumpUntil([&] { return tree_->GetEditControl() != nullptr; }));
     input::Settle(200);
     if (!text.empty()) {
@@ -123,16 +115,15 @@ protected:
 
   // Waits until the tree has finished every request and recursion.
   void WaitIdle(int ms = 15000) {
-    ASSERT_TRUE(PumpUntil(
-        [&] { return !tree_->IsBusy() && !tree_->IsRecursionRunning(); }, ms));
+    ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy() && !tree_->IsRecursionRunning(); }, ms));
     input::Settle(300);
     ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy(); }, ms));
   }
 
-  void SelectRows(const std::vector<std::string> &names) {
+  void SelectRows(const std::vector<std::string>& names) {
     for (long row = 0; row < list_->GetItemCount(); ++row)
       list_->SetItemState(row, 0, wxLIST_STATE_SELECTED);
-    for (const std::string &name : names) {
+    for (const std::string& name : names) {
       long row = RowNamed(list_, name);
       ASSERT_GE(row, 0) << name;
       list_->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -147,9 +138,8 @@ protected:
   };
   std::vector<Row> Rows() {
     std::vector<Row> rows;
-    CTransferList *list = ft_->GetTransferList();
-    if (!list)
-      return rows;
+    CTransferList* list = ft_->GetTransferList();
+    if (!list) return rows;
     for (int row = 0; row < list->GetRowCount(); ++row) {
       std::string folder = list->GetCellText(row, 2);
       std::string name = list->GetCellText(row, 1);
@@ -160,17 +150,16 @@ protected:
   }
 
   // Real click on a control of a dialog.
-  static void ClickIn(wxDialog *dialog, int id) {
-    wxWindow *window = dialog->FindWindow(id);
+  static void ClickIn(wxDialog* dialog, int id) {
+    wxWindow* window = dialog->FindWindow(id);
     ASSERT_NE(window, nullptr) << id;
     wxRect r = window->GetScreenRect();
-    input::ClickScreen(
-        wxPoint(r.x + std::min(r.width / 2, 8), r.y + r.height / 2));
+    input::ClickScreen(wxPoint(r.x + std::min(r.width / 2, 8), r.y + r.height / 2));
   }
 
   std::unique_ptr<AccountFolder> base_;
-  CFileTree *tree_ = nullptr;
-  CFileList *list_ = nullptr;
+  CFileTree* tree_ = nullptr;
+  CFileList* list_ = nullptr;
 };
 
 TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
@@ -190,7 +179,7 @@ TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
     return made.IsOk();
   }));
   EXPECT_EQ(1u, tree_->GetChildrenCount(tree_->GetSelection(),
-                                        false)); // no placeholder left
+                                        false));  // no placeholder left
 
   // Esc drops a new folder: the placeholder goes, nothing is made.
   tree_->StartNewFolder();
@@ -206,25 +195,21 @@ TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
   tree_->StartRename();
   ASSERT_NO_FATAL_FAILURE(EditTreeLabel("renamed in tree"));
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
-  EXPECT_EQ(std::vector<std::string>{"renamed in tree"},
-            SftpNames(base_->path()));
-  ASSERT_TRUE(
-      PumpUntil([&] { return RowNamed(list_, "renamed in tree") >= 0; }));
+  EXPECT_EQ(std::vector<std::string>{"renamed in tree"}, SftpNames(base_->path()));
+  ASSERT_TRUE(PumpUntil([&] { return RowNamed(list_, "renamed in tree") >= 0; }));
   EXPECT_EQ(std::vector<long>{RowNamed(list_, "renamed in tree")},
             filetransfertest::SelectedRows(list_));
   EXPECT_TRUE(boxes_.shown.empty());
 
   // Renamed to its own name: nothing is sent and the tree is ready.
-  wxTreeItemId renamed =
-      ChildNamed(tree_, tree_->GetSelection(), "renamed in tree");
+  wxTreeItemId renamed = ChildNamed(tree_, tree_->GetSelection(), "renamed in tree");
   ASSERT_TRUE(renamed.IsOk());
   Tree()->SelectItem(renamed);
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, At("renamed in tree")));
   tree_->StartRename();
   ASSERT_NO_FATAL_FAILURE(EditTreeLabel(""));
   EXPECT_FALSE(tree_->IsBusy());
-  EXPECT_EQ("renamed in tree",
-            tree_->GetItemText(tree_->GetSelection()).utf8_string());
+  EXPECT_EQ("renamed in tree", tree_->GetItemText(tree_->GetSelection()).utf8_string());
   EXPECT_EQ(At("renamed in tree"), ft_->GetCurrentRemoteFolder());
   EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -235,25 +220,21 @@ TEST_F(RemoteOps, NewFolderAndRenameFromTheListChangeTheServer) {
   tree_->CreateFolder("list folder");
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   ASSERT_TRUE(PumpUntil([&] { return RowNamed(list_, "list folder") >= 0; }));
-  EXPECT_EQ((std::vector<std::string>{"a.txt", "list folder"}),
-            SftpNames(base_->path()));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "list folder"}), SftpNames(base_->path()));
 
   tree_->RenameEntry("a.txt", "b c ü.txt");
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   ASSERT_TRUE(PumpUntil([&] { return RowNamed(list_, "b c ü.txt") >= 0; }));
-  EXPECT_EQ((std::vector<std::string>{"b c ü.txt", "list folder"}),
-            SftpNames(base_->path()));
+  EXPECT_EQ((std::vector<std::string>{"b c ü.txt", "list folder"}), SftpNames(base_->path()));
   // The renamed row is the one selected after the fill.
-  EXPECT_EQ(std::vector<long>{RowNamed(list_, "b c ü.txt")},
-            filetransfertest::SelectedRows(list_));
+  EXPECT_EQ(std::vector<long>{RowNamed(list_, "b c ü.txt")}, filetransfertest::SelectedRows(list_));
   EXPECT_TRUE(boxes_.shown.empty());
 
   // A name that is not one component makes nothing.
   tree_->CreateFolder("../escape");
   tree_->RenameEntry("b c ü.txt", "../out.txt");
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
-  EXPECT_EQ((std::vector<std::string>{"b c ü.txt", "list folder"}),
-            SftpNames(base_->path()));
+  EXPECT_EQ((std::vector<std::string>{"b c ü.txt", "list folder"}), SftpNames(base_->path()));
   EXPECT_FALSE(Exists(base_->path() + "/../out.txt"));
 }
 
@@ -264,10 +245,10 @@ TEST_F(RemoteOps, RenameOntoATakenNameIsRefusedAndTheLabelRestored) {
   ASSERT_TRUE(base_->AddFile("y.txt", 2));
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
-    const char *name;
+    const char* name;
     bool in_tree;
   };
-  for (const Case &c : {Case{"tree", true}, Case{"list", false}}) {
+  for (const Case& c : {Case{"tree", true}, Case{"list", false}}) {
     SCOPED_TRACE(c.name);
     boxes_.shown.clear();
     if (c.in_tree) {
@@ -283,19 +264,18 @@ TEST_F(RemoteOps, RenameOntoATakenNameIsRefusedAndTheLabelRestored) {
     ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }));
     ASSERT_NO_FATAL_FAILURE(WaitIdle());
     ASSERT_EQ(1u, boxes_.shown.size());
-    EXPECT_EQ("A file with the specified name already exists. Specify a "
-              "different file name.",
-              boxes_.shown[0].request.text);
+    EXPECT_EQ(
+        "A file with the specified name already exists. Specify a "
+        "different file name.",
+        boxes_.shown[0].request.text);
     EXPECT_EQ("Error Renaming File", boxes_.shown[0].request.caption);
     if (c.in_tree) {
       EXPECT_EQ("one", tree_->GetItemText(tree_->GetSelection()).utf8_string());
       tree_->GoUp();
       ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
     }
-    EXPECT_EQ((std::vector<std::string>{"one", "two", "x.txt", "y.txt"}),
-              SftpNames(base_->path()));
-    EXPECT_EQ(
-        2u, kvtest::ReadTextFile(At("y.txt")).size()); // y.txt is still itself
+    EXPECT_EQ((std::vector<std::string>{"one", "two", "x.txt", "y.txt"}), SftpNames(base_->path()));
+    EXPECT_EQ(2u, kvtest::ReadTextFile(At("y.txt")).size());  // y.txt is still itself
   }
 }
 
@@ -308,10 +288,8 @@ TEST_F(RemoteOps, TheTopItemIsNeitherRenamedNorDeletedNorShownInProperties) {
   tree_->DeleteSelectedFolder();
   ft_->ShowRemoteProperties(false);
   ASSERT_EQ(3u, boxes_.shown.size());
-  EXPECT_EQ("Renaming the root directory is not allowed",
-            boxes_.shown[0].request.text);
-  EXPECT_EQ("Cannot delete top-level folder in a tree",
-            boxes_.shown[1].request.text);
+  EXPECT_EQ("Renaming the root directory is not allowed", boxes_.shown[0].request.text);
+  EXPECT_EQ("Cannot delete top-level folder in a tree", boxes_.shown[1].request.text);
   EXPECT_EQ("Cannot display properties for a top-level remote folder",
             boxes_.shown[2].request.text);
   EXPECT_EQ(nullptr, tree_->GetEditControl());
@@ -326,18 +304,18 @@ TEST_F(RemoteOps, DeletingRowsWhereTheSecondFailsAsksWhetherToGoOn) {
   ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
-    const char *name;
+    const char* name;
     int answer;
     bool third_deleted;
   };
-  for (const Case &c : {Case{"cancel_keeps_the_third", IDCANCEL, false},
-                        Case{"ok_goes_on", IDOK, true}}) {
+  for (const Case& c :
+       {Case{"cancel_keeps_the_third", IDCANCEL, false}, Case{"ok_goes_on", IDOK, true}}) {
     SCOPED_TRACE(c.name);
-    for (const char *name : {"1.txt", "3.txt"}) {
+    for (const char* name : {"1.txt", "3.txt"}) {
       kvtest::WriteTextFile(sticky + "/" + name, "mine", 0644);
       ASSERT_TRUE(kvtest::GiveToTestUser(sticky + "/" + name));
     }
-    kvtest::WriteTextFile(sticky + "/2.txt", "root's", 0644); // stays root's
+    kvtest::WriteTextFile(sticky + "/2.txt", "root's", 0644);  // stays root's
     ASSERT_NO_FATAL_FAILURE(Open(sticky));
     tree_->Refresh(nullptr);
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, sticky));
@@ -350,13 +328,13 @@ TEST_F(RemoteOps, DeletingRowsWhereTheSecondFailsAsksWhetherToGoOn) {
     ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }));
     ASSERT_NO_FATAL_FAILURE(WaitIdle());
     ASSERT_EQ(1u, boxes_.shown.size());
-    EXPECT_EQ("Failed to delete file \"2.txt\". Permission denied.\nDo you "
-              "want to continue deleting "
-              "other items?",
-              boxes_.shown[0].request.text);
+    EXPECT_EQ(
+        "Failed to delete file \"2.txt\". Permission denied.\nDo you "
+        "want to continue deleting "
+        "other items?",
+        boxes_.shown[0].request.text);
     EXPECT_EQ("Error Deleting File", boxes_.shown[0].request.caption);
-    EXPECT_EQ(static_cast<unsigned>(MB_OKCANCEL),
-              boxes_.shown[0].request.style & 0xF);
+    EXPECT_EQ(static_cast<unsigned>(MB_OKCANCEL), boxes_.shown[0].request.style & 0xF);
     EXPECT_FALSE(Exists(sticky + "/1.txt"));
     EXPECT_TRUE(Exists(sticky + "/2.txt"));
     EXPECT_EQ(!c.third_deleted, Exists(sticky + "/3.txt"));
@@ -369,7 +347,7 @@ TEST_F(RemoteOps, DeletingRowsWhereTheSecondFailsAsksWhetherToGoOn) {
 }
 
 // The folder's tree; the link inside points at a folder outside it.
-void MakeVictim(const AccountFolder &base, const std::string &name) {
+void MakeVictim(const AccountFolder& base, const std::string& name) {
   ASSERT_TRUE(base.AddFolder(name));
   ASSERT_TRUE(base.AddFile(name + "/a.txt", 3));
   ASSERT_TRUE(base.AddFolder(name + "/sub"));
@@ -388,18 +366,17 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
   ASSERT_NO_FATAL_FAILURE(Start());
 
   struct Case {
-    const char *name;
+    const char* name;
     bool from_tree;
   };
-  for (const Case &c : {Case{"victim", false}, Case{"in tree", true}}) {
+  for (const Case& c : {Case{"victim", false}, Case{"in tree", true}}) {
     SCOPED_TRACE(c.name);
     size_t rows_before = Rows().size();
     std::vector<std::string> folders;
-    ModalDriver driver({[&](wxDialog *dialog) {
-      folders.push_back(
-          static_cast<wxWindow *>(dialog->FindWindow(kIdDeleteFolderText))
-              ->GetLabel()
-              .utf8_string());
+    ModalDriver driver({[&](wxDialog* dialog) {
+      folders.push_back(static_cast<wxWindow*>(dialog->FindWindow(kIdDeleteFolderText))
+                            ->GetLabel()
+                            .utf8_string());
       ClickIn(dialog, kIdButtonYes);
     }});
     tree_->ResetYesToAll();
@@ -418,8 +395,7 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
     EXPECT_EQ(std::vector<std::string>{"Confirm Folder Delete"}, driver.titles);
     EXPECT_EQ(std::vector<std::string>{At(c.name)}, folders);
     // The folder the link pointed at is whole.
-    EXPECT_EQ((std::vector<std::string>{"keep dir", "keep.txt"}),
-              SftpNames(At("outside")));
+    EXPECT_EQ((std::vector<std::string>{"keep dir", "keep.txt"}), SftpNames(At("outside")));
     EXPECT_TRUE(boxes_.shown.empty());
 
     // One row of kind 2 per entry, each Complete, contents before their
@@ -436,12 +412,11 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
                                       top + "/sub/deeper",
                                       top + "/sub/deeper/c.txt"};
     std::set<std::string> seen;
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
       EXPECT_EQ(kTransferRemoteDelete, row.kind) << row.path;
       EXPECT_EQ(kTransferComplete, row.status) << row.path;
-      for (const std::string &earlier : seen)
-        EXPECT_NE(0u, earlier.rfind(row.path + "/", 0))
-            << row.path << " after " << earlier;
+      for (const std::string& earlier : seen)
+        EXPECT_NE(0u, earlier.rfind(row.path + "/", 0)) << row.path << " after " << earlier;
       seen.insert(row.path);
     }
     EXPECT_EQ(expected, seen);
@@ -452,19 +427,18 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
 }
 
 TEST_F(RemoteOps, NoInTheFolderDeleteKeepsTheFolderAndYesToAllAsksOnce) {
-  for (const char *name : {"f1", "f2", "f3"}) {
+  for (const char* name : {"f1", "f2", "f3"}) {
     ASSERT_TRUE(base_->AddFolder(name));
     ASSERT_TRUE(base_->AddFile(std::string(name) + "/x", 1));
   }
   ASSERT_NO_FATAL_FAILURE(Start());
   // No for f1, Yes to All for f2, which covers f3.
-  ModalDriver driver({[&](wxDialog *d) { ClickIn(d, kIdButtonNo); },
-                      [&](wxDialog *d) { ClickIn(d, kIdButtonYesToAll); }});
+  ModalDriver driver({[&](wxDialog* d) { ClickIn(d, kIdButtonNo); },
+                      [&](wxDialog* d) { ClickIn(d, kIdButtonYesToAll); }});
   ASSERT_NO_FATAL_FAILURE(SelectRows({"f1", "f2", "f3"}));
   tree_->ResetYesToAll();
   tree_->DeleteNextSelected();
-  ASSERT_TRUE(
-      PumpUntil([&] { return !Exists(At("f2")) && !Exists(At("f3")); }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return !Exists(At("f2")) && !Exists(At("f3")); }, 15000));
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   EXPECT_EQ(2u, driver.titles.size());
   EXPECT_TRUE(Exists(At("f1/x")));
@@ -473,7 +447,7 @@ TEST_F(RemoteOps, NoInTheFolderDeleteKeepsTheFolderAndYesToAllAsksOnce) {
 
 TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
   ASSERT_TRUE(base_->AddFolder("perm", 0755));
-  ASSERT_TRUE(base_->AddFile("perm/f.txt", 3)); // 0644
+  ASSERT_TRUE(base_->AddFile("perm/f.txt", 3));  // 0644
   ASSERT_TRUE(base_->AddFolder("perm/sub", 0755));
   ASSERT_TRUE(base_->AddFile("perm/sub/g.txt", 4));
   ASSERT_EQ(0, chmod(At("perm/sub/g.txt").c_str(), 0600));
@@ -488,7 +462,7 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
 
   // In the sheet: the contents too, group write forced on (a mixed box
   // goes off, then on), other read forced off; then OK.
-  ModalDriver driver({[&](wxDialog *sheet) {
+  ModalDriver driver({[&](wxDialog* sheet) {
     kvtest::SaveScreenshot("properties-sheet");
     ClickIn(sheet, kIdPropsSubfolders);
     ClickIn(sheet, kIdPropsOwnerRead + 4);
@@ -501,18 +475,15 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
   ft_->ShowRemoteProperties(true);
   ASSERT_EQ(1u, driver.titles.size());
   EXPECT_EQ("Properties for perm", driver.titles[0]);
-  ASSERT_TRUE(
-      PumpUntil([&] { return Mode(At("perm/sub/g.txt")) == 0620; }, 15000))
+  ASSERT_TRUE(PumpUntil([&] { return Mode(At("perm/sub/g.txt")) == 0620; }, 15000))
       << std::oct << Mode(At("perm/sub/g.txt"));
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   const struct {
-    const char *path;
+    const char* path;
     int mode;
-  } kModes[] = {{"perm", 0771},       {"perm/f.txt", 0660},
-                {"perm/sub", 0771},   {"perm/sub/g.txt", 0620},
-                {"target.txt", 0600}, {"targetdir", 0700}};
-  for (const auto &m : kModes)
-    EXPECT_EQ(m.mode, Mode(At(m.path))) << m.path;
+  } kModes[] = {{"perm", 0771},           {"perm/f.txt", 0660}, {"perm/sub", 0771},
+                {"perm/sub/g.txt", 0620}, {"target.txt", 0600}, {"targetdir", 0700}};
+  for (const auto& m : kModes) EXPECT_EQ(m.mode, Mode(At(m.path))) << m.path;
   EXPECT_TRUE(boxes_.shown.empty());
 
   std::vector<Row> rows = Rows();
@@ -523,9 +494,9 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
     EXPECT_EQ(kTransferComplete, rows[i].status) << rows[i].path;
     seen.insert(rows[i].path);
   }
-  EXPECT_EQ((std::set<std::string>{At("perm"), At("perm/f.txt"), At("perm/sub"),
-                                   At("perm/sub/g.txt")}),
-            seen);
+  EXPECT_EQ(
+      (std::set<std::string>{At("perm"), At("perm/f.txt"), At("perm/sub"), At("perm/sub/g.txt")}),
+      seen);
 }
 
-} // namespace
+}  // namespace
