@@ -54,9 +54,11 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
     tree_ = ft_->GetFileTree();
     list_ = ft_->GetFileList();
     ASSERT_NO_FATAL_FAILURE(Open(base_->path()));
+    boxes_.shown.clear();  // the host-key question of the connect
   }
 
   void Open(const std::string& folder) {
+    ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy(); }));
     tree_->GoToFolder(folder);
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, folder));
     ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy(); }));
@@ -71,9 +73,11 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
   // without "." and "..").
   std::vector<std::string> SftpNames(const std::string& folder) {
     std::string key = home_->file("sftp-id");
-    if (access(key.c_str(), R_OK) != 0) {
+    if (access(key.c_str(), R_OK) != 0)
       kvtest::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key});
+    if (!sftp_key_authorized_) {
       sshd_->AuthorizeKey(kvtest::ReadTextFile(key + ".pub"));
+      sftp_key_authorized_ = true;
     }
     std::string batch = home_->file("sftp-batch");
     kvtest::WriteTextFile(batch, "cd \"" + folder + "\"\nls -1a\n", 0644);
@@ -82,7 +86,7 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
          "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
          "UserKnownHostsFile=" + sshd_->KnownHostsFile(), "-o", "StrictHostKeyChecking=yes", "-b",
          batch, kvtest::TestUser() + "@127.0.0.1"});
-    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_EQ(0, r.status) << r.output << sshd_->log();
     std::vector<std::string> names;
     std::istringstream lines(r.output);
     for (std::string line; std::getline(lines, line);) {
@@ -102,14 +106,13 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
     return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   }
 
-  // A label edit of the tree: the text replaced by typing, then a key.
+  // A label edit of the tree: the text replaced by typing (none: kept),
+  // then a key.
   void EditTreeLabel(const std::string& text, const std::string& key = "Return") {
     ASSERT_TRUE(PumpUntil([&] { return tree_->GetEditControl() != nullptr; }));
     input::Settle(200);
-    if (!text.empty()) {
-      input::Keys({"ctrl+a"});
-      input::Type(text);
-    }
+    // The edit starts with its whole text selected: typing replaces it.
+    if (!text.empty()) input::Type(text);
     input::Keys({key});
   }
 
@@ -158,6 +161,7 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
   }
 
   std::unique_ptr<AccountFolder> base_;
+  bool sftp_key_authorized_ = false;  // with this test's sshd
   CFileTree* tree_ = nullptr;
   CFileList* list_ = nullptr;
 };
