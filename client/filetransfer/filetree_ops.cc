@@ -207,10 +207,12 @@ bool CFileTree::BeginTreeLabelEdit(const wxTreeItemId& item, bool rename) {
   }
   // The control reports Enter on an unchanged text as a cancel too; only
   // Esc is one here.
-  edit->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+  auto note_escape = [this](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE && ops_) ops_->escape_pressed = true;
     event.Skip();
-  });
+  };
+  edit->Bind(wxEVT_CHAR_HOOK, note_escape);
+  edit->Bind(wxEVT_KEY_DOWN, note_escape);
   label_edit_ = true;
   rename_mode_ = rename;
   return true;

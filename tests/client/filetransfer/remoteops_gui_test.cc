@@ -177,14 +177,6 @@ TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
   ASSERT_NO_FATAL_FAILURE(EditTreeLabel("made in tree"));
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   EXPECT_EQ(std::vector<std::string>{"made in tree"}, SftpNames(base_->path()));
-  wxTreeItemId made;
-  ASSERT_TRUE(PumpUntil([&] {
-    made = ChildNamed(tree_, tree_->GetSelection(), "made in tree");
-    return made.IsOk();
-  }));
-  EXPECT_EQ(1u, tree_->GetChildrenCount(tree_->GetSelection(),
-                                        false));  // no placeholder left
-
   // Esc drops a new folder: the placeholder goes, nothing is made.
   tree_->StartNewFolder();
   ASSERT_NO_FATAL_FAILURE(EditTreeLabel("never made", "Escape"));
@@ -192,6 +184,14 @@ TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
   EXPECT_EQ(std::vector<std::string>{"made in tree"}, SftpNames(base_->path()));
   EXPECT_FALSE(ChildNamed(tree_, tree_->GetSelection(), "New folder").IsOk());
   EXPECT_FALSE(ChildNamed(tree_, tree_->GetSelection(), "never made").IsOk());
+
+  wxTreeItemId made;
+  ASSERT_TRUE(PumpUntil([&] {
+    made = ChildNamed(tree_, tree_->GetSelection(), "made in tree");
+    return made.IsOk();
+  }));
+  EXPECT_EQ(1u, tree_->GetChildrenCount(tree_->GetSelection(),
+                                        false));  // no placeholder left
 
   // The new folder renamed from the tree.
   Tree()->SelectItem(made);
