@@ -5,9 +5,9 @@
 // overwrite question's answers, failures and a full disk, and the remote
 // copies handed to the clipboard (read by xclip) and dragged to a GTK
 // peer, which receive only complete copies.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -21,12 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/filetransfer/transferlist.h"
 #include "client/session/sshprotocolclient.h"
-#include "qsh32/core/sshmalloc.h"
 #include "platform/process.h"
+#include "qsh32/core/sshmalloc.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/fixtures/small_tmpfs.h"
 #include "tests/fixtures/xdotool_drag.h"
@@ -41,8 +42,13 @@ using kvtest::PumpUntil;
 
 // Names that the engine's wildcard expansion would read as patterns, with
 // blanks and UTF-8.
-const std::vector<std::string> kHostileNames = {"a|b", "a*b", "h#1", "x\\y", "with blank",
-                                                "\xc3\x9cn\xc3\xafc\xc3\xb6" "d\xc3\xa9"};
+const std::vector<std::string> kHostileNames = {"a|b",
+                                                "a*b",
+                                                "h#1",
+                                                "x\\y",
+                                                "with blank",
+                                                "\xc3\x9cn\xc3\xafc\xc3\xb6"
+                                                "d\xc3\xa9"};
 // Buttons of "Confirm File Overwrite" (its layout's ids; the dialog's
 // header and the client's prompts name their result codes alike, so the
 // test does not include both).
@@ -125,6 +131,18 @@ std::string PathFromUri(const std::string& uri) {
   return out;
 }
 
+// Each URI names a local copy of the remote file of the same place, under
+// its name, with the same bytes.
+void ExpectCompleteCopies(const std::vector<std::string>& remote_files,
+                          const std::vector<std::string>& uris) {
+  ASSERT_EQ(remote_files.size(), uris.size());
+  for (size_t i = 0; i < uris.size(); ++i) {
+    std::string copy = PathFromUri(uris[i]);
+    EXPECT_EQ(fs::path(remote_files[i]).filename(), fs::path(copy).filename());
+    EXPECT_EQ(Sha256(remote_files[i]), Sha256(copy)) << copy;
+  }
+}
+
 // What a job's done callback reported.
 struct DoneRecord {
   int calls = 0;
@@ -174,7 +192,8 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
   // Waits for the job's end; the job may be gone afterwards.
   void WaitForDone(const DoneRecord& done, int ms = 60000) {
     ASSERT_TRUE(PumpUntil([&] { return done.calls > 0; }, ms))
-        << "boxes: " << boxes_.shown.size() << "\n" << BoxTexts();
+        << "boxes: " << boxes_.shown.size() << "\n"
+        << BoxTexts();
     input::Settle(50);
   }
 
@@ -245,8 +264,8 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
   // Drags `names` from our window to the peer; the peer's record lines.
   std::vector<std::string> DragToPeer(const std::vector<std::string>& names, DoneRecord* done) {
     std::string record = local_.file("peer.txt");
-    peer_ = platform::SpawnProcess({"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py",
-                                    "--at", "760", "120", "target", record});
+    peer_ = platform::SpawnProcess({"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py", "--at",
+                                    "760", "120", "target", record});
     EXPECT_GT(peer_, 0);
     int x = 0, y = 0, w = 0, h = 0;
     EXPECT_TRUE(PumpUntil(
@@ -294,10 +313,10 @@ TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
   ASSERT_NO_FATAL_FAILURE(MakeLocalTree(source));
   DoneRecord up;
   auto* job = new CFileTransfer(ft_);
-  EXPECT_EQ(0, job->UploadFiles(client_,
-                                {source + "/one.bin", source + "/two.txt", source + "/three",
-                                 source + "/deep"},
-                                remote_->path(), DoneRecord::Callback, &up));
+  EXPECT_EQ(0, job->UploadFiles(
+                   client_,
+                   {source + "/one.bin", source + "/two.txt", source + "/three", source + "/deep"},
+                   remote_->path(), DoneRecord::Callback, &up));
   ASSERT_NO_FATAL_FAILURE(WaitForDone(up));
   EXPECT_EQ(1, up.success) << BoxTexts();
   EXPECT_EQ(TreeDigest(source), TreeDigest(remote_->path()));
@@ -348,7 +367,8 @@ TEST_F(TransferJobWindow, HostileNamesAreEachCopiedAsExactlyThemselves) {
   std::string back = local_.file("back");
   ASSERT_EQ(0, mkdir(back.c_str(), 0755));
   std::vector<std::string> remote_paths;
-  for (const std::string& name : kHostileNames) remote_paths.push_back(remote_->path() + "/" + name);
+  for (const std::string& name : kHostileNames)
+    remote_paths.push_back(remote_->path() + "/" + name);
   DoneRecord down;
   (new CFileTransfer(ft_))->DownloadFiles(client_, remote_paths, back, DoneRecord::Callback, &down);
   ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
@@ -400,8 +420,12 @@ TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
 TEST_F(TransferJobWindow, OverwriteEnterAnswersNoAndTheFileStaysAsItWas) {
   ASSERT_NO_FATAL_FAILURE(PrepareOverwrite());
   DoneRecord done;
-  ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); },
-                      [](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); }});
+  ModalDriver driver({[](wxDialog*) {
+                        ModalDriver::Xdotool({"key", "Return"});
+                      },
+                      [](wxDialog*) {
+                        ModalDriver::Xdotool({"key", "Return"});
+                      }});
   Upload(&done);
   ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
   ASSERT_EQ(2u, driver.titles.size());
@@ -523,11 +547,7 @@ TEST_F(TransferJobWindow, ClipboardOffersOnlyCompleteCopies) {
   std::vector<std::string> uris = UriLines(ReadClipboardUris());
   ASSERT_EQ(2u, uris.size());
   EXPECT_EQ(1, done.calls);
-  for (size_t i = 0; i < uris.size(); ++i) {
-    std::string copy = PathFromUri(uris[i]);
-    EXPECT_EQ(fs::path(names[i]).filename(), fs::path(copy).filename());
-    EXPECT_EQ(Sha256(names[i]), Sha256(copy)) << copy;
-  }
+  ExpectCompleteCopies(names, uris);
 }
 
 TEST_F(TransferJobWindow, ClipboardOfAFailedCopyOffersNothing) {
@@ -556,11 +576,7 @@ TEST_F(TransferJobWindow, DragThePeerGetsUrisOfCompleteByteIdenticalCopies) {
   ASSERT_EQ(2u, dropped.size());
   EXPECT_EQ(1, done.calls);
   EXPECT_EQ(1, done.success);
-  for (size_t i = 0; i < dropped.size(); ++i) {
-    std::string copy = PathFromUri(dropped[i]);
-    EXPECT_EQ(fs::path(names[i]).filename(), fs::path(copy).filename());
-    EXPECT_EQ(Sha256(names[i]), Sha256(copy)) << copy;
-  }
+  ExpectCompleteCopies(names, dropped);
 }
 
 TEST_F(TransferJobWindow, DragAnUnreadableFileGivesThePeerNothing) {
@@ -601,6 +617,66 @@ TEST_F(TransferJobWindow, TheNewlineQuestionComesOncePerConnection) {
   EXPECT_EQ("d\n", kvtest::ReadTextFile(remote_->path() + "/raw.bin"));
 }
 
+TEST_F(TransferJobWindow, TheChoosersPickFilesAndAFolderAndABadFolderStartsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(MakeLocalTree(local_.file("tree")));
+  std::vector<FileFolderRequest> requests;
+  FileFolderAnswer answer;
+  answer.result = IDOK;
+  answer.folder = local_.file("tree");
+  answer.names = {"one.bin", "two.txt"};
+  FileFolderDialogBackend previous = SetFileFolderDialogBackend([&](const FileFolderRequest& r) {
+    requests.push_back(r);
+    return answer;
+  });
+  // Upload: the chosen files of the chosen folder; the folder is kept.
+  auto* job = new CFileTransfer(ft_);
+  DoneRecord up;
+  job->SetDoneCallback(DoneRecord::Callback, &up);
+  EXPECT_EQ(1, job->UploadDialog(client_, remote_->path()));
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(up));
+  EXPECT_EQ(1, up.success);
+  EXPECT_EQ(std::vector<std::string>({"one.bin", "two.txt"}), Names(remote_->path()));
+  EXPECT_EQ(local_.file("tree"), GetSettings()->GetCString(setting::kUploadDirectory));
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("Upload - Select Files", requests[0].title);
+  EXPECT_FALSE(requests[0].folder_mode);
+  EXPECT_TRUE(requests[0].multiple);
+
+  // Download: the whole remote folder into the chosen folder.
+  std::string back = local_.file("back");
+  ASSERT_EQ(0, mkdir(back.c_str(), 0755));
+  answer.folder = back + "/";
+  answer.names.clear();
+  DoneRecord down;
+  EXPECT_EQ(1, (new CFileTransfer(ft_))
+                   ->DownloadDialog(client_, remote_->path(), nullptr, "", DoneRecord::Callback,
+                                    &down));
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
+  EXPECT_EQ(1, down.success);
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("Download - Select Folder", requests[1].title);
+  EXPECT_TRUE(requests[1].folder_mode);
+  EXPECT_EQ(Sha256(local_.file("tree/one.bin")), Sha256(back + "/" + remote_->name() + "/one.bin"));
+
+  // A folder that does not exist: one message, nothing starts, no done.
+  answer.result = IDCANCEL;
+  DoneRecord none;
+  job = new CFileTransfer(ft_);
+  EXPECT_EQ(2, job->DownloadDialog(client_, remote_->path(), nullptr, local_.file("missing"),
+                                   DoneRecord::Callback, &none));
+  EXPECT_EQ(1, BoxesWithText("Selected folder \"" + local_.file("missing") + "\" is invalid."))
+      << BoxTexts();
+  // A cancelled chooser starts nothing either.
+  EXPECT_EQ(2, job->DownloadDialog(client_, remote_->path(), nullptr, "", nullptr, nullptr));
+  EXPECT_EQ(2, job->UploadDialog(client_, remote_->path()));
+  EXPECT_FALSE(job->IsRunning());
+  delete job;
+  input::Settle(300);
+  EXPECT_EQ(0, none.calls);
+  SetFileFolderDialogBackend(previous);
+}
+
 TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
   ASSERT_NO_FATAL_FAILURE(Start());
   CSshClientApp::Get().SetActiveTransfersQuestion(SettleActiveTransfers);
@@ -609,9 +685,11 @@ TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
   std::string big = local_.file("big.bin");
   WriteRandomFile(big, 8u << 20, 61);
   DoneRecord done;
-  (new CFileTransfer(ft_))->UploadFiles(client_, {big}, remote_->path(), DoneRecord::Callback, &done);
+  (new CFileTransfer(ft_))
+      ->UploadFiles(client_, {big}, remote_->path(), DoneRecord::Callback, &done);
   ASSERT_TRUE(PumpUntil([] { return CFileTransfer::RunningJobCount() == 1; }, 30000));
-  const std::string question = "There are active file transfers. Are you sure you want to cancel them?";
+  const std::string question =
+      "There are active file transfers. Are you sure you want to cancel them?";
   // No: the connection and the job stay, the disconnect question is not asked.
   boxes_.answer = IDNO;
   EXPECT_EQ(0, CSshClientApp::Get().ConfirmDisconnect());
