@@ -223,6 +223,33 @@ TEST_F(TransferListGui, ReportsBecomeRowsWithTheirTextsAndTheBarIsDrawn) {
   EXPECT_EQ(0, blue_in_failed);
 }
 
+TEST_F(TransferListGui, ARenameShowsTheNewPathAndFinishCancelsTheJobsRows) {
+  CFileTransfer job(link_.get()); // never started: it only owns rows
+  for (const char *name : {"a", "b", "c"})
+    list_->AddTransferItem(kTransferDownload, "/srv", name,
+                           std::string("/tmp/in/") + name, 3, kTransferQueued,
+                           &job);
+  list_->AddTransferItem(kTransferDownload, "/srv", "other", "/tmp/in/other", 3,
+                         kTransferQueued, nullptr);
+  list_->SetTransferItemText(kTransferDownload, "/srv", "b", "/tmp/in/b",
+                             "/tmp/in/b (1)", &job);
+  EXPECT_EQ("(renamed) /tmp/in/b (1)", list_->GetCellText(1, 3));
+  EXPECT_EQ("/tmp/in", list_->GetCellText(0, 3));
+  list_->FinishTransferItem(kTransferDownload, "/srv", "a", "/tmp/in/a", &job,
+                            false);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Cancelled", "Queued", "Queued", "Queued"}),
+      Statuses());
+  // An update from a job that is not running is dropped.
+  list_->UpdateTransferItem(kTransferDownload, "/srv", "c", "/tmp/in/c", 3, 1,
+                            1, kTransferRunning, &job, false, nullptr);
+  EXPECT_EQ("Queued", list_->GetCellText(2, 5));
+  list_->FinishTransferItem(0, "", "", "", &job, true);
+  EXPECT_EQ((std::vector<std::string>{"Cancelled", "Cancelled", "Cancelled",
+                                      "Queued"}),
+            Statuses());
+}
+
 TEST_F(TransferListGui, ColumnWidthsShareTheListsWidthAtEverySizeChange) {
   const struct {
     int width;
