@@ -176,6 +176,8 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   RemoteOps* ops_ = nullptr;
 
   // Drag out and drops (filetree_drag.cc).
+  void BindDragEvents();
+  void OnBeginDrag(wxTreeEvent& event);
 
   // Edited files (editedfiles.cc).
   struct EditedFiles;
