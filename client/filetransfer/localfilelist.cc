@@ -34,6 +34,9 @@
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
+bool RemoteDragActive = false;
+bool RemoteDragFromTree = false;
+
 namespace {
 
 using localfiles::LocalEntry;
