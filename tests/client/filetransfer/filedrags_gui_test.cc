@@ -310,8 +310,10 @@ TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindow) {
     event.Skip();
   });
   SelectRows(local_list_, {"up one.txt"});
-  // The menu's mnemonic "l" (Up&load) once the menu is shown.
-  pid_t keys = platform::SpawnProcess({"xdotool", "sleep", "1.5", "key", "l"});
+  // The menu's mnemonic "l" (Up&load) once the menu is shown; Escape closes
+  // a menu that did not take it.
+  pid_t keys = platform::SpawnProcess(
+      {"xdotool", "sleep", "1.5", "key", "l", "sleep", "1", "key", "Escape"});
   ASSERT_GT(keys, 0);
   ASSERT_NO_FATAL_FAILURE(
       input::ClickListRow(local_list_, RowNamed(local_list_, "up one.txt"), 1, 3));
