@@ -916,6 +916,7 @@ void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
 
 int CSshClientApp::ConfirmDisconnect() {
   if (!connection_) return 0;
+  if (transfers_question_ && transfers_question_() == 1) return 0;
   SetHelpContext(4002);
   if (ShowMessageBoxById(33266, 33265, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return 0;
   connection_->SetReportErrors(false);
