@@ -31,8 +31,8 @@
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
-bool RemoteDragActive = false;
-bool RemoteDragFromTree = false;
+// RemoteDragActive and RemoteDragFromTree are the transfer job's
+// (transferjob.cc).
 
 namespace {
 
