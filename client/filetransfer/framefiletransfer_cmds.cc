@@ -9,6 +9,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/textentry.h>
+#include <wx/time.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
@@ -191,6 +192,34 @@ constexpr FavoriteSettings kLocalFavorites = {setting::kFileTransferLocalFavorit
 void RemoveItems(wxMenu* menu, int command) {
   int id = CommandToWxId(command);
   while (menu->FindChildItem(id)) menu->Destroy(id);
+}
+
+// What the clipboard offers.  Asking waits for the owner while the event
+// loop runs, and menu updates come meanwhile: they get the last answer,
+// which stays good for a short while.
+struct ClipboardKinds {
+  bool files = false;
+  bool text = false;
+};
+
+ClipboardKinds GetClipboardKinds() {
+  static ClipboardKinds last;
+  static bool asking = false;
+  static wxLongLong asked_at = 0;
+  wxLongLong now = wxGetLocalTimeMillis();
+  if (asking || (asked_at != 0 && now - asked_at < 300)) return last;
+  asking = true;
+  ClipboardKinds kinds;
+  if (!wxTheClipboard->IsOpened() && wxTheClipboard->Open()) {
+    kinds.files = wxTheClipboard->IsSupported(wxDF_FILENAME);
+    kinds.text =
+        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT);
+    wxTheClipboard->Close();
+  }
+  last = kinds;
+  asked_at = wxGetLocalTimeMillis();
+  asking = false;
+  return kinds;
 }
 
 // The remote Cut: the copies go to the clipboard, the remote files are
@@ -697,12 +726,10 @@ FileCommandState CFrameFileTransfer::GetFileCommandState(int command) {
   if (s.open && GetFileClient())
     s.sftp_version = static_cast<int>(ssh_file_client_get_version(GetFileClient()));
   s.running_jobs = CFileTransfer::RunningJobCount();
-  // Asking the clipboard waits for its owner: only Paste needs it.
-  if (command == kFtCmdPaste && wxTheClipboard->Open()) {
-    s.clipboard_files = wxTheClipboard->IsSupported(wxDF_FILENAME);
-    s.clipboard_text = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) ||
-                       wxTheClipboard->IsSupported(wxDF_TEXT);
-    wxTheClipboard->Close();
+  if (command == kFtCmdPaste) {
+    ClipboardKinds kinds = GetClipboardKinds();
+    s.clipboard_files = kinds.files;
+    s.clipboard_text = kinds.text;
   }
   return s;
 }
@@ -960,7 +987,7 @@ void CFrameFileTransfer::RemoteCopyCommand(bool cut) {
 }
 
 void CFrameFileTransfer::PasteIntoRemoteFolder() {
-  if (!IsOpen() || !wxTheClipboard->Open()) return;
+  if (!IsOpen() || wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return;
   std::vector<std::string> paths;
   if (wxTheClipboard->IsSupported(wxDF_FILENAME)) {
     wxFileDataObject files;

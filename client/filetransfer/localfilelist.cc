@@ -31,8 +31,8 @@
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
-// RemoteDragActive and RemoteDragFromTree are the transfer job's
-// (transferjob.cc).
+bool RemoteDragActive = false;
+bool RemoteDragFromTree = false;
 
 namespace {
 
