@@ -1,9 +1,6 @@
 // One upload or download of a file-transfer window.
 #include "client/filetransfer/transferjob.h"
 
-bool RemoteDragActive = false;
-bool RemoteDragFromTree = false;
-
 CFileTransfer::CFileTransfer(FileTransferFrameLink *frame) : frame_(frame) {}
 CFileTransfer::~CFileTransfer() = default;
 int CFileTransfer::UploadFile(SshFileClient, const std::string &,
