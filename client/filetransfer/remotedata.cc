@@ -4,7 +4,6 @@
 #include "client/filetransfer/remotedata.h"
 
 #include <string.h>
-
 #include <wx/evtloop.h>
 
 #include "client/filetransfer/filedroprules.h"
@@ -46,9 +45,7 @@ wxDataFormat CRemoteFilesDataObject::GnomeCopiedFilesFormat() {
   return format;
 }
 
-wxDataFormat CRemoteFilesDataObject::GetPreferredFormat(Direction) const {
-  return UriListFormat();
-}
+wxDataFormat CRemoteFilesDataObject::GetPreferredFormat(Direction) const { return UriListFormat(); }
 
 size_t CRemoteFilesDataObject::GetFormatCount(Direction dir) const {
   if (dir == Set) return 0;

@@ -12,12 +12,12 @@
 // clipboard lets go of the data.
 #pragma once
 
+#include <wx/dataobj.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <wx/dataobj.h>
 
 // The shared record of one set of temporary copies.
 struct RemoteCopyState {

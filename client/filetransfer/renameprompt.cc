@@ -5,8 +5,7 @@
 #include "client/res/resstrings.h"
 #include "client/shell/authprompt_wx.h"
 
-bool AskRenamedDestination(wxWindow* owner, const std::string& destination,
-                           std::string* new_name) {
+bool AskRenamedDestination(wxWindow* owner, const std::string& destination, std::string* new_name) {
   CDlgKbdInteractive prompt(owner);
   prompt.SetText(LoadResString(3177), FormatResString(3176, {destination}));
   prompt.AddPrompt(LoadResString(3178), true);

@@ -9,5 +9,4 @@
 class wxWindow;
 
 // True with *new_name set when the user gave a name and pressed OK.
-bool AskRenamedDestination(wxWindow* owner, const std::string& destination,
-                           std::string* new_name);
+bool AskRenamedDestination(wxWindow* owner, const std::string& destination, std::string* new_name);

@@ -6,12 +6,11 @@
 
 #include <sys/statvfs.h>
 #include <time.h>
+#include <wx/clipbrd.h>
+#include <wx/dnd.h>
 
 #include <algorithm>
 #include <memory>
-
-#include <wx/clipbrd.h>
-#include <wx/dnd.h>
 
 #include "client/filecopy/filetransferwin.h"
 #include "client/filetransfer/filedroprules.h"
@@ -164,39 +163,40 @@ CFileTransfer::~CFileTransfer() {
 int CFileTransfer::UploadFile(SshFileClient client, const std::string& local_file,
                               const std::string& remote_path, TransferDoneCallback done,
                               void* done_context) {
-  if (IsBusy()) return -1;
-  upload_ = true;
-  single_target_ = true;
-  no_rows_ = true;
-  sources_ = {local_file};
-  destination_ = remote_path;
-  SetDoneCallback(done, done_context);
-  Start(client, 0);
-  return 0;
+  return StartSingle(true, client, local_file, remote_path, done, done_context);
 }
 
 int CFileTransfer::DownloadFile(SshFileClient client, const std::string& remote_file,
                                 const std::string& local_path, TransferDoneCallback done,
                                 void* done_context) {
+  return StartSingle(false, client, remote_file, local_path, done, done_context);
+}
+
+int CFileTransfer::StartSingle(bool upload, SshFileClient client, const std::string& source,
+                               const std::string& target, TransferDoneCallback done,
+                               void* done_context) {
   if (IsBusy()) return -1;
-  upload_ = false;
   single_target_ = true;
   no_rows_ = true;
-  sources_ = {remote_file};
-  destination_ = local_path;
+  StartMany(upload, client, {source}, target, done, done_context);
+  return 0;
+}
+
+void CFileTransfer::StartMany(bool upload, SshFileClient client,
+                              const std::vector<std::string>& sources,
+                              const std::string& destination, TransferDoneCallback done,
+                              void* done_context) {
+  upload_ = upload;
+  sources_ = sources;
+  destination_ = destination;
   SetDoneCallback(done, done_context);
   Start(client, 0);
-  return 0;
 }
 
 int CFileTransfer::UploadFiles(SshFileClient client, const std::vector<std::string>& local_paths,
                                const std::string& remote_folder, TransferDoneCallback done,
                                void* done_context) {
-  upload_ = true;
-  sources_ = local_paths;
-  destination_ = remote_folder;
-  SetDoneCallback(done, done_context);
-  Start(client, 0);
+  StartMany(true, client, local_paths, remote_folder, done, done_context);
   return 0;
 }
 
@@ -204,18 +204,13 @@ void CFileTransfer::DownloadFiles(SshFileClient client,
                                   const std::vector<std::string>& remote_paths,
                                   const std::string& local_folder, TransferDoneCallback done,
                                   void* done_context) {
-  upload_ = false;
-  sources_ = remote_paths;
-  destination_ = local_folder;
-  SetDoneCallback(done, done_context);
-  Start(client, 0);
+  StartMany(false, client, remote_paths, local_folder, done, done_context);
 }
 
 int CFileTransfer::UploadDialog(SshFileClient client, const std::string& remote_folder) {
   if (IsBusy()) return 2;
   CConfigStorage* settings = GetSettings();
-  CFileFolderDialog dialog(true, "", "",
-                           kFileDialogMustExist | kFileDialogMultiple, Text(33148),
+  CFileFolderDialog dialog(true, "", "", kFileDialogMustExist | kFileDialogMultiple, Text(33148),
                            frame_ ? frame_->GetFrameWindow() : nullptr);
   dialog.SetTitle(Text(33149));
   dialog.SetInitialFolder(settings ? settings->GetCString(setting::kUploadDirectory) : "");
@@ -234,10 +229,7 @@ int CFileTransfer::UploadDialog(SshFileClient client, const std::string& remote_
 int CFileTransfer::UploadFileList(SshFileClient client, const std::string& remote_folder,
                                   const std::vector<std::string>& local_paths) {
   if (IsBusy()) return 2;
-  upload_ = true;
-  sources_ = local_paths;
-  destination_ = remote_folder;
-  Start(client, 0);
+  StartMany(true, client, local_paths, remote_folder, done_, done_context_);
   return 1;
 }
 
@@ -285,9 +277,9 @@ int CFileTransfer::DownloadDialog(SshFileClient client, const std::string& remot
 }
 
 int CFileTransfer::CopyToClipboard(SshFileClient client, const std::string& remote_path,
-                                   CFileList* list, const std::vector<std::string>* names,
-                                   int mode, bool keep, TransferDoneCallback done,
-                                   void* done_context, std::vector<std::string>* sources_out) {
+                                   CFileList* list, const std::vector<std::string>* names, int mode,
+                                   bool keep, TransferDoneCallback done, void* done_context,
+                                   std::vector<std::string>* sources_out) {
   if (IsBusy()) return 2;
   struct DragFlags {
     DragFlags(bool from_tree) {
@@ -359,7 +351,8 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     copies->started = true;
     Start(client_, 0);
     if (wxTheClipboard->Open()) {
-      wxTheClipboard->SetData(new CRemoteFilesDataObject(copies, CRemoteFilesDataObject::kClipboard));
+      wxTheClipboard->SetData(
+          new CRemoteFilesDataObject(copies, CRemoteFilesDataObject::kClipboard));
       wxTheClipboard->Close();
     }
     return true;
@@ -374,9 +367,11 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     Start(client_, 0);
     return true;
   };
+  // The job stays while the drag runs, even when something cancels it.
+  InJob in(&extra_->callback_depth);
   CRemoteFilesDataObject data(copies, CRemoteFilesDataObject::kDrag);
-  wxWindow* source_window = list ? static_cast<wxWindow*>(list)
-                                 : (frame_ ? frame_->GetFrameWindow() : nullptr);
+  wxWindow* source_window =
+      list ? static_cast<wxWindow*>(list) : (frame_ ? frame_->GetFrameWindow() : nullptr);
   wxDropSource drag(data, source_window);
   wxDragResult result = drag.DoDragDrop(wxDrag_CopyOnly);
   SSH_DEBUG(6, ("Drag ended with %d.", static_cast<int>(result)));
@@ -450,7 +445,7 @@ int CFileTransfer::Start(SshFileClient client, int) {
   file_transfer_start(client, upload_, locations, destination_.c_str(), attrs_, CBTransferDone,
                       CBTransferError, no_rows_ ? nullptr : CBTransferFile, CBTransferStarted,
                       this);
-  if (frame_ && !no_rows_) frame_->ShowTransferTab();
+  if (frame_) frame_->ShowTransferTab();
   ssh_adt_destroy(locations);
   for (char* t : texts) ssh_xfree(t);
   return 0;
@@ -582,8 +577,8 @@ void CFileTransfer::CBTransferFile(const char* source_path, const char* dest_pat
   if (!list || job->extra_->cancelled) return;
   std::string folder, name;
   SplitSource(source_path, &folder, &name);
-  list->AddTransferItem(job->upload_ ? kTransferUpload : kTransferDownload, folder, name,
-                        dest_path, size, kTransferQueued, job);
+  list->AddTransferItem(job->upload_ ? kTransferUpload : kTransferDownload, folder, name, dest_path,
+                        size, kTransferQueued, job);
   job->extra_->rows.push_back({folder, name, dest_path});
 }
 
@@ -599,9 +594,9 @@ void CFileTransfer::CBFileRenamed(SshFileCopyFile source, const char* old_name,
 }
 
 void CFileTransfer::CBTransferProgress(SshFileCopyConnection, SshFileCopyFile source_file,
-                                       SshFileCopyConnection, SshFileCopyFile dest_file,
-                                       uint64_t, uint64_t written_bytes, uint64_t, uint64_t,
-                                       int finished, void* context) {
+                                       SshFileCopyConnection, SshFileCopyFile dest_file, uint64_t,
+                                       uint64_t written_bytes, uint64_t, uint64_t, int finished,
+                                       void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
   SshFileAttributes attrs = ssh_file_copy_file_get_attrs(source_file);
   uint64_t size = attrs ? attrs->size : 0;
@@ -616,8 +611,8 @@ void CFileTransfer::CBTransferProgress(SshFileCopyConnection, SshFileCopyFile so
       SplitSource(FullPath(source_file), &folder, &name);
       uint64_t elapsed = NowMs() - job->start_time_;
       list->UpdateTransferItem(job->upload_ ? kTransferUpload : kTransferDownload, folder, name,
-                               FullPath(dest_file), size, written, elapsed, kTransferRunning,
-                               job, finished != 0, nullptr);
+                               FullPath(dest_file), size, written, elapsed, kTransferRunning, job,
+                               finished != 0, nullptr);
     }
   }
   if (finished) job->start_time_ = NowMs();
@@ -669,7 +664,8 @@ void CFileTransfer::CBTransferError(SshFileCopyError code, const char* message, 
     }
     if (IsAttributeFailure(engine_message)) return;
   }
-  if (CTransferList* list = ListOf(job->frame_)) list->FailTransferItem(job, job->extra_->tally.file_index(), text);
+  if (CTransferList* list = ListOf(job->frame_))
+    list->FailTransferItem(job, job->extra_->tally.file_index(), text);
   job->extra_->tally.Fail();
   ++job->errors_;
 }
@@ -693,7 +689,8 @@ void CFileTransfer::CBTransferDone(SshFileCopyError code, const char* message, v
     return;
   }
   const TransferProgressTally& tally = job->extra_->tally;
-  std::string total = FormatNumberThousands(static_cast<uint64_t>(std::max<int64_t>(0, tally.total_bytes())));
+  std::string total =
+      FormatNumberThousands(static_cast<uint64_t>(std::max<int64_t>(0, tally.total_bytes())));
   bool success = job->errors_ == 0;
   std::string summary = success ? FormatResString(33156, {tally.files(), total})
                                 : FormatResString(33157, {tally.files(), total, job->errors_});
@@ -716,7 +713,8 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
   int kind = upload_ ? kTransferUpload : kTransferDownload;
   auto finish_rows = [&](int row) {
     CTransferList* list = ListOf(frame_);
-    if (list && row != kRowKeep) list->FinishTransferItem(kind, folder, name, dest, this, row == kRowFinishAll);
+    if (list && row != kRowKeep)
+      list->FinishTransferItem(kind, folder, name, dest, this, row == kRowFinishAll);
   };
   OverwriteStep step = OverwriteBeforeDialog(frame_ != nullptr, overwrite_answer_);
   if (!step.ask) {
@@ -727,7 +725,8 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
   wxBitmap icon;
   if (wxImageList* images = GetLargeSystemImageList()) {
     int index = GetFileIconIndex(name);
-    if (index < 0 || index >= images->GetImageCount()) index = std::min(3, images->GetImageCount() - 1);
+    if (index < 0 || index >= images->GetImageCount())
+      index = std::min(3, images->GetImageCount() - 1);
     if (index >= 0) icon = images->GetBitmap(index);
   }
   for (;;) {

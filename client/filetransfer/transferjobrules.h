@@ -32,7 +32,7 @@ struct TransferJobSettings {
   int transfer_mode = 2;             // TransferMode: 0 text, 1 binary, 2 by extension
   bool confirm_overwrite = true;     // ConfirmOverWrite
   std::string ascii_extensions = "txt,html,htm,bat";  // AsciiExtensions
-  int host_type = 2;                // FileTransferHostType: 0 Unix, 1 Windows, 2 ask
+  int host_type = 2;                  // FileTransferHostType: 0 Unix, 1 Windows, 2 ask
   bool detect_version_string = true;  // FileTransferDetectVersionString
 };
 
@@ -62,10 +62,10 @@ extern const char kLocalNewline[];
 
 // What the job knows about the remote side's newline when it starts.
 struct NewlineFacts {
-  bool server_reports = false;    // the server announced its newline extension
-  std::string server_newline;     // its data
-  bool windows_version = false;   // the version string names Windows
-  bool remembered = false;        // the connection remembered a newline
+  bool server_reports = false;   // the server announced its newline extension
+  std::string server_newline;    // its data
+  bool windows_version = false;  // the version string names Windows
+  bool remembered = false;       // the connection remembered a newline
   std::string remembered_newline;
 };
 
@@ -130,12 +130,12 @@ class TransferProgressTally {
 // What the job does with one overwrite question.
 enum OverwriteRowAction { kRowKeep = 0, kRowFinish = 1, kRowFinishAll = 2 };
 struct OverwriteStep {
-  bool ask = false;       // show the dialog (the remembered answer does not decide)
-  bool prompt = false;    // show the rename prompt
-  int answer = -1;        // to the engine: 0 skip, 1 overwrite; -1 none
-  int row = kRowKeep;     // the row's finish
-  bool cancel = false;    // cancel the job
-  int remembered = 0;     // the remembered answer afterwards: 0 ask, 1 all, 2 none
+  bool ask = false;     // show the dialog (the remembered answer does not decide)
+  bool prompt = false;  // show the rename prompt
+  int answer = -1;      // to the engine: 0 skip, 1 overwrite; -1 none
+  int row = kRowKeep;   // the row's finish
+  bool cancel = false;  // cancel the job
+  int remembered = 0;   // the remembered answer afterwards: 0 ask, 1 all, 2 none
 };
 // Before the dialog: the remembered answer alone.
 OverwriteStep OverwriteBeforeDialog(bool has_frame, int remembered);

@@ -461,16 +461,16 @@ void CTransferList::RetrySelectedRows() {
   for (int i : selected)
     if (!model_.CanCancel(i))
       rows.push_back(model_.Row(i));
+  // Each file goes into its folder as a job of its own, which shows rows
+  // of its own; the old row stays as it is.
   for (const TransferRow &row : rows) {
     auto *job = new CFileTransfer(owner_);
-    std::string source = TransferRowSourcePath(row);
-    std::string target = TransferRowRetryTarget(row);
-    int result = row.kind == kTransferDownload
-                     ? job->DownloadFile(client, source, target)
-                     : job->UploadFile(client, source, target);
-    // A job that did not start (busy) is not going to delete itself.
-    if (result < 0)
-      delete job;
+    std::vector<std::string> source = {TransferRowSourcePath(row)};
+    std::string folder = TransferRowRetryFolder(row);
+    if (row.kind == kTransferDownload)
+      job->DownloadFiles(client, source, folder);
+    else
+      job->UploadFiles(client, source, folder);
   }
 }
 

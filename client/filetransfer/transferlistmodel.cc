@@ -174,9 +174,8 @@ std::string TransferRowRemotePath(const TransferRow &row) {
                                        : TransferRowDestinationPath(row);
 }
 
-std::string TransferRowRetryTarget(const TransferRow &row) {
-  return (row.renamed ? row.earlier_destination : row.destination) + "/" +
-         row.name;
+std::string TransferRowRetryFolder(const TransferRow &row) {
+  return row.renamed ? row.earlier_destination : row.destination;
 }
 
 std::string TransferCsvLine(const TransferRow &row) {

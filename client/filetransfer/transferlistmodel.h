@@ -93,9 +93,9 @@ std::string TransferRowSourcePath(const TransferRow &row);
 std::string TransferRowDestinationPath(const TransferRow &row);
 std::string TransferRowLocalPath(const TransferRow &row);
 std::string TransferRowRemotePath(const TransferRow &row);
-// Retry's source and target file paths (a renamed row goes back to its
-// first destination).
-std::string TransferRowRetryTarget(const TransferRow &row);
+// The folder Retry copies the row's source into (a renamed row goes back
+// to its first destination folder).
+std::string TransferRowRetryFolder(const TransferRow &row);
 // The export's line of a finished row: "src","dst",third CR LF.
 std::string TransferCsvLine(const TransferRow &row);
 

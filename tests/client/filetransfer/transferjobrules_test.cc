@@ -35,8 +35,7 @@ TEST(TransferJobAttributes, DefaultSettingsGiveTheRunsOptions) {
   EXPECT_EQ(0u, a.dest_offset);
   EXPECT_EQ(0u, a.src_offset);
   // By extension, and with no newline known the engine asks.
-  EXPECT_EQ(SSH_FC_TRANSFER_MODE_BY_EXTENSION | SSH_FC_TRANSFER_MODE_NL_CONV_ASK,
-            a.transfer_mode);
+  EXPECT_EQ(SSH_FC_TRANSFER_MODE_BY_EXTENSION | SSH_FC_TRANSFER_MODE_NL_CONV_ASK, a.transfer_mode);
   EXPECT_STREQ("txt,html,htm,bat,TXT,HTML,HTM,BAT", a.ascii_extensions);
   EXPECT_FALSE(a.windows_safe_names);
   EXPECT_EQ(nullptr, a.progress_cb);
@@ -86,9 +85,9 @@ TEST(TransferJobAttributes, PermissionMasksAreThreeOctalDigitsOrTheDefault) {
   const struct {
     const char* text;
     uint32_t expected;
-  } cases[] = {{"644", 0644}, {"000", 0}, {"777", 0777}, {"755", 0755}, {"64", 0700},
-               {"6444", 0700}, {"", 0700},  {"8 4", 0700}, {"69a", 0700}, {"-44", 0700},
-               {"648", 0700}};
+  } cases[] = {{"644", 0644}, {"000", 0},     {"777", 0777}, {"755", 0755},
+               {"64", 0700},  {"6444", 0700}, {"", 0700},    {"8 4", 0700},
+               {"69a", 0700}, {"-44", 0700},  {"648", 0700}};
   for (const auto& c : cases) EXPECT_EQ(c.expected, ParsePermissionMask(c.text, 0700)) << c.text;
 }
 
@@ -252,9 +251,8 @@ TEST(OverwriteAnswers, RememberedAnswerDecidesWithoutTheDialog) {
     int row;
   } cases[] = {
       {false, 0, false, 1, kRowKeep},  // no frame: overwrite without asking
-      {false, 2, false, 1, kRowKeep},
-      {true, 0, true, -1, kRowKeep},
-      {true, 1, false, 1, kRowKeep},  // Yes to All given before
+      {false, 2, false, 1, kRowKeep},  {true, 0, true, -1, kRowKeep},
+      {true, 1, false, 1, kRowKeep},    // Yes to All given before
       {true, 2, false, 0, kRowFinish},  // No to All given before
   };
   for (const auto& c : cases) {
@@ -275,13 +273,13 @@ TEST(OverwriteAnswers, EachDialogResult) {
     bool prompt;
     int remembered;
   } cases[] = {
-      {1, 0, kRowFinish, false, false, 0},      // No
-      {2, 1, kRowKeep, false, false, 0},        // Yes
-      {3, 1, kRowKeep, false, false, 1},        // Yes to All
-      {4, 0, kRowFinish, false, false, 2},      // No to All
-      {5, -1, kRowFinishAll, true, false, 0},   // Cancel
-      {239, -1, kRowKeep, false, true, 0},      // Rename
-      {0, -1, kRowKeep, false, false, 0},       // anything else
+      {1, 0, kRowFinish, false, false, 0},     // No
+      {2, 1, kRowKeep, false, false, 0},       // Yes
+      {3, 1, kRowKeep, false, false, 1},       // Yes to All
+      {4, 0, kRowFinish, false, false, 2},     // No to All
+      {5, -1, kRowFinishAll, true, false, 0},  // Cancel
+      {239, -1, kRowKeep, false, true, 0},     // Rename
+      {0, -1, kRowKeep, false, false, 0},      // anything else
       {2, 1, kRowKeep, false, false, 0},
   };
   for (const auto& c : cases) {

@@ -326,7 +326,7 @@ TEST(TransferRows, ARenamedRowIsFoundByItsFullNewPathAndUsesItEverywhere) {
   EXPECT_EQ("(renamed) /tmp/in/f (2).bin", row.destination_text);
   EXPECT_EQ("/tmp/in/f (2).bin", TransferRowLocalPath(row));
   EXPECT_EQ("/srv/f.bin", TransferRowRemotePath(row));
-  EXPECT_EQ("/tmp/in/f.bin", TransferRowRetryTarget(row));
+  EXPECT_EQ("/tmp/in", TransferRowRetryFolder(row));
   // A second rename keeps the first folder as the earlier destination.
   model.SetDestination(kTransferDownload, "/srv", "f.bin", "/tmp/in/f (2).bin",
                        "/tmp/in/f (3).bin", Job(1));
