@@ -14,6 +14,7 @@
 
 #include "client/filetransfer/filetreemodel.h"
 #include "client/filetransfer/ftframelink.h"
+#include "client/filetransfer/remoteopenrules.h"
 
 class CFileList;
 class CFileDropTarget;
@@ -71,6 +72,12 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   // back when it changes (editedfiles.cc).
   void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
   void SetCheckEditedFiles(bool on);
+  // The watched copies changed since the last look (the frame's check when
+  // it gets the focus back); copies gone meanwhile are forgotten.
+  std::vector<EditedFile> TakeChangedEditedFiles();
+  // The session has ended: the copies are deleted and forgotten.
+  void DeleteEditedFiles();
+  size_t CountEditedFiles() const;
 
   // --- Changes to the server (filetree_ops.cc) ---
   // New folder and rename by a label edit of the tree's selected item.
@@ -159,6 +166,8 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   RemoteOps* ops_ = nullptr;  // the running recursion's state
 
   // Drag out and drops (filetree_drag.cc).
+  void BindDragEvents();
+  void OnBeginDrag(wxTreeEvent& event);
 
   // Edited files (editedfiles.cc).
   struct EditedFiles;

@@ -106,8 +106,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnFilesDropped(DroppedFilesRecord* record) override;
 
   // The transfer bar: the Transfer list and the profile's queues.
-  void ReloadQueueBar();
-  void CheckQueueBarProfile();
+  void ReloadQueueBar() override;
+  void CheckQueueBarProfile() override;
   void ShowTransferTab() override;
   void CancelTransfers();
   CTransferList* GetTransferList() override;
@@ -244,11 +244,20 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   int m_lastFocusedPane = kPaneLocalList;
   bool m_fillingCombo = false;
   std::string m_initialRemoteFolder;
+  // The profile whose queues the transfer bar shows ("": none loaded).
+  std::string m_queueProfile;
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
   std::function<bool()> m_connectedQuery;
   SftpSessionHost* m_host = nullptr;  // given by the caller, else none
   bool m_forwardingToLocal = false;   // a command is passed to the local pane
+  // Edited copies and closing with transfers (editedfiles.cc,
+  // framefiletransfer.cc).
+  bool m_checkingEditedFiles = false;  // a check runs (it may ask)
+  bool m_disconnectConfirmed = false;  // for the close after cancelling
+  // Closing with unfinished transfers: asks, and cancels them on Yes
+  // (false: keep the window).
+  bool ConfirmCloseWithTransfers();
 };
 
 // The file-transfer window's factory: makes and connects the window the

@@ -26,6 +26,7 @@
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/shellverbs.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferqueuebar.h"
 #include "client/res/resstrings.h"
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
@@ -580,6 +581,10 @@ void CFrameFileTransfer::SelectAllCommand() {
   }
   if (IsLocalPaneVisible() && WindowHasFocus(m_localBar, focus)) {
     m_localBar->SelectAll();
+    return;
+  }
+  if (WindowHasFocus(m_transferBar, focus)) {
+    m_transferBar->SelectAllInActiveList();
     return;
   }
   m_fileList->SelectAll();

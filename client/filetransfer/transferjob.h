@@ -107,8 +107,42 @@ public:
   static const std::vector<CFileTransfer *> &LiveJobs();
 
 private:
+  struct Extra;
   void FreeAttributes();
   void Finish(const std::string &text, bool success);
+  void Uncount();
+  void ScheduleDeletion(long seconds);
+  bool StartDownloadToTemp(const std::vector<std::string> &sources,
+                           const std::vector<std::string> &temp_paths,
+                           const std::string &temp_folder, int mode, bool keep,
+                           TransferDoneCallback done, void *done_context,
+                           std::vector<std::string> *sources_out, CFileList *list);
+  void StopForFullDisk(const std::string &text);
+  void AskOverwrite(SshFileCopyFile source, SshFileCopyFile destination,
+                    SshFileCopyOverwriteAnswerCB answer, void *answer_context);
+  static void CBTransferDone(SshFileCopyError code, const char *message,
+                             void *context);
+  static void CBTransferError(SshFileCopyError code, const char *message,
+                              void *context);
+  static void CBTransferFile(const char *source_path, const char *dest_path,
+                             uint64_t size, void *context);
+  static void CBTransferStarted(SshOperationHandle handle, void *context);
+  static void CBTransferProgress(SshFileCopyConnection source,
+                                 SshFileCopyFile source_file,
+                                 SshFileCopyConnection destination,
+                                 SshFileCopyFile dest_file, uint64_t read_bytes,
+                                 uint64_t written_bytes, uint64_t skipped_bytes,
+                                 uint64_t elapsed_seconds, int finished,
+                                 void *context);
+  static void CBConfirmOverwrite(SshFileCopyFile source,
+                                 SshFileCopyFile destination,
+                                 SshFileCopyOverwriteAnswerCB answer,
+                                 void *answer_context, void *context);
+  static void CBFileRenamed(SshFileCopyFile source, const char *old_name,
+                            const char *new_name, void *context);
+  static void CBAskNewline(int side, SshFileCopyNewlineAnswerCB answer,
+                           void *answer_context, void *context);
+  static void CBDeleteTransfer(void *context);
 
   bool single_target_ = false;
   SshFileCopyTransferAttrs attrs_ = nullptr;
@@ -122,22 +156,20 @@ private:
   SshFileClient client_ = nullptr;
   TransferDoneCallback done_ = nullptr;
   void *done_context_ = nullptr;
-  uint32_t start_time_ = 0;
-  int64_t total_bytes_ = 0;
-  uint64_t current_bytes_ = 0;
-  std::string current_name_;
-  std::string counted_name_;
-  int files_ = 0;
+  uint64_t start_time_ = 0; // a monotonic clock's milliseconds
   int errors_ = 0;
   FileTransferFrameLink *frame_ = nullptr;
-  int file_index_ = 0;
   bool no_rows_ = false;
   int overwrite_answer_ = 0; // 0 ask, 1 overwrite all, 2 skip all
-  // The job's own further state (transferjob.cc).
-  struct Extra;
+  // The job's own further state (transferjob.cc): the run's options, the
+  // progress tally, the lifetime guards.
   Extra *extra_ = nullptr;
 };
 
 // Before a disconnect: 0 when no job runs or the user agrees to cancel
 // them (question 3171), 1 when the user answers No.
 int ConfirmCancelActiveTransfers();
+// The application's disconnect confirmation: 1 when the user keeps the
+// running jobs (answers No to 3171); otherwise every job is cancelled (the
+// windows' Transfer lists mark their rows) and 0.
+int SettleActiveTransfers();

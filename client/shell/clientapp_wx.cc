@@ -455,6 +455,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
     LoadSettingsFile(path);
     ReopenLayout();
   }
+  for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
   CConfigStorage* store = GetGlobalSettings();
   if (store && store->GetBool(setting::kAutoConnect)) {
     auto_connect_pending_ = true;
@@ -644,6 +645,14 @@ int CSshClientApp::ConfirmSaveSettings() {
     answer = ShowMessageBoxById(33270, 33269, MB_YESNOCANCEL, MB_ICONQUESTION, 1);
     if (answer == IDYES) OnCommand(kCmdSaveSettings);
   }
+  // The file-transfer window's queues are saved with the settings (or
+  // whenever the settings are left as they are).
+  if (!settings_modified_ || answer != IDYES)
+    for (CMainFrame* frame : FrameList())
+      if (frame->GetFrameKind() == kFrameFileTransfer) {
+        frame->CheckQueueBarProfile();
+        break;
+      }
   return answer;
 }
 
@@ -921,6 +930,7 @@ void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
 
 int CSshClientApp::ConfirmDisconnect() {
   if (!connection_) return 0;
+  if (transfers_question_ && transfers_question_() == 1) return 0;
   SetHelpContext(4002);
   if (ShowMessageBoxById(33266, 33265, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return 0;
   connection_->SetReportErrors(false);

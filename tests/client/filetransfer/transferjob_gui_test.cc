@@ -1,0 +1,592 @@
+// Transfer jobs in the real program's file-transfer window against the
+// loopback sshd (the test account, OpenSSH's sftp-server): uploads and
+// downloads of files and deep folders arrive byte-identical, names the
+// wildcard expansion would read as patterns are copied as themselves, the
+// overwrite question's answers, failures and a full disk, and the remote
+// copies handed to the clipboard (read by xclip) and dragged to a GTK
+// peer, which receive only complete copies.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferlist.h"
+#include "platform/process.h"
+#include "tests/client/filetransfer/filetransfer_test_support.h"
+#include "tests/fixtures/small_tmpfs.h"
+#include "tests/fixtures/xdotool_drag.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using filetransfertest::AccountFolder;
+using filetransfertest::ModalDriver;
+namespace input = filetransfertest::input;
+using kvtest::PumpUntil;
+
+// Names that the engine's wildcard expansion would read as patterns, with
+// blanks and UTF-8.
+const std::vector<std::string> kHostileNames = {"a|b", "a*b", "h#1", "x\\y", "with blank",
+                                                "\xc3\x9cn\xc3\xafc\xc3\xb6" "d\xc3\xa9"};
+// Buttons of "Confirm File Overwrite" (its layout's ids; the dialog's
+// header and the client's prompts name their result codes alike, so the
+// test does not include both).
+constexpr int kIdButtonYesToAll = 3;
+constexpr int kIdButtonNo = 4;
+constexpr int kIdButtonRename = 3194;
+
+// Files the patterns above would also match, had they not been escaped.
+const std::vector<std::string> kDecoys = {"a", "b", "ab", "aXb", "h1", "xy"};
+
+std::string Sha256(const std::string& path) {
+  kvtest::CommandResult r = kvtest::RunCommand({"sha256sum", "--", path});
+  return r.status == 0 ? r.output.substr(0, 64) : "unreadable " + path;
+}
+
+// Relative path -> digest ("dir" for folders) of a whole tree.
+std::map<std::string, std::string> TreeDigest(const std::string& root) {
+  std::map<std::string, std::string> digest;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).string();
+    digest[relative] = entry.is_directory() ? "dir" : Sha256(entry.path().string());
+  }
+  return digest;
+}
+
+void WriteRandomFile(const std::string& path, size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a job's done callback reported.
+struct DoneRecord {
+  int calls = 0;
+  int success = -1;
+  static void Callback(int success, void* context) {
+    auto* record = static_cast<DoneRecord*>(context);
+    ++record->calls;
+    record->success = success;
+  }
+};
+
+class TransferJobWindow : public filetransfertest::FileTransferSuite {
+ protected:
+  void SetUp() override {
+    remote_ = std::make_unique<AccountFolder>("kvftjob");
+    ASSERT_FALSE(remote_->path().empty());
+  }
+
+  void Start(const std::string& cipher = std::string()) {
+    filetransfertest::ProgramOptions options;
+    options.keep_connection_open = true;
+    if (cipher.empty()) {
+      ASSERT_NO_FATAL_FAILURE(StartFileTransfer(options));
+    } else {
+      // The cipher is the client's choice: set before the connect.
+      options.host_arguments = false;
+      options.arguments = {"-f"};
+      ASSERT_NO_FATAL_FAILURE(StartProgram(options));
+      ft_ = filetransfertest::FileTransferFrames().front();
+      Present(ft_);
+      GetSettings()->SetBool(setting::kKeepConnectionOpen, true);
+      GetSettings()->SetString(setting::kCiphers, cipher.c_str());
+      CSshClientApp::Get().OnCommand(kCmdConnect);
+      ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+      ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, filetransfertest::HomeOfTestUser()));
+    }
+    client_ = ft_->GetFileTree()->GetFileClient();
+    ASSERT_NE(client_, nullptr);
+  }
+
+  // Waits for the job's end; the job may be gone afterwards.
+  void WaitForDone(const DoneRecord& done, int ms = 60000) {
+    ASSERT_TRUE(PumpUntil([&] { return done.calls > 0; }, ms))
+        << "boxes: " << boxes_.shown.size() << "\n" << BoxTexts();
+    input::Settle(50);
+  }
+
+  std::string BoxTexts() const {
+    std::string texts;
+    for (const auto& box : boxes_.shown) texts += box.request.text + "\n";
+    return texts;
+  }
+  int BoxesWithText(const std::string& text) const {
+    int n = 0;
+    for (const auto& box : boxes_.shown) n += box.request.text == text;
+    return n;
+  }
+
+  // A local tree: three files, a deep folder and the hostile names.
+  void MakeLocalTree(const std::string& root) {
+    ASSERT_EQ(0, mkdir(root.c_str(), 0755));
+    WriteRandomFile(root + "/one.bin", 70000, 1);
+    WriteRandomFile(root + "/two.txt", 1, 2);
+    WriteRandomFile(root + "/three", 0, 3);
+    fs::create_directories(root + "/deep/er/and/deeper");
+    WriteRandomFile(root + "/deep/top.dat", 5000, 4);
+    WriteRandomFile(root + "/deep/er/and/deeper/bottom.dat", 300000, 5);
+    ASSERT_EQ(0, mkdir((root + "/deep/empty").c_str(), 0755));
+  }
+
+  std::unique_ptr<AccountFolder> remote_;
+  kvtest::TempDir local_;
+  SshFileClient client_ = nullptr;
+};
+
+TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string source = local_.file("tree");
+  ASSERT_NO_FATAL_FAILURE(MakeLocalTree(source));
+  DoneRecord up;
+  auto* job = new CFileTransfer(ft_);
+  EXPECT_EQ(0, job->UploadFiles(client_,
+                                {source + "/one.bin", source + "/two.txt", source + "/three",
+                                 source + "/deep"},
+                                remote_->path(), DoneRecord::Callback, &up));
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(up));
+  EXPECT_EQ(1, up.success) << BoxTexts();
+  EXPECT_EQ(TreeDigest(source), TreeDigest(remote_->path()));
+
+  std::string back = local_.file("back");
+  ASSERT_EQ(0, mkdir(back.c_str(), 0755));
+  DoneRecord down;
+  job = new CFileTransfer(ft_);
+  job->DownloadFiles(client_,
+                     {remote_->path() + "/one.bin", remote_->path() + "/two.txt",
+                      remote_->path() + "/three", remote_->path() + "/deep"},
+                     back, DoneRecord::Callback, &down);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
+  EXPECT_EQ(1, down.success) << BoxTexts();
+  EXPECT_EQ(TreeDigest(source), TreeDigest(back));
+  EXPECT_TRUE(boxes_.shown.empty()) << BoxTexts();
+  // Both jobs have ended and are no longer counted.
+  EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
+}
+
+TEST_F(TransferJobWindow, HostileNamesAreEachCopiedAsExactlyThemselves) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Up: the local folder holds the names and the decoys; only the names
+  // are sent, one location each.
+  std::string source = local_.file("names");
+  ASSERT_EQ(0, mkdir(source.c_str(), 0755));
+  std::vector<std::string> paths;
+  unsigned seed = 10;
+  for (const std::string& name : kHostileNames) {
+    WriteRandomFile(source + "/" + name, 1000 + seed, seed);
+    ++seed;
+    paths.push_back(source + "/" + name);
+  }
+  for (const std::string& decoy : kDecoys) WriteRandomFile(source + "/" + decoy, 10, 99);
+  DoneRecord up;
+  (new CFileTransfer(ft_))->UploadFiles(client_, paths, remote_->path(), DoneRecord::Callback, &up);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(up));
+  EXPECT_EQ(1, up.success) << BoxTexts();
+  std::vector<std::string> expected = kHostileNames;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, Names(remote_->path()));
+  for (const std::string& name : kHostileNames)
+    EXPECT_EQ(Sha256(source + "/" + name), Sha256(remote_->path() + "/" + name)) << name;
+
+  // Down: now the decoys are on the server too.
+  for (const std::string& decoy : kDecoys) ASSERT_TRUE(remote_->AddFile(decoy, 10));
+  std::string back = local_.file("back");
+  ASSERT_EQ(0, mkdir(back.c_str(), 0755));
+  std::vector<std::string> remote_paths;
+  for (const std::string& name : kHostileNames) remote_paths.push_back(remote_->path() + "/" + name);
+  DoneRecord down;
+  (new CFileTransfer(ft_))->DownloadFiles(client_, remote_paths, back, DoneRecord::Callback, &down);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
+  EXPECT_EQ(1, down.success) << BoxTexts();
+  EXPECT_EQ(expected, Names(back));
+  for (const std::string& name : kHostileNames)
+    EXPECT_EQ(Sha256(source + "/" + name), Sha256(back + "/" + name)) << name;
+}
+
+TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
+  ASSERT_NO_FATAL_FAILURE(Start("3des"));
+  // Small requests and one buffer make the run take several reports.
+  GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
+  GetSettings()->SetInt(setting::kFileTransferBufferSize, 4);
+  const size_t kSize = 24u << 20;
+  std::string big = local_.file("big.bin");
+  WriteRandomFile(big, kSize, 7);
+  DoneRecord up;
+  auto* job = new CFileTransfer(ft_);
+  job->UploadFiles(client_, {big}, remote_->path(), DoneRecord::Callback, &up);
+  std::string target = remote_->path() + "/big.bin";
+  // Mid-transfer: the job runs with its operation and is counted, part of
+  // the file is on the server.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        struct stat st;
+        return up.calls == 0 && stat(target.c_str(), &st) == 0 &&
+               st.st_size > static_cast<off_t>(kSize / 10);
+      },
+      60000));
+  EXPECT_TRUE(job->IsRunning());
+  EXPECT_NE(nullptr, job->GetOperation());
+  EXPECT_EQ(1, CFileTransfer::RunningJobCount());
+  ASSERT_EQ(1u, CFileTransfer::LiveJobs().size());
+  EXPECT_EQ(job, CFileTransfer::LiveJobs().front());
+  kvtest::SaveScreenshot("transfer-in-progress");
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(up, 240000));
+  EXPECT_EQ(1, up.success);
+  EXPECT_EQ(Sha256(big), Sha256(target));
+  EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+}
+
+// The overwrite question, answered by real keys and clicks.
+class OverwriteQuestion : public TransferJobWindow {
+ protected:
+  void SetUp() override {
+    TransferJobWindow::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteRandomFile(local_.file(name), 3000, 21);
+      ASSERT_TRUE(remote_->AddFile(name, 100));
+      old_digest_[name] = Sha256(remote_->path() + "/" + name);
+    }
+    new_digest_ = Sha256(local_.file("first.bin"));
+  }
+
+  void Upload(DoneRecord* done) {
+    (new CFileTransfer(ft_))
+        ->UploadFiles(client_, {local_.file("first.bin"), local_.file("second.bin")},
+                      remote_->path(), DoneRecord::Callback, done);
+  }
+
+  static void ClickButton(wxDialog* dialog, int id) {
+    wxWindow* button = dialog->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxSize size = button->GetSize();
+    input::ClickScreen(button->ClientToScreen(wxPoint(size.x / 2, size.y / 2)));
+  }
+
+  std::string Remote(const std::string& name) { return Sha256(remote_->path() + "/" + name); }
+
+  std::map<std::string, std::string> old_digest_;
+  std::string new_digest_;
+};
+
+TEST_F(OverwriteQuestion, EnterAnswersNoAndTheFileStaysAsItWas) {
+  DoneRecord done;
+  ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); },
+                      [](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); }});
+  Upload(&done);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+  ASSERT_EQ(2u, driver.titles.size());
+  EXPECT_EQ("Confirm File Overwrite", driver.titles[0]);
+  EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
+  EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
+  // A skipped file is no failure.
+  EXPECT_EQ(1, done.success);
+}
+
+TEST_F(OverwriteQuestion, YesToAllAsksOnceAndOverwritesBoth) {
+  DoneRecord done;
+  ModalDriver driver({[](wxDialog* d) { ClickButton(d, kIdButtonYesToAll); }});
+  Upload(&done);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+  EXPECT_EQ(1u, driver.titles.size());
+  EXPECT_EQ(1, done.success);
+  EXPECT_EQ(new_digest_, Remote("first.bin"));
+  EXPECT_EQ(new_digest_, Remote("second.bin"));
+}
+
+TEST_F(OverwriteQuestion, RenameAsksForANameAndWritesThere) {
+  DoneRecord done;
+  ModalDriver driver({
+      [](wxDialog* d) { ClickButton(d, kIdButtonRename); },
+      // The prompt: its one field holds the destination; a new name.
+      [this](wxDialog*) {
+        ModalDriver::Xdotool({"key", "ctrl+a", "type", remote_->path() + "/renamed.bin"});
+        ModalDriver::Xdotool({"key", "Return"});
+      },
+      [](wxDialog* d) { ClickButton(d, kIdButtonNo); },
+  });
+  Upload(&done);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+  ASSERT_EQ(3u, driver.titles.size());
+  EXPECT_EQ("Choose a different name", driver.titles[1]);
+  EXPECT_EQ(new_digest_, Remote("renamed.bin"));
+  EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
+  EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
+}
+
+TEST_F(OverwriteQuestion, CancelEndsTheJobWithoutItsDoneAndWritesNothing) {
+  DoneRecord done;
+  ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Escape"}); }});
+  Upload(&done);
+  ASSERT_TRUE(PumpUntil([&] { return driver.titles.size() == 1; }, 30000));
+  // The cancelled job goes; its done is never called.
+  ASSERT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 5000));
+  input::Settle(1500);
+  EXPECT_EQ(0, done.calls);
+  EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
+  EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
+}
+
+TEST_F(TransferJobWindow, AnUnreadableFileFailsAndTheSummaryCountsIt) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(remote_->AddFile("readable.txt", 10));
+  std::string secret = remote_->path() + "/secret.txt";
+  kvtest::WriteTextFile(secret, "root's", 0600);  // root's, 0600
+  std::string back = local_.file("back");
+  ASSERT_EQ(0, mkdir(back.c_str(), 0755));
+  DoneRecord done;
+  (new CFileTransfer(ft_))
+      ->DownloadFiles(client_, {remote_->path() + "/readable.txt", secret}, back,
+                      DoneRecord::Callback, &done);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+  EXPECT_EQ(0, done.success);
+  EXPECT_EQ(1, BoxesWithText("Encountered 1 errors during the transfer.")) << BoxTexts();
+  EXPECT_EQ(std::vector<std::string>({"readable.txt"}), Names(back));
+}
+
+TEST_F(TransferJobWindow, ADownloadIntoAFullDiskStopsWithOneMessage) {
+  if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  kvtest::SmallTmpfs disk(local_.file("disk"));
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  WriteRandomFile(remote_->path() + "/large.bin", 3u << 20, 31);
+  ASSERT_TRUE(kvtest::GiveToTestUser(remote_->path() + "/large.bin"));
+  ASSERT_TRUE(remote_->AddFile("later.bin", 1000));
+  DoneRecord done;
+  (new CFileTransfer(ft_))
+      ->DownloadFiles(client_, {remote_->path() + "/large.bin", remote_->path() + "/later.bin"},
+                      disk.folder(), DoneRecord::Callback, &done);
+  ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+  EXPECT_EQ(0, done.success);
+  EXPECT_EQ(1, BoxesWithText("No more space left on destination drive.")) << BoxTexts();
+  EXPECT_EQ(0, BoxesWithText("Encountered 1 errors during the transfer.")) << BoxTexts();
+  // The job has ended: not counted, gone a moment later, the later file
+  // never started.
+  EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
+  EXPECT_FALSE(fs::exists(disk.folder() + "/later.bin"));
+  input::Settle(500);
+  EXPECT_EQ(1, done.calls);
+}
+
+// xclip asks for the clipboard while this process keeps serving it.
+std::string ReadClipboardUris() {
+  std::atomic<bool> ended{false};
+  kvtest::CommandResult result;
+  std::thread reader([&] {
+    result = kvtest::RunCommand({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"},
+                                {}, "", 60);
+    ended = true;
+  });
+  PumpUntil([&] { return ended.load(); }, 70000);
+  reader.join();
+  return result.status == 0 ? result.output : std::string();
+}
+
+std::vector<std::string> UriLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string PathFromUri(const std::string& uri) {
+  std::string path = uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(TransferJobWindow, ClipboardOffersOnlyCompleteCopies) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // Slow enough that xclip asks while the copies are still being made.
+  GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
+  GetSettings()->SetInt(setting::kFileTransferBufferSize, 1);
+  WriteRandomFile(remote_->path() + "/big one.bin", 6u << 20, 41);
+  WriteRandomFile(remote_->path() + "/h#1", 5000, 42);
+  ASSERT_TRUE(kvtest::GiveToTestUser(remote_->path()));
+  std::vector<std::string> names = {remote_->path() + "/big one.bin", remote_->path() + "/h#1"};
+  DoneRecord done;
+  std::vector<std::string> sources;
+  auto* job = new CFileTransfer(ft_);
+  EXPECT_EQ(0, job->CopyToClipboard(client_, remote_->path(), nullptr, &names,
+                                    CFileTransfer::kModeClipboard, false, DoneRecord::Callback,
+                                    &done, &sources));
+  EXPECT_EQ(names, sources);
+  EXPECT_FALSE(RemoteDragActive);
+  EXPECT_EQ(0, done.calls);  // still copying when the clipboard is read
+  std::vector<std::string> uris = UriLines(ReadClipboardUris());
+  ASSERT_EQ(2u, uris.size());
+  EXPECT_EQ(1, done.calls);
+  for (size_t i = 0; i < uris.size(); ++i) {
+    std::string copy = PathFromUri(uris[i]);
+    EXPECT_EQ(fs::path(names[i]).filename(), fs::path(copy).filename());
+    EXPECT_EQ(Sha256(names[i]), Sha256(copy)) << copy;
+  }
+}
+
+TEST_F(TransferJobWindow, ClipboardOfAFailedCopyOffersNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  std::string secret = remote_->path() + "/secret.bin";
+  kvtest::WriteTextFile(secret, "root's", 0600);
+  std::vector<std::string> names = {secret};
+  DoneRecord done;
+  (new CFileTransfer(ft_))
+      ->CopyToClipboard(client_, remote_->path(), nullptr, &names, CFileTransfer::kModeClipboard,
+                        false, DoneRecord::Callback, &done, nullptr);
+  EXPECT_EQ("", ReadClipboardUris());
+  EXPECT_EQ(1, done.calls);
+  EXPECT_EQ(0, done.success);
+}
+
+// A drag started from a small window of ours onto the GTK peer, as the
+// remote list's drag starts one.
+class RemoteDrag : public TransferJobWindow {
+ protected:
+  void SetUp() override {
+    TransferJobWindow::SetUp();
+    ASSERT_NO_FATAL_FAILURE(Start());
+  }
+  void TearDown() override {
+    if (peer_ > 0) {
+      kill(peer_, SIGTERM);
+      platform::WaitProcess(peer_);
+    }
+    if (source_) source_->Destroy();
+    TransferJobWindow::TearDown();
+  }
+
+  // Drags `names` from our window to the peer; the peer's record lines.
+  std::vector<std::string> DragToPeer(const std::vector<std::string>& names, DoneRecord* done) {
+    std::string record = local_.file("peer.txt");
+    peer_ = platform::SpawnProcess({"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py",
+                                    "--at", "760", "120", "target", record});
+    EXPECT_GT(peer_, 0);
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          std::string text = kvtest::ReadTextFile(record);
+          return sscanf(text.c_str(), "ready %d %d %d %d", &x, &y, &w, &h) == 4;
+        },
+        15000));
+    source_ = new wxFrame(nullptr, wxID_ANY, "drag source", wxPoint(60, 120), wxSize(300, 200));
+    auto* panel = new wxPanel(source_, wxID_ANY);
+    bool started = false;
+    panel->Bind(wxEVT_MOTION, [&, names, done](wxMouseEvent& event) {
+      if (started || !event.Dragging()) return;
+      started = true;
+      (new CFileTransfer(ft_))
+          ->CopyToClipboard(client_, remote_->path(), nullptr, &names, CFileTransfer::kModeDrag,
+                            false, DoneRecord::Callback, done, nullptr);
+    });
+    source_->Show();
+    source_->Raise();
+    input::Settle(500);
+    wxPoint from = panel->ClientToScreen(wxPoint(150, 100));
+    kvtest::DragGesture gesture{from.x, from.y, x + w / 2, y + h / 2};
+    EXPECT_TRUE(kvtest::XdotoolDrag(gesture, 60000));
+    EXPECT_TRUE(started);
+    input::Settle(1000);
+    std::vector<std::string> dropped;
+    for (const std::string& line : UriLines(kvtest::ReadTextFile(record)))
+      if (line.rfind("dropped ", 0) == 0) dropped.push_back(line.substr(8));
+    return dropped;
+  }
+
+  pid_t peer_ = -1;
+  wxFrame* source_ = nullptr;
+};
+
+TEST_F(RemoteDrag, ThePeerGetsUrisOfCompleteByteIdenticalCopies) {
+  WriteRandomFile(remote_->path() + "/dragged.bin", 2u << 20, 51);
+  WriteRandomFile(remote_->path() + "/a|b", 3000, 52);
+  ASSERT_TRUE(kvtest::GiveToTestUser(remote_->path()));
+  std::vector<std::string> names = {remote_->path() + "/dragged.bin", remote_->path() + "/a|b"};
+  DoneRecord done;
+  std::vector<std::string> dropped = DragToPeer(names, &done);
+  EXPECT_FALSE(RemoteDragActive);
+  ASSERT_EQ(2u, dropped.size());
+  EXPECT_EQ(1, done.calls);
+  EXPECT_EQ(1, done.success);
+  for (size_t i = 0; i < dropped.size(); ++i) {
+    std::string copy = PathFromUri(dropped[i]);
+    EXPECT_EQ(fs::path(names[i]).filename(), fs::path(copy).filename());
+    EXPECT_EQ(Sha256(names[i]), Sha256(copy)) << copy;
+  }
+}
+
+TEST_F(RemoteDrag, AnUnreadableFileGivesThePeerNothing) {
+  std::string secret = remote_->path() + "/secret.bin";
+  kvtest::WriteTextFile(secret, "root's", 0600);
+  DoneRecord done;
+  std::vector<std::string> dropped = DragToPeer({secret}, &done);
+  EXPECT_TRUE(dropped.empty());
+  EXPECT_TRUE(PumpUntil([&] { return done.calls == 1; }, 10000));
+  EXPECT_EQ(0, done.success);
+}
+
+TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CSshClientApp::Get().SetActiveTransfersQuestion(SettleActiveTransfers);
+  GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
+  GetSettings()->SetInt(setting::kFileTransferBufferSize, 1);
+  std::string big = local_.file("big.bin");
+  WriteRandomFile(big, 8u << 20, 61);
+  DoneRecord done;
+  (new CFileTransfer(ft_))->UploadFiles(client_, {big}, remote_->path(), DoneRecord::Callback, &done);
+  ASSERT_TRUE(PumpUntil([] { return CFileTransfer::RunningJobCount() == 1; }, 30000));
+  const std::string question = "There are active file transfers. Are you sure you want to cancel them?";
+  // No: the connection and the job stay, the disconnect question is not asked.
+  boxes_.answer = IDNO;
+  EXPECT_EQ(0, CSshClientApp::Get().ConfirmDisconnect());
+  EXPECT_EQ(1, BoxesWithText(question)) << BoxTexts();
+  EXPECT_EQ(1, CFileTransfer::RunningJobCount());
+  // Yes: the job is cancelled (no done), then the disconnect is asked.
+  boxes_.answer = IDYES;
+  CSshClientApp::Get().ConfirmDisconnect();
+  EXPECT_EQ(2, BoxesWithText(question)) << BoxTexts();
+  EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
+  EXPECT_EQ(0, done.calls);
+  // Nothing runs: no question about transfers.
+  CSshClientApp::Get().ConfirmDisconnect();
+  EXPECT_EQ(2, BoxesWithText(question));
+}
+
+}  // namespace
