@@ -140,6 +140,23 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   void OnClockTick(wxTimerEvent& event);
   // Free the parts' own state (their files).
   void DestroyRemoteOps();
+
+  // Changes to the server (filetree_ops.cc).
+  struct RemoteOps;
+  RemoteOps& Ops();
+  bool BeginTreeLabelEdit(const wxTreeItemId& item, bool rename);
+  void OnBeginLabelEdit(wxTreeEvent& event);
+  void OnEndLabelEdit(wxTreeEvent& event);
+  void DeletePlaceholder(const wxTreeItemId& item);
+  // The item (with its subtree) is being deleted: an edit under it is over.
+  void ForgetEditedItemUnder(const wxTreeItemId& deleted);
+  // After a fill: the rename target's row is selected (once).
+  void SelectRenameTarget();
+  void RestoreOldLabel();
+  void EndListDelete();
+  // Asks (unless yes-to-all) and starts the walk: started, skipped (No, in
+  // a list delete) or ended.
+  int DeleteFolderRecursive(const std::string& path, bool list_delete);
   void DestroyEditedFiles();
 
   std::unique_ptr<SftpSessionHost> own_host_;
@@ -162,8 +179,8 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   std::string rename_source_;
   std::string rename_target_;
   bool recursion_running_ = false;
-  struct RemoteOps;
-  RemoteOps* ops_ = nullptr;  // the running recursion's state
+  wxTreeItemId placeholder_;  // the new folder's item until it is made
+  RemoteOps* ops_ = nullptr;
 
   // Drag out and drops (filetree_drag.cc).
   void BindDragEvents();

@@ -115,8 +115,10 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void PostFrameCommand(int command) override;
 
   // The Properties sheet of the selected remote files or tree folder
-  // (framefiletransfer_props.cc).
+  // (framefiletransfer_props.cc).  Without an argument: the tree's
+  // folder when the tree has the focus, else the list's rows.
   void ShowRemoteProperties();
+  void ShowRemoteProperties(bool from_list);
   // Edited copies: checks their times when the window is activated, and
   // deletes them at the end of the session (editedfiles.cc).
   void CheckEditedFiles();
