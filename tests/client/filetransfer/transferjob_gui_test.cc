@@ -24,6 +24,8 @@
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/filetransfer/transferlist.h"
+#include "client/session/sshprotocolclient.h"
+#include "qsh32/core/sshmalloc.h"
 #include "platform/process.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/fixtures/small_tmpfs.h"
@@ -47,6 +49,8 @@ const std::vector<std::string> kHostileNames = {"a|b", "a*b", "h#1", "x\\y", "wi
 constexpr int kIdButtonYesToAll = 3;
 constexpr int kIdButtonNo = 4;
 constexpr int kIdButtonRename = 3194;
+// The "Windows" choice of the server-type question.
+constexpr int kIdServerWindows = 1404;
 
 // Files the patterns above would also match, had they not been escaped.
 const std::vector<std::string> kDecoys = {"a", "b", "ab", "aXb", "h1", "xy"};
@@ -79,6 +83,46 @@ std::vector<std::string> Names(const std::string& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// xclip asks for the clipboard while this process keeps serving it.
+std::string ReadClipboardUris() {
+  std::atomic<bool> ended{false};
+  kvtest::CommandResult result;
+  std::thread reader([&] {
+    result = kvtest::RunCommand({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"},
+                                {}, "", 60);
+    ended = true;
+  });
+  PumpUntil([&] { return ended.load(); }, 70000);
+  reader.join();
+  return result.status == 0 ? result.output : std::string();
+}
+
+std::vector<std::string> UriLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string PathFromUri(const std::string& uri) {
+  std::string path = uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
 }
 
 // What a job's done callback reported.
@@ -119,7 +163,13 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
     }
     client_ = ft_->GetFileTree()->GetFileClient();
     ASSERT_NE(client_, nullptr);
+    // Text files go as Unix text, unasked, unless a test says otherwise.
+    GetSettings()->SetInt(setting::kFileTransferHostType, 0);
+    boxes_at_start_ = boxes_.shown.size();
   }
+
+  // Boxes shown since the connection was made.
+  size_t NewBoxes() const { return boxes_.shown.size() - boxes_at_start_; }
 
   // Waits for the job's end; the job may be gone afterwards.
   void WaitForDone(const DoneRecord& done, int ms = 60000) {
@@ -151,9 +201,91 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
     ASSERT_EQ(0, mkdir((root + "/deep/empty").c_str(), 0755));
   }
 
+  // --- The overwrite question, answered by real keys and clicks: two
+  // files that are on the server already ---
+  void PrepareOverwrite() {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const char* name : {"first.bin", "second.bin"}) {
+      WriteRandomFile(local_.file(name), 3000, 21);
+      ASSERT_TRUE(remote_->AddFile(name, 100));
+      old_digest_[name] = Sha256(remote_->path() + "/" + name);
+    }
+    new_digest_ = Sha256(local_.file("first.bin"));
+  }
+  void Upload(DoneRecord* done) {
+    (new CFileTransfer(ft_))
+        ->UploadFiles(client_, {local_.file("first.bin"), local_.file("second.bin")},
+                      remote_->path(), DoneRecord::Callback, done);
+  }
+
+  static void ClickButton(wxDialog* dialog, int id) {
+    wxWindow* button = dialog->FindWindow(id);
+    ASSERT_NE(button, nullptr) << id;
+    wxSize size = button->GetSize();
+    input::ClickScreen(button->ClientToScreen(wxPoint(size.x / 2, size.y / 2)));
+  }
+
+  std::string Remote(const std::string& name) { return Sha256(remote_->path() + "/" + name); }
+
+  std::map<std::string, std::string> old_digest_;
+  std::string new_digest_;
+
+  // --- A drag started from a small window of ours onto the GTK peer, as
+  // the remote list's drag starts one ---
+  void TearDown() override {
+    // A drag test's peer and source window.
+    if (peer_ > 0) {
+      kill(peer_, SIGTERM);
+      platform::WaitProcess(peer_);
+    }
+    if (source_) source_->Destroy();
+    FileTransferSuite::TearDown();
+  }
+
+  // Drags `names` from our window to the peer; the peer's record lines.
+  std::vector<std::string> DragToPeer(const std::vector<std::string>& names, DoneRecord* done) {
+    std::string record = local_.file("peer.txt");
+    peer_ = platform::SpawnProcess({"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py",
+                                    "--at", "760", "120", "target", record});
+    EXPECT_GT(peer_, 0);
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          std::string text = kvtest::ReadTextFile(record);
+          return sscanf(text.c_str(), "ready %d %d %d %d", &x, &y, &w, &h) == 4;
+        },
+        15000));
+    source_ = new wxFrame(nullptr, wxID_ANY, "drag source", wxPoint(60, 120), wxSize(300, 200));
+    auto* panel = new wxPanel(source_, wxID_ANY);
+    panel->Bind(wxEVT_MOTION, [this, names, done](wxMouseEvent& event) {
+      if (drag_started_ || !event.Dragging()) return;
+      drag_started_ = true;
+      (new CFileTransfer(ft_))
+          ->CopyToClipboard(client_, remote_->path(), nullptr, &names, CFileTransfer::kModeDrag,
+                            false, DoneRecord::Callback, done, nullptr);
+    });
+    source_->Show();
+    source_->Raise();
+    input::Settle(500);
+    wxPoint from = panel->ClientToScreen(wxPoint(150, 100));
+    kvtest::DragGesture gesture{from.x, from.y, x + w / 2, y + h / 2};
+    EXPECT_TRUE(kvtest::XdotoolDrag(gesture, 60000));
+    EXPECT_TRUE(drag_started_);
+    input::Settle(1000);
+    std::vector<std::string> dropped;
+    for (const std::string& line : UriLines(kvtest::ReadTextFile(record)))
+      if (line.rfind("dropped ", 0) == 0) dropped.push_back(line.substr(8));
+    return dropped;
+  }
+
+  pid_t peer_ = -1;
+  wxFrame* source_ = nullptr;
+  bool drag_started_ = false;
+
   std::unique_ptr<AccountFolder> remote_;
   kvtest::TempDir local_;
   SshFileClient client_ = nullptr;
+  size_t boxes_at_start_ = 0;
 };
 
 TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
@@ -181,7 +313,7 @@ TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
   ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
   EXPECT_EQ(1, down.success) << BoxTexts();
   EXPECT_EQ(TreeDigest(source), TreeDigest(back));
-  EXPECT_TRUE(boxes_.shown.empty()) << BoxTexts();
+  EXPECT_EQ(0u, NewBoxes()) << BoxTexts();
   // Both jobs have ended and are no longer counted.
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
   EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
@@ -228,6 +360,12 @@ TEST_F(TransferJobWindow, HostileNamesAreEachCopiedAsExactlyThemselves) {
 
 TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
   ASSERT_NO_FATAL_FAILURE(Start("3des"));
+  CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection();
+  ASSERT_NE(connection, nullptr);
+  char* cipher = nullptr;
+  connection->GetTransportInfo(&cipher, nullptr, nullptr);
+  EXPECT_STREQ("3des-cbc", cipher);
+  ssh_xfree(cipher);
   // Small requests and one buffer make the run take several reports.
   GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
   GetSettings()->SetInt(setting::kFileTransferBufferSize, 4);
@@ -259,40 +397,8 @@ TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
 }
 
-// The overwrite question, answered by real keys and clicks.
-class OverwriteQuestion : public TransferJobWindow {
- protected:
-  void SetUp() override {
-    TransferJobWindow::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Start());
-    for (const char* name : {"first.bin", "second.bin"}) {
-      WriteRandomFile(local_.file(name), 3000, 21);
-      ASSERT_TRUE(remote_->AddFile(name, 100));
-      old_digest_[name] = Sha256(remote_->path() + "/" + name);
-    }
-    new_digest_ = Sha256(local_.file("first.bin"));
-  }
-
-  void Upload(DoneRecord* done) {
-    (new CFileTransfer(ft_))
-        ->UploadFiles(client_, {local_.file("first.bin"), local_.file("second.bin")},
-                      remote_->path(), DoneRecord::Callback, done);
-  }
-
-  static void ClickButton(wxDialog* dialog, int id) {
-    wxWindow* button = dialog->FindWindow(id);
-    ASSERT_NE(button, nullptr) << id;
-    wxSize size = button->GetSize();
-    input::ClickScreen(button->ClientToScreen(wxPoint(size.x / 2, size.y / 2)));
-  }
-
-  std::string Remote(const std::string& name) { return Sha256(remote_->path() + "/" + name); }
-
-  std::map<std::string, std::string> old_digest_;
-  std::string new_digest_;
-};
-
-TEST_F(OverwriteQuestion, EnterAnswersNoAndTheFileStaysAsItWas) {
+TEST_F(TransferJobWindow, OverwriteEnterAnswersNoAndTheFileStaysAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOverwrite());
   DoneRecord done;
   ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); },
                       [](wxDialog*) { ModalDriver::Xdotool({"key", "Return"}); }});
@@ -306,7 +412,8 @@ TEST_F(OverwriteQuestion, EnterAnswersNoAndTheFileStaysAsItWas) {
   EXPECT_EQ(1, done.success);
 }
 
-TEST_F(OverwriteQuestion, YesToAllAsksOnceAndOverwritesBoth) {
+TEST_F(TransferJobWindow, OverwriteYesToAllAsksOnceAndOverwritesBoth) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOverwrite());
   DoneRecord done;
   ModalDriver driver({[](wxDialog* d) { ClickButton(d, kIdButtonYesToAll); }});
   Upload(&done);
@@ -317,7 +424,8 @@ TEST_F(OverwriteQuestion, YesToAllAsksOnceAndOverwritesBoth) {
   EXPECT_EQ(new_digest_, Remote("second.bin"));
 }
 
-TEST_F(OverwriteQuestion, RenameAsksForANameAndWritesThere) {
+TEST_F(TransferJobWindow, OverwriteRenameAsksForANameAndWritesThere) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOverwrite());
   DoneRecord done;
   ModalDriver driver({
       [](wxDialog* d) { ClickButton(d, kIdButtonRename); },
@@ -337,7 +445,8 @@ TEST_F(OverwriteQuestion, RenameAsksForANameAndWritesThere) {
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
 }
 
-TEST_F(OverwriteQuestion, CancelEndsTheJobWithoutItsDoneAndWritesNothing) {
+TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(PrepareOverwrite());
   DoneRecord done;
   ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Escape"}); }});
   Upload(&done);
@@ -393,46 +502,6 @@ TEST_F(TransferJobWindow, ADownloadIntoAFullDiskStopsWithOneMessage) {
   EXPECT_EQ(1, done.calls);
 }
 
-// xclip asks for the clipboard while this process keeps serving it.
-std::string ReadClipboardUris() {
-  std::atomic<bool> ended{false};
-  kvtest::CommandResult result;
-  std::thread reader([&] {
-    result = kvtest::RunCommand({"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"},
-                                {}, "", 60);
-    ended = true;
-  });
-  PumpUntil([&] { return ended.load(); }, 70000);
-  reader.join();
-  return result.status == 0 ? result.output : std::string();
-}
-
-std::vector<std::string> UriLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string PathFromUri(const std::string& uri) {
-  std::string path = uri.rfind("file://", 0) == 0 ? uri.substr(7) : uri;
-  std::string out;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
-
 TEST_F(TransferJobWindow, ClipboardOffersOnlyCompleteCopies) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // Slow enough that xclip asks while the copies are still being made.
@@ -475,65 +544,8 @@ TEST_F(TransferJobWindow, ClipboardOfAFailedCopyOffersNothing) {
   EXPECT_EQ(0, done.success);
 }
 
-// A drag started from a small window of ours onto the GTK peer, as the
-// remote list's drag starts one.
-class RemoteDrag : public TransferJobWindow {
- protected:
-  void SetUp() override {
-    TransferJobWindow::SetUp();
-    ASSERT_NO_FATAL_FAILURE(Start());
-  }
-  void TearDown() override {
-    if (peer_ > 0) {
-      kill(peer_, SIGTERM);
-      platform::WaitProcess(peer_);
-    }
-    if (source_) source_->Destroy();
-    TransferJobWindow::TearDown();
-  }
-
-  // Drags `names` from our window to the peer; the peer's record lines.
-  std::vector<std::string> DragToPeer(const std::vector<std::string>& names, DoneRecord* done) {
-    std::string record = local_.file("peer.txt");
-    peer_ = platform::SpawnProcess({"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py",
-                                    "--at", "760", "120", "target", record});
-    EXPECT_GT(peer_, 0);
-    int x = 0, y = 0, w = 0, h = 0;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-          std::string text = kvtest::ReadTextFile(record);
-          return sscanf(text.c_str(), "ready %d %d %d %d", &x, &y, &w, &h) == 4;
-        },
-        15000));
-    source_ = new wxFrame(nullptr, wxID_ANY, "drag source", wxPoint(60, 120), wxSize(300, 200));
-    auto* panel = new wxPanel(source_, wxID_ANY);
-    bool started = false;
-    panel->Bind(wxEVT_MOTION, [&, names, done](wxMouseEvent& event) {
-      if (started || !event.Dragging()) return;
-      started = true;
-      (new CFileTransfer(ft_))
-          ->CopyToClipboard(client_, remote_->path(), nullptr, &names, CFileTransfer::kModeDrag,
-                            false, DoneRecord::Callback, done, nullptr);
-    });
-    source_->Show();
-    source_->Raise();
-    input::Settle(500);
-    wxPoint from = panel->ClientToScreen(wxPoint(150, 100));
-    kvtest::DragGesture gesture{from.x, from.y, x + w / 2, y + h / 2};
-    EXPECT_TRUE(kvtest::XdotoolDrag(gesture, 60000));
-    EXPECT_TRUE(started);
-    input::Settle(1000);
-    std::vector<std::string> dropped;
-    for (const std::string& line : UriLines(kvtest::ReadTextFile(record)))
-      if (line.rfind("dropped ", 0) == 0) dropped.push_back(line.substr(8));
-    return dropped;
-  }
-
-  pid_t peer_ = -1;
-  wxFrame* source_ = nullptr;
-};
-
-TEST_F(RemoteDrag, ThePeerGetsUrisOfCompleteByteIdenticalCopies) {
+TEST_F(TransferJobWindow, DragThePeerGetsUrisOfCompleteByteIdenticalCopies) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   WriteRandomFile(remote_->path() + "/dragged.bin", 2u << 20, 51);
   WriteRandomFile(remote_->path() + "/a|b", 3000, 52);
   ASSERT_TRUE(kvtest::GiveToTestUser(remote_->path()));
@@ -551,7 +563,8 @@ TEST_F(RemoteDrag, ThePeerGetsUrisOfCompleteByteIdenticalCopies) {
   }
 }
 
-TEST_F(RemoteDrag, AnUnreadableFileGivesThePeerNothing) {
+TEST_F(TransferJobWindow, DragAnUnreadableFileGivesThePeerNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::string secret = remote_->path() + "/secret.bin";
   kvtest::WriteTextFile(secret, "root's", 0600);
   DoneRecord done;
@@ -559,6 +572,33 @@ TEST_F(RemoteDrag, AnUnreadableFileGivesThePeerNothing) {
   EXPECT_TRUE(dropped.empty());
   EXPECT_TRUE(PumpUntil([&] { return done.calls == 1; }, 10000));
   EXPECT_EQ(0, done.success);
+}
+
+TEST_F(TransferJobWindow, TheNewlineQuestionComesOncePerConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  GetSettings()->SetInt(setting::kFileTransferHostType, 2);
+  kvtest::WriteTextFile(local_.file("one.txt"), "a\nb\n", 0644);
+  kvtest::WriteTextFile(local_.file("two.txt"), "c\n", 0644);
+  kvtest::WriteTextFile(local_.file("raw.bin"), "d\n", 0644);
+  // The server is said to be Windows: text files get CR LF, others not.
+  ModalDriver driver({[](wxDialog* d) {
+    wxWindow* windows = d->FindWindow(kIdServerWindows);
+    ASSERT_NE(windows, nullptr);
+    wxSize size = windows->GetSize();
+    input::ClickScreen(windows->ClientToScreen(wxPoint(8, size.y / 2)));
+    ModalDriver::Xdotool({"key", "Return"});
+  }});
+  for (const char* name : {"one.txt", "raw.bin", "two.txt"}) {
+    DoneRecord done;
+    (new CFileTransfer(ft_))
+        ->UploadFiles(client_, {local_.file(name)}, remote_->path(), DoneRecord::Callback, &done);
+    ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+    EXPECT_EQ(1, done.success) << name;
+  }
+  ASSERT_EQ(1u, driver.titles.size());
+  EXPECT_EQ("a\r\nb\r\n", kvtest::ReadTextFile(remote_->path() + "/one.txt"));
+  EXPECT_EQ("c\r\n", kvtest::ReadTextFile(remote_->path() + "/two.txt"));
+  EXPECT_EQ("d\n", kvtest::ReadTextFile(remote_->path() + "/raw.bin"));
 }
 
 TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
