@@ -157,6 +157,8 @@ class FileCommands : public filetransfertest::FileTransferSuite {
 
   // The remote tree and list show the folder.
   void OpenRemote(const std::string& folder) {
+    // The tree takes a navigation only while it is idle.
+    ASSERT_TRUE(PumpUntil([&] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
     ft_->GetFileTree()->GoToFolder(folder);
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, folder));
   }
