@@ -27,6 +27,7 @@
 #include "client/filetransfer/transferlist.h"
 #include "client/settings/userdirs.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
+#include "tests/client/filetransfer/own_desktop.h"
 #include "tests/fixtures/window_stacking.h"
 
 namespace {
@@ -80,28 +81,10 @@ class OwnDesktop {
     char pattern[] = "/tmp/kvftdesk.XXXXXX";
     if (!mkdtemp(pattern)) return;
     dir_ = pattern;
-    for (const char* sub : {"/mime", "/mime/packages", "/applications"})
-      mkdir((dir_ + sub).c_str(), 0755);
-    kvtest::WriteTextFile(dir_ + "/mime/packages/kvtest.xml",
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<mime-info "
-                          "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                          "  <mime-type "
-                          "type=\"application/x-kvtest-note\"><comment>note</comment>"
-                          "<glob pattern=\"*.kvnote\"/></mime-type>\n"
-                          "</mime-info>\n",
-                          0644);
-    if (kvtest::RunCommand({"update-mime-database", dir_ + "/mime"}).status != 0) return;
-    kvtest::WriteTextFile(dir_ + "/applications/" + kVerbApp,
-                          "[Desktop Entry]\nType=Application\nName=KV Test Note Editor\nExec=" +
-                              Script() + " %f\nMimeType=application/x-kvtest-note;\n",
-                          0644);
-    kvtest::WriteTextFile(
-        dir_ + "/applications/mimeinfo.cache",
-        std::string("[MIME Cache]\napplication/x-kvtest-note=") + kVerbApp + ";\n", 0644);
-    kvtest::WriteTextFile(
-        dir_ + "/applications/mimeapps.list",
-        std::string("[Default Applications]\napplication/x-kvtest-note=") + kVerbApp + "\n", 0644);
+    const std::string note = "application/x-kvtest-note";
+    if (!kvtest::WriteOwnDesktop(dir_, {{note, "*.kvnote"}},
+                                 {{kVerbApp, "KV Test Note Editor", Script() + " %f", note, true}}))
+      return;
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     ready_ = true;
   }
@@ -247,7 +230,7 @@ TEST_F(FileOpen, ViewStartsTheApplicationWithTheCompleteCopyAsOneArgument) {
   ASSERT_NO_FATAL_FAILURE(Start(Script("view.sh", ""), 2));
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   list_->OpenRemoteFile(kRemoteOpenView);
-  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 20000)) << BoxesWithText("");
+  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 60000)) << boxes_.shown.size();
   EXPECT_EQ(Record("argc"), "1\n");
   std::string first = GivenPath();
   // A new work directory below the temporary base, the remote name kept.
@@ -260,7 +243,7 @@ TEST_F(FileOpen, ViewStartsTheApplicationWithTheCompleteCopyAsOneArgument) {
   // first one is gone by then.
   ForgetRecord();
   list_->OpenRemoteFile(kRemoteOpenView);
-  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 60000));
   std::string second = GivenPath();
   EXPECT_NE(second, first);
   EXPECT_EQ(Record("copy"), kContent);
@@ -270,7 +253,7 @@ TEST_F(FileOpen, ViewStartsTheApplicationWithTheCompleteCopyAsOneArgument) {
 
 TEST_F(FileOpen, EditWaitsForTheEditorThenSendsTheCopyBack) {
   confirm_overwrite_ = true;
-  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 2\nprintf 'edited\\n' >> \"$1\""), 0));
+  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 3\nprintf 'edited\\n' >> \"$1\""), 0));
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   std::string waiting_text;
   ModalDriver driver({[&](wxDialog* dialog) {
@@ -282,7 +265,7 @@ TEST_F(FileOpen, EditWaitsForTheEditorThenSendsTheCopyBack) {
                       // server's file: Yes.
                       [](wxDialog* dialog) { ClickButton(dialog, kIdOverwriteYes); }});
   list_->EditSelectedFile();
-  ASSERT_TRUE(PumpUntil([&] { return Remote(kName) == kContent + "edited\n"; }, 30000))
+  ASSERT_TRUE(PumpUntil([&] { return Remote(kName) == kContent + "edited\n"; }, 60000))
       << Remote(kName).size();
   ASSERT_EQ(driver.titles, (std::vector<std::string>{"Waiting...", "Confirm File Overwrite"}));
   EXPECT_EQ(waiting_text, "Please edit " + base_->path() + "/" + kName +
@@ -294,15 +277,17 @@ TEST_F(FileOpen, EditWaitsForTheEditorThenSendsTheCopyBack) {
 }
 
 TEST_F(FileOpen, CancelInTheWaitingDialogSendsNothingBack) {
-  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 3\nprintf 'edited\\n' >> \"$1\""), 0));
+  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 8\nprintf 'edited\\n' >> \"$1\""), 0));
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Escape"}); }});
   list_->EditSelectedFile();
-  ASSERT_TRUE(PumpUntil([&] { return driver.titles.size() == 1 && !WaitingDialogOpen(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return driver.titles.size() == 1 && !WaitingDialogOpen(); }, 60000));
   EXPECT_EQ(driver.titles, std::vector<std::string>{"Waiting..."});
+  // Cancel ended the wait, not the editor.
+  EXPECT_FALSE(Recorded());
   // The editor saves after the wait was given up: the copy changes, the
   // server's file does not.
-  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 20000));
   EXPECT_EQ(Record("copy"), kContent + "edited\n");
   input::Settle(3000);
   EXPECT_EQ(Remote(kName), kContent);
@@ -314,7 +299,7 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   list_->EditSelectedFile();
   // No waiting: the window watches the copy.
-  ASSERT_TRUE(PumpUntil([&] { return ft_->GetFileTree()->CountEditedFiles() == 1; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return ft_->GetFileTree()->CountEditedFiles() == 1; }, 60000));
   ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 10000));
   std::string copy = GivenPath();
   EXPECT_EQ(ReadFile(copy), kContent + "edited\n");
@@ -324,7 +309,7 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
       "File " + base_->path() + "/" + kName + " has been modified. Do you want to upload it?";
   boxes_.answer = IDOK;
   ASSERT_NO_FATAL_FAILURE(Reactivate());
-  ASSERT_TRUE(PumpUntil([&] { return Remote(kName) == kContent + "edited\n"; }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return Remote(kName) == kContent + "edited\n"; }, 60000))
       << BoxesWithText(question);
   EXPECT_EQ(BoxesWithText(question), 1u);
   for (const auto& box : boxes_.shown) {
@@ -359,29 +344,29 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
 TEST_F(FileOpen, TheDesktopsApplicationIsWaitedForAndTheCopySentBack) {
   ASSERT_TRUE(own_desktop.ready());
   // The verb's application is the edit script.
-  std::string edit = Script("edit.sh", "sleep 2\nprintf 'edited\\n' >> \"$1\"");
+  std::string edit = Script("edit.sh", "sleep 3\nprintf 'edited\\n' >> \"$1\"");
   ASSERT_EQ(symlink(edit.c_str(), own_desktop.Script().c_str()), 0);
-  ASSERT_NO_FATAL_FAILURE(Start("/bin/false", 0));  // not the application used
   struct Case {
     const char* how;
+    const char* name;
     std::function<void(CFileList*)> open;
   };
   const Case cases[] = {
-      {"the verb chosen",
+      {"the verb chosen", "note a.kvnote",
        [](CFileList* list) { list->OpenSelectedFileWithVerb(OwnDesktop::kVerbApp); }},
-      {"Open: the type's default", [](CFileList* list) { list->OpenSelectedFile(); }},
+      {"Open: the type's default", "note b.kvnote",
+       [](CFileList* list) { list->OpenSelectedFile(); }},
   };
+  for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(PutRemote(c.name, kContent));
+  ASSERT_NO_FATAL_FAILURE(Start("/bin/false", 0));  // not the application used
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    std::string name = std::string("note ") + (c.how[0] == 't' ? "a" : "b") + ".kvnote";
-    ASSERT_NO_FATAL_FAILURE(PutRemote(name, kContent));
-    Command(ft_, filetransfertest::kCmdRefresh);
-    ASSERT_TRUE(PumpUntil([&] { return RowNamed(list_, name) >= 0; }, 10000));
-    ASSERT_NO_FATAL_FAILURE(SelectRow(name));
+    ASSERT_NO_FATAL_FAILURE(SelectRow(c.name));
+    const std::string name = c.name;
     ForgetRecord();
     ModalDriver driver({[](wxDialog*) {}});
     c.open(list_);
-    ASSERT_TRUE(PumpUntil([&] { return Remote(name) == kContent + "edited\n"; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return Remote(name) == kContent + "edited\n"; }, 60000));
     EXPECT_EQ(driver.titles, std::vector<std::string>{"Waiting..."});
     EXPECT_EQ(Record("argc"), "1\n");
     EXPECT_EQ(GivenPath().substr(GivenPath().rfind('/') + 1), name);

@@ -1,8 +1,7 @@
 // The desktop's applications for a remote file's copy, against a desktop
 // of our own: two applications and two file types of our own in a
-// temporary data folder (the shared MIME database compiled by
-// update-mime-database, desktop files with their mimeinfo.cache index, the
-// user's default in mimeapps.list), and the applications really started.
+// temporary data folder (own_desktop.h), and the applications really
+// started.
 #include "client/filetransfer/shellverbs.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/client/filetransfer/own_desktop.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {
@@ -37,24 +37,8 @@ class ShellVerbs : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = new kvtest::TempDir;
     const std::string& top = dir_->path();
-    for (const char* sub :
-         {"/data", "/data/mime", "/data/mime/packages", "/data/applications", "/config", "/none"})
+    for (const char* sub : {"/config", "/none"})
       ASSERT_EQ(kvtest::RunCommand({"mkdir", "-p", top + sub}).status, 0);
-    kvtest::WriteTextFile(top + "/data/mime/packages/kvtest.xml",
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<mime-info "
-                          "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-                          "  <mime-type "
-                          "type=\"application/x-kvtest-note\"><comment>note</comment>"
-                          "<glob pattern=\"*.kvnote\"/></mime-type>\n"
-                          "  <mime-type "
-                          "type=\"application/x-kvtest-bare\"><comment>bare</comment>"
-                          "<glob pattern=\"*.kvbare\"/></mime-type>\n"
-                          "</mime-info>\n",
-                          0644);
-    kvtest::CommandResult compiled =
-        kvtest::RunCommand({"update-mime-database", top + "/data/mime"});
-    ASSERT_EQ(compiled.status, 0) << compiled.output;
     // Each application records who it is and its arguments, one a line.
     std::string recorder = top + "/record.sh";
     kvtest::WriteTextFile(recorder,
@@ -62,23 +46,11 @@ class ShellVerbs : public testing::Test {
                           "out=\"$(dirname \"$0\")/launched\"\n"
                           "printf '%s\\n' \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n",
                           0755);
-    auto desktop_file = [&](const char* id, const char* name, const char* who) {
-      kvtest::WriteTextFile(top + "/data/applications/" + id,
-                            std::string("[Desktop Entry]\nType=Application\nName=") + name +
-                                "\nExec=" + recorder + " " + who +
-                                " %f\nMimeType=application/x-kvtest-note;\n",
-                            0644);
-    };
-    desktop_file(kEditor, "KV Test Editor", "editor");
-    desktop_file(kViewer, "KV Test Viewer", "viewer");
-    // The type-to-applications index that update-desktop-database keeps.
-    kvtest::WriteTextFile(
-        top + "/data/applications/mimeinfo.cache",
-        std::string("[MIME Cache]\napplication/x-kvtest-note=") + kEditor + ";" + kViewer + ";\n",
-        0644);
-    kvtest::WriteTextFile(
-        top + "/config/mimeapps.list",
-        std::string("[Default Applications]\napplication/x-kvtest-note=") + kEditor + "\n", 0644);
+    const std::string note = "application/x-kvtest-note";
+    ASSERT_TRUE(kvtest::WriteOwnDesktop(
+        top + "/data", {{note, "*.kvnote"}, {"application/x-kvtest-bare", "*.kvbare"}},
+        {{kEditor, "KV Test Editor", recorder + " editor %f", note, true},
+         {kViewer, "KV Test Viewer", recorder + " viewer %f", note, false}}));
     setenv("XDG_DATA_HOME", (top + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (top + "/config").c_str(), 1);
     // Nothing of the system's desktop: the answers are ours alone.
