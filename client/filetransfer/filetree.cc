@@ -66,6 +66,7 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
   Bind(wxEVT_TREE_SEL_CHANGED, &CFileTree::OnSelChanged, this);
   Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CFileTree::OnRightClick, this);
   Bind(wxEVT_TIMER, &CFileTree::OnClockTick, this, kClockTimerId);
+  BindDragEvents();
 }
 
 CFileTree::~CFileTree() {

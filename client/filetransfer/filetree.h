@@ -159,6 +159,8 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   RemoteOps* ops_ = nullptr;  // the running recursion's state
 
   // Drag out and drops (filetree_drag.cc).
+  void BindDragEvents();
+  void OnBeginDrag(wxTreeEvent& event);
 
   // Edited files (editedfiles.cc).
   struct EditedFiles;

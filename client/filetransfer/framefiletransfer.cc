@@ -89,6 +89,7 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   // default stops a dock at a third).
   m_aui.SetDockSizeConstraint(0.6, 0.6);
   if (!CreatePanes(host)) return false;
+  ReloadQueueBar();
   LinkTreeAndList();
   AddPanes();
   ApplyListDisplayMode();
@@ -428,6 +429,7 @@ int CFrameFileTransfer::OnConnected() {
     m_fileList->RegisterDropTarget();
     m_fileTree->RegisterDropTarget();
     m_localBar->RegisterDropTargets();
+    m_transferBar->RegisterDropTargets();
     m_dropTargetsRegistered = true;
   }
   return result;
@@ -536,9 +538,26 @@ void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord* record) {
   FreeDroppedFilesRecord(record);
 }
 
-void CFrameFileTransfer::ReloadQueueBar() {}
-void CFrameFileTransfer::CheckQueueBarProfile() {}
-void CFrameFileTransfer::ShowTransferTab() {}
+void CFrameFileTransfer::ReloadQueueBar() {
+  m_transferBar->LoadQueues();
+  m_queueProfile = CSshClientApp::Get().profile_path();
+}
+
+void CFrameFileTransfer::CheckQueueBarProfile() {
+  // Queues are written only into the profile they were loaded from.  The
+  // window keeps that profile while it is still the current one: after a
+  // save question answered with Cancel the program goes on, and the queues
+  // are saved again later.
+  if (!m_queueProfile.empty() && m_queueProfile == CSshClientApp::Get().profile_path())
+    m_transferBar->SaveQueues();
+  else
+    m_queueProfile.clear();
+}
+
+void CFrameFileTransfer::ShowTransferTab() {
+  if (!IsPaneShown(kPaneNameTransferBar)) ShowPane(kPaneNameTransferBar, true);
+  m_transferBar->ShowTransferTab();
+}
 void CFrameFileTransfer::CancelTransfers() {}
 
 CTransferList* CFrameFileTransfer::GetTransferList() {

@@ -102,8 +102,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnFilesDropped(DroppedFilesRecord* record) override;
 
   // The transfer bar: the Transfer list and the profile's queues.
-  void ReloadQueueBar();
-  void CheckQueueBarProfile();
+  void ReloadQueueBar() override;
+  void CheckQueueBarProfile() override;
   void ShowTransferTab() override;
   void CancelTransfers();
   CTransferList* GetTransferList() override;
@@ -203,6 +203,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   int m_lastFocusedPane = kPaneLocalList;
   bool m_fillingCombo = false;
   std::string m_initialRemoteFolder;
+  // The profile whose queues the transfer bar shows ("": none loaded).
+  std::string m_queueProfile;
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
   std::function<bool()> m_connectedQuery;

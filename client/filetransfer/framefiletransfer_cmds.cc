@@ -14,6 +14,7 @@
 #include "client/filetransfer/ftdialogs.h"
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/transferqueuebar.h"
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -443,6 +444,10 @@ void CFrameFileTransfer::SelectAllCommand() {
   }
   if (IsLocalPaneVisible() && WindowHasFocus(m_localBar, focus)) {
     m_localBar->SelectAll();
+    return;
+  }
+  if (WindowHasFocus(m_transferBar, focus)) {
+    m_transferBar->SelectAllInActiveList();
     return;
   }
   m_fileList->SelectAll();

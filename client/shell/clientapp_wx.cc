@@ -450,6 +450,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
     LoadSettingsFile(path);
     ReopenLayout();
   }
+  for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
   CConfigStorage* store = GetGlobalSettings();
   if (store && store->GetBool(setting::kAutoConnect)) {
     auto_connect_pending_ = true;
@@ -639,6 +640,14 @@ int CSshClientApp::ConfirmSaveSettings() {
     answer = ShowMessageBoxById(33270, 33269, MB_YESNOCANCEL, MB_ICONQUESTION, 1);
     if (answer == IDYES) OnCommand(kCmdSaveSettings);
   }
+  // The file-transfer window's queues are saved with the settings (or
+  // whenever the settings are left as they are).
+  if (!settings_modified_ || answer != IDYES)
+    for (CMainFrame* frame : FrameList())
+      if (frame->GetFrameKind() == kFrameFileTransfer) {
+        frame->CheckQueueBarProfile();
+        break;
+      }
   return answer;
 }
 
