@@ -100,10 +100,10 @@ class CFileTransfer {
 
  private:
   struct Extra;
-  int StartSingle(bool upload, SshFileClient client, const std::string& source,
-                  const std::string& target, TransferDoneCallback done, void* done_context);
-  void StartMany(bool upload, SshFileClient client, const std::vector<std::string>& sources,
-                 const std::string& destination, TransferDoneCallback done, void* done_context);
+  int StartSingle(bool upload, SshFileClient client, const std::string &source,
+                  const std::string &target, TransferDoneCallback done, void *done_context);
+  void StartMany(bool upload, SshFileClient client, const std::vector<std::string> &sources,
+                 const std::string &destination, TransferDoneCallback done, void *done_context);
   void FreeAttributes();
   void Finish(const std::string &text, bool success);
   void Uncount();
