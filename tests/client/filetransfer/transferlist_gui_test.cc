@@ -15,6 +15,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -370,8 +371,11 @@ TEST_F(TransferListGui, AClickOnAColumnHeaderSortsAndAgainReverses) {
   int header = (top + ScreenRect(0, 4).y) / 2;
   ASSERT_GT(ScreenRect(0, 4).y - top, 10) << "a header above the rows";
   wxPoint at(list_->GetScreenPosition().x + x, header);
+  SelectOnly({0}); // "five": the selection follows its row
   input::ClickScreen(at);
   EXPECT_EQ((std::vector<std::string>{"one", "three", "five"}), Names());
+  EXPECT_TRUE(list_->IsRowSelected(2));
+  EXPECT_FALSE(list_->IsRowSelected(0));
   EXPECT_NE(wxNOT_FOUND,
             list_->GetColumn(4)->GetTitle().Find(wxString::FromUTF8("\u25b2")));
   input::ClickScreen(at + wxPoint(2, 0)); // a move: xdotool waits for one
@@ -527,6 +531,52 @@ TEST_F(TransferListGui,
   EXPECT_EQ("Complete", list_->GetCellText(4, 5));
   EXPECT_EQ("Connected to 127.0.0.1 - " + HomeOfTestUser(),
             link_->idle_texts.back());
+}
+
+TEST_F(TransferListGui, RetryCopiesEachFailedRowsFileIntoItsFolderAsANewJob) {
+  ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
+  link_->file_tree = ft_->GetFileTree();
+  link_->transfer_list = list_;
+  AccountFolder remote("retry");
+  ASSERT_TRUE(remote.AddFile("down.bin", 70000));
+  kvtest::TempDir local;
+  std::string upload(50000, '\0');
+  for (size_t i = 0; i < upload.size(); ++i)
+    upload[i] = static_cast<char>(i * 7 % 251);
+  kvtest::WriteTextFile(local.file("up.bin"), upload, 0644);
+  ASSERT_EQ(0, mkdir(local.file("in").c_str(), 0755));
+  list_->AddTransferItem(kTransferUpload, local.path(), "up.bin",
+                         remote.path() + "/up.bin", upload.size(),
+                         kTransferError, nullptr);
+  list_->AddTransferItem(kTransferDownload, remote.path(), "down.bin",
+                         local.file("in") + "/down.bin", 70000, kTransferError,
+                         nullptr);
+  list_->AddTransferItem(kTransferUpload, local.path(), "up.bin",
+                         remote.path() + "/never.bin", 1, kTransferQueued,
+                         nullptr); // queued: not retried
+  list_->SelectAllRows();
+  ASSERT_TRUE(list_->DoCommand(kCmdRetry));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        int complete = 0;
+        for (int i = 3; i < list_->GetRowCount(); ++i)
+          complete += list_->GetRowStatus(i) == kTransferComplete;
+        return complete == 2 && CFileTransfer::RunningJobCount() == 0;
+      },
+      20000))
+      << list_->GetRowCount() << " rows";
+  EXPECT_EQ(upload, ReadFile(remote.path() + "/up.bin"));
+  EXPECT_EQ(std::string(70000, 'x'), ReadFile(local.file("in") + "/down.bin"));
+  EXPECT_FALSE(Exists(remote.path() + "/never.bin"));
+  // The old rows stay as they were; the new ones are the jobs' own.
+  EXPECT_EQ("Error", list_->GetCellText(0, 5));
+  EXPECT_EQ("Error", list_->GetCellText(1, 5));
+  EXPECT_EQ("Queued", list_->GetCellText(2, 5));
+  std::vector<std::string> names = Names();
+  std::sort(names.begin() + 3, names.end());
+  EXPECT_EQ((std::vector<std::string>{"up.bin", "down.bin", "up.bin",
+                                      "down.bin", "up.bin"}),
+            names);
 }
 
 TEST_F(TransferListGui, RetryOfMoreThanTwentyRowsIsRefusedAndStartsNothing) {
