@@ -88,8 +88,11 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     ASSERT_NE(list_, nullptr);
     ASSERT_NE(tree_, nullptr);
     ASSERT_NE(local_list_, nullptr);
-    tree_->GoToFolder(base_->path());
+    // A navigation is taken only once the first listing is over.
+    ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
+    ft_->GetFileTree()->GoToFolder(base_->path());
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
+    boxes_at_start_ = boxes_.shown.size();
     ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(local_.path()));
     input::Settle(300);
   }
@@ -149,7 +152,17 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     return found;
   }
 
+  // The message boxes shown since the set-up (the connection's own came
+  // before).
+  std::vector<std::string> NewBoxes() const {
+    std::vector<std::string> texts;
+    for (size_t i = boxes_at_start_; i < boxes_.shown.size(); ++i)
+      texts.push_back(boxes_.shown[i].request.text);
+    return texts;
+  }
+
   std::unique_ptr<AccountFolder> base_;
+  size_t boxes_at_start_ = 0;
   kvtest::TempDir local_;
   std::vector<std::pair<std::string, std::string>> remote_;
   std::vector<std::pair<std::string, std::string>> local_files_;
@@ -170,7 +183,7 @@ TEST_F(FileDrags, LocalRowsDroppedOnTheRemoteListAreUploadedIntoItsFolderOrTheFo
     std::string folder = c.target.empty() ? base_->path() : Remote(c.target);
     for (const auto& file : local_files_) ExpectArrives(folder + "/" + file.first, file.second);
   }
-  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+  EXPECT_TRUE(NewBoxes().empty()) << NewBoxes()[0];
 }
 
 TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryCopy) {
@@ -192,7 +205,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryC
   // The list shows what came.
   EXPECT_TRUE(PumpUntil([this] { return RowNamed(local_list_, "two blank.bin") >= 0; }, 5000))
       << ::testing::PrintToString(RowNames(local_list_));
-  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+  EXPECT_TRUE(NewBoxes().empty()) << NewBoxes()[0];
 }
 
 TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
@@ -283,9 +296,9 @@ TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
   ASSERT_TRUE(tree_->GetBoundingRect(top, rect, true));
   from = tree_->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
   ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
-  ASSERT_TRUE(PumpUntil([this] { return !boxes_.shown.empty(); }, 5000)) << "no message";
-  EXPECT_EQ("Root directory can't be dragged.", boxes_.shown[0].request.text);
-  EXPECT_TRUE(boxes_.shown[0].request.style & MB_ICONEXCLAMATION);
+  ASSERT_TRUE(PumpUntil([this] { return !NewBoxes().empty(); }, 5000)) << "no message";
+  EXPECT_EQ(std::vector<std::string>({"Root directory can't be dragged."}), NewBoxes());
+  EXPECT_TRUE(boxes_.shown.back().request.style & MB_ICONEXCLAMATION);
   input::Settle(1000);
   EXPECT_EQ(1u, peer.Lines("dropped ").size()) << "the root reached the peer";
 }
@@ -297,8 +310,10 @@ TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindow) {
     event.Skip();
   });
   SelectRows(local_list_, {"up one.txt"});
-  // The menu's mnemonic "l" (Up&load) once the menu is shown.
-  pid_t keys = platform::SpawnProcess({"xdotool", "sleep", "1.5", "key", "l"});
+  // The menu's mnemonic "l" (Up&load) once the menu is shown; Escape closes
+  // a menu that did not take it.
+  pid_t keys = platform::SpawnProcess(
+      {"xdotool", "sleep", "1.5", "key", "l", "sleep", "1", "key", "Escape"});
   ASSERT_GT(keys, 0);
   ASSERT_NO_FATAL_FAILURE(
       input::ClickListRow(local_list_, RowNamed(local_list_, "up one.txt"), 1, 3));
