@@ -420,7 +420,8 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
       EXPECT_EQ(kTransferRemoteDelete, row.kind) << row.path;
       EXPECT_EQ(kTransferComplete, row.status) << row.path;
       for (const std::string& earlier : seen)
-        EXPECT_NE(0u, earlier.rfind(row.path + "/", 0)) << row.path << " after " << earlier;
+        // No folder shown so far holds this row's entry.
+        EXPECT_NE(0u, row.path.rfind(earlier + "/", 0)) << row.path << " after " << earlier;
       seen.insert(row.path);
     }
     EXPECT_EQ(expected, seen);
