@@ -158,6 +158,8 @@ struct CFileTree::RemoteOps {
   // --- Recursions
   // --------------------------------------------------------------------
   static Run* StartRun(CFileTree* tree, int operation, const std::string& folder);
+  // Starts the no-follow walk of the paths (full remote paths).
+  static void Walk(Run* run, const std::vector<std::string>& paths);
   static int CBRecurseFile(const char* full_path, const SshFileAttributesStruct* attributes,
                            void* context);
   static void CBRecurseReady(SshFileCopyError error, const char* message,
@@ -555,14 +557,7 @@ int CFileTree::DeleteFolderRecursive(const std::string& path, bool list_delete) 
   }
   RemoteOps::Run* run = RemoteOps::StartRun(this, kOpDelete, path);
   run->list_delete = list_delete;
-  run->walk_list = ssh_file_copy_file_list_new(nullptr, nullptr);
-  SshFileCopyFile top = ssh_file_copy_file_new();
-  ssh_file_copy_file_set_name(top, ssh_xstrdup(path.c_str()));
-  ssh_adt_insert(run->walk_list, top);
-  SshFileCopyRecurseOrderingStruct ordering{};
-  ordering.link_flag = 1;
-  ssh_file_copy_recurse(run->connection, run->walk_list, &ordering, RemoteOps::CBRecurseFile,
-                        RemoteOps::CBRecurseReady, RemoteOps::CBRecurseError, run);
+  RemoteOps::Walk(run, {path});
   return static_cast<int>(FolderDeleteStart::kStarted);
 }
 
@@ -570,16 +565,7 @@ void CFileTree::DeleteItemsRecursive(const std::string& folder,
                                      const std::vector<std::string>& paths) {
   if (recursion_running_ || !GetFileClient()) return;
   RemoteOps::Run* run = RemoteOps::StartRun(this, kOpDelete, folder);
-  run->walk_list = ssh_file_copy_file_list_new(nullptr, nullptr);
-  for (const std::string& path : paths) {
-    SshFileCopyFile file = ssh_file_copy_file_new();
-    ssh_file_copy_file_set_name(file, ssh_xstrdup(path.c_str()));
-    ssh_adt_insert(run->walk_list, file);
-  }
-  SshFileCopyRecurseOrderingStruct ordering{};
-  ordering.link_flag = 1;
-  ssh_file_copy_recurse(run->connection, run->walk_list, &ordering, RemoteOps::CBRecurseFile,
-                        RemoteOps::CBRecurseReady, RemoteOps::CBRecurseError, run);
+  RemoteOps::Walk(run, paths);
 }
 
 int CFileTree::ChangePermissionsRecursive(std::vector<CFileEntry*> entries,
@@ -595,16 +581,7 @@ int CFileTree::ChangePermissionsRecursive(std::vector<CFileEntry*> entries,
     run->entries.push_back(std::make_unique<CFileEntry>(*entry));
     run->given.insert(entry->name);
   }
-  run->walk_list = ssh_file_copy_file_list_new(nullptr, nullptr);
-  for (const std::string& folder : folders) {
-    SshFileCopyFile file = ssh_file_copy_file_new();
-    ssh_file_copy_file_set_name(file, ssh_xstrdup(folder.c_str()));
-    ssh_adt_insert(run->walk_list, file);
-  }
-  SshFileCopyRecurseOrderingStruct ordering{};
-  ordering.link_flag = 1;
-  ssh_file_copy_recurse(run->connection, run->walk_list, &ordering, RemoteOps::CBRecurseFile,
-                        RemoteOps::CBRecurseReady, RemoteOps::CBRecurseError, run);
+  RemoteOps::Walk(run, folders);
   return 1;
 }
 
@@ -625,6 +602,20 @@ CFileTree::RemoteOps::Run* CFileTree::RemoteOps::StartRun(CFileTree* tree, int o
   tree->recursion_running_ = true;
   tree->operation_folder_ = folder;
   return run;
+}
+
+void CFileTree::RemoteOps::Walk(Run* run, const std::vector<std::string>& paths) {
+  run->walk_list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  for (const std::string& path : paths) {
+    SshFileCopyFile file = ssh_file_copy_file_new();
+    ssh_file_copy_file_set_name(file, ssh_xstrdup(path.c_str()));
+    ssh_adt_insert(run->walk_list, file);
+  }
+  // Links are handed over as links: never entered, never followed.
+  SshFileCopyRecurseOrderingStruct ordering{};
+  ordering.link_flag = 1;
+  ssh_file_copy_recurse(run->connection, run->walk_list, &ordering, CBRecurseFile, CBRecurseReady,
+                        CBRecurseError, run);
 }
 
 int CFileTree::RemoteOps::CBRecurseFile(const char* full_path,

@@ -390,7 +390,9 @@ void CFrameFileTransfer::OnCharHook(wxKeyEvent& event) {
   }
   state.alt = event.AltDown();
   state.connected = IsConnected();
-  state.list_editing = m_fileList && m_fileList->IsEditingLabel();
+  // A label edit of the list or the tree takes its keys itself.
+  state.list_editing = (m_fileList && m_fileList->IsEditingLabel()) ||
+                       (m_fileTree && m_fileTree->GetEditControl());
   state.inside_local_pane = WindowHasFocus(m_localBar, focus);
   state.pane = -1;
   for (int pane : {kPaneRemoteTree, kPaneRemoteList, kPaneLocalCombo, kPaneRemoteCombo})

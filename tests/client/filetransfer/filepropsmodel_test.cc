@@ -10,37 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/client/filetransfer/filepropstest_support.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/row_name.h"
 
 namespace {
 
-CFileEntry Entry(const std::string& name, uint32_t mode, uint64_t size = 0,
-                 const std::string& type_text = "") {
-  CFileEntry entry;
-  entry.name = name;
-  entry.mode = mode;
-  entry.folder = (mode & kModeTypeMask) == kModeFolder ? 1 : 0;
-  entry.size = entry.folder ? 0 : size;
-  entry.type_text = type_text;
-  return entry;
-}
-
-PermissionBoxes Boxes(const char* pattern) {
-  // "rw-r--r--" with '*' for mixed.
-  PermissionBoxes boxes{};
-  for (int i = 0; i < kPermissionBoxCount; ++i)
-    boxes[i] = pattern[i] == '*' ? kBoxMixed : pattern[i] == '-' ? kBoxOff : kBoxOn;
-  return boxes;
-}
-
-std::string Pattern(const PermissionBoxes& boxes) {
-  static const char kLetters[] = "rwxrwxrwx";
-  std::string text;
-  for (int i = 0; i < kPermissionBoxCount; ++i)
-    text += boxes[i] == kBoxMixed ? '*' : boxes[i] == kBoxOn ? kLetters[i] : '-';
-  return text;
-}
+using propstest::Boxes;
+using propstest::Entry;
+using propstest::Pattern;
 
 TEST(FileProperties, BoxBitsRunFromOwnerReadToOtherExecute) {
   const uint32_t expected[] = {0400, 0200, 0100, 040, 020, 010, 04, 02, 01};

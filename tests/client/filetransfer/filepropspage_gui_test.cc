@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/settings/configstorage.h"
+#include "tests/client/filetransfer/filepropstest_support.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
@@ -24,22 +25,11 @@
 
 namespace {
 
-CFileEntry Entry(const std::string& name, uint32_t mode, uint64_t size = 0) {
-  CFileEntry entry;
-  entry.name = name;
-  entry.mode = mode;
-  entry.folder = (mode & kModeTypeMask) == kModeFolder ? 1 : 0;
-  entry.size = size;
-  entry.type_text = entry.folder ? "Folder" : "";
-  return entry;
-}
+using propstest::Pattern;
 
-std::string Pattern(const PermissionBoxes& boxes) {
-  static const char kLetters[] = "rwxrwxrwx";
-  std::string text;
-  for (int i = 0; i < kPermissionBoxCount; ++i)
-    text += boxes[i] == kBoxMixed ? '*' : boxes[i] == kBoxOn ? kLetters[i] : '-';
-  return text;
+// The page's entries carry the type text the remote list gives them.
+CFileEntry Entry(const std::string& name, uint32_t mode, uint64_t size = 0) {
+  return propstest::Entry(name, mode, size, (mode & kModeTypeMask) == kModeFolder ? "Folder" : "");
 }
 
 class FilePropsPageGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {

@@ -172,9 +172,11 @@ TEST_F(RemoteOps, NewFolderAndRenameInTheTreeChangeTheServer) {
   ASSERT_EQ(base_->name(), tree_->GetItemText(base_item).utf8_string());
 
   // A new folder: the placeholder's label typed over.
+  // (Backspace edits the label: the window's Up does not take it.)
   tree_->StartNewFolder();
   EXPECT_TRUE(tree_->IsLabelEditPending());
-  ASSERT_NO_FATAL_FAILURE(EditTreeLabel("made in tree"));
+  ASSERT_NO_FATAL_FAILURE(EditTreeLabel("made in treex", "BackSpace"));
+  input::Keys({"Return"});
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
   EXPECT_EQ(std::vector<std::string>{"made in tree"}, SftpNames(base_->path()));
   // Esc drops a new folder: the placeholder goes, nothing is made.
@@ -420,7 +422,8 @@ TEST_F(RemoteOps, AFolderDeleteRemovesContentsFirstAndALinkOnlyItself) {
       EXPECT_EQ(kTransferRemoteDelete, row.kind) << row.path;
       EXPECT_EQ(kTransferComplete, row.status) << row.path;
       for (const std::string& earlier : seen)
-        EXPECT_NE(0u, earlier.rfind(row.path + "/", 0)) << row.path << " after " << earlier;
+        // No folder shown so far holds this row's entry.
+        EXPECT_NE(0u, row.path.rfind(earlier + "/", 0)) << row.path << " after " << earlier;
       seen.insert(row.path);
     }
     EXPECT_EQ(expected, seen);
@@ -458,6 +461,7 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
   ASSERT_TRUE(base_->AddFile("target.txt", 1));
   ASSERT_EQ(0, chmod(At("target.txt").c_str(), 0600));
   ASSERT_TRUE(base_->AddFolder("targetdir", 0700));
+  ASSERT_TRUE(base_->AddFile("solo.txt", 2));  // 0644
   ASSERT_TRUE(base_->AddLink("perm/lf", At("target.txt")));
   ASSERT_TRUE(base_->AddLink("perm/ld", At("targetdir")));
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -466,19 +470,21 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
 
   // In the sheet: the contents too, group write forced on (a mixed box
   // goes off, then on), other read forced off; then OK.
-  ModalDriver driver({[&](wxDialog* sheet) {
-    kvtest::SaveScreenshot("properties-sheet");
-    ClickIn(sheet, kIdPropsSubfolders);
-    ClickIn(sheet, kIdPropsOwnerRead + 4);
-    ClickIn(sheet, kIdPropsOwnerRead + 4);
-    ClickIn(sheet, kIdPropsOwnerRead + 6);
-    input::Settle(200);
-    kvtest::SaveScreenshot("properties-sheet-masks");
-    ClickIn(sheet, wxID_OK);
-  }});
-  ft_->ShowRemoteProperties(true);
-  ASSERT_EQ(1u, driver.titles.size());
-  EXPECT_EQ("Properties for perm", driver.titles[0]);
+  {
+    ModalDriver driver({[&](wxDialog* sheet) {
+      kvtest::SaveScreenshot("properties-sheet");
+      ClickIn(sheet, kIdPropsSubfolders);
+      ClickIn(sheet, kIdPropsOwnerRead + 4);
+      ClickIn(sheet, kIdPropsOwnerRead + 4);
+      ClickIn(sheet, kIdPropsOwnerRead + 6);
+      input::Settle(200);
+      kvtest::SaveScreenshot("properties-sheet-masks");
+      ClickIn(sheet, wxID_OK);
+    }});
+    ft_->ShowRemoteProperties(true);
+    ASSERT_EQ(1u, driver.titles.size());
+    EXPECT_EQ("Properties for perm", driver.titles[0]);
+  }
   ASSERT_TRUE(PumpUntil([&] { return Mode(At("perm/sub/g.txt")) == 0620; }, 15000))
       << std::oct << Mode(At("perm/sub/g.txt"));
   ASSERT_NO_FATAL_FAILURE(WaitIdle());
@@ -501,6 +507,19 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
   EXPECT_EQ(
       (std::set<std::string>{At("perm"), At("perm/f.txt"), At("perm/sub"), At("perm/sub/g.txt")}),
       seen);
+
+  // One file without contents to walk: exact mode, group write checked.
+  ASSERT_NO_FATAL_FAILURE(SelectRows({"solo.txt"}));
+  ModalDriver exact({[&](wxDialog* sheet) {
+    ClickIn(sheet, kIdPropsOwnerRead + 4);
+    input::Settle(200);
+    ClickIn(sheet, wxID_OK);
+  }});
+  ft_->ShowRemoteProperties(true);
+  ASSERT_TRUE(PumpUntil([&] { return Mode(At("solo.txt")) == 0664; }, 15000))
+      << std::oct << Mode(At("solo.txt"));
+  ASSERT_NO_FATAL_FAILURE(WaitIdle());
+  EXPECT_EQ(0771, Mode(At("perm")));
 }
 
 }  // namespace
