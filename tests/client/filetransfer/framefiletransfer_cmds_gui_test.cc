@@ -148,6 +148,8 @@ class FileCommands : public filetransfertest::FileTransferSuite {
       settings->ListRemoveAll(id);
     settings->SetBool(setting::kConfirmDelete, true);
     settings->SetBool(setting::kConfirmOverWrite, false);
+    // Binary: every file arrives as it left, without the newline question.
+    settings->SetInt(setting::kTransferMode, 1);
     ASSERT_TRUE(fs::create_directories(local_.file("pane")));
   }
   void TearDown() override {
@@ -232,6 +234,7 @@ TEST_F(FileCommands, UploadFromTheLocalListSendsFilesAndADeepFolderByteForByte) 
   ExpectRowsComplete(5);
   ExpectRemoteRow("with blanks.bin");
   ExpectRemoteRow("deep");
+  kvtest::SaveScreenshot("uploaded");
 }
 
 TEST_F(FileCommands, DownloadFromTheRemoteListFillsTheLocalFolderAndItsList) {
@@ -464,7 +467,8 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
   CConfigStorage* settings = GetSettings();
   {
     ModalDriver driver({[](wxDialog*) {
-      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Data", "key", "Return"});
+      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Data"});
+      ModalDriver::Xdotool({"key", "Return"});
     }});
     Command(ft_, kFtCmdAddFavorite);
     EXPECT_EQ(1u, driver.titles.size());
@@ -521,7 +525,8 @@ TEST_F(FileCommands, LocalFavoritesNeedARealFolderAndOpenInTheLocalPane) {
   CConfigStorage* settings = GetSettings();
   {
     ModalDriver driver({[](wxDialog*) {
-      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Here", "key", "Return"});
+      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Here"});
+      ModalDriver::Xdotool({"key", "Return"});
     }});
     Command(ft_, kFtCmdAddLocalFavorite);
   }
