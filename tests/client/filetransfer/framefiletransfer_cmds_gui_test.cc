@@ -12,14 +12,17 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/ftcommandrules.h"
 #include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilemodel.h"
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/shellverbs.h"
 #include "client/filetransfer/transferjob.h"
@@ -94,44 +97,16 @@ void MakeSources(const std::string& root) {
   kvtest::WriteTextFile(root + "/deep/er/est/bottom.dat", std::string(4096, 'b'), 0644);
 }
 
-// file:// URIs, one a line, as paths (percent escapes decoded).
+// The paths of a text/uri-list, one URI a line.
 std::vector<std::string> PathsOfUris(const std::string& text) {
   std::vector<std::string> paths;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("file://", 0) != 0) continue;
-    std::string path;
-    for (size_t i = 7; i < line.size(); ++i) {
-      if (line[i] == '%' && i + 2 < line.size()) {
-        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        path += line[i];
-      }
-    }
-    paths.push_back(path);
+    std::string path = localfiles::FileUriToPath(line);
+    if (!path.empty()) paths.push_back(path);
   }
   return paths;
-}
-
-std::string UriOf(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char ch : path) {
-    if (isalnum(ch) || strchr("/-_.~", ch)) {
-      uri += static_cast<char>(ch);
-    } else {
-      uri += '%';
-      uri += kHex[ch >> 4];
-      uri += kHex[ch & 15];
-    }
-  }
-  return uri;
 }
 
 class FileCommands : public filetransfertest::FileTransferSuite {
@@ -320,12 +295,11 @@ TEST_F(FileCommands, AFileListOnTheClipboardPastesIntoTheRemoteFolder) {
   MakeSources(local_.file("pane"));
   ASSERT_NO_FATAL_FAILURE(OpenRemote(remote.path()));
   std::string list = local_.file("uris");
-  kvtest::WriteTextFile(list,
-                        UriOf(local_.file("pane/one.txt")) + "\r\n" +
-                            UriOf(local_.file("pane/gr\xc3\xbc\xc3\x9f"
-                                              "e.txt")) +
-                            "\r\n",
-                        0644);
+  kvtest::WriteTextFile(
+      list,
+      BuildUriList({local_.file("pane/one.txt"), local_.file("pane/gr\xc3\xbc\xc3\x9f"
+                                                             "e.txt")}),
+      0644);
   kvtest::XclipOffer offer("clipboard", list, "text/uri-list");
   ASSERT_TRUE(offer.started());
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
