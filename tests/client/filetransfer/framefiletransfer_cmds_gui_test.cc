@@ -449,7 +449,7 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFolderFavorite));
   EXPECT_EQ(favorite.path(), settings->ListGetAt(setting::kFolderFavorite, 0));
-  EXPECT_EQ("Data", settings->ListGetAt(setting::kFavoriteDescription, 0));
+  EXPECT_STREQ("Data", settings->ListGetAt(setting::kFavoriteDescription, 0));
   wxMenuItem* item = ft_->GetMenuBar()->FindItem(CommandToWxId(kFtCmdFirstFavorite));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ("Data", item->GetItemLabelText());
@@ -506,7 +506,7 @@ TEST_F(FileCommands, LocalFavoritesNeedARealFolderAndOpenInTheLocalPane) {
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFileTransferLocalFavorites));
   EXPECT_EQ(folder, settings->ListGetAt(setting::kFileTransferLocalFavorites, 0));
-  EXPECT_EQ("Here", settings->ListGetAt(setting::kFileTransferLocalFavoritesDescriptions, 0));
+  EXPECT_STREQ("Here", settings->ListGetAt(setting::kFileTransferLocalFavoritesDescriptions, 0));
   ASSERT_NO_FATAL_FAILURE(OpenLocal(local_.path()));
   Command(ft_, kFtCmdFirstLocalFavorite);
   EXPECT_EQ(folder, ft_->GetLocalViewBar()->GetCurrentFolder());
