@@ -399,7 +399,8 @@ bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent&
     event.Enable(IsFileCommandEnabled(command, GetFileCommandState(command)));
     if (command >= kFtCmdModeAscii && command <= kFtCmdModeAuto) {
       CConfigStorage* settings = GetSettings();
-      event.Check(settings && command == TransferModeCommand(settings->GetInt(setting::kTransferMode)));
+      int mode = settings ? settings->GetInt(setting::kTransferMode) : -1;
+      event.Check(command == TransferModeCommand(mode));
     }
     return true;
   }
@@ -743,16 +744,16 @@ bool CFrameFileTransfer::DoFileCommand(int command) {
   if (!IsFileCommand(command)) return false;
   // A command that is not enabled is not run (accelerators come here too).
   if (!IsFileCommandEnabled(command, GetFileCommandState(command))) return true;
-  if (command >= kFtCmdFirstShellVerb) {
+  if (command >= kFtCmdFirstShellVerb && command <= kFtCmdLastShellVerb) {
     std::string verb;
     if (AddShellVerbs(nullptr, command, &verb)) m_fileList->OpenSelectedFileWithVerb(verb);
     return true;
   }
-  if (command >= kFtCmdFirstLocalFavorite) {
+  if (command >= kFtCmdFirstLocalFavorite && command < kFtCmdFirstShellVerb) {
     OpenFavorite(true, command - kFtCmdFirstLocalFavorite);
     return true;
   }
-  if (command >= kFtCmdFirstFavorite) {
+  if (command >= kFtCmdFirstFavorite && command < kFtCmdFirstLocalFavorite) {
     OpenFavorite(false, command - kFtCmdFirstFavorite);
     return true;
   }
@@ -997,7 +998,8 @@ void CFrameFileTransfer::PasteIntoRemoteFolder() {
   if (wxTheClipboard->IsSupported(wxDF_FILENAME)) {
     wxFileDataObject files;
     if (wxTheClipboard->GetData(files))
-      for (const wxString& name : files.GetFilenames()) paths.push_back(name.ToStdString(wxConvUTF8));
+      for (const wxString& name : files.GetFilenames())
+        paths.push_back(name.ToStdString(wxConvUTF8));
   }
   wxTheClipboard->Close();
   if (paths.empty()) return;

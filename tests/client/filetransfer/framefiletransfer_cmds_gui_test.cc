@@ -12,14 +12,17 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/ftcommandrules.h"
 #include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilemodel.h"
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/shellverbs.h"
 #include "client/filetransfer/transferjob.h"
@@ -94,44 +97,16 @@ void MakeSources(const std::string& root) {
   kvtest::WriteTextFile(root + "/deep/er/est/bottom.dat", std::string(4096, 'b'), 0644);
 }
 
-// file:// URIs, one a line, as paths (percent escapes decoded).
+// The paths of a text/uri-list, one URI a line.
 std::vector<std::string> PathsOfUris(const std::string& text) {
   std::vector<std::string> paths;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("file://", 0) != 0) continue;
-    std::string path;
-    for (size_t i = 7; i < line.size(); ++i) {
-      if (line[i] == '%' && i + 2 < line.size()) {
-        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        path += line[i];
-      }
-    }
-    paths.push_back(path);
+    std::string path = localfiles::FileUriToPath(line);
+    if (!path.empty()) paths.push_back(path);
   }
   return paths;
-}
-
-std::string UriOf(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char ch : path) {
-    if (isalnum(ch) || strchr("/-_.~", ch)) {
-      uri += static_cast<char>(ch);
-    } else {
-      uri += '%';
-      uri += kHex[ch >> 4];
-      uri += kHex[ch & 15];
-    }
-  }
-  return uri;
 }
 
 class FileCommands : public filetransfertest::FileTransferSuite {
@@ -148,6 +123,8 @@ class FileCommands : public filetransfertest::FileTransferSuite {
       settings->ListRemoveAll(id);
     settings->SetBool(setting::kConfirmDelete, true);
     settings->SetBool(setting::kConfirmOverWrite, false);
+    // Binary: every file arrives as it left, without the newline question.
+    settings->SetInt(setting::kTransferMode, 1);
     ASSERT_TRUE(fs::create_directories(local_.file("pane")));
   }
   void TearDown() override {
@@ -232,6 +209,7 @@ TEST_F(FileCommands, UploadFromTheLocalListSendsFilesAndADeepFolderByteForByte) 
   ExpectRowsComplete(5);
   ExpectRemoteRow("with blanks.bin");
   ExpectRemoteRow("deep");
+  kvtest::SaveScreenshot("uploaded");
 }
 
 TEST_F(FileCommands, DownloadFromTheRemoteListFillsTheLocalFolderAndItsList) {
@@ -317,12 +295,11 @@ TEST_F(FileCommands, AFileListOnTheClipboardPastesIntoTheRemoteFolder) {
   MakeSources(local_.file("pane"));
   ASSERT_NO_FATAL_FAILURE(OpenRemote(remote.path()));
   std::string list = local_.file("uris");
-  kvtest::WriteTextFile(list,
-                        UriOf(local_.file("pane/one.txt")) + "\r\n" +
-                            UriOf(local_.file("pane/gr\xc3\xbc\xc3\x9f"
-                                              "e.txt")) +
-                            "\r\n",
-                        0644);
+  kvtest::WriteTextFile(
+      list,
+      BuildUriList({local_.file("pane/one.txt"), local_.file("pane/gr\xc3\xbc\xc3\x9f"
+                                                             "e.txt")}),
+      0644);
   kvtest::XclipOffer offer("clipboard", list, "text/uri-list");
   ASSERT_TRUE(offer.started());
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
@@ -464,14 +441,15 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
   CConfigStorage* settings = GetSettings();
   {
     ModalDriver driver({[](wxDialog*) {
-      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Data", "key", "Return"});
+      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Data"});
+      ModalDriver::Xdotool({"key", "Return"});
     }});
     Command(ft_, kFtCmdAddFavorite);
     EXPECT_EQ(1u, driver.titles.size());
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFolderFavorite));
   EXPECT_EQ(favorite.path(), settings->ListGetAt(setting::kFolderFavorite, 0));
-  EXPECT_EQ("Data", settings->ListGetAt(setting::kFavoriteDescription, 0));
+  EXPECT_STREQ("Data", settings->ListGetAt(setting::kFavoriteDescription, 0));
   wxMenuItem* item = ft_->GetMenuBar()->FindItem(CommandToWxId(kFtCmdFirstFavorite));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ("Data", item->GetItemLabelText());
@@ -521,13 +499,14 @@ TEST_F(FileCommands, LocalFavoritesNeedARealFolderAndOpenInTheLocalPane) {
   CConfigStorage* settings = GetSettings();
   {
     ModalDriver driver({[](wxDialog*) {
-      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Here", "key", "Return"});
+      ModalDriver::Xdotool({"key", "ctrl+a", "type", "Here"});
+      ModalDriver::Xdotool({"key", "Return"});
     }});
     Command(ft_, kFtCmdAddLocalFavorite);
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFileTransferLocalFavorites));
   EXPECT_EQ(folder, settings->ListGetAt(setting::kFileTransferLocalFavorites, 0));
-  EXPECT_EQ("Here", settings->ListGetAt(setting::kFileTransferLocalFavoritesDescriptions, 0));
+  EXPECT_STREQ("Here", settings->ListGetAt(setting::kFileTransferLocalFavoritesDescriptions, 0));
   ASSERT_NO_FATAL_FAILURE(OpenLocal(local_.path()));
   Command(ft_, kFtCmdFirstLocalFavorite);
   EXPECT_EQ(folder, ft_->GetLocalViewBar()->GetCurrentFolder());

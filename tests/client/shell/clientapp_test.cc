@@ -51,7 +51,8 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
   // the windows' clipboard commands; the file-transfer window has its
   // transfer view, the list views and the transfers.
   const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042, 57648, 33057, 33095};
-  const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411, 33072, 33071, 34183};
+  const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411, 33072,
+                                   33071, 34183, 34090, 34091, 34092};
   for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel}) {
     for (const ToolbarButtonSpec& button : DefaultToolbarButtons(kind)) {
       if (button.command == 0) continue;
