@@ -353,6 +353,7 @@ void CFileList::ShowContextMenuAt(const wxPoint& screen, wxWindow* rows) {
   if (row >= 0 && (flags & wxLIST_HITTEST_ONITEMLABEL))
     SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   std::unique_ptr<wxMenu> menu(BuildContextMenu(row >= 0));
+  if (frame_) frame_->OnShowPopupMenu(menu.get());
   ShowContextMenu(menu.get(), ScreenToClient(screen));
 }
 

@@ -39,6 +39,7 @@ class CFileList : public wxListCtrl {
   void SetFileTree(CFileTree* tree);
   CFileTree* GetFileTree() const { return tree_; }
   void SetFrame(FileTransferFrameLink* frame) { frame_ = frame; }
+  FileTransferFrameLink* GetFrame() const { return frame_; }
   // Registers the drop target (list mode) with the window; again whenever
   // the frame re-registers its drop targets.
   void RegisterDropTarget();

@@ -413,9 +413,8 @@ bool IsCommandWithoutWindow(int command) {
       57636,                       // Find
       57669,                       // context Help
       33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
-      // File-transfer window: download, upload, transfer view, the four
-      // views, transfer modes, cancel.
-      33072, 33071, 34182, 59408, 59409, 59410, 59411, 34090, 34091, 34092, 34183,
+      // File-transfer window: transfer view, the four views.
+      34182, 59408, 59409, 59410, 59411,
       34094, 34095, 34096, 34097,  // key-provider menu
       34223, 34224,                // agent menu
   };
@@ -430,6 +429,12 @@ bool IsCommandWithoutWindowIn(int command, int frame_kind) {
     static const int kOwn[] = {33070, 34182, 59408, 59409, 59410, 59411};
     for (int c : kOwn)
       if (c == command) return false;
+  } else {
+    // The transfers (download and upload dialogs, transfer modes, cancel)
+    // belong to the file-transfer window alone.
+    static const int kFileTransferOnly[] = {33072, 33071, 34090, 34091, 34092, 34183};
+    for (int c : kFileTransferOnly)
+      if (c == command) return true;
   }
   return IsCommandWithoutWindow(command);
 }

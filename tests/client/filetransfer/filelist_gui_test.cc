@@ -29,6 +29,7 @@
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -514,7 +515,12 @@ TEST_F(FileListGui, FilesDroppedOnAFolderRowOrElsewhereReachTheFrameWithTheRow) 
     EXPECT_EQ(list_, link_->drops[i]->window);
     EXPECT_FALSE(link_->drops[i]->tree_drop);
   }
-  EXPECT_EQ(0, list_->DropOnRow(0, {files_.path("home/plain")})) << "the upload is not built yet";
+  // The frame hands the row on: the folder row takes the files.
+  files_.File("dropped.txt", "dropped");
+  EXPECT_EQ(1, list_->DropOnRow(RowOf("sub"), {files_.path("dropped.txt")}));
+  EXPECT_TRUE(PumpUntil([&] { return kvtest::ReadTextFile(files_.path("home/sub/dropped.txt")) == "dropped"; },
+                        5000))
+      << "not uploaded into the folder row's folder";
 }
 
 }  // namespace

@@ -41,8 +41,11 @@ class RemoteListEdits : public filetransfertest::FileTransferSuite {
     ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
     list_ = dynamic_cast<CFileList*>(RemoteList(ft_));
     ASSERT_NE(list_, nullptr);
+    // A navigation is taken only once the first listing is over.
+    ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
     ft_->GetFileTree()->GoToFolder(base_->path());
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
+    boxes_at_start_ = boxes_.shown.size();
   }
 
   // The base folder as OpenSSH's sftp lists it: "d name" or "- name".
@@ -83,7 +86,17 @@ class RemoteListEdits : public filetransfertest::FileTransferSuite {
 
   wxTextCtrl* Edit() { return list_->IsEditingLabel() ? list_->GetEditControl() : nullptr; }
 
+  // The message boxes shown since the set-up (the connection's own came
+  // before).
+  std::vector<std::string> NewBoxes() const {
+    std::vector<std::string> texts;
+    for (size_t i = boxes_at_start_; i < boxes_.shown.size(); ++i)
+      texts.push_back(boxes_.shown[i].request.text);
+    return texts;
+  }
+
   std::unique_ptr<AccountFolder> base_;
+  size_t boxes_at_start_ = 0;
   kvtest::TempDir sftp_dir_;
   CFileList* list_ = nullptr;
 };
@@ -114,7 +127,7 @@ TEST_F(RemoteListEdits, ASlowSecondClickOnTheSelectedRowRenamesTheFileOnTheServe
       << ::testing::PrintToString(RowNames(list_));
   EXPECT_LT(RowNamed(list_, "old.txt"), 0);
   EXPECT_EQ(300, kvtest::ReadTextFile(base_->path() + "/new name.txt").size());
-  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+  EXPECT_TRUE(NewBoxes().empty()) << NewBoxes()[0];
 }
 
 TEST_F(RemoteListEdits, ANewFolderNamedInTheListIsMadeOnTheServer) {
@@ -131,7 +144,7 @@ TEST_F(RemoteListEdits, ANewFolderNamedInTheListIsMadeOnTheServer) {
       << ::testing::PrintToString(RowNames(list_));
   EXPECT_EQ(rows + 1, list_->GetItemCount());
   EXPECT_FALSE(list_->IsEditingLabel());
-  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+  EXPECT_TRUE(NewBoxes().empty()) << NewBoxes()[0];
 }
 
 TEST_F(RemoteListEdits, AnEmptyOrCancelledNewFolderNameLeavesNoRowAndNoFolder) {
@@ -150,7 +163,7 @@ TEST_F(RemoteListEdits, AnEmptyOrCancelledNewFolderNameLeavesNoRowAndNoFolder) {
     EXPECT_FALSE(list_->IsEditingLabel()) << c.what;
   }
   ExpectServerListing(kStartListing);
-  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+  EXPECT_TRUE(NewBoxes().empty()) << NewBoxes()[0];
 }
 
 TEST_F(RemoteListEdits, RenamingToTheSameNameOrToNothingAsksTheServerNothing) {
@@ -170,7 +183,7 @@ TEST_F(RemoteListEdits, RenamingToTheSameNameOrToNothingAsksTheServerNothing) {
     ASSERT_TRUE(PumpUntil([this] { return !list_->IsEditingLabel(); }, 3000)) << c.what;
     input::Settle(500);
     EXPECT_GE(RowNamed(list_, "old.txt"), 0) << c.what;
-    EXPECT_TRUE(boxes_.shown.empty()) << c.what << ": " << boxes_.shown[0].request.text;
+    EXPECT_TRUE(NewBoxes().empty()) << c.what << ": " << NewBoxes()[0];
   }
   ExpectServerListing(kStartListing);
 }
