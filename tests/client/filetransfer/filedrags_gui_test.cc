@@ -80,7 +80,8 @@ class FileDrags : public filetransfertest::FileTransferSuite {
       ASSERT_TRUE(kvtest::GiveToTestUser(Remote(file.first)));
     }
     local_files_ = {{"up one.txt", Pattern(4000, 5)}, {kLocalUtf8Name, Pattern(300 * 1024, 6)}};
-    for (const auto& file : local_files_) kvtest::WriteTextFile(Local(file.first), file.second, 0644);
+    for (const auto& file : local_files_)
+      kvtest::WriteTextFile(Local(file.first), file.second, 0644);
     ASSERT_EQ(0, mkdir(Local("dest").c_str(), 0755));
     ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
     // Binary copies: every byte as it is, no newline question.
@@ -121,14 +122,16 @@ class FileDrags : public filetransfertest::FileTransferSuite {
   static wxPoint RowPoint(wxListCtrl* list, long row) {
     wxRect rect;
     EXPECT_TRUE(list->GetItemRect(row, rect, wxLIST_RECT_LABEL)) << row;
-    return list->ClientToScreen(wxPoint(rect.x + std::min(rect.width / 2, 30), rect.y + rect.height / 2));
+    return list->ClientToScreen(
+        wxPoint(rect.x + std::min(rect.width / 2, 30), rect.y + rect.height / 2));
   }
   // Empty space near the bottom of a list, on the screen.
   static wxPoint EmptyPoint(wxListCtrl* list) {
     return list->ClientToScreen(wxPoint(60, list->GetClientSize().y - 30));
   }
   static void SelectRows(wxListCtrl* list, const std::vector<std::string>& names) {
-    for (long row = 0; row < list->GetItemCount(); ++row) list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+    for (long row = 0; row < list->GetItemCount(); ++row)
+      list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
     for (const std::string& name : names) {
       long row = RowNamed(list, name);
       ASSERT_GE(row, 0) << name << " in " << ::testing::PrintToString(RowNames(list));
@@ -212,8 +215,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryC
   } cases[] = {{"on empty space", ""}, {"on the folder row dest", "dest"}};
   for (const auto& c : cases) {
     SelectRows(list_, {"one.txt", "two blank.bin"});
-    wxPoint to = c.target.empty() ? EmptyPoint(local_list_)
-                                  : ShownRowPoint(local_list_, c.target);
+    wxPoint to = c.target.empty() ? EmptyPoint(local_list_) : ShownRowPoint(local_list_, c.target);
     ASSERT_NO_FATAL_FAILURE(DragRow(list_, "one.txt", to));
     std::string folder = c.target.empty() ? local_.path() : Local(c.target);
     for (const char* name : {"one.txt", "two blank.bin"})
@@ -239,7 +241,8 @@ TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
   input::Settle(300);
   wxRect rect;
   ASSERT_TRUE(local_tree->GetBoundingRect(dest, rect, true));
-  wxPoint to = local_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+  wxPoint to =
+      local_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
   SelectRows(list_, {kUtf8Name});
   ASSERT_NO_FATAL_FAILURE(DragRow(list_, kUtf8Name, to));
   ExpectArrives(Local("dest") + "/" + kUtf8Name, RemoteContent(kUtf8Name));
