@@ -1,8 +1,7 @@
 // The remote tree's drag out (a folder, as temporary local copies handed
 // to the drop target) and the drops of local files on its items.
-#include <wx/weakref.h>
-
 #include "client/filetransfer/filetree.h"
+
 #include "client/filetransfer/transferjob.h"
 #include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"
