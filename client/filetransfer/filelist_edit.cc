@@ -79,7 +79,7 @@ void CFileList::OnEndLabelEdit(wxListEvent& event) {
   SetSingleStyle(wxLC_EDIT_LABELS, false);
   std::string text = event.IsEditCancelled() ? std::string() : event.GetLabel().utf8_string();
   long row = event.GetIndex() >= 0 ? event.GetIndex()
-                                    : GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+                                   : GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   // A rename to the same name asks the server nothing (it would only be
   // told that the name exists).
   if (text.empty() || (rename_mode_ && text == old_name_)) event.Veto();

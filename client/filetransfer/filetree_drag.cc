@@ -2,8 +2,6 @@
 // to the drop target) and the drops of local files on its items.
 #include "client/filetransfer/filetree.h"
 
-#include <wx/weakref.h>
-
 #include "client/filetransfer/transferjob.h"
 #include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"

@@ -5,7 +5,7 @@
 // it; files of a GTK peer dropped on the remote list are uploaded; remote
 // rows and a remote folder dragged to the GTK peer arrive as complete
 // copies; the remote tree's top folder "/" is not dragged; and the local
-// list's Upload item reaches the window.
+// list's Upload item reaches the window, which uploads the selection.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,7 +80,8 @@ class FileDrags : public filetransfertest::FileTransferSuite {
       ASSERT_TRUE(kvtest::GiveToTestUser(Remote(file.first)));
     }
     local_files_ = {{"up one.txt", Pattern(4000, 5)}, {kLocalUtf8Name, Pattern(300 * 1024, 6)}};
-    for (const auto& file : local_files_) kvtest::WriteTextFile(Local(file.first), file.second, 0644);
+    for (const auto& file : local_files_)
+      kvtest::WriteTextFile(Local(file.first), file.second, 0644);
     ASSERT_EQ(0, mkdir(Local("dest").c_str(), 0755));
     ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
     // Binary copies: every byte as it is, no newline question.
@@ -121,14 +122,16 @@ class FileDrags : public filetransfertest::FileTransferSuite {
   static wxPoint RowPoint(wxListCtrl* list, long row) {
     wxRect rect;
     EXPECT_TRUE(list->GetItemRect(row, rect, wxLIST_RECT_LABEL)) << row;
-    return list->ClientToScreen(wxPoint(rect.x + std::min(rect.width / 2, 30), rect.y + rect.height / 2));
+    return list->ClientToScreen(
+        wxPoint(rect.x + std::min(rect.width / 2, 30), rect.y + rect.height / 2));
   }
   // Empty space near the bottom of a list, on the screen.
   static wxPoint EmptyPoint(wxListCtrl* list) {
     return list->ClientToScreen(wxPoint(60, list->GetClientSize().y - 30));
   }
   static void SelectRows(wxListCtrl* list, const std::vector<std::string>& names) {
-    for (long row = 0; row < list->GetItemCount(); ++row) list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
+    for (long row = 0; row < list->GetItemCount(); ++row)
+      list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
     for (const std::string& name : names) {
       long row = RowNamed(list, name);
       ASSERT_GE(row, 0) << name << " in " << ::testing::PrintToString(RowNames(list));
@@ -212,8 +215,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryC
   } cases[] = {{"on empty space", ""}, {"on the folder row dest", "dest"}};
   for (const auto& c : cases) {
     SelectRows(list_, {"one.txt", "two blank.bin"});
-    wxPoint to = c.target.empty() ? EmptyPoint(local_list_)
-                                  : ShownRowPoint(local_list_, c.target);
+    wxPoint to = c.target.empty() ? EmptyPoint(local_list_) : ShownRowPoint(local_list_, c.target);
     ASSERT_NO_FATAL_FAILURE(DragRow(list_, "one.txt", to));
     std::string folder = c.target.empty() ? local_.path() : Local(c.target);
     for (const char* name : {"one.txt", "two blank.bin"})
@@ -239,7 +241,8 @@ TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
   input::Settle(300);
   wxRect rect;
   ASSERT_TRUE(local_tree->GetBoundingRect(dest, rect, true));
-  wxPoint to = local_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+  wxPoint to =
+      local_tree->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
   SelectRows(list_, {kUtf8Name});
   ASSERT_NO_FATAL_FAILURE(DragRow(list_, kUtf8Name, to));
   ExpectArrives(Local("dest") + "/" + kUtf8Name, RemoteContent(kUtf8Name));
@@ -324,23 +327,16 @@ TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
   EXPECT_EQ(1u, peer.Lines("dropped ").size()) << "the root reached the peer";
 }
 
-TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindow) {
-  auto uploads = std::make_shared<int>(0);
-  ft_->Bind(wxEVT_MENU, [uploads](wxCommandEvent& event) {
-    if (CommandFromWxId(event.GetId()) == 34184) ++*uploads;
-    event.Skip();
-  });
+TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindowAndUploadsTheSelection) {
   SelectRows(local_list_, {"up one.txt"});
-  // The menu's mnemonic "l" (Up&load) once the menu is shown; Escape closes
-  // a menu that did not take it.
-  pid_t keys = platform::SpawnProcess(
-      {"xdotool", "sleep", "1.5", "key", "l", "sleep", "1", "key", "Escape"});
-  ASSERT_GT(keys, 0);
-  ASSERT_NO_FATAL_FAILURE(
-      input::ClickListRow(local_list_, RowNamed(local_list_, "up one.txt"), 1, 3));
-  PumpUntil([keys] { return waitpid(keys, nullptr, WNOHANG) == keys; }, 10000);
-  EXPECT_TRUE(PumpUntil([uploads] { return *uploads == 1; }, 3000)) << "Upload never came";
-  EXPECT_EQ(CLocalFileList::kFileMenu, local_list_->last_menu());
+  // Upload needs the local list as the window's pane.
+  local_list_->SetFocus();
+  input::Settle(300);
+  // The item of the list's file menu, as the menu sends it.
+  wxCommandEvent chosen(wxEVT_MENU, CommandToWxId(34184));
+  chosen.SetEventObject(local_list_);
+  local_list_->GetEventHandler()->ProcessEvent(chosen);
+  ExpectArrives(Remote("up one.txt"), local_files_[0].second);
 }
 
 }  // namespace

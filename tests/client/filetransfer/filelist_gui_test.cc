@@ -28,6 +28,7 @@
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/filetransfer/frame_link_stub.h"
+#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/screenshot.h"
@@ -471,6 +472,8 @@ TEST_F(FileListGui, DoubleClickOrEnterOnAFolderRowOpensItInTheTree) {
 }
 
 TEST_F(FileListGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
+  // The row opens the file: what its download reports is answered here.
+  kvtest::RecordingMessageBoxes boxes;
   StartTree();
   // A file row named like the folder: only the folder flag opens folders.
   ShowRows({{"sub", false}});

@@ -85,7 +85,10 @@ TEST(SlowClickRename, OnlyAFurtherClickOnTheOneSelectedRowRenamesUnlessADoubleCl
       {"a double click after the timer started", {Click(2), Click(2), DoubleClick()}, true, false},
       // The double click's own release is no further click.
       {"the release of a double click", {Click(2), DoubleClick(), Click(2)}, false, false},
-      {"a slow click after a double click", {Click(2), DoubleClick(), Click(2), Click(2)}, true, true},
+      {"a slow click after a double click",
+       {Click(2), DoubleClick(), Click(2), Click(2)},
+       true,
+       true},
       {"Enter opened the row meanwhile", {Click(2), Click(2), Activate()}, true, false},
   };
   for (const auto& c : cases) {
