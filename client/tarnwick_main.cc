@@ -7,6 +7,7 @@
 
 #include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/transferjob.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
@@ -30,6 +31,7 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
     app.AddExitHook(FreeSystemImageLists);
+    app.SetActiveTransfersQuestion(SettleActiveTransfers);
     // The tunnel window is not part of this program yet: its layout
     // entries open terminal windows.
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);

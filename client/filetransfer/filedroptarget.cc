@@ -156,6 +156,10 @@ bool CFileDropTarget::OnDrop(wxCoord, wxCoord) {
   drop_item_ = wxTreeItemId();
   drop_row_ = -1;
   if (!enabled_ || !window_) return false;
+  // The toolkit leaves the target (clearing the flag) just before the drop,
+  // and the drag source renders its data only after it: a remote drag's
+  // source must still see that the drop is ours (OnData clears the flag).
+  if (local_) DragOverLocalTarget = true;
   if (tree_mode_) {
     drop_item_ = highlighted_;
     if (highlighted_.IsOk()) static_cast<wxTreeCtrl*>(window_)->SetItemDropHighlight(highlighted_, false);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -106,6 +107,7 @@ CFileList::CFileList(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_SET_FOCUS, &CFileList::OnFocusChanged, this);
   Bind(wxEVT_KILL_FOCUS, &CFileList::OnFocusChanged, this);
   BindRightButton();
+  BindEditEvents();
 }
 
 CFileList::~CFileList() {
@@ -289,7 +291,7 @@ void CFileList::SelectAll() {
 }
 
 void CFileList::ActivateSelection() {
-  double_click_seen_ = true;
+  slow_click_.OnActivated();
   long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   CFileEntry* entry = GetRowEntry(row);
   if (!entry) return;
@@ -351,12 +353,13 @@ void CFileList::ShowContextMenuAt(const wxPoint& screen, wxWindow* rows) {
   if (row >= 0 && (flags & wxLIST_HITTEST_ONITEMLABEL))
     SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   std::unique_ptr<wxMenu> menu(BuildContextMenu(row >= 0));
+  if (frame_) frame_->OnShowPopupMenu(menu.get());
   ShowContextMenu(menu.get(), ScreenToClient(screen));
 }
 
 void CFileList::ShowContextMenu(wxMenu* menu, const wxPoint& point) { PopupMenu(menu, point); }
 
 void CFileList::OnFocusChanged(wxFocusEvent& event) {
-  last_clicked_row_ = -1;
+  slow_click_.OnFocusChange();
   event.Skip();
 }

@@ -14,11 +14,13 @@
 
 #include "client/filetransfer/fileentry.h"
 #include "client/filetransfer/ftframelink.h"
+#include "client/filetransfer/panerules.h"
 
 class CFileTree;
 class CFileDropTarget;
 struct DroppedFilesRecord;
 class wxMenu;
+class wxTimer;
 
 // The list's view modes (ListDisplayMode 0-3).
 enum FileListViewMode {
@@ -37,6 +39,7 @@ class CFileList : public wxListCtrl {
   void SetFileTree(CFileTree* tree);
   CFileTree* GetFileTree() const { return tree_; }
   void SetFrame(FileTransferFrameLink* frame) { frame_ = frame; }
+  FileTransferFrameLink* GetFrame() const { return frame_; }
   // Registers the drop target (list mode) with the window; again whenever
   // the frame re-registers its drop targets.
   void RegisterDropTarget();
@@ -102,6 +105,16 @@ class CFileList : public wxListCtrl {
   void SetRowColumns(long row, const CFileEntry& entry);
   void RebuildRows();
   void OnFilesDropped(DroppedFilesRecord* record);
+  // Label edits, the slow click and the drag out (filelist_edit.cc).
+  void BindEditEvents();
+  void OnEndLabelEdit(wxListEvent& event);
+  void OnRowsLeftUp(wxMouseEvent& event);
+  void OnRowsLeftDoubleClick(wxMouseEvent& event);
+  void OnSlowClickTimeout();
+  void OnBeginDrag(wxListEvent& event);
+  // The edit's end: the tree's request for the typed name, or the
+  // placeholder row removed.
+  void FinishLabelEdit(bool rename, const std::string& text, long row);
 
   bool drag_source_ = false;
   bool initialised_ = false;
@@ -114,8 +127,10 @@ class CFileList : public wxListCtrl {
   long edited_row_ = -1;
   bool rename_mode_ = false;
   long selection_position_ = -1;
-  bool double_click_seen_ = false;
-  long last_clicked_row_ = -1;
+  // The slow click's state (last clicked row, double click seen) and its
+  // one-shot timer, which dies with the list.
+  SlowClickRename slow_click_;
+  std::unique_ptr<wxTimer> slow_click_timer_;
   // Made by the constructor; the window owns it once registered.
   std::unique_ptr<CFileDropTarget> owned_drop_target_;
   CFileDropTarget* drop_target_ = nullptr;

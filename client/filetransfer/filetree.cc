@@ -66,6 +66,7 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
   Bind(wxEVT_TREE_SEL_CHANGED, &CFileTree::OnSelChanged, this);
   Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CFileTree::OnRightClick, this);
   Bind(wxEVT_TIMER, &CFileTree::OnClockTick, this, kClockTimerId);
+  BindDragEvents();
 }
 
 CFileTree::~CFileTree() {
@@ -104,6 +105,7 @@ std::string CFileTree::GetItemPath(const wxTreeItemId& item) const {
 }
 
 void CFileTree::DeleteAllItems() {
+  ForgetEditedItemUnder(GetRootItem());
   model_.ClearItems();
   wxTreeCtrl::DeleteAllItems();
 }
@@ -124,7 +126,9 @@ void CFileTree::OnItemInserted(FileTreeNode* node, size_t index) {
 
 void CFileTree::OnItemDeleting(FileTreeNode* node) {
   wxTreeItemId item = ItemOf(node);
-  if (item.IsOk()) Delete(item);
+  if (!item.IsOk()) return;
+  ForgetEditedItemUnder(item);
+  Delete(item);
 }
 
 void CFileTree::OnItemImageChanged(FileTreeNode* node) {
@@ -161,6 +165,7 @@ void CFileTree::FillList(const std::vector<CFileEntry*>& entries) {
   list_->SortByColumn(-1);
   list_->Thaw();
   list_->UpdateStatusText();
+  SelectRenameTarget();
 }
 
 void CFileTree::EnableTree(bool on) { Enable(on); }

@@ -14,6 +14,7 @@
 
 #include "client/filetransfer/filetreemodel.h"
 #include "client/filetransfer/ftframelink.h"
+#include "client/filetransfer/remoteopenrules.h"
 
 class CFileList;
 class CFileDropTarget;
@@ -71,6 +72,12 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   // back when it changes (editedfiles.cc).
   void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
   void SetCheckEditedFiles(bool on);
+  // The watched copies changed since the last look (the frame's check when
+  // it gets the focus back); copies gone meanwhile are forgotten.
+  std::vector<EditedFile> TakeChangedEditedFiles();
+  // The session has ended: the copies are deleted and forgotten.
+  void DeleteEditedFiles();
+  size_t CountEditedFiles() const;
 
   // --- Changes to the server (filetree_ops.cc) ---
   // New folder and rename by a label edit of the tree's selected item.
@@ -133,6 +140,23 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   void OnClockTick(wxTimerEvent& event);
   // Free the parts' own state (their files).
   void DestroyRemoteOps();
+
+  // Changes to the server (filetree_ops.cc).
+  struct RemoteOps;
+  RemoteOps& Ops();
+  bool BeginTreeLabelEdit(const wxTreeItemId& item, bool rename);
+  void OnBeginLabelEdit(wxTreeEvent& event);
+  void OnEndLabelEdit(wxTreeEvent& event);
+  void DeletePlaceholder(const wxTreeItemId& item);
+  // The item (with its subtree) is being deleted: an edit under it is over.
+  void ForgetEditedItemUnder(const wxTreeItemId& deleted);
+  // After a fill: the rename target's row is selected (once).
+  void SelectRenameTarget();
+  void RestoreOldLabel();
+  void EndListDelete();
+  // Asks (unless yes-to-all) and starts the walk: started, skipped (No, in
+  // a list delete) or ended.
+  int DeleteFolderRecursive(const std::string& path, bool list_delete);
   void DestroyEditedFiles();
 
   std::unique_ptr<SftpSessionHost> own_host_;
@@ -155,10 +179,12 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   std::string rename_source_;
   std::string rename_target_;
   bool recursion_running_ = false;
-  struct RemoteOps;
-  RemoteOps* ops_ = nullptr;  // the running recursion's state
+  wxTreeItemId placeholder_;  // the new folder's item until it is made
+  RemoteOps* ops_ = nullptr;
 
   // Drag out and drops (filetree_drag.cc).
+  void BindDragEvents();
+  void OnBeginDrag(wxTreeEvent& event);
 
   // Edited files (editedfiles.cc).
   struct EditedFiles;

@@ -18,6 +18,7 @@
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/sftpsessionhost.h"
+#include "client/filetransfer/transferjob.h"
 #include "client/filetransfer/transferlist.h"
 #include "client/filetransfer/transferqueuebar.h"
 #include "client/res/resstrings.h"
@@ -28,6 +29,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
@@ -89,6 +91,7 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   // default stops a dock at a third).
   m_aui.SetDockSizeConstraint(0.6, 0.6);
   if (!CreatePanes(host)) return false;
+  ReloadQueueBar();
   LinkTreeAndList();
   AddPanes();
   ApplyListDisplayMode();
@@ -387,7 +390,9 @@ void CFrameFileTransfer::OnCharHook(wxKeyEvent& event) {
   }
   state.alt = event.AltDown();
   state.connected = IsConnected();
-  state.list_editing = m_fileList && m_fileList->IsEditingLabel();
+  // A label edit of the list or the tree takes its keys itself.
+  state.list_editing = (m_fileList && m_fileList->IsEditingLabel()) ||
+                       (m_fileTree && m_fileTree->GetEditControl());
   state.inside_local_pane = WindowHasFocus(m_localBar, focus);
   state.pane = -1;
   for (int pane : {kPaneRemoteTree, kPaneRemoteList, kPaneLocalCombo, kPaneRemoteCombo})
@@ -428,6 +433,7 @@ int CFrameFileTransfer::OnConnected() {
     m_fileList->RegisterDropTarget();
     m_fileTree->RegisterDropTarget();
     m_localBar->RegisterDropTargets();
+    m_transferBar->RegisterDropTargets();
     m_dropTargetsRegistered = true;
   }
   return result;
@@ -440,6 +446,7 @@ void CFrameFileTransfer::OnDisconnected() {
     m_fileList->DeleteAllItems();
     m_fileTree->DeleteAllItems();
   }
+  m_fileTree->DeleteEditedFiles();
   m_fileTree->CloseSession(false);
   m_fileTree->Enable(false);
   m_fileList->Enable(false);
@@ -473,8 +480,18 @@ std::string CFrameFileTransfer::GetCurrentRemoteFolder() {
 bool CFrameFileTransfer::IsSessionOpen() { return IsOpen(); }
 
 void CFrameFileTransfer::OnActivate(wxActivateEvent& event) {
-  if (event.GetActive()) SetActiveFrame(this);
+  if (event.GetActive()) {
+    SetActiveFrame(this);
+    // After the activation has been handled: the check may ask.
+    CallAfter([this] { CheckEditedFiles(); });
+  }
   event.Skip();
+}
+
+bool CFrameFileTransfer::ConfirmCloseWithTransfers() {
+  if (ShowMessageBoxById(3171, 33145, MB_YESNO, MB_ICONQUESTION, 1) != IDYES) return false;
+  CancelTransfers();
+  return true;
 }
 
 void CFrameFileTransfer::OnCloseEvent(wxCloseEvent& event) {
@@ -494,14 +511,23 @@ void CFrameFileTransfer::OnCloseEvent(wxCloseEvent& event) {
       CSshClientApp::Get().OnExit();
       return;
     case kCloseAskThenEndSession:
-      if (CSshClientApp::Get().ConfirmDisconnect() != 1) {
+      if (!m_disconnectConfirmed && CSshClientApp::Get().ConfirmDisconnect() != 1) {
         event.Veto();
         return;
       }
       [[fallthrough]];
     case kCloseEndSession:
-      // The tree closes the window once the session has ended.
       event.Veto();
+      m_disconnectConfirmed = false;
+      if (GetTransferList() && GetTransferList()->CountUnfinishedTransfers() > 0) {
+        // Yes cancels the transfers and closes again once they have let
+        // go, without asking about the connection a second time.
+        if (!ConfirmCloseWithTransfers()) return;
+        m_disconnectConfirmed = action == kCloseAskThenEndSession;
+        CallAfter([this] { Close(); });
+        return;
+      }
+      // The tree closes the window once the session has ended.
       m_fileTree->CloseSession(true);
       return;
     case kCloseDetach: break;
@@ -531,15 +557,53 @@ std::string CFrameFileTransfer::GetLocalFolder() {
 }
 
 void CFrameFileTransfer::OnFilesDropped(DroppedFilesRecord* record) {
-  // Uploads of dropped files come with the transfers: the record is freed.
   Raise();
+  std::vector<std::string> paths;
+  if (record->paths) {
+    for (ssh_dllist_rewind(record->paths); ssh_dllist_is_current_valid(record->paths);
+         ssh_dllist_fw(record->paths, 1))
+      paths.emplace_back(static_cast<const char*>(ssh_dllist_current(record->paths)));
+  }
+  if (!paths.empty() && IsOpen()) {
+    int handled = 0;
+    if (record->tree_drop && m_fileTree)
+      handled = m_fileTree->DropOnItem(record->tree_item, paths);
+    else if (!record->tree_drop && m_fileList)
+      handled = m_fileList->DropOnRow(record->list_row, paths);
+    // Not taken by the pane: into the current folder.
+    if (!handled) {
+      auto* job = new CFileTransfer(this);
+      if (job->UploadDroppedFiles(m_fileTree->GetFileClient(), m_fileTree->GetCurrentFolder(),
+                                  paths) != 1)
+        delete job;
+    }
+  }
   FreeDroppedFilesRecord(record);
 }
 
-void CFrameFileTransfer::ReloadQueueBar() {}
-void CFrameFileTransfer::CheckQueueBarProfile() {}
-void CFrameFileTransfer::ShowTransferTab() {}
-void CFrameFileTransfer::CancelTransfers() {}
+void CFrameFileTransfer::ReloadQueueBar() {
+  m_transferBar->LoadQueues();
+  m_queueProfile = CSshClientApp::Get().profile_path();
+}
+
+void CFrameFileTransfer::CheckQueueBarProfile() {
+  // Queues are written only into the profile they were loaded from.  The
+  // window keeps that profile while it is still the current one: after a
+  // save question answered with Cancel the program goes on, and the queues
+  // are saved again later.
+  if (!m_queueProfile.empty() && m_queueProfile == CSshClientApp::Get().profile_path())
+    m_transferBar->SaveQueues();
+  else
+    m_queueProfile.clear();
+}
+
+void CFrameFileTransfer::ShowTransferTab() {
+  if (!IsPaneShown(kPaneNameTransferBar)) ShowPane(kPaneNameTransferBar, true);
+  m_transferBar->ShowTransferTab();
+}
+void CFrameFileTransfer::CancelTransfers() {
+  if (CTransferList* transfers = GetTransferList()) transfers->CancelAllTransfers();
+}
 
 CTransferList* CFrameFileTransfer::GetTransferList() {
   return m_transferBar ? m_transferBar->GetTransferList() : nullptr;

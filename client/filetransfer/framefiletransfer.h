@@ -13,14 +13,18 @@
 #include <string>
 
 #include "client/filetransfer/framefiletransfermodel.h"
+#include "client/filetransfer/ftcommandrules.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/windowlayout.h"
+#include "qsh32/sftp/sshfileclient.h"
 
 class CFileTreeContainer;
 class CFrameFileTransferToolBar;
 class SftpSessionHost;
 class wxComboBox;
+class wxMenu;
+class wxMenuEvent;
 class wxUpdateUIEvent;
 struct DroppedFilesRecord;
 
@@ -102,8 +106,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnFilesDropped(DroppedFilesRecord* record) override;
 
   // The transfer bar: the Transfer list and the profile's queues.
-  void ReloadQueueBar();
-  void CheckQueueBarProfile();
+  void ReloadQueueBar() override;
+  void CheckQueueBarProfile() override;
   void ShowTransferTab() override;
   void CancelTransfers();
   CTransferList* GetTransferList() override;
@@ -111,8 +115,10 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void PostFrameCommand(int command) override;
 
   // The Properties sheet of the selected remote files or tree folder
-  // (framefiletransfer_props.cc).
+  // (framefiletransfer_props.cc).  Without an argument: the tree's
+  // folder when the tree has the focus, else the list's rows.
   void ShowRemoteProperties();
+  void ShowRemoteProperties(bool from_list);
   // Edited copies: checks their times when the window is activated, and
   // deletes them at the end of the session (editedfiles.cc).
   void CheckEditedFiles();
@@ -133,6 +139,22 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   // default asks the session host, else the application.
   void SetConnectedQuery(std::function<bool()> query) { m_connectedQuery = std::move(query); }
   bool IsConnected() const;
+
+  // ---- File commands (framefiletransfer_cmds.cc) ----
+  // Before one of the window's popup menus opens: fits the remote list's
+  // file menu to the selection (viewer name, verbs) and fills the two
+  // favourite-folder menus.
+  void OnShowPopupMenu(wxMenu* popup) override;
+  // The remote list's first selected row: a folder, or another entry
+  // (both false without a row or a session).
+  void GetSelectionKinds(bool* folder_selected, bool* file_selected);
+  // The shell verbs of the one selected remote file: inserted at the top of
+  // popup, or (popup none) the verb of the command id looked up into
+  // verb_out.  False when there is none.
+  bool AddShellVerbs(wxMenu* popup, int command, std::string* verb_out);
+  // Upload (34184) and Download (34185).
+  void OnUpload();
+  void OnDownload();
 
   // For tests and the layout: the docking manager, the pane windows.
   wxAuiManager& GetAuiManager() { return m_aui; }
@@ -185,6 +207,27 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void NewExplorerCommand();
   bool UpEnabled(int command);
   void AddHistory(int setting_id, wxComboBox* combo, const std::string& path);
+  // The file commands (framefiletransfer_cmds.cc).
+  FileCommandState GetFileCommandState(int command);
+  bool DoFileCommand(int command);
+  void DeleteCommand(int command);
+  void NewFolderCommand(int command);
+  void RenameCommand();
+  void PropertiesCommand();
+  void OpenViewEditCommand(int command);
+  void UploadDialogCommand();
+  void DownloadDialogCommand();
+  void ClipboardCommand(int command);
+  bool TextClipboardCommand(int command);
+  void PasteIntoRemoteFolder();
+  void RemoteCopyCommand(bool cut);
+  void AddFavoriteCommand(bool local);
+  void OpenFavorite(bool local, int index);
+  void FillFavoritesMenu(wxMenu* menu, bool local);
+  void FillMenuBarFavorites();
+  void FitFilePopupMenu(wxMenu* popup);
+  void OnMenuOpen(wxMenuEvent& event);
+  SshFileClient GetFileClient();
   void FillCombo(int setting_id, wxComboBox* combo);
 
   wxAuiManager m_aui;
@@ -203,11 +246,20 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   int m_lastFocusedPane = kPaneLocalList;
   bool m_fillingCombo = false;
   std::string m_initialRemoteFolder;
+  // The profile whose queues the transfer bar shows ("": none loaded).
+  std::string m_queueProfile;
   std::function<void()> m_connect;
   std::function<int()> m_frameCount;
   std::function<bool()> m_connectedQuery;
   SftpSessionHost* m_host = nullptr;  // given by the caller, else none
   bool m_forwardingToLocal = false;   // a command is passed to the local pane
+  // Edited copies and closing with transfers (editedfiles.cc,
+  // framefiletransfer.cc).
+  bool m_checkingEditedFiles = false;  // a check runs (it may ask)
+  bool m_disconnectConfirmed = false;  // for the close after cancelling
+  // Closing with unfinished transfers: asks, and cancels them on Yes
+  // (false: keep the window).
+  bool ConfirmCloseWithTransfers();
 };
 
 // The file-transfer window's factory: makes and connects the window the

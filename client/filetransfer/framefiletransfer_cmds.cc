@@ -1,12 +1,22 @@
-// The file-transfer window's menus, accelerators and its navigation and
-// view commands, with the folder combos and their histories.  The commands
-// that start transfers or change remote files come with the transfers and
-// stay disabled until then.
+// The file-transfer window's menus, accelerators and its commands: the
+// navigation and view commands with the folder combos and their histories,
+// and the file commands (delete, new folder, rename, properties, open, the
+// transfers, the clipboard, the favourite folders, the shell verbs) with
+// the popup hook that fits the remote list's file menu.
 #include <wx/accel.h>
 #include <wx/combobox.h>
 #include <wx/menu.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/textentry.h>
+#include <wx/time.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetoolbar.h"
 #include "client/filetransfer/filetree.h"
@@ -14,10 +24,15 @@
 #include "client/filetransfer/ftdialogs.h"
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/shellverbs.h"
+#include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferqueuebar.h"
+#include "client/res/resstrings.h"
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/messagebox.h"
 #include "client/shell/msgbox_compat.h"
 #include "platform/shellopen.h"
 
@@ -44,6 +59,18 @@ enum : int {
   kFtLargeIcons = 59409,
   kFtDetails = 59411,
   kFtViewModeFirst = 59408,
+};
+
+// Texts of the file commands.
+enum : unsigned int {
+  kIdFavoritesFull = 3021,
+  kIdSpecialFolder = 3195,
+  kIdCutCaption = 3188,
+  kIdCutDownloadFailed = 3189,
+  kIdViewWith = 3229,
+  kIdEditWith = 3230,
+  kIdConfirmDeleteCaption = 33182,
+  kIdConfirmDeleteText = 33183,
 };
 
 // One item of the window's menus; command 0 is a separator, a title with
@@ -117,15 +144,119 @@ wxMenu* MakeMenu(const FtMenuItem (&items)[N]) {
   return menu;
 }
 
-// Commands of the window that wait for the transfers and the remote
-// operations: shown, never enabled.
-bool IsLaterCommand(int command) {
-  static const int kLater[] = {57634, 57635, 57637, 34111, 34001, 34112, 34184, 34185, 33071,
-                               33072, 34183, 33073, 33074, 33075, 34011, 34090, 34091, 34092,
-                               34176, 3024,  34192, 34193, 3202,  3203};
-  for (int c : kLater)
+// The file commands (ftcommandrules.h) this window carries out.
+bool IsFileCommand(int command) {
+  // The favourites (40000 + i, 41000 + i) and the verbs (42000 + i).
+  if (command >= kFtCmdFirstFavorite && command <= kFtCmdLastShellVerb) return true;
+  static const int kCommands[] = {
+      kFtCmdNewFolder,   kFtCmdDelete,         kFtCmdRename,         kFtCmdProperties,
+      kFtCmdOpen,        kFtCmdView,           kFtCmdEdit,           kFtCmdUploadDialog,
+      kFtCmdDownloadDialog, kFtCmdUpload,      kFtCmdDownload,       kFtCmdCancelTransfer,
+      kFtCmdModeAscii,   kFtCmdModeBinary,     kFtCmdModeAuto,       kFtCmdCopy,
+      kFtCmdCut,         kFtCmdPaste,          kFtCmdAddFavorite,    kFtCmdArrangeFavorites,
+      kFtCmdAddLocalFavorite, kFtCmdArrangeLocalFavorites, kFtToolNewFolder, kFtToolDelete,
+  };
+  for (int c : kCommands)
     if (c == command) return true;
   return false;
+}
+
+// A setting's string list, and writing one back.
+std::vector<std::string> ReadList(CConfigStorage* settings, int id) {
+  std::vector<std::string> list;
+  for (int i = 0; settings && i < settings->ListGetCount(id); ++i)
+    list.push_back(settings->ListGetAt(id, i));
+  return list;
+}
+
+void WriteList(CConfigStorage* settings, int id, const std::vector<std::string>& list) {
+  if (!settings) return;
+  settings->ListRemoveAll(id);
+  for (const std::string& entry : list) settings->ListAdd(id, entry.c_str());
+}
+
+// The favourites' settings of one side.
+struct FavoriteSettings {
+  int paths;
+  int names;
+  int first_command;
+  int add_command;
+};
+constexpr FavoriteSettings kRemoteFavorites = {setting::kFolderFavorite,
+                                               setting::kFavoriteDescription,
+                                               kFtCmdFirstFavorite, kFtCmdAddFavorite};
+constexpr FavoriteSettings kLocalFavorites = {setting::kFileTransferLocalFavorites,
+                                              setting::kFileTransferLocalFavoritesDescriptions,
+                                              kFtCmdFirstLocalFavorite, kFtCmdAddLocalFavorite};
+
+// Removes every item of the menu that carries the command.
+void RemoveItems(wxMenu* menu, int command) {
+  int id = CommandToWxId(command);
+  while (menu->FindChildItem(id)) menu->Destroy(id);
+}
+
+// What the clipboard offers.  Asking waits for the owner while the event
+// loop runs, and menu updates come meanwhile: they get the last answer,
+// which stays good for a short while.
+struct ClipboardKinds {
+  bool files = false;
+  bool text = false;
+};
+
+ClipboardKinds GetClipboardKinds() {
+  static ClipboardKinds last;
+  static bool asking = false;
+  static wxLongLong asked_at = 0;
+  wxLongLong now = wxGetLocalTimeMillis();
+  if (asking || (asked_at != 0 && now - asked_at < 300)) return last;
+  asking = true;
+  ClipboardKinds kinds;
+  if (!wxTheClipboard->IsOpened() && wxTheClipboard->Open()) {
+    kinds.files = wxTheClipboard->IsSupported(wxDF_FILENAME);
+    kinds.text =
+        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT);
+    wxTheClipboard->Close();
+  }
+  last = kinds;
+  asked_at = wxGetLocalTimeMillis();
+  asking = false;
+  return kinds;
+}
+
+// The remote Cut: the copies go to the clipboard, the remote files are
+// deleted once their download has ended well.
+struct RemoteCutRecord {
+  wxWeakRef<CFrameFileTransfer> frame;
+  std::vector<std::string> sources;  // filled by the job as it starts
+  std::string folder;
+};
+
+void CBCutDone(int success, void* context) {
+  std::unique_ptr<RemoteCutRecord> record(static_cast<RemoteCutRecord*>(context));
+  if (!success) {
+    ShowMessageBoxById(kIdCutDownloadFailed, kIdCutCaption, MB_OK, MB_ICONEXCLAMATION, 0);
+    return;
+  }
+  CConfigStorage* settings = GetSettings();
+  if (settings && settings->GetBool(setting::kConfirmDelete) &&
+      ShowMessageBoxById(kIdConfirmDeleteText, kIdConfirmDeleteCaption, MB_OKCANCEL,
+                         MB_ICONQUESTION, 0) == IDCANCEL)
+    return;
+  CFrameFileTransfer* frame = record->frame.get();  // may have closed meanwhile
+  CFileTree* tree = frame ? frame->GetFileTree() : nullptr;
+  if (tree && tree->IsSessionOpen() && !record->sources.empty())
+    tree->DeleteItemsRecursive(record->folder, record->sources);
+}
+
+// A download into the local pane's folder has ended: the local list shows
+// it, whatever the success (the window may have closed meanwhile).
+void CBRefreshLocalList(int success, void* context) {
+  (void)success;
+  for (CMainFrame* frame : FrameList()) {
+    if (frame != context) continue;
+    CLocalViewBar* local = static_cast<CFrameFileTransfer*>(frame)->GetLocalViewBar();
+    if (local) local->Refresh(false);
+  }
 }
 
 }  // namespace
@@ -153,6 +284,9 @@ void CFrameFileTransfer::SetMenuBar(wxMenuBar* menu_bar) {
     }
   }
   CMainFrame::SetMenuBar(menu_bar);
+  Unbind(wxEVT_MENU_OPEN, &CFrameFileTransfer::OnMenuOpen, this);
+  Bind(wxEVT_MENU_OPEN, &CFrameFileTransfer::OnMenuOpen, this);
+  FillMenuBarFavorites();
 }
 
 void CFrameFileTransfer::SetAccelerators() {
@@ -210,7 +344,7 @@ bool CFrameFileTransfer::TryBefore(wxEvent& event) {
 }
 
 bool CFrameFileTransfer::DoFileTransferCommand(int command) {
-  if (IsLaterCommand(command)) return true;
+  if (DoFileCommand(command)) return true;
   if (command >= kFtArrangeByName && command <= kFtArrangeByDate) {
     ArrangeCommand(command);
     return true;
@@ -261,8 +395,13 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
 }
 
 bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent& event) {
-  if (IsLaterCommand(command)) {
-    event.Enable(false);
+  if (IsFileCommand(command)) {
+    event.Enable(IsFileCommandEnabled(command, GetFileCommandState(command)));
+    if (command >= kFtCmdModeAscii && command <= kFtCmdModeAuto) {
+      CConfigStorage* settings = GetSettings();
+      int mode = settings ? settings->GetInt(setting::kTransferMode) : -1;
+      event.Check(command == TransferModeCommand(mode));
+    }
     return true;
   }
   int pane = m_lastFocusedPane;
@@ -445,6 +584,10 @@ void CFrameFileTransfer::SelectAllCommand() {
     m_localBar->SelectAll();
     return;
   }
+  if (WindowHasFocus(m_transferBar, focus)) {
+    m_transferBar->SelectAllInActiveList();
+    return;
+  }
   m_fileList->SelectAll();
 }
 
@@ -563,4 +706,456 @@ void CFrameFileTransfer::OnRemoteComboSelected(wxCommandEvent& event) {
   m_comboNavigationPending = true;
   m_fileTree->GoToFolder(event.GetString().ToStdString(wxConvUTF8));
   m_folderBar->FocusCombo(kIdRemoteCombo);
+}
+
+// ---- File commands ------------------------------------------------------------------
+
+SshFileClient CFrameFileTransfer::GetFileClient() {
+  return m_fileTree ? m_fileTree->GetFileClient() : nullptr;
+}
+
+FileCommandState CFrameFileTransfer::GetFileCommandState(int command) {
+  FileCommandState s;
+  s.pane = GetFocusedPane();
+  s.open = IsOpen();
+  CLocalFileList* local = m_localBar ? m_localBar->GetList() : nullptr;
+  s.local_list_selection = local && local->HasSelection();
+  s.local_label_edit = local && local->IsEditingLabel();
+  long row = m_fileList ? m_fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) : -1;
+  CFileEntry* entry = row >= 0 ? m_fileList->GetRowEntry(row) : nullptr;
+  s.remote_list_selection = row >= 0;
+  s.first_remote_is_folder = entry && entry->folder;
+  s.remote_label_edit = m_fileList && m_fileList->IsEditingLabel();
+  s.tree_rename = m_fileTree && m_fileTree->IsLabelEditPending();
+  s.local_pane_visible = IsLocalPaneVisible();
+  s.local_folder_known = m_localBar && !m_localBar->GetCurrentFolder().empty();
+  if (s.open && GetFileClient())
+    s.sftp_version = static_cast<int>(ssh_file_client_get_version(GetFileClient()));
+  s.running_jobs = CFileTransfer::RunningJobCount();
+  if (command == kFtCmdPaste) {
+    ClipboardKinds kinds = GetClipboardKinds();
+    s.clipboard_files = kinds.files;
+    s.clipboard_text = kinds.text;
+  }
+  return s;
+}
+
+bool CFrameFileTransfer::DoFileCommand(int command) {
+  if (!IsFileCommand(command)) return false;
+  // A command that is not enabled is not run (accelerators come here too).
+  if (!IsFileCommandEnabled(command, GetFileCommandState(command))) return true;
+  if (command >= kFtCmdFirstShellVerb && command <= kFtCmdLastShellVerb) {
+    std::string verb;
+    if (AddShellVerbs(nullptr, command, &verb)) m_fileList->OpenSelectedFileWithVerb(verb);
+    return true;
+  }
+  if (command >= kFtCmdFirstLocalFavorite && command < kFtCmdFirstShellVerb) {
+    OpenFavorite(true, command - kFtCmdFirstLocalFavorite);
+    return true;
+  }
+  if (command >= kFtCmdFirstFavorite && command < kFtCmdFirstLocalFavorite) {
+    OpenFavorite(false, command - kFtCmdFirstFavorite);
+    return true;
+  }
+  switch (command) {
+    case kFtCmdDelete:
+    case kFtToolDelete: DeleteCommand(command); break;
+    case kFtCmdNewFolder:
+    case kFtToolNewFolder: NewFolderCommand(command); break;
+    case kFtCmdRename: RenameCommand(); break;
+    case kFtCmdProperties: PropertiesCommand(); break;
+    case kFtCmdOpen:
+    case kFtCmdView:
+    case kFtCmdEdit: OpenViewEditCommand(command); break;
+    case kFtCmdUploadDialog: UploadDialogCommand(); break;
+    case kFtCmdDownloadDialog: DownloadDialogCommand(); break;
+    case kFtCmdUpload: OnUpload(); break;
+    case kFtCmdDownload: OnDownload(); break;
+    case kFtCmdCancelTransfer: CancelTransfers(); break;
+    case kFtCmdModeAscii:
+    case kFtCmdModeBinary:
+    case kFtCmdModeAuto:
+      if (CConfigStorage* settings = GetSettings())
+        settings->SetInt(setting::kTransferMode, command - kFtCmdModeAscii);
+      break;
+    case kFtCmdCopy:
+    case kFtCmdCut:
+    case kFtCmdPaste: ClipboardCommand(command); break;
+    case kFtCmdAddFavorite: AddFavoriteCommand(false); break;
+    case kFtCmdAddLocalFavorite: AddFavoriteCommand(true); break;
+  }
+  return true;
+}
+
+// The remote folder toolbar's New Folder and Delete act on the remote side
+// even when a local pane had the focus last.
+static int RemotePaneOf(int pane) {
+  return pane == kPaneRemoteTree ? kPaneRemoteTree : kPaneRemoteList;
+}
+
+void CFrameFileTransfer::DeleteCommand(int command) {
+  m_fileTree->ResetYesToAll();
+  int pane = GetFocusedPane();
+  if (command == kFtToolDelete) pane = RemotePaneOf(pane);
+  switch (pane) {
+    case kPaneLocalTree:
+      if (CLocalFileTree* tree = m_localBar->GetTree()) tree->InvokeVerb("delete");
+      return;
+    case kPaneLocalList: m_localBar->DeleteSelection(); return;
+    case kPaneRemoteTree:
+      if (!IsOpenAndIdle()) return;
+      m_fileTree->ResetYesToAll();
+      m_fileTree->DeleteSelectedFolder();
+      return;
+    case kPaneRemoteList: {
+      if (!IsOpenAndIdle()) return;
+      CConfigStorage* settings = GetSettings();
+      if (settings && settings->GetBool(setting::kConfirmDelete) &&
+          ShowMessageBoxById(kIdConfirmDeleteText, kIdConfirmDeleteCaption, MB_OKCANCEL,
+                             MB_ICONQUESTION, 0) != IDOK)
+        return;
+      if (IsOpenAndIdle()) m_fileTree->DeleteNextSelected();
+      return;
+    }
+  }
+}
+
+void CFrameFileTransfer::NewFolderCommand(int command) {
+  int pane = GetFocusedPane();
+  if (command == kFtToolNewFolder) pane = RemotePaneOf(pane);
+  if (!IsRemotePane(pane)) {
+    m_localBar->NewFolder();
+    return;
+  }
+  if (!IsOpenAndIdle()) return;
+  if (pane == kPaneRemoteTree)
+    m_fileTree->StartNewFolder();
+  else
+    m_fileList->StartNewFolder();
+}
+
+void CFrameFileTransfer::RenameCommand() {
+  switch (GetFocusedPane()) {
+    case kPaneLocalList: m_localBar->Rename(); return;
+    case kPaneRemoteTree: m_fileTree->StartRename(); return;
+    case kPaneRemoteList: m_fileList->StartRename(); return;
+  }
+}
+
+void CFrameFileTransfer::PropertiesCommand() {
+  switch (GetFocusedPane()) {
+    case kPaneLocalTree:
+      if (CLocalFileTree* tree = m_localBar->GetTree()) tree->ShowProperties();
+      return;
+    case kPaneLocalList: m_localBar->GetList()->ShowProperties(); return;
+    case kPaneRemoteTree:
+    case kPaneRemoteList: ShowRemoteProperties(); return;
+  }
+}
+
+void CFrameFileTransfer::OpenViewEditCommand(int command) {
+  if (!IsOpen()) return;
+  long row = m_fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  CFileEntry* entry = row >= 0 ? m_fileList->GetRowEntry(row) : nullptr;
+  if (!entry) return;
+  if (entry->folder) {
+    if (command != kFtCmdEdit) m_fileTree->SelectChildByName(entry->name);
+    return;
+  }
+  if (command == kFtCmdOpen)
+    m_fileList->OpenSelectedFile();
+  else if (command == kFtCmdView)
+    m_fileList->OpenRemoteFile(0);
+  else
+    m_fileList->EditSelectedFile();
+}
+
+// A job that an entry point did not start (busy, cancelled, invalid) is the
+// command's to delete; a started one deletes itself when it ends.
+static void DropUnstartedJob(CFileTransfer* job, int result) {
+  if (result == 2) delete job;
+}
+
+void CFrameFileTransfer::UploadDialogCommand() {
+  if (!IsOpen()) return;
+  auto* job = new CFileTransfer(this);
+  int result = job->UploadDialog(GetFileClient(), GetCurrentRemoteFolder());
+  DropUnstartedJob(job, result);
+  if (result == 1) RefreshCommand();
+}
+
+void CFrameFileTransfer::DownloadDialogCommand() {
+  int pane = GetFocusedPane();
+  if (!IsOpen() || (pane != kPaneRemoteTree && pane != kPaneRemoteList)) return;
+  auto* job = new CFileTransfer(this);
+  DropUnstartedJob(job, job->DownloadDialog(GetFileClient(), GetCurrentRemoteFolder(),
+                                            pane == kPaneRemoteList ? m_fileList : nullptr,
+                                            std::string()));
+}
+
+void CFrameFileTransfer::OnUpload() {
+  if (!IsOpen()) return;
+  std::vector<std::string> sources;
+  if (GetFocusedPane() == kPaneLocalTree) {
+    CLocalFileTree* tree = m_localBar->GetTree();
+    std::string folder = tree ? tree->GetSelectedPath() : std::string();
+    if (folder.empty()) return;
+    sources.push_back(folder);
+  } else if (!m_localBar->HasSelection() || !m_localBar->GetSelectedPaths(&sources)) {
+    return;
+  }
+  auto* job = new CFileTransfer(this);
+  job->UploadFiles(GetFileClient(), sources, GetCurrentRemoteFolder());
+}
+
+void CFrameFileTransfer::OnDownload() {
+  std::string local = m_localBar ? m_localBar->GetCurrentFolder() : std::string();
+  if (!IsLocalPaneVisible() || local.empty()) {
+    DownloadDialogCommand();
+    return;
+  }
+  int pane = GetFocusedPane();
+  if (!IsOpen() || (pane != kPaneRemoteTree && pane != kPaneRemoteList)) return;
+  auto* job = new CFileTransfer(this);
+  DropUnstartedJob(job, job->DownloadDialog(GetFileClient(), GetCurrentRemoteFolder(),
+                                            pane == kPaneRemoteList ? m_fileList : nullptr,
+                                            local, CBRefreshLocalList, this));
+}
+
+// ---- Clipboard ----------------------------------------------------------------------
+
+// Copy, Cut or Paste of text: a label being edited in the remote list, or
+// any text field that has the focus (a folder combo, a local label edit).
+bool CFrameFileTransfer::TextClipboardCommand(int command) {
+  if (m_fileList && m_fileList->IsEditingLabel()) {
+    m_fileList->SendEditCommand(command == kFtCmdCopy ? 0 : command == kFtCmdPaste ? 1 : 2);
+    return true;
+  }
+  wxWindow* focus = wxWindow::FindFocus();
+  wxTextEntry* text = nullptr;
+  if (auto* field = wxDynamicCast(focus, wxTextCtrl)) text = field;
+  if (auto* combo = wxDynamicCast(focus, wxComboBox)) text = combo;
+  if (!text) {
+    // The combo's own entry may hold the focus: its combo is the parent.
+    for (int pane : {kPaneRemoteCombo, kPaneLocalCombo}) {
+      wxWindow* combo = GetPaneWindow(pane);
+      if (combo && WindowHasFocus(combo, focus)) text = wxDynamicCast(combo, wxComboBox);
+    }
+  }
+  if (!text) return false;
+  if (command == kFtCmdCopy)
+    text->Copy();
+  else if (command == kFtCmdCut)
+    text->Cut();
+  else
+    text->Paste();
+  return true;
+}
+
+void CFrameFileTransfer::ClipboardCommand(int command) {
+  if (TextClipboardCommand(command)) return;
+  int pane = GetFocusedPane();
+  if (pane == kPaneRemoteTree || pane == kPaneRemoteList) {
+    if (command == kFtCmdPaste)
+      PasteIntoRemoteFolder();
+    else
+      RemoteCopyCommand(command == kFtCmdCut);
+    return;
+  }
+  const char* verb = command == kFtCmdCopy ? "copy" : command == kFtCmdCut ? "cut" : "paste";
+  if (pane == kPaneLocalList) {
+    m_localBar->GetList()->InvokeVerb(verb);
+  } else if (pane == kPaneLocalTree) {
+    if (CLocalFileTree* tree = m_localBar->GetTree()) tree->InvokeVerb(verb);
+  }
+}
+
+void CFrameFileTransfer::RemoteCopyCommand(bool cut) {
+  if (!IsOpen()) return;
+  CFileList* list = GetFocusedPane() == kPaneRemoteList ? m_fileList : nullptr;
+  auto* job = new CFileTransfer(this);
+  if (!cut) {
+    DropUnstartedJob(job, job->CopyToClipboard(GetFileClient(), GetCurrentRemoteFolder(), list,
+                                               nullptr, CFileTransfer::kModeClipboard, false,
+                                               nullptr, nullptr, nullptr));
+    return;
+  }
+  // The copies of a Cut are the only ones once the server's files are
+  // gone: they stay until the program ends.
+  auto* record = new RemoteCutRecord;
+  record->frame = this;
+  record->folder = GetCurrentRemoteFolder();
+  int result = job->CopyToClipboard(GetFileClient(), record->folder, list, nullptr,
+                                    CFileTransfer::kModeClipboard, true, CBCutDone, record,
+                                    &record->sources);
+  if (result == 2) delete record;
+  DropUnstartedJob(job, result);
+}
+
+void CFrameFileTransfer::PasteIntoRemoteFolder() {
+  if (!IsOpen() || wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return;
+  std::vector<std::string> paths;
+  if (wxTheClipboard->IsSupported(wxDF_FILENAME)) {
+    wxFileDataObject files;
+    if (wxTheClipboard->GetData(files))
+      for (const wxString& name : files.GetFilenames())
+        paths.push_back(name.ToStdString(wxConvUTF8));
+  }
+  wxTheClipboard->Close();
+  if (paths.empty()) return;
+  auto* job = new CFileTransfer(this);
+  DropUnstartedJob(job, job->UploadDroppedFiles(GetFileClient(), GetCurrentRemoteFolder(), paths));
+}
+
+// ---- Favourite folders ------------------------------------------------------------
+
+void CFrameFileTransfer::AddFavoriteCommand(bool local) {
+  const FavoriteSettings& side = local ? kLocalFavorites : kRemoteFavorites;
+  CConfigStorage* settings = GetSettings();
+  if (!settings) return;
+  std::string folder = local ? m_localBar->GetCurrentFolder() : GetCurrentRemoteFolder();
+  std::vector<std::string> paths = ReadList(settings, side.paths);
+  switch (CheckFavoriteAdd(paths.size(), local, !folder.empty() && IsLocalDirectory(folder))) {
+    case kFavoriteFull:
+      ShowMessageBoxById(kIdFavoritesFull, 0, MB_OK, MB_ICONEXCLAMATION, 0);
+      return;
+    case kFavoriteSpecialFolder:
+      ShowMessageBoxById(kIdSpecialFolder, 0, MB_OK, MB_ICONEXCLAMATION, 0);
+      return;
+    case kFavoriteAsk: break;
+  }
+  CDlgFavorite dialog(this);
+  dialog.name = folder;
+  dialog.folder_path = folder;
+  if (dialog.DoModal() != IDOK) return;
+  std::vector<std::string> names = ReadList(settings, side.names);
+  EmptyMismatchedFavorites(&paths, &names);
+  if (!AddFavorite(&paths, &names, dialog.folder_path, dialog.name)) return;
+  WriteList(settings, side.paths, paths);
+  WriteList(settings, side.names, names);
+  FillMenuBarFavorites();
+}
+
+void CFrameFileTransfer::OpenFavorite(bool local, int index) {
+  const FavoriteSettings& side = local ? kLocalFavorites : kRemoteFavorites;
+  std::vector<std::string> paths = ReadList(GetSettings(), side.paths);
+  if (index < 0 || static_cast<size_t>(index) >= paths.size()) return;
+  const std::string& path = paths[static_cast<size_t>(index)];
+  if (local) {
+    if (!m_localBar) return;
+    m_localBar->GoToFolder(path);
+    SetLocalComboText(path);
+    return;
+  }
+  if (!IsOpen()) return;
+  m_fileTree->GoToFolder(path);
+  SetRemoteComboText(path);
+}
+
+// The favourites menu: its own items (add, arrange), then a separator and
+// one item per favourite.  Lists of different lengths are emptied first.
+void CFrameFileTransfer::FillFavoritesMenu(wxMenu* menu, bool local) {
+  const FavoriteSettings& side = local ? kLocalFavorites : kRemoteFavorites;
+  CConfigStorage* settings = GetSettings();
+  while (menu->GetMenuItemCount() > 2) menu->Destroy(menu->FindItemByPosition(2));
+  std::vector<std::string> paths = ReadList(settings, side.paths);
+  std::vector<std::string> names = ReadList(settings, side.names);
+  if (EmptyMismatchedFavorites(&paths, &names)) {
+    WriteList(settings, side.paths, paths);
+    WriteList(settings, side.names, names);
+  }
+  menu->AppendSeparator();
+  for (size_t i = 0; i < names.size() && i < 1000; ++i)
+    menu->Append(CommandToWxId(side.first_command + static_cast<int>(i)),
+                 wxString::FromUTF8(names[i]));
+}
+
+void CFrameFileTransfer::FillMenuBarFavorites() {
+  wxMenuBar* bar = GetMenuBar();
+  if (!bar) return;
+  for (bool local : {false, true}) {
+    wxMenu* menu = nullptr;
+    bar->FindItem(CommandToWxId(local ? kFtCmdAddLocalFavorite : kFtCmdAddFavorite), &menu);
+    if (menu) FillFavoritesMenu(menu, local);
+  }
+}
+
+void CFrameFileTransfer::OnMenuOpen(wxMenuEvent& event) {
+  event.Skip();
+  // The menu bar's favourites follow the settings (the settings dialog
+  // edits the same lists); popups are fitted before they open.
+  wxMenu* menu = event.GetMenu();
+  if (!menu || event.IsPopup()) return;
+  if (menu->GetMenuItemCount() > 0) {
+    int first = CommandFromWxId(menu->FindItemByPosition(0)->GetId());
+    if (first == kFtCmdAddFavorite || first == kFtCmdAddLocalFavorite)
+      FillFavoritesMenu(menu, first == kFtCmdAddLocalFavorite);
+  }
+}
+
+// ---- The popup hook -------------------------------------------------------------------
+
+void CFrameFileTransfer::GetSelectionKinds(bool* folder_selected, bool* file_selected) {
+  *folder_selected = false;
+  *file_selected = false;
+  if (!m_fileList || !IsOpen()) return;
+  long row = m_fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  CFileEntry* entry = row >= 0 ? m_fileList->GetRowEntry(row) : nullptr;
+  if (!entry) return;
+  (entry->folder ? *folder_selected : *file_selected) = true;
+}
+
+void CFrameFileTransfer::OnShowPopupMenu(wxMenu* popup) {
+  if (!popup || popup->GetMenuItemCount() == 0) return;
+  if (popup->GetMenuItemCount() > 4 &&
+      CommandFromWxId(popup->FindItemByPosition(4)->GetId()) == kFtCmdCopy) {
+    FitFilePopupMenu(popup);
+    return;
+  }
+  int first = CommandFromWxId(popup->FindItemByPosition(0)->GetId());
+  if (first == kFtCmdAddFavorite || first == kFtCmdAddLocalFavorite)
+    FillFavoritesMenu(popup, first == kFtCmdAddLocalFavorite);
+}
+
+void CFrameFileTransfer::FitFilePopupMenu(wxMenu* popup) {
+  bool folder = false, file = false;
+  GetSelectionKinds(&folder, &file);
+  CConfigStorage* settings = GetSettings();
+  std::string viewer =
+      ViewerNameOf(settings ? settings->GetCString(setting::kApplicationToExecute) : "");
+  FilePopupPlan plan = PlanFilePopup(folder, file);
+  if (plan.view)
+    popup->SetLabel(CommandToWxId(kFtCmdView),
+                    wxString::FromUTF8(FormatResString(kIdViewWith, {viewer})));
+  else
+    RemoveItems(popup, kFtCmdView);
+  if (!plan.open) RemoveItems(popup, kFtCmdOpen);
+  if (plan.edit)
+    popup->SetLabel(CommandToWxId(kFtCmdEdit),
+                    wxString::FromUTF8(FormatResString(kIdEditWith, {viewer})));
+  else
+    RemoveItems(popup, kFtCmdEdit);
+  AddShellVerbs(popup, 0, nullptr);
+}
+
+bool CFrameFileTransfer::AddShellVerbs(wxMenu* popup, int command, std::string* verb_out) {
+  if (!m_fileList) return false;
+  long row = m_fileList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  CFileEntry* entry = row >= 0 ? m_fileList->GetRowEntry(row) : nullptr;
+  if (!entry || !WantsShellVerbs(IsOpen(), m_fileList->GetSelectedItemCount(), entry->folder,
+                                 entry->name))
+    return false;
+  std::vector<ShellVerb> verbs = GetShellVerbs(entry->name);
+  size_t count = std::min<size_t>(verbs.size(), kFtCmdLastShellVerb - kFtCmdFirstShellVerb + 1);
+  if (!popup) {
+    size_t index = static_cast<size_t>(command - kFtCmdFirstShellVerb);
+    if (command < kFtCmdFirstShellVerb || index >= count) return false;
+    if (verb_out) *verb_out = verbs[index].id;
+    return true;
+  }
+  for (size_t i = 0; i < count; ++i)
+    popup->Insert(i, CommandToWxId(kFtCmdFirstShellVerb + static_cast<int>(i)),
+                  wxString::FromUTF8(StripMenuMnemonics(verbs[i].text)));
+  if (count > 0) popup->InsertSeparator(count);
+  return count > 0;
 }

@@ -12,6 +12,7 @@ class CLocalViewBar;
 class CFileToolBar;
 class CTransferList;
 class CTransferQueueBar;
+class wxMenu;
 class wxWindow;
 struct DroppedFilesRecord;
 
@@ -101,4 +102,7 @@ class FileTransferFrameLink {
   // Posts a command of the window's menu to the window (it runs later, as
   // if chosen): the lists' Refresh after their deletes, for instance.
   virtual void PostFrameCommand(int command) { (void)command; }
+  // Before a popup menu of the window opens (the remote list's menus): the
+  // frame fits it to the selection.  The default leaves it as it is.
+  virtual void OnShowPopupMenu(wxMenu* popup) { (void)popup; }
 };

@@ -21,13 +21,16 @@
 
 #include "client/filetransfer/filedroptarget.h"
 #include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filetree.h"
 #include "client/filetransfer/ftframelink.h"
+#include "client/filetransfer/transferjob.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
+#include "client/session/sshprotocolclient.h"
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
@@ -45,6 +48,7 @@ constexpr unsigned kIdConfirmDelete = 33183;
 constexpr unsigned kIdConfirmDeleteCaption = 33182;
 constexpr unsigned kIdErrorCaption = 33208;
 constexpr unsigned kIdLocalName = 3145;
+constexpr int kCmdUpload = 34184;
 
 bool SettingOn(int id) { return GetSettings() && GetSettings()->GetBool(id); }
 std::string SettingText(int id) {
@@ -166,6 +170,43 @@ void DragFilesOut(wxWindow* source, const std::vector<std::string>& paths) {
   drag.DoDragDrop(wxDrag_CopyOnly);
 }
 
+// The lists alive now: a download that ends after its list has gone
+// refreshes nothing.
+std::set<CLocalFileList*>& LiveLists() {
+  static std::set<CLocalFileList*> lists;
+  return lists;
+}
+
+void RefreshAfterDownload(int, void* context) {
+  auto* list = static_cast<CLocalFileList*>(context);
+  if (LiveLists().count(list)) list->DisplayFolder();
+}
+
+CFileTree* SessionTree(FileTransferFrameLink* frame) {
+  CFileTree* tree = frame ? frame->GetFileTree() : nullptr;
+  return tree && tree->GetFileClient() ? tree : nullptr;
+}
+
+// Upload needs a connection and the window's SFTP session.
+bool CanUpload(FileTransferFrameLink* frame) {
+  return CSshProtocolClient::GetCurrentConnection() && SessionTree(frame) &&
+         SessionTree(frame)->IsSessionOpen();
+}
+
+// Files of a remote drag dropped on the local side: their remote sources
+// are downloaded into folder by a job of the window, and list (may be
+// null) shows the folder again once it has ended.
+void DownloadRemoteDrop(FileTransferFrameLink* frame, const std::vector<std::string>& dropped,
+                        const std::string& folder, CLocalFileList* list) {
+  CFileTree* tree = SessionTree(frame);
+  if (!tree) return;
+  std::vector<std::string> sources =
+      RemoteSourcesOfDrop(dropped, tree->GetCurrentFolder(), RemoteDragFromTree);
+  if (sources.empty()) return;
+  auto* job = new CFileTransfer(frame);
+  job->DownloadFiles(tree->GetFileClient(), sources, folder, RefreshAfterDownload, list);
+}
+
 struct TreePathData : public wxTreeItemData {
   explicit TreePathData(std::string p) : path(std::move(p)) {}
   std::string path;
@@ -198,6 +239,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT),
       frame_(frame),
       slow_click_(new SlowClick(this)) {
+  LiveLists().insert(this);
   AddColumns();
   if (CreateSystemImageLists()) {
     SetImageList(GetSmallSystemImageList(), wxIMAGE_LIST_SMALL);
@@ -217,6 +259,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
 }
 
 CLocalFileList::~CLocalFileList() {
+  LiveLists().erase(this);
   if (drop_target_) SetDropTarget(nullptr);  // deletes it
   delete slow_click_;
 }
@@ -257,7 +300,7 @@ bool CLocalFileList::DisplayFolder(const std::string& folder) {
   folder_ = localfiles::AbsoluteFolder(target, folder_);
   entries_ = std::move(entries);
   localfiles::SortEntries(&entries_, sort_column_, sort_ascending_);
-  last_clicked_ = -1;
+  slow_click_rule_.OnFocusChange();
   FillRows();
   for (size_t i = 0; i < entries_.size(); ++i)
     if (keep.count(entries_[i].name)) SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -362,41 +405,27 @@ void CLocalFileList::SelectAllRows() {
 void CLocalFileList::OnLeftUp(wxMouseEvent& event) {
   event.Skip();
   long first = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  if (double_click_up_) {
-    double_click_up_ = false;
-    last_clicked_ = first;
-  } else if (GetSelectedItemCount() > 1) {
-    last_clicked_ = -1;
-  } else if (last_clicked_ == -1) {
-    last_clicked_ = first;
-  } else {
-    if (first == last_clicked_ && first != -1) StartSlowClickTimer();
-    last_clicked_ = first;
-    double_click_ = false;
-  }
+  if (slow_click_rule_.OnClick(first, GetSelectedItemCount())) StartSlowClickTimer();
 }
 
 // The button's release that ends a double click starts no rename.
 void CLocalFileList::OnLeftDoubleClick(wxMouseEvent& event) {
-  double_click_ = true;
-  double_click_up_ = true;
+  slow_click_rule_.OnDoubleClick();
   slow_click_->Stop();
   NoteShift(event);
 }
 
 void CLocalFileList::StartSlowClickTimer() {
-  int dclick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
-  if (dclick <= 0) dclick = 400;
-  double_click_ = false;
-  slow_click_->StartOnce(dclick + 200);
+  slow_click_->StartOnce(
+      SlowClickRename::TimeoutMs(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this)));
 }
 
 void CLocalFileList::OnSlowClickTimeout() {
-  if (!double_click_ && !editing_label_) BeginRename();
+  if (slow_click_rule_.OnTimeout() && !editing_label_) BeginRename();
 }
 
 void CLocalFileList::OnFocusChange(wxFocusEvent& event) {
-  last_clicked_ = -1;
+  slow_click_rule_.OnFocusChange();
   event.Skip();
 }
 
@@ -506,7 +535,7 @@ void CLocalFileList::OpenSelectionWith(bool shift) {
 
 void CLocalFileList::OnItemActivated(wxListEvent& event) {
   (void)event;
-  double_click_ = true;
+  slow_click_rule_.OnActivated();
   slow_click_->Stop();
   OpenSelectionWith(activation_shift_);
 }
@@ -517,7 +546,10 @@ void CLocalFileList::ShowProperties() {
   if (row != -1 && GetItemPathOrWarn(row, &path)) ShowShellProperties(GetParent(), path);
 }
 
-std::string CLocalFileList::GetRemoteFolder() { return std::string(); }
+std::string CLocalFileList::GetRemoteFolder() {
+  CFileTree* tree = frame_ ? frame_->GetFileTree() : nullptr;
+  return tree ? tree->GetCurrentFolder() : std::string();
+}
 
 // --- verbs and the clipboard ----------------------------------------------
 
@@ -594,8 +626,7 @@ void CLocalFileList::ShowFolderMenu(const wxPoint& pos) {
 void CLocalFileList::ShowFileMenu(const wxPoint& pos) {
   last_menu_ = kFileMenu;
   wxMenu* menu = BuildMenu(localfiles::LocalFileMenu());
-  // Uploads come with the transfers.
-  menu->Enable(CommandToWxId(34184), false);
+  menu->Enable(CommandToWxId(kCmdUpload), CanUpload(frame_));
   PopupMenu(menu, pos);
   delete menu;
 }
@@ -609,6 +640,9 @@ void CLocalFileList::OnMenuCommand(wxCommandEvent& event) {
     case 1397: DeleteSelection(); break;
     case 34011: ShowProperties(); break;
     case 33075: BeginRename(); break;
+    case kCmdUpload:
+      if (frame_) frame_->PostFrameCommand(kCmdUpload);
+      break;
     default: event.Skip(); break;  // the pane's and the frame's commands
   }
 }
@@ -634,8 +668,10 @@ void CLocalFileList::OnDropFiles(long row, const std::vector<std::string>& files
     ShowError(LoadResString(kIdDirectoryInvalid));
     return;
   }
-  // Remote rows dropped here are downloaded by the transfers.
-  if (RemoteDragActive) return;
+  if (RemoteDragActive) {
+    DownloadRemoteDrop(frame_, files, target, this);
+    return;
+  }
   CopyFilesInto(GetParent(), files, target);
   DisplayFolder();
 }
@@ -800,7 +836,10 @@ void CLocalFileTree::InvokeVerb(const std::string& verb) {
 
 void CLocalFileTree::ShowProperties() { InvokeVerb("properties"); }
 
-std::string CLocalFileTree::GetRemoteFolder() { return std::string(); }
+std::string CLocalFileTree::GetRemoteFolder() {
+  CFileTree* tree = frame_ ? frame_->GetFileTree() : nullptr;
+  return tree ? tree->GetCurrentFolder() : std::string();
+}
 
 void CLocalFileTree::OnBeginDrag(wxTreeEvent& event) {
   std::string path;
@@ -822,7 +861,8 @@ void CLocalFileTree::OnItemMenu(wxTreeEvent& event) {
     if (i.command == 0) menu.AppendSeparator();
     else menu.Append(CommandToWxId(i.command), wxString::FromUTF8(i.text));
   }
-  menu.Enable(CommandToWxId(34184), false);
+  std::string path;
+  menu.Enable(CommandToWxId(kCmdUpload), GetItemPath(item, &path) && CanUpload(frame_));
   PopupMenu(&menu, event.GetPoint());
 }
 
@@ -834,6 +874,9 @@ void CLocalFileTree::OnMenuCommand(wxCommandEvent& event) {
     case 57637: InvokeVerb("paste"); break;
     case 1397: InvokeVerb("delete"); break;
     case 34011: ShowProperties(); break;
+    case kCmdUpload:
+      if (frame_) frame_->PostFrameCommand(kCmdUpload);
+      return;
     default: event.Skip(); return;
   }
   if (!IsBeingDeleted()) SetFocus();
@@ -846,7 +889,10 @@ void CLocalFileTree::OnDropFiles(wxTreeItemId item, const std::vector<std::strin
     ShowError(LoadResString(kIdDirectoryInvalid));
     return;
   }
-  if (RemoteDragActive) return;
+  if (RemoteDragActive) {
+    DownloadRemoteDrop(frame_, files, target, list_);
+    return;
+  }
   CopyFilesInto(GetParent(), files, target);
   if (list_) list_->DisplayFolder();
 }

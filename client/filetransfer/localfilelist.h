@@ -13,6 +13,7 @@
 #include <wx/treectrl.h>
 
 #include "client/filetransfer/localfilemodel.h"
+#include "client/filetransfer/panerules.h"
 
 class CLocalFileTree;
 class CFileDropTarget;
@@ -121,10 +122,8 @@ class CLocalFileList : public wxListCtrl {
   std::string rename_source_;
   std::string hidden_extension_;
   long select_cursor_ = -1;
-  bool double_click_ = false;
   bool activation_shift_ = false;
-  bool double_click_up_ = false;
-  long last_clicked_ = -1;
+  SlowClickRename slow_click_rule_;
   int sort_column_ = 0;
   bool sort_ascending_ = true;
   long new_folder_row_ = -1;

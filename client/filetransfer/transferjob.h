@@ -33,7 +33,7 @@ extern bool RemoteDragFromTree;
 using TransferDoneCallback = void (*)(int success, void *context);
 
 class CFileTransfer {
-public:
+ public:
   explicit CFileTransfer(FileTransferFrameLink *frame = nullptr);
   virtual ~CFileTransfer();
   CFileTransfer(const CFileTransfer &) = delete;
@@ -42,23 +42,17 @@ public:
   // --- Entry points (the client is the window's SFTP client) ---
   // One file to one target path, no rows: -1 when busy, else 0.
   int UploadFile(SshFileClient client, const std::string &local_file,
-                 const std::string &remote_path,
-                 TransferDoneCallback done = nullptr,
+                 const std::string &remote_path, TransferDoneCallback done = nullptr,
                  void *done_context = nullptr);
   int DownloadFile(SshFileClient client, const std::string &remote_file,
-                   const std::string &local_path,
-                   TransferDoneCallback done = nullptr,
+                   const std::string &local_path, TransferDoneCallback done = nullptr,
                    void *done_context = nullptr);
   // Several files or folders into a folder (no busy test): 0.
-  int UploadFiles(SshFileClient client,
-                  const std::vector<std::string> &local_paths,
-                  const std::string &remote_folder,
-                  TransferDoneCallback done = nullptr,
+  int UploadFiles(SshFileClient client, const std::vector<std::string> &local_paths,
+                  const std::string &remote_folder, TransferDoneCallback done = nullptr,
                   void *done_context = nullptr);
-  void DownloadFiles(SshFileClient client,
-                     const std::vector<std::string> &remote_paths,
-                     const std::string &local_folder,
-                     TransferDoneCallback done = nullptr,
+  void DownloadFiles(SshFileClient client, const std::vector<std::string> &remote_paths,
+                     const std::string &local_folder, TransferDoneCallback done = nullptr,
                      void *done_context = nullptr);
   // The chooser of local files: 1 started, 2 busy or cancelled.
   int UploadDialog(SshFileClient client, const std::string &remote_folder);
@@ -70,9 +64,8 @@ public:
   // The list's selected rows (or the whole remote folder without a list)
   // into local_folder, or a folder the chooser gives when local_folder is
   // empty: 1 started, 2 busy, cancelled or invalid folder.
-  int DownloadDialog(SshFileClient client, const std::string &remote_folder,
-                     CFileList *list, const std::string &local_folder,
-                     TransferDoneCallback done = nullptr,
+  int DownloadDialog(SshFileClient client, const std::string &remote_folder, CFileList *list,
+                     const std::string &local_folder, TransferDoneCallback done = nullptr,
                      void *done_context = nullptr);
 
   // Temporary local copies of remote files (the list's selected rows in
@@ -80,12 +73,13 @@ public:
   // them on the clipboard (rendered once complete), mode 0 drags them (the
   // call returns when the drag is over).  keep: the copies stay until the
   // program ends.  sources_out (may be null) receives the remote paths the
-  // job copies.  2 busy or failed; 1 after a drag; else Start's result.
+  // job copies.  2 busy or failed: nothing started and the job stays the
+  // caller's to delete; 1 after a drag; else Start's result.  After 1 or 0
+  // the job deletes itself (a drag whose data nobody asked for, too).
   enum { kModeDrag = 0, kModeClipboard = 1 };
-  int CopyToClipboard(SshFileClient client, const std::string &remote_path,
-                      CFileList *list, const std::vector<std::string> *names,
-                      int mode, bool keep, TransferDoneCallback done,
-                      void *done_context,
+  int CopyToClipboard(SshFileClient client, const std::string &remote_path, CFileList *list,
+                      const std::vector<std::string> *names, int mode, bool keep,
+                      TransferDoneCallback done, void *done_context,
                       std::vector<std::string> *sources_out);
 
   // --- The job ---
@@ -106,9 +100,42 @@ public:
   static int RunningJobCount();
   static const std::vector<CFileTransfer *> &LiveJobs();
 
-private:
+ private:
+  struct Extra;
+  int StartSingle(bool upload, SshFileClient client, const std::string &source,
+                  const std::string &target, TransferDoneCallback done, void *done_context);
+  void StartMany(bool upload, SshFileClient client, const std::vector<std::string> &sources,
+                 const std::string &destination, TransferDoneCallback done, void *done_context);
   void FreeAttributes();
   void Finish(const std::string &text, bool success);
+  void Uncount();
+  void ScheduleDeletion(long seconds);
+  bool StartDownloadToTemp(const std::vector<std::string> &sources,
+                           const std::vector<std::string> &temp_paths,
+                           const std::string &temp_folder, int mode, bool keep,
+                           TransferDoneCallback done, void *done_context,
+                           std::vector<std::string> *sources_out, CFileList *list);
+  void StopForFullDisk(const std::string &text);
+  void AskOverwrite(SshFileCopyFile source, SshFileCopyFile destination,
+                    SshFileCopyOverwriteAnswerCB answer, void *answer_context);
+  static void CBTransferDone(SshFileCopyError code, const char *message, void *context);
+  static void CBTransferError(SshFileCopyError code, const char *message, void *context);
+  static void CBTransferFile(const char *source_path, const char *dest_path, uint64_t size,
+                             void *context);
+  static void CBTransferStarted(SshOperationHandle handle, void *context);
+  static void CBTransferProgress(SshFileCopyConnection source, SshFileCopyFile source_file,
+                                 SshFileCopyConnection destination, SshFileCopyFile dest_file,
+                                 uint64_t read_bytes, uint64_t written_bytes,
+                                 uint64_t skipped_bytes, uint64_t elapsed_seconds, int finished,
+                                 void *context);
+  static void CBConfirmOverwrite(SshFileCopyFile source, SshFileCopyFile destination,
+                                 SshFileCopyOverwriteAnswerCB answer, void *answer_context,
+                                 void *context);
+  static void CBFileRenamed(SshFileCopyFile source, const char *old_name, const char *new_name,
+                            void *context);
+  static void CBAskNewline(int side, SshFileCopyNewlineAnswerCB answer, void *answer_context,
+                           void *context);
+  static void CBDeleteTransfer(void *context);
 
   bool single_target_ = false;
   SshFileCopyTransferAttrs attrs_ = nullptr;
@@ -122,22 +149,20 @@ private:
   SshFileClient client_ = nullptr;
   TransferDoneCallback done_ = nullptr;
   void *done_context_ = nullptr;
-  uint32_t start_time_ = 0;
-  int64_t total_bytes_ = 0;
-  uint64_t current_bytes_ = 0;
-  std::string current_name_;
-  std::string counted_name_;
-  int files_ = 0;
+  uint64_t start_time_ = 0;  // a monotonic clock's milliseconds
   int errors_ = 0;
   FileTransferFrameLink *frame_ = nullptr;
-  int file_index_ = 0;
   bool no_rows_ = false;
-  int overwrite_answer_ = 0; // 0 ask, 1 overwrite all, 2 skip all
-  // The job's own further state (transferjob.cc).
-  struct Extra;
+  int overwrite_answer_ = 0;  // 0 ask, 1 overwrite all, 2 skip all
+  // The job's own further state (transferjob.cc): the run's options, the
+  // progress tally, the lifetime guards.
   Extra *extra_ = nullptr;
 };
 
 // Before a disconnect: 0 when no job runs or the user agrees to cancel
 // them (question 3171), 1 when the user answers No.
 int ConfirmCancelActiveTransfers();
+// The application's disconnect confirmation: 1 when the user keeps the
+// running jobs (answers No to 3171); otherwise every job is cancelled (the
+// windows' Transfer lists mark their rows) and 0.
+int SettleActiveTransfers();

@@ -10,34 +10,17 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include <wx/dataview.h>
+
+#include "client/filetransfer/transferlistmodel.h"
+#include "qsh32/sftp/sshfileclient.h"
 
 class CFileTransfer;
 class FileTransferFrameLink;
 class wxImageList;
 class wxMenu;
-
-// TransferRowKind.
-enum {
-  kTransferDownload = 0,
-  kTransferUpload = 1,
-  kTransferRemoteDelete = 2,
-  kTransferAttributeChange = 3,
-};
-
-// TransferRowStatus.
-enum {
-  kTransferRunning = 0,
-  kTransferCancelled = 1,
-  kTransferComplete = 2,
-  kTransferError = 3,
-  kTransferLocalDeleted = 4,
-  kTransferLocalDeleteFailed = 5,
-  kTransferQueued = 6,
-  kTransferRemoteDeleted = 7,
-  kTransferRemoteDeleteFailed = 8,
-};
 
 class CTransferList : public wxDataViewListCtrl {
 public:
@@ -87,4 +70,48 @@ public:
   int GetRowStatus(int row);
   int GetRowKind(int row);
   void SelectAllRows();
+  // A column header click: sorts by the column (again: the other way).
+  void SortByColumn(int column);
+  const TransferListModel &model() const { return model_; }
+
+private:
+  void AppendListRow(int list_index);
+  void ShowRowTexts(int list_index);
+  // Shows rows the model added and the texts of the changed rows.
+  void ShowRows(const std::vector<int> &changed);
+  void RefillRows();
+  void ShowSortIndicator();
+  std::vector<int> SelectedRows();
+  int ListIndexOfRecord(int record);
+
+  void CancelTransferRow(int list_index);
+  void RemoveSelectedRows();
+  void ClearFinished();
+  void RetrySelectedRows();
+  bool ConfirmDelete();
+  void DeleteLocalFiles();
+  void DeleteRemoteFiles();
+  void DeleteNextRemoteFile();
+  static void CBRemoved(SshFileClientError status, const char *message,
+                        const char *lang, void *context);
+  void ExportList();
+
+  void OnSize(wxSizeEvent &event);
+  void OnHeaderClick(wxDataViewEvent &event);
+  void OnContextMenu(wxDataViewEvent &event);
+  void OnMenu(wxCommandEvent &event);
+  void OnActivated(wxDataViewEvent &event);
+  void OnCharHook(wxKeyEvent &event);
+
+  FileTransferFrameLink *owner_;
+  wxImageList *images_;
+  TransferListModel model_;
+  int last_width_ = -1;
+  int last_height_ = -1;
+  // Delete Remote File: the row being removed (its record), where the
+  // walk over the selection goes on, and the removal outstanding.
+  int current_record_ = -1;
+  int next_position_ = 0;
+  bool remove_pending_ = false;
+  SshOperationHandle remove_operation_ = nullptr;
 };

@@ -5,6 +5,7 @@
 // queue files without a window are in queuefile.h.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,17 @@
 class CTransferList;
 class CTransferQueueList;
 class FileTransferFrameLink;
+class wxContextMenuEvent;
 class wxImageList;
+class wxMenu;
 class wxNotebook;
+
+// The commands of the tab strip's menus ("Custom Queue" and "No List").
+enum QueueBarCommand {
+  kQueueBarCmdRename = 34166,
+  kQueueBarCmdDelete = 34167,
+  kQueueBarCmdAddQueue = 34168,
+};
 
 class CTransferQueueBar : public wxPanel {
 public:
@@ -41,11 +51,30 @@ public:
   // Add New Queue, Rename and Delete of the active queue, by command id
   // (34168, 34166, 34167); false when not done.
   bool DoCommand(int command);
+  // The name of queue index (its tab's label).
+  std::string GetQueueName(int index) const;
+  // The queue of the active tab, -1 on the Transfer tab.
+  int ActiveQueueIndex() const;
+  // The tab strip's menu for a tab (-1: no tab): none on tab 0.
+  wxMenu *BuildTabMenu(int tab);
+  // The tab under a point of the screen, -1 for none.
+  int TabAt(const wxPoint &screen_point) const;
+  // Where the profile path comes from (default: the application's).
+  void SetProfilePathQuery(std::function<std::string()> query);
+  // The file of a queue of the current profile.
+  std::string QueueFileName(const std::string &queue) const;
 
 private:
+  CTransferQueueList *AddQueueTab(const std::string &name, int column_width);
+  bool AddNewQueue();
+  bool RenameActiveQueue();
+  bool DeleteActiveQueue();
+  void OnContextMenu(wxContextMenuEvent &event);
+
   FileTransferFrameLink *owner_;
   wxNotebook *notebook_ = nullptr;
   CTransferList *transfer_list_ = nullptr;
   std::vector<CTransferQueueList *> queues_; // tab i + 1
   wxImageList *images_ = nullptr;            // owned
+  std::function<std::string()> profile_query_;
 };

@@ -413,9 +413,8 @@ bool IsCommandWithoutWindow(int command) {
       57636,                       // Find
       57669,                       // context Help
       33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
-      // File-transfer window: download, upload, transfer view, the four
-      // views, transfer modes, cancel.
-      33072, 33071, 34182, 59408, 59409, 59410, 59411, 34090, 34091, 34092, 34183,
+      // File-transfer window: transfer view, the four views.
+      34182, 59408, 59409, 59410, 59411,
       34094, 34095, 34096, 34097,  // key-provider menu
       34223, 34224,                // agent menu
   };
@@ -430,6 +429,12 @@ bool IsCommandWithoutWindowIn(int command, int frame_kind) {
     static const int kOwn[] = {33070, 34182, 59408, 59409, 59410, 59411};
     for (int c : kOwn)
       if (c == command) return false;
+  } else {
+    // The transfers (download and upload dialogs, transfer modes, cancel)
+    // belong to the file-transfer window alone.
+    static const int kFileTransferOnly[] = {33072, 33071, 34090, 34091, 34092, 34183};
+    for (int c : kFileTransferOnly)
+      if (c == command) return true;
   }
   return IsCommandWithoutWindow(command);
 }
@@ -450,6 +455,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
     LoadSettingsFile(path);
     ReopenLayout();
   }
+  for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
   CConfigStorage* store = GetGlobalSettings();
   if (store && store->GetBool(setting::kAutoConnect)) {
     auto_connect_pending_ = true;
@@ -639,6 +645,14 @@ int CSshClientApp::ConfirmSaveSettings() {
     answer = ShowMessageBoxById(33270, 33269, MB_YESNOCANCEL, MB_ICONQUESTION, 1);
     if (answer == IDYES) OnCommand(kCmdSaveSettings);
   }
+  // The file-transfer window's queues are saved with the settings (or
+  // whenever the settings are left as they are).
+  if (!settings_modified_ || answer != IDYES)
+    for (CMainFrame* frame : FrameList())
+      if (frame->GetFrameKind() == kFrameFileTransfer) {
+        frame->CheckQueueBarProfile();
+        break;
+      }
   return answer;
 }
 
@@ -916,6 +930,7 @@ void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
 
 int CSshClientApp::ConfirmDisconnect() {
   if (!connection_) return 0;
+  if (transfers_question_ && transfers_question_() == 1) return 0;
   SetHelpContext(4002);
   if (ShowMessageBoxById(33266, 33265, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return 0;
   connection_->SetReportErrors(false);

@@ -70,6 +70,12 @@ class CSshClientApp {
   // Run by ExitInstance, in the order added (what a window kind keeps for
   // the whole program, such as its image lists).
   void AddExitHook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
+  // What the disconnect confirmation asks first about the running file
+  // transfers (the file-transfer windows install it): 1 keeps them and the
+  // connection, anything else has settled them.
+  void SetActiveTransfersQuestion(std::function<int()> question) {
+    transfers_question_ = std::move(question);
+  }
 
   // Frames.
   CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
@@ -206,6 +212,7 @@ class CSshClientApp {
   std::function<int()> convert_keys_ask_;
   std::function<void(const std::vector<std::string>&)> client_starter_;
   std::vector<std::function<void()>> exit_hooks_;
+  std::function<int()> transfers_question_;
 };
 
 // Commands of the menus, toolbars and status-bar popups whose windows this

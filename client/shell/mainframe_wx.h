@@ -53,6 +53,10 @@ class CMainFrame : public wxFrame {
   virtual void PrepareLastFrameClose() {}
   virtual void ResetBars() {}
   virtual void RefreshBars() {}
+  // The file-transfer window's queues: reloaded when the profile changes,
+  // saved when the application asks whether to save the settings.
+  virtual void ReloadQueueBar() {}
+  virtual void CheckQueueBarProfile() {}
   // Nonzero lets the application pass the setting on to the next frame.
   virtual int OnSettingChanged(int setting_id);
   // The remote folder a new window starts in (given before its session

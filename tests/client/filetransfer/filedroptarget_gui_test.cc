@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
+#include "tests/fixtures/dnd_peer.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
@@ -271,38 +272,11 @@ TEST_F(DropTargetWindow, EdgesScrollOneLineAndSidewaysOnlyWhenStacked) {
 
 // ---- Real drags with a GTK peer ----
 
-class DndPeer {
+// The GTK peer of these drags.
+class DndPeer : public kvtest::DndPeer {
  public:
-  // mode "source" (drags `files`) or "target"; the window at (x, y).
-  DndPeer(const std::string& mode, int x, int y, const std::vector<std::string>& files = {}) {
-    std::vector<std::string> argv = {"/usr/bin/python3", KV_TESTDATA_DIR "/dnd_peer.py", "--at",
-                                     std::to_string(x), std::to_string(y), mode, out_.file("events")};
-    argv.insert(argv.end(), files.begin(), files.end());
-    pid_ = platform::SpawnProcess(argv);
-  }
-  ~DndPeer() {
-    if (pid_ > 0) kill(pid_, SIGTERM), platform::WaitProcess(pid_);
-  }
-  std::vector<std::string> Lines(const std::string& prefix) const {
-    std::ifstream in(out_.file("events"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
-    return lines;
-  }
-  // The middle of the peer's area on the screen, once it is shown.
-  bool WaitReady(wxPoint* middle) {
-    if (!PumpUntil([this] { return !Lines("ready ").empty(); }, 15000)) return false;
-    std::istringstream in(Lines("ready ")[0]);
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> x >> y >> w >> h;
-    *middle = wxPoint(x + w / 2, y + h / 2);
-    return true;
-  }
-
- private:
-  kvtest::TempDir out_;
-  pid_t pid_ = -1;
+  DndPeer(const std::string& mode, int x, int y, const std::vector<std::string>& files = {})
+      : kvtest::DndPeer(KV_TESTDATA_DIR "/dnd_peer.py", mode, x, y, files) {}
 };
 
 TEST_F(DropTargetWindow, PeerFilesDroppedOnALocalListReachItsCallback) {

@@ -28,7 +28,9 @@
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/filetransfer/frame_link_stub.h"
+#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -470,6 +472,8 @@ TEST_F(FileListGui, DoubleClickOrEnterOnAFolderRowOpensItInTheTree) {
 }
 
 TEST_F(FileListGui, ActivatingAFileRowLeavesTheTreeWhereItIs) {
+  // The row opens the file: what its download reports is answered here.
+  kvtest::RecordingMessageBoxes boxes;
   StartTree();
   // A file row named like the folder: only the folder flag opens folders.
   ShowRows({{"sub", false}});
@@ -514,7 +518,12 @@ TEST_F(FileListGui, FilesDroppedOnAFolderRowOrElsewhereReachTheFrameWithTheRow) 
     EXPECT_EQ(list_, link_->drops[i]->window);
     EXPECT_FALSE(link_->drops[i]->tree_drop);
   }
-  EXPECT_EQ(0, list_->DropOnRow(0, {files_.path("home/plain")})) << "the upload is not built yet";
+  // The frame hands the row on: the folder row takes the files.
+  files_.File("dropped.txt", "dropped");
+  EXPECT_EQ(1, list_->DropOnRow(RowOf("sub"), {files_.path("dropped.txt")}));
+  EXPECT_TRUE(PumpUntil([&] { return kvtest::ReadTextFile(files_.path("home/sub/dropped.txt")) == "dropped"; },
+                        5000))
+      << "not uploaded into the folder row's folder";
 }
 
 }  // namespace

@@ -305,12 +305,16 @@ TEST_F(FrameFileTransferGui, ListDisplayModeOutOfRangeIsClampedAtCreation) {
   EXPECT_EQ(0, frame_->GetFileList()->GetViewMode());
 }
 
-TEST_F(FrameFileTransferGui, NavigationAndViewCommandsAreEnabledAndTransfersWait) {
+TEST_F(FrameFileTransferGui, NavigationAndViewCommandsAreEnabledAndTransfersFollowTheSession) {
   Open(3);
   for (int command : {33070, 33077, 33083, 33085, 33084, 33086, 59408, 59409, 59410, 59411,
                       33066, 33067, 33068, 33069, 33081, 3170, 3191, 34181, 34182, 33088})
     EXPECT_TRUE(Item(command) && Item(command)->IsEnabled()) << command;
-  for (int command : {33071, 33072, 34184, 34185, 34183, 34090, 33073, 33074, 33075, 34011})
+  // The Upload dialog and the transfer modes need the session only; Cancel
+  // a running job; arranging the favourites waits for the settings dialog.
+  for (int command : {33071, 34090, 34091, 34092})
+    EXPECT_TRUE(Item(command) && Item(command)->IsEnabled()) << command;
+  for (int command : {34183, 3024, 34193})
     EXPECT_TRUE(Item(command) && !Item(command)->IsEnabled()) << command;
   // The window's own Refresh is not the tunnel window's greyed one.
   EXPECT_TRUE(CSshClientApp::Get().IsCommandEnabledIn(33070, kFrameFileTransfer));

@@ -478,7 +478,7 @@ TEST_F(ClientApp, MenuItemsFollowTheirWindowAndTheConnection) {
   ASSERT_FALSE(items.empty());
   const bool has_profile = !app.profile_path().empty();
   auto expected = [&](int command, bool connected) {
-    if (IsCommandWithoutWindow(command)) return false;
+    if (IsCommandWithoutWindowIn(command, frame->GetFrameKind())) return false;
     if (command == kCmdConnect) return !connected;
     if (command == kCmdDisconnect || command == kCmdNewTerminalInCurrentDirectory ||
         command == kCmdNewFileTransferInCurrentDirectory)

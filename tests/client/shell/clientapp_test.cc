@@ -28,7 +28,7 @@ std::vector<int> OfferedCommands() {
 // Not connected and no profile loaded: a command is enabled when its window
 // exists and it needs neither a connection nor a profile.
 bool EnabledWhenIdle(int command) {
-  if (IsCommandWithoutWindow(command)) return false;
+  if (IsCommandWithoutWindowIn(command, kFrameTerminal)) return false;
   return command != kCmdDisconnect && command != kCmdNewTerminalInCurrentDirectory &&
          command != kCmdSaveSettings;
 }
@@ -49,9 +49,10 @@ TEST(CommandEnabling, CommandsWithoutTheirWindowAreGreyedOutAndTheOthersFollowTh
 TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
   // A button that is enabled must have a handler: the application's, or
   // the windows' clipboard commands; the file-transfer window has its
-  // transfer view and the list views.
+  // transfer view, the list views and the transfers.
   const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042, 57648, 33057, 33095};
-  const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411};
+  const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411, 33072,
+                                   33071, 34183, 34090, 34091, 34092};
   for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel}) {
     for (const ToolbarButtonSpec& button : DefaultToolbarButtons(kind)) {
       if (button.command == 0) continue;

@@ -28,13 +28,17 @@ inline bool ChildExited(pid_t pid, int* status) {
   return true;
 }
 
-// What `xclip -o -selection <selection>` prints, with the event loops
-// pumped while it runs; "<xclip failed>" when it did not exit 0 within ms.
-inline std::string XclipRead(const std::string& selection, int ms = 5000) {
+// What `xclip -o -selection <selection>` prints (in the target type when
+// one is given), with the event loops pumped while it runs; "<xclip
+// failed>" when it did not exit 0 within ms.
+inline std::string XclipRead(const std::string& selection, int ms = 5000,
+                             const std::string& type = std::string()) {
   platform::ChildStreams streams;
   streams.output_to_pipe = true;
   streams.errors_to_null = true;
-  pid_t pid = platform::SpawnProcess({"xclip", "-o", "-selection", selection}, &streams);
+  std::vector<std::string> argv = {"xclip", "-o", "-selection", selection};
+  if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+  pid_t pid = platform::SpawnProcess(argv, &streams);
   if (pid < 0) return "<xclip failed>";
   fcntl(streams.output.get(), F_SETFL, O_NONBLOCK);
   std::string out;
