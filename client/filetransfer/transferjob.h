@@ -73,7 +73,9 @@ class CFileTransfer {
   // them on the clipboard (rendered once complete), mode 0 drags them (the
   // call returns when the drag is over).  keep: the copies stay until the
   // program ends.  sources_out (may be null) receives the remote paths the
-  // job copies.  2 busy or failed; 1 after a drag; else Start's result.
+  // job copies.  2 busy or failed: nothing started and the job stays the
+  // caller's to delete; 1 after a drag; else Start's result.  After 1 or 0
+  // the job deletes itself (a drag whose data nobody asked for, too).
   enum { kModeDrag = 0, kModeClipboard = 1 };
   int CopyToClipboard(SshFileClient client, const std::string &remote_path, CFileList *list,
                       const std::vector<std::string> *names, int mode, bool keep,
@@ -100,10 +102,10 @@ class CFileTransfer {
 
  private:
   struct Extra;
-  int StartSingle(bool upload, SshFileClient client, const std::string& source,
-                  const std::string& target, TransferDoneCallback done, void* done_context);
-  void StartMany(bool upload, SshFileClient client, const std::vector<std::string>& sources,
-                 const std::string& destination, TransferDoneCallback done, void* done_context);
+  int StartSingle(bool upload, SshFileClient client, const std::string &source,
+                  const std::string &target, TransferDoneCallback done, void *done_context);
+  void StartMany(bool upload, SshFileClient client, const std::vector<std::string> &sources,
+                 const std::string &destination, TransferDoneCallback done, void *done_context);
   void FreeAttributes();
   void Finish(const std::string &text, bool success);
   void Uncount();

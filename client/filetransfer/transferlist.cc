@@ -252,10 +252,18 @@ void CTransferList::ShowRows(const std::vector<int> &changed) {
 }
 
 void CTransferList::RefillRows() {
+  // The selected rows stay selected in their new places.
+  std::vector<bool> selected(model_.Records().size(), false);
+  for (int i = 0; i < GetItemCount(); ++i)
+    if (IsRowSelected(i))
+      selected[GetItemData(RowToItem(i))] = true;
   Freeze();
   DeleteAllItems();
-  for (int i = 0; i < model_.RowCount(); ++i)
+  for (int i = 0; i < model_.RowCount(); ++i) {
     AppendListRow(i);
+    if (selected[model_.RecordOf(i)])
+      SelectRow(i);
+  }
   Thaw();
 }
 

@@ -402,9 +402,11 @@ void CTransferQueueList::BeginDragOut() {
     wxWeakRef<CTransferQueueList> self(this);
     auto *job = new CFileTransfer(owner_);
     // Returns when the drag is over; the list may have gone meanwhile.
-    job->CopyToClipboard(client, std::string(), nullptr, &sources,
-                         CFileTransfer::kModeDrag, false, nullptr, nullptr,
-                         nullptr);
+    // A job that did not start (busy, nothing to copy) is the caller's.
+    if (job->CopyToClipboard(client, std::string(), nullptr, &sources,
+                             CFileTransfer::kModeDrag, false, nullptr, nullptr,
+                             nullptr) == 2)
+      delete job;
     if (self)
       dragging_ = false;
   }

@@ -73,6 +73,8 @@ protected:
     filetransfertest::ProgramOptions options;
     options.keep_connection_open = true;
     ASSERT_NO_FATAL_FAILURE(StartFileTransfer(options));
+    // Files are copied byte for byte (no newline question).
+    GetSettings()->SetInt(setting::kTransferMode, 1);
     list_ = dynamic_cast<CFileList *>(RemoteList(ft_));
     tree_ = dynamic_cast<CFileTree *>(RemoteTree(ft_));
     ASSERT_TRUE(list_ && tree_);

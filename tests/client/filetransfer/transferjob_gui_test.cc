@@ -186,6 +186,25 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
     boxes_at_start_ = boxes_.shown.size();
   }
 
+  // The window's Transfer list and its rows' texts.
+  CTransferList* Rows() { return ft_->GetTransferList(); }
+  std::string Cell(int row, int column) { return Rows()->GetCellText(row, column); }
+  // Rows from `first` on, each "name:status text".
+  std::vector<std::string> RowSummary(int first = 0) {
+    std::vector<std::string> rows;
+    for (int row = first; row < Rows()->GetRowCount(); ++row)
+      rows.push_back(Cell(row, 1) + ":" + Cell(row, 5));
+    return rows;
+  }
+  // A real double click on a row's name.
+  void DoubleClickRow(int row) {
+    CTransferList* list = Rows();
+    wxRect rect = list->GetItemRect(list->RowToItem(row), list->GetColumn(1));
+    wxPoint at =
+        list->GetMainWindow()->ClientToScreen(wxPoint(rect.x + 10, rect.y + rect.height / 2));
+    input::ClickScreen(at, 2);
+  }
+
   // Boxes shown since the connection was made.
   size_t NewBoxes() const { return boxes_.shown.size() - boxes_at_start_; }
 
@@ -320,6 +339,18 @@ TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
   ASSERT_NO_FATAL_FAILURE(WaitForDone(up));
   EXPECT_EQ(1, up.success) << BoxTexts();
   EXPECT_EQ(TreeDigest(source), TreeDigest(remote_->path()));
+  // One upload row per file (not per folder), each complete.
+  ASSERT_NE(nullptr, Rows());
+  const std::vector<std::string> complete = {"one.bin:Complete", "two.txt:Complete",
+                                             "three:Complete", "top.dat:Complete",
+                                             "bottom.dat:Complete"};
+  std::vector<std::string> rows = RowSummary();
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> expected_rows = complete;
+  std::sort(expected_rows.begin(), expected_rows.end());
+  EXPECT_EQ(expected_rows, rows);
+  for (int row = 0; row < Rows()->GetRowCount(); ++row)
+    EXPECT_EQ(kTransferUpload, Rows()->GetRowKind(row));
 
   std::string back = local_.file("back");
   ASSERT_EQ(0, mkdir(back.c_str(), 0755));
@@ -332,6 +363,11 @@ TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
   ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
   EXPECT_EQ(1, down.success) << BoxTexts();
   EXPECT_EQ(TreeDigest(source), TreeDigest(back));
+  rows = RowSummary(5);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(expected_rows, rows);
+  ASSERT_EQ(10, Rows()->GetRowCount());
+  for (int row = 5; row < 10; ++row) EXPECT_EQ(kTransferDownload, Rows()->GetRowKind(row));
   EXPECT_EQ(0u, NewBoxes()) << BoxTexts();
   // Both jobs have ended and are no longer counted.
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
@@ -394,6 +430,7 @@ TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
   WriteRandomFile(big, kSize, 7);
   DoneRecord up;
   auto* job = new CFileTransfer(ft_);
+  wxLongLong started_ms = wxGetLocalTimeMillis();
   job->UploadFiles(client_, {big}, remote_->path(), DoneRecord::Callback, &up);
   std::string target = remote_->path() + "/big.bin";
   // Mid-transfer: the job runs with its operation and is counted, part of
@@ -410,11 +447,40 @@ TEST_F(TransferJobWindow, ProgressOfASlowTransferOverTripleDes) {
   EXPECT_EQ(1, CFileTransfer::RunningJobCount());
   ASSERT_EQ(1u, CFileTransfer::LiveJobs().size());
   EXPECT_EQ(job, CFileTransfer::LiveJobs().front());
+  // The row: "N%" with the bar, the speed and the time so far; the status
+  // bar names the file.
+  int percent = -1;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return Rows()->GetRowCount() == 1 && sscanf(Cell(0, 5).c_str(), "%d%%", &percent) == 1 &&
+               percent >= 20 && percent < 100;
+      },
+      120000))
+      << Cell(0, 5);
+  double elapsed_ms = static_cast<double>((wxGetLocalTimeMillis() - started_ms).GetValue());
+  std::string speed = Cell(0, 6), time = Cell(0, 7);
+  EXPECT_EQ(std::to_string(percent) + "%", Cell(0, 5));
+  double kb_per_s = 0;
+  ASSERT_EQ(1, sscanf(speed.c_str(), " %lf kB/s", &kb_per_s)) << speed;
+  EXPECT_EQ(' ', speed[0]) << speed;
+  EXPECT_EQ(" kB/s", speed.substr(speed.size() - 5)) << speed;
+  EXPECT_EQ('.', speed[speed.size() - 7]) << speed;  // one decimal
+  // Bytes over milliseconds: what the row shows done, over the time this
+  // test has waited (a little longer than the row's own time).
+  double estimate = percent / 100.0 * kSize / elapsed_ms;
+  EXPECT_GE(kb_per_s, 0.8 * estimate) << speed << " " << elapsed_ms;
+  EXPECT_LE(kb_per_s, 3.0 * estimate) << speed << " " << elapsed_ms;
+  int h = -1, m = -1, sec = -1;
+  ASSERT_EQ(3, sscanf(time.c_str(), "%2d:%2d:%2d", &h, &m, &sec)) << time;
+  EXPECT_EQ(8u, time.size()) << time;
+  EXPECT_EQ("Transferring file big.bin", IdleText(ft_));
   kvtest::SaveScreenshot("transfer-in-progress");
   ASSERT_NO_FATAL_FAILURE(WaitForDone(up, 240000));
   EXPECT_EQ(1, up.success);
   EXPECT_EQ(Sha256(big), Sha256(target));
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_EQ("big.bin:Complete", RowSummary()[0]);
+  EXPECT_EQ(ConnectedText(filetransfertest::HomeOfTestUser()), IdleText(ft_));
 }
 
 TEST_F(TransferJobWindow, OverwriteEnterAnswersNoAndTheFileStaysAsItWas) {
@@ -432,8 +498,10 @@ TEST_F(TransferJobWindow, OverwriteEnterAnswersNoAndTheFileStaysAsItWas) {
   EXPECT_EQ("Confirm File Overwrite", driver.titles[0]);
   EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
-  // A skipped file is no failure.
+  // A skipped file is no failure; its row is cancelled.
   EXPECT_EQ(1, done.success);
+  EXPECT_EQ(std::vector<std::string>({"first.bin:Cancelled", "second.bin:Cancelled"}),
+            RowSummary());
 }
 
 TEST_F(TransferJobWindow, OverwriteYesToAllAsksOnceAndOverwritesBoth) {
@@ -446,6 +514,7 @@ TEST_F(TransferJobWindow, OverwriteYesToAllAsksOnceAndOverwritesBoth) {
   EXPECT_EQ(1, done.success);
   EXPECT_EQ(new_digest_, Remote("first.bin"));
   EXPECT_EQ(new_digest_, Remote("second.bin"));
+  EXPECT_EQ(std::vector<std::string>({"first.bin:Complete", "second.bin:Complete"}), RowSummary());
 }
 
 TEST_F(TransferJobWindow, OverwriteRenameAsksForANameAndWritesThere) {
@@ -465,6 +534,8 @@ TEST_F(TransferJobWindow, OverwriteRenameAsksForANameAndWritesThere) {
   ASSERT_EQ(3u, driver.titles.size());
   EXPECT_EQ("Choose a different name", driver.titles[1]);
   EXPECT_EQ(new_digest_, Remote("renamed.bin"));
+  EXPECT_EQ("(renamed) " + remote_->path() + "/renamed.bin", Cell(0, 3));
+  EXPECT_EQ(std::vector<std::string>({"first.bin:Complete", "second.bin:Cancelled"}), RowSummary());
   EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
 }
@@ -480,6 +551,8 @@ TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothin
   input::Settle(1500);
   EXPECT_EQ(0, done.calls);
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
+  EXPECT_EQ(std::vector<std::string>({"first.bin:Cancelled", "second.bin:Cancelled"}),
+            RowSummary());
   EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
 }
@@ -499,6 +572,21 @@ TEST_F(TransferJobWindow, AnUnreadableFileFailsAndTheSummaryCountsIt) {
   EXPECT_EQ(0, done.success);
   EXPECT_EQ(1, BoxesWithText("Encountered 1 errors during the transfer.")) << BoxTexts();
   EXPECT_EQ(std::vector<std::string>({"readable.txt"}), Names(back));
+  // The failed file's row shows the engine's text; a double click on it
+  // shows that text in a box of its own.
+  ASSERT_EQ(2, Rows()->GetRowCount());
+  EXPECT_EQ("readable.txt:Complete", RowSummary()[0]);
+  EXPECT_EQ(kTransferError, Rows()->GetRowStatus(1));
+  std::string status = Cell(1, 5);
+  EXPECT_EQ(0u, status.find("Error Transfer failed with error 7: open: ")) << status;
+  EXPECT_NE(std::string::npos, status.find("ermission denied (server msg: 'Permission denied')"))
+      << status;
+  kvtest::SaveScreenshot("transfer-list-error-row");
+  size_t before = boxes_.shown.size();
+  DoubleClickRow(1);
+  ASSERT_TRUE(PumpUntil([&] { return boxes_.shown.size() > before; }, 3000));
+  EXPECT_EQ(status, boxes_.shown.back().request.text);
+  EXPECT_EQ("File Transfer Failure", boxes_.shown.back().request.caption);
 }
 
 TEST_F(TransferJobWindow, ADownloadIntoAFullDiskStopsWithOneMessage) {
@@ -522,6 +610,12 @@ TEST_F(TransferJobWindow, ADownloadIntoAFullDiskStopsWithOneMessage) {
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
   EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
   EXPECT_FALSE(fs::exists(disk.folder() + "/later.bin"));
+  // The failing file's row shows the failure, the file not reached is
+  // cancelled.
+  ASSERT_EQ(2, Rows()->GetRowCount());
+  EXPECT_EQ(kTransferError, Rows()->GetRowStatus(0));
+  EXPECT_EQ(0u, Cell(0, 5).find("Error Transfer failed with error ")) << Cell(0, 5);
+  EXPECT_EQ("later.bin:Cancelled", RowSummary()[1]);
   input::Settle(500);
   EXPECT_EQ(1, done.calls);
 }
@@ -649,9 +743,9 @@ TEST_F(TransferJobWindow, TheChoosersPickFilesAndAFolderAndABadFolderStartsNothi
   answer.folder = back + "/";
   answer.names.clear();
   DoneRecord down;
-  EXPECT_EQ(1, (new CFileTransfer(ft_))
-                   ->DownloadDialog(client_, remote_->path(), nullptr, "", DoneRecord::Callback,
-                                    &down));
+  EXPECT_EQ(
+      1, (new CFileTransfer(ft_))
+             ->DownloadDialog(client_, remote_->path(), nullptr, "", DoneRecord::Callback, &down));
   ASSERT_NO_FATAL_FAILURE(WaitForDone(down));
   EXPECT_EQ(1, down.success);
   ASSERT_EQ(2u, requests.size());

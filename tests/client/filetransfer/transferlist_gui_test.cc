@@ -371,8 +371,11 @@ TEST_F(TransferListGui, AClickOnAColumnHeaderSortsAndAgainReverses) {
   int header = (top + ScreenRect(0, 4).y) / 2;
   ASSERT_GT(ScreenRect(0, 4).y - top, 10) << "a header above the rows";
   wxPoint at(list_->GetScreenPosition().x + x, header);
+  SelectOnly({0}); // "five": the selection follows its row
   input::ClickScreen(at);
   EXPECT_EQ((std::vector<std::string>{"one", "three", "five"}), Names());
+  EXPECT_TRUE(list_->IsRowSelected(2));
+  EXPECT_FALSE(list_->IsRowSelected(0));
   EXPECT_NE(wxNOT_FOUND,
             list_->GetColumn(4)->GetTitle().Find(wxString::FromUTF8("\u25b2")));
   input::ClickScreen(at + wxPoint(2, 0)); // a move: xdotool waits for one
