@@ -56,6 +56,7 @@ bool HasContent(const std::string& path, const std::string& content) {
          static_cast<size_t>(st.st_size) == content.size() && kvtest::ReadTextFile(path) == content;
 }
 
+// The GTK peer, below the window (which covers the screen's upper part).
 class DndPeer : public kvtest::DndPeer {
  public:
   DndPeer(const std::string& mode, int x, int y, const std::vector<std::string>& files = {})
@@ -82,6 +83,8 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     for (const auto& file : local_files_) kvtest::WriteTextFile(Local(file.first), file.second, 0644);
     ASSERT_EQ(0, mkdir(Local("dest").c_str(), 0755));
     ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
+    // Binary copies: every byte as it is, no newline question.
+    GetSettings()->SetInt(setting::kTransferMode, 1);
     list_ = dynamic_cast<CFileList*>(RemoteList(ft_));
     tree_ = dynamic_cast<CFileTree*>(RemoteTree(ft_));
     local_list_ = dynamic_cast<CLocalFileList*>(LocalList(ft_));
@@ -107,6 +110,13 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     return none;
   }
 
+  // The middle of a row's label, on the screen, once the list shows it (a
+  // job's end fills the list again).
+  wxPoint ShownRowPoint(wxListCtrl* list, const std::string& name) {
+    EXPECT_TRUE(PumpUntil([&] { return !tree_->IsBusy() && RowNamed(list, name) >= 0; }, 10000))
+        << name << " in " << ::testing::PrintToString(RowNames(list));
+    return RowPoint(list, RowNamed(list, name));
+  }
   // The middle of a row's label, on the screen.
   static wxPoint RowPoint(wxListCtrl* list, long row) {
     wxRect rect;
@@ -132,7 +142,16 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     wxPoint from = RowPoint(list, row);
     kvtest::DragGesture drag{from.x, from.y, to.x, to.y};
     drag.from_wx_list = true;
-    ASSERT_TRUE(kvtest::XdotoolDrag(drag));
+    auto began = std::make_shared<int>(0);
+    auto note = [began](wxListEvent& event) {
+      ++*began;
+      event.Skip();
+    };
+    list->Bind(wxEVT_LIST_BEGIN_DRAG, note);
+    bool dragged = kvtest::XdotoolDrag(drag);
+    list->Unbind(wxEVT_LIST_BEGIN_DRAG, note);
+    ASSERT_TRUE(dragged);
+    ASSERT_EQ(1, *began) << "the list started no drag";
   }
 
   // Waits until path holds exactly content.
@@ -178,7 +197,7 @@ TEST_F(FileDrags, LocalRowsDroppedOnTheRemoteListAreUploadedIntoItsFolderOrTheFo
   } cases[] = {{"on empty space", ""}, {"on the folder row sub", "sub"}};
   for (const auto& c : cases) {
     SelectRows(local_list_, {"up one.txt", kLocalUtf8Name});
-    wxPoint to = c.target.empty() ? EmptyPoint(list_) : RowPoint(list_, RowNamed(list_, c.target));
+    wxPoint to = c.target.empty() ? EmptyPoint(list_) : ShownRowPoint(list_, c.target);
     ASSERT_NO_FATAL_FAILURE(DragRow(local_list_, "up one.txt", to));
     std::string folder = c.target.empty() ? base_->path() : Remote(c.target);
     for (const auto& file : local_files_) ExpectArrives(folder + "/" + file.first, file.second);
@@ -194,7 +213,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryC
   for (const auto& c : cases) {
     SelectRows(list_, {"one.txt", "two blank.bin"});
     wxPoint to = c.target.empty() ? EmptyPoint(local_list_)
-                                  : RowPoint(local_list_, RowNamed(local_list_, c.target));
+                                  : ShownRowPoint(local_list_, c.target);
     ASSERT_NO_FATAL_FAILURE(DragRow(list_, "one.txt", to));
     std::string folder = c.target.empty() ? local_.path() : Local(c.target);
     for (const char* name : {"one.txt", "two blank.bin"})
@@ -211,8 +230,10 @@ TEST_F(FileDrags, RemoteRowsDroppedOnTheLocalListAreDownloadedWithoutATemporaryC
 TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
   CLocalFileTree* local_tree = dynamic_cast<CLocalFileTree*>(LocalTree(ft_));
   ASSERT_NE(local_tree, nullptr);
-  ASSERT_TRUE(local_tree->SelectPath(Local("dest")));
+  // The list shows dest, and the tree selects it.
+  ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(Local("dest")));
   wxTreeItemId dest = local_tree->GetSelection();
+  ASSERT_EQ(Local("dest"), local_tree->GetSelectedPath());
   ASSERT_TRUE(dest.IsOk());
   local_tree->EnsureVisible(dest);
   input::Settle(300);
@@ -222,7 +243,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
   SelectRows(list_, {kUtf8Name});
   ASSERT_NO_FATAL_FAILURE(DragRow(list_, kUtf8Name, to));
   ExpectArrives(Local("dest") + "/" + kUtf8Name, RemoteContent(kUtf8Name));
-  // The list (showing dest, which the tree selected) is refreshed after.
+  // The list that shows the tree's folder is refreshed after.
   EXPECT_TRUE(PumpUntil([this] { return RowNamed(local_list_, kUtf8Name) >= 0; }, 5000))
       << ::testing::PrintToString(RowNames(local_list_));
 }
@@ -230,7 +251,7 @@ TEST_F(FileDrags, RemoteRowsDroppedOnALocalTreeFolderAreDownloadedIntoIt) {
 TEST_F(FileDrags, PeerFilesDroppedOnTheRemoteListAreUploadedIntoItsFolderOrTheFolderRow) {
   std::vector<std::string> paths;
   for (const auto& file : local_files_) paths.push_back(Local(file.first));
-  DndPeer peer("source", 820, 80, paths);
+  DndPeer peer("source", 880, 845, paths);
   wxPoint from;
   ASSERT_TRUE(peer.WaitReady(&from));
   const struct {
@@ -238,7 +259,7 @@ TEST_F(FileDrags, PeerFilesDroppedOnTheRemoteListAreUploadedIntoItsFolderOrTheFo
     std::string target;
   } cases[] = {{"on empty space", ""}, {"on the folder row sub", "sub"}};
   for (const auto& c : cases) {
-    wxPoint to = c.target.empty() ? EmptyPoint(list_) : RowPoint(list_, RowNamed(list_, c.target));
+    wxPoint to = c.target.empty() ? EmptyPoint(list_) : ShownRowPoint(list_, c.target);
     ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y})) << c.what;
     std::string folder = c.target.empty() ? base_->path() : Remote(c.target);
     for (const auto& file : local_files_) ExpectArrives(folder + "/" + file.first, file.second);
@@ -246,7 +267,7 @@ TEST_F(FileDrags, PeerFilesDroppedOnTheRemoteListAreUploadedIntoItsFolderOrTheFo
 }
 
 TEST_F(FileDrags, RemoteRowsDraggedToThePeerArriveAsCompleteCopies) {
-  DndPeer peer("target", 820, 80);
+  DndPeer peer("target", 880, 845);
   wxPoint to;
   ASSERT_TRUE(peer.WaitReady(&to));
   SelectRows(list_, {"two blank.bin", kUtf8Name});
@@ -268,7 +289,7 @@ TEST_F(FileDrags, RemoteRowsDraggedToThePeerArriveAsCompleteCopies) {
 }
 
 TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
-  DndPeer peer("target", 820, 80);
+  DndPeer peer("target", 880, 845);
   wxPoint to;
   ASSERT_TRUE(peer.WaitReady(&to));
   // The sub-folder below the base folder's item.
