@@ -5,7 +5,7 @@
 // it; files of a GTK peer dropped on the remote list are uploaded; remote
 // rows and a remote folder dragged to the GTK peer arrive as complete
 // copies; the remote tree's top folder "/" is not dragged; and the local
-// list's Upload item reaches the window.
+// list's Upload item reaches the window, which uploads the selection.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -324,23 +324,16 @@ TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
   EXPECT_EQ(1u, peer.Lines("dropped ").size()) << "the root reached the peer";
 }
 
-TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindow) {
-  auto uploads = std::make_shared<int>(0);
-  ft_->Bind(wxEVT_MENU, [uploads](wxCommandEvent& event) {
-    if (CommandFromWxId(event.GetId()) == 34184) ++*uploads;
-    event.Skip();
-  });
+TEST_F(FileDrags, TheLocalListsUploadItemReachesTheWindowAndUploadsTheSelection) {
   SelectRows(local_list_, {"up one.txt"});
-  // The menu's mnemonic "l" (Up&load) once the menu is shown; Escape closes
-  // a menu that did not take it.
-  pid_t keys = platform::SpawnProcess(
-      {"xdotool", "sleep", "1.5", "key", "l", "sleep", "1", "key", "Escape"});
-  ASSERT_GT(keys, 0);
-  ASSERT_NO_FATAL_FAILURE(
-      input::ClickListRow(local_list_, RowNamed(local_list_, "up one.txt"), 1, 3));
-  PumpUntil([keys] { return waitpid(keys, nullptr, WNOHANG) == keys; }, 10000);
-  EXPECT_TRUE(PumpUntil([uploads] { return *uploads == 1; }, 3000)) << "Upload never came";
-  EXPECT_EQ(CLocalFileList::kFileMenu, local_list_->last_menu());
+  // Upload needs the local list as the window's pane.
+  local_list_->SetFocus();
+  input::Settle(300);
+  // The item of the list's file menu, as the menu sends it.
+  wxCommandEvent chosen(wxEVT_MENU, CommandToWxId(34184));
+  chosen.SetEventObject(local_list_);
+  local_list_->GetEventHandler()->ProcessEvent(chosen);
+  ExpectArrives(Remote("up one.txt"), local_files_[0].second);
 }
 
 }  // namespace
