@@ -145,6 +145,8 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   struct RemoteOps;
   RemoteOps& Ops();
   bool BeginTreeLabelEdit(const wxTreeItemId& item, bool rename);
+  // The selected item; none (after the refusal's box) for the top item.
+  wxTreeItemId SelectedItemBelowTop(unsigned refusal_id);
   void OnBeginLabelEdit(wxTreeEvent& event);
   void OnEndLabelEdit(wxTreeEvent& event);
   void DeletePlaceholder(const wxTreeItemId& item);

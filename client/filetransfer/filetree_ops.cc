@@ -230,13 +230,18 @@ void CFileTree::StartNewFolder() {
   if (!BeginTreeLabelEdit(item, false)) DeletePlaceholder(item);
 }
 
-void CFileTree::StartRename() {
+wxTreeItemId CFileTree::SelectedItemBelowTop(unsigned refusal_id) {
   wxTreeItemId item = GetSelection();
-  if (!item.IsOk()) return;
-  if (item == GetRootItem()) {
-    ShowMessageBoxById(kStrRenameRootRefused, 0, MB_OK, MB_ICONEXCLAMATION, 1);
-    return;
+  if (item.IsOk() && item == GetRootItem()) {
+    ShowMessageBoxById(refusal_id, 0, MB_OK, MB_ICONEXCLAMATION, 1);
+    return wxTreeItemId();
   }
+  return item;
+}
+
+void CFileTree::StartRename() {
+  wxTreeItemId item = SelectedItemBelowTop(kStrRenameRootRefused);
+  if (!item.IsOk()) return;
   old_label_ = GetItemText(item).utf8_string();
   BeginTreeLabelEdit(item, true);
 }
@@ -515,12 +520,8 @@ void CFileTree::RemoteOps::CBDeleteStatus(SshFileClientError status, const char*
 }
 
 void CFileTree::DeleteSelectedFolder() {
-  wxTreeItemId item = GetSelection();
+  wxTreeItemId item = SelectedItemBelowTop(kStrDeleteTopRefused);
   if (!item.IsOk()) return;
-  if (item == GetRootItem()) {
-    ShowMessageBoxById(kStrDeleteTopRefused, 0, MB_OK, MB_ICONEXCLAMATION, 1);
-    return;
-  }
   std::string path = GetItemPath(item);
   std::string parent = GetItemPath(GetItemParent(item));
   if (path.empty()) return;
