@@ -28,7 +28,8 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix) {
@@ -232,8 +233,8 @@ bool IsStorableQueueItem(const std::string& source, const std::string& destinati
          destination.find_first_of("\t\r\n") == std::string::npos;
 }
 
-void FillQueueTable(CTableFile* table, const std::vector<const QueueItem*>& rows,
-                    unsigned width0, unsigned width1) {
+void FillQueueTable(CTableFile* table, const std::vector<const QueueItem*>& rows, unsigned width0,
+                    unsigned width1) {
   std::vector<const QueueItem*> kept;
   for (const QueueItem* item : rows)
     if (item && !item->removed) kept.push_back(item);
@@ -348,7 +349,7 @@ QueueItem QueueItemForDrop(const std::string& path, const QueueDropContext& cont
     relative = path.substr(prefix.size());
   else
     relative = BaseName(path);
-  item.source = context.remote_folder == "/" ? "/" + relative
-                                             : context.remote_folder + "/" + relative;
+  item.source =
+      context.remote_folder == "/" ? "/" + relative : context.remote_folder + "/" + relative;
   return item;
 }

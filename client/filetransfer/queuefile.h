@@ -95,8 +95,8 @@ bool IsStorableQueueItem(const std::string& source, const std::string& destinati
 
 // The queue's rows into the table (rows in display order, removed items
 // left out), with the two columns' widths.
-void FillQueueTable(CTableFile* table, const std::vector<const QueueItem*>& rows,
-                    unsigned width0, unsigned width1);
+void FillQueueTable(CTableFile* table, const std::vector<const QueueItem*>& rows, unsigned width0,
+                    unsigned width1);
 // The items of a table read from a file, in file order.
 std::vector<QueueItem> QueueItemsFromTable(const CTableFile& table);
 

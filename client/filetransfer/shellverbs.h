@@ -7,8 +7,8 @@
 #include <vector>
 
 struct ShellVerb {
-  std::string id;   // the application's desktop id
-  std::string text; // its display name (the menu text)
+  std::string id;    // the application's desktop id
+  std::string text;  // its display name (the menu text)
 };
 
 // The verbs for a file of that name (its type guessed from the name).

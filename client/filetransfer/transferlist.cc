@@ -40,8 +40,7 @@ constexpr int kCmdLocalRefresh = 1395;
 constexpr int kCmdRemoteRefresh = 33070;
 
 // Texts.
-constexpr unsigned int kStrColumnHeadings[] = {0,     59442, 59443, 59444,
-                                               33132, 59445, 59446, 59447};
+constexpr unsigned int kStrColumnHeadings[] = {0, 59442, 59443, 59444, 33132, 59445, 59446, 59447};
 constexpr unsigned int kStrConnectedTo = 33161;
 constexpr unsigned int kStrTransferringFile = 59461;
 constexpr unsigned int kStrError = 33208;
@@ -72,9 +71,7 @@ constexpr MenuRow kTransferMenu[] = {
     {kCmdExportList, "E&xport List..."},
 };
 
-bool HasConnection() {
-  return CSshProtocolClient::GetCurrentConnection() != nullptr;
-}
+bool HasConnection() { return CSshProtocolClient::GetCurrentConnection() != nullptr; }
 
 std::string ConnectedHostName() {
   CSshProtocolClient *connection = CSshProtocolClient::GetCurrentConnection();
@@ -88,8 +85,7 @@ int PercentOf(const wxString &text) {
   int value = 0;
   while (i < text.length() && text[i] >= '0' && text[i] <= '9' && i < 6)
     value = value * 10 + static_cast<int>(text[i++] - '0');
-  if (i == 0 || i >= text.length() || text[i] != '%')
-    return -1;
+  if (i == 0 || i >= text.length() || text[i] != '%') return -1;
   return value;
 }
 
@@ -97,9 +93,8 @@ int PercentOf(const wxString &text) {
 // bar: a white box with a blue border, blue up to the fraction done, the
 // text blue over the white part and white over the blue part.
 class CTransferProgressRenderer : public wxDataViewCustomRenderer {
-public:
-  CTransferProgressRenderer()
-      : wxDataViewCustomRenderer("string", wxDATAVIEW_CELL_INERT) {}
+ public:
+  CTransferProgressRenderer() : wxDataViewCustomRenderer("string", wxDATAVIEW_CELL_INERT) {}
 
   bool SetValue(const wxVariant &value) override {
     text_ = value.GetString();
@@ -113,8 +108,7 @@ public:
   // narrower size would shrink the rectangle Render gets to the text).
   wxSize GetSize() const override {
     wxSize size = GetTextExtent(text_);
-    if (GetOwner())
-      size.x = std::max(size.x, GetOwner()->GetWidth());
+    if (GetOwner()) size.x = std::max(size.x, GetOwner()->GetWidth());
     return size;
   }
 
@@ -156,7 +150,7 @@ public:
     return true;
   }
 
-private:
+ private:
   wxString text_;
 };
 
@@ -166,31 +160,27 @@ std::string &LastExportFolder() {
   return folder;
 }
 
-} // namespace
+}  // namespace
 
-CTransferList::CTransferList(wxWindow *parent, FileTransferFrameLink *owner,
-                             wxImageList *images)
+CTransferList::CTransferList(wxWindow *parent, FileTransferFrameLink *owner, wxImageList *images)
     : wxDataViewListCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                          wxDV_ROW_LINES | wxDV_MULTIPLE),
-      owner_(owner), images_(images) {
+      owner_(owner),
+      images_(images) {
   for (int column = 0; column < kTransferColumns; ++column) {
     wxString heading =
-        column == 0
-            ? wxString(" ")
-            : WxTextFromBytes(LoadResString(kStrColumnHeadings[column]));
-    wxAlignment align = (column == 4 || column == 6 || column == 7)
-                            ? wxALIGN_RIGHT
-                            : wxALIGN_LEFT;
+        column == 0 ? wxString(" ") : WxTextFromBytes(LoadResString(kStrColumnHeadings[column]));
+    wxAlignment align = (column == 4 || column == 6 || column == 7) ? wxALIGN_RIGHT : wxALIGN_LEFT;
     if (column == 0) {
       AppendIconTextColumn(heading, wxDATAVIEW_CELL_INERT, 20, wxALIGN_LEFT, 0);
     } else if (column == kStatusColumn) {
-      AppendColumn(new wxDataViewColumn(heading, new CTransferProgressRenderer,
-                                        column, wxDVC_DEFAULT_WIDTH,
-                                        wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE),
-                   "string");
+      AppendColumn(
+          new wxDataViewColumn(heading, new CTransferProgressRenderer, column, wxDVC_DEFAULT_WIDTH,
+                               wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE),
+          "string");
     } else {
-      AppendTextColumn(heading, wxDATAVIEW_CELL_INERT, wxDVC_DEFAULT_WIDTH,
-                       align, wxDATAVIEW_COL_RESIZABLE);
+      AppendTextColumn(heading, wxDATAVIEW_CELL_INERT, wxDVC_DEFAULT_WIDTH, align,
+                       wxDATAVIEW_COL_RESIZABLE);
     }
   }
   ShowSortIndicator();
@@ -206,8 +196,7 @@ CTransferList::CTransferList(wxWindow *parent, FileTransferFrameLink *owner,
 }
 
 CTransferList::~CTransferList() {
-  if (remove_operation_)
-    ssh_operation_abort(remove_operation_);
+  if (remove_operation_) ssh_operation_abort(remove_operation_);
 }
 
 // --- Rows on screen ---
@@ -217,8 +206,7 @@ void CTransferList::AppendListRow(int list_index) {
   wxVector<wxVariant> values;
   wxIcon icon;
   int image = TransferKindImage(row.kind);
-  if (images_ && image < images_->GetImageCount())
-    icon = images_->GetIcon(image);
+  if (images_ && image < images_->GetImageCount()) icon = images_->GetIcon(image);
   values.push_back(wxVariant(wxDataViewIconText(wxString(), icon)));
   values.push_back(WxTextFromBytes(row.name));
   values.push_back(WxTextFromBytes(row.source_folder));
@@ -234,8 +222,7 @@ void CTransferList::ShowRowTexts(int list_index) {
   const TransferRow &row = model_.Row(list_index);
   auto set = [&](const std::string &text, int column) {
     wxString value = WxTextFromBytes(text);
-    if (GetTextValue(list_index, column) != value)
-      SetTextValue(value, list_index, column);
+    if (GetTextValue(list_index, column) != value) SetTextValue(value, list_index, column);
   };
   set(row.destination_text, 3);
   set(row.status_text, 5);
@@ -244,25 +231,21 @@ void CTransferList::ShowRowTexts(int list_index) {
 }
 
 void CTransferList::ShowRows(const std::vector<int> &changed) {
-  for (int i = GetItemCount(); i < model_.RowCount(); ++i)
-    AppendListRow(i);
+  for (int i = GetItemCount(); i < model_.RowCount(); ++i) AppendListRow(i);
   for (int i : changed)
-    if (i < GetItemCount())
-      ShowRowTexts(i);
+    if (i < GetItemCount()) ShowRowTexts(i);
 }
 
 void CTransferList::RefillRows() {
   // The selected rows stay selected in their new places.
   std::vector<bool> selected(model_.Records().size(), false);
   for (int i = 0; i < GetItemCount(); ++i)
-    if (IsRowSelected(i))
-      selected[GetItemData(RowToItem(i))] = true;
+    if (IsRowSelected(i)) selected[GetItemData(RowToItem(i))] = true;
   Freeze();
   DeleteAllItems();
   for (int i = 0; i < model_.RowCount(); ++i) {
     AppendListRow(i);
-    if (selected[model_.RecordOf(i)])
-      SelectRow(i);
+    if (selected[model_.RecordOf(i)]) SelectRow(i);
   }
   Thaw();
 }
@@ -270,40 +253,34 @@ void CTransferList::RefillRows() {
 std::vector<int> CTransferList::SelectedRows() {
   std::vector<int> rows;
   for (int i = 0; i < GetItemCount(); ++i)
-    if (IsRowSelected(i))
-      rows.push_back(i);
+    if (IsRowSelected(i)) rows.push_back(i);
   return rows;
 }
 
 // --- Row operations ---
 
 void CTransferList::AddTransferItem(int kind, const std::string &source_folder,
-                                    const std::string &name,
-                                    const std::string &destination,
-                                    uint64_t size, int status,
-                                    CFileTransfer *job) {
+                                    const std::string &name, const std::string &destination,
+                                    uint64_t size, int status, CFileTransfer *job) {
   model_.Add(kind, source_folder, name, destination, size, status, job);
   ShowRows({});
 }
 
-void CTransferList::UpdateTransferItem(
-    int kind, const std::string &source_folder, const std::string &name,
-    const std::string &destination, uint64_t size, uint64_t done,
-    uint64_t elapsed_ms, int status, CFileTransfer *job, bool completed,
-    const char *extra_text) {
-  if (job && !job->GetOperation())
-    return;
+void CTransferList::UpdateTransferItem(int kind, const std::string &source_folder,
+                                       const std::string &name, const std::string &destination,
+                                       uint64_t size, uint64_t done, uint64_t elapsed_ms,
+                                       int status, CFileTransfer *job, bool completed,
+                                       const char *extra_text) {
+  if (job && !job->GetOperation()) return;
   std::vector<int> changed;
-  int row =
-      model_.Update(kind, source_folder, name, destination, size, done,
-                    elapsed_ms, status, job, completed, extra_text, &changed);
+  int row = model_.Update(kind, source_folder, name, destination, size, done, elapsed_ms, status,
+                          job, completed, extra_text, &changed);
   ShowRows(changed);
   if (owner_) {
     if (model_.Row(row).status == kTransferComplete) {
       CFileTree *tree = owner_->GetFileTree();
       owner_->SetIdleStatusText(FormatResString(
-          kStrConnectedTo, {ConnectedHostName(),
-                            tree ? tree->GetCurrentFolder() : std::string()}));
+          kStrConnectedTo, {ConnectedHostName(), tree ? tree->GetCurrentFolder() : std::string()}));
     } else {
       owner_->SetIdleStatusText(FormatResString(kStrTransferringFile, {name}));
     }
@@ -311,41 +288,30 @@ void CTransferList::UpdateTransferItem(
   EnsureVisible(RowToItem(row));
 }
 
-void CTransferList::FailTransferItem(CFileTransfer *job, int n,
-                                     const std::string &text) {
+void CTransferList::FailTransferItem(CFileTransfer *job, int n, const std::string &text) {
   TransferRow row;
-  if (!model_.FindJobRow(job, n, &row))
-    return;
-  UpdateTransferItem(row.kind, row.source_folder, row.name,
-                     TransferRowDestinationPath(row), row.size, 0, 1,
-                     kTransferError, job, false, text.c_str());
+  if (!model_.FindJobRow(job, n, &row)) return;
+  UpdateTransferItem(row.kind, row.source_folder, row.name, TransferRowDestinationPath(row),
+                     row.size, 0, 1, kTransferError, job, false, text.c_str());
 }
 
-void CTransferList::FinishTransferItem(int kind,
-                                       const std::string &source_folder,
-                                       const std::string &name,
-                                       const std::string &destination,
+void CTransferList::FinishTransferItem(int kind, const std::string &source_folder,
+                                       const std::string &name, const std::string &destination,
                                        CFileTransfer *job, bool all) {
   std::vector<int> changed;
   model_.Finish(kind, source_folder, name, destination, job, all, &changed);
   ShowRows(changed);
 }
 
-void CTransferList::SetTransferItemText(int kind,
-                                        const std::string &source_folder,
-                                        const std::string &name,
-                                        const std::string &destination,
-                                        const std::string &new_destination,
-                                        CFileTransfer *job) {
-  int row = model_.SetDestination(kind, source_folder, name, destination,
-                                  new_destination, job);
-  if (row >= 0)
-    ShowRows({row});
+void CTransferList::SetTransferItemText(int kind, const std::string &source_folder,
+                                        const std::string &name, const std::string &destination,
+                                        const std::string &new_destination, CFileTransfer *job) {
+  int row = model_.SetDestination(kind, source_folder, name, destination, new_destination, job);
+  if (row >= 0) ShowRows({row});
 }
 
 void CTransferList::CancelTransferRow(int list_index) {
-  if (!HasConnection() || !model_.CanCancel(list_index))
-    return;
+  if (!HasConnection() || !model_.CanCancel(list_index)) return;
   CFileTransfer::Cancel(model_.Row(list_index).job);
   std::vector<int> changed;
   model_.CancelRow(list_index, &changed);
@@ -354,69 +320,45 @@ void CTransferList::CancelTransferRow(int list_index) {
 
 int CTransferList::CancelAllTransfers() {
   int count = model_.RowCount();
-  for (int i = 0; i < count; ++i)
-    CancelTransferRow(i);
+  for (int i = 0; i < count; ++i) CancelTransferRow(i);
   return count;
 }
 
-int CTransferList::CountUnfinishedTransfers() {
-  return model_.CountUnfinished();
-}
+int CTransferList::CountUnfinishedTransfers() { return model_.CountUnfinished(); }
 
 // --- Commands ---
 
 bool CTransferList::IsCommandEnabled(int command) {
   std::vector<int> selected = SelectedRows();
-  bool local_kinds =
-      std::all_of(selected.begin(), selected.end(), [this](int i) {
-        int kind = model_.Row(i).kind;
-        return kind != kTransferRemoteDelete &&
-               kind != kTransferAttributeChange;
-      });
+  bool local_kinds = std::all_of(selected.begin(), selected.end(), [this](int i) {
+    int kind = model_.Row(i).kind;
+    return kind != kTransferRemoteDelete && kind != kTransferAttributeChange;
+  });
   bool any = !selected.empty();
   switch (command) {
-  case kCmdCancel:
-  case kCmdDeleteLocal:
-    return any && local_kinds;
-  case kCmdRemove:
-    return any;
-  case kCmdRetry:
-  case kCmdDeleteRemote:
-    return HasConnection() && any && local_kinds;
-  case kCmdClearFinished:
-  case kCmdExportList:
-    return true;
-  default:
-    return false;
+    case kCmdCancel:
+    case kCmdDeleteLocal: return any && local_kinds;
+    case kCmdRemove: return any;
+    case kCmdRetry:
+    case kCmdDeleteRemote: return HasConnection() && any && local_kinds;
+    case kCmdClearFinished:
+    case kCmdExportList: return true;
+    default: return false;
   }
 }
 
 bool CTransferList::DoCommand(int command) {
-  if (!IsCommandEnabled(command))
-    return false;
+  if (!IsCommandEnabled(command)) return false;
   switch (command) {
-  case kCmdCancel:
-    for (int i : SelectedRows())
-      CancelTransferRow(i);
-    break;
-  case kCmdRemove:
-    RemoveSelectedRows();
-    break;
-  case kCmdRetry:
-    RetrySelectedRows();
-    break;
-  case kCmdDeleteLocal:
-    DeleteLocalFiles();
-    break;
-  case kCmdDeleteRemote:
-    DeleteRemoteFiles();
-    break;
-  case kCmdClearFinished:
-    ClearFinished();
-    break;
-  case kCmdExportList:
-    ExportList();
-    break;
+    case kCmdCancel:
+      for (int i : SelectedRows()) CancelTransferRow(i);
+      break;
+    case kCmdRemove: RemoveSelectedRows(); break;
+    case kCmdRetry: RetrySelectedRows(); break;
+    case kCmdDeleteLocal: DeleteLocalFiles(); break;
+    case kCmdDeleteRemote: DeleteRemoteFiles(); break;
+    case kCmdClearFinished: ClearFinished(); break;
+    case kCmdExportList: ExportList(); break;
   }
   return true;
 }
@@ -458,8 +400,7 @@ void CTransferList::ClearFinished() {
 void CTransferList::RetrySelectedRows() {
   std::vector<int> selected = SelectedRows();
   if (static_cast<int>(selected.size()) > kMaxRetries) {
-    ShowMessageBoxById(kStrTooManyRetries, kStrError, MB_OK, MB_ICONEXCLAMATION,
-                       1);
+    ShowMessageBoxById(kStrTooManyRetries, kStrError, MB_OK, MB_ICONEXCLAMATION, 1);
     return;
   }
   CFileTree *tree = owner_ ? owner_->GetFileTree() : nullptr;
@@ -467,8 +408,7 @@ void CTransferList::RetrySelectedRows() {
   // The rows are copied first: a job may report (and add rows) at once.
   std::vector<TransferRow> rows;
   for (int i : selected)
-    if (!model_.CanCancel(i))
-      rows.push_back(model_.Row(i));
+    if (!model_.CanCancel(i)) rows.push_back(model_.Row(i));
   // Each file goes into its folder as a job of its own, which shows rows
   // of its own; the old row stays as it is.
   for (const TransferRow &row : rows) {
@@ -483,47 +423,41 @@ void CTransferList::RetrySelectedRows() {
 }
 
 bool CTransferList::ConfirmDelete() {
-  return ShowMessageBoxById(kStrDeleteSelected, kStrConfirmDelete, MB_OKCANCEL,
-                            MB_ICONQUESTION, 1) == IDOK;
+  return ShowMessageBoxById(kStrDeleteSelected, kStrConfirmDelete, MB_OKCANCEL, MB_ICONQUESTION,
+                            1) == IDOK;
 }
 
 void CTransferList::DeleteLocalFiles() {
-  if (!ConfirmDelete())
-    return;
+  if (!ConfirmDelete()) return;
   std::vector<int> changed = SelectedRows();
   for (int i : changed) {
     std::string path = TransferRowLocalPath(model_.Row(i));
-    model_.SetStatus(i, unlink(path.c_str()) == 0 ? kTransferLocalDeleted
-                                                  : kTransferLocalDeleteFailed);
+    model_.SetStatus(
+        i, unlink(path.c_str()) == 0 ? kTransferLocalDeleted : kTransferLocalDeleteFailed);
   }
   ShowRows(changed);
-  if (owner_)
-    owner_->PostFrameCommand(kCmdLocalRefresh);
+  if (owner_) owner_->PostFrameCommand(kCmdLocalRefresh);
 }
 
 void CTransferList::DeleteRemoteFiles() {
-  if (remove_operation_ || !ConfirmDelete())
-    return;
+  if (remove_operation_ || !ConfirmDelete()) return;
   next_position_ = 0;
   DeleteNextRemoteFile();
 }
 
 int CTransferList::ListIndexOfRecord(int record) {
   for (int i = 0; i < model_.RowCount(); ++i)
-    if (model_.RecordOf(i) == record)
-      return i;
+    if (model_.RecordOf(i) == record) return i;
   return -1;
 }
 
 void CTransferList::DeleteNextRemoteFile() {
   for (;;) {
     int i = next_position_;
-    while (i < GetItemCount() && !IsRowSelected(i))
-      ++i;
+    while (i < GetItemCount() && !IsRowSelected(i)) ++i;
     if (i >= GetItemCount()) {
       current_record_ = -1;
-      if (owner_)
-        owner_->PostFrameCommand(kCmdRemoteRefresh);
+      if (owner_) owner_->PostFrameCommand(kCmdRemoteRefresh);
       return;
     }
     next_position_ = i + 1;
@@ -533,11 +467,9 @@ void CTransferList::DeleteNextRemoteFile() {
     SshFileClient client = tree ? tree->GetFileClient() : nullptr;
     if (client) {
       remove_pending_ = true;
-      SshOperationHandle handle =
-          ssh_file_client_remove(client, path.c_str(), &CBRemoved, this);
+      SshOperationHandle handle = ssh_file_client_remove(client, path.c_str(), &CBRemoved, this);
       // The reply may have come already (a closed client answers at once).
-      if (remove_pending_)
-        remove_operation_ = handle;
+      if (remove_pending_) remove_operation_ = handle;
       return;
     }
     // No session: the file cannot be removed; the walk goes on.
@@ -546,39 +478,33 @@ void CTransferList::DeleteNextRemoteFile() {
   }
 }
 
-void CTransferList::CBRemoved(SshFileClientError status, const char *,
-                              const char *, void *context) {
+void CTransferList::CBRemoved(SshFileClientError status, const char *, const char *,
+                              void *context) {
   auto *list = static_cast<CTransferList *>(context);
   list->remove_operation_ = nullptr;
   list->remove_pending_ = false;
   int i = list->ListIndexOfRecord(list->current_record_);
   if (i >= 0) {
-    list->model_.SetStatus(i, status != 0 ? kTransferRemoteDeleteFailed
-                                          : kTransferRemoteDeleted);
+    list->model_.SetStatus(i, status != 0 ? kTransferRemoteDeleteFailed : kTransferRemoteDeleted);
     list->ShowRows({i});
   }
   list->CallAfter([list] { list->DeleteNextRemoteFile(); });
 }
 
 void CTransferList::ExportList() {
-  CFileFolderDialog chooser(false, "txt", "", 0,
-                            LoadResString(kStrExportFilter), this);
+  CFileFolderDialog chooser(false, "txt", "", 0, LoadResString(kStrExportFilter), this);
   chooser.SetInitialFolder(LastExportFolder());
-  if (chooser.DoModal() != IDOK || chooser.selected_names().empty())
-    return;
+  if (chooser.DoModal() != IDOK || chooser.selected_names().empty()) return;
   std::string folder = chooser.GetResolvedPathName();
   std::string name = chooser.selected_names().front();
   // The default extension, when the name has none.
-  if (name.find('.') == std::string::npos)
-    name += ".txt";
+  if (name.find('.') == std::string::npos) name += ".txt";
   LastExportFolder() = folder;
   std::string path = JoinPath(folder, name);
   std::string text = model_.CsvText();
-  if (!ssh_write_file(path.c_str(),
-                      reinterpret_cast<const unsigned char *>(text.data()),
+  if (!ssh_write_file(path.c_str(), reinterpret_cast<const unsigned char *>(text.data()),
                       text.size()))
-    ShowMessageBoxById(kStrExportWriteFailed, kStrError, MB_OK,
-                       MB_ICONEXCLAMATION, 1);
+    ShowMessageBoxById(kStrExportWriteFailed, kStrError, MB_OK, MB_ICONEXCLAMATION, 1);
 }
 
 // --- Events ---
@@ -586,13 +512,11 @@ void CTransferList::ExportList() {
 void CTransferList::OnSize(wxSizeEvent &event) {
   event.Skip();
   wxSize size = GetClientSize();
-  if (size.x == last_width_ && size.y == last_height_)
-    return;
+  if (size.x == last_width_ && size.y == last_height_) return;
   last_width_ = size.x;
   last_height_ = size.y;
   std::array<int, kTransferColumns> widths = TransferColumnWidths(size.x);
-  for (int k = 0; k < kTransferColumns; ++k)
-    GetColumn(k)->SetWidth(widths[k]);
+  for (int k = 0; k < kTransferColumns; ++k) GetColumn(k)->SetWidth(widths[k]);
 }
 
 void CTransferList::ShowSortIndicator() {
@@ -603,8 +527,7 @@ void CTransferList::ShowSortIndicator() {
         title.EndsWith(wxString::FromUTF8(" \u25bc")))
       title.RemoveLast(2);
     if (static_cast<int>(k) == model_.SortColumn())
-      title +=
-          wxString::FromUTF8(model_.SortAscending() ? " \u25b2" : " \u25bc");
+      title += wxString::FromUTF8(model_.SortAscending() ? " \u25b2" : " \u25bc");
     column->SetTitle(title);
   }
 }
@@ -617,8 +540,7 @@ void CTransferList::SortByColumn(int column) {
 
 void CTransferList::OnHeaderClick(wxDataViewEvent &event) {
   int column = event.GetColumn();
-  if (column < 0 || column >= kTransferColumns)
-    return;
+  if (column < 0 || column >= kTransferColumns) return;
   SortByColumn(column);
 }
 
@@ -640,18 +562,16 @@ void CTransferList::OnMenu(wxCommandEvent &event) {
 
 void CTransferList::OnActivated(wxDataViewEvent &event) {
   std::vector<int> selected = SelectedRows();
-  if (!selected.empty() &&
-      model_.Row(selected.front()).status == kTransferError) {
+  if (!selected.empty() && model_.Row(selected.front()).status == kTransferError) {
     std::string caption = LoadResString(kStrTransferFailure);
-    ShowMessageBox(model_.Row(selected.front()).status_text, caption.c_str(),
-                   MB_OK, MB_ICONINFORMATION, 1);
+    ShowMessageBox(model_.Row(selected.front()).status_text, caption.c_str(), MB_OK,
+                   MB_ICONINFORMATION, 1);
   }
   event.Skip();
 }
 
 void CTransferList::OnCharHook(wxKeyEvent &event) {
-  if (event.GetKeyCode() == WXK_DELETE && !event.HasAnyModifiers())
-    RemoveSelectedRows();
+  if (event.GetKeyCode() == WXK_DELETE && !event.HasAnyModifiers()) RemoveSelectedRows();
   event.Skip();
 }
 
@@ -660,11 +580,8 @@ void CTransferList::OnCharHook(wxKeyEvent &event) {
 int CTransferList::GetRowCount() { return GetItemCount(); }
 
 std::string CTransferList::GetCellText(int row, int column) {
-  if (row < 0 || row >= GetItemCount() || column < 0 ||
-      column >= kTransferColumns)
-    return "";
-  if (column == 0)
-    return "";
+  if (row < 0 || row >= GetItemCount() || column < 0 || column >= kTransferColumns) return "";
+  if (column == 0) return "";
   return GetTextValue(row, column).utf8_string();
 }
 

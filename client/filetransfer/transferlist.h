@@ -23,34 +23,27 @@ class wxImageList;
 class wxMenu;
 
 class CTransferList : public wxDataViewListCtrl {
-public:
+ public:
   // images: the bar's strip (not owned).
-  CTransferList(wxWindow *parent, FileTransferFrameLink *owner,
-                wxImageList *images);
+  CTransferList(wxWindow *parent, FileTransferFrameLink *owner, wxImageList *images);
   ~CTransferList() override;
 
   // --- Row operations (jobs and the remote tree) ---
   // destination: the full path of the destination file (folder items: of
   // the folder); the row keeps its folder part.
-  void AddTransferItem(int kind, const std::string &source_folder,
-                       const std::string &name, const std::string &destination,
-                       uint64_t size, int status, CFileTransfer *job);
-  void UpdateTransferItem(int kind, const std::string &source_folder,
-                          const std::string &name,
-                          const std::string &destination, uint64_t size,
-                          uint64_t done, uint64_t elapsed_ms, int status,
-                          CFileTransfer *job, bool completed,
+  void AddTransferItem(int kind, const std::string &source_folder, const std::string &name,
+                       const std::string &destination, uint64_t size, int status,
+                       CFileTransfer *job);
+  void UpdateTransferItem(int kind, const std::string &source_folder, const std::string &name,
+                          const std::string &destination, uint64_t size, uint64_t done,
+                          uint64_t elapsed_ms, int status, CFileTransfer *job, bool completed,
                           const char *extra_text);
   // The n-th row (from 0, in the order added) of the job fails with text.
   void FailTransferItem(CFileTransfer *job, int n, const std::string &text);
-  void FinishTransferItem(int kind, const std::string &source_folder,
-                          const std::string &name,
-                          const std::string &destination, CFileTransfer *job,
-                          bool all);
-  void SetTransferItemText(int kind, const std::string &source_folder,
-                           const std::string &name,
-                           const std::string &destination,
-                           const std::string &new_destination,
+  void FinishTransferItem(int kind, const std::string &source_folder, const std::string &name,
+                          const std::string &destination, CFileTransfer *job, bool all);
+  void SetTransferItemText(int kind, const std::string &source_folder, const std::string &name,
+                           const std::string &destination, const std::string &new_destination,
                            CFileTransfer *job);
   // Cancels every row: the number of rows.
   int CancelAllTransfers();
@@ -74,7 +67,7 @@ public:
   void SortByColumn(int column);
   const TransferListModel &model() const { return model_; }
 
-private:
+ private:
   void AppendListRow(int list_index);
   void ShowRowTexts(int list_index);
   // Shows rows the model added and the texts of the changed rows.
@@ -92,8 +85,8 @@ private:
   void DeleteLocalFiles();
   void DeleteRemoteFiles();
   void DeleteNextRemoteFile();
-  static void CBRemoved(SshFileClientError status, const char *message,
-                        const char *lang, void *context);
+  static void CBRemoved(SshFileClientError status, const char *message, const char *lang,
+                        void *context);
   void ExportList();
 
   void OnSize(wxSizeEvent &event);

@@ -20,17 +20,14 @@ constexpr unsigned int kStatusTextIds[] = {0,     59462, 59463, 33208, 59465,
 // done × 10000 / size, as the percent and the time estimate share it; the
 // product is taken wide so that no size overflows it.
 uint64_t TenThousandths(uint64_t size, uint64_t done) {
-  if (size == 0)
-    return 10000;
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(done) * 10000 /
-                               size);
+  if (size == 0) return 10000;
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(done) * 10000 / size);
 }
 
 // The folder part of a destination path ("" when it has no "/").
 std::string FolderOf(const std::string &path) {
   std::string folder;
-  if (!SplitPath(path, &folder, nullptr))
-    return std::string();
+  if (!SplitPath(path, &folder, nullptr)) return std::string();
   return folder;
 }
 
@@ -40,7 +37,7 @@ bool SameFolder(const std::string &a, const std::string &b) {
 
 int Sign(double value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
-} // namespace
+}  // namespace
 
 std::string FormatTransferPercent(uint64_t size, uint64_t done) {
   int percent = 100;
@@ -54,36 +51,29 @@ std::string FormatTransferPercent(uint64_t size, uint64_t done) {
 }
 
 std::string FormatTransferStatus(const TransferRow &row) {
-  if (row.status == kTransferRunning)
-    return FormatTransferPercent(row.size, row.done);
-  if (row.status < 0 || row.status > kTransferRemoteDeleteFailed)
-    return std::string();
+  if (row.status == kTransferRunning) return FormatTransferPercent(row.size, row.done);
+  if (row.status < 0 || row.status > kTransferRemoteDeleteFailed) return std::string();
   return LoadResString(kStatusTextIds[row.status]);
 }
 
 std::string FormatTransferSpeed(uint64_t bytes, uint64_t milliseconds) {
-  double speed =
-      milliseconds == 0 ? 0.0 : static_cast<double>(bytes) / milliseconds;
+  double speed = milliseconds == 0 ? 0.0 : static_cast<double>(bytes) / milliseconds;
   char text[64];
   snprintf(text, sizeof text, " %.1f kB/s", speed);
   return text;
 }
 
 int64_t EstimateRemainingSeconds(const TransferRow &row) {
-  double fraction =
-      row.size == 0 ? 1.0 : TenThousandths(row.size, row.done) / 10000.0;
-  if (fraction == 0)
-    return 0;
-  auto ms = static_cast<int64_t>(static_cast<double>(row.elapsed_ms) *
-                                 (1 - fraction) / fraction);
+  double fraction = row.size == 0 ? 1.0 : TenThousandths(row.size, row.done) / 10000.0;
+  if (fraction == 0) return 0;
+  auto ms = static_cast<int64_t>(static_cast<double>(row.elapsed_ms) * (1 - fraction) / fraction);
   return ms / 1000;
 }
 
 std::string FormatHMS(int64_t seconds) {
   char text[9];
-  snprintf(
-      text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
-      static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
+  snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+           static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
   return text;
 }
 
@@ -97,62 +87,45 @@ std::string FormatTransferTime(const TransferRow &row) {
 
 int TransferKindImage(int kind) {
   switch (kind) {
-  case kTransferDownload:
-    return 12;
-  case kTransferUpload:
-    return 13;
-  case kTransferRemoteDelete:
-    return 37;
-  case kTransferAttributeChange:
-    return 42;
-  default:
-    return 1;
+    case kTransferDownload: return 12;
+    case kTransferUpload: return 13;
+    case kTransferRemoteDelete: return 37;
+    case kTransferAttributeChange: return 42;
+    default: return 1;
   }
 }
 
 std::array<int, kTransferColumns> TransferColumnWidths(int client_width) {
-  static constexpr int kPercent[kTransferColumns] = {0,  15, 20, 20,
-                                                     10, 12, 13, 9};
+  static constexpr int kPercent[kTransferColumns] = {0, 15, 20, 20, 10, 12, 13, 9};
   std::array<int, kTransferColumns> widths{};
   widths[0] = 20;
-  for (int k = 1; k < kTransferColumns; ++k)
-    widths[k] = (client_width - 20) * kPercent[k] / 100;
+  for (int k = 1; k < kTransferColumns; ++k) widths[k] = (client_width - 20) * kPercent[k] / 100;
   return widths;
 }
 
-int CompareTransferRows(const TransferRow &first, const TransferRow &second,
-                        int column, bool ascending) {
+int CompareTransferRows(const TransferRow &first, const TransferRow &second, int column,
+                        bool ascending) {
   const TransferRow &x = ascending ? first : second;
   const TransferRow &y = ascending ? second : first;
   switch (column) {
-  case 0:
-    return y.kind - x.kind;
-  case 1:
-    return x.name.compare(y.name);
-  case 2:
-    return x.source_folder.compare(y.source_folder);
-  case 3:
-    return x.destination.compare(y.destination);
-  case 4:
-    return x.size < y.size ? -1 : (x.size > y.size ? 1 : 0);
-  case 5:
-    if (x.status != kTransferRunning || y.status != kTransferRunning)
-      return x.status - y.status;
-    if (x.size == 0 || y.size == 0)
-      return x.size == y.size ? 0 : (x.size == 0 ? -1 : 1);
-    return static_cast<int>((static_cast<double>(x.done) / x.size -
-                             static_cast<double>(y.done) / y.size) *
-                            1000);
-  case 6:
-    if (x.elapsed_ms == 0 || y.elapsed_ms == 0)
-      return x.elapsed_ms == y.elapsed_ms ? 0 : (x.elapsed_ms == 0 ? -1 : 1);
-    return static_cast<int>(static_cast<double>(x.done) / x.elapsed_ms -
-                            static_cast<double>(y.done) / y.elapsed_ms);
-  case 7:
-    return Sign(static_cast<double>(EstimateRemainingSeconds(x) -
-                                    EstimateRemainingSeconds(y)));
-  default:
-    return 0;
+    case 0: return y.kind - x.kind;
+    case 1: return x.name.compare(y.name);
+    case 2: return x.source_folder.compare(y.source_folder);
+    case 3: return x.destination.compare(y.destination);
+    case 4: return x.size < y.size ? -1 : (x.size > y.size ? 1 : 0);
+    case 5:
+      if (x.status != kTransferRunning || y.status != kTransferRunning) return x.status - y.status;
+      if (x.size == 0 || y.size == 0) return x.size == y.size ? 0 : (x.size == 0 ? -1 : 1);
+      return static_cast<int>(
+          (static_cast<double>(x.done) / x.size - static_cast<double>(y.done) / y.size) * 1000);
+    case 6:
+      if (x.elapsed_ms == 0 || y.elapsed_ms == 0)
+        return x.elapsed_ms == y.elapsed_ms ? 0 : (x.elapsed_ms == 0 ? -1 : 1);
+      return static_cast<int>(static_cast<double>(x.done) / x.elapsed_ms -
+                              static_cast<double>(y.done) / y.elapsed_ms);
+    case 7:
+      return Sign(static_cast<double>(EstimateRemainingSeconds(x) - EstimateRemainingSeconds(y)));
+    default: return 0;
   }
 }
 
@@ -186,19 +159,17 @@ std::string TransferCsvLine(const TransferRow &row) {
     third = "CANCELLED";
   else
     third = std::to_string(row.size);
-  return "\"" + TransferRowSourcePath(row) + "\",\"" +
-         TransferRowDestinationPath(row) + "\"," + third + "\r\n";
+  return "\"" + TransferRowSourcePath(row) + "\",\"" + TransferRowDestinationPath(row) + "\"," +
+         third + "\r\n";
 }
 
 // --- TransferListModel ---
 
-int TransferListModel::Add(int kind, const std::string &source_folder,
-                           const std::string &name,
-                           const std::string &destination, uint64_t size,
-                           int status, CFileTransfer *job) {
+int TransferListModel::Add(int kind, const std::string &source_folder, const std::string &name,
+                           const std::string &destination, uint64_t size, int status,
+                           CFileTransfer *job) {
   std::string path = destination;
-  if (kind == kTransferUpload && path.compare(0, 2, "//") == 0)
-    path.erase(0, 1);
+  if (kind == kTransferUpload && path.compare(0, 2, "//") == 0) path.erase(0, 1);
   TransferRow row;
   row.name = name;
   row.source_folder = source_folder;
@@ -215,28 +186,20 @@ int TransferListModel::Add(int kind, const std::string &source_folder,
   return RowCount() - 1;
 }
 
-bool TransferListModel::Matches(const TransferRow &row, int kind,
-                                const std::string &source_folder,
-                                const std::string &name,
-                                const std::string &destination_path,
-                                const std::string &destination_folder,
-                                CFileTransfer *job) const {
-  if (row.removed || row.kind != kind || row.job != job || row.name != name)
-    return false;
-  if (!SameFolder(source_folder, row.source_folder))
-    return false;
+bool TransferListModel::Matches(const TransferRow &row, int kind, const std::string &source_folder,
+                                const std::string &name, const std::string &destination_path,
+                                const std::string &destination_folder, CFileTransfer *job) const {
+  if (row.removed || row.kind != kind || row.job != job || row.name != name) return false;
+  if (!SameFolder(source_folder, row.source_folder)) return false;
   return row.renamed ? destination_path == row.destination
                      : SameFolder(destination_folder, row.destination);
 }
 
-int TransferListModel::Find(int kind, const std::string &source_folder,
-                            const std::string &name,
-                            const std::string &destination,
-                            CFileTransfer *job) const {
+int TransferListModel::Find(int kind, const std::string &source_folder, const std::string &name,
+                            const std::string &destination, CFileTransfer *job) const {
   std::string folder = FolderOf(destination);
   for (int i = RowCount() - 1; i >= 0; --i)
-    if (Matches(Row(i), kind, source_folder, name, destination, folder, job))
-      return i;
+    if (Matches(Row(i), kind, source_folder, name, destination, folder, job)) return i;
   return -1;
 }
 
@@ -245,13 +208,10 @@ void TransferListModel::RefreshStatus(int list_index) {
   row.status_text = FormatTransferStatus(row);
 }
 
-int TransferListModel::Update(int kind, const std::string &source_folder,
-                              const std::string &name,
-                              const std::string &destination, uint64_t size,
-                              uint64_t done, uint64_t elapsed_ms, int status,
-                              CFileTransfer *job, bool completed,
-                              const char *extra_text,
-                              std::vector<int> *changed) {
+int TransferListModel::Update(int kind, const std::string &source_folder, const std::string &name,
+                              const std::string &destination, uint64_t size, uint64_t done,
+                              uint64_t elapsed_ms, int status, CFileTransfer *job, bool completed,
+                              const char *extra_text, std::vector<int> *changed) {
   std::string folder = FolderOf(destination);
   int found = -1;
   for (int i = RowCount() - 1; i >= 0; --i) {
@@ -268,31 +228,25 @@ int TransferListModel::Update(int kind, const std::string &source_folder,
       break;
     }
   }
-  if (found < 0)
-    found = Add(kind, source_folder, name, destination, size, status, job);
+  if (found < 0) found = Add(kind, source_folder, name, destination, size, status, job);
   TransferRow &row = records_[order_[found]];
   row.done = done;
   row.elapsed_ms = elapsed_ms;
   row.status = status;
-  if (row.status == kTransferRunning && completed)
-    row.status = kTransferComplete;
+  if (row.status == kTransferRunning && completed) row.status = kTransferComplete;
   row.status_text = FormatTransferStatus(row);
-  if (extra_text)
-    row.status_text += std::string(" ") + extra_text;
+  if (extra_text) row.status_text += std::string(" ") + extra_text;
   row.speed_text = FormatTransferSpeed(done, elapsed_ms);
   row.time_text = FormatTransferTime(row);
   changed->push_back(found);
   return found;
 }
 
-bool TransferListModel::FindJobRow(CFileTransfer *job, int n,
-                                   TransferRow *out) const {
-  if (!job)
-    return false;
+bool TransferListModel::FindJobRow(CFileTransfer *job, int n, TransferRow *out) const {
+  if (!job) return false;
   int count = 0;
   for (const TransferRow &row : records_) {
-    if (row.job != job)
-      continue;
+    if (row.job != job) continue;
     if (count++ == n) {
       *out = row;
       return true;
@@ -301,34 +255,26 @@ bool TransferListModel::FindJobRow(CFileTransfer *job, int n,
   return false;
 }
 
-void TransferListModel::Finish(int kind, const std::string &source_folder,
-                               const std::string &name,
-                               const std::string &destination,
-                               CFileTransfer *job, bool all,
+void TransferListModel::Finish(int kind, const std::string &source_folder, const std::string &name,
+                               const std::string &destination, CFileTransfer *job, bool all,
                                std::vector<int> *changed) {
   std::string folder = FolderOf(destination);
   for (int i = RowCount() - 1; i >= 0; --i) {
     TransferRow &row = records_[order_[i]];
-    bool hit =
-        all ? (job && row.job == job)
-            : Matches(row, kind, source_folder, name, destination, folder, job);
-    if (!hit)
-      continue;
+    bool hit = all ? (job && row.job == job)
+                   : Matches(row, kind, source_folder, name, destination, folder, job);
+    if (!hit) continue;
     row.status = kTransferCancelled;
     RefreshStatus(i);
     changed->push_back(i);
   }
 }
 
-int TransferListModel::SetDestination(int kind,
-                                      const std::string &source_folder,
-                                      const std::string &name,
-                                      const std::string &destination,
-                                      const std::string &new_destination,
-                                      CFileTransfer *job) {
+int TransferListModel::SetDestination(int kind, const std::string &source_folder,
+                                      const std::string &name, const std::string &destination,
+                                      const std::string &new_destination, CFileTransfer *job) {
   int i = Find(kind, source_folder, name, destination, job);
-  if (i < 0)
-    return -1;
+  if (i < 0) return -1;
   TransferRow &row = records_[order_[i]];
   if (!row.renamed) {
     row.renamed = true;
@@ -351,12 +297,10 @@ void TransferListModel::CancelRow(int list_index, std::vector<int> *changed) {
   row.job = nullptr;
   RefreshStatus(list_index);
   changed->push_back(list_index);
-  if (!job)
-    return;
+  if (!job) return;
   for (int i = 0; i < RowCount(); ++i) {
     TransferRow &other = records_[order_[i]];
-    if (other.job != job)
-      continue;
+    if (other.job != job) continue;
     other.status = kTransferCancelled;
     other.job = nullptr;
     RefreshStatus(i);
@@ -373,8 +317,7 @@ std::vector<int> TransferListModel::FinishedRows() const {
   std::vector<int> rows;
   for (int i = RowCount() - 1; i >= 0; --i) {
     int status = Row(i).status;
-    if (status != kTransferRunning && status != kTransferError &&
-        status != kTransferQueued)
+    if (status != kTransferRunning && status != kTransferError && status != kTransferQueued)
       rows.push_back(i);
   }
   return rows;
@@ -389,16 +332,14 @@ void TransferListModel::SortBy(int column) {
   ascending_ = column == sort_column_ ? !ascending_ : true;
   sort_column_ = column;
   std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
-    return CompareTransferRows(records_[a], records_[b], sort_column_,
-                               ascending_) < 0;
+    return CompareTransferRows(records_[a], records_[b], sort_column_, ascending_) < 0;
   });
 }
 
 int TransferListModel::CountUnfinished() const {
   int count = 0;
   for (int record : order_)
-    if (records_[record].status == kTransferRunning)
-      ++count;
+    if (records_[record].status == kTransferRunning) ++count;
   return count;
 }
 

@@ -84,8 +84,7 @@ constexpr int kTransferColumns = 8;
 // The column widths for a client width.
 std::array<int, kTransferColumns> TransferColumnWidths(int client_width);
 // Negative when x comes before y under the column and direction.
-int CompareTransferRows(const TransferRow &x, const TransferRow &y, int column,
-                        bool ascending);
+int CompareTransferRows(const TransferRow &x, const TransferRow &y, int column, bool ascending);
 
 // --- Paths of a row (local ones joined with "/"; a renamed row's
 // destination is its full path) ---
@@ -100,39 +99,35 @@ std::string TransferRowRetryFolder(const TransferRow &row);
 std::string TransferCsvLine(const TransferRow &row);
 
 class TransferListModel {
-public:
+ public:
   int RowCount() const { return static_cast<int>(order_.size()); }
-  const TransferRow &Row(int list_index) const {
-    return records_[order_[list_index]];
-  }
+  const TransferRow &Row(int list_index) const { return records_[order_[list_index]]; }
   // The record of a list row (the row's item data).
   int RecordOf(int list_index) const { return order_[list_index]; }
   const std::vector<TransferRow> &Records() const { return records_; }
 
   // Appends a row (the last list row) and returns its list index.
   int Add(int kind, const std::string &source_folder, const std::string &name,
-          const std::string &destination, uint64_t size, int status,
-          CFileTransfer *job);
+          const std::string &destination, uint64_t size, int status, CFileTransfer *job);
   // A job's progress or end; changed receives every list row whose texts
   // changed (a row added for a report that matched none is the last).
   // Returns the list index of the reported row.
-  int Update(int kind, const std::string &source_folder,
-             const std::string &name, const std::string &destination,
-             uint64_t size, uint64_t done, uint64_t elapsed_ms, int status,
-             CFileTransfer *job, bool completed, const char *extra_text,
+  int Update(int kind, const std::string &source_folder, const std::string &name,
+             const std::string &destination, uint64_t size, uint64_t done, uint64_t elapsed_ms,
+             int status, CFileTransfer *job, bool completed, const char *extra_text,
              std::vector<int> *changed);
   // The n-th row (from 0, in the order added) of the job: false when the
   // job has no such row, else the arguments that fail it.
   bool FindJobRow(CFileTransfer *job, int n, TransferRow *row) const;
   // Cancels the job's rows (all) or the matching rows.
-  void Finish(int kind, const std::string &source_folder,
-              const std::string &name, const std::string &destination,
-              CFileTransfer *job, bool all, std::vector<int> *changed);
+  void Finish(int kind, const std::string &source_folder, const std::string &name,
+              const std::string &destination, CFileTransfer *job, bool all,
+              std::vector<int> *changed);
   // The target of the matching row was renamed to new_destination; the
   // list index changed, or -1.
-  int SetDestination(int kind, const std::string &source_folder,
-                     const std::string &name, const std::string &destination,
-                     const std::string &new_destination, CFileTransfer *job);
+  int SetDestination(int kind, const std::string &source_folder, const std::string &name,
+                     const std::string &destination, const std::string &new_destination,
+                     CFileTransfer *job);
   // Whether the row may be cancelled (transferring or queued).
   bool CanCancel(int list_index) const;
   // Cancels a row and every other row of its job, detaching them.
@@ -152,10 +147,9 @@ public:
   // queued, in list order.
   std::string CsvText() const;
 
-private:
-  bool Matches(const TransferRow &row, int kind,
-               const std::string &source_folder, const std::string &name,
-               const std::string &destination_path,
+ private:
+  bool Matches(const TransferRow &row, int kind, const std::string &source_folder,
+               const std::string &name, const std::string &destination_path,
                const std::string &destination_folder, CFileTransfer *job) const;
   int Find(int kind, const std::string &source_folder, const std::string &name,
            const std::string &destination, CFileTransfer *job) const;

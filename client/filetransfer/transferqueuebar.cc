@@ -48,36 +48,29 @@ const MenuEntry kNoListMenu[] = {{kQueueBarCmdAddQueue, "&Add New Queue"}};
 
 // The queue-name prompt: the name typed, or false when it did not end
 // with OK or the name cannot be a file name (refused with a message).
-bool AskQueueName(wxWindow *parent, unsigned title_id, unsigned label_id,
-                  std::string *name) {
+bool AskQueueName(wxWindow *parent, unsigned title_id, unsigned label_id, std::string *name) {
   CDlgGotoFolder prompt(parent);
   prompt.title = LoadResString(title_id);
   prompt.label = LoadResString(label_id);
   prompt.text = *name;
-  if (prompt.DoModal() != kDlgResultOk)
-    return false;
+  if (prompt.DoModal() != kDlgResultOk) return false;
   if (!IsValidQueueName(prompt.text)) {
-    ShowMessageBoxById(kStrBadQueueName, kStrBadQueueNameCaption, MB_OK,
-                       MB_ICONEXCLAMATION, 1);
+    ShowMessageBoxById(kStrBadQueueName, kStrBadQueueNameCaption, MB_OK, MB_ICONEXCLAMATION, 1);
     return false;
   }
   *name = prompt.text;
   return true;
 }
 
-} // namespace
+}  // namespace
 
-CTransferQueueBar::CTransferQueueBar(wxWindow *parent,
-                                     FileTransferFrameLink *owner)
+CTransferQueueBar::CTransferQueueBar(wxWindow *parent, FileTransferFrameLink *owner)
     : wxPanel(parent, wxID_ANY), owner_(owner) {
-  images_ =
-      new wxImageList(kStripImageWidth, kStripImageHeight, true, kStripImages);
-  for (int i = 0; i < kStripImages; ++i)
-    images_->Add(ToolbarStripImage(i));
+  images_ = new wxImageList(kStripImageWidth, kStripImageHeight, true, kStripImages);
+  for (int i = 0; i < kStripImages; ++i) images_->Add(ToolbarStripImage(i));
   notebook_ = new wxNotebook(this, wxID_ANY);
   transfer_list_ = new CTransferList(notebook_, owner, images_);
-  notebook_->AddPage(transfer_list_,
-                     WxTextFromBytes(LoadResString(kStrTransferTab)));
+  notebook_->AddPage(transfer_list_, WxTextFromBytes(LoadResString(kStrTransferTab)));
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(notebook_, 1, wxEXPAND);
   SetSizer(sizer);
@@ -86,13 +79,9 @@ CTransferQueueBar::CTransferQueueBar(wxWindow *parent,
   // must not see them), and so do its menus' ids, which the window knows
   // as other commands.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent &) {});
-  for (int command :
-       {kQueueBarCmdRename, kQueueBarCmdDelete, kQueueBarCmdAddQueue}) {
+  for (int command : {kQueueBarCmdRename, kQueueBarCmdDelete, kQueueBarCmdAddQueue}) {
     Bind(
-        wxEVT_MENU,
-        [this](wxCommandEvent &event) {
-          DoCommand(CommandFromWxId(event.GetId()));
-        },
+        wxEVT_MENU, [this](wxCommandEvent &event) { DoCommand(CommandFromWxId(event.GetId())); },
         CommandToWxId(command));
   }
   notebook_->Bind(wxEVT_CONTEXT_MENU, &CTransferQueueBar::OnContextMenu, this);
@@ -107,18 +96,15 @@ CTransferQueueBar::~CTransferQueueBar() {
   delete images_;
 }
 
-void CTransferQueueBar::SetProfilePathQuery(
-    std::function<std::string()> query) {
+void CTransferQueueBar::SetProfilePathQuery(std::function<std::string()> query) {
   profile_query_ = std::move(query);
 }
 
 std::string CTransferQueueBar::QueueFileName(const std::string &queue) const {
-  return QueueFileNameIn(GetUserDirectory(kUserDirTransferLists),
-                         profile_query_(), queue);
+  return QueueFileNameIn(GetUserDirectory(kUserDirTransferLists), profile_query_(), queue);
 }
 
-CTransferQueueList *CTransferQueueBar::AddQueueTab(const std::string &name,
-                                                   int column_width) {
+CTransferQueueList *CTransferQueueBar::AddQueueTab(const std::string &name, int column_width) {
   auto *list = new CTransferQueueList(notebook_, owner_, images_, column_width);
   notebook_->AddPage(list, WxTextFromBytes(name));
   queues_.push_back(list);
@@ -135,18 +121,16 @@ std::string CTransferQueueBar::GetQueueName(int index) const {
 }
 
 void CTransferQueueBar::LoadQueues() {
-  while (notebook_->GetPageCount() > 1)
-    notebook_->DeletePage(1);
+  while (notebook_->GetPageCount() > 1) notebook_->DeletePage(1);
   queues_.clear();
   std::string directory = GetUserDirectory(kUserDirTransferLists);
   std::string profile = profile_query_();
   CTableFile table;
   for (const std::string &name : FindQueueFiles(directory, profile)) {
     table.Clear();
-    if (!table.Read(directory + "/" + name))
-      continue;
-    CTransferQueueList *list = AddQueueTab(
-        QueueNameFromFileName(name), static_cast<int>(table.GetColumnWidth(0)));
+    if (!table.Read(directory + "/" + name)) continue;
+    CTransferQueueList *list =
+        AddQueueTab(QueueNameFromFileName(name), static_cast<int>(table.GetColumnWidth(0)));
     list->SetColumnWidth(1, static_cast<int>(table.GetColumnWidth(1)));
     list->SetFullRowSelect();
     list->RegisterDropTarget();
@@ -155,16 +139,14 @@ void CTransferQueueBar::LoadQueues() {
   }
   // Without queue files the profile has one empty queue; its drop target
   // comes with the window's.
-  if (queues_.empty())
-    AddQueueTab(LoadResString(kStrDefaultQueue), kNewQueueColumnWidth);
+  if (queues_.empty()) AddQueueTab(LoadResString(kStrDefaultQueue), kNewQueueColumnWidth);
 }
 
 void CTransferQueueBar::SaveQueues() {
   CTableFile table;
   for (int i = 0; i < GetQueueCount(); ++i) {
     CTransferQueueList *list = queues_[static_cast<size_t>(i)];
-    FillQueueTable(&table, list->GetRowItems(),
-                   static_cast<unsigned>(list->GetColumnWidth(0)),
+    FillQueueTable(&table, list->GetRowItems(), static_cast<unsigned>(list->GetColumnWidth(0)),
                    static_cast<unsigned>(list->GetColumnWidth(1)));
     table.Write(QueueFileName(GetQueueName(i)));
   }
@@ -178,8 +160,7 @@ void CTransferQueueBar::SelectAllInActiveList() {
     return;
   }
   int index = ActiveQueueIndex();
-  if (index < 0)
-    return;
+  if (index < 0) return;
   CTransferQueueList *list = queues_[static_cast<size_t>(index)];
   list->Freeze();
   for (long row = 0; row < list->GetItemCount(); ++row)
@@ -189,32 +170,26 @@ void CTransferQueueBar::SelectAllInActiveList() {
 }
 
 void CTransferQueueBar::ShowTransferTab() {
-  if (notebook_->GetSelection() != 0)
-    notebook_->SetSelection(0);
+  if (notebook_->GetSelection() != 0) notebook_->SetSelection(0);
 }
 
 void CTransferQueueBar::RegisterDropTargets() {
-  for (CTransferQueueList *list : queues_)
-    list->RegisterDropTarget();
+  for (CTransferQueueList *list : queues_) list->RegisterDropTarget();
 }
 
 bool CTransferQueueBar::DoCommand(int command) {
   switch (command) {
-  case kQueueBarCmdAddQueue:
-    return AddNewQueue();
-  case kQueueBarCmdRename:
-    return RenameActiveQueue();
-  case kQueueBarCmdDelete:
-    return DeleteActiveQueue();
-  default:
-    return false;
+    case kQueueBarCmdAddQueue: return AddNewQueue();
+    case kQueueBarCmdRename: return RenameActiveQueue();
+    case kQueueBarCmdDelete: return DeleteActiveQueue();
+    default: return false;
   }
 }
 
 bool CTransferQueueBar::AddNewQueue() {
   std::string name;
-  if (!AskQueueName(owner_ ? owner_->GetFrameWindow() : this, kStrAddQueueTitle,
-                    kStrQueueNameLabel, &name))
+  if (!AskQueueName(owner_ ? owner_->GetFrameWindow() : this, kStrAddQueueTitle, kStrQueueNameLabel,
+                    &name))
     return false;
   CTransferQueueList *list = AddQueueTab(name, kNewQueueColumnWidth);
   list->RegisterDropTarget();
@@ -223,12 +198,11 @@ bool CTransferQueueBar::AddNewQueue() {
 
 bool CTransferQueueBar::RenameActiveQueue() {
   int index = ActiveQueueIndex();
-  if (index < 0)
-    return false;
+  if (index < 0) return false;
   std::string old_name = GetQueueName(index);
   std::string name = old_name;
-  if (!AskQueueName(owner_ ? owner_->GetFrameWindow() : this,
-                    kStrRenameQueueTitle, kStrNewQueueNameLabel, &name))
+  if (!AskQueueName(owner_ ? owner_->GetFrameWindow() : this, kStrRenameQueueTitle,
+                    kStrNewQueueNameLabel, &name))
     return false;
   // The old file goes at once; the new one comes with the next save.
   unlink(QueueFileName(old_name).c_str());
@@ -238,10 +212,9 @@ bool CTransferQueueBar::RenameActiveQueue() {
 
 bool CTransferQueueBar::DeleteActiveQueue() {
   int index = ActiveQueueIndex();
-  if (index < 0)
-    return false;
-  if (ShowMessageBoxById(kStrConfirmDeleteQueue, kStrConfirmDeleteCaption,
-                         MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK)
+  if (index < 0) return false;
+  if (ShowMessageBoxById(kStrConfirmDeleteQueue, kStrConfirmDeleteCaption, MB_OKCANCEL,
+                         MB_ICONQUESTION, 2) != IDOK)
     return false;
   unlink(QueueFileName(GetQueueName(index)).c_str());
   queues_.erase(queues_.begin() + index);
@@ -250,17 +223,14 @@ bool CTransferQueueBar::DeleteActiveQueue() {
 }
 
 wxMenu *CTransferQueueBar::BuildTabMenu(int tab) {
-  if (tab == 0)
-    return nullptr;
+  if (tab == 0) return nullptr;
   auto *menu = new wxMenu;
   if (tab > 0) {
     for (const MenuEntry &entry : kCustomQueueMenu)
-      menu->Append(CommandToWxId(entry.command),
-                   wxString::FromUTF8(entry.text));
+      menu->Append(CommandToWxId(entry.command), wxString::FromUTF8(entry.text));
   } else {
     for (const MenuEntry &entry : kNoListMenu)
-      menu->Append(CommandToWxId(entry.command),
-                   wxString::FromUTF8(entry.text));
+      menu->Append(CommandToWxId(entry.command), wxString::FromUTF8(entry.text));
   }
   return menu;
 }
@@ -273,14 +243,11 @@ int CTransferQueueBar::TabAt(const wxPoint &screen_point) const {
 
 void CTransferQueueBar::OnContextMenu(wxContextMenuEvent &event) {
   wxPoint screen = event.GetPosition();
-  if (screen == wxDefaultPosition)
-    screen = wxGetMousePosition();
+  if (screen == wxDefaultPosition) screen = wxGetMousePosition();
   int tab = TabAt(screen);
-  if (tab > 0)
-    notebook_->SetSelection(static_cast<size_t>(tab));
+  if (tab > 0) notebook_->SetSelection(static_cast<size_t>(tab));
   wxMenu *menu = BuildTabMenu(tab);
-  if (!menu)
-    return;
+  if (!menu) return;
   PopupMenu(menu, ScreenToClient(screen));
   delete menu;
 }

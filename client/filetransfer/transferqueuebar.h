@@ -27,7 +27,7 @@ enum QueueBarCommand {
 };
 
 class CTransferQueueBar : public wxPanel {
-public:
+ public:
   // owner: the window (its tree, local pane and status bar).
   CTransferQueueBar(wxWindow *parent, FileTransferFrameLink *owner);
   ~CTransferQueueBar() override;
@@ -64,7 +64,7 @@ public:
   // The file of a queue of the current profile.
   std::string QueueFileName(const std::string &queue) const;
 
-private:
+ private:
   CTransferQueueList *AddQueueTab(const std::string &name, int column_width);
   bool AddNewQueue();
   bool RenameActiveQueue();
@@ -74,7 +74,7 @@ private:
   FileTransferFrameLink *owner_;
   wxNotebook *notebook_ = nullptr;
   CTransferList *transfer_list_ = nullptr;
-  std::vector<CTransferQueueList *> queues_; // tab i + 1
-  wxImageList *images_ = nullptr;            // owned
+  std::vector<CTransferQueueList *> queues_;  // tab i + 1
+  wxImageList *images_ = nullptr;             // owned
   std::function<std::string()> profile_query_;
 };

@@ -47,8 +47,7 @@ QueueJobStarter &JobStarter() {
 void StartTransferJob(FileTransferFrameLink *owner, const QueueRun &run) {
   CFileTree *tree = owner ? owner->GetFileTree() : nullptr;
   SshFileClient client = tree ? tree->GetFileClient() : nullptr;
-  if (!client)
-    return;
+  if (!client) return;
   auto *job = new CFileTransfer(owner);
   if (run.type)
     job->UploadFiles(client, run.sources, run.destination);
@@ -61,13 +60,11 @@ int wxCALLBACK CompareRows(wxIntPtr a, wxIntPtr b, wxIntPtr list_data) {
   // The list hands over the rows' item data: the items' indices.
   const QueueItem *first = list->GetItemAt(static_cast<size_t>(a));
   const QueueItem *second = list->GetItemAt(static_cast<size_t>(b));
-  if (!first || !second)
-    return 0;
-  return CompareQueueItems(*first, *second, list->GetSortColumn(),
-                           list->IsSortAscending());
+  if (!first || !second) return 0;
+  return CompareQueueItems(*first, *second, list->GetSortColumn(), list->IsSortAscending());
 }
 
-} // namespace
+}  // namespace
 
 // ---- CTransferDropTarget
 // -------------------------------------------------------------
@@ -84,15 +81,12 @@ wxDragResult CTransferDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult) {
   return list_->IsDragging() ? wxDragNone : wxDragCopy;
 }
 
-bool CTransferDropTarget::OnDrop(wxCoord, wxCoord) {
-  return !list_->IsDragging();
-}
+bool CTransferDropTarget::OnDrop(wxCoord, wxCoord) { return !list_->IsDragging(); }
 
 wxDragResult CTransferDropTarget::OnData(wxCoord, wxCoord, wxDragResult) {
   std::vector<std::string> paths;
   if (GetData()) {
-    for (const wxString &name :
-         static_cast<wxFileDataObject *>(GetDataObject())->GetFilenames())
+    for (const wxString &name : static_cast<wxFileDataObject *>(GetDataObject())->GetFilenames())
       paths.push_back(name.utf8_string());
   }
   list_->AddDroppedPaths(paths);
@@ -106,32 +100,26 @@ void CTransferDropTarget::OnLeave() { DragOverLocalTarget = false; }
 // ---- CTransferQueueList
 // --------------------------------------------------------------
 
-CTransferQueueList::CTransferQueueList(wxWindow *parent,
-                                       FileTransferFrameLink *owner,
+CTransferQueueList::CTransferQueueList(wxWindow *parent, FileTransferFrameLink *owner,
                                        wxImageList *images, int column_width)
     : CListCtrlBase(parent, wxID_ANY, wxLC_REPORT | wxVSCROLL), owner_(owner) {
-  AppendColumn(WxTextFromBytes(LoadResString(kStrSource)), wxLIST_FORMAT_LEFT,
-               column_width);
-  AppendColumn(WxTextFromBytes(LoadResString(kStrDestination)),
-               wxLIST_FORMAT_LEFT, column_width);
-  if (images)
-    SetImageList(images, wxIMAGE_LIST_SMALL);
+  AppendColumn(WxTextFromBytes(LoadResString(kStrSource)), wxLIST_FORMAT_LEFT, column_width);
+  AppendColumn(WxTextFromBytes(LoadResString(kStrDestination)), wxLIST_FORMAT_LEFT, column_width);
+  if (images) SetImageList(images, wxIMAGE_LIST_SMALL);
   ShowSortIndicator(sort_column_, ascending_);
   // The list's own update-UI events stop here: the window's command rules
   // must not see them, nor the menu's ids, which the window knows as other
   // commands.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent &) {});
   for (const MenuEntry &entry : kCustomMenu) {
-    if (!entry.command)
-      continue;
+    if (!entry.command) continue;
     int id = CommandToWxId(entry.command);
     Bind(wxEVT_MENU, &CTransferQueueList::OnMenu, this, id);
     Bind(wxEVT_UPDATE_UI, &CTransferQueueList::OnUpdateMenu, this, id);
   }
   Bind(wxEVT_CONTEXT_MENU, &CTransferQueueList::OnContextMenu, this);
   Bind(wxEVT_KEY_DOWN, &CTransferQueueList::OnKeyDown, this);
-  Bind(wxEVT_LIST_COL_CLICK,
-       [this](wxListEvent &event) { SortByColumn(event.GetColumn()); });
+  Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent &event) { SortByColumn(event.GetColumn()); });
   Bind(wxEVT_LIST_BEGIN_DRAG, &CTransferQueueList::OnBeginDrag, this);
   Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent &event) {
     EditItems();
@@ -143,22 +131,19 @@ CTransferQueueList::~CTransferQueueList() = default;
 
 bool CTransferQueueList::AddQueueItem(int type, const std::string &source,
                                       const std::string &destination) {
-  if (!IsStorableQueueItem(source, destination))
-    return false;
+  if (!IsStorableQueueItem(source, destination)) return false;
   QueueItem item;
   item.type = type;
   item.source = source;
   item.destination = destination;
   items_.push_back(std::move(item));
-  ListInsertRowWithImage(
-      this, -1, type ? kQueueImageUpload : kQueueImageDownload,
-      static_cast<wxUIntPtr>(items_.size() - 1), {source, destination});
+  ListInsertRowWithImage(this, -1, type ? kQueueImageUpload : kQueueImageDownload,
+                         static_cast<wxUIntPtr>(items_.size() - 1), {source, destination});
   return true;
 }
 
 const QueueItem *CTransferQueueList::GetRowItem(long row) const {
-  if (row < 0 || row >= GetItemCount())
-    return nullptr;
+  if (row < 0 || row >= GetItemCount()) return nullptr;
   return GetItemAt(GetItemData(row));
 }
 
@@ -169,15 +154,14 @@ const QueueItem *CTransferQueueList::GetItemAt(size_t index) const {
 std::vector<const QueueItem *> CTransferQueueList::GetRowItems() const {
   std::vector<const QueueItem *> items;
   for (long row = 0; row < GetItemCount(); ++row)
-    if (const QueueItem *item = GetRowItem(row))
-      items.push_back(item);
+    if (const QueueItem *item = GetRowItem(row)) items.push_back(item);
   return items;
 }
 
 std::vector<long> CTransferQueueList::SelectedRows() const {
   std::vector<long> rows;
-  for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-       row >= 0; row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+  for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+       row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
     rows.push_back(row);
   return rows;
 }
@@ -185,8 +169,7 @@ std::vector<long> CTransferQueueList::SelectedRows() const {
 std::vector<const QueueItem *> CTransferQueueList::GetSelectedItems() const {
   std::vector<const QueueItem *> items;
   for (long row : SelectedRows())
-    if (const QueueItem *item = GetRowItem(row))
-      items.push_back(item);
+    if (const QueueItem *item = GetRowItem(row)) items.push_back(item);
   return items;
 }
 
@@ -196,8 +179,7 @@ std::string CTransferQueueList::RemoteTreeFolder() const {
 }
 
 void CTransferQueueList::RegisterDropTarget() {
-  if (drop_target_registered_)
-    return;
+  if (drop_target_registered_) return;
   drop_target_ = new CTransferDropTarget(this);
   SetDropTarget(drop_target_);
   drop_target_registered_ = true;
@@ -209,41 +191,24 @@ void CTransferQueueList::RegisterDropTarget() {
 bool CTransferQueueList::IsCommandEnabled(int command) {
   bool connected = CSshProtocolClient::GetCurrentConnection() != nullptr;
   switch (command) {
-  case kQueueCmdTransfer:
-    return connected && HasSelection();
-  case kQueueCmdTransferAll:
-    return connected && GetItemCount() > 0;
-  case kQueueCmdAdd:
-    return true;
-  case kQueueCmdEdit:
-  case kQueueCmdRemove:
-    return HasSelection();
-  default:
-    return false;
+    case kQueueCmdTransfer: return connected && HasSelection();
+    case kQueueCmdTransferAll: return connected && GetItemCount() > 0;
+    case kQueueCmdAdd: return true;
+    case kQueueCmdEdit:
+    case kQueueCmdRemove: return HasSelection();
+    default: return false;
   }
 }
 
 bool CTransferQueueList::DoCommand(int command) {
-  if (!IsCommandEnabled(command))
-    return false;
+  if (!IsCommandEnabled(command)) return false;
   switch (command) {
-  case kQueueCmdTransfer:
-    RunQueue(true);
-    return true;
-  case kQueueCmdTransferAll:
-    RunQueue(false);
-    return true;
-  case kQueueCmdAdd:
-    AddItems();
-    return true;
-  case kQueueCmdEdit:
-    EditItems();
-    return true;
-  case kQueueCmdRemove:
-    RemoveSelected();
-    return true;
-  default:
-    return false;
+    case kQueueCmdTransfer: RunQueue(true); return true;
+    case kQueueCmdTransferAll: RunQueue(false); return true;
+    case kQueueCmdAdd: AddItems(); return true;
+    case kQueueCmdEdit: EditItems(); return true;
+    case kQueueCmdRemove: RemoveSelected(); return true;
+    default: return false;
   }
 }
 
@@ -270,22 +235,19 @@ void CTransferQueueList::OnUpdateMenu(wxUpdateUIEvent &event) {
 
 void CTransferQueueList::OnContextMenu(wxContextMenuEvent &event) {
   wxPoint point = event.GetPosition();
-  point =
-      point == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(point);
+  point = point == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(point);
   wxMenu *menu = BuildContextMenu();
   PopupMenu(menu, point);
   delete menu;
 }
 
 void CTransferQueueList::OnKeyDown(wxKeyEvent &event) {
-  if (event.GetKeyCode() == WXK_DELETE)
-    RemoveSelected();
+  if (event.GetKeyCode() == WXK_DELETE) RemoveSelected();
   event.Skip();
 }
 
 int CTransferQueueList::RunQueue(bool selected) {
-  std::vector<const QueueItem *> candidates =
-      selected ? GetSelectedItems() : GetRowItems();
+  std::vector<const QueueItem *> candidates = selected ? GetSelectedItems() : GetRowItems();
   // The plan is taken whole first: a job may run the event loop.
   std::vector<QueueRun> runs = PlanQueueRuns(candidates);
   for (const QueueRun &run : runs) {
@@ -301,17 +263,14 @@ void CTransferQueueList::AddItems() {
   CDlgEditQueue dialog(owner_ ? owner_->GetFrameWindow() : nullptr);
   dialog.type = kDialogUpload;
   dialog.destination = RemoteTreeFolder();
-  if (dialog.DoModal() != kDlgResultOk)
-    return;
+  if (dialog.DoModal() != kDlgResultOk) return;
   int type = dialog.type == kDialogUpload ? 1 : 0;
-  for (const std::string &source : dialog.sources)
-    AddQueueItem(type, source, dialog.destination);
+  for (const std::string &source : dialog.sources) AddQueueItem(type, source, dialog.destination);
 }
 
 void CTransferQueueList::EditItems() {
   std::vector<const QueueItem *> selected = GetSelectedItems();
-  if (selected.empty())
-    return;
+  if (selected.empty()) return;
   int type = 1;
   std::string destination;
   std::vector<std::string> sources;
@@ -322,23 +281,19 @@ void CTransferQueueList::EditItems() {
   CDlgEditQueue dialog(owner_ ? owner_->GetFrameWindow() : nullptr);
   dialog.edit_mode = true;
   dialog.type = type ? kDialogUpload : 1;
-  if (destination.empty() && type)
-    destination = RemoteTreeFolder();
+  if (destination.empty() && type) destination = RemoteTreeFolder();
   dialog.destination = destination;
   dialog.sources = sources;
-  if (dialog.DoModal() != kDlgResultOk)
-    return;
+  if (dialog.DoModal() != kDlgResultOk) return;
   RemoveSelected();
-  for (const std::string &source : dialog.sources)
-    AddQueueItem(type, source, dialog.destination);
+  for (const std::string &source : dialog.sources) AddQueueItem(type, source, dialog.destination);
 }
 
 void CTransferQueueList::RemoveSelected() {
   Freeze();
   for (long row = GetSelectedIndex(); row >= 0; row = GetSelectedIndex()) {
     wxUIntPtr index = GetItemData(row);
-    if (index < items_.size())
-      items_[index].removed = true;
+    if (index < items_.size()) items_[index].removed = true;
     DeleteItem(row);
   }
   Thaw();
@@ -354,8 +309,7 @@ void CTransferQueueList::SortByColumn(int column) {
 // ---- Drops and drags
 // -----------------------------------------------------------------
 
-void CTransferQueueList::AddDroppedPaths(
-    const std::vector<std::string> &paths) {
+void CTransferQueueList::AddDroppedPaths(const std::vector<std::string> &paths) {
   QueueDropContext context;
   context.remote_drag = RemoteDragActive;
   context.from_tree = RemoteDragFromTree;
@@ -371,8 +325,7 @@ void CTransferQueueList::OnBeginDrag(wxListEvent &) { BeginDragOut(); }
 
 void CTransferQueueList::BeginDragOut() {
   std::vector<const QueueItem *> selected = GetSelectedItems();
-  if (selected.empty())
-    return;
+  if (selected.empty()) return;
   int type = selected.front()->type;
   std::vector<std::string> sources;
   for (const QueueItem *item : selected) {
@@ -385,30 +338,25 @@ void CTransferQueueList::BeginDragOut() {
   if (type == 1) {
     // Local files: the desktop gets them as they are.
     std::vector<uint8_t> block;
-    if (!BuildDropFiles(sources, &block))
-      return;
+    if (!BuildDropFiles(sources, &block)) return;
     wxFileDataObject data;
-    for (const std::string &path : sources)
-      data.AddFile(wxString::FromUTF8(path));
+    for (const std::string &path : sources) data.AddFile(wxString::FromUTF8(path));
     wxDropSource drag(data, this);
     drag.DoDragDrop(wxDrag_CopyOnly);
   } else if (type == 0) {
     // Remote files: downloaded where they are dropped.
     CFileTree *tree = owner_ ? owner_->GetFileTree() : nullptr;
     SshFileClient client = tree ? tree->GetFileClient() : nullptr;
-    if (!client)
-      return;
+    if (!client) return;
     dragging_ = true;
     wxWeakRef<CTransferQueueList> self(this);
     auto *job = new CFileTransfer(owner_);
     // Returns when the drag is over; the list may have gone meanwhile.
     // A job that did not start (busy, nothing to copy) is the caller's.
-    if (job->CopyToClipboard(client, std::string(), nullptr, &sources,
-                             CFileTransfer::kModeDrag, false, nullptr, nullptr,
-                             nullptr) == 2)
+    if (job->CopyToClipboard(client, std::string(), nullptr, &sources, CFileTransfer::kModeDrag,
+                             false, nullptr, nullptr, nullptr) == 2)
       delete job;
-    if (self)
-      dragging_ = false;
+    if (self) dragging_ = false;
   }
 }
 

@@ -15,8 +15,7 @@ bool CListCtrlBase::HasSelection() const { return GetSelectedItemCount() > 0; }
 
 void CListCtrlBase::SetFullRowSelect() { full_row_select_ = true; }
 
-long ListInsertRowWithImage(wxListCtrl *list, long index, int image,
-                            wxUIntPtr data,
+long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr data,
                             std::initializer_list<std::string> texts) {
   long row = index;
   if (index < 0 || index >= list->GetItemCount()) {
@@ -26,8 +25,7 @@ long ListInsertRowWithImage(wxListCtrl *list, long index, int image,
     item.SetImage(image);
     item.SetData(data);
     row = list->InsertItem(item);
-    if (row < 0)
-      return row;
+    if (row < 0) return row;
   } else {
     list->SetItemImage(row, image);
     list->SetItemPtrData(row, data);
@@ -35,8 +33,7 @@ long ListInsertRowWithImage(wxListCtrl *list, long index, int image,
   }
   int column = 0;
   for (const std::string &text : texts) {
-    if (column >= list->GetColumnCount())
-      break;
+    if (column >= list->GetColumnCount()) break;
     // Column 0 carries the row's image; the others none.
     list->SetItem(row, column, WxTextFromBytes(text), column == 0 ? image : -1);
     ++column;

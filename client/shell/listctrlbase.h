@@ -9,7 +9,7 @@
 #include <string>
 
 class CListCtrlBase : public wxListCtrl {
-public:
+ public:
   CListCtrlBase(wxWindow *parent, wxWindowID id, long style = wxLC_REPORT);
   ~CListCtrlBase() override;
 
@@ -21,13 +21,12 @@ public:
   void SetFullRowSelect();
   bool IsFullRowSelect() const { return full_row_select_; }
 
-private:
+ private:
   bool full_row_select_ = false;
 };
 
 // Inserts a row (index -1: at the end) or replaces the row at index with
 // the image, item data and the texts of columns 0, 1, ...; the row is not
 // selected.  The row's index.
-long ListInsertRowWithImage(wxListCtrl *list, long index, int image,
-                            wxUIntPtr data,
+long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr data,
                             std::initializer_list<std::string> texts);

@@ -34,27 +34,14 @@ using filetransfertest::ChildNamed;
 using filetransfertest::RowNamed;
 using filetransfertest::RowNames;
 namespace input = filetransfertest::input;
+using filetransfertest::HasContent;
+using filetransfertest::Pattern;
 using kvtest::PumpUntil;
 
 const char kUtf8Name[] = "\xc3\xbc-utf8.dat";
 const char kLocalUtf8Name[] = "up \xc3\xa4.bin";
 
-// Bytes that tell every position apart (a shifted or cut copy differs).
-std::string Pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u ^ seed;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    bytes[i] = static_cast<char>(x);
-  }
-  return bytes;
-}
 
-bool HasContent(const std::string& path, const std::string& content) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<size_t>(st.st_size) == content.size() && kvtest::ReadTextFile(path) == content;
-}
 
 // The GTK peer, below the window (which covers the screen's upper part).
 class DndPeer : public kvtest::DndPeer {

@@ -38,6 +38,24 @@
 
 namespace filetransfertest {
 
+// Bytes that tell every position apart (a shifted or cut copy differs).
+inline std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u ^ seed;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    bytes[i] = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+// A regular file holding exactly content.
+inline bool HasContent(const std::string& path, const std::string& content) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<size_t>(st.st_size) == content.size() && kvtest::ReadTextFile(path) == content;
+}
+
 using kvtest::PumpUntil;
 
 // Commands of the file-transfer window the tests send, and tools of its

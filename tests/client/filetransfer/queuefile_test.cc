@@ -54,8 +54,7 @@ std::vector<const QueueItem*> Pointers(const std::vector<QueueItem>& items) {
 
 TEST(QueueFile, ExampleFileWithCrLfBlankLineAndEmptyCellGivesTwoItems) {
   ScratchDir dir;
-  dir.Write("work.ssh_Queue.txt",
-            "1\tC:\\a.txt\t/home/u\r\n\r\n0\t/etc/hosts\t<EMPTY>\r\n");
+  dir.Write("work.ssh_Queue.txt", "1\tC:\\a.txt\t/home/u\r\n\r\n0\t/etc/hosts\t<EMPTY>\r\n");
   std::vector<QueueItem> items = ReadItems(dir.at("work.ssh_Queue.txt"));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].type, 1);
@@ -112,11 +111,11 @@ TEST(QueueFile, ExtractFieldTable) {
     bool found;
     const char* field;
   } cases[] = {
-      {"a\tb\tc", 0, true, "a"},   {"a\tb\tc", 1, true, "b"},  {"a\tb\tc", 2, true, "c"},
-      {"a\tb\tc", 3, false, ""},   {"a\t\tc", 1, true, ""},    {"a\tb\t", 2, false, ""},
-      {"\tb", 0, true, ""},        {"\tb", 1, true, "b"},      {"", 0, false, ""},
-      {"abc", 0, true, "abc"},     {"abc", 1, false, ""},      {"a\t", 1, false, ""},
-      {"\t", 0, true, ""},         {"\t\t", 1, true, ""},      {"a\tb", -1, false, ""},
+      {"a\tb\tc", 0, true, "a"}, {"a\tb\tc", 1, true, "b"}, {"a\tb\tc", 2, true, "c"},
+      {"a\tb\tc", 3, false, ""}, {"a\t\tc", 1, true, ""},   {"a\tb\t", 2, false, ""},
+      {"\tb", 0, true, ""},      {"\tb", 1, true, "b"},     {"", 0, false, ""},
+      {"abc", 0, true, "abc"},   {"abc", 1, false, ""},     {"a\t", 1, false, ""},
+      {"\t", 0, true, ""},       {"\t\t", 1, true, ""},     {"a\tb", -1, false, ""},
   };
   for (const Case& c : cases) {
     std::string field = "untouched";
@@ -159,7 +158,12 @@ TEST(QueueFile, CellsAndNumbers) {
   struct Number {
     const char* text;
     int64_t value;
-  } numbers[] = {{"1", 1}, {"0", 0}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"-3", -3},
+  } numbers[] = {{"1", 1},
+                 {"0", 0},
+                 {"12abc", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 {"-3", -3},
                  {"99999999999999999999", INT64_MAX}};
   for (const Number& n : numbers) {
     table.SetCell(1, 0, n.text);
@@ -199,8 +203,7 @@ TEST(QueueFile, WriteRoundTripsAndLeavesAnUnchangedFileAlone) {
   FillQueueTable(&table, Pointers(items), 250, 250);
   std::string path = dir.at("p.ssh_Q.txt");
   table.Write(path);
-  EXPECT_EQ(dir.Read("p.ssh_Q.txt"),
-            "1\t/l/a b.txt\t/r\r\n0\t/r/x\t/l\r\n1\t/l/y\t<EMPTY>\r\n");
+  EXPECT_EQ(dir.Read("p.ssh_Q.txt"), "1\t/l/a b.txt\t/r\r\n0\t/r/x\t/l\r\n1\t/l/y\t<EMPTY>\r\n");
   std::vector<QueueItem> back = ReadItems(path);
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[2].destination, "");
@@ -250,16 +253,15 @@ TEST(QueueFile, FileNamesOfAProfile) {
   for (const Case& c : cases)
     EXPECT_EQ(QueueFileNameIn("/D", c.profile, c.queue), c.name) << c.profile;
   std::string full = GetQueueFileName("/p/work.ssh", "Queue");
-  EXPECT_EQ(full, QueueFileNameIn(GetUserDirectory(kUserDirTransferLists), "/p/work.ssh",
-                                  "Queue"));
+  EXPECT_EQ(full, QueueFileNameIn(GetUserDirectory(kUserDirTransferLists), "/p/work.ssh", "Queue"));
 }
 
 TEST(QueueFile, FoundFilesInNameOrderWithoutHistoryAndTransfer) {
   ScratchDir dir;
-  for (const char* name :
-       {"work.ssh_Queue.txt", "work.ssh_History.txt", "work.ssh_Transfer.txt",
-        "WORK.SSH_HISTORY.TXT", "work.ssh_transfer.TXT", "work.ssh_B.txt", "WORK.SSH_c.TXT",
-        "other.ssh_Queue.txt", "work.ssh_Queue.txt.bak", "work.sshQueue.txt", "work.ssh_My_Queue.txt"})
+  for (const char* name : {"work.ssh_Queue.txt", "work.ssh_History.txt", "work.ssh_Transfer.txt",
+                           "WORK.SSH_HISTORY.TXT", "work.ssh_transfer.TXT", "work.ssh_B.txt",
+                           "WORK.SSH_c.TXT", "other.ssh_Queue.txt", "work.ssh_Queue.txt.bak",
+                           "work.sshQueue.txt", "work.ssh_My_Queue.txt"})
     dir.Write(name, "");
   mkdir(dir.at("work.ssh_Folder.txt").c_str(), 0700);
   ASSERT_EQ(mkfifo(dir.at("work.ssh_Pipe.txt").c_str(), 0600), 0);
@@ -277,9 +279,12 @@ TEST(QueueFile, QueueNamesFromFileNames) {
   struct Case {
     const char* file;
     const char* queue;
-  } cases[] = {{"work.ssh_My Queue.txt", "My Queue"}, {"work.ssh_My_Queue.txt", "Queue"},
-               {"_Q.txt", "Q"},                        {"noscore.txt", "noscore"},
-               {"a.b_c.d.txt", "c.d"},                 {"work.ssh_.txt", ""}};
+  } cases[] = {{"work.ssh_My Queue.txt", "My Queue"},
+               {"work.ssh_My_Queue.txt", "Queue"},
+               {"_Q.txt", "Q"},
+               {"noscore.txt", "noscore"},
+               {"a.b_c.d.txt", "c.d"},
+               {"work.ssh_.txt", ""}};
   for (const Case& c : cases) EXPECT_EQ(QueueNameFromFileName(c.file), c.queue) << c.file;
 }
 
@@ -288,11 +293,11 @@ TEST(QueueFile, HostileQueueNamesAreRefused) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"Nightly", true},         {"My Queue", true},      {"a.b", true},
-      {"...", true},             {"Ünïcode", true},       {"", true},
-      {"../../etc/x", false},    {"a/b", false},          {"a\\b", false},
-      {".", false},              {"..", false},           {std::string("a\0b", 3), false},
-      {"tab\there", false},      {"line\nbreak", false},  {"bell\a", false},
+      {"Nightly", true},      {"My Queue", true},     {"a.b", true},
+      {"...", true},          {"Ünïcode", true},      {"", true},
+      {"../../etc/x", false}, {"a/b", false},         {"a\\b", false},
+      {".", false},           {"..", false},          {std::string("a\0b", 3), false},
+      {"tab\there", false},   {"line\nbreak", false}, {"bell\a", false},
       {"del\x7f", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidQueueName(c.name), c.valid) << c.name;
@@ -320,9 +325,8 @@ TEST(QueueFile, FiveSelectedItemsStartThreeJobs) {
   EXPECT_EQ(runs[2].destination, "/b");
   // Same destination but another type, and destinations that differ only
   // in a trailing "/", are separate jobs.
-  std::vector<QueueItem> mixed = {{"/l/1", "/a", 1, false},
-                                  {"/r/2", "/a", 0, false},
-                                  {"/l/3", "/a/", 1, false}};
+  std::vector<QueueItem> mixed = {
+      {"/l/1", "/a", 1, false}, {"/r/2", "/a", 0, false}, {"/l/3", "/a/", 1, false}};
   EXPECT_EQ(PlanQueueRuns(Pointers(mixed)).size(), 3u);
   EXPECT_TRUE(PlanQueueRuns({}).empty());
 }
@@ -357,10 +361,9 @@ TEST(QueueFile, SortOrder) {
     int sign;
   } cases[] = {
       {&up_a, &down_a, 0, true, -1},  // uploads before downloads
-      {&down_a, &up_a, 0, true, 1},   {&up_a, &down_a, 0, false, 1},
-      {&up_a, &up_b, 0, true, -1},    {&up_a, &up_b, 0, false, 1},
-      {&up_a, &up_b, 1, true, 1},     {&down_a, &up_b, 1, true, -1},
-      {&up_a, &up_b, 2, true, 0},     {&up_a, &up_a, 0, true, 0},
+      {&down_a, &up_a, 0, true, 1},  {&up_a, &down_a, 0, false, 1}, {&up_a, &up_b, 0, true, -1},
+      {&up_a, &up_b, 0, false, 1},   {&up_a, &up_b, 1, true, 1},    {&down_a, &up_b, 1, true, -1},
+      {&up_a, &up_b, 2, true, 0},    {&up_a, &up_a, 0, true, 0},
   };
   for (const Case& c : cases) {
     int result = CompareQueueItems(*c.a, *c.b, c.column, c.ascending);

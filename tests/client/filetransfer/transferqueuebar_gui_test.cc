@@ -82,11 +82,9 @@ bool XdotoolWhilePumping(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = platform::SpawnProcess(argv);
-  if (pid <= 0)
-    return false;
+  if (pid <= 0) return false;
   int status = -1;
-  bool ended =
-      PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000);
+  bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000);
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -96,34 +94,29 @@ bool XdotoolWhilePumping(const std::vector<std::string> &args) {
 
 // A right click at a point of the screen, then a key for the menu.
 bool RightClickThenKey(const wxPoint &at, const std::string &key) {
-  return XdotoolWhilePumping({"mousemove", "--sync", std::to_string(at.x),
-                              std::to_string(at.y), "sleep", "0.2", "click",
-                              "3", "sleep", "0.8", "key", key});
+  return XdotoolWhilePumping({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                              "sleep", "0.2", "click", "3", "sleep", "0.8", "key", key});
 }
 
-class QueueBarWindow
-    : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
-protected:
+class QueueBarWindow : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
+ protected:
   static void SetUpTestSuite() {
     kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768>::SetUpTestSuite();
     // The program keeps the user folder it finds first for the whole run.
     user_ = new kvtest::TempDir;
     setenv("SSHUSERDIR", user_->path().c_str(), 1);
-    if (!GetSettings())
-      InitDefaultSettings();
+    if (!GetSettings()) InitDefaultSettings();
   }
   static void TearDownTestSuite() {
     delete user_;
     user_ = nullptr;
-    kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024,
-                             768>::TearDownTestSuite();
+    kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768>::TearDownTestSuite();
   }
 
   void SetUp() override {
     lists_ = GetUserDirectory(kUserDirTransferLists);
     kvtest::RunCommand({"sh", "-c", "rm -f '" + lists_ + "'/*"});
-    frame_ = new wxFrame(nullptr, wxID_ANY, "queues", wxPoint(20, 20),
-                         wxSize(760, 320));
+    frame_ = new wxFrame(nullptr, wxID_ANY, "queues", wxPoint(20, 20), wxSize(760, 320));
     stub_.SetWindow(frame_);
     bar_ = new CTransferQueueBar(frame_, &stub_);
     bar_->SetProfilePathQuery([] { return std::string(kProfile); });
@@ -139,8 +132,7 @@ protected:
   }
   void TearDown() override {
     CTransferQueueList::SetJobStarterForTesting(nullptr);
-    if (HasFailure())
-      kvtest::SaveScreenshot("failed");
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
     frame_->Destroy();
     Settle(150);
   }
@@ -161,16 +153,13 @@ protected:
   static std::vector<std::string> Rows(CTransferQueueList *list) {
     std::vector<std::string> rows;
     for (const QueueItem *item : list->GetRowItems())
-      rows.push_back(std::to_string(item->type) + " " + item->source + " -> " +
-                     item->destination);
+      rows.push_back(std::to_string(item->type) + " " + item->source + " -> " + item->destination);
     return rows;
   }
-  static void Select(CTransferQueueList *list,
-                     std::initializer_list<long> rows) {
+  static void Select(CTransferQueueList *list, std::initializer_list<long> rows) {
     for (long row = 0; row < list->GetItemCount(); ++row)
       list->SetItemState(row, 0, wxLIST_STATE_SELECTED);
-    for (long row : rows)
-      list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    for (long row : rows) list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   }
   // A point of the tab strip over tab `tab` (-1: beyond the last tab).
   wxPoint TabPoint(int tab) {
@@ -186,19 +175,14 @@ protected:
     return wxPoint();
   }
   // Answers the queue-name prompt by typing (after clearing its text).
-  static ModalDriver::Step TypeName(const std::string &name,
-                                    std::string *title = nullptr,
+  static ModalDriver::Step TypeName(const std::string &name, std::string *title = nullptr,
                                     std::string *shown = nullptr) {
     return [name, title, shown](wxDialog *dialog) {
-      auto *combo =
-          dynamic_cast<wxComboBox *>(dialog->FindWindow(kPromptCombo));
+      auto *combo = dynamic_cast<wxComboBox *>(dialog->FindWindow(kPromptCombo));
       ASSERT_NE(combo, nullptr) << "not the prompt";
-      if (title)
-        *title = dialog->GetTitle().utf8_string();
-      if (shown)
-        *shown = combo->GetValue().utf8_string();
-      ModalDriver::Xdotool(
-          {"key", "ctrl+a", "BackSpace", "type", "--delay", "30", name});
+      if (title) *title = dialog->GetTitle().utf8_string();
+      if (shown) *shown = combo->GetValue().utf8_string();
+      ModalDriver::Xdotool({"key", "ctrl+a", "BackSpace", "type", "--delay", "30", name});
       ModalDriver::Xdotool({"key", "Return"});
     };
   }
@@ -213,19 +197,16 @@ protected:
 };
 
 TEST_F(QueueBarWindow, TabsComeFromTheProfilesQueueFilesInNameOrder) {
-  WriteQueueFile("work.ssh_Queue.txt",
-                 "1\tC:\\a.txt\t/home/u\r\n\r\n0\t/etc/hosts\t<EMPTY>\r\n");
+  WriteQueueFile("work.ssh_Queue.txt", "1\tC:\\a.txt\t/home/u\r\n\r\n0\t/etc/hosts\t<EMPTY>\r\n");
   WriteQueueFile("work.ssh_Nightly.txt", "1\t/l/n.txt\t/srv\r\n");
-  for (const char *other : {"work.ssh_History.txt", "WORK.SSH_HISTORY.TXT",
-                            "work.ssh_Transfer.txt", "other.ssh_Mine.txt"})
+  for (const char *other : {"work.ssh_History.txt", "WORK.SSH_HISTORY.TXT", "work.ssh_Transfer.txt",
+                            "other.ssh_Mine.txt"})
     WriteQueueFile(other, "1\t/x\t/y\r\n");
   bar_->LoadQueues();
-  EXPECT_EQ(TabLabels(),
-            (std::vector<std::string>{"Transfer", "Nightly", "Queue"}));
+  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Nightly", "Queue"}));
   ASSERT_EQ(bar_->GetQueueCount(), 2);
   CTransferQueueList *queue = bar_->GetQueueList(1);
-  EXPECT_EQ(Rows(queue), (std::vector<std::string>{"1 C:\\a.txt -> /home/u",
-                                                   "0 /etc/hosts -> "}));
+  EXPECT_EQ(Rows(queue), (std::vector<std::string>{"1 C:\\a.txt -> /home/u", "0 /etc/hosts -> "}));
   EXPECT_EQ(queue->GetItemText(0, 0).utf8_string(), "C:\\a.txt");
   EXPECT_EQ(queue->GetItemText(0, 1).utf8_string(), "/home/u");
   wxListItem item;
@@ -247,14 +228,12 @@ TEST_F(QueueBarWindow, TabsComeFromTheProfilesQueueFilesInNameOrder) {
   bar_->SaveQueues();
   EXPECT_EQ(Inode(QueueFile("Nightly")), nightly);
   EXPECT_NE(Inode(QueueFile("Queue")), before);
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")),
-            "1\tC:\\a.txt\t/home/u\r\n0\t/etc/hosts\t<EMPTY>\r\n");
+  EXPECT_EQ(ReadBytes(QueueFile("Queue")), "1\tC:\\a.txt\t/home/u\r\n0\t/etc/hosts\t<EMPTY>\r\n");
   before = Inode(QueueFile("Queue"));
   bar_->SaveQueues();
   EXPECT_EQ(Inode(QueueFile("Queue")), before);
   bar_->LoadQueues();
-  EXPECT_EQ(TabLabels(),
-            (std::vector<std::string>{"Transfer", "Nightly", "Queue"}));
+  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Nightly", "Queue"}));
   EXPECT_EQ(bar_->GetQueueList(0)->GetItemCount(), 1);
 }
 
@@ -281,8 +260,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
     EXPECT_TRUE(bar_->DoCommand(kQueueBarCmdAddQueue));
   }
   EXPECT_EQ(title, "Add Queue");
-  EXPECT_EQ(TabLabels(),
-            (std::vector<std::string>{"Transfer", "Queue", "Nightly"}));
+  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Queue", "Nightly"}));
   EXPECT_TRUE(bar_->GetQueueList(1)->IsDropTargetRegistered());
   EXPECT_FALSE(Exists(QueueFile("Nightly"))) << "written only by the next save";
 
@@ -300,9 +278,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   }
   // Cancel: nothing.
   {
-    ModalDriver driver({[](wxDialog *) {
-      ModalDriver::Xdotool({"key", "Escape"});
-    }});
+    ModalDriver driver({[](wxDialog *) { ModalDriver::Xdotool({"key", "Escape"}); }});
     EXPECT_FALSE(bar_->DoCommand(kQueueBarCmdAddQueue));
   }
   EXPECT_EQ(bar_->GetQueueCount(), 2);
@@ -319,19 +295,16 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   bar_->LoadQueues();
   // Name order: work.ssh_My_Queue.txt, work.ssh_Nightly.txt,
   // work.ssh_Queue.txt.
-  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Queue",
-                                                   "Nightly", "Queue"}));
-  EXPECT_EQ(Rows(bar_->GetQueueList(0)),
-            std::vector<std::string>{"1 /l/m -> /r"});
+  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Queue", "Nightly", "Queue"}));
+  EXPECT_EQ(Rows(bar_->GetQueueList(0)), std::vector<std::string>{"1 /l/m -> /r"});
 }
 
 TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   WriteQueueFile("work.ssh_Old.txt", "1\t/l/a\t/r\r\n");
   WriteQueueFile("work.ssh_Spare.txt", "0\t/r/b\t/l\r\n");
   bar_->LoadQueues();
-  Settle(300); // the new tabs are laid out
-  ASSERT_EQ(TabLabels(),
-            (std::vector<std::string>{"Transfer", "Old", "Spare"}));
+  Settle(300);  // the new tabs are laid out
+  ASSERT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Old", "Spare"}));
   EXPECT_EQ(bar_->BuildTabMenu(0), nullptr);
 
   // Right click on tab "Old": it becomes active and its menu's "&Rename"
@@ -346,8 +319,7 @@ TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   }
   EXPECT_EQ(title, "Change Queue Name");
   EXPECT_EQ(shown, "Old");
-  EXPECT_EQ(TabLabels(),
-            (std::vector<std::string>{"Transfer", "Renamed", "Spare"}));
+  EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Renamed", "Spare"}));
   EXPECT_FALSE(Exists(QueueFile("Old"))) << "the old file goes at once";
   EXPECT_FALSE(Exists(QueueFile("Renamed")));
   bar_->SaveQueues();
@@ -358,8 +330,7 @@ TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   ASSERT_TRUE(RightClickThenKey(TabPoint(2), "d"));
   EXPECT_EQ(bar_->GetNotebook()->GetSelection(), 2);
   ASSERT_TRUE(PumpUntil([this] { return !boxes_.shown.empty(); }, 5000));
-  EXPECT_EQ(boxes_.shown[0].request.text,
-            "Are you sure you want to delete this tranfer queue?");
+  EXPECT_EQ(boxes_.shown[0].request.text, "Are you sure you want to delete this tranfer queue?");
   EXPECT_EQ(boxes_.shown[0].request.caption, "Confirm Delete");
   EXPECT_EQ(bar_->GetQueueCount(), 2);
   EXPECT_TRUE(Exists(QueueFile("Spare")));
@@ -390,20 +361,18 @@ TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
   ASSERT_TRUE(list->AddQueueItem(0, "/r/3", "C:\\d"));
   ASSERT_TRUE(list->AddQueueItem(1, "/l/4", "/b"));
   ASSERT_TRUE(list->AddQueueItem(1, "/l/5", "/a"));
-  ASSERT_TRUE(list->AddQueueItem(1, "/l/6", "/a")); // not selected
-  ASSERT_TRUE(list->AddQueueItem(0, "/r/7", ""));   // never runs
+  ASSERT_TRUE(list->AddQueueItem(1, "/l/6", "/a"));  // not selected
+  ASSERT_TRUE(list->AddQueueItem(0, "/r/7", ""));    // never runs
   Select(list, {0, 1, 2, 3, 4});
   EXPECT_EQ(list->RunQueue(true), 3);
   ASSERT_EQ(runs_.size(), 3u);
-  EXPECT_EQ(runs_[0].sources,
-            (std::vector<std::string>{"/l/1", "/l/2", "/l/5"}));
+  EXPECT_EQ(runs_[0].sources, (std::vector<std::string>{"/l/1", "/l/2", "/l/5"}));
   EXPECT_EQ(runs_[0].destination, "/a");
   EXPECT_EQ(runs_[1].type, 0);
   EXPECT_EQ(runs_[2].destination, "/b");
   runs_.clear();
   EXPECT_EQ(list->RunQueue(false), 3);
-  EXPECT_EQ(runs_[0].sources,
-            (std::vector<std::string>{"/l/1", "/l/2", "/l/5", "/l/6"}));
+  EXPECT_EQ(runs_[0].sources, (std::vector<std::string>{"/l/1", "/l/2", "/l/5", "/l/6"}));
   EXPECT_EQ(list->GetItemCount(), 7) << "the items stay in the queue";
 
   // Without a connection the menu greys both runs; Edit and Remove follow
@@ -412,11 +381,10 @@ TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
     bool selection;
     int command;
     bool enabled;
-  } cases[] = {
-      {true, kQueueCmdTransfer, false}, {true, kQueueCmdTransferAll, false},
-      {true, kQueueCmdEdit, true},      {true, kQueueCmdRemove, true},
-      {true, kQueueCmdAdd, true},       {false, kQueueCmdEdit, false},
-      {false, kQueueCmdRemove, false},  {false, kQueueCmdAdd, true}};
+  } cases[] = {{true, kQueueCmdTransfer, false}, {true, kQueueCmdTransferAll, false},
+               {true, kQueueCmdEdit, true},      {true, kQueueCmdRemove, true},
+               {true, kQueueCmdAdd, true},       {false, kQueueCmdEdit, false},
+               {false, kQueueCmdRemove, false},  {false, kQueueCmdAdd, true}};
   for (const Case &c : cases) {
     if (c.selection)
       Select(list, {1});
@@ -425,8 +393,7 @@ TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
     wxMenu *menu = list->BuildContextMenu();
     wxMenuItem *item = menu->FindItem(CommandToWxId(c.command));
     ASSERT_NE(item, nullptr) << c.command;
-    EXPECT_EQ(item->IsEnabled(), c.enabled)
-        << c.command << " selection " << c.selection;
+    EXPECT_EQ(item->IsEnabled(), c.enabled) << c.command << " selection " << c.selection;
     delete menu;
   }
   runs_.clear();
@@ -446,8 +413,7 @@ TEST_F(QueueBarWindow, EditShowsTheItemsAndMovesThemToTheEnd) {
   Select(list, {0, 1});
   list->EditItems();
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].request.text,
-            "Can't edit both uploads and downloads at the same time");
+  EXPECT_EQ(boxes_.shown[0].request.text, "Can't edit both uploads and downloads at the same time");
   EXPECT_EQ(list->GetItemCount(), 4);
 
   // Two uploads to one folder: the dialog shows both sources and the
@@ -460,22 +426,17 @@ TEST_F(QueueBarWindow, EditShowsTheItemsAndMovesThemToTheEnd) {
   {
     ModalDriver driver({[&](wxDialog *dialog) {
       auto *type_list = dynamic_cast<wxChoice *>(dialog->FindWindow(kEditType));
-      auto *source_list =
-          dynamic_cast<wxEditableListBox *>(dialog->FindWindow(kEditSources));
-      auto *destination_edit =
-          dynamic_cast<wxTextCtrl *>(dialog->FindWindow(kEditDestination));
-      ASSERT_TRUE(type_list && source_list && destination_edit)
-          << "not the queue dialog";
+      auto *source_list = dynamic_cast<wxEditableListBox *>(dialog->FindWindow(kEditSources));
+      auto *destination_edit = dynamic_cast<wxTextCtrl *>(dialog->FindWindow(kEditDestination));
+      ASSERT_TRUE(type_list && source_list && destination_edit) << "not the queue dialog";
       type = type_list->GetSelection();
       type_enabled = type_list->IsEnabled();
       wxArrayString strings;
       source_list->GetStrings(strings);
-      for (const wxString &s : strings)
-        sources.push_back(s.utf8_string());
+      for (const wxString &s : strings) sources.push_back(s.utf8_string());
       destination = destination_edit->GetValue().utf8_string();
       destination_edit->SetFocus();
-      ModalDriver::Xdotool(
-          {"key", "ctrl+a", "BackSpace", "type", "--delay", "30", "/srv/new"});
+      ModalDriver::Xdotool({"key", "ctrl+a", "BackSpace", "type", "--delay", "30", "/srv/new"});
       Settle(300);
       kvtest::SaveScreenshot("edit-transfer-queue");
       wxWindow *ok_button = dialog->FindWindow(kButtonOk);
@@ -490,17 +451,15 @@ TEST_F(QueueBarWindow, EditShowsTheItemsAndMovesThemToTheEnd) {
   EXPECT_FALSE(type_enabled) << "edit mode";
   EXPECT_EQ(sources, (std::vector<std::string>{"/l/a.txt", "/l/c.txt"}));
   EXPECT_EQ(destination, "/srv/in");
-  EXPECT_EQ(Rows(list), (std::vector<std::string>{"0 /r/b.txt -> /l",
-                                                  "1 /l/d.txt -> /srv/other",
-                                                  "1 /l/a.txt -> /srv/new",
-                                                  "1 /l/c.txt -> /srv/new"}));
+  EXPECT_EQ(Rows(list),
+            (std::vector<std::string>{"0 /r/b.txt -> /l", "1 /l/d.txt -> /srv/other",
+                                      "1 /l/a.txt -> /srv/new", "1 /l/c.txt -> /srv/new"}));
   // The removed items keep their places but are not saved.
   EXPECT_TRUE(list->GetItemAt(0)->removed);
   bar_->SaveQueues();
-  EXPECT_EQ(
-      ReadBytes(QueueFile("Queue")),
-      "0\t/r/b.txt\t/l\r\n1\t/l/d.txt\t/srv/other\r\n1\t/l/a.txt\t/srv/new\r\n"
-      "1\t/l/c.txt\t/srv/new\r\n");
+  EXPECT_EQ(ReadBytes(QueueFile("Queue")),
+            "0\t/r/b.txt\t/l\r\n1\t/l/d.txt\t/srv/other\r\n1\t/l/a.txt\t/srv/new\r\n"
+            "1\t/l/c.txt\t/srv/new\r\n");
 }
 
 TEST_F(QueueBarWindow, TheDeleteKeyRemovesTheSelectedRowsAndSortingOrdersThem) {
@@ -512,23 +471,20 @@ TEST_F(QueueBarWindow, TheDeleteKeyRemovesTheSelectedRowsAndSortingOrdersThem) {
   list->AddQueueItem(0, "/r/a", "/k");
   list->AddQueueItem(1, "/l/y", "/s");
   list->AddQueueItem(1, "/l/x", "/t");
-  list->AddQueueItem(1, "bad\tname", "/t"); // a file cannot hold it
+  list->AddQueueItem(1, "bad\tname", "/t");  // a file cannot hold it
   EXPECT_EQ(list->GetItemCount(), 5);
   Settle();
 
   // Column 0 ascending: uploads first, then by source; again: the reverse.
   list->SortByColumn(0);
-  EXPECT_FALSE(list->IsSortAscending())
-      << "column 0 was the sort column already";
+  EXPECT_FALSE(list->IsSortAscending()) << "column 0 was the sort column already";
   list->SortByColumn(1);
   EXPECT_TRUE(list->IsSortAscending());
-  EXPECT_EQ(Rows(list), (std::vector<std::string>{
-                            "0 /r/a -> /k", "0 /r/b -> /l", "1 /l/z -> /r",
-                            "1 /l/y -> /s", "1 /l/x -> /t"}));
+  EXPECT_EQ(Rows(list), (std::vector<std::string>{"0 /r/a -> /k", "0 /r/b -> /l", "1 /l/z -> /r",
+                                                  "1 /l/y -> /s", "1 /l/x -> /t"}));
   list->SortByColumn(0);
-  EXPECT_EQ(Rows(list), (std::vector<std::string>{
-                            "1 /l/x -> /t", "1 /l/y -> /s", "1 /l/z -> /r",
-                            "0 /r/a -> /k", "0 /r/b -> /l"}));
+  EXPECT_EQ(Rows(list), (std::vector<std::string>{"1 /l/x -> /t", "1 /l/y -> /s", "1 /l/z -> /r",
+                                                  "0 /r/a -> /k", "0 /r/b -> /l"}));
   list->SortByColumn(0);
   EXPECT_EQ(Rows(list)[0], "0 /r/b -> /l");
 
@@ -539,11 +495,9 @@ TEST_F(QueueBarWindow, TheDeleteKeyRemovesTheSelectedRowsAndSortingOrdersThem) {
   list->SetFocus();
   Settle();
   filetransfertest::input::Keys({"Delete"});
-  EXPECT_EQ(Rows(list), (std::vector<std::string>{
-                            "0 /r/b -> /l", "1 /l/z -> /r", "1 /l/x -> /t"}));
+  EXPECT_EQ(Rows(list), (std::vector<std::string>{"0 /r/b -> /l", "1 /l/z -> /r", "1 /l/x -> /t"}));
   bar_->SaveQueues();
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")),
-            "0\t/r/b\t/l\r\n1\t/l/z\t/r\r\n1\t/l/x\t/t\r\n");
+  EXPECT_EQ(ReadBytes(QueueFile("Queue")), "0\t/r/b\t/l\r\n1\t/l/z\t/r\r\n1\t/l/x\t/t\r\n");
 }
 
-} // namespace
+}  // namespace
