@@ -402,6 +402,8 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   SelectRows(RemoteList(ft_), {"a.txt"});
   boxes_.answer = IDCANCEL;
+  // Delete waits for an idle tree (it may still be reading the folder).
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(kFtCmdDelete); }, 10000));
   size_t before = boxes_.shown.size();
   Command(ft_, kFtCmdDelete);
   ASSERT_EQ(before + 1, boxes_.shown.size());
@@ -412,6 +414,7 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
 
   // Without the question the selected row goes at once.
   GetSettings()->SetBool(setting::kConfirmDelete, false);
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(kFtCmdDelete); }, 10000));
   before = boxes_.shown.size();
   Command(ft_, kFtCmdDelete);
   EXPECT_TRUE(PumpUntil([&] { return !fs::exists(remote.path() + "/a.txt"); }, 10000));
