@@ -10,6 +10,10 @@ enum : int {
   kCmdDisconnect = 33009,
   kCmdSaveSettings = 57603,
   kCmdSaveLayout = 34189,
+  kCmdFilePrint = 57607,
+  kCmdPrintSetup = 34175,
+  kCmdFilePrintPreview = 34009,
+  kCmdPageSetup = 34010,
   kCmdLogSession = 34012,
   kCmdClose = 33040,
   kCmdExit = 57665,
@@ -21,6 +25,7 @@ enum : int {
   kCmdSelectAll = 33045,
   kCmdSelectScreen = 33044,
   kCmdSelectNone = 33047,
+  kCmdEditFind = 57636,
   // View menu.
   kCmdViewToolbar = 59392,
   kCmdViewStatusBar = 59393,

@@ -31,6 +31,7 @@
 #include "client/shell/help_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/printsetup_wx.h"
 #include "client/shell/profilesmenu_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/startupwin_wx.h"
@@ -409,8 +410,6 @@ bool IsCommandWithoutWindow(int command) {
   // program yet; their menu items and buttons stay greyed out.
   static const int kWithoutWindow[] = {
       33053,                       // Settings
-      57607, 34009, 34175,         // Print, Print Preview, Print Setup
-      57636,                       // Find
       57669,                       // context Help
       33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
       // File-transfer window: transfer view, the four views.
@@ -434,6 +433,12 @@ bool IsCommandWithoutWindowIn(int command, int frame_kind) {
     // belong to the file-transfer window alone.
     static const int kFileTransferOnly[] = {33072, 33071, 34090, 34091, 34092, 34183};
     for (int c : kFileTransferOnly)
+      if (c == command) return true;
+  }
+  if (frame_kind != kFrameTerminal) {
+    // Printing, its preview and Find work on a terminal's text.
+    static const int kTerminalOnly[] = {57607, 34009, 34010, 57636};
+    for (int c : kTerminalOnly)
       if (c == command) return true;
   }
   return IsCommandWithoutWindow(command);
@@ -553,6 +558,9 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdSaveLayout:
       SaveWindowLayout();
       OnSaveSettings();
+      return true;
+    case kCmdPrintSetup:
+      RunPrintSetup(GetActiveFrame());
       return true;
     case kCmdAbout: {
       CSplashDlg about(415, 0, GetActiveFrame());

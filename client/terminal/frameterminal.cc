@@ -38,9 +38,14 @@ struct MenuItemSpec {
   bool checkable;
 };
 
-// What the terminal window adds to the application's menu bar.  Print,
-// Find and Settings have no window yet and are left out.
+// What the terminal window adds to the application's menu bar.  Settings
+// has no window yet and is left out.
 const MenuItemSpec kFileItems[] = {
+    {kCmdFilePrint, "&Print...", false},
+    {kCmdPrintSetup, "Pr&int Setup...", false},
+    {kCmdFilePrintPreview, "P&rint Preview...", false},
+    {kCmdPageSetup, "Pa&ge Setup...", false},
+    {0, "", false},
     {kCmdLogSession, "&Log Session...", true},
     {0, "", false},
 };
@@ -52,6 +57,8 @@ const MenuItemSpec kEditItems[] = {
     {kCmdSelectAll, "Select &All", false},
     {kCmdSelectScreen, "Select Sc&reen", false},
     {kCmdSelectNone, "Select &None", false},
+    {0, "", false},
+    {kCmdEditFind, "&Find...", false},
 };
 const MenuItemSpec kViewItems[] = {
     {kCmdViewToolbar, "&Toolbar", true},
@@ -263,6 +270,10 @@ bool CFrameTerminal::DoTerminalCommand(int command) {
     case kCmdSelectNone: m_wndView.OnSelectNone(); return true;
     case kCmdResetTerminal: m_wndView.OnResetTerminal(); return true;
     case kCmdLogSession: m_wndView.OnLogSession(); return true;
+    case kCmdFilePrint: m_wndView.OnFilePrint(); return true;
+    case kCmdFilePrintPreview: m_wndView.OnFilePrintPreview(); return true;
+    case kCmdPageSetup: m_wndView.OnPageSetup(); return true;
+    case kCmdEditFind: m_wndView.OnEditFind(); return true;
     case kCmdNewTerminalInCurrentDirectory: NewTerminalInCurrentDirectory(); return true;
     case kCmdViewToolbar:
     case kCmdViewStatusBar: {
@@ -292,7 +303,11 @@ bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) 
     case kCmdSelectAll:
     case kCmdSelectScreen:
     case kCmdSelectNone:
-    case kCmdResetTerminal: event.Enable(true); return true;
+    case kCmdResetTerminal:
+    case kCmdFilePrint:
+    case kCmdFilePrintPreview:
+    case kCmdPageSetup:
+    case kCmdEditFind: event.Enable(true); return true;
     case kCmdLogSession:
       event.Enable(true);
       event.Check(m_logging);

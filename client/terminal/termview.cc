@@ -25,6 +25,7 @@
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/keybindings.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/textprinter.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 
@@ -92,6 +93,8 @@ CSshTermEmulView::CSshTermEmulView()
       frame_clock_(kFrameMs) {}
 
 CSshTermEmulView::~CSshTermEmulView() {
+  CloseFindDialog();
+  DiscardPrintFile();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   if (host_) host_->Detach(this);
   timer_select_.Stop();
@@ -476,7 +479,10 @@ int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& v
     SetCursor(wxCursor(value == "0" ? wxCURSOR_IBEAM : wxCURSOR_ARROW));
     return 1;
   }
-  if (name == "PrinterOn") return 1;  // host printing is not offered: data is discarded
+  if (name == "PrinterOn") {
+    OnPrinterOnChange(value);
+    return 1;
+  }
   if (name == "CursorBlinks") {
     FocusLost();
     std::string v;
@@ -532,10 +538,12 @@ void CSshTermEmulView::CBEmulDrawAction(void* ctx, int action) {
   else if (action == 1) view->OnPasteSelection();
   else if (action == 2) view->OnEditPaste();
 }
-void CSshTermEmulView::CBEmulPrinterChar(void*, int, int) {
-  // Host-driven printing is not offered yet: the data is discarded.
+void CSshTermEmulView::CBEmulPrinterChar(void* ctx, int byte, int code) {
+  static_cast<CSshTermEmulView*>(ctx)->OnPrinterByte(byte, code);
 }
-void CSshTermEmulView::CBEmulPrintBlock(void*, const char*, size_t) {}
+void CSshTermEmulView::CBEmulPrintBlock(void* ctx, const char* text, size_t len) {
+  static_cast<CSshTermEmulView*>(ctx)->OnPrintBlock(text, len);
+}
 void CSshTermEmulView::CBEmulProtocolInput(void* ctx, const unsigned char* bytes, size_t len, int) {
   static_cast<CSshTermEmulView*>(ctx)->ProtocolInput(bytes, len);
 }

@@ -24,7 +24,9 @@
 
 class wxClipboardEvent;
 
+class CDlgFind;
 class CFrameTerminal;
+class CTextPrinter;
 
 // Called with the answer of a remote-directory query (none: no answer).
 typedef void (*RemoteDirectoryCallback)(const char* directory, void* context);
@@ -56,7 +58,9 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   CSshTermEmulView& operator=(const CSshTermEmulView&) = delete;
 
   bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
-  void AttachFrame(CFrameTerminal* frame) { frame_ = frame; }
+  // Binds the view to its frame and makes its text printer.
+  void AttachFrame(CFrameTerminal* frame);
+  CFrameTerminal* GetFrame() const { return frame_; }
   // The connection side of the session (not owned; none: no connection).
   void SetTerminalHost(TerminalHost* host) { host_ = host; }
   TerminalHost* GetTerminalHost() const { return host_; }
@@ -108,6 +112,21 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SelectFoundText(int col, int line, int len);
   void SetLastFindText(const std::string& text) { last_find_text_ = text; }
   const std::string& GetLastFindText() const { return last_find_text_; }
+  // Find: opens the view's Find dialog, or raises it (termview_find.cc).
+  void OnEditFind();
+  CDlgFind* GetFindDialog() const { return find_dialog_; }
+
+  // Printing the terminal's text: Print, Print Preview, Page Setup
+  // (termview_print.cc).
+  void OnFilePrint();
+  void OnFilePrintPreview();
+  void OnPageSetup();
+  CTextPrinter* GetTextPrinter() const { return text_printer_.get(); }
+  // The host's printer (termview_hostprint.cc): asks, then prints or saves
+  // what the host sent and removes the collected file.
+  void PrintRemotePrinterFile();
+  // The file collecting the host's printer data; empty when none is open.
+  const std::string& GetPrintFileName() const { return print_file_name_; }
   // Mouse, in client pixels.
   void MouseDown(int x, int y, bool right_held);
   void MouseMove(int x, int y, bool left_held);
@@ -197,6 +216,19 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void FocusLost();
   // First used line and the last top line of the scroll range.
   void ScrollLimits(int* first, int* last) const;
+
+  // Printing (termview_print.cc, termview_hostprint.cc).
+  // Hands the text printer the Printing settings (margins, font, header).
+  void ConfigureTextPrinter();
+  // "PrinterOn" from the engine: "True" starts collecting, anything else
+  // ends it.
+  void OnPrinterOnChange(const std::string& value);
+  void OnPrinterByte(int byte, int code);
+  void OnPrintBlock(const char* text, size_t len);
+  // Closes and deletes a print file still open (the view goes).
+  void DiscardPrintFile();
+  // Find (termview_find.cc): closes the Find dialog of a view that goes.
+  void CloseFindDialog();
 
   // Session and host data (termview.cc).
   void ProtocolInput(const unsigned char* bytes, size_t len);
@@ -332,6 +364,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   wxString saved_status_text_;
   bool session_log_ = false;
   std::string last_find_text_;
+  CDlgFind* find_dialog_ = nullptr;
+  // Printing.
+  std::unique_ptr<CTextPrinter> text_printer_;
+  int print_fd_ = -1;
+  std::string print_file_name_;
   bool left_alt_down_ = false;
   bool char_hook_seen_ = false;
   // Drawing.

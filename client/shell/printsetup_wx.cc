@@ -1,0 +1,13 @@
+// The application's printer settings and Print Setup.
+#include "client/shell/printsetup_wx.h"
+
+#include <wx/cmndata.h>
+
+wxPrintData& GetAppPrintData() {
+  static wxPrintData* data = new wxPrintData;
+  return *data;
+}
+
+std::string GetDefaultPrinterName() { return std::string(); }
+
+void RunPrintSetup(wxWindow*) {}
