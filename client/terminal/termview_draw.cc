@@ -6,6 +6,7 @@
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -451,7 +452,23 @@ void CSshTermEmulView::AdjustScrollBar(int first, int end, int position, int pag
   if (position < first) position = first;
   position = std::min(position, end - 1);
   int range = std::max(0, end - first);
+  wxSize before = GetClientSize();
   SetScrollbar(wxVERTICAL, std::max(0, position - first), page, range, true);
+  // The toolkit may widen the scroll bar when it first gets a range: the
+  // client area then shrinks with no size event, and the last column would
+  // sit under the bar.  The frame grows to keep the terminal's size; a
+  // frame that cannot grow gives the terminal the cells that fit.
+  wxSize after = GetClientSize();
+  if (after == before || frame_resizing_ || !engine_) return;
+  wxTopLevelWindow* top = frame_ ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this))
+                                 : nullptr;
+  if (top && !top->IsMaximized() && !top->IsFullScreen()) {
+    ResizeFrameWindow(columns_, rows_);
+  } else {
+    wxSizeEvent changed(GetSize(), GetId());
+    changed.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(changed);
+  }
 }
 
 void CSshTermEmulView::ScrollWindowBitmap(int n) {

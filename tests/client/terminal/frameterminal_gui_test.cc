@@ -270,6 +270,10 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
     const char* label;
   };
   const Case cases[] = {
+      {"&File", kCmdFilePrint, "&Print..."},
+      {"&File", kCmdPrintSetup, "Pr&int Setup..."},
+      {"&File", kCmdFilePrintPreview, "P&rint Preview..."},
+      {"&File", kCmdPageSetup, "Pa&ge Setup..."},
       {"&File", kCmdLogSession, "&Log Session..."},
       {"&Edit", kCmdEditCopy, "&Copy\tCtrl+Insert"},
       {"&Edit", kCmdEditPaste, "&Paste\tShift+Insert"},
@@ -277,6 +281,7 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
       {"&Edit", kCmdSelectAll, "Select &All"},
       {"&Edit", kCmdSelectScreen, "Select Sc&reen"},
       {"&Edit", kCmdSelectNone, "Select &None"},
+      {"&Edit", kCmdEditFind, "&Find..."},
       {"&View", kCmdViewToolbar, "&Toolbar"},
       {"&View", kCmdViewStatusBar, "Status &Bar"},
       {"&View", kCmdResetTerminal, "&Reset Terminal"},
@@ -299,10 +304,20 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   }
   EXPECT_GE(new_terminal, 0);
   EXPECT_GT(here, new_terminal);
-  // Commands whose windows this program does not have yet: Print, Print
-  // Preview, Find, Settings.
-  for (int absent : {57607, 34009, 57636, 33053})
-    EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(absent))) << absent;
+  // Print and its siblings come before Log Session, in this order.
+  wxMenu* file = bar->GetMenu(static_cast<size_t>(bar->FindMenu("&File")));
+  std::vector<int> order;
+  for (size_t i = 0; i < file->GetMenuItemCount(); ++i) {
+    int command = CommandFromWxId(file->FindItemByPosition(i)->GetId());
+    for (int c : {kCmdFilePrint, kCmdPrintSetup, kCmdFilePrintPreview, kCmdPageSetup,
+                  kCmdLogSession})
+      if (command == c) order.push_back(command);
+  }
+  EXPECT_EQ((std::vector<int>{kCmdFilePrint, kCmdPrintSetup, kCmdFilePrintPreview, kCmdPageSetup,
+                              kCmdLogSession}),
+            order);
+  // Settings has no window in this program yet.
+  EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(33053)));
 }
 
 TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
