@@ -237,8 +237,8 @@ class QueueProgram : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1280, 
   std::string SftpLog() const { return kvtest::ReadTextFile(sftp_log_); }
   int Listings() const { return Count(SftpLog(), "closedir \"" + remote_.path() + "\""); }
 
-  // Waits for the program's window and for its listing of the remote
-  // folder (the `listings_before` + 1st); its points on the screen.
+  // Waits for the program's window and for a listing of the remote folder
+  // after the `listings_before` ones; its points on the screen.
   void WaitForWindow(int listings_before, std::unique_ptr<WindowPoints>* points) {
     std::string id;
     ASSERT_TRUE(PumpUntil(
@@ -308,10 +308,11 @@ TEST_F(QueueProgram, AQueueFilledByDropsIsKeptAtExitAndRunByTheNextStart) {
     expected += "1\t" + upload.first + "\t" + remote_.path() + "\r\n";
   expected += "0\t" + Remote(remote_file_) + "\t" + local_.file("dest") + "\r\n";
   {
+    int listings = Listings();
     RunningProgram first(profile_);
     ASSERT_TRUE(first.started());
     std::unique_ptr<WindowPoints> at;
-    ASSERT_NO_FATAL_FAILURE(WaitForWindow(0, &at));
+    ASSERT_NO_FATAL_FAILURE(WaitForWindow(listings, &at));
 
     // Add New Queue from the strip's menu, its name typed.
     ClickAt(at->PastTheTabs(), 3);
@@ -353,10 +354,11 @@ TEST_F(QueueProgram, AQueueFilledByDropsIsKeptAtExitAndRunByTheNextStart) {
   EXPECT_EQ(Count(SftpLog(), "open \"" + Remote(remote_file_) + "\""), 0) << SftpLog();
 
   {
+    int listings = Listings();
     RunningProgram second(profile_);
     ASSERT_TRUE(second.started());
     std::unique_ptr<WindowPoints> at;
-    ASSERT_NO_FATAL_FAILURE(WaitForWindow(1, &at));
+    ASSERT_NO_FATAL_FAILURE(WaitForWindow(listings, &at));
     kvtest::SaveScreenshot("second-run");
     // Queues come back in name order: "Transfer", "Nightly", "Queue".  The
     // list gets the keyboard, and its menu key opens its menu.
