@@ -251,7 +251,6 @@ class QueueProgram : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1280, 
     ASSERT_TRUE(PumpUntil([&] { return Listings() > listings_before; }, 30000)) << SftpLog() << "\n"
                                                                                 << sshd_.log();
     Xdotool({"windowactivate", "--sync", id});
-    kvtest::SaveScreenshot("listed");
     window_id_ = id;
     *points = std::make_unique<WindowPoints>(WindowArea(id));
   }
