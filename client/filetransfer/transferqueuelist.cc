@@ -81,7 +81,15 @@ wxDragResult CTransferDropTarget::OnDragOver(wxCoord, wxCoord, wxDragResult) {
   return list_->IsDragging() ? wxDragNone : wxDragCopy;
 }
 
-bool CTransferDropTarget::OnDrop(wxCoord, wxCoord) { return !list_->IsDragging(); }
+bool CTransferDropTarget::OnDrop(wxCoord, wxCoord) {
+  if (list_->IsDragging()) return false;
+  // The toolkit leaves the target (clearing the flag) just before the drop,
+  // and a remote drag's source renders its data only after it: it must
+  // still see that the drop is ours, or it downloads the files first (OnData
+  // clears the flag).
+  DragOverLocalTarget = true;
+  return true;
+}
 
 wxDragResult CTransferDropTarget::OnData(wxCoord, wxCoord, wxDragResult) {
   std::vector<std::string> paths;

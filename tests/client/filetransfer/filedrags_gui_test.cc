@@ -83,7 +83,7 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
     ft_->GetFileTree()->GoToFolder(base_->path());
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
-    boxes_at_start_ = boxes_.shown.size();
+    MarkBoxesSeen();
     ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(local_.path()));
     input::Settle(300);
   }
@@ -161,17 +161,7 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     return found;
   }
 
-  // The message boxes shown since the set-up (the connection's own came
-  // before).
-  std::vector<std::string> NewBoxes() const {
-    std::vector<std::string> texts;
-    for (size_t i = boxes_at_start_; i < boxes_.shown.size(); ++i)
-      texts.push_back(boxes_.shown[i].request.text);
-    return texts;
-  }
-
   std::unique_ptr<AccountFolder> base_;
-  size_t boxes_at_start_ = 0;
   kvtest::TempDir local_;
   std::vector<std::pair<std::string, std::string>> remote_;
   std::vector<std::pair<std::string, std::string>> local_files_;

@@ -473,8 +473,19 @@ class FileTransferSuite
     input::Settle(300);
   }
 
+  // The message boxes shown so far (the connection's own) are not new.
+  void MarkBoxesSeen() { boxes_seen_ = boxes_.shown.size(); }
+  // The texts of the message boxes shown since MarkBoxesSeen.
+  std::vector<std::string> NewBoxes() const {
+    std::vector<std::string> texts;
+    for (size_t i = boxes_seen_; i < boxes_.shown.size(); ++i)
+      texts.push_back(boxes_.shown[i].request.text);
+    return texts;
+  }
+
   CFrameFileTransfer* ft_ = nullptr;
   int connect_dialogs_ = 0;
+  size_t boxes_seen_ = 0;
 };
 
 }  // namespace filetransfertest

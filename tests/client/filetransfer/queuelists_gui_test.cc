@@ -19,6 +19,7 @@
 #include "client/filetransfer/localviewbar.h"
 #include "client/filetransfer/queuefile.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferlist.h"
 #include "client/filetransfer/transferqueuebar.h"
 #include "client/filetransfer/transferqueuelist.h"
 #include "client/settings/userdirs.h"
@@ -146,6 +147,8 @@ TEST_F(QueueLists, RemoteRowsDroppedOnAQueueListBecomeDownloadsAndCopyNothing) {
   EXPECT_FALSE(DragOverLocalTarget);
   input::Settle(500);
   EXPECT_FALSE(FileExists(Local("dest/one.txt"))) << "a drop on a queue copies nothing";
+  // Not even into temporary copies for the drag's data: no job ran.
+  EXPECT_EQ(bar_->GetTransferList()->GetRowCount(), 0);
 }
 
 TEST_F(QueueLists, TransferAllCopiesTheFilesWithOneJobPerDestination) {

@@ -45,7 +45,7 @@ class RemoteListEdits : public filetransfertest::FileTransferSuite {
     ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
     ft_->GetFileTree()->GoToFolder(base_->path());
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
-    boxes_at_start_ = boxes_.shown.size();
+    MarkBoxesSeen();
   }
 
   // The base folder as OpenSSH's sftp lists it: "d name" or "- name".
@@ -86,17 +86,7 @@ class RemoteListEdits : public filetransfertest::FileTransferSuite {
 
   wxTextCtrl* Edit() { return list_->IsEditingLabel() ? list_->GetEditControl() : nullptr; }
 
-  // The message boxes shown since the set-up (the connection's own came
-  // before).
-  std::vector<std::string> NewBoxes() const {
-    std::vector<std::string> texts;
-    for (size_t i = boxes_at_start_; i < boxes_.shown.size(); ++i)
-      texts.push_back(boxes_.shown[i].request.text);
-    return texts;
-  }
-
   std::unique_ptr<AccountFolder> base_;
-  size_t boxes_at_start_ = 0;
   kvtest::TempDir sftp_dir_;
   CFileList* list_ = nullptr;
 };

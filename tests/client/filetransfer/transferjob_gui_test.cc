@@ -183,7 +183,7 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
     ASSERT_NE(client_, nullptr);
     // Text files go as Unix text, unasked, unless a test says otherwise.
     GetSettings()->SetInt(setting::kFileTransferHostType, 0);
-    boxes_at_start_ = boxes_.shown.size();
+    MarkBoxesSeen();
   }
 
   // The window's Transfer list and its rows' texts.
@@ -204,9 +204,6 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
         list->GetMainWindow()->ClientToScreen(wxPoint(rect.x + 10, rect.y + rect.height / 2));
     input::ClickScreen(at, 2);
   }
-
-  // Boxes shown since the connection was made.
-  size_t NewBoxes() const { return boxes_.shown.size() - boxes_at_start_; }
 
   // Waits for the job's end; the job may be gone afterwards.
   void WaitForDone(const DoneRecord& done, int ms = 60000) {
@@ -323,7 +320,6 @@ class TransferJobWindow : public filetransfertest::FileTransferSuite {
   std::unique_ptr<AccountFolder> remote_;
   kvtest::TempDir local_;
   SshFileClient client_ = nullptr;
-  size_t boxes_at_start_ = 0;
 };
 
 TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
@@ -368,7 +364,7 @@ TEST_F(TransferJobWindow, FilesAndADeepFolderGoUpAndComeBackByteIdentical) {
   EXPECT_EQ(expected_rows, rows);
   ASSERT_EQ(10, Rows()->GetRowCount());
   for (int row = 5; row < 10; ++row) EXPECT_EQ(kTransferDownload, Rows()->GetRowKind(row));
-  EXPECT_EQ(0u, NewBoxes()) << BoxTexts();
+  EXPECT_TRUE(NewBoxes().empty()) << BoxTexts();
   // Both jobs have ended and are no longer counted.
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
   EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
