@@ -262,12 +262,21 @@ void CSshTermEmulView::OnClipboardFormats(wxClipboardEvent& event) {
       event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
 }
 
+// Whether the other of the left and right buttons is held as one of them
+// is pressed.  The press itself does not tell on this desktop, so the
+// pointer's state is asked.
+static bool OtherButtonHeld(const wxMouseEvent& event) {
+  wxMouseState state = wxGetMouseState();
+  if (event.GetEventType() == wxEVT_RIGHT_DOWN) return event.LeftIsDown() || state.LeftIsDown();
+  return event.RightIsDown() || state.RightIsDown();
+}
+
 void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   wxEventType t = event.GetEventType();
   if (t == wxEVT_LEFT_DOWN || t == wxEVT_LEFT_DCLICK) {
     if (!HasFocus()) SetFocus();
     bool was_selecting = selecting_;
-    MouseDown(event.GetX(), event.GetY(), event.RightIsDown());
+    MouseDown(event.GetX(), event.GetY(), OtherButtonHeld(event));
     if (selecting_ && !was_selecting && !HasCapture()) CaptureMouse();
   } else if (t == wxEVT_MOTION) {
     MouseMove(event.GetX(), event.GetY(), event.LeftIsDown());
@@ -277,7 +286,7 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   } else if (t == wxEVT_MIDDLE_DOWN) {
     OnPasteSelection();
   } else if (t == wxEVT_RIGHT_DOWN) {
-    swallow_right_up_ = event.LeftIsDown() && SettingBool(setting::kEmulate3ButtonMouse);
+    swallow_right_up_ = OtherButtonHeld(event) && SettingBool(setting::kEmulate3ButtonMouse);
     if (swallow_right_up_) {
       // The press was the third button: no context menu follows it.
       OnPasteSelection();

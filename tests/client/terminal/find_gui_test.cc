@@ -488,6 +488,30 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
   EXPECT_NE(received.find(NumberedLine(kLines)), std::string::npos) << received;
   EXPECT_EQ(received.find('\n'), std::string::npos) << "line ends go as CR";
   GetSettings()->SetBool(setting::kPasteOnRight, false);
+
+  // The right button pressed while the left is held, with three buttons
+  // emulated, is the middle one: it pastes, and no menu follows (a menu
+  // shown by mistake is closed by the Escape at the end).
+  GetSettings()->SetBool(setting::kEmulate3ButtonMouse, true);
+  view->OnSelectScreen();
+  received.clear();
+  ASSERT_TRUE(WhilePumping("xdotool mousemove " + std::to_string(at.x) + " " +
+                           std::to_string(at.y) +
+                           " sleep 0.2 mousedown 1 sleep 0.2 click 3 sleep 0.2 mouseup 1 sleep 1 "
+                           "key Escape"));
+  kvtest::ReadFromView(host_, &received, NumberedLine(kLines).size(), 3000);
+  GetSettings()->SetBool(setting::kEmulate3ButtonMouse, false);
+  EXPECT_EQ(menus.size(), 3u);
+  EXPECT_NE(received.find(NumberedLine(kLines)), std::string::npos) << received;
+
+  // Without the emulation the right button opens the menu in the middle
+  // of a drag, and the menu takes the mouse from the view: the drag ends
+  // there (a window that loses the mouse unawares stops the program).
+  ASSERT_TRUE(WhilePumping("xdotool mousemove " + std::to_string(at.x) + " " +
+                           std::to_string(at.y) +
+                           " sleep 0.2 mousedown 1 sleep 0.2 click 3 sleep 0.8 key Escape "
+                           "sleep 0.3 mouseup 1"));
+  EXPECT_EQ(menus.size(), 4u);
 }
 
 // The real program against the loopback sshd: the user runs `seq`, opens

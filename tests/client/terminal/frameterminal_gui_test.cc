@@ -299,10 +299,11 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   }
   EXPECT_GE(new_terminal, 0);
   EXPECT_GT(here, new_terminal);
-  // Commands whose windows this program does not have yet: Print, Print
-  // Preview, Find, Settings.
-  for (int absent : {57607, 34009, 57636, 33053})
-    EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(absent))) << absent;
+  // Printing, its preview and Find are the terminal's; Settings has no
+  // window yet.
+  for (int present : {57607, 34009, 57636})
+    EXPECT_NE(nullptr, bar->FindItem(CommandToWxId(present))) << present;
+  EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(33053)));
 }
 
 TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
