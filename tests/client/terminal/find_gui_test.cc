@@ -7,9 +7,7 @@
 // the real program against the loopback sshd (where Find runs over `seq`
 // output typed by the user).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/menu.h>
@@ -26,29 +24,19 @@
 #include "client/terminal/dlgfind.h"
 #include "client/terminal/findtext.h"
 #include "client/terminal/terminalhost.h"
-#include "platform/process.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/xdotool_drag.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-// A shell script (xdotool, import) in the background while the event
-// loops run, with `action` run meanwhile: a popup menu runs a loop of its
-// own until it is answered.
+// A shell script of xdotool steps (and screenshots) run while the event
+// loops run; `action` runs meanwhile.
 bool WhilePumping(const std::string& script, const std::function<void()>& action = nullptr) {
-  pid_t pid = platform::SpawnProcess({"sh", "-c", script});
-  if (pid <= 0) return false;
-  if (action) action();
-  int status = -1;
-  bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kvtest::RunWhilePumping({"sh", "-c", script}, 20000, action);
 }
 
 // Clicks `button` at a screen point, waits for the menu, saves the display
@@ -487,6 +475,14 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
   EXPECT_EQ(menus.size(), 3u);
   EXPECT_NE(received.find(NumberedLine(kLines)), std::string::npos) << received;
   EXPECT_EQ(received.find('\n'), std::string::npos) << "line ends go as CR";
+  // The window comes back from the task bar for it.
+  frame->Iconize(true);
+  PumpUntil([&] { return frame->IsIconized(); }, 2000);
+  wxContextMenuEvent menu_key(wxEVT_CONTEXT_MENU, view->GetId(), wxDefaultPosition);
+  menu_key.SetEventObject(view);
+  view->GetEventHandler()->ProcessEvent(menu_key);
+  EXPECT_TRUE(PumpUntil([&] { return !frame->IsIconized(); }, 3000));
+  EXPECT_EQ(menus.size(), 3u);
   GetSettings()->SetBool(setting::kPasteOnRight, false);
 
   // The right button pressed while the left is held, with three buttons
