@@ -145,6 +145,11 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_TIMER, &CSshTermEmulView::OnTimerEvent, this);
   Bind(wxEVT_MENU, &CSshTermEmulView::OnMenuCommand, this);
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
+  // Another window took the mouse while a drag held it: the drag ends.
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    selecting_ = false;
+    timer_select_.Stop();
+  });
   Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   return true;
 }

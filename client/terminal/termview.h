@@ -23,6 +23,7 @@
 #include "qsh32/term/term.h"
 
 class wxClipboardEvent;
+class wxMenu;
 
 class CDlgFind;
 class CFrameTerminal;
@@ -115,6 +116,10 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Find: opens the view's Find dialog, or raises it (termview_find.cc).
   void OnEditFind();
   CDlgFind* GetFindDialog() const { return find_dialog_; }
+  // The Find dialog tells its view that it has closed.
+  void FindDialogGone(CDlgFind* dialog) {
+    if (find_dialog_ == dialog) find_dialog_ = nullptr;
+  }
 
   // Printing the terminal's text: Print, Print Preview, Page Setup
   // (termview_print.cc).
@@ -149,6 +154,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
     draw_observer_ = std::move(observer);
   }
   int GetBellCount() const { return bell_count_; }
+  // Sees the context menu, its items' states up to date, as it is about to
+  // be shown.
+  void SetContextMenuObserver(std::function<void(wxMenu*)> observer) {
+    context_menu_observer_ = std::move(observer);
+  }
   // Host output drawn at most once in `ms` (tests lengthen the frame so
   // that a slow machine does not end it between two chunks).
   void SetFrameTimeForTesting(int ms) { frame_clock_ = TermFrameClock(ms); }
@@ -376,6 +386,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   std::unique_ptr<wxMemoryDC> mem_dc_;
   HostDataQueue host_data_;
   std::function<void(int, int, const wxString&, unsigned int)> draw_observer_;
+  std::function<void(wxMenu*)> context_menu_observer_;
   wxTimer timer_select_;  // 1: selection autoscroll
   wxTimer timer_clock_;   // 2: connection clock
   wxTimer timer_blink_;   // 10: text blink

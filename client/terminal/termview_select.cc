@@ -4,12 +4,16 @@
 // clipboard and the PRIMARY selection.
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/menu.h>
+#include <wx/toplevel.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
 #include "client/terminal/frameterminal.h"
@@ -42,6 +46,29 @@ bool ReadSelectionText(SshTerm engine, char** text, size_t* len) {
   return engine && term_read_selection(engine, text, len, "\n") && *text && *len > 0 &&
          (*text)[0] != '\n';
 }
+
+// The terminal's context menu ("Terminal Popup"); command 0 is a separator.
+struct PopupItem {
+  int command;
+  const char* text;
+};
+const PopupItem kTerminalPopup[] = {
+    {kCmdEditCopy, "&Copy"},
+    {kCmdEditPaste, "&Paste"},
+    {kCmdPasteSelection, "Paste &Selection"},
+    {0, ""},
+    {kCmdSelectAll, "Select &All"},
+    {kCmdSelectScreen, "Select Sc&reen"},
+    {kCmdSelectNone, "Select &None"},
+    {0, ""},
+    {kCmdEditFind, "F&ind..."},
+    {0, ""},
+    {kCmdNewTerminal, "New &Terminal"},
+    {kCmdNewFileTransfer, "New &File Transfer"},
+    {kCmdClose, "Close &Window"},
+    {0, ""},
+    {kCmdSettings, "S&ettings..."},
+};
 
 }  // namespace
 
@@ -235,12 +262,21 @@ void CSshTermEmulView::OnClipboardFormats(wxClipboardEvent& event) {
       event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
 }
 
+// Whether the other of the left and right buttons is held as one of them
+// is pressed.  The press itself does not tell on this desktop, so the
+// pointer's state is asked.
+static bool OtherButtonHeld(const wxMouseEvent& event) {
+  wxMouseState state = wxGetMouseState();
+  if (event.GetEventType() == wxEVT_RIGHT_DOWN) return event.LeftIsDown() || state.LeftIsDown();
+  return event.RightIsDown() || state.RightIsDown();
+}
+
 void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   wxEventType t = event.GetEventType();
   if (t == wxEVT_LEFT_DOWN || t == wxEVT_LEFT_DCLICK) {
     if (!HasFocus()) SetFocus();
     bool was_selecting = selecting_;
-    MouseDown(event.GetX(), event.GetY(), event.RightIsDown());
+    MouseDown(event.GetX(), event.GetY(), OtherButtonHeld(event));
     if (selecting_ && !was_selecting && !HasCapture()) CaptureMouse();
   } else if (t == wxEVT_MOTION) {
     MouseMove(event.GetX(), event.GetY(), event.LeftIsDown());
@@ -250,8 +286,12 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   } else if (t == wxEVT_MIDDLE_DOWN) {
     OnPasteSelection();
   } else if (t == wxEVT_RIGHT_DOWN) {
-    swallow_right_up_ = event.LeftIsDown() && SettingBool(setting::kEmulate3ButtonMouse);
-    if (swallow_right_up_) OnPasteSelection();
+    swallow_right_up_ = OtherButtonHeld(event) && SettingBool(setting::kEmulate3ButtonMouse);
+    if (swallow_right_up_) {
+      // The press was the third button: no context menu follows it.
+      OnPasteSelection();
+      return;
+    }
   } else if (t == wxEVT_RIGHT_UP) {
     if (swallow_right_up_) {
       swallow_right_up_ = false;
@@ -261,12 +301,36 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   event.Skip();
 }
 
+// The right button or the menu key: the frame comes to the front, then
+// either the selection is pasted (PasteOnRight) or the context menu opens
+// where the mouse is.  Its commands take the road of the frame's menus,
+// and so do their states.
 void CSshTermEmulView::OnContextMenuEvent(wxContextMenuEvent& event) {
+  if (wxWindow* top = wxGetTopLevelParent(this)) {
+    auto* frame = dynamic_cast<wxTopLevelWindow*>(top);
+    if (frame && frame->IsIconized()) frame->Iconize(false);
+    top->Show();
+    top->Raise();
+  }
+  wxPoint at = event.GetPosition();
+  if (at.x < 0 || at.y < 0) at = wxGetMousePosition();
   if (SettingBool(setting::kPasteOnRight)) {
     OnPasteSelection();
     return;
   }
-  event.Skip();
+  wxMenu menu;
+  for (const PopupItem& item : kTerminalPopup) {
+    if (item.command == 0) {
+      menu.AppendSeparator();
+    } else {
+      menu.Append(CommandToWxId(item.command), wxString::FromUTF8(item.text));
+    }
+  }
+  if (context_menu_observer_) {
+    menu.UpdateUI(GetEventHandler());
+    context_menu_observer_(&menu);
+  }
+  PopupMenu(&menu, ScreenToClient(at));
 }
 
 bool CSshTermEmulView::HasSelection() {

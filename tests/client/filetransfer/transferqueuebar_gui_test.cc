@@ -38,6 +38,7 @@
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "tests/fixtures/xdotool_drag.h"
 
 namespace {
 
@@ -81,15 +82,7 @@ void Settle(int ms = 200) {
 bool XdotoolWhilePumping(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = platform::SpawnProcess(argv);
-  if (pid <= 0) return false;
-  int status = -1;
-  bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 15000);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return kvtest::RunWhilePumping(argv, 15000);
 }
 
 // A right click at a point of the screen, then a key for the menu.

@@ -142,7 +142,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     boxes_.answer = IDYES;  // the host-key question: save the key
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
-    app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
+    app.SetFrameFactory(kFrameTerminal, frame_factory_);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
@@ -177,6 +177,9 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.ExitInstance();
   }
 
+  // What makes the terminal frames (the program's own wiring of menus and
+  // command states is left out unless a test sets a factory with it).
+  CMainFrame* (*frame_factory_)(const wxPoint&, const wxSize&, bool) = MakeTerminalFrame;
   inline static kvtest::TempDir* home_ = nullptr;
   std::unique_ptr<kvtest::TestSshd> sshd_;
   kvtest::RecordingMessageBoxes boxes_;
