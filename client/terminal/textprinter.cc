@@ -245,9 +245,20 @@ void CTextPrinter::Paginate() {
       else
         hi = n - 1;
     }
-    // A line end right after the page is part of it: the next page starts
-    // on the next line.  (A page that fits ends with its line end already,
-    // since a final line end opens no row.)
+    // A word is not split between pages: a cut inside a word moves back
+    // to its start (the word did not fit on the page's last row, so it
+    // opens the next page), unless the word began the page.  A line end
+    // right after the page is part of it already, since a final line end
+    // opens no row.
+    auto in_word = [&](size_t at) {
+      char32_t c = t[at];
+      return !IsBlank(c) && c != U'\n' && c != U'\r';
+    };
+    if (pos + lo < t.size() && in_word(pos + lo) && in_word(pos + lo - 1)) {
+      size_t start = pos + lo - 1;
+      while (start > pos && in_word(start - 1)) --start;
+      if (start > pos) lo = start - pos;
+    }
     s.pages.push_back(t.substr(pos, lo));
     pos += lo;
   }

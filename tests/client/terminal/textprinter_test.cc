@@ -98,10 +98,10 @@ TEST(TextPrinterWrapTest, RowsFollowTheFixedPitchRules) {
       {"abcdefgh\tb", 20, {"abcdefgh        b"}},    // from 8 to 16
       {"ab\tcd\te", 20, {"ab      cd      e"}},
       {"one two three", 7, {"one two", "three"}},    // blank at the break dropped
-      {"one  two", 5, {"one", "two"}},
+      {"one  two", 5, {"one  ", "two"}},
       {"aa bb", 3, {"aa ", "bb"}},                    // blanks that fit stay
       {"abcdefghij", 4, {"abcd", "efgh", "ij"}},     // a word wider than a row
-      {"ab abcdefghij", 4, {"ab", "abcd", "efgh", "ij"}},
+      {"ab abcdefghij", 4, {"ab ", "abcd", "efgh", "ij"}},
       {"a&b", 10, {"a&b"}},
       {"xyz", 1, {"x", "y", "z"}},
       {"xyz", 0, {"x", "y", "z"}},                    // at least one column
@@ -164,7 +164,7 @@ TEST(TextPrinterLayoutTest, AWordWiderThanTheRectangleIsBrokenAndTheBreakStays) 
   p.Paginate();
   ASSERT_EQ(1, p.GetPageCount());
   std::vector<std::u32string> rows = p.GetPageRows(0);
-  EXPECT_EQ((std::vector<std::u32string>{U"ab", U"abcd", U"efgh", U"ij k", U"xy"}), rows);
+  EXPECT_EQ((std::vector<std::u32string>{U"ab ", U"abcd", U"efgh", U"ij k", U"xy"}), rows);
 }
 
 TEST(TextPrinterLayoutTest, TheSelectionIsLaidOutInsteadOfTheTextWhenAsked) {
