@@ -176,7 +176,9 @@ bool CTextPrintout::OnPrintPage(int page) {
 
   dc->SetFont(MakeFont(printer_->GetFontSize()));
   const TextPrintRect& r = printer_->GetDrawingRect();
-  const int line = std::max(dc->GetCharHeight(), 1);
+  wxCoord cell_height = 0;
+  dc->GetTextExtent("X", nullptr, &cell_height);  // as MeasureDevice measured it
+  const int line = std::max(cell_height, 1);
   int y = r.top;
   for (const std::u32string& row : printer_->GetPageRows(index)) {
     if (!row.empty()) dc->DrawText(ToWx(row), r.left, y);

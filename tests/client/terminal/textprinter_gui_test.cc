@@ -77,6 +77,7 @@ struct DialogSteps {
   std::string screenshot;         // a picture of the dialog to this path
   std::vector<std::string> keys;  // xdotool key/type commands before Print
   std::string keyed_screenshot;   // a picture after the keys to this path
+  bool cancel = false;            // "_Cancel" instead of Print
 };
 
 class TextPrinterGui : public kvtest::WxTestSuite {
@@ -132,10 +133,34 @@ class TextPrinterGui : public kvtest::WxTestSuite {
   }
 
   // Runs the view's Print command against the real dialog and returns the
-  // PDF's text (pages separated by form feeds).  The printer "Print to
-  // File" and the output file are chosen in the application's print data.
+  // PDF's text (pages separated by form feeds).
   std::string PrintToPdf(const std::string& name, const DialogSteps& steps = DialogSteps()) {
-    std::string pdf = home_.file(name + ".pdf");
+    const std::string pdf = home_.file(name + ".pdf");
+    RunPrintDialog(pdf, steps, [&]() { view_->OnFilePrint(); });
+    std::string text;
+    bool read = PumpUntil(
+        [&]() {
+          kvtest::CommandResult r = RunCommand({"pdftotext", "-layout", pdf, "-"}, {}, "", 30);
+          if (r.status != 0) return false;
+          text = r.output;
+          return true;
+        },
+        10000);
+    EXPECT_TRUE(read) << "no PDF at " << pdf;
+    // The first printed page as a picture beside the screenshots.
+    if (read && !steps.screenshot.empty()) {
+      std::string page = kvtest::ScreenshotFolder() + "/" + kvtest::ScreenshotName("page-1");
+      RunCommand({"pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, page},
+                 {}, "", 30);
+    }
+    return text;
+  }
+
+  // Runs `print` (which opens the print dialog) with the printer "Print to
+  // File" and the output file `pdf` chosen in the application's print
+  // data, while a helper thread presses the keys of `steps` in the dialog.
+  void RunPrintDialog(const std::string& pdf, const DialogSteps& steps,
+                      const std::function<void()>& print) {
     wxPrintData& data = GetAppPrintData();
     data.SetPrinterName("Print to File");
     auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
@@ -146,8 +171,12 @@ class TextPrinterGui : public kvtest::WxTestSuite {
     g_free(uri);
     gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
 
-    std::atomic<bool> dialog_seen{false}, dialog_closed{false};
+    std::atomic<bool> dialog_seen{false}, dialog_closed{false}, driver_done{false};
     std::thread driver([&]() {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+      } done{driver_done};
       std::string id;
       for (int i = 0; i < 200 && id.empty(); ++i) {
         kvtest::CommandResult r =
@@ -170,7 +199,7 @@ class TextPrinterGui : public kvtest::WxTestSuite {
       if (!steps.keyed_screenshot.empty())
         RunCommand({"import", "-window", "root", steps.keyed_screenshot}, {}, "", 30);
       RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
-      RunCommand({"xdotool", "key", "Return"}, {}, "", 5);
+      RunCommand({"xdotool", "key", steps.cancel ? "alt+c" : "Return"}, {}, "", 5);
       // A dialog that did not take the key is cancelled so the test ends.
       for (int i = 0; i < 100; ++i) {
         kvtest::CommandResult r =
@@ -184,27 +213,12 @@ class TextPrinterGui : public kvtest::WxTestSuite {
       RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
       RunCommand({"xdotool", "key", "Escape"}, {}, "", 5);
     });
-    view_->OnFilePrint();
+    print();
+    // The dialog goes from the screen as this thread's loop runs on.
+    PumpUntil([&]() { return driver_done.load(); }, 40000);
     driver.join();
     EXPECT_TRUE(dialog_seen) << "no print dialog";
-    EXPECT_TRUE(dialog_closed) << "the dialog did not print";
-    std::string text;
-    bool read = PumpUntil(
-        [&]() {
-          kvtest::CommandResult r = RunCommand({"pdftotext", "-layout", pdf, "-"}, {}, "", 30);
-          if (r.status != 0) return false;
-          text = r.output;
-          return true;
-        },
-        10000);
-    EXPECT_TRUE(read) << "no PDF at " << pdf;
-    // The first printed page as a picture beside the screenshots.
-    if (read && !steps.screenshot.empty()) {
-      std::string page = kvtest::ScreenshotFolder() + "/" + kvtest::ScreenshotName("page-1");
-      RunCommand({"pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, page},
-                 {}, "", 30);
-    }
-    return text;
+    EXPECT_TRUE(dialog_closed) << "the dialog did not close";
   }
 
   // Selects with the mouse from one cell to another (screen rows).
@@ -364,6 +378,23 @@ TEST_F(TextPrinterGui, PagesTwoToThreePrintTwoPagesNumberedInTheWholeText) {
   EXPECT_EQ(std::string::npos, text.find("line 001"));
   EXPECT_EQ(std::string::npos, text.find("line 300"));
   EXPECT_NE(std::string::npos, pages[0].find("line 100"));
+}
+
+TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  const std::string text = "nothing to see\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  const std::string pdf = home_.file("cancelled.pdf");
+  DialogSteps steps;
+  steps.cancel = true;
+  int result = -1;
+  RunPrintDialog(pdf, steps, [&]() {
+    result = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
+  });
+  EXPECT_EQ(CTextPrinter::kCancelled, result);
+  // A job would have written its file before the dialog call returned.
+  EXPECT_NE(0, access(pdf.c_str(), F_OK));
 }
 
 }  // namespace
