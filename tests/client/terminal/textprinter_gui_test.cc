@@ -28,6 +28,7 @@
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/textprinter.h"
+#include "client/terminal/textprinter_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
@@ -395,6 +396,30 @@ TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
   EXPECT_EQ(CTextPrinter::kCancelled, result);
   // A job would have written its file before the dialog call returned.
   EXPECT_NE(0, access(pdf.c_str(), F_OK));
+}
+
+TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += "row " + std::to_string(i) + "\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  printer->SetTitle("preview title");
+  auto* preview = new wxPrintPreview(new CTextPrintout(printer), nullptr, &GetAppPrintData());
+  ASSERT_TRUE(preview->IsOk());
+  auto* frame = new wxPreviewFrame(preview, nullptr, "preview", wxPoint(0, 0), wxSize(700, 900));
+  frame->Initialize();
+  frame->Show();
+  // The preview lays the text out when it draws its first page.
+  ASSERT_TRUE(PumpUntil([&]() { return printer->GetPageCount() > 0; }, 5000));
+  EXPECT_GE(printer->GetPageCount(), 4);
+  EXPECT_EQ(printer->GetPageCount(), preview->GetMaxPage());
+  EXPECT_EQ(U"row 1\r\n", printer->GetPageText(0).substr(0, 7));
+  const std::u32string last = printer->GetPageText(printer->GetPageCount() - 1);
+  ASSERT_GE(last.size(), 9u);
+  EXPECT_EQ(U"row 300\r\n", last.substr(last.size() - 9));
+  kvtest::SaveScreenshot("preview");
+  frame->Close(true);
 }
 
 }  // namespace
