@@ -260,6 +260,9 @@ void CTextPrinter::Paginate() {
     s.pages.push_back(t.substr(pos, lo));
     pos += lo;
   }
+  // An empty text is one empty page with its header: a print job of no
+  // pages is an error to the print system.
+  if (s.pages.empty()) s.pages.emplace_back();
   s.page_count = static_cast<int>(s.pages.size());
 }
 
