@@ -75,10 +75,11 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 // Keys for the print dialog, pressed from a helper thread while the view's
 // Print command runs the dialog on this one.
 struct DialogSteps {
-  std::string screenshot;         // a picture of the dialog to this path
-  std::vector<std::string> keys;  // xdotool key/type commands before Print
-  std::string keyed_screenshot;   // a picture after the keys to this path
-  bool cancel = false;            // "_Cancel" instead of Print
+  std::string screenshot;            // a picture of the dialog to this path
+  std::vector<std::string> keys;     // xdotool key/type commands before Print
+  std::string keyed_screenshot;      // a picture after the keys to this path
+  bool cancel = false;               // "_Cancel" instead of Print
+  std::function<void()> while_open;  // run by the helper thread first
 };
 
 class TextPrinterGui : public kvtest::WxTestSuite {
@@ -189,6 +190,7 @@ class TextPrinterGui : public kvtest::WxTestSuite {
       dialog_seen = true;
       RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
       usleep(800000);  // the printer list fills from the backend
+      if (steps.while_open) steps.while_open();
       if (!steps.screenshot.empty())
         RunCommand({"import", "-window", "root", steps.screenshot}, {}, "", 30);
       for (const std::string& k : steps.keys) {
@@ -420,6 +422,41 @@ TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
   EXPECT_EQ(U"row 300\r\n", last.substr(last.size() - 9));
   kvtest::SaveScreenshot("preview");
   frame->Close(true);
+}
+
+TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialog) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  const std::string text = "closing\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  std::atomic<bool> close_asked{false};
+  DialogSteps steps;
+  steps.cancel = true;
+  // As a session end with CloseWindowOnSessionClose does: the close comes
+  // through the event loop that the dialog runs.
+  steps.while_open = [&]() {
+    wxTheApp->CallAfter([&]() {
+      frame_->Close();
+      close_asked = true;
+    });
+    for (int i = 0; i < 100 && !close_asked; ++i) usleep(50000);
+  };
+  bool alive_after_dialog = false;
+  RunPrintDialog(home_.file("closing.pdf"), steps, [&]() {
+    EXPECT_EQ(CTextPrinter::kCancelled,
+              printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_));
+    alive_after_dialog = !frame_->IsBeingDeleted() && !printer->IsDialogOpen();
+  });
+  EXPECT_TRUE(close_asked);
+  EXPECT_TRUE(alive_after_dialog);
+  // Then the window goes.
+  EXPECT_TRUE(PumpUntil(
+      [&]() {
+        wxTheApp->ProcessIdle();
+        return wxTopLevelWindows.empty();
+      },
+      5000));
+  frame_ = nullptr;
 }
 
 }  // namespace
