@@ -424,18 +424,25 @@ TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
   frame->Close(true);
 }
 
-TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialog) {
+TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog) {
   CTextPrinter* printer = view_->GetTextPrinter();
   ASSERT_NE(nullptr, printer);
   const std::string text = "closing\r\n";
   printer->SetUtf8Text(text.data(), text.size());
   std::atomic<bool> close_asked{false};
+  bool open_during = false;
+  int second_dialog = -1;
   DialogSteps steps;
   steps.cancel = true;
   // As a session end with CloseWindowOnSessionClose does: the close comes
-  // through the event loop that the dialog runs.
+  // through the event loop that the dialog runs.  So may host data for the
+  // printer: it neither replaces the running job's text nor opens a second
+  // dialog.
   steps.while_open = [&]() {
     wxTheApp->CallAfter([&]() {
+      open_during = printer->IsDialogOpen();
+      printer->SetUtf8Text("host data", 9);
+      second_dialog = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
       frame_->Close();
       close_asked = true;
     });
@@ -446,9 +453,19 @@ TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialo
     EXPECT_EQ(CTextPrinter::kCancelled,
               printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_));
     alive_after_dialog = !frame_->IsBeingDeleted() && !printer->IsDialogOpen();
+    // The job's text is still the one it was opened with (checked before
+    // the loop runs on and the window, with its printer, goes).
+    TextPrintDevice cells;
+    cells.width_px = cells.height_px = 100;
+    cells.width_mm = cells.height_mm = 100;
+    printer->Layout(cells);
+    EXPECT_EQ(U"closing\r\n", printer->GetLaidOutText());
   });
   EXPECT_TRUE(close_asked);
+  EXPECT_TRUE(open_during);
+  EXPECT_EQ(CTextPrinter::kCancelled, second_dialog);
   EXPECT_TRUE(alive_after_dialog);
+
   // Then the window goes.
   EXPECT_TRUE(PumpUntil(
       [&]() {
