@@ -122,7 +122,7 @@ void CKeyCaptureEdit::OnCharHook(wxKeyEvent& event) {
   if (event.AltDown()) flags |= KEYBINDING_ALT;
   if (code == WXK_TAB && (flags == 0 || flags == KEYBINDING_SHIFT)) {
     if (flags == 0 && GetValue().empty()) Record(kVkTab, 0);
-    Navigate(flags == 0 ? wxNavigationKeyEvent::IsForward : wxNavigationKeyEvent::IsBackward);
+    event.Skip();  // the focus moves on as usual
     return;
   }
   VirtualKey vk = VirtualKeyFromWxKey(code);
@@ -328,6 +328,14 @@ CDlgKeymapEditor::CDlgKeymapEditor(wxWindow* parent)
   list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &CDlgKeymapEditor::OnListSelection, this);
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CDlgKeymapEditor::OnListActivated, this);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgKeymapEditor::OnClose, this);
+  // Escape is Cancel (the toolkit would press Exit, the only button that
+  // ends the dialog).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers() && IsModal())
+      Leave(wxID_CANCEL);
+    else
+      event.Skip();
+  });
   UpdateButtons();
 }
 

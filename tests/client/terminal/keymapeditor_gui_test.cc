@@ -30,6 +30,7 @@
 #include "client/terminal/terminalhost.h"
 #include "client/terminal/termview.h"
 #include "qsh32/net/sshstream.h"
+#include "qsh32/util/sshfileio.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
@@ -46,7 +47,8 @@ const std::string kHeader = "# Tervalo Keymap File (do not delete or modify this
 
 // Steps run one after the other from a timer while a modal dialog runs:
 // each waits until it is ready, then acts.  A step that does not become
-// ready in time ends every modal dialog, so that the test ends.
+// ready within `ms` of the one before ends every modal dialog, so that the
+// test ends.
 struct Step {
   std::string name;
   std::function<bool()> ready;
@@ -55,7 +57,7 @@ struct Step {
 
 class Script {
  public:
-  explicit Script(std::vector<Step> steps, int ms = 20000) : steps_(std::move(steps)), ms_(ms) {}
+  explicit Script(std::vector<Step> steps, int ms = 10000) : steps_(std::move(steps)), ms_(ms) {}
 
   // Runs `modal` (which shows a modal dialog) with the steps; the name of
   // the step that never became ready, or "" when all ran.
@@ -63,14 +65,18 @@ class Script {
     wxTimer timer;
     wxStopWatch clock;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!missed_.empty()) {
+        EndInnermostModal();
+        return;
+      }
       if (next_ >= steps_.size()) return;
       if (steps_[next_].ready()) {
         size_t at = next_++;
         steps_[at].act();
+        clock.Start();
       } else if (clock.Time() > ms_) {
         missed_ = steps_[next_].name;
         next_ = steps_.size();
-        EndAllModals();
       }
     });
     timer.Start(50);
@@ -80,11 +86,23 @@ class Script {
     return missed_;
   }
 
-  static void EndAllModals() {
+  // Ends the innermost modal dialog (one tick each: a loop ends only
+  // while it is the one running).
+  static void EndInnermostModal() {
+    wxDialog* innermost = nullptr;
     for (wxWindow* w : wxTopLevelWindows) {
       auto* dialog = wxDynamicCast(w, wxDialog);
-      if (dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      if (!dialog || !dialog->IsModal()) continue;
+      bool outer = false;
+      for (wxWindow* other : wxTopLevelWindows) {
+        auto* d = wxDynamicCast(other, wxDialog);
+        for (wxWindow* p = d && d != dialog && d->IsModal() ? d->GetParent() : nullptr; p;
+             p = p->GetParent())
+          if (p == dialog) outer = true;
+      }
+      if (!outer) innermost = dialog;
     }
+    if (innermost) innermost->EndModal(wxID_CANCEL);
   }
 
  private:
@@ -114,7 +132,9 @@ void Xdo(std::vector<std::string> args) {
 void Key(const std::string& keys) { Xdo({"key", "--clearmodifiers", keys}); }
 
 void ClickAt(wxPoint screen, int count = 1) {
-  Xdo({"mousemove", "--sync", std::to_string(screen.x), std::to_string(screen.y), "click",
+  // (No --sync: it waits for a motion that never comes when the pointer
+  // is already there; the server keeps the order of the two anyway.)
+  Xdo({"mousemove", std::to_string(screen.x), std::to_string(screen.y), "click",
        "--repeat", std::to_string(count), "--delay", "80", "1"});
 }
 
@@ -186,7 +206,7 @@ class KeymapEditorGui : public kvtest::WxTestSuite {
     GetSettings()->SetString(setting::kTerminalType, "vt100");
     GetSettings()->SetBool(setting::kReverseVideo, false);
     base_ = GetUserBaseDirectory();
-    mkdir(base_.c_str(), 0700);
+    ASSERT_EQ(0, ssh_directory_create(base_.c_str())) << base_;
   }
   void TearDown() override {
     CDlgKeymapEditor::SetFileChooser(nullptr);
@@ -267,7 +287,9 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
          EXPECT_FALSE(entry->ok_button()->IsEnabled());  // no function yet
          Key("Tab");  // to the Function list
        }},
-      {"function list focused", [&] { return HasFocus(entry->function_list()); },
+      // (The toolkit's combo box keeps the focus in an inner widget that
+      // the focus query does not name: the field losing it is the sign.)
+      {"focus moved on", [&] { return !HasFocus(entry->shortcut()); },
        [&] {
          // The last name, then up to set-reverse-video, nine above it.
          Key("End");
@@ -341,6 +363,11 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
 }
 
 TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
+  // Help without a help book says so in a box: a box or a page is help
+  // having run.
+  auto HelpShown = [this](const kvtest::RecordingHelp& help) {
+    return boxes_.shown.size() + help.loaded.size() + help.book_pages.size() + help.browser.size();
+  };
   kvtest::RecordingHelp help(home_.path());
   CDlgKeymapEntry* entry = new CDlgKeymapEntry(nullptr);
   size_t help_before = 0;
@@ -348,7 +375,7 @@ TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
       {"entry shown", [&] { return entry->IsShown() && HasFocus(entry->shortcut()); },
        [&] { Key("Tab"); }},
       {"Tab recorded in the empty field, focus moved on",
-       [&] { return HasFocus(entry->function_list()); },
+       [&] { return !HasFocus(entry->shortcut()); },
        [&] {
          EXPECT_EQ("TAB", Str(entry->shortcut()->GetValue()));
          Key("shift+Tab");
@@ -357,24 +384,24 @@ TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
        [&] { Key("Escape"); }},
       {"Escape recorded", [&] { return entry->shortcut()->GetValue() == "ESCAPE"; },
        [&] {
-         help_before = help.loaded.size() + help.book_pages.size() + help.browser.size();
+         help_before = HelpShown(help);
          Key("F1");
        }},
       {"F1 recorded", [&] { return entry->shortcut()->GetValue() == "F1"; },
        [&] {
          EXPECT_TRUE(entry->IsModal());  // Escape did not cancel it
-         EXPECT_EQ(help_before, help.loaded.size() + help.book_pages.size() + help.browser.size());
+         EXPECT_EQ(help_before, HelpShown(help));
          EXPECT_EQ(0x70, entry->captured_key.key);
          EXPECT_FALSE(entry->ok_button()->IsEnabled());  // no function chosen
          Key("Tab");  // not empty now: only moves on
        }},
-      {"on the function list", [&] { return HasFocus(entry->function_list()); },
+      {"on the function list", [&] { return !HasFocus(entry->shortcut()); },
        [&] {
          EXPECT_EQ("F1", Str(entry->shortcut()->GetValue()));
          Key("F1");  // here it is the help
        }},
       {"help asked",
-       [&] { return help.loaded.size() + help.book_pages.size() + help.browser.size() > help_before; },
+       [&] { return HelpShown(help) > help_before; },
        [&] { Key("Escape"); }},  // outside the field Escape cancels
   });
   int result = 0;
@@ -454,7 +481,7 @@ TEST_F(KeymapEditorGui, TheEntryDialogShowsTheBindingsFunctionAndArguments) {
          ChooseFunction(entry, "string");
          EXPECT_EQ("", Str(entry->argument_edit()->GetValue()));
          kvtest::SaveScreenshot("string");
-         Script::EndAllModals();
+         Script::EndInnermostModal();
        }},
   });
   EXPECT_EQ("", script.Run([&] { entry->ShowModal(); }));
@@ -462,7 +489,7 @@ TEST_F(KeymapEditorGui, TheEntryDialogShowsTheBindingsFunctionAndArguments) {
 }
 
 TEST_F(KeymapEditorGui, LeavingWithUnsavedChangesAsks) {
-  const std::string path = base_ + "/two.ssm";
+  const std::string path = home_.file("two.ssm");
   const std::string text = kHeader + "VK_F5 = \"string(a)\"\r\nVK_F6 = \"string(b)\"\r\n";
   ASSERT_NO_FATAL_FAILURE(WriteFile(path, text));
   ASSERT_NO_FATAL_FAILURE(WriteFile(home_.file("plain.txt"), "not a keymap file\r\n"));
@@ -517,7 +544,6 @@ TEST_F(KeymapEditorGui, LeavingWithUnsavedChangesAsks) {
          boxes_.answer = IDYES;
          Key("Escape");
        }},
-      {"saved and closed", [&] { return !editor->IsModal(); }, [] {}},
   });
   int result = 0;
   EXPECT_EQ("", script.Run([&] { result = editor->ShowModal(); }));
@@ -579,7 +605,6 @@ TEST_F(KeymapEditorGui, AFailedSaveIsReportedAndKeepsTheChanges) {
          boxes_.answer = IDNO;
          Key("Escape");
        }},
-      {"left without saving", [&] { return !editor->IsModal(); }, [] {}},
   });
   int result = 0;
   EXPECT_EQ("", script.Run([&] { result = editor->ShowModal(); }));
@@ -598,7 +623,7 @@ TEST_F(KeymapEditorGui, AFailedSaveIsReportedAndKeepsTheChanges) {
 }
 
 TEST_F(KeymapEditorGui, RemoveTakesEverySelectedRowAndSelectsTheNext) {
-  const std::string path = base_ + "/four.ssm";
+  const std::string path = home_.file("four.ssm");
   std::string text = kHeader;
   for (const char* k : {"F1", "F2", "F3", "F4"}) text += std::string("VK_") + k + " = \"redraw()\"\r\n";
   ASSERT_NO_FATAL_FAILURE(WriteFile(path, text));
@@ -629,7 +654,7 @@ TEST_F(KeymapEditorGui, RemoveTakesEverySelectedRowAndSelectsTheNext) {
                    Rows(editor->list()));
          EXPECT_EQ(std::vector<long>{1}, Selected(editor->list()));
          boxes_.answer = IDNO;
-         Script::EndAllModals();
+         Script::EndInnermostModal();
        }},
   });
   EXPECT_EQ("", script.Run([&] { editor->ShowModal(); }));
