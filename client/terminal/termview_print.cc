@@ -2,6 +2,7 @@
 // the view's text printer.
 #include "client/settings/settingids.h"
 #include "client/terminal/frameterminal.h"
+#include "client/terminal/pagesetup.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
@@ -30,4 +31,7 @@ void CSshTermEmulView::OnFilePrint() {}
 
 void CSshTermEmulView::OnFilePrintPreview() {}
 
-void CSshTermEmulView::OnPageSetup() {}
+void CSshTermEmulView::OnPageSetup() {
+  wxWindow* parent = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  RunPageSetup(parent);
+}
