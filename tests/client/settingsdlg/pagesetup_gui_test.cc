@@ -6,6 +6,7 @@
 // application's print data as it was.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <wx/button.h>
@@ -171,6 +172,15 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
       EXPECT_EQ(sheet, boxes.shown.back().request.owner);
     }
     Type(page, CPagePrinting::kRight, "0");
+    // The beginning of a face typed and the field left: the first face
+    // that begins with it.
+    CFontComboBox* faces = page->GetFaceCombo();
+    faces->GetTextCtrl()->SetFocus();
+    EXPECT_TRUE(PumpUntil([&] { return faces->GetTextCtrl()->HasFocus(); }));
+    faces->GetTextCtrl()->SetValue("liberation m");
+    page->GetMarginField(CPagePrinting::kBottom)->SetFocus();
+    EXPECT_TRUE(PumpUntil([&] { return faces->GetValue() == "Liberation Mono"; }))
+        << faces->GetValue();
     // OK with a wrong margin is refused: the sheet stays.
     boxes.shown.clear();
     Type(page, CPagePrinting::kLeft, "250");
@@ -184,6 +194,7 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
   EXPECT_EQ(7, GetSettings()->GetInt(setting::kPrinterLeft));
   EXPECT_EQ(0, GetSettings()->GetInt(setting::kPrinterRight));
   EXPECT_EQ(10, GetSettings()->GetInt(setting::kPrinterBottom));
+  EXPECT_EQ("Liberation Mono", GetSettings()->GetCString(setting::kPrinterFontName));
   EXPECT_NE(before, PrintingSettings());
 }
 
@@ -262,46 +273,67 @@ GtkWidget* OpenGtkPageSetup() {
   return found;
 }
 
-TEST_F(PageSetupGui, PrintSetupOpensTheSystemPageSetupAndCancelChangesNothing) {
-  wxPrintData& data = GetAppPrintData();
-  data.SetOrientation(wxLANDSCAPE);
-  data.SetPaperId(wxPAPER_A5);
-  struct Watch {
-    int ticks = 0;
-    bool seen = false;
-    bool done = false;  // the source has ended
-    std::string title;
-    std::string shot;
-  } watch;
-  guint source = g_timeout_add(
-      100,
-      [](gpointer p) -> gboolean {
-        auto* w = static_cast<Watch*>(p);
-        GtkWidget* dialog = OpenGtkPageSetup();
-        if (dialog && !w->seen) {
-          w->seen = true;
-          const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-          w->title = title ? title : "";
-          return TRUE;  // one more tick so that it is drawn
-        }
-        if (dialog && w->seen) {
-          w->shot = kvtest::SaveScreenshot("print-setup");
-          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          w->done = true;
-          return FALSE;
-        }
-        w->done = ++w->ticks > 100;  // it never appeared
-        return !w->done;
-      },
-      &watch);
-  wxCommandEvent command(wxEVT_MENU, CommandToWxId(kCmdPrintSetup));
-  frame_->GetEventHandler()->ProcessEvent(command);
-  if (!watch.done) g_source_remove(source);
-  EXPECT_TRUE(watch.seen) << "no page setup dialog";
-  EXPECT_FALSE(watch.shot.empty());
-  EXPECT_EQ("Page Setup", watch.title);
-  EXPECT_EQ(wxLANDSCAPE, GetAppPrintData().GetOrientation());
-  EXPECT_EQ(wxPAPER_A5, GetAppPrintData().GetPaperId());
+// What the test does in GTK's page setup dialog once it is drawn.
+struct PageSetupAnswer {
+  GtkPageOrientation orientation;  // chosen before answering
+  int response;
+  std::string shot;
+  int ticks = 0;
+  bool seen = false;
+  bool done = false;  // the source has ended
+  std::string title;
+};
+
+gboolean AnswerPageSetup(gpointer p) {
+  auto* a = static_cast<PageSetupAnswer*>(p);
+  GtkWidget* dialog = OpenGtkPageSetup();
+  if (dialog && !a->seen) {
+    a->seen = true;
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    a->title = title ? title : "";
+    return TRUE;  // one more tick so that it is drawn
+  }
+  if (dialog) {
+    a->shot = kvtest::SaveScreenshot("print-setup");
+    auto* unix_dialog = GTK_PAGE_SETUP_UNIX_DIALOG(dialog);
+    GtkPageSetup* setup =
+        gtk_page_setup_copy(gtk_page_setup_unix_dialog_get_page_setup(unix_dialog));
+    gtk_page_setup_set_orientation(setup, a->orientation);
+    gtk_page_setup_unix_dialog_set_page_setup(unix_dialog, setup);
+    g_object_unref(setup);
+    gtk_dialog_response(GTK_DIALOG(dialog), a->response);
+    a->done = true;
+    return FALSE;
+  }
+  a->done = ++a->ticks > 100;  // it never appeared
+  return !a->done;
+}
+
+TEST_F(PageSetupGui, PrintSetupRunsTheSystemPageSetupOnTheApplicationsPrintData) {
+  struct Case {
+    const char* what;
+    GtkPageOrientation orientation;
+    int response;
+    wxPrintOrientation after;
+  };
+  const Case cases[] = {
+      {"cancel", GTK_PAGE_ORIENTATION_PORTRAIT, GTK_RESPONSE_CANCEL, wxLANDSCAPE},
+      {"apply", GTK_PAGE_ORIENTATION_PORTRAIT, GTK_RESPONSE_OK, wxPORTRAIT},
+  };
+  for (const Case& c : cases) {
+    GetAppPrintData().SetOrientation(wxLANDSCAPE);
+    GetAppPrintData().SetPaperId(wxPAPER_A5);
+    PageSetupAnswer answer{c.orientation, c.response};
+    guint source = g_timeout_add(100, AnswerPageSetup, &answer);
+    wxCommandEvent command(wxEVT_MENU, CommandToWxId(kCmdPrintSetup));
+    frame_->GetEventHandler()->ProcessEvent(command);
+    if (!answer.done) g_source_remove(source);
+    EXPECT_TRUE(answer.seen) << c.what << ": no page setup dialog";
+    EXPECT_FALSE(answer.shot.empty()) << c.what;
+    EXPECT_EQ("Page Setup", answer.title) << c.what;
+    EXPECT_EQ(c.after, GetAppPrintData().GetOrientation()) << c.what;
+    EXPECT_EQ(wxPAPER_A5, GetAppPrintData().GetPaperId()) << c.what;
+  }
 }
 
 }  // namespace
