@@ -248,7 +248,7 @@ TEST_F(PageSetupGui, OemDosIsStoredAsCharSet255WithTheFaceAndSizeAsShown) {
 
   // The settings file holds it, and a store read from it gets it back.
   std::string profile = home_.file("test.ssh");
-  ASSERT_EQ(0, mkdir(home_.file("user").c_str(), 0700));
+  mkdir(home_.file("user").c_str(), 0700);  // the user folder, when none was made yet
   ASSERT_EQ(0, SaveSettingsToFile(GetSettings(), profile, home_.file("user")));
   std::ifstream file(home_.file("user") + "/global.dat");
   ASSERT_TRUE(file.good()) << "no global.dat";
@@ -275,8 +275,8 @@ GtkWidget* OpenGtkPageSetup() {
 
 // What the test does in GTK's page setup dialog once it is drawn.
 struct PageSetupAnswer {
-  GtkPageOrientation orientation;  // chosen before answering
-  int response;
+  GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_PORTRAIT;  // chosen before answering
+  int response = GTK_RESPONSE_CANCEL;
   std::string shot;
   int ticks = 0;
   bool seen = false;
@@ -323,7 +323,9 @@ TEST_F(PageSetupGui, PrintSetupRunsTheSystemPageSetupOnTheApplicationsPrintData)
   for (const Case& c : cases) {
     GetAppPrintData().SetOrientation(wxLANDSCAPE);
     GetAppPrintData().SetPaperId(wxPAPER_A5);
-    PageSetupAnswer answer{c.orientation, c.response};
+    PageSetupAnswer answer;
+    answer.orientation = c.orientation;
+    answer.response = c.response;
     guint source = g_timeout_add(100, AnswerPageSetup, &answer);
     wxCommandEvent command(wxEVT_MENU, CommandToWxId(kCmdPrintSetup));
     frame_->GetEventHandler()->ProcessEvent(command);
