@@ -26,6 +26,13 @@ void* FaceData(bool truetype) { return reinterpret_cast<void*>(static_cast<intpt
 
 }  // namespace
 
+int FindEntryBeginningWith(const wxItemContainerImmutable& items, const std::string& text) {
+  wxString prefix = wxString::FromUTF8(text).Lower();
+  for (unsigned int i = 0; i < items.GetCount(); ++i)
+    if (items.GetString(i).Lower().StartsWith(prefix)) return static_cast<int>(i);
+  return wxNOT_FOUND;
+}
+
 const char* const CFontComboBox::kLineDrawFaces[2] = {"linedraw", "Kelvarin SSH LineDraw"};
 
 bool CFontComboBox::Create(wxWindow* parent) {
@@ -61,15 +68,8 @@ void CFontComboBox::Init(unsigned int bitmap_id) {
 
 void CFontComboBox::SelectFace(const std::string& name) {
   if (GetCount() == 0) return;
-  wxString prefix = wxString::FromUTF8(name).Lower();
-  unsigned int index = 0;
-  for (unsigned int i = 0; i < GetCount(); ++i) {
-    if (GetString(i).Lower().StartsWith(prefix)) {
-      index = i;
-      break;
-    }
-  }
-  SetSelection(index);
+  int index = FindEntryBeginningWith(*this, name);
+  SetSelection(index == wxNOT_FOUND ? 0 : index);
   RebuildSizes();
 }
 

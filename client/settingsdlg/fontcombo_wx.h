@@ -10,6 +10,11 @@
 #include <string>
 
 class wxComboBox;
+class wxItemContainerImmutable;
+
+// The first entry of `items` that begins with `text` (any case), or
+// wxNOT_FOUND.
+int FindEntryBeginningWith(const wxItemContainerImmutable& items, const std::string& text);
 
 class CFontComboBox : public wxOwnerDrawnComboBox {
  public:

@@ -18,6 +18,18 @@ namespace {
 
 wxString Res(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 
+// Shows `text` in a combo box as the data exchange does: the first entry
+// that begins with it (any case) is selected; only when none does is the
+// text put into the field as it is.
+template <class Combo>
+void SelectByPrefix(Combo* combo, const std::string& text) {
+  int index = FindEntryBeginningWith(*combo, text);
+  if (index != wxNOT_FOUND)
+    combo->SetSelection(index);
+  else
+    combo->ChangeValue(wxString::FromUTF8(text));
+}
+
 const unsigned int kMarginLabels[CPagePrinting::kMarginCount] = {
     kStrMarginTopLabel, kStrMarginBottomLabel, kStrMarginLeftLabel, kStrMarginRightLabel};
 
@@ -112,31 +124,9 @@ void CPagePrinting::OnConfirm() {
   settings_.chosen_script = charset >= 0 ? charset : 0;
 }
 
-void CPagePrinting::SelectByPrefix(wxComboBox* combo, const std::string& text) {
-  wxString prefix = wxString::FromUTF8(text).Lower();
-  for (unsigned int i = 0; i < combo->GetCount(); ++i) {
-    if (combo->GetString(i).Lower().StartsWith(prefix)) {
-      combo->SetSelection(i);
-      return;
-    }
-  }
-  combo->ChangeValue(wxString::FromUTF8(text));
-}
-
-void CPagePrinting::SelectFaceByPrefix(const std::string& text) {
-  wxString prefix = wxString::FromUTF8(text).Lower();
-  for (unsigned int i = 0; i < face_->GetCount(); ++i) {
-    if (face_->GetString(i).Lower().StartsWith(prefix)) {
-      face_->SetSelection(i);
-      return;
-    }
-  }
-  face_->ChangeValue(wxString::FromUTF8(text));
-}
-
 void CPagePrinting::TransferToControls() {
   if (!combos_set_up_) return;
-  SelectFaceByPrefix(settings_.face);
+  SelectByPrefix(face_, settings_.face);
   SelectByPrefix(size_, settings_.size);
   const int values[kMarginCount] = {settings_.top, settings_.bottom, settings_.left,
                                     settings_.right};

@@ -56,10 +56,6 @@ class CPagePrinting : public wxPanel {
  private:
   void TransferToControls();
   void OnFieldChanged(wxCommandEvent& event);
-  // Selects the first entry that begins with `text` (any case), else puts
-  // the text into the field.
-  static void SelectByPrefix(wxComboBox* combo, const std::string& text);
-  void SelectFaceByPrefix(const std::string& text);
 
   CConfig* store_ = nullptr;
   PrintingPageSettings settings_;

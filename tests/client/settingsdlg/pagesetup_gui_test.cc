@@ -35,6 +35,7 @@
 #include "client/terminal/pagesetup.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/gtk_dialogs.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -259,20 +260,6 @@ TEST_F(PageSetupGui, OemDosIsStoredAsCharSet255WithTheFaceAndSizeAsShown) {
   EXPECT_EQ(10, reread.GetInt(setting::kPrinterFontSize));
 }
 
-// GTK's page setup dialog, found among the toplevels while it runs.
-GtkWidget* OpenGtkPageSetup() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* w = windows; w; w = w->next) {
-    GtkWidget* widget = GTK_WIDGET(w->data);
-    if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkPageSetupUnixDialog") == 0 &&
-        gtk_widget_get_mapped(widget))
-      found = widget;
-  }
-  g_list_free(windows);
-  return found;
-}
-
 // What the test does in GTK's page setup dialog once it is drawn.
 struct PageSetupAnswer {
   GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_PORTRAIT;  // chosen before answering
@@ -286,7 +273,7 @@ struct PageSetupAnswer {
 
 gboolean AnswerPageSetup(gpointer p) {
   auto* a = static_cast<PageSetupAnswer*>(p);
-  GtkWidget* dialog = OpenGtkPageSetup();
+  GtkWidget* dialog = kvtest::MappedGtkWindowOfType("GtkPageSetupUnixDialog");
   if (dialog && !a->seen) {
     a->seen = true;
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));

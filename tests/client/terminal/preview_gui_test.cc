@@ -29,6 +29,7 @@
 #include "client/terminal/termview.h"
 #include "client/terminal/textprinter.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/gtk_dialogs.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -52,20 +53,6 @@ std::vector<wxPreviewFrame*> PreviewFrames() {
     if (auto* f = wxDynamicCast(w, wxPreviewFrame))
       if (!f->IsBeingDeleted() && f->IsShown()) frames.push_back(f);
   return frames;
-}
-
-// GTK's print dialog while it runs.
-GtkWidget* OpenGtkPrintDialog() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* w = windows; w; w = w->next) {
-    GtkWidget* widget = GTK_WIDGET(w->data);
-    if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkPrintUnixDialog") == 0 &&
-        gtk_widget_get_mapped(widget))
-      found = widget;
-  }
-  g_list_free(windows);
-  return found;
 }
 
 class PreviewGui : public kvtest::WxTestSuite {
@@ -211,7 +198,7 @@ TEST_F(PreviewGui, PrintButtonClosesThePreviewAndOpensThePrintDialogForTheTermin
       100,
       [](gpointer p) -> gboolean {
         auto* w = static_cast<Watch*>(p);
-        GtkWidget* dialog = OpenGtkPrintDialog();
+        GtkWidget* dialog = kvtest::MappedGtkWindowOfType("GtkPrintUnixDialog");
         if (dialog && !w->seen) {
           w->seen = true;
           w->terminal_shown = w->frame->IsShown();
