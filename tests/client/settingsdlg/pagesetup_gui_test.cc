@@ -9,6 +9,7 @@
 #include <gtk/gtkunixprint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/cmndata.h>
@@ -147,6 +148,9 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
     CPagePrinting* page = sheet->GetPage();
     boxes.live_windows.insert(sheet);
     EXPECT_EQ("Page Setup", sheet->GetTitle());
+    EXPECT_EQ(nullptr, sheet->FindWindow(wxID_APPLY));
+    EXPECT_EQ(1u, sheet->GetBookCtrl()->GetPageCount());
+    EXPECT_EQ("Printing", sheet->GetBookCtrl()->GetPageText(0));
     EXPECT_EQ("10", page->GetMarginField(CPagePrinting::kTop)->GetValue());
     EXPECT_TRUE(PumpUntil([&] { return sheet->IsActive(); }, 3000)) << "the sheet is not active";
     kvtest::SaveScreenshot("page-setup");
