@@ -29,10 +29,9 @@ void CSshTermEmulView::AttachFrame(CFrameTerminal* frame) {
 void CSshTermEmulView::ConfigureTextPrinter() {
   CConfigStorage* settings = GetGlobalSettings();
   if (!settings || !text_printer_) return;
-  text_printer_->SetMargins(settings->GetInt(setting::kPrinterLeft),
-                            settings->GetInt(setting::kPrinterTop),
-                            settings->GetInt(setting::kPrinterRight),
-                            settings->GetInt(setting::kPrinterBottom));
+  text_printer_->SetMargins(
+      settings->GetInt(setting::kPrinterLeft), settings->GetInt(setting::kPrinterTop),
+      settings->GetInt(setting::kPrinterRight), settings->GetInt(setting::kPrinterBottom));
   text_printer_->SetFont(settings->GetCString(setting::kPrinterFontName),
                          settings->GetInt(setting::kPrinterFontSize),
                          settings->GetInt(setting::kPrinterCharSet));
@@ -62,7 +61,8 @@ void CSshTermEmulView::OnFilePrint() {
   if (has_selection) {
     text = nullptr;
     len = 0;
-    if (term_read_selection(engine_, &text, &len, "\r\n")) text_printer_->SetSelectionText(text, len);
+    if (term_read_selection(engine_, &text, &len, "\r\n"))
+      text_printer_->SetSelectionText(text, len);
     ssh_xfree(text);
   }
   // Every job is titled with the terminal window's title.

@@ -102,8 +102,7 @@ std::vector<std::u32string> WrapTextRows(const std::u32string& text, size_t begi
                                          int columns) {
   std::vector<std::u32string> rows;
   std::u32string row;
-  WalkRows(text, begin, std::min(end, text.size()), columns, &row,
-           [&] { rows.push_back(row); });
+  WalkRows(text, begin, std::min(end, text.size()), columns, &row, [&] { rows.push_back(row); });
   return rows;
 }
 
@@ -199,10 +198,9 @@ void CTextPrinter::Layout(const TextPrintDevice& d, bool selection) {
 
   // Break every word wider than the drawing rectangle: pieces end at the
   // next blank or line end; a piece keeps at least one character.
-  const std::u32string src =
-      selection ? term::DecodeUtf8(s.selection.data(), s.selection.size())
-      : s.text_utf8 ? term::DecodeUtf8(s.text.data(), s.text.size())
-                    : DecodePrintText(s.text, s.charset);
+  const std::u32string src = selection ? term::DecodeUtf8(s.selection.data(), s.selection.size())
+                             : s.text_utf8 ? term::DecodeUtf8(s.text.data(), s.text.size())
+                                           : DecodePrintText(s.text, s.charset);
   std::u32string& out = s.laid_out;
   out.clear();
   out.reserve(src.size());

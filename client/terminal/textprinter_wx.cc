@@ -4,13 +4,13 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <wx/dcmemory.h>
 #include <wx/datetime.h>
+#include <wx/dcmemory.h>
 #include <wx/fontenum.h>
 #include <wx/gtk/print.h>
 #include <wx/modalhook.h>
 #include <wx/window.h>
+#include <algorithm>
 
 #include "client/res/resstrings.h"
 #include "client/shell/printsetup_wx.h"
@@ -20,9 +20,7 @@ namespace {
 
 const int kHeaderPoints = 7;
 
-wxString ToWx(const std::u32string& s) {
-  return wxString(std::wstring(s.begin(), s.end()));
-}
+wxString ToWx(const std::u32string& s) { return wxString(std::wstring(s.begin(), s.end())); }
 
 // GTK copies the operation's print settings into its dialog when the
 // dialog opens; the first settings wx gives the operation are the ones the
@@ -36,26 +34,40 @@ void ChooseSelectionOnce(GObject* object, GParamSpec*, gpointer) {
   if (settings) gtk_print_settings_set_print_pages(settings, GTK_PRINT_PAGES_SELECTION);
 }
 
+// wx tells the operation the number of pages in the chosen range, while
+// GTK takes it as the number of pages in the document and prints only the
+// range's pages below it: "2-3" of five pages would print page 2 alone.
+// Runs after wx's own begin-print handler and gives GTK the whole count.
+void KeepWholePageCount(GtkPrintOperation* op, GtkPrintContext*, gpointer data) {
+  const CTextPrinter* printer = static_cast<const CTextPrinter*>(data);
+  GtkPrintSettings* settings = gtk_print_operation_get_print_settings(op);
+  if (settings && gtk_print_settings_get_print_pages(settings) == GTK_PRINT_PAGES_RANGES &&
+      printer->GetPageCount() > 0)
+    gtk_print_operation_set_n_pages(op, printer->GetPageCount());
+}
+
 // Reaches the print operation behind wx's GTK print dialog as it opens:
 // the "Selection" range is offered only when the terminal has a selection,
-// and chosen beforehand when asked.
-class SelectionRangeHook : public wxModalDialogHook {
+// and chosen beforehand when asked; page ranges print the pages they name.
+class PrintOperationHook : public wxModalDialogHook {
  public:
-  SelectionRangeHook(CTextPrintout* printout, bool offer, bool preselect)
-      : printout_(printout), offer_(offer), preselect_(preselect) {
+  PrintOperationHook(const CTextPrinter* printer, CTextPrintout* printout, bool offer,
+                     bool preselect)
+      : printer_(printer), printout_(printout), offer_(offer), preselect_(preselect) {
     Register();
   }
-  ~SelectionRangeHook() override { Unregister(); }
+  ~PrintOperationHook() override { Unregister(); }
 
  protected:
   int Enter(wxDialog* dialog) override {
     wxGtkPrintDialog* print_dialog = wxDynamicCast(dialog, wxGtkPrintDialog);
     if (!print_dialog) return wxID_NONE;
-    auto* native =
-        static_cast<wxGtkPrintNativeData*>(print_dialog->GetPrintData().GetNativeData());
+    auto* native = static_cast<wxGtkPrintNativeData*>(print_dialog->GetPrintData().GetNativeData());
     GtkPrintOperation* op = native ? native->GetPrintJob() : nullptr;
     if (!op) return wxID_NONE;
     printout_->SetPrintOperation(op);
+    g_signal_connect(op, "begin-print", G_CALLBACK(KeepWholePageCount),
+                     const_cast<CTextPrinter*>(printer_));
     gtk_print_operation_set_support_selection(op, offer_);
     gtk_print_operation_set_has_selection(op, offer_);
     if (offer_ && preselect_)
@@ -65,6 +77,7 @@ class SelectionRangeHook : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 
  private:
+  const CTextPrinter* printer_;
   CTextPrintout* printout_;
   bool offer_, preselect_;
 };
@@ -186,15 +199,18 @@ int CTextPrinter::PrintDialog(bool setup_only, int flags, wxWindow* parent) {
   CTextPrintout printout(this);
   bool printed;
   {
-    SelectionRangeHook hook(&printout, !(flags & kNoSelection) && impl_->has_selection,
+    PrintOperationHook hook(this, &printout, !(flags & kNoSelection) && impl_->has_selection,
                             (flags & kSelectionPreferred) != 0);
     printed = printer.Print(parent, &printout, true);
   }
   printout.SetPrintOperation(nullptr);
   // Cancelled, or the job failed (wx has told the user): nothing printed.
   if (!printed) return kCancelled;
-  // Every print dialog updates the application's printer and paper.
-  GetAppPrintData() = printer.GetPrintDialogData().GetPrintData();
+  // Every print dialog updates the application's printer and paper (the
+  // dialog's choice is in GTK's settings until read back).
+  wxPrintData chosen = printer.GetPrintDialogData().GetPrintData();
+  chosen.ConvertFromNative();
+  GetAppPrintData() = chosen;
   impl_->printed = true;
   return printout.PrintsSelection() ? kPrintSelection : kPrintAll;
 }

@@ -11,9 +11,7 @@
 
 namespace {
 
-std::u32string U(const char* utf8) {
-  return DecodePrintText(utf8, 0);
-}
+std::u32string U(const char* utf8) { return DecodePrintText(utf8, 0); }
 
 // 4800 x 6600 pixels on 203 x 279 mm, cells of 40 x 80, header lines 50.
 TextPrintDevice Printer() {
@@ -52,12 +50,9 @@ TEST(TextPrinterLayoutTest, DrawingRectangleFollowsMarginsAndHeaderLines) {
     TextPrintRect rect;
   } cases[] = {
       // 10 mm: 10 x 4800 / 203 = 236.4 and 10 x 6600 / 279 = 236.6, truncated.
-      {false, false, false, {236, 236, 4564, 6363}},
-      {true, false, false, {236, 286, 4564, 6363}},
-      {false, true, false, {236, 286, 4564, 6363}},
-      {true, true, false, {236, 286, 4564, 6363}},
-      {false, false, true, {236, 236, 4564, 6313}},
-      {true, true, true, {236, 286, 4564, 6313}},
+      {false, false, false, {236, 236, 4564, 6363}}, {true, false, false, {236, 286, 4564, 6363}},
+      {false, true, false, {236, 286, 4564, 6363}},  {true, true, false, {236, 286, 4564, 6363}},
+      {false, false, true, {236, 236, 4564, 6313}},  {true, true, true, {236, 286, 4564, 6313}},
   };
   for (const Case& c : cases) {
     CTextPrinter p;
@@ -93,18 +88,18 @@ TEST(TextPrinterWrapTest, RowsFollowTheFixedPitchRules) {
       {"abc\r\ndef\r\n", 10, {"abc", "def"}},
       {"a\n\nb", 10, {"a", "", "b"}},
       {"\n", 10, {""}},
-      {"a\rb", 10, {"ab"}},                          // a lone CR is dropped
-      {"a\tb", 20, {"a       b"}},                   // tab to column 8
-      {"abcdefgh\tb", 20, {"abcdefgh        b"}},    // from 8 to 16
+      {"a\rb", 10, {"ab"}},                        // a lone CR is dropped
+      {"a\tb", 20, {"a       b"}},                 // tab to column 8
+      {"abcdefgh\tb", 20, {"abcdefgh        b"}},  // from 8 to 16
       {"ab\tcd\te", 20, {"ab      cd      e"}},
-      {"one two three", 7, {"one two", "three"}},    // blank at the break dropped
+      {"one two three", 7, {"one two", "three"}},  // blank at the break dropped
       {"one  two", 5, {"one  ", "two"}},
-      {"aa bb", 3, {"aa ", "bb"}},                    // blanks that fit stay
-      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},     // a word wider than a row
+      {"aa bb", 3, {"aa ", "bb"}},                // blanks that fit stay
+      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},  // a word wider than a row
       {"ab abcdefghij", 4, {"ab ", "abcd", "efgh", "ij"}},
       {"a&b", 10, {"a&b"}},
       {"xyz", 1, {"x", "y", "z"}},
-      {"xyz", 0, {"x", "y", "z"}},                    // at least one column
+      {"xyz", 0, {"x", "y", "z"}},  // at least one column
   };
   for (const Case& c : cases) {
     std::u32string t = U(c.text);
@@ -122,11 +117,11 @@ TEST(TextPrinterDecodeTest, BytesAreReadInTheCodePageOfTheCharacterSet) {
     int charset;
     std::u32string want;
   } cases[] = {
-      {"caf\xc3\xa9", 0, U"caf\u00e9"},        // the terminal's code set (UTF-8 here)
-      {"caf\xe9", 1, U"caf\u00e9"},            // Western (Windows-1252)
+      {"caf\xc3\xa9", 0, U"caf\u00e9"},              // the terminal's code set (UTF-8 here)
+      {"caf\xe9", 1, U"caf\u00e9"},                  // Western (Windows-1252)
       {"\x82\xb3\xc4", 255, U"\u00e9\u2502\u2500"},  // OEM/DOS: code page 437
-      {"\xc0", 204, U"\u0410"},                // Cyrillic
-      {"a&b", 0, U"a&b"},                      // "&" is itself, not doubled
+      {"\xc0", 204, U"\u0410"},                      // Cyrillic
+      {"a&b", 0, U"a&b"},                            // "&" is itself, not doubled
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, DecodePrintText(c.bytes, c.charset)) << c.charset;
 }
@@ -138,9 +133,9 @@ TEST(TextPrinterLayoutTest, HostBytesFollowTheCharacterSetAndTheTerminalsTextIsU
     int charset;
     std::u32string want;
   } cases[] = {
-      {false, "\x82", 255, U"\u00e9"},       // a host block in OEM/DOS
-      {false, "\xe9", 1, U"\u00e9"},         // a host block in Western
-      {true, "\xc3\xa9", 255, U"\u00e9"},   // the scrollback, whatever the set
+      {false, "\x82", 255, U"\u00e9"},     // a host block in OEM/DOS
+      {false, "\xe9", 1, U"\u00e9"},       // a host block in Western
+      {true, "\xc3\xa9", 255, U"\u00e9"},  // the scrollback, whatever the set
       {true, "\xc3\xa9", 1, U"\u00e9"},
   };
   for (const Case& c : cases) {
@@ -250,8 +245,9 @@ TEST(TextPrinterPaginateTest, BisectionCutsTheSamePagesAsARowByRowCount) {
     ASSERT_EQ(want_pages, p.GetPageCount());
     std::u32string joined;
     for (int i = 0; i < p.GetPageCount(); ++i) {
-      std::vector<std::u32string> want(rows.begin() + i * c.lines,
-                                       rows.begin() + std::min<size_t>(rows.size(), (i + 1) * c.lines));
+      std::vector<std::u32string> want(
+          rows.begin() + i * c.lines,
+          rows.begin() + std::min<size_t>(rows.size(), (i + 1) * c.lines));
       ASSERT_EQ(want, p.GetPageRows(i)) << "page " << i + 1;
       joined += p.GetPageText(i);
     }
