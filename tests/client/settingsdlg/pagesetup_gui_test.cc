@@ -74,6 +74,12 @@ void PressButton(wxWindow* dialog, int id) {
 
 class PageSetupGui : public kvtest::WxTestSuite {
  protected:
+  static void SetUpTestSuite() {
+    static kvtest::TempDir config;
+    kvtest::UseOnlyTheGtkFilePrinter(config.path());
+    kvtest::WxTestSuite::SetUpTestSuite();
+  }
+
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("SSHUSERDIR", home_.file("user").c_str(), 1);

@@ -57,13 +57,9 @@ std::vector<wxPreviewFrame*> PreviewFrames() {
 
 class PreviewGui : public kvtest::WxTestSuite {
  protected:
-  // GTK reads its settings when it starts: only the file printer, so that
-  // no print server is asked.
   static void SetUpTestSuite() {
     static kvtest::TempDir config;
-    mkdir(config.file("gtk-3.0").c_str(), 0700);
-    std::ofstream(config.file("gtk-3.0/settings.ini")) << "[Settings]\ngtk-print-backends=file\n";
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    kvtest::UseOnlyTheGtkFilePrinter(config.path());
     kvtest::WxTestSuite::SetUpTestSuite();
   }
 
