@@ -151,6 +151,7 @@ void CTextPrinter::SetHeaderOptions(bool title, bool date, bool page_number) {
 }
 
 void CTextPrinter::SetText(const char* bytes, size_t len) {
+  if (impl_->dialog_open) return;  // the running job keeps its text
   impl_->text.assign(bytes ? bytes : "", bytes ? len : 0);
   impl_->text_utf8 = false;
   impl_->selection.clear();
@@ -161,11 +162,13 @@ void CTextPrinter::SetText(const char* bytes, size_t len) {
 }
 
 void CTextPrinter::SetUtf8Text(const char* text, size_t len) {
+  if (impl_->dialog_open) return;
   SetText(text, len);
   impl_->text_utf8 = true;
 }
 
 void CTextPrinter::SetSelectionText(const char* bytes, size_t len) {
+  if (impl_->dialog_open) return;
   impl_->selection.assign(bytes ? bytes : "", bytes ? len : 0);
   impl_->has_selection = bytes && len > 0;
 }
@@ -260,6 +263,9 @@ void CTextPrinter::Paginate() {
     s.pages.push_back(t.substr(pos, lo));
     pos += lo;
   }
+  // An empty text is one empty page with its header: a print job of no
+  // pages is an error to the print system.
+  if (s.pages.empty()) s.pages.emplace_back();
   s.page_count = static_cast<int>(s.pages.size());
 }
 
@@ -293,3 +299,4 @@ bool CTextPrinter::PrintsDate() const { return impl_->date_on; }
 bool CTextPrinter::PrintsPageNumber() const { return impl_->page_number_on; }
 const std::string& CTextPrinter::GetTitle() const { return impl_->title; }
 bool CTextPrinter::HasSelectionText() const { return impl_->has_selection; }
+bool CTextPrinter::IsDialogOpen() const { return impl_->dialog_open; }

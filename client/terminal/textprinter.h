@@ -102,6 +102,13 @@ class CTextPrinter {
   // operation: unless cancelled, the chosen pages are printed before this
   // returns.
   int PrintDialog(bool setup_only, int flags, wxWindow* parent);
+  // True while the print dialog (and its job) runs its own event loop on
+  // this printer: a second dialog is refused (kCancelled) and new texts
+  // are ignored until it ends.
+  bool IsDialogOpen() const;
+  // Closes `window` (the printer's owner) once the running dialog has
+  // ended: its close waits, so the printer outlives the dialog.
+  void CloseAfterDialog(wxWindow* window);
   // Prints the pages of the range the dialog chose.  The print system is
   // never asked to print without its dialog: when no dialog has printed
   // the current text yet, this runs it (without a Selection choice).

@@ -38,6 +38,9 @@ struct CTextPrinter::Impl {
   // A print dialog has printed the current text (Print then has no more
   // to do).
   bool printed = false;
+  // A print dialog runs; the window to close when it has ended.
+  bool dialog_open = false;
+  wxWindow* close_after_dialog = nullptr;
 
   // The preview (textprinter_preview.cc): its frame while open, and the
   // terminal frame hidden meanwhile.

@@ -176,13 +176,19 @@ bool CTextPrintout::OnPrintPage(int page) {
 
   dc->SetFont(MakeFont(printer_->GetFontSize()));
   const TextPrintRect& r = printer_->GetDrawingRect();
-  const int line = std::max(dc->GetCharHeight(), 1);
+  wxCoord cell_height = 0;
+  dc->GetTextExtent("X", nullptr, &cell_height);  // as MeasureDevice measured it
+  const int line = std::max(cell_height, 1);
   int y = r.top;
   for (const std::u32string& row : printer_->GetPageRows(index)) {
     if (!row.empty()) dc->DrawText(ToWx(row), r.left, y);
     y += line;
   }
   return true;
+}
+
+void CTextPrinter::CloseAfterDialog(wxWindow* window) {
+  if (impl_->dialog_open) impl_->close_after_dialog = window;
 }
 
 bool CTextPrinter::AttachDefaultPrinter() { return GetAppPrintData().IsOk(); }
@@ -192,6 +198,7 @@ int CTextPrinter::PrintDialog(bool setup_only, int flags, wxWindow* parent) {
     RunPrintSetup(parent);
     return kCancelled;
   }
+  if (impl_->dialog_open) return kCancelled;  // one dialog at a time
   wxPrintDialogData data(GetAppPrintData());
   data.SetAllPages(true);
   data.EnableSelection(!(flags & kNoSelection) && impl_->has_selection);
@@ -201,9 +208,17 @@ int CTextPrinter::PrintDialog(bool setup_only, int flags, wxWindow* parent) {
   {
     PrintOperationHook hook(this, &printout, !(flags & kNoSelection) && impl_->has_selection,
                             (flags & kSelectionPreferred) != 0);
+    impl_->dialog_open = true;
     printed = printer.Print(parent, &printout, true);
+    impl_->dialog_open = false;
   }
   printout.SetPrintOperation(nullptr);
+  // A close of the owner that came while the dialog ran happens now, from
+  // the event loop, after this call has returned to its caller.
+  if (wxWindow* window = impl_->close_after_dialog) {
+    impl_->close_after_dialog = nullptr;
+    window->CallAfter([window]() { window->Close(); });
+  }
   // Cancelled, or the job failed (wx has told the user): nothing printed.
   if (!printed) return kCancelled;
   // Every print dialog updates the application's printer and paper (the

@@ -28,6 +28,7 @@
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/textprinter.h"
+#include "client/terminal/textprinter_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
@@ -74,9 +75,11 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 // Keys for the print dialog, pressed from a helper thread while the view's
 // Print command runs the dialog on this one.
 struct DialogSteps {
-  std::string screenshot;         // a picture of the dialog to this path
-  std::vector<std::string> keys;  // xdotool key/type commands before Print
-  std::string keyed_screenshot;   // a picture after the keys to this path
+  std::string screenshot;            // a picture of the dialog to this path
+  std::vector<std::string> keys;     // xdotool key/type commands before Print
+  std::string keyed_screenshot;      // a picture after the keys to this path
+  bool cancel = false;               // "_Cancel" instead of Print
+  std::function<void()> while_open;  // run by the helper thread first
 };
 
 class TextPrinterGui : public kvtest::WxTestSuite {
@@ -132,62 +135,10 @@ class TextPrinterGui : public kvtest::WxTestSuite {
   }
 
   // Runs the view's Print command against the real dialog and returns the
-  // PDF's text (pages separated by form feeds).  The printer "Print to
-  // File" and the output file are chosen in the application's print data.
+  // PDF's text (pages separated by form feeds).
   std::string PrintToPdf(const std::string& name, const DialogSteps& steps = DialogSteps()) {
-    std::string pdf = home_.file(name + ".pdf");
-    wxPrintData& data = GetAppPrintData();
-    data.SetPrinterName("Print to File");
-    auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
-    GtkPrintSettings* config = native->GetPrintConfig();
-    gtk_print_settings_set_printer(config, "Print to File");
-    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
-    gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
-    g_free(uri);
-    gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-
-    std::atomic<bool> dialog_seen{false}, dialog_closed{false};
-    std::thread driver([&]() {
-      std::string id;
-      for (int i = 0; i < 200 && id.empty(); ++i) {
-        kvtest::CommandResult r =
-            RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, {}, "", 5);
-        if (r.status == 0) id = r.output.substr(0, r.output.find('\n'));
-        if (id.empty()) usleep(100000);
-      }
-      if (id.empty()) return;
-      dialog_seen = true;
-      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
-      usleep(800000);  // the printer list fills from the backend
-      if (!steps.screenshot.empty())
-        RunCommand({"import", "-window", "root", steps.screenshot}, {}, "", 30);
-      for (const std::string& k : steps.keys) {
-        std::vector<std::string> argv = {"xdotool"};
-        for (const std::string& w : Split(k, ' ')) argv.push_back(w);
-        RunCommand(argv, {}, "", 5);
-        usleep(300000);
-      }
-      if (!steps.keyed_screenshot.empty())
-        RunCommand({"import", "-window", "root", steps.keyed_screenshot}, {}, "", 30);
-      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
-      RunCommand({"xdotool", "key", "Return"}, {}, "", 5);
-      // A dialog that did not take the key is cancelled so the test ends.
-      for (int i = 0; i < 100; ++i) {
-        kvtest::CommandResult r =
-            RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, {}, "", 5);
-        if (r.status != 0) {
-          dialog_closed = true;
-          return;
-        }
-        usleep(100000);
-      }
-      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
-      RunCommand({"xdotool", "key", "Escape"}, {}, "", 5);
-    });
-    view_->OnFilePrint();
-    driver.join();
-    EXPECT_TRUE(dialog_seen) << "no print dialog";
-    EXPECT_TRUE(dialog_closed) << "the dialog did not print";
+    const std::string pdf = home_.file(name + ".pdf");
+    RunPrintDialog(pdf, steps, [&]() { view_->OnFilePrint(); });
     std::string text;
     bool read = PumpUntil(
         [&]() {
@@ -205,6 +156,72 @@ class TextPrinterGui : public kvtest::WxTestSuite {
                  {}, "", 30);
     }
     return text;
+  }
+
+  // Runs `print` (which opens the print dialog) with the printer "Print to
+  // File" and the output file `pdf` chosen in the application's print
+  // data, while a helper thread presses the keys of `steps` in the dialog.
+  void RunPrintDialog(const std::string& pdf, const DialogSteps& steps,
+                      const std::function<void()>& print) {
+    wxPrintData& data = GetAppPrintData();
+    data.SetPrinterName("Print to File");
+    auto* native = static_cast<wxGtkPrintNativeData*>(data.GetNativeData());
+    GtkPrintSettings* config = native->GetPrintConfig();
+    gtk_print_settings_set_printer(config, "Print to File");
+    gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    gtk_print_settings_set(config, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+
+    std::atomic<bool> dialog_seen{false}, dialog_closed{false}, driver_done{false};
+    std::thread driver([&]() {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+      } done{driver_done};
+      std::string id;
+      for (int i = 0; i < 200 && id.empty(); ++i) {
+        kvtest::CommandResult r =
+            RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, {}, "", 5);
+        if (r.status == 0) id = r.output.substr(0, r.output.find('\n'));
+        if (id.empty()) usleep(100000);
+      }
+      if (id.empty()) return;
+      dialog_seen = true;
+      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
+      usleep(800000);  // the printer list fills from the backend
+      if (steps.while_open) steps.while_open();
+      if (!steps.screenshot.empty())
+        RunCommand({"import", "-window", "root", steps.screenshot}, {}, "", 30);
+      for (const std::string& k : steps.keys) {
+        std::vector<std::string> argv = {"xdotool"};
+        for (const std::string& w : Split(k, ' ')) argv.push_back(w);
+        RunCommand(argv, {}, "", 5);
+        usleep(300000);
+      }
+      if (!steps.keyed_screenshot.empty())
+        RunCommand({"import", "-window", "root", steps.keyed_screenshot}, {}, "", 30);
+      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
+      RunCommand({"xdotool", "key", steps.cancel ? "alt+c" : "Return"}, {}, "", 5);
+      // A dialog that did not take the key is cancelled so the test ends.
+      for (int i = 0; i < 100; ++i) {
+        kvtest::CommandResult r =
+            RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}, {}, "", 5);
+        if (r.status != 0) {
+          dialog_closed = true;
+          return;
+        }
+        usleep(100000);
+      }
+      RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
+      RunCommand({"xdotool", "key", "Escape"}, {}, "", 5);
+    });
+    print();
+    // The dialog goes from the screen as this thread's loop runs on.
+    PumpUntil([&]() { return driver_done.load(); }, 40000);
+    driver.join();
+    EXPECT_TRUE(dialog_seen) << "no print dialog";
+    EXPECT_TRUE(dialog_closed) << "the dialog did not close";
   }
 
   // Selects with the mouse from one cell to another (screen rows).
@@ -364,6 +381,82 @@ TEST_F(TextPrinterGui, PagesTwoToThreePrintTwoPagesNumberedInTheWholeText) {
   EXPECT_EQ(std::string::npos, text.find("line 001"));
   EXPECT_EQ(std::string::npos, text.find("line 300"));
   EXPECT_NE(std::string::npos, pages[0].find("line 100"));
+}
+
+TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  const std::string text = "nothing to see\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  const std::string pdf = home_.file("cancelled.pdf");
+  DialogSteps steps;
+  steps.cancel = true;
+  int result = -1;
+  RunPrintDialog(pdf, steps, [&]() {
+    result = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
+  });
+  EXPECT_EQ(CTextPrinter::kCancelled, result);
+  // A job would have written its file before the dialog call returned.
+  EXPECT_NE(0, access(pdf.c_str(), F_OK));
+}
+
+TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  std::string text;
+  for (int i = 1; i <= 300; ++i) text += "row " + std::to_string(i) + "\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  printer->SetTitle("preview title");
+  auto* preview = new wxPrintPreview(new CTextPrintout(printer), nullptr, &GetAppPrintData());
+  ASSERT_TRUE(preview->IsOk());
+  auto* frame = new wxPreviewFrame(preview, nullptr, "preview", wxPoint(0, 0), wxSize(700, 900));
+  frame->Initialize();
+  frame->Show();
+  // The preview lays the text out when it draws its first page.
+  ASSERT_TRUE(PumpUntil([&]() { return printer->GetPageCount() > 0; }, 5000));
+  EXPECT_GE(printer->GetPageCount(), 4);
+  EXPECT_EQ(printer->GetPageCount(), preview->GetMaxPage());
+  EXPECT_EQ(U"row 1\r\n", printer->GetPageText(0).substr(0, 7));
+  const std::u32string last = printer->GetPageText(printer->GetPageCount() - 1);
+  ASSERT_GE(last.size(), 9u);
+  EXPECT_EQ(U"row 300\r\n", last.substr(last.size() - 9));
+  kvtest::SaveScreenshot("preview");
+  frame->Close(true);
+}
+
+TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialog) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  const std::string text = "closing\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  std::atomic<bool> close_asked{false};
+  DialogSteps steps;
+  steps.cancel = true;
+  // As a session end with CloseWindowOnSessionClose does: the close comes
+  // through the event loop that the dialog runs.
+  steps.while_open = [&]() {
+    wxTheApp->CallAfter([&]() {
+      frame_->Close();
+      close_asked = true;
+    });
+    for (int i = 0; i < 100 && !close_asked; ++i) usleep(50000);
+  };
+  bool alive_after_dialog = false;
+  RunPrintDialog(home_.file("closing.pdf"), steps, [&]() {
+    EXPECT_EQ(CTextPrinter::kCancelled,
+              printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_));
+    alive_after_dialog = !frame_->IsBeingDeleted() && !printer->IsDialogOpen();
+  });
+  EXPECT_TRUE(close_asked);
+  EXPECT_TRUE(alive_after_dialog);
+  // Then the window goes.
+  EXPECT_TRUE(PumpUntil(
+      [&]() {
+        wxTheApp->ProcessIdle();
+        return wxTopLevelWindows.empty();
+      },
+      5000));
+  frame_ = nullptr;
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST(TextPrinterPaginateTest, BisectionCutsTheSamePagesAsARowByRowCount) {
   }
 }
 
-TEST(TextPrinterPaginateTest, PageNumbersCountTheWholeTextAndANewTextStartsOver) {
+TEST(TextPrinterPaginateTest, PageNumbersCountTheWholeTextAndAnEmptyTextIsOneEmptyPage) {
   CTextPrinter p;
   Prepare(&p, "1\n2\n3\n4\n5\n6\n7");
   p.Layout(Cells(10, 3));
@@ -267,10 +267,13 @@ TEST(TextPrinterPaginateTest, PageNumbersCountTheWholeTextAndANewTextStartsOver)
   EXPECT_TRUE(p.GetPageText(3).empty());
   p.SetText("x", 1);
   EXPECT_EQ(0, p.GetPageCount());
+  // An empty text still makes one (empty) page for its header.
   p.SetText(nullptr, 0);
   p.Layout(Cells(10, 3));
   p.Paginate();
-  EXPECT_EQ(0, p.GetPageCount());
+  EXPECT_EQ(1, p.GetPageCount());
+  EXPECT_TRUE(p.GetPageText(0).empty());
+  EXPECT_EQ("Page 1 of 1", p.FormatPageNumber(0));
 }
 
 }  // namespace
