@@ -66,6 +66,8 @@ class PrintOperationHook : public wxModalDialogHook {
     GtkPrintOperation* op = native ? native->GetPrintJob() : nullptr;
     if (!op) return wxID_NONE;
     printout_->SetPrintOperation(op);
+    // The job's name in the print queue: the printout's title (57344).
+    gtk_print_operation_set_job_name(op, printout_->GetTitle().utf8_str());
     g_signal_connect(op, "begin-print", G_CALLBACK(KeepWholePageCount),
                      const_cast<CTextPrinter*>(printer_));
     gtk_print_operation_set_support_selection(op, offer_);

@@ -72,6 +72,18 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
+// "line 001" CR LF ... "line <n>" CR LF, with `after_100` after line 100.
+std::string NumberedLines(int n, const std::string& after_100 = std::string()) {
+  std::string text;
+  for (int i = 1; i <= n; ++i) {
+    char line[32];
+    snprintf(line, sizeof line, "line %03d\r\n", i);
+    text += line;
+    if (i == 100) text += after_100;
+  }
+  return text;
+}
+
 // Keys for the print dialog, pressed from a helper thread while the view's
 // Print command runs the dialog on this one.
 struct DialogSteps {
@@ -251,16 +263,9 @@ class TextPrinterGui : public kvtest::WxTestSuite {
 };
 
 TEST_F(TextPrinterGui, TheScrollbackPrintsInOrderWithTitleDatePageNumbersAndItsOwnCharacters) {
-  std::string host;
   const std::string word =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmn";
-  for (int i = 1; i <= 300; ++i) {
-    char line[32];
-    snprintf(line, sizeof line, "line %03d\r\n", i);
-    host += line;
-    if (i == 100) host += "x a&b y\r\ncaf\xc3\xa9 au lait\r\n" + word + "\r\n";
-  }
-  Host(host);
+  Host(NumberedLines(300, "x a&b y\r\ncaf\xc3\xa9 au lait\r\n" + word + "\r\n"));
   // A larger font makes the word wider than the page.
   GetGlobalSettings()->SetInt(setting::kPrinterFontSize, 14);
   const std::string title = frame_->GetTitle().ToStdString(wxConvUTF8);
@@ -354,13 +359,7 @@ TEST_F(TextPrinterGui, SelectionOfNoneOrAHundredBytesPrintsAllAndLongerOnlyTheSe
 }
 
 TEST_F(TextPrinterGui, PagesTwoToThreePrintTwoPagesNumberedInTheWholeText) {
-  std::string host;
-  for (int i = 1; i <= 300; ++i) {
-    char line[32];
-    snprintf(line, sizeof line, "line %03d\r\n", i);
-    host += line;
-  }
-  Host(host);
+  Host(NumberedLines(300));
   DialogSteps steps;
   // "Pag_es:" (its field takes the focus).
   steps.keys = {"key alt+e", "type 2-3"};
@@ -403,8 +402,7 @@ TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
 TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
   CTextPrinter* printer = view_->GetTextPrinter();
   ASSERT_NE(nullptr, printer);
-  std::string text;
-  for (int i = 1; i <= 300; ++i) text += "row " + std::to_string(i) + "\r\n";
+  const std::string text = NumberedLines(300);
   printer->SetUtf8Text(text.data(), text.size());
   printer->SetTitle("preview title");
   auto* preview = new wxPrintPreview(new CTextPrintout(printer), nullptr, &GetAppPrintData());
@@ -416,26 +414,33 @@ TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
   ASSERT_TRUE(PumpUntil([&]() { return printer->GetPageCount() > 0; }, 5000));
   EXPECT_GE(printer->GetPageCount(), 4);
   EXPECT_EQ(printer->GetPageCount(), preview->GetMaxPage());
-  EXPECT_EQ(U"row 1\r\n", printer->GetPageText(0).substr(0, 7));
+  EXPECT_EQ(U"line 001\r\n", printer->GetPageText(0).substr(0, 10));
   const std::u32string last = printer->GetPageText(printer->GetPageCount() - 1);
-  ASSERT_GE(last.size(), 9u);
-  EXPECT_EQ(U"row 300\r\n", last.substr(last.size() - 9));
+  ASSERT_GE(last.size(), 10u);
+  EXPECT_EQ(U"line 300\r\n", last.substr(last.size() - 10));
   kvtest::SaveScreenshot("preview");
   frame->Close(true);
 }
 
-TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialog) {
+TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog) {
   CTextPrinter* printer = view_->GetTextPrinter();
   ASSERT_NE(nullptr, printer);
   const std::string text = "closing\r\n";
   printer->SetUtf8Text(text.data(), text.size());
   std::atomic<bool> close_asked{false};
+  bool open_during = false;
+  int second_dialog = -1;
   DialogSteps steps;
   steps.cancel = true;
   // As a session end with CloseWindowOnSessionClose does: the close comes
-  // through the event loop that the dialog runs.
+  // through the event loop that the dialog runs.  So may host data for the
+  // printer: it neither replaces the running job's text nor opens a second
+  // dialog.
   steps.while_open = [&]() {
     wxTheApp->CallAfter([&]() {
+      open_during = printer->IsDialogOpen();
+      printer->SetUtf8Text("host data", 9);
+      second_dialog = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
       frame_->Close();
       close_asked = true;
     });
@@ -446,9 +451,19 @@ TEST_F(TextPrinterGui, AWindowClosedWhileItsPrintDialogIsOpenClosesAfterTheDialo
     EXPECT_EQ(CTextPrinter::kCancelled,
               printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_));
     alive_after_dialog = !frame_->IsBeingDeleted() && !printer->IsDialogOpen();
+    // The job's text is still the one it was opened with (checked before
+    // the loop runs on and the window, with its printer, goes).
+    TextPrintDevice cells;
+    cells.width_px = cells.height_px = 100;
+    cells.width_mm = cells.height_mm = 100;
+    printer->Layout(cells);
+    EXPECT_EQ(U"closing\r\n", printer->GetLaidOutText());
   });
   EXPECT_TRUE(close_asked);
+  EXPECT_TRUE(open_during);
+  EXPECT_EQ(CTextPrinter::kCancelled, second_dialog);
   EXPECT_TRUE(alive_after_dialog);
+
   // Then the window goes.
   EXPECT_TRUE(PumpUntil(
       [&]() {
