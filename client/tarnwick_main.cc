@@ -8,10 +8,12 @@
 #include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/framefiletransfer.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/settingsdlg/pagesetupsheet_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
 #include "client/terminal/frameterminal.h"
+#include "client/terminal/pagesetup.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);
+    SetPageSetupRunner(RunPageSetupSheet);
     return app.InitInstance(argc, argv);
   }
   int OnExit() override { return CSshClientApp::Get().ExitInstance(); }

@@ -2,6 +2,7 @@
 #include "client/shell/printsetup_wx.h"
 
 #include <wx/cmndata.h>
+#include <wx/printdlg.h>
 
 wxPrintData& GetAppPrintData() {
   static wxPrintData* data = new wxPrintData;
@@ -10,4 +11,9 @@ wxPrintData& GetAppPrintData() {
 
 std::string GetDefaultPrinterName() { return std::string(); }
 
-void RunPrintSetup(wxWindow*) {}
+void RunPrintSetup(wxWindow* parent) {
+  wxPageSetupDialogData data(GetAppPrintData());
+  wxPageSetupDialog dialog(parent, &data);
+  if (dialog.ShowModal() != wxID_OK) return;
+  GetAppPrintData() = dialog.GetPageSetupDialogData().GetPrintData();
+}

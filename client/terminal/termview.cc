@@ -95,6 +95,8 @@ CSshTermEmulView::CSshTermEmulView()
 CSshTermEmulView::~CSshTermEmulView() {
   CloseFindDialog();
   DiscardPrintFile();
+  // An open print preview draws through this view's text printer.
+  if (text_printer_) text_printer_->ClosePreview();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   if (host_) host_->Detach(this);
   timer_select_.Stop();

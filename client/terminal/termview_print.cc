@@ -1,11 +1,25 @@
 // The view's print commands: Print, Print Preview and Page Setup, through
 // the view's text printer.
+#include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
+#include "client/shell/messagebox.h"
 #include "client/terminal/frameterminal.h"
+#include "client/terminal/pagesetup.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
 #include "qsh32/core/sshmalloc.h"
+
+namespace {
+
+const int kPreviewResource = 128;  // the preview frame's resources
+enum : unsigned int {
+  kStrPrintPreview = 61230,
+  kStrPreviewFailed = 61239,
+  kStrPreviewFailure = 61240,
+};
+
+}  // namespace
 
 void CSshTermEmulView::AttachFrame(CFrameTerminal* frame) {
   frame_ = frame;
@@ -58,6 +72,24 @@ void CSshTermEmulView::OnFilePrint() {
     text_printer_->Print();
 }
 
-void CSshTermEmulView::OnFilePrintPreview() {}
+void CSshTermEmulView::OnFilePrintPreview() {
+  if (!text_printer_ || !engine_) return;
+  wxWindow* owner = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  // An open preview is only raised: its pages stay those it shows.
+  if (!text_printer_->IsPreviewOpen()) {
+    ConfigureTextPrinter();
+    char* text = nullptr;
+    size_t len = 0;
+    term_read_scrollback_buffer(engine_, &text, &len, "\r\n", 0);
+    text_printer_->SetUtf8Text(text, len);
+    ssh_xfree(text);
+    text_printer_->SetTitle(frame_ ? frame_->GetTitle().ToStdString(wxConvUTF8) : std::string());
+  }
+  if (!text_printer_->PrintPreview(owner, kPreviewResource, LoadResString(kStrPrintPreview)))
+    ShowMessageBoxById(kStrPreviewFailed, kStrPreviewFailure, MB_OK, MB_ICONEXCLAMATION, 1);
+}
 
-void CSshTermEmulView::OnPageSetup() {}
+void CSshTermEmulView::OnPageSetup() {
+  wxWindow* parent = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  RunPageSetup(parent);
+}

@@ -1,6 +1,7 @@
 // The program itself, started as a user starts it, in user folders of its
-// own: what a start does with the user's settings files and whether it
-// connects by itself.
+// own: what a start does with the user's settings files, whether it
+// connects by itself, and that its terminal window's Page Setup shows the
+// Printing sheet the program registers.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -153,6 +154,34 @@ TEST_F(TarnwickProgram, CleanStartWritesNothingToItsOutputOrErrorStreams) {
   EXPECT_EQ(run.output.substr(written.size()), killed) << "the program ended early";
   EXPECT_EQ(written.find("Gtk-"), std::string::npos) << written;
   EXPECT_EQ(written, "");
+}
+
+
+// The X window of the visible window whose title matches, 0 when none.
+unsigned long VisibleWindow(const std::string& title_pattern) {
+  kvtest::CommandResult r =
+      kvtest::RunCommand({"xdotool", "search", "--onlyvisible", "--name", title_pattern});
+  return r.status == 0 ? std::stoul(r.output) : 0;
+}
+
+TEST_F(TarnwickProgram, PageSetupFromTheFileMenuShowsThePrintingSheet) {
+  RunningClient client({});
+  ASSERT_TRUE(client.started());
+  unsigned long terminal = 0;
+  ASSERT_TRUE(WaitFor([&] { return (terminal = VisibleWindow("Kelvarin SSH Client$")) != 0; },
+                      30000));
+  const std::string id = std::to_string(terminal);
+  // File, then its fourth item (Print, Print Setup, Print Preview, Page
+  // Setup) by the keyboard.
+  kvtest::RunCommand({"xdotool", "windowactivate", "--sync", id});
+  kvtest::RunCommand({"xdotool", "mousemove", "--window", id, "18", "12", "click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kvtest::RunCommand({"xdotool", "key", "Down", "Down", "Down", "Down", "Return"});
+  EXPECT_TRUE(WaitFor([] { return VisibleWindow("^Page Setup$") != 0; }, 10000))
+      << "no Page Setup sheet";
+  kvtest::RunCommand({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(WaitFor([] { return VisibleWindow("^Page Setup$") == 0; }, 10000));
+  EXPECT_TRUE(client.running());
 }
 
 }  // namespace

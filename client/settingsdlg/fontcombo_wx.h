@@ -1,0 +1,61 @@
+// The face field of the font settings: an owner-drawn, sorted combo box of
+// the fixed-pitch faces, each marked when it is a TrueType face, that fills
+// the size list and the script list of its page for the chosen face.
+#pragma once
+
+#include <wx/combo.h>
+#include <wx/imaglist.h>
+#include <wx/odcombo.h>
+
+#include <string>
+
+class wxComboBox;
+class wxItemContainerImmutable;
+
+// The first entry of `items` that begins with `text` (any case), or
+// wxNOT_FOUND.
+int FindEntryBeginningWith(const wxItemContainerImmutable& items, const std::string& text);
+
+class CFontComboBox : public wxOwnerDrawnComboBox {
+ public:
+  // The faces the client draws its line graphics with: never offered.
+  static const char* const kLineDrawFaces[2];
+
+  CFontComboBox() = default;
+  bool Create(wxWindow* parent);
+
+  // The two lists the face drives (the page's own combos).
+  void SetSizeCombo(wxComboBox* sizes) { size_combo_ = sizes; }
+  void SetScriptCombo(wxComboBox* scripts) { script_combo_ = scripts; }
+
+  // Loads the face marks from picture `bitmap_id`, lists the faces and
+  // builds the script list of the selected face.
+  void Init(unsigned int bitmap_id);
+  // The script to select when the script list is built next.
+  void SetCharSet(int charset) { wanted_charset_ = charset; }
+  // Selects the first face that begins with `name` (any case), else the
+  // first face, and rebuilds the size and script lists.
+  void SelectFace(const std::string& name);
+  // Selects the size entry that reads `points`, else puts the number into
+  // the size field.
+  void SetSize(int points);
+  using wxOwnerDrawnComboBox::SetSize;
+
+  // The character set of the selected script, -1 when none is selected.
+  int GetSelectedCharSet() const;
+
+ protected:
+  void OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const override;
+  wxCoord OnMeasureItem(size_t item) const override;
+
+ private:
+  void OnSelectionChange(wxCommandEvent& event);
+  void OnTextFocusLost(wxFocusEvent& event);
+  void RebuildSizes();
+  void RebuildScripts();
+
+  wxComboBox* size_combo_ = nullptr;
+  wxComboBox* script_combo_ = nullptr;
+  int wanted_charset_ = 0;
+  mutable wxImageList marks_;  // Draw is not const
+};
