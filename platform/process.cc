@@ -65,6 +65,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams) 
   } else if (streams && streams->errors_to_null) {
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  if (streams && streams->output_to_errors && !streams->output_to_pipe)
+    posix_spawn_file_actions_adddup2(&spawn.actions, STDERR_FILENO, STDOUT_FILENO);
   if (streams && streams->input_from_pipe) {
     // A socket rather than a pipe: send() with MSG_NOSIGNAL reports a
     // reader gone without raising SIGPIPE.
@@ -85,8 +87,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams) 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&spawn.attr, &none);
   posix_spawnattr_setsigdefault(&spawn.attr, &all);
-  posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&spawn.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, args[0], &spawn.actions, &spawn.attr, args.data(), environ);

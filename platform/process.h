@@ -21,10 +21,11 @@ namespace platform {
 // Standard input, output and error of a child other than ours.
 struct ChildStreams {
   // Asked for by the caller:
-  bool input_from_pipe = false;  // standard input from us (else /dev/null)
-  bool output_to_pipe = false;   // standard output into a pipe
-  bool errors_to_null = false;   // standard error to /dev/null
-  bool errors_to_pipe = false;   // standard error into a pipe of its own
+  bool input_from_pipe = false;   // standard input from us (else /dev/null)
+  bool output_to_pipe = false;    // standard output into a pipe
+  bool errors_to_null = false;    // standard error to /dev/null
+  bool errors_to_pipe = false;    // standard error into a pipe of its own
+  bool output_to_errors = false;  // standard output where standard error goes
   // Given back by SpawnProcess when the child started, all close-on-exec:
   // our reading ends of the output and error pipes, at end of file once
   // the child and everything it started have closed theirs; our writing

@@ -108,6 +108,7 @@ RawPrintResult SendRawPrintJob(const std::vector<std::string>& argv, int fd, std
   platform::ChildStreams streams;
   streams.input_from_pipe = true;
   streams.errors_to_pipe = true;
+  streams.output_to_errors = true;  // what it says goes to the debug file
   pid_t pid = platform::SpawnProcess(argv, &streams);
   if (pid < 0) return RawPrintResult::kNotStarted;
   fcntl(streams.errors.get(), F_SETFL, fcntl(streams.errors.get(), F_GETFL) | O_NONBLOCK);

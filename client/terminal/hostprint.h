@@ -46,7 +46,8 @@ enum class RawPrintResult {
 
 // Runs the print command with the bytes of `fd` from its current position
 // to its end as its standard input, written in blocks of at most 256
-// bytes.  The command's error output is put into *errors.  A command that
+// bytes.  The command's output (standard output and error) is put into
+// *errors.  A command that
 // has not read or ended for `stall_ms` is killed (a write failure).
 RawPrintResult SendRawPrintJob(const std::vector<std::string>& argv, int fd, std::string* errors,
                                int stall_ms = 60000);

@@ -132,12 +132,13 @@ TEST_P(ChildDescriptors, OnlyTheStandardThree) {
   EXPECT_EQ(fds[2], c.errors_to_null ? "/dev/null" : DescriptorTarget(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ChildDescriptors,
-    ::testing::Values(StreamCase{"Ours", false, false},
-                      StreamCase{"OutputPiped", true, false},
-                      StreamCase{"OutputPipedErrorsDiscarded", true, true}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Streams, ChildDescriptors,
+                         ::testing::Values(StreamCase{"Ours", false, false},
+                                           StreamCase{"OutputPiped", true, false},
+                                           StreamCase{"OutputPipedErrorsDiscarded", true, true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return info.param.what;
+                         });
 
 TEST(SpawnProcess, OutputPipeEndsWhenTheChildEnds) {
   platform::ChildStreams streams;
@@ -175,8 +176,10 @@ TEST(SpawnProcess, InputAndErrorPipesCarryEveryByte) {
   platform::ChildStreams streams;
   streams.input_from_pipe = true;
   streams.errors_to_pipe = true;
-  // The child copies its standard input to its standard error.
-  pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", "cat >&2; echo done >&2"}, &streams);
+  streams.output_to_errors = true;
+  // The child copies its standard input to its standard error, then
+  // writes to its standard output, which goes the same way.
+  pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", "cat >&2; echo done"}, &streams);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(streams.input.valid());
   ASSERT_TRUE(streams.errors.valid());
@@ -204,7 +207,8 @@ TEST(SpawnProcess, WritingToAChildThatStoppedReadingFailsWithoutASignal) {
 
 TEST(ReadProcessOutput, GivesTheOutputAndStatusOrGivesUpOnAHangingProgram) {
   std::string out;
-  EXPECT_EQ(platform::ReadProcessOutput({"/bin/sh", "-c", "echo one; echo two >&2; exit 4"}, &out), 4);
+  EXPECT_EQ(platform::ReadProcessOutput({"/bin/sh", "-c", "echo one; echo two >&2; exit 4"}, &out),
+            4);
   EXPECT_EQ(out, "one\n");
   EXPECT_EQ(platform::ReadProcessOutput({"/bin/sh", "-c", "printf abcdef"}, &out, 10000, 4), 0);
   EXPECT_EQ(out, "abcd");
