@@ -74,6 +74,10 @@ void CSshTermEmulView::OnPrinterOnChange(const std::string& value) {
   }
   if (print_fd_ >= 0) return;  // already collecting: the same file goes on
   std::string folder = GetUserDirectory(kUserDirTempBase);
+  if (folder.empty() || access(folder.c_str(), W_OK | X_OK) != 0) {
+    SSH_DEBUG(2, ("GetTempFileName fails: LastError %d", errno));
+    return;
+  }
   print_fd_ = OpenHostPrintFile(folder, &print_file_name_);
   if (print_fd_ < 0) SSH_DEBUG(2, ("CreateFile fails: LastError %d", errno));
 }

@@ -282,6 +282,22 @@ TEST_F(HostPrintGui, DataBetweenTheSwitchesIsCollectedPrivatelyAndTheScreenGoesO
   EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
+TEST_F(HostPrintGui, AWindowClosedWhileCollectingLeavesNoFile) {
+  Emulate("\x1b[5ihalf a job");
+  std::string name = view_->GetPrintFileName();
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(access(name.c_str(), F_OK), 0);
+  frame_->Destroy();
+  frame_ = nullptr;
+  ASSERT_TRUE(PumpUntil([]() {
+    wxTheApp->ProcessIdle();
+    return wxTopLevelWindows.empty();
+  }));
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+  EXPECT_TRUE(KvhFiles().empty());
+  EXPECT_TRUE(boxes_.shown.empty());  // nothing asked of a window that went
+}
+
 TEST_F(HostPrintGui, AnswersThatDropTheDataLeaveNoJobAndNoFile) {
   // An empty job: asked, but no command runs and nothing is reported.
   Emulate("\x1b[5i\x1b[4i");
