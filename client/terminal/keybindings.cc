@@ -1,5 +1,6 @@
-// Key-binding files: line parser, file reader and the modifier text of the
-// engine's key bindings.
+// Key-binding files: line parser, reader and writer, the modifier text of
+// the engine's key bindings, and the catalogue of actions the keymap editor
+// offers.
 #include "client/terminal/keybindings.h"
 
 #include <string.h>
@@ -8,13 +9,16 @@
 #include "qsh32/term/term.h"
 #include "qsh32/util/sshfileio.h"
 
-const char kKeymapFileHeader[] = "# Tervalo Keymap File (do not delete or modify this line)\r\n\r\n";
+const char kKeymapFileHeader[] =
+    "# Tervalo Keymap File (do not delete or modify this line)\r\n\r\n";
 
 namespace {
 
 const char kHeaderMark[] = "# Tervalo Keymap File";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -84,10 +88,12 @@ KeymapFileResult ReadKeymapText(const char* text, size_t len) {
   result.header_ok = true;
   size_t pos = 0;
   while (pos < len) {
-    size_t end = pos;
-    while (end < len && !(text[end] == '\r' && end + 1 < len && text[end + 1] == '\n')) end++;
+    const char* nl = static_cast<const char*>(memchr(text + pos, '\n', len - pos));
+    size_t end = nl ? static_cast<size_t>(nl - text) : len;
+    size_t next = nl ? end + 1 : len;
+    if (nl && end > pos && text[end - 1] == '\r') end--;  // CR LF
     std::string line(text + pos, end - pos);
-    pos = end < len ? end + 2 : len;
+    pos = next;
     KeyBinding* binding = nullptr;
     std::string action;
     if (!ParseKeymapLine(line, &binding, &action)) {
@@ -115,4 +121,138 @@ std::string KeyBindingModifierText(uint8_t flags) {
   text += (flags & KEYBINDING_SHIFT) ? "+Shift" : "-Shift";
   text += (flags & KEYBINDING_CONTROL) ? "+Control" : "-Control";
   return text;
+}
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The actions before the switches and after them, in list order.
+const char* const kActionsBefore[] = {
+    "background",
+    "clear-saved-lines",
+    "copy-selection",
+    "default-background",
+    "default-foreground",
+    "foreground",
+    "insert",
+    "insert-eight-bit",
+    "insert-selection",
+    "redraw",
+    "paste-clipboard",
+    "paste-selection",
+    "scroll-back",
+    "scroll-forward",
+};
+const char* const kActionsAfter[] = {"special-key", "string"};
+const int kBefore = static_cast<int>(sizeof kActionsBefore / sizeof kActionsBefore[0]);
+const int kAfter = static_cast<int>(sizeof kActionsAfter / sizeof kActionsAfter[0]);
+
+bool BeginsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::string KeyBindingKeyName(uint16_t key) {
+  const char* name = term_key_to_string(key);
+  return name ? "VK_" + Upper(name) : std::to_string(key);
+}
+
+std::string KeyBindingText(const KeyBinding& binding) {
+  std::string text;
+  if (binding.flags & KEYBINDING_CONTROL) text += "Ctrl+";
+  if (binding.flags & KEYBINDING_SHIFT) text += "Shift+";
+  if (binding.flags & KEYBINDING_ALT) text += "Alt+";
+  const char* name = term_key_to_string(binding.key);
+  return text + (name ? std::string(name) : std::to_string(binding.key));
+}
+
+std::string FormatKeymapLine(const KeyBinding& binding, const std::string& action) {
+  std::string line = KeyBindingKeyName(binding.key);
+  if (binding.flags & KEYBINDING_ALT) line += "+Alt";
+  if (binding.flags & KEYBINDING_SHIFT) line += "+Shift";
+  if (binding.flags & KEYBINDING_CONTROL) line += "+Control";
+  return line + " = \"" + action + "\"\r\n";
+}
+
+std::string WriteKeymapText(const std::vector<KeymapFileEntry>& entries) {
+  std::string text = kKeymapFileHeader;
+  for (const KeymapFileEntry& e : entries) text += FormatKeymapLine(e.binding, e.action);
+  return text;
+}
+
+int KeymapActionCount() { return kBefore + term_switch_action_count() + kAfter; }
+
+const char* KeymapActionName(int index) {
+  if (index < 0) return nullptr;
+  if (index < kBefore) return kActionsBefore[index];
+  index -= kBefore;
+  if (index < term_switch_action_count()) return term_switch_action_name(index);
+  index -= term_switch_action_count();
+  return index < kAfter ? kActionsAfter[index] : nullptr;
+}
+
+KeymapArgument KeymapArgumentOf(const std::string& name) {
+  if (BeginsWith(name, "set")) return KeymapArgument::kSwitch;
+  if (name.find("ground") != std::string::npos) return KeymapArgument::kColor;
+  if (BeginsWith(name, "scroll")) return KeymapArgument::kCount;
+  if (name == "special-key") return KeymapArgument::kSpecialKey;
+  if (name == "string") return KeymapArgument::kString;
+  return KeymapArgument::kNone;
+}
+
+std::vector<std::string> KeymapArgumentValues(KeymapArgument kind) {
+  std::vector<std::string> values;
+  switch (kind) {
+    case KeymapArgument::kSwitch: values = {"On", "Off", "Toggle"}; break;
+    case KeymapArgument::kColor:
+      for (int i = 0; i < term_color_name_count(); i++) values.push_back(term_color_name(i));
+      break;
+    case KeymapArgument::kSpecialKey:
+      for (int i = 0; i < term_special_key_count(); i++) values.push_back(term_special_key_name(i));
+      break;
+    default: break;
+  }
+  return values;
+}
+
+const std::vector<std::string>& KeymapScrollUnits() {
+  static const std::vector<std::string> units = {"line", "halfpage", "page"};
+  return units;
+}
+
+int KeymapActionIndexOf(const std::string& action) {
+  for (int i = 0; i < KeymapActionCount(); i++)
+    if (BeginsWith(action, KeymapActionName(i))) return i;
+  return -1;
+}
+
+void SplitKeymapArguments(const std::string& action, std::string* first, std::string* second) {
+  first->clear();
+  second->clear();
+  size_t open = action.find('(');
+  if (open == std::string::npos) return;
+  // The arguments end before the last character (the closing parenthesis).
+  size_t end = action.size() - 1;
+  if (end <= open) return;
+  std::string args = action.substr(open + 1, end - open - 1);
+  size_t comma = BeginsWith(action, "scroll") ? args.find(',') : std::string::npos;
+  if (comma == std::string::npos) {
+    *first = args;
+  } else {
+    *first = args.substr(0, comma);
+    *second = args.substr(comma + 1);
+  }
+}
+
+std::string BuildKeymapAction(const std::string& name, const std::string& first,
+                              const std::string& units) {
+  std::string action = name + "(" + first;
+  if (!units.empty()) action += "," + units;
+  return action + ")";
 }

@@ -411,6 +411,9 @@ void CSshTermEmulView::ReloadKeymaps() {
   // The engine keeps copies.
   if (km) term_destroy_keymaps(km);
   if (om || ox) term_destroy_out_map(om, ox);
+  // The file is read again from the start: what it bound before goes, so
+  // that a binding removed from it (or the whole file) stops working.
+  if (engine_) term_remove_mappings(engine_);
   std::string bindings = SettingText(setting::kSimpleKeyboardMapFile);
   if (!bindings.empty()) LoadKeyBindingsFile(bindings);
 }

@@ -191,6 +191,9 @@ unsigned int term_get_set_modifier_mask(SshTerm e, unsigned int mask);
 // ("-Alt+Shift-Control").  Returns 0 when the binding was added, -1 when the
 // modifier text or the action is not understood.
 int term_add_mapping(SshTerm e, int vk, const char* mods, const char* action);
+// Drops every binding term_add_mapping added (a key-binding file about to
+// be read again); the keyboard maps stay.
+void term_remove_mappings(SshTerm e);
 void term_protocol_input(const unsigned char* bytes, size_t len, SshTerm e);
 // UTF-8 text (a paste) in the host's code set, '?' for characters the set
 // lacks; returns 1 with a new text (free with ssh_xfree), 0 without an
@@ -244,6 +247,17 @@ void term_stop_logging(SshTerm e, const char* footer, size_t len);
 // "NUMPAD0"); names match regardless of case.  The returned text is static.
 const char* term_key_to_string(int vk);
 int term_string_to_key(const char* name);
+// Names of key-binding actions and their arguments, in the engine's order;
+// NULL past the end.  Static texts.  The switches ("set-autowrap" ... 31),
+// the names special-key() takes ("TH_BackSpace" ... "TH_MAX", 134) and the
+// colour names of foreground() and the other colour actions ("Black" ...
+// "White", 16).
+int term_switch_action_count(void);
+const char* term_switch_action_name(int index);
+int term_special_key_count(void);
+const char* term_special_key_name(int index);
+int term_color_name_count(void);
+const char* term_color_name(int index);
 
 // Settings by name.  Switches take "true"/"false" (any case, also "on",
 // "off", "1", "0"): "ReverseVideo" (kept in the flags record, not reported

@@ -943,6 +943,10 @@ int term_add_mapping(SshTerm e, int vk, const char* mods, const char* action) {
   return 0;
 }
 
+void term_remove_mappings(SshTerm e) {
+  if (e) e->bindings.clear();
+}
+
 void term_protocol_input(const unsigned char* bytes, size_t len, SshTerm e) {
   if (!Usable(e) || !bytes) return;
   Entry entry(e);

@@ -589,6 +589,24 @@ int term_string_to_key(const char* name) {
   return -1;
 }
 
+int term_switch_action_count(void) { return term::kSetCount; }
+
+const char* term_switch_action_name(int index) {
+  return index >= 0 && index < term::kSetCount ? term::kSetNames[index] : nullptr;
+}
+
+int term_special_key_count(void) { return term::SpecialKeyCount(); }
+
+const char* term_special_key_name(int index) { return term::SpecialKeyName(index); }
+
+int term_color_name_count(void) {
+  return static_cast<int>(sizeof term::kColours / sizeof term::kColours[0]);
+}
+
+const char* term_color_name(int index) {
+  return index >= 0 && index < term_color_name_count() ? term::kColours[index] : nullptr;
+}
+
 const char* term_default_keyboard_map_text(void) { return kDefaultKeymap; }
 
 int term_parse_keyboard_map(const unsigned char* text, size_t len, SshTermKeymap* map,

@@ -404,6 +404,23 @@ TEST(MappingTest, BindingsRunTheirActions) {
   EXPECT_EQ(m.lines_in_use, 3);
 }
 
+TEST(MappingTest, RemovedBindingsGiveTheKeysBackToTheKeyboardMap) {
+  Model m(10, 3);
+  m.Create();
+  ASSERT_EQ(term_add_mapping(m.term, kF5, "-Alt-Shift-Control", "string(one)"), 0);
+  ASSERT_EQ(term_add_mapping(m.term, kF5, "-Alt-Shift-Control", "string(two)"), 0);
+  ASSERT_EQ(term_add_mapping(m.term, kF6, "-Alt-Shift+Control", "string(six)"), 0);
+  EXPECT_EQ(Press(m, kF5), "two");  // the later binding wins
+  EXPECT_EQ(Press(m, kF6, kC), "six");
+  term_remove_mappings(m.term);
+  EXPECT_EQ(Press(m, kF5), ESC "[15~");
+  EXPECT_EQ(Press(m, kF6, kC), ESC "[17~");  // vt100: the modifier is not sent
+  // Bindings added again after the removal work as before.
+  ASSERT_EQ(term_add_mapping(m.term, kF5, "-Alt-Shift-Control", "string(three)"), 0);
+  EXPECT_EQ(Press(m, kF5), "three");
+  term_remove_mappings(nullptr);  // no engine: nothing to do
+}
+
 TEST(MappingTest, PageKeysWithShiftScrollByDefault) {
   Model m(10, 3);
   m.Create();
