@@ -25,6 +25,7 @@
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
+#include "client/terminal/textprinter.h"
 #include "platform/pathutil.h"
 #include "qsh32/util/sshfileio.h"
 #include "client/shell/wxtext.h"
@@ -444,6 +445,14 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
 }
 
 void CFrameTerminal::OnCloseEvent(wxCloseEvent& event) {
+  // The view's print dialog runs an event loop of its own on the view's
+  // printer: the window closes once the dialog has ended.
+  CTextPrinter* printer = m_wndView.GetTextPrinter();
+  if (event.CanVeto() && printer && printer->IsDialogOpen()) {
+    printer->CloseAfterDialog(this);
+    event.Veto();
+    return;
+  }
   StopLog(m_logEngine);
   if (event.CanVeto()) {
     if (m_wndView.IsSessionStarting()) {

@@ -5,6 +5,7 @@
 #include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
+#include "qsh32/core/sshmalloc.h"
 
 void CSshTermEmulView::AttachFrame(CFrameTerminal* frame) {
   frame_ = frame;
@@ -14,10 +15,9 @@ void CSshTermEmulView::AttachFrame(CFrameTerminal* frame) {
 void CSshTermEmulView::ConfigureTextPrinter() {
   CConfigStorage* settings = GetGlobalSettings();
   if (!settings || !text_printer_) return;
-  text_printer_->SetMargins(settings->GetInt(setting::kPrinterLeft),
-                            settings->GetInt(setting::kPrinterTop),
-                            settings->GetInt(setting::kPrinterRight),
-                            settings->GetInt(setting::kPrinterBottom));
+  text_printer_->SetMargins(
+      settings->GetInt(setting::kPrinterLeft), settings->GetInt(setting::kPrinterTop),
+      settings->GetInt(setting::kPrinterRight), settings->GetInt(setting::kPrinterBottom));
   text_printer_->SetFont(settings->GetCString(setting::kPrinterFontName),
                          settings->GetInt(setting::kPrinterFontSize),
                          settings->GetInt(setting::kPrinterCharSet));
@@ -26,7 +26,37 @@ void CSshTermEmulView::ConfigureTextPrinter() {
                                   settings->GetBool(setting::kPrinterPageNum));
 }
 
-void CSshTermEmulView::OnFilePrint() {}
+void CSshTermEmulView::OnFilePrint() {
+  if (!text_printer_ || !engine_) return;
+  ConfigureTextPrinter();
+  // The selection decides the dialog's Selection choice: none without one,
+  // chosen beforehand when it is longer than 100 bytes.
+  char* text = nullptr;
+  size_t len = 0;
+  const bool has_selection = term_read_selection(engine_, &text, &len, "\r") && text && len > 0;
+  const size_t selection_len = len;
+  ssh_xfree(text);
+  int flags = CTextPrinter::kNoSelection;
+  if (has_selection) flags = selection_len > 100 ? CTextPrinter::kSelectionPreferred : 0;
+
+  text = nullptr;
+  len = 0;
+  term_read_scrollback_buffer(engine_, &text, &len, "\r\n", 0);
+  text_printer_->SetUtf8Text(text, len);
+  ssh_xfree(text);
+  if (has_selection) {
+    text = nullptr;
+    len = 0;
+    if (term_read_selection(engine_, &text, &len, "\r\n"))
+      text_printer_->SetSelectionText(text, len);
+    ssh_xfree(text);
+  }
+  // Every job is titled with the terminal window's title.
+  wxWindow* owner = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  text_printer_->SetTitle(frame_ ? frame_->GetTitle().ToStdString(wxConvUTF8) : std::string());
+  if (text_printer_->PrintDialog(false, flags, owner) != CTextPrinter::kCancelled)
+    text_printer_->Print();
+}
 
 void CSshTermEmulView::OnFilePrintPreview() {}
 
