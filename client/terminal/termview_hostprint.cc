@@ -145,7 +145,7 @@ void CSshTermEmulView::OnPrintBlock(const char* text, size_t len) {
   if (frame_) text_printer_->SetTitle(std::string(frame_->GetTitle().utf8_str()));
   if (len > 0 && text[len - 1] == 0x0C) len--;
   if (print_block_observer_ && !print_block_observer_(std::string(text, len))) return;
-  text_printer_->SetText(text, len);
+  text_printer_->SetUtf8Text(text, len);
   if (text_printer_->PrintDialog(false, CTextPrinter::kNoSelection, nullptr) !=
       CTextPrinter::kCancelled)
     text_printer_->Print();
