@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"  +Alt = \"redraw()\"", 0, false, 0, 0, ""},
         LineCase{"65536 = \"redraw()\"", 0, false, 0, 0, ""},
         LineCase{"99999999999999999999 = \"redraw()\"", 0, false, 0, 0, ""}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return "line" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<LineCase>& info) {
+      return "line" + std::to_string(info.index);
+    });
 
 TEST(KeymapModifierText, NamesEachFlagWithItsSign) {
   EXPECT_EQ("-Alt-Shift-Control", KeyBindingModifierText(KEYBINDING_VIRTKEY));
@@ -121,15 +123,23 @@ TEST(KeymapFile, LinesEndAtCrLfOrABareLfAndBadLinesAreSkipped) {
   const FileCase cases[] = {
       {"CR LF", h + "\r\n\r\nVK_F1 = \"a()\"\r\nVK_F2 = \"b()\"\r\n", true, false, {"a()", "b()"}},
       {"LF only", h + "\n\nVK_F1 = \"a()\"\nVK_F2 = \"b()\"\n", true, false, {"a()", "b()"}},
-      {"mixed, last line bare", h + "\n\r\nVK_F1 = \"a()\"\nVK_F2 = \"b()\"", true, false,
+      {"mixed, last line bare",
+       h + "\n\r\nVK_F1 = \"a()\"\nVK_F2 = \"b()\"",
+       true,
+       false,
        {"a()", "b()"}},
       {"unknown key skipped, next line read",
-       h + "\r\n\r\nVK_NOSUCH = \"a()\"\r\nVK_F2 = \"b()\"\r\n", true, true, {"b()"}},
+       h + "\r\n\r\nVK_NOSUCH = \"a()\"\r\nVK_F2 = \"b()\"\r\n",
+       true,
+       true,
+       {"b()"}},
       {"a line of spaces is not understood", h + "\n   \nVK_F2 = \"b()\"\n", true, true, {"b()"}},
       {"blank line before the header", "\r\n" + h + "\r\nVK_F1 = \"a()\"\r\n", false, true, {}},
       {"header in other letter case",
-       "# tervalo keymap file (do not delete or modify this line)\r\nVK_F1 = \"a()\"\r\n", false,
-       true, {}},
+       "# tervalo keymap file (do not delete or modify this line)\r\nVK_F1 = \"a()\"\r\n",
+       false,
+       true,
+       {}},
       {"header only", h, true, false, {}},
       {"empty file", "", false, true, {}},
   };
@@ -156,8 +166,8 @@ TEST(KeymapWriter, WritesModifiersInOneOrderAndNamesInUpperCase) {
       {0x01, 0x74, "string(one)", "VK_F5 = \"string(one)\"\r\n", "F5"},
       {0x09, 0x75, "set-reverse-video(On)", "VK_F6+Control = \"set-reverse-video(On)\"\r\n",
        "Ctrl+F6"},
-      {0x1D, 0x21, "scroll-back(1,page)", "VK_PRIOR+Alt+Shift+Control = \"scroll-back(1,page)\"\r\n",
-       "Ctrl+Shift+Alt+PRIOR"},
+      {0x1D, 0x21, "scroll-back(1,page)",
+       "VK_PRIOR+Alt+Shift+Control = \"scroll-back(1,page)\"\r\n", "Ctrl+Shift+Alt+PRIOR"},
       {0x05, 0x60, "redraw()", "VK_NUMPAD0+Shift = \"redraw()\"\r\n", "Shift+NUMPAD0"},
       {0x11, 0xBA, "x", "VK_OEM_1+Alt = \"x\"\r\n", "Alt+OEM_1"},
       {0x01, 0x41, "string(a)", "VK_A = \"string(a)\"\r\n", "A"},
@@ -257,11 +267,20 @@ TEST(KeymapFile, KeyNamesWrittenFromTheEngineReadBack) {
 
 TEST(KeymapActions, TheFunctionListHoldsTheFortySevenNamesInItsOrder) {
   ASSERT_EQ(47, KeymapActionCount());
-  const char* const head[] = {"background",         "clear-saved-lines", "copy-selection",
-                              "default-background", "default-foreground", "foreground",
-                              "insert",             "insert-eight-bit",  "insert-selection",
-                              "redraw",             "paste-clipboard",   "paste-selection",
-                              "scroll-back",        "scroll-forward"};
+  const char* const head[] = {"background",
+                              "clear-saved-lines",
+                              "copy-selection",
+                              "default-background",
+                              "default-foreground",
+                              "foreground",
+                              "insert",
+                              "insert-eight-bit",
+                              "insert-selection",
+                              "redraw",
+                              "paste-clipboard",
+                              "paste-selection",
+                              "scroll-back",
+                              "scroll-forward"};
   for (int i = 0; i < 14; i++) EXPECT_STREQ(head[i], KeymapActionName(i)) << i;
   // Then the 31 switches, in the order of their names, then two more.
   std::string previous;
@@ -283,12 +302,18 @@ TEST(KeymapActions, TheFunctionListHoldsTheFortySevenNamesInItsOrder) {
 
 TEST(KeymapActions, EachNameHasItsArgumentKind) {
   const std::pair<const char*, KeymapArgument> cases[] = {
-      {"background", KeymapArgument::kColor},       {"default-foreground", KeymapArgument::kColor},
-      {"foreground", KeymapArgument::kColor},       {"scroll-back", KeymapArgument::kCount},
-      {"scroll-forward", KeymapArgument::kCount},   {"special-key", KeymapArgument::kSpecialKey},
-      {"string", KeymapArgument::kString},          {"set-autowrap", KeymapArgument::kSwitch},
-      {"insert", KeymapArgument::kNone},            {"insert-selection", KeymapArgument::kNone},
-      {"clear-saved-lines", KeymapArgument::kNone}, {"paste-clipboard", KeymapArgument::kNone},
+      {"background", KeymapArgument::kColor},
+      {"default-foreground", KeymapArgument::kColor},
+      {"foreground", KeymapArgument::kColor},
+      {"scroll-back", KeymapArgument::kCount},
+      {"scroll-forward", KeymapArgument::kCount},
+      {"special-key", KeymapArgument::kSpecialKey},
+      {"string", KeymapArgument::kString},
+      {"set-autowrap", KeymapArgument::kSwitch},
+      {"insert", KeymapArgument::kNone},
+      {"insert-selection", KeymapArgument::kNone},
+      {"clear-saved-lines", KeymapArgument::kNone},
+      {"paste-clipboard", KeymapArgument::kNone},
       {"redraw", KeymapArgument::kNone}};
   for (const auto& c : cases) EXPECT_EQ(c.second, KeymapArgumentOf(c.first)) << c.first;
   EXPECT_EQ((std::vector<std::string>{"On", "Off", "Toggle"}),
@@ -303,17 +328,19 @@ TEST(KeymapActions, EachNameHasItsArgumentKind) {
 
 TEST(KeymapActions, TheSpecialKeyNamesAreTheEnginesInTheirOrder) {
   std::vector<std::string> want = {
-      "TH_BackSpace", "TH_Tab", "TH_Linefeed", "TH_Clear", "TH_Return", "TH_Pause",
-      "TH_Scroll_Lock", "TH_Sys_Req", "TH_Escape", "TH_Delete", "TH_Multi_key", "TH_Home",
-      "TH_Left", "TH_Up", "TH_Right", "TH_Down", "TH_Prior", "TH_Page_Up", "TH_Next",
-      "TH_Page_Down", "TH_End", "TH_Begin", "TH_Select", "TH_Print", "TH_Execute", "TH_Insert",
-      "TH_Undo", "TH_Redo", "TH_Menu", "TH_Find", "TH_Cancel", "TH_Help", "TH_Break",
-      "TH_Mode_switch", "TH_script_switch", "TH_Num_Lock", "TH_KP_Space", "TH_KP_Tab",
-      "TH_KP_Enter"};
+      "TH_BackSpace", "TH_Tab",         "TH_Linefeed", "TH_Clear",       "TH_Return",
+      "TH_Pause",     "TH_Scroll_Lock", "TH_Sys_Req",  "TH_Escape",      "TH_Delete",
+      "TH_Multi_key", "TH_Home",        "TH_Left",     "TH_Up",          "TH_Right",
+      "TH_Down",      "TH_Prior",       "TH_Page_Up",  "TH_Next",        "TH_Page_Down",
+      "TH_End",       "TH_Begin",       "TH_Select",   "TH_Print",       "TH_Execute",
+      "TH_Insert",    "TH_Undo",        "TH_Redo",     "TH_Menu",        "TH_Find",
+      "TH_Cancel",    "TH_Help",        "TH_Break",    "TH_Mode_switch", "TH_script_switch",
+      "TH_Num_Lock",  "TH_KP_Space",    "TH_KP_Tab",   "TH_KP_Enter"};
   for (int i = 1; i <= 4; i++) want.push_back("TH_KP_F" + std::to_string(i));
-  for (const char* k : {"Home", "Left", "Up", "Right", "Down", "Prior", "Page_Up", "Next",
-                        "Page_Down", "End", "Begin", "Insert", "Delete", "Equal", "Multiply", "Add",
-                        "Separator", "Subtract", "Decimal", "Divide"})
+  for (const char* k :
+       {"Home",     "Left",      "Up",        "Right",    "Down",    "Prior",  "Page_Up",
+        "Next",     "Page_Down", "End",       "Begin",    "Insert",  "Delete", "Equal",
+        "Multiply", "Add",       "Separator", "Subtract", "Decimal", "Divide"})
     want.push_back(std::string("TH_KP_") + k);
   for (int i = 0; i <= 9; i++) want.push_back("TH_KP_" + std::to_string(i));
   for (int i = 1; i <= 10; i++) want.push_back("TH_F" + std::to_string(i));

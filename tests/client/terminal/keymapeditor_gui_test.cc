@@ -14,6 +14,7 @@
 #include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
 #include <wx/timer.h>
 
 #include <fstream>
@@ -77,6 +78,10 @@ class Script {
       } else if (clock.Time() > ms_) {
         missed_ = steps_[next_].name;
         next_ = steps_.size();
+        std::string shot = "missed-" + missed_;
+        for (char& c : shot)
+          if (c == ' ') c = '-';
+        kvtest::SaveScreenshot(shot);
       }
     });
     timer.Start(50);
@@ -134,17 +139,37 @@ void Key(const std::string& keys) { Xdo({"key", "--clearmodifiers", keys}); }
 void ClickAt(wxPoint screen, int count = 1) {
   // (No --sync: it waits for a motion that never comes when the pointer
   // is already there; the server keeps the order of the two anyway.)
-  Xdo({"mousemove", std::to_string(screen.x), std::to_string(screen.y), "click",
-       "--repeat", std::to_string(count), "--delay", "80", "1"});
+  Xdo({"mousemove", std::to_string(screen.x), std::to_string(screen.y), "click", "--repeat",
+       std::to_string(count), "--delay", "80", "1"});
+}
+
+// Waits until `window` has kept its place on the screen for a while: a
+// dialog that grows when its argument rows show is placed anew by the
+// window manager, and a click must go where the button ends up.
+void Settle(wxWindow* window) {
+  wxRect last = window->GetScreenRect();
+  wxStopWatch still;
+  PumpUntil(
+      [&] {
+        wxRect now = window->GetScreenRect();
+        if (now != last) {
+          last = now;
+          still.Start();
+        }
+        return still.Time() >= 250;
+      },
+      3000);
 }
 
 void Click(wxWindow* window) {
+  Settle(window);
   wxRect r = window->GetScreenRect();
   ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
 }
 
 // A point inside a row of the editor's list, in screen pixels.
 wxPoint RowPoint(wxListCtrl* list, long row) {
+  Settle(list);
   wxRect r;
   list->GetItemRect(row, r);
   return list->ClientToScreen(wxPoint(r.x + 30, r.y + r.height / 2));
@@ -211,10 +236,12 @@ class KeymapEditorGui : public kvtest::WxTestSuite {
   void TearDown() override {
     CDlgKeymapEditor::SetFileChooser(nullptr);
     if (frame_) frame_->Destroy();
-    PumpUntil([]() {
-      wxTheApp->ProcessIdle();
-      return wxTopLevelWindows.empty();
-    }, 1000);
+    PumpUntil(
+        []() {
+          wxTheApp->ProcessIdle();
+          return wxTopLevelWindows.empty();
+        },
+        1000);
   }
 
   void OpenTerminal() {
@@ -274,7 +301,9 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
       {"argument typed", [&] { return entry->argument_edit()->GetValue() == "two"; },
        [&] { Key("Return"); }},  // OK is the default button
       {"row edited",
-       [&] { return !FindOpen<CDlgKeymapEntry>() && editor->list()->GetItemText(0, 1) == "string(two)"; },
+       [&] {
+         return !FindOpen<CDlgKeymapEntry>() && editor->list()->GetItemText(0, 1) == "string(two)";
+       },
        [&] { Click(editor->FindWindow(kIdKeymapAdd)); }},
       {"empty entry dialog",
        [&] { return (entry = FindOpen<CDlgKeymapEntry>()) && HasFocus(entry->shortcut()); },
@@ -285,7 +314,7 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
       {"Ctrl+F6 captured", [&] { return entry->shortcut()->GetValue() == "Ctrl+F6"; },
        [&] {
          EXPECT_FALSE(entry->ok_button()->IsEnabled());  // no function yet
-         Key("Tab");  // to the Function list
+         Key("Tab");                                     // to the Function list
        }},
       // (The toolkit's combo box keeps the focus in an inner widget that
       // the focus query does not name: the field losing it is the sign.)
@@ -321,12 +350,12 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
   EXPECT_EQ("one", shown_argument);
   EXPECT_EQ("Keymap Editor", entry_title);
   EXPECT_EQ("keys.ssm", editor->GetFileName());  // the caller takes it back
-  EXPECT_EQ(0, editor->list()->GetItemCount());   // rows freed on leaving
+  EXPECT_EQ(0, editor->list()->GetItemCount());  // rows freed on leaving
   EXPECT_TRUE(boxes_.shown.empty());
   editor->Destroy();
-  EXPECT_EQ(kHeader + "VK_F5 = \"string(two)\"\r\n" +
-                "VK_F6+Control = \"set-reverse-video(On)\"\r\n",
-            ReadFile(path));
+  EXPECT_EQ(
+      kHeader + "VK_F5 = \"string(two)\"\r\n" + "VK_F6+Control = \"set-reverse-video(On)\"\r\n",
+      ReadFile(path));
 
   // The terminal takes the file when its settings are applied.
   GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "keys.ssm");
@@ -352,8 +381,7 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
        }},
       {"row removed", [&] { return editor->list()->GetItemCount() == 1; },
        [&] { Click(editor->FindWindow(kIdKeymapSave)); }},
-      {"saved", [&] { return !editor->IsModified(); },
-       [&] { Click(editor->FindWindow(wxID_OK)); }},
+      {"saved", [&] { return !editor->IsModified(); }, [&] { Click(editor->FindWindow(wxID_OK)); }},
   });
   EXPECT_EQ("", removal.Run([&] { editor->ShowModal(); }));
   editor->Destroy();
@@ -380,8 +408,7 @@ TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
          EXPECT_EQ("TAB", Str(entry->shortcut()->GetValue()));
          Key("shift+Tab");
        }},
-      {"back in the field", [&] { return HasFocus(entry->shortcut()); },
-       [&] { Key("Escape"); }},
+      {"back in the field", [&] { return HasFocus(entry->shortcut()); }, [&] { Key("Escape"); }},
       {"Escape recorded", [&] { return entry->shortcut()->GetValue() == "ESCAPE"; },
        [&] {
          help_before = HelpShown(help);
@@ -393,15 +420,14 @@ TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
          EXPECT_EQ(help_before, HelpShown(help));
          EXPECT_EQ(0x70, entry->captured_key.key);
          EXPECT_FALSE(entry->ok_button()->IsEnabled());  // no function chosen
-         Key("Tab");  // not empty now: only moves on
+         Key("Tab");                                     // not empty now: only moves on
        }},
       {"on the function list", [&] { return !HasFocus(entry->shortcut()); },
        [&] {
          EXPECT_EQ("F1", Str(entry->shortcut()->GetValue()));
          Key("F1");  // here it is the help
        }},
-      {"help asked",
-       [&] { return HelpShown(help) > help_before; },
+      {"help asked", [&] { return HelpShown(help) > help_before; },
        [&] { Key("Escape"); }},  // outside the field Escape cancels
   });
   int result = 0;
@@ -625,7 +651,8 @@ TEST_F(KeymapEditorGui, AFailedSaveIsReportedAndKeepsTheChanges) {
 TEST_F(KeymapEditorGui, RemoveTakesEverySelectedRowAndSelectsTheNext) {
   const std::string path = home_.file("four.ssm");
   std::string text = kHeader;
-  for (const char* k : {"F1", "F2", "F3", "F4"}) text += std::string("VK_") + k + " = \"redraw()\"\r\n";
+  for (const char* k : {"F1", "F2", "F3", "F4"})
+    text += std::string("VK_") + k + " = \"redraw()\"\r\n";
   ASSERT_NO_FATAL_FAILURE(WriteFile(path, text));
   CDlgKeymapEditor* editor = new CDlgKeymapEditor(nullptr);
   editor->SetFileName(path);
@@ -640,7 +667,11 @@ TEST_F(KeymapEditorGui, RemoveTakesEverySelectedRowAndSelectsTheNext) {
          ClickAt(RowPoint(editor->list(), 1));
        }},
       {"one row selected", [&] { return edit->IsEnabled(); },
-       [&] { Xdo({"keydown", "ctrl"}); ClickAt(RowPoint(editor->list(), 2)); Xdo({"keyup", "ctrl"}); }},
+       [&] {
+         Xdo({"keydown", "ctrl"});
+         ClickAt(RowPoint(editor->list(), 2));
+         Xdo({"keyup", "ctrl"});
+       }},
       {"two rows selected", [&] { return Selected(editor->list()).size() == 2; },
        [&] {
          EXPECT_FALSE(edit->IsEnabled());  // Edit wants exactly one
