@@ -140,7 +140,14 @@ void CSshTermEmulView::DiscardPrintFile() {
 }
 
 void CSshTermEmulView::OnPrintBlock(const char* text, size_t len) {
-  if (!UserWantsHostPrint() || !text_printer_) return;
+  if (!text_printer_) return;
+  // While the printer's own dialog runs it takes no new text: the user is
+  // not asked about a block that could not be printed.
+  if (text_printer_->IsDialogOpen()) {
+    SSH_DEBUG(2, ("print block of %zu bytes dropped: the print dialog is open", len));
+    return;
+  }
+  if (!UserWantsHostPrint()) return;
   ConfigureTextPrinter();
   if (frame_) text_printer_->SetTitle(std::string(frame_->GetTitle().utf8_str()));
   if (len > 0 && text[len - 1] == 0x0C) len--;
