@@ -18,15 +18,23 @@
 
 namespace platform {
 
-// Standard output and error of a child other than ours.
+// Standard input, output and error of a child other than ours.
 struct ChildStreams {
   // Asked for by the caller:
-  bool output_to_pipe = false;  // standard output into a pipe
-  bool errors_to_null = false;  // standard error to /dev/null
-  // Given back by SpawnProcess when the child started: our reading end of
-  // the output pipe (close-on-exec), at end of file once the child and
-  // everything it started have closed theirs.
+  bool input_from_pipe = false;   // standard input from us (else /dev/null)
+  bool output_to_pipe = false;    // standard output into a pipe
+  bool errors_to_null = false;    // standard error to /dev/null
+  bool errors_to_pipe = false;    // standard error into a pipe of its own
+  bool output_to_errors = false;  // standard output where standard error goes
+  // Given back by SpawnProcess when the child started, all close-on-exec:
+  // our reading ends of the output and error pipes, at end of file once
+  // the child and everything it started have closed theirs; our writing
+  // end of the child's standard input (a stream socket: write to it with
+  // WriteToChild, which sees a child gone as EPIPE instead of a SIGPIPE),
+  // closed by us to give the child its end of file.
+  UniqueFd input;
   UniqueFd output;
+  UniqueFd errors;
 };
 
 // Starts argv[0] (searched in PATH when it holds no "/") with argv as its
@@ -36,6 +44,17 @@ struct ChildStreams {
 pid_t SpawnProcess(const std::vector<std::string>& argv);
 // The same with the streams asked for in *streams (none when null).
 pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams);
+
+// Writes all len bytes to a child's standard input (ChildStreams::input).
+// False on the first failure, with errno saying why (EPIPE: the child has
+// closed its end or gone).
+bool WriteToChild(int fd, const void* data, size_t len);
+
+// Runs argv with its standard error discarded and returns its exit status
+// (-1: not started, killed after `timeout_ms` without ending, or did not
+// exit normally); its standard output, up to `limit` bytes, in *output.
+int ReadProcessOutput(const std::vector<std::string>& argv, std::string* output,
+                      int timeout_ms = 10000, size_t limit = 1 << 20);
 
 // Waits for the child: its exit status, or -1 when it did not exit
 // normally or is not our child.

@@ -105,6 +105,7 @@ enum : int {
   kPrinterPageNum = 609,  // "PageNum"
   kPrinterCharSet = 610,  // "CharSet"
   kPrinterFontName = 601,  // "PrinterFontName"
+  kRawPrintCommand = 35300,  // "RawPrintCommand"
   kShowFilenameInTitle = 651,  // "ShowFilenameInTitle"
   kShowHostnameInTitle = 652,  // "ShowHostnameInTitle"
   kShowAddProfileDlg = 653,  // "ShowAddProfileDlg"

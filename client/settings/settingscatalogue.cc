@@ -96,6 +96,7 @@ const SettingDefinition kCatalogue[] = {
     {609, "PageNum", kPrinting, KIND_BOOL, "Yes", true},
     {610, "CharSet", kPrinting, KIND_INT, "0", true},
     {601, "PrinterFontName", kPrinting, KIND_STRING, "Courier New", true},
+    {35300, "RawPrintCommand", kPrinting, KIND_STRING, "lp -d {printer} -o raw -t {title}", true},
     {651, "ShowFilenameInTitle", kAppearance, KIND_BOOL, "Yes", true},
     {652, "ShowHostnameInTitle", kAppearance, KIND_BOOL, "Yes", true},
     {653, "ShowAddProfileDlg", kAppearance, KIND_BOOL, "Yes", true},

@@ -118,8 +118,14 @@ bool ConnectTakesDialogPath(const std::string& host, const std::string& user,
 
 namespace {
 
-// Splits the line into words; false on an unclosed quote or a trailing
-// lone backslash.
+bool NamesOwnProgram(const std::string& word) {
+  size_t cut = word.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? word : word.substr(cut + 1);
+  return base == "Tarnwick.exe" || base == "tarnwick";
+}
+
+}  // namespace
+
 bool SplitShellWords(const std::string& line, std::vector<std::string>* words) {
   words->clear();
   std::string word;
@@ -171,14 +177,6 @@ bool SplitShellWords(const std::string& line, std::vector<std::string>* words) {
   if (in_word) words->push_back(word);
   return true;
 }
-
-bool NamesOwnProgram(const std::string& word) {
-  size_t cut = word.find_last_of("/\\");
-  std::string base = cut == std::string::npos ? word : word.substr(cut + 1);
-  return base == "Tarnwick.exe" || base == "tarnwick";
-}
-
-}  // namespace
 
 bool BuildApplicationArgv(const std::string& line, const std::string& profile_path,
                           const std::string& own_program, std::vector<std::string>* argv) {

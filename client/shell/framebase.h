@@ -73,6 +73,11 @@ bool IsDefaultProfilePath(const std::string& profile_path);
 bool ConnectTakesDialogPath(const std::string& host, const std::string& user,
                             const std::string& profile_path, bool command_line_connection);
 
+// Splits a command line into words as a shell would (the rules below),
+// expanding nothing.  False on an unclosed quote or a trailing lone
+// backslash.
+bool SplitShellWords(const std::string& line, std::vector<std::string>* words);
+
 // The argument vector of a tunnel's application line.  The line is split
 // into words as a shell would split it (blanks separate words; '...' keeps
 // everything literally; "..." keeps everything but \" \\ \$ \`; a

@@ -132,6 +132,12 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void PrintRemotePrinterFile();
   // The file collecting the host's printer data; empty when none is open.
   const std::string& GetPrintFileName() const { return print_file_name_; }
+  // Sees the text of each block the engine prints as it goes to the text
+  // printer (a trailing form feed already dropped); returning false stops
+  // there, before the print dialog (tests).
+  void SetPrintBlockObserver(std::function<bool(const std::string&)> observer) {
+    print_block_observer_ = std::move(observer);
+  }
   // Mouse, in client pixels.
   void MouseDown(int x, int y, bool right_held);
   void MouseMove(int x, int y, bool left_held);
@@ -379,6 +385,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   std::unique_ptr<CTextPrinter> text_printer_;
   int print_fd_ = -1;
   std::string print_file_name_;
+  std::function<bool(const std::string&)> print_block_observer_;
   bool left_alt_down_ = false;
   bool char_hook_seen_ = false;
   // Drawing.

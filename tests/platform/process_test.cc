@@ -2,12 +2,14 @@
 // standard streams, descriptors and signal state) and what it must not.
 #include "platform/process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
@@ -130,12 +132,13 @@ TEST_P(ChildDescriptors, OnlyTheStandardThree) {
   EXPECT_EQ(fds[2], c.errors_to_null ? "/dev/null" : DescriptorTarget(2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ChildDescriptors,
-    ::testing::Values(StreamCase{"Ours", false, false},
-                      StreamCase{"OutputPiped", true, false},
-                      StreamCase{"OutputPipedErrorsDiscarded", true, true}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Streams, ChildDescriptors,
+                         ::testing::Values(StreamCase{"Ours", false, false},
+                                           StreamCase{"OutputPiped", true, false},
+                                           StreamCase{"OutputPipedErrorsDiscarded", true, true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           return info.param.what;
+                         });
 
 TEST(SpawnProcess, OutputPipeEndsWhenTheChildEnds) {
   platform::ChildStreams streams;
@@ -154,6 +157,66 @@ TEST(SpawnProcess, OutputPipeEndsWhenTheChildEnds) {
   }
   EXPECT_EQ(output, "out\n");
   EXPECT_EQ(platform::WaitProcess(pid), 3);
+}
+
+// Reads a descriptor to its end (at most ten seconds of silence).
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  struct pollfd wait_for = {fd, POLLIN, 0};
+  while (poll(&wait_for, 1, 10000) == 1) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(SpawnProcess, InputAndErrorPipesCarryEveryByte) {
+  platform::ChildStreams streams;
+  streams.input_from_pipe = true;
+  streams.errors_to_pipe = true;
+  streams.output_to_errors = true;
+  // The child copies its standard input to its standard error, then
+  // writes to its standard output, which goes the same way.
+  pid_t pid = platform::SpawnProcess({"/bin/sh", "-c", "cat >&2; echo done"}, &streams);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(streams.input.valid());
+  ASSERT_TRUE(streams.errors.valid());
+  std::string bytes;
+  for (int i = 0; i < 256; i++) bytes += static_cast<char>(i);
+  ASSERT_TRUE(platform::WriteToChild(streams.input.get(), bytes.data(), bytes.size()));
+  // Our end closed is the child's end of file.
+  streams.input.Reset();
+  EXPECT_EQ(ReadToEnd(streams.errors.get()), bytes + "done\n");
+  EXPECT_EQ(platform::WaitProcess(pid), 0);
+}
+
+TEST(SpawnProcess, WritingToAChildThatStoppedReadingFailsWithoutASignal) {
+  platform::ChildStreams streams;
+  streams.input_from_pipe = true;
+  pid_t pid = platform::SpawnProcess({"true"}, &streams);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(platform::WaitProcess(pid), 0);
+  // More than any socket buffer holds: the write must meet the closed end.
+  std::string lots(4 << 20, 'x');
+  errno = 0;
+  EXPECT_FALSE(platform::WriteToChild(streams.input.get(), lots.data(), lots.size()));
+  EXPECT_EQ(errno, EPIPE);  // and this process is still here to see it
+}
+
+TEST(ReadProcessOutput, GivesTheOutputAndStatusOrGivesUpOnAHangingProgram) {
+  std::string out;
+  EXPECT_EQ(platform::ReadProcessOutput({"/bin/sh", "-c", "echo one; echo two >&2; exit 4"}, &out),
+            4);
+  EXPECT_EQ(out, "one\n");
+  EXPECT_EQ(platform::ReadProcessOutput({"/bin/sh", "-c", "printf abcdef"}, &out, 10000, 4), 0);
+  EXPECT_EQ(out, "abcd");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::ReadProcessOutput({"sleep", "30"}, &out, 300), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  TempDir dir;
+  EXPECT_EQ(platform::ReadProcessOutput({dir.file("no-such-program")}, &out), -1);
 }
 
 TEST(SpawnProcess, EmptyVectorOrMissingProgramFails) {

@@ -26,7 +26,7 @@ class CatalogueTest : public ::testing::Test {
 TEST_F(CatalogueTest, RowsAreUniqueNamedAndSplitByScope) {
   int count = 0;
   const SettingDefinition* rows = SettingCatalogue(&count);
-  ASSERT_EQ(count, 149);
+  ASSERT_EQ(count, 150);
   int global = 0;
   std::set<int> ids;
   for (int i = 0; i < count; i++) {
@@ -35,7 +35,7 @@ TEST_F(CatalogueTest, RowsAreUniqueNamedAndSplitByScope) {
     EXPECT_FALSE(SettingKeyName(rows[i].id, -1).empty()) << rows[i].id;
     global += rows[i].global;
   }
-  EXPECT_EQ(global, 86);
+  EXPECT_EQ(global, 87);
   EXPECT_EQ(count - global, 63);
   EXPECT_EQ(rows[0].id, kIncludeGlobalSettings);
   EXPECT_EQ(rows[count - 1].id, kAuthMethods);

@@ -88,7 +88,7 @@ struct FileValue {
 TEST_F(SettingsFileTest, NewFilesHoldTheCatalogueDefaults) {
   ASSERT_EQ(Save(), 0);
   // Every single-valued setting writes one key; empty lists write none.
-  EXPECT_EQ(CountKeys(Global()), 82);
+  EXPECT_EQ(CountKeys(Global()), 83);
   EXPECT_EQ(CountKeys(Profile()), 60);
 
   const FileValue samples[] = {
@@ -117,6 +117,7 @@ TEST_F(SettingsFileTest, NewFilesHoldTheCatalogueDefaults) {
       {true, "Font", "Name", "Courier New"},
       {true, "Printing", "CharSet", "0"},
       {true, "Printing", "PrinterFontSize", "9"},
+      {true, "Printing", "RawPrintCommand", "lp -d {printer} -o raw -t {title}"},
       {true, "Colors", "SelectionBackgroundColor", "0,0,160"},
       {true, "Colors", "DisconnectedBacgroundColor", "255,255,255"},
       {true, "FileTransfer", "DefaultDirectoryPermission Mask", "755"},
@@ -350,7 +351,7 @@ TEST_F(SettingsFileTest, ProfileKeepsForeignLinesGlobalFileDoesNot) {
   EXPECT_EQ(global.find("; old"), std::string::npos);
   EXPECT_EQ(global.find("UnknownKey"), std::string::npos);
   EXPECT_EQ(Sections(Global()).count("Gone"), 0u);
-  EXPECT_EQ(CountKeys(Global()), 82);
+  EXPECT_EQ(CountKeys(Global()), 83);
 }
 
 TEST_F(SettingsFileTest, AFailedReplacementLeavesTheOldFilesAndReportsFailure) {
@@ -425,7 +426,7 @@ TEST_F(SettingsFileTest, IncludedGlobalSettingsGoToTheProfileOnly) {
   EXPECT_EQ(ReadTextFile(Global()), old_global);
   EXPECT_EQ(Value(Profile(), "Connection", "Strict"), "No");
   EXPECT_EQ(Value(Profile(), "Connection", "IncludeGlobalSettings"), "Yes");
-  EXPECT_EQ(CountKeys(Profile()), 142);
+  EXPECT_EQ(CountKeys(Profile()), 143);
 }
 
 TEST_F(SettingsFileTest, AStoreWithoutTheIncludeFlagNeverTouchesGlobalDat) {
