@@ -2,14 +2,20 @@
 #include "platform/fdio.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
 
-bool WriteAll(int fd, const void* data, size_t len) {
+namespace {
+
+// Calls op until all len bytes are written, going on after short writes
+// and EINTR.
+template <typename Op>
+bool WriteLoop(const void* data, size_t len, Op op) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
-    ssize_t n = write(fd, p, len);
+    ssize_t n = op(p, len);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -19,6 +25,17 @@ bool WriteAll(int fd, const void* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t len) {
+  return WriteLoop(data, len, [fd](const char* p, size_t n) { return write(fd, p, n); });
+}
+
+bool SendAll(int fd, const void* data, size_t len) {
+  return WriteLoop(data, len,
+                   [fd](const char* p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 void UniqueFd::Reset(int fd) {

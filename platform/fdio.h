@@ -14,6 +14,9 @@ namespace platform {
 // the first other failure, with errno saying why (EIO for a write of none).
 bool WriteAll(int fd, const void* data, size_t len);
 inline bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+// The same on a socket, where a peer that has gone is EPIPE instead of a
+// SIGPIPE.
+bool SendAll(int fd, const void* data, size_t len);
 
 // Owns a file descriptor and closes it when it goes; -1 owns nothing.
 class UniqueFd {

@@ -99,20 +99,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams) 
   return pid;
 }
 
-bool WriteToChild(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteToChild(int fd, const void* data, size_t len) { return SendAll(fd, data, len); }
 
 int ReadProcessOutput(const std::vector<std::string>& argv, std::string* output, int timeout_ms,
                       size_t limit) {

@@ -1,6 +1,7 @@
 // The Printing page's rules apart from its window: the script list a face
 // offers, the margin fields' check and message, the members saved into a
 // store, and the scripts and TrueType mark the installed fonts report.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,9 @@ TEST(PrintingPageFonts, InstalledFacesReportTheirScripts) {
   EXPECT_TRUE(FaceIsTrueType("Liberation Mono"));
   EXPECT_TRUE(FaceCharSets("No Such Face Installed").empty());
   EXPECT_FALSE(FaceIsTrueType("No Such Face Installed"));
+  // fontconfig keeps its configuration until it is told to let go; the
+  // leak check at exit would count it.
+  FcFini();
 }
 
 }  // namespace
