@@ -30,12 +30,22 @@ enum : int {
   kCmdViewToolbar = 59392,
   kCmdViewStatusBar = 59393,
   kCmdResetTerminal = 34008,
+  // The tunnel and file-transfer windows' "&Toolbar".
+  kCmdViewToolbarAlt = 3170,
+  kCmdViewProfilesBar = 34043,
+  kCmdCustomize = 34044,
+  kCmdResetToolbars = 34086,
+  kCmdRefresh = 33070,
   // Window menu.
   kCmdNewTerminal = 57648,
   kCmdNewTerminalInCurrentDirectory = 34186,
   kCmdCloseOthers = 33049,
   kCmdNewFileTransfer = 33057,
   kCmdNewFileTransferInCurrentDirectory = 34188,
+  kCmdNewTunnelView = 33329,
+  // Tunnel menu.
+  kCmdNewLocalTunnel = 33330,
+  kCmdNewRemoteTunnel = 33331,
   // Help menu.
   kCmdHelpContents = 33095,
   kCmdHelpMembersPage = 33099,
@@ -44,6 +54,14 @@ enum : int {
   kCmdTroubleshooting = 33096,
   kCmdDebugging = 3038,
   kCmdAbout = 33032,
+  // Profile commands: the profile buttons' own command (a click opens the
+  // button's profile instead), the Profiles popup and Quick Connect.
+  kCmdProfileButton = 193,
+  kCmdAddProfile = 195,
+  kCmdEditProfiles = 197,
+  kCmdOpenProfile = 3231,
+  kCmdImportProfiles = 34146,
+  kCmdQuickConnect = 34071,
   // Profiles menu: profile i of the list is kProfileCommandFirst + i.
   kProfileCommandFirst = 50000,
   kProfileCommandQuickConnect = 50999,

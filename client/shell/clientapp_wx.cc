@@ -884,22 +884,23 @@ void CSshClientApp::StartLocalForwards() {
   }
 }
 
-void CSshClientApp::StartTunnelApplication(const std::string& line) {
+bool CSshClientApp::StartTunnelApplication(const std::string& line) {
   std::vector<std::string> argv;
   pid_t pid = 0;
   if (!BuildApplicationArgv(line, profile_path_, platform::ExecutablePath(), &argv) ||
       !StartProcess(argv, &pid)) {
     ShowMessageBox(FormatResString(20039, {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
                    1);
-    return;
+    return false;
   }
   CConfigStorage* store = GetGlobalSettings();
   if (store && store->GetBool(setting::kExitAfterForwardedApplicationExits)) {
     auto* watch = new ForwardedAppWatch{this, pid};
-    if (ssh_event_loop_register_handle(pid, OnForwardedAppExit, watch)) return;
+    if (ssh_event_loop_register_handle(pid, OnForwardedAppExit, watch)) return true;
     delete watch;
   }
   ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
+  return true;
 }
 
 void CSshClientApp::OnForwardedAppExit(void* context) {
@@ -935,6 +936,8 @@ void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
   }
   StartRemoteForwards(index + 1);
 }
+
+void CSshClientApp::StartRemoteTunnel(int index) { (void)index; }
 
 int CSshClientApp::ConfirmDisconnect() {
   if (!connection_) return 0;
@@ -1014,4 +1017,13 @@ void ConnectFrameToApp(CMainFrame* frame) {
     int command = CommandFromWxId(event.GetId());
     event.Enable(CSshClientApp::Get().IsCommandEnabledIn(command, kind));
   });
+}
+
+void CSshClientApp::OnQuickConnect() {}
+
+void CSshClientApp::OnResetToolbars() {}
+
+void CSshClientApp::RenameProfileButtonsInFrames(const std::vector<std::string>& old_names,
+                                                 const std::vector<std::string>& new_names) {
+  (void)old_names, (void)new_names;
 }

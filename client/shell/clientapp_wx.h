@@ -17,6 +17,7 @@
 #include "client/shell/cmdline.h"
 #include "client/shell/framebase.h"
 #include "client/shell/mainframe_wx.h"
+#include "client/shell/tunnellistmodel.h"
 
 // The connection as the application drives it.  One exists from the
 // Connect command until it reports that it was destroyed.
@@ -38,9 +39,10 @@ class ClientConnection : public FrameConnectionView {
   // Tunnels of the authenticated connection.  ForwardLocal returns false
   // when the listener cannot be set up; ForwardRemote reports the server's
   // answer later through `done` (which may also run before it returns).
+  // local_only: the listener takes connections from this machine only.
   virtual bool ForwardLocal(int listen_port, const std::string& host, int port,
-                            const std::string& protocol) {
-    (void)listen_port, (void)host, (void)port, (void)protocol;
+                            const std::string& protocol, bool local_only = true) {
+    (void)listen_port, (void)host, (void)port, (void)protocol, (void)local_only;
     return false;
   }
   virtual void ForwardRemote(int listen_port, const std::string& host, int port,
@@ -52,6 +54,23 @@ class ClientConnection : public FrameConnectionView {
     (void)kind, (void)listen_port, (void)status;
   }
   virtual void SetX11Display(int display) { (void)display; }
+  // What the tunnel window reads: the tunnels asked for and the live
+  // forwarded connections (false without a connection object).
+  virtual bool GetTunnelSnapshot(TunnelSnapshot* snapshot) const {
+    (void)snapshot;
+    return false;
+  }
+  // A tunnel of the kind (1 local, 2 remote) on the listen port exists.
+  virtual bool HasTunnel(int kind, int listen_port) const {
+    (void)kind, (void)listen_port;
+    return false;
+  }
+  // Holds keep the connection while no channel is open (the tunnel
+  // window's); releasing the last with no channel open ends it.
+  virtual void AddConnectionHold() {}
+  virtual void ReleaseConnectionHold() {}
+  // The number of open session channels.
+  virtual int GetSessionCount() const { return 0; }
 };
 using ClientConnectionFactory = std::function<std::unique_ptr<ClientConnection>()>;
 
@@ -169,6 +188,23 @@ class CSshClientApp {
   void SetClientStarterForTesting(std::function<void(const std::vector<std::string>&)> start) {
     client_starter_ = std::move(start);
   }
+  // The tunnel window's commands.  Requests the profile's remote tunnel
+  // `index` from the connection (one request; its answer is shown as at
+  // start-up).
+  void StartRemoteTunnel(int index);
+  // Starts a tunnel's application line; false (after showing why) when it
+  // cannot be started.
+  bool StartTunnelApplication(const std::string& line);
+  // Quick Connect (the profiles bar's button): a new client while
+  // connected, else the Connect dialog on the current profile.
+  void OnQuickConnect();
+  // Reset Toolbars: the stored bar states go and the frames of the active
+  // frame's kind get their default bars.
+  void OnResetToolbars();
+  // After profiles were renamed or deleted (parallel lists, empty new name:
+  // deleted): every frame's profile buttons follow.
+  void RenameProfileButtonsInFrames(const std::vector<std::string>& old_names,
+                                    const std::vector<std::string>& new_names);
   // Forgets every state of a previous run (tests start the application
   // several times in one process).
   void ResetForTesting();
@@ -181,7 +217,6 @@ class CSshClientApp {
   void StartLocalForwards();
   void StartRemoteForwards(int index);
   void OnRemoteForwardResult(bool ok, int index);
-  void StartTunnelApplication(const std::string& line);
   static void OnForwardedAppExit(void* context);
   // The end of both exits: clipboard, temporary files, then the exit timer.
   void FinishExit(bool remove_work_directories);

@@ -97,9 +97,10 @@ bool SshClientConnection::TransportInfo(std::string* cipher, std::string* mac,
 }
 
 bool SshClientConnection::ForwardLocal(int listen_port, const std::string& host, int port,
-                                       const std::string& protocol) {
+                                       const std::string& protocol, bool local_only) {
   if (!client_) return false;
-  return client_->ForwardLocal(listen_port, host.c_str(), port, 1, protocol.c_str()) != 0;
+  return client_->ForwardLocal(listen_port, host.c_str(), port, local_only ? 1 : 0,
+                               protocol.c_str()) != 0;
 }
 
 void SshClientConnection::ForwardRemote(int listen_port, const std::string& host, int port,

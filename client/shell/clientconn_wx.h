@@ -24,7 +24,7 @@ class SshClientConnection : public ClientConnection {
   void Disconnect() override;
   void OpenConnectionIdChannel() override;
   bool ForwardLocal(int listen_port, const std::string& host, int port,
-                    const std::string& protocol) override;
+                    const std::string& protocol, bool local_only = true) override;
   void ForwardRemote(int listen_port, const std::string& host, int port,
                      const std::string& protocol, std::function<void(bool ok)> done) override;
   void SetTunnelStatus(int kind, int listen_port, int status) override;

@@ -13,8 +13,13 @@
 
 #include "client/shell/framebase.h"
 
+class CButtonBar;
 class CDlgAddProfile;
+class CProfilesBar;
+class wxAuiManager;
 class wxImageList;
+class wxMenu;
+struct BarButton;
 
 // What the frames see of the current connection (the application's).
 class FrameConnectionView {
@@ -69,6 +74,26 @@ class CMainFrame : public wxFrame {
     (void)done;
     return false;
   }
+  // The bars.  Customize: the customisation dialog (a frame kind may
+  // refuse while other frames of its kind exist).
+  virtual void OnCustomizeToolbars();
+  // Profile buttons follow renamed and deleted profiles (parallel lists;
+  // an empty new name: deleted) on every bar of the frame.
+  virtual void RenameProfileButtons(const std::vector<std::string>& old_names,
+                                    const std::vector<std::string>& new_names);
+  // The pane manager of the frame's client area, the main toolbar and the
+  // profiles bar (none before InstallBars).
+  wxAuiManager* GetBarManager() const { return bar_manager_; }
+  CButtonBar* GetMainToolBar() const { return main_toolbar_; }
+  CProfilesBar* GetProfilesBar() const { return profiles_bar_; }
+  // Makes the frame's pane manager (the derived frame adds its own panes
+  // to it) and docks the main toolbar and a new profiles bar at the top,
+  // in that order; the kind's stored bar state is applied.
+  void InstallBars(CButtonBar* main_toolbar);
+  // The popup of a profile menu button: for the Profiles button the
+  // profile commands and the Profiles menu, for a folder button its
+  // submenu.  The caller owns it.
+  wxMenu* CreateProfilesPopup(const BarButton& button);
   virtual int GetStatusPaneIndex(int logical_pane) const {
     return StatusPaneIndex(GetFrameKind(), logical_pane);
   }
@@ -130,6 +155,9 @@ class CMainFrame : public wxFrame {
   wxString idle_text_;
   std::string title_base_;
   bool host_title_ = false;
+  wxAuiManager* bar_manager_ = nullptr;
+  CButtonBar* main_toolbar_ = nullptr;
+  CProfilesBar* profiles_bar_ = nullptr;
   std::vector<int> pane_images_;
   std::vector<wxString> pane_tips_;
 };

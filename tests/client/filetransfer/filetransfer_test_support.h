@@ -60,7 +60,6 @@ using kvtest::PumpUntil;
 
 // Commands of the file-transfer window the tests send, and tools of its
 // file bar.
-constexpr int kCmdRefresh = 33070;
 constexpr int kCmdShowRootFolder = 33084;
 constexpr int kCmdGoToFolder = 33085;
 constexpr int kCmdShowHiddenFiles = 33086;
