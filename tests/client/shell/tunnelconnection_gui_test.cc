@@ -223,6 +223,20 @@ TEST_F(TunnelConnection, AWindowRequestDuringTheStartupChainGetsItsOwnAnswer) {
   ASSERT_EQ(remote.size(), 3u) << "each tunnel asked for once";
   EXPECT_EQ(status_of(snapshot, first), 1);
   EXPECT_EQ(status_of(snapshot, second), 1);
+  // The echoed connections have closed: their bytes are in the records,
+  // both ways at least what was echoed.
+  auto closed_bytes = [&](const std::string& port, uint64_t length) {
+    return PumpUntil(
+        [&] {
+          for (const TunnelRecordInfo& r : RecordsOfKind(Snapshot(), 2))
+            if (std::to_string(r.listen_port) == port)
+              return r.bytes_first >= length && r.bytes_second >= length;
+          return false;
+        },
+        10000);
+  };
+  EXPECT_TRUE(closed_bytes(first, 5));
+  EXPECT_TRUE(closed_bytes(second, 6));
   EXPECT_EQ(failure_boxes(), 1);
   ASSERT_FALSE(boxes_.shown.empty());
   EXPECT_NE(boxes_.shown.back().request.text.find(taken), std::string::npos);
