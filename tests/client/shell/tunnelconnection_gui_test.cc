@@ -6,6 +6,7 @@
 // server, each getting its own answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,12 +78,21 @@ std::vector<TunnelRecordInfo> RecordsOfKind(const TunnelSnapshot& snapshot, int 
   return out;
 }
 
-// Whether a connection to the loopback port gets its bytes echoed.
+// Whether a connection to the loopback port gets its bytes echoed; a
+// refused connection is tried again for a while (a remote listener is up
+// only once the server has taken the request).
 bool Echoes(const std::string& port, const std::string& text) {
-  forwardtest::TcpClient client(port);
-  if (!PumpUntil([&] { return client.done; }, 10000) || !client.end) return false;
-  client.end->Write(text);
-  return PumpUntil([&] { return client.end->received == text; }, 10000);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    forwardtest::TcpClient client(port);
+    if (!PumpUntil([&] { return client.done; }, 10000)) return false;
+    if (client.end) {
+      client.end->Write(text);
+      return PumpUntil([&] { return client.end->received == text; }, 10000);
+    }
+    PumpUntil([] { return false; }, 50);
+  }
+  return false;
 }
 
 class TunnelConnection : public tarnwicktest::TarnwickSuite {
