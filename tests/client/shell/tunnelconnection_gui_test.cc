@@ -142,6 +142,16 @@ TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
   ASSERT_TRUE(before.connected && before.has_connection_layer);
   ASSERT_EQ(RecordsOfKind(before, 1).size(), 1u);
   EXPECT_EQ(GetTunnelStatus(before, 1, "", listen, "127.0.0.1", target), 1);
+  ClientConnection* connection = CSshClientApp::Get().connection();
+  EXPECT_TRUE(connection->HasTunnel(1, std::stoi(listen)));
+  EXPECT_FALSE(connection->HasTunnel(2, std::stoi(listen)));
+  EXPECT_FALSE(connection->HasTunnel(1, std::stoi(target)));
+  const int sessions = connection->GetSessionCount();
+  EXPECT_GE(sessions, 1) << "the terminal's session";
+  connection->AddConnectionHold();
+  EXPECT_EQ(connection->GetSessionCount(), sessions + 1);
+  connection->ReleaseConnectionHold();
+  EXPECT_EQ(connection->GetSessionCount(), sessions);
   int64_t first = -1, second = -1;
   EXPECT_EQ(totals(before, &first, &second), 0);
   EXPECT_EQ(first + second, 0);
