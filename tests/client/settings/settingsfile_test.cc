@@ -326,7 +326,7 @@ TEST_F(SettingsFileTest, TunnelAndWindowEntriesRoundTripWithEscaping) {
 TEST_F(SettingsFileTest, TunnelsAsLongAsTheDialogAllowsComeBackWhole) {
   std::string host(256, 'h');
   std::string app, name;
-  for (int i = 0; i < 64; ++i) app += "\xc3\xa9:\\/";  // 4 characters, 2 of them escaped
+  for (int i = 0; i < 64; ++i) app += "\xc3\xa9:\\/";    // 4 characters, 2 of them escaped
   for (int i = 0; i < 256; ++i) name += "\xe2\x82\xac";  // three bytes each
   for (bool local : {true, false}) {
     SCOPED_TRACE(local ? "local" : "remote");
