@@ -28,6 +28,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
@@ -186,6 +187,10 @@ void CFrameFileTransfer::AddPanes() {
   wxString perspective;
   if (store.Read(kBarStateKey, &perspective) && !perspective.empty())
     m_aui.LoadPerspective(perspective, false);
+}
+
+void CFrameFileTransfer::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameFileTransfer, 61278)) CMainFrame::OnCustomizeToolbars();
 }
 
 void CFrameFileTransfer::SaveBarState() {

@@ -57,6 +57,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnDisconnected() override;
   void ApplySettings() override;
   void SaveBarState() override;
+  // Refused while other file-transfer windows exist.
+  void OnCustomizeToolbars() override;
   void ResetBars() override;
   void RefreshBars() override;
   int OnSettingChanged(int setting_id) override;
