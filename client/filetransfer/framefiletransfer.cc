@@ -27,6 +27,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
@@ -180,6 +181,10 @@ void CFrameFileTransfer::AfterBarLayoutLoaded() {
   // The stored layout keeps which bars show and their sizes; the docking
   // sides follow the layout setting.
   ApplyPaneLayout(false);
+}
+
+void CFrameFileTransfer::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameFileTransfer, 61278)) CMainFrame::OnCustomizeToolbars();
 }
 
 void CFrameFileTransfer::ResetBars() {

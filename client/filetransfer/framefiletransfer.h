@@ -56,6 +56,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   int OnConnected() override;
   void OnDisconnected() override;
   void ApplySettings() override;
+  // Refused while other file-transfer windows exist.
+  void OnCustomizeToolbars() override;
   void ResetBars() override;
   void RefreshBars() override;
   void AfterBarLayoutLoaded() override;

@@ -473,7 +473,9 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
 }
 
 void CSshClientApp::StartClientWithProfile(const std::string& path) {
-  std::vector<std::string> argv = {platform::ExecutablePath(), path};
+  // Without a profile the new client starts as a plain start does.
+  std::vector<std::string> argv = {platform::ExecutablePath()};
+  if (!path.empty()) argv.push_back(path);
   if (client_starter_) {
     client_starter_(argv);
     return;
@@ -581,6 +583,12 @@ bool CSshClientApp::OnCommand(int id) {
       return true;
     case kCmdTroubleshooting:
       ShowTroubleshootingReport(false, std::string());
+      return true;
+    case kCmdQuickConnect:
+      OnQuickConnect();
+      return true;
+    case kCmdCustomize:
+      if (CMainFrame* f = GetActiveFrame()) f->OnCustomizeToolbars();
       return true;
     case kCmdDebugging:
       // The dialog has set the library's levels from what it stored.
@@ -1025,7 +1033,20 @@ void ConnectFrameToApp(CMainFrame* frame) {
   });
 }
 
-void CSshClientApp::OnQuickConnect() {}
+void CSshClientApp::OnQuickConnect() {
+  SaveAllBarStates();
+  // The running connection is left alone: the current profile connects
+  // again in a client of its own.
+  if (connection_ || pending_) {
+    StartClientWithProfile(profile_path_);
+    return;
+  }
+  if (ConfirmSaveSettings() == IDCANCEL) return;
+  UpdateFrameTitles();
+  for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
+  show_connect_dialog_ = true;
+  PostConnect();
+}
 
 void CSshClientApp::OnResetToolbars() {
   DeleteFrameBarStates();
@@ -1038,5 +1059,5 @@ void CSshClientApp::OnResetToolbars() {
 
 void CSshClientApp::RenameProfileButtonsInFrames(const std::vector<std::string>& old_names,
                                                  const std::vector<std::string>& new_names) {
-  (void)old_names, (void)new_names;
+  for (CMainFrame* frame : FrameList()) frame->RenameProfileButtons(old_names, new_names);
 }

@@ -21,6 +21,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
@@ -197,6 +198,10 @@ void CFrameTerminal::OnDisconnected() {
   CMainFrame::OnDisconnected();
   m_wndView.RequestSessionClose(false);
   m_wndView.Refresh(false);
+}
+
+void CFrameTerminal::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameTerminal, 61277)) CMainFrame::OnCustomizeToolbars();
 }
 
 void CFrameTerminal::ApplySettings() {
