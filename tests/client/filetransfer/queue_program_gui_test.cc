@@ -132,8 +132,8 @@ class RunningProgram {
 
 // The window's places a user points at, from its client area: the layout
 // of a 1100 x 800 window (the toolbar and the profiles bar above the panes,
-// the Transfer Bar docked at the bottom with its
-// initial height, the remote list fills the middle).
+// the Transfer Bar docked at the bottom with its initial height, the remote
+// list fills the middle).
 struct WindowPoints {
   explicit WindowPoints(const wxRect& area) : area_(area) {}
   // The tab strip's row, and a tab `n` tab widths to the right of the
