@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int kFirstProfileMenuCommand = 50000;
-constexpr int kLastProfileMenuCommand = 50999;
-
 // The strip image of a command on any main toolbar, or -1.
 int StripImageOf(int command) {
   for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel})
@@ -52,8 +49,6 @@ std::vector<CustomizeCategory> BuildCustomizeCategories(
     std::set<int> seen;
     for (const MenuCommands::Item& item : menu.items) {
       if (item.command <= 0) continue;
-      if (item.command >= kFirstProfileMenuCommand && item.command <= kLastProfileMenuCommand)
-        continue;
       if (!seen.insert(item.command).second) continue;
       category.buttons.push_back(MenuCommandButton(item.command, item.text));
     }
