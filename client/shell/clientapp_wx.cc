@@ -20,6 +20,7 @@
 #include "client/session/cryptoapi.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
+#include "client/shell/barstate.h"
 #include "client/session/sshconfig.h"
 #include "client/settings/sshuser.h"
 #include "client/shell/connectdlg_wx.h"
@@ -242,6 +243,9 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   AppLayoutHost layout(this);
   RestoreWindowLayout(&layout, false, LayoutMode());
   sessions_open_ = false;
+  // -r: the bars start from their defaults.
+  if (command_line_.reset_toolbars && wxTheApp)
+    wxTheApp->CallAfter([this] { OnCommand(kCmdResetToolbars); });
 
   StartupConnectDecision d =
       DecideStartupConnect(StartupConnectInputFor(command_line_, profile_path_, *store));
@@ -592,6 +596,9 @@ bool CSshClientApp::OnCommand(int id) {
         settings_modified_ = true;
         UpdateFrameTitles();
       }
+      return true;
+    case kCmdResetToolbars:
+      OnResetToolbars();
       return true;
   }
   return false;
@@ -1015,8 +1022,7 @@ void ConnectFrameToApp(CMainFrame* frame) {
     case kFrameTunnel: toolbar = new CFrameTunnelToolBar(frame); break;
     default: toolbar = new CFrameTerminalToolBar(frame); break;
   }
-  frame->SetToolBar(toolbar);
-  toolbar->ResetToolbar();
+  frame->InstallBars(toolbar);
   frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
     if (!CSshClientApp::Get().OnCommand(CommandFromWxId(event.GetId()))) event.Skip();
   });
@@ -1042,7 +1048,14 @@ void CSshClientApp::OnQuickConnect() {
   PostConnect();
 }
 
-void CSshClientApp::OnResetToolbars() {}
+void CSshClientApp::OnResetToolbars() {
+  DeleteFrameBarStates();
+  CMainFrame* active = GetActiveFrame();
+  if (!active) return;
+  int kind = active->GetFrameKind();
+  for (CMainFrame* f : FrameList())
+    if (f->GetFrameKind() == kind) f->ResetBars();
+}
 
 void CSshClientApp::RenameProfileButtonsInFrames(const std::vector<std::string>& old_names,
                                                  const std::vector<std::string>& new_names) {
