@@ -54,7 +54,11 @@ std::vector<CustomizeCategory> BuildCustomizeCategories(
     }
     if (!category.buttons.empty()) categories.push_back(std::move(category));
   }
-  categories.push_back({LoadResString(61247), ProfilesCategoryButtons(profile_files)});
+  // The Profiles menu's category is told from the user's "Profiles".
+  std::string profiles = LoadResString(61247);
+  for (CustomizeCategory& category : categories)
+    if (category.name == profiles) category.name = FormatResString(35459, {profiles});
+  categories.push_back({profiles, ProfilesCategoryButtons(profile_files)});
   return categories;
 }
 

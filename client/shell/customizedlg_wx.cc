@@ -1,8 +1,11 @@
 #include "client/shell/customizedlg_wx.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dataobj.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
@@ -48,7 +51,7 @@ class CBarDropTarget : public wxDropTarget {
     if (!DecodeDraggedButton(bytes, &button) || button.kind == BarButtonKind::kSeparator)
       return wxDragNone;
     bar_->InsertButtonAt(bar_->ButtonIndexAt(wxPoint(x, y)), button);
-    if (dialog_) dialog_->RefreshBarButtons();
+    if (dialog_) dialog_->ShowBar(bar_);
     return def == wxDragMove ? wxDragCopy : def;
   }
 
@@ -132,7 +135,28 @@ CDlgCustomize::CDlgCustomize(CMainFrame* frame, std::vector<CustomizeCategory> c
   SelectCategory(categories_.empty() ? -1 : 0);
   SelectBar(bars_.empty() ? -1 : 0);
   InstallDropTargets(true);
-  CentreOnParent();
+  PlaceBesideBars(frame);
+}
+
+void CDlgCustomize::PlaceBesideBars(CMainFrame* frame) {
+  // Beside the frame when the screen has room, else below its bars: the
+  // bars stay in sight to drag onto.
+  wxRect screen = wxDisplay(wxDisplay::GetFromWindow(frame) == wxNOT_FOUND
+                                ? 0u
+                                : static_cast<unsigned>(wxDisplay::GetFromWindow(frame)))
+                      .GetClientArea();
+  wxRect owner = frame->GetScreenRect();
+  wxSize size = GetSize();
+  wxPoint at(owner.GetRight() + 8, owner.y);
+  if (at.x + size.x > screen.GetRight()) {
+    int bars_bottom = owner.y;
+    for (const auto& bar : bars_)
+      if (bar) bars_bottom = std::max(bars_bottom, bar->GetScreenRect().GetBottom());
+    at = wxPoint(std::max(screen.x, std::min(owner.x + 20, screen.GetRight() - size.x)),
+                 bars_bottom + 24);
+  }
+  at.y = std::max(screen.y, std::min(at.y, screen.GetBottom() - size.y));
+  Move(at);
 }
 
 CDlgCustomize::~CDlgCustomize() { InstallDropTargets(false); }
@@ -170,6 +194,11 @@ void CDlgCustomize::SelectBar(int index) {
   if (index < 0 || index >= static_cast<int>(bars_.size())) return;
   if (bar_choice_->GetSelection() != index) bar_choice_->SetSelection(index);
   RefreshBarButtons();
+}
+
+void CDlgCustomize::ShowBar(CButtonBar* bar) {
+  for (size_t i = 0; i < bars_.size(); ++i)
+    if (bars_[i].get() == bar) SelectBar(static_cast<int>(i));
 }
 
 CButtonBar* CDlgCustomize::SelectedBar() const {

@@ -63,7 +63,7 @@ TEST(CustomizeModel, CategoriesFollowTheMenusThenProfiles) {
       BuildCustomizeCategories(menus, {"alpha.ssh", "work.beta.ssh", "work.gamma.ssh"});
   std::vector<std::string> names;
   for (const auto& c : categories) names.push_back(c.name);
-  EXPECT_EQ((std::vector<std::string>{"Edit", "Profiles", "Help", "Profiles"}), names);
+  EXPECT_EQ((std::vector<std::string>{"Edit", "Profiles Menu", "Help", "Profiles"}), names);
   ASSERT_EQ(4u, categories.size());
   ASSERT_EQ(2u, categories[0].buttons.size());
   EXPECT_EQ("Copy", categories[0].buttons[0].label);
