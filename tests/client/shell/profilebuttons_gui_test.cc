@@ -102,12 +102,13 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
     ASSERT_NE(frame_->GetProfilesBar(), nullptr);
-    // Wide enough for every button the tests put on the bars.
+    // Wide enough for every button the tests put on the bars, once the
+    // terminal has fitted the window to its standard size.
+    PumpUntil([] { return false; }, 500);
     frame_->SetSize(wxRect(20, 20, 1000, 460));
     frame_->Raise();
-    EXPECT_TRUE(PumpUntil([&] { return frame_->GetSize().x == 1000; }, 3000))
-        << frame_->GetSize().x;
     PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(1000, frame_->GetSize().x);
   }
 
   CDlgCustomize* OpenCustomize() {
@@ -198,11 +199,20 @@ TEST_F(ProfileButtons, TheProfilesCategoryPutsEachProfileOnTheBar) {
   EXPECT_EQ(6u, dialog->bar_button_list()->GetCount());
   kvtest::SaveScreenshot("customize");
 
-  // The folder button's popup holds the folder's profiles; the Profiles
-  // button's the profile commands, a separator and the Profiles menu.
-  std::unique_ptr<wxMenu> folder(frame_->CreateProfilesPopup(buttons[2]));
-  ASSERT_NE(folder, nullptr);
-  EXPECT_EQ((std::vector<std::string>{"beta", "gamma"}), MenuTexts(*folder));
+  // A click on the folder button opens the folder's profiles; on the
+  // Profiles button the profile commands, a separator and the Profiles menu.
+  std::vector<std::vector<std::string>> popups;
+  bar->SetMenuShower(
+      [&](wxWindow*, wxMenu* menu, const wxPoint&) { popups.push_back(MenuTexts(*menu)); });
+  ASSERT_TRUE(ClickButton(bar, 2));
+  ASSERT_TRUE(PumpUntil([&] { return popups.size() == 1; }, 3000));
+  EXPECT_EQ((std::vector<std::string>{"beta", "gamma"}), popups[0]);
+  ASSERT_TRUE(ClickButton(bar, 1));
+  ASSERT_TRUE(PumpUntil([&] { return popups.size() == 2; }, 3000));
+  EXPECT_EQ((std::vector<std::string>{"Edit Profiles...", "Add Profile...", "Open Profile...",
+                                      "Import Profiles...", "-", "Quick Connect (Default profile)",
+                                      "alpha", "work"}),
+            popups[1]);
   std::unique_ptr<wxMenu> all(frame_->CreateProfilesPopup(buttons[1]));
   ASSERT_NE(all, nullptr);
   std::vector<std::string> texts = MenuTexts(*all);
