@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/framefiletransfer.h"
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/buttonbar_wx.h"
@@ -28,15 +29,7 @@ using kvtest::PumpUntil;
 
 const std::vector<std::string> kProfileFiles = {"alpha.ssh", "work.beta.ssh", "work.gamma.ssh"};
 
-// The terminal frame as the program makes it: its menus, bars and commands.
-CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
-  auto* frame = new CFrameTerminal();
-  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
-    frame->Destroy();
-    return nullptr;
-  }
-  return WireClientFrame(frame);
-}
+using tarnwicktest::MakeWiredTerminalFrame;
 
 std::string OwnProgram() {
   char buffer[4096];
@@ -354,16 +347,48 @@ TEST_F(ProfileButtons, AProfileButtonLogsInOrStartsAClientOfItsOwn) {
   EXPECT_GE(ButtonOfPath(bar, "work.beta.ssh"), 0);
 }
 
-TEST_F(ProfileButtons, CustomizeIsRefusedWhileAnotherTerminalWindowIsOpen) {
+TEST_F(ProfileButtons, CustomizeIsRefusedWhileAnotherWindowOfTheKindIsOpen) {
   ASSERT_NO_FATAL_FAILURE(StartUnconnected());
-  CSshClientApp::Get().OnCommand(kCmdNewTerminal);
-  ASSERT_EQ(2u, FrameList().size());
-  boxes_.shown.clear();
-  CSshClientApp::Get().OnCommand(kCmdCustomize);
-  ASSERT_EQ(1u, boxes_.shown.size());
-  EXPECT_EQ("Close all other Terminal Windows before customizing.", boxes_.shown[0].request.text);
-  EXPECT_EQ("Customizing Disabled", boxes_.shown[0].request.caption);
-  EXPECT_EQ(static_cast<unsigned>(MB_ICONEXCLAMATION), boxes_.shown[0].request.style & 0xF0u);
+  CSshClientApp& app = CSshClientApp::Get();
+  app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
+  // Frames are counted per kind: one file-transfer window beside the
+  // terminal customises, a second one of either kind refuses.
+  struct Case {
+    const char* what;
+    int new_frame;  // a command that opens one more window first (0: none)
+    int kind;       // the kind of the window that customises
+    const char* refusal;
+  } cases[] = {
+      {"one file-transfer window", kCmdNewFileTransfer, kFrameFileTransfer, nullptr},
+      {"two file-transfer windows", kCmdNewFileTransfer, kFrameFileTransfer,
+       "Close all other File Transfer Windows before customizing."},
+      {"two terminal windows", kCmdNewTerminal, kFrameTerminal,
+       "Close all other Terminal Windows before customizing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t frames = FrameList().size();
+    app.OnCommand(c.new_frame);
+    ASSERT_EQ(frames + 1, FrameList().size());
+    CMainFrame* frame = FrameList().back();
+    ASSERT_EQ(c.kind, frame->GetFrameKind());
+    SetActiveFrame(frame);
+    boxes_.shown.clear();
+    app.OnCommand(kCmdCustomize);
+    CDlgCustomize* dialog = CDlgCustomize::OfFrame(frame);
+    if (!c.refusal) {
+      EXPECT_TRUE(boxes_.shown.empty());
+      ASSERT_NE(nullptr, dialog);
+      dialog->Close();
+      PumpUntil([&] { return CDlgCustomize::OfFrame(frame) == nullptr; }, 3000);
+      continue;
+    }
+    EXPECT_EQ(nullptr, dialog);
+    ASSERT_EQ(1u, boxes_.shown.size());
+    EXPECT_EQ(c.refusal, boxes_.shown[0].request.text);
+    EXPECT_EQ("Customizing Disabled", boxes_.shown[0].request.caption);
+    EXPECT_EQ(static_cast<unsigned>(MB_ICONEXCLAMATION), boxes_.shown[0].request.style & 0xF0u);
+  }
   for (CMainFrame* f : FrameList()) EXPECT_EQ(nullptr, CDlgCustomize::OfFrame(f));
 }
 

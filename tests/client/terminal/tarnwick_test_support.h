@@ -4,10 +4,10 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -49,6 +49,18 @@ inline CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, boo
   // As the program wires it: Enter or Space without a connection connects.
   frame->SetConnectHandler([] { CSshClientApp::Get().OnCommand(kCmdConnect); });
   return frame;
+}
+
+// A terminal frame as the program makes it: the application's menus, bars
+// and command states.
+inline CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size,
+                                          bool default_size) {
+  auto* frame = new CFrameTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  return WireClientFrame(frame);
 }
 
 // Whether a screen row holds `text` (a prompt may come before it).
@@ -146,8 +158,8 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
-                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
+    char* argv[] = {const_cast<char*>("tarnwick"),   const_cast<char*>("-h"),
+                    const_cast<char*>("127.0.0.1"),  const_cast<char*>("-p"),
                     const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
                     const_cast<char*>(user.c_str()), nullptr};
     ASSERT_TRUE(app.InitInstance(7, argv));
@@ -164,7 +176,8 @@ class TarnwickSuite : public kvtest::WxTestSuite {
 
   void WaitForSessions() {
     ASSERT_TRUE(kvtest::PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 30000))
-        << "boxes: " << boxes_.shown.size() << "\n" << (sshd_ ? sshd_->log() : "");
+        << "boxes: " << boxes_.shown.size() << "\n"
+        << (sshd_ ? sshd_->log() : "");
   }
 
   // Exit: the still-open connection is confirmed (OK) and disconnected.
