@@ -4,10 +4,10 @@
 #pragma once
 
 #include <glib.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -158,8 +158,8 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"),   const_cast<char*>("-h"),
-                    const_cast<char*>("127.0.0.1"),  const_cast<char*>("-p"),
+    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
+                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
                     const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
                     const_cast<char*>(user.c_str()), nullptr};
     ASSERT_TRUE(app.InitInstance(7, argv));
