@@ -177,14 +177,14 @@ void CFrameFileTransfer::AddPanes() {
                                  .Gripper(false));
 }
 
-void CFrameFileTransfer::OnCustomizeToolbars() {
-  if (!CustomizeRefusedWhileOthers(kFrameFileTransfer, 61278)) CMainFrame::OnCustomizeToolbars();
-}
-
 void CFrameFileTransfer::AfterBarLayoutLoaded() {
   // The stored layout keeps which bars show and their sizes; the docking
   // sides follow the layout setting.
   ApplyPaneLayout(false);
+}
+
+void CFrameFileTransfer::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameFileTransfer, 61278)) CMainFrame::OnCustomizeToolbars();
 }
 
 void CFrameFileTransfer::ResetBars() {
