@@ -180,6 +180,9 @@ void CDlgCustomize::SelectCategory(int index) {
     for (size_t i = 0; i < buttons.size(); ++i)
       commands_->InsertItem(static_cast<long>(i), ButtonText(buttons[i]));
   }
+  // A long name is shown whole (the list scrolls sideways).
+  commands_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  commands_->SetColumnWidth(0, std::max(commands_->GetColumnWidth(0), 200));
   UpdateButtons();
 }
 
