@@ -83,14 +83,10 @@ void CMainFrame::InstallBars(CButtonBar* main_toolbar) {
       if (CButtonBar* bar = FindBarByName(record.name)) bar->SetButtons(record.buttons);
   }
   wxAuiPaneInfo toolbar_pane;
-  DockBar(toolbar_pane, 0)
-      .Name(kMainToolBarPane)
-      .Caption(WxTextFromBytes(LoadResString(61254)));
+  DockBar(toolbar_pane, 0).Name(kMainToolBarPane).Caption(WxTextFromBytes(LoadResString(61254)));
   manager.AddPane(main_toolbar_, toolbar_pane);
   wxAuiPaneInfo profiles_pane;
-  DockBar(profiles_pane, 1)
-      .Name(kProfilesBarPane)
-      .Caption(WxTextFromBytes(LoadResString(61247)));
+  DockBar(profiles_pane, 1).Name(kProfilesBarPane).Caption(WxTextFromBytes(LoadResString(61247)));
   manager.AddPane(profiles_bar_, profiles_pane);
   // The manager hands its gripper to each bar when it adds it: only then
   // does the bar know its whole size.

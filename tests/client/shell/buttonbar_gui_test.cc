@@ -218,8 +218,7 @@ TEST_F(BarsGui, TheViewMenuAndTheBarsMenuShowAndHideEachBar) {
   ASSERT_EQ(1u, shown.size());
   EXPECT_EQ((std::vector<int>{kCmdViewToolbarAlt, kCmdViewProfilesBar, 0, kCmdCustomize}),
             shown[0].commands);
-  EXPECT_EQ((std::vector<std::string>{"Toolbar", "Profiles", "", "Customize..."}),
-            shown[0].texts);
+  EXPECT_EQ((std::vector<std::string>{"Toolbar", "Profiles", "", "Customize..."}), shown[0].texts);
   EXPECT_EQ((std::vector<bool>{false, true, false, false}), shown[0].checked);
   // Its items reach the frame: Toolbar shows the toolbar again.
   Command(frame, kCmdViewToolbarAlt);
@@ -239,7 +238,8 @@ TEST_F(BarsGui, AProfileButtonOpensItsProfileAndOtherButtonsSendTheirCommands) {
     menu->Append(CommandToWxId(kCmdAddProfile), "Add");
     return menu;
   });
-  bar->SetMenuShower([&](wxWindow*, wxMenu* menu, const wxPoint&) { shown.push_back(Record(menu)); });
+  bar->SetMenuShower(
+      [&](wxWindow*, wxMenu* menu, const wxPoint&) { shown.push_back(Record(menu)); });
   BarButton copy;
   copy.command = kCmdEditCopy;
   copy.image = 3;
