@@ -124,6 +124,11 @@ CDlgCustomize::CDlgCustomize(CMainFrame* frame, std::vector<CustomizeCategory> c
   bar_choice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { SelectBar(e.GetSelection()); });
   bar_buttons_->Bind(wxEVT_LISTBOX,
                      [this](wxCommandEvent& e) { SelectBarButton(e.GetSelection()); });
+  // The bar may change behind the dialog's back (Reset Toolbars, renamed
+  // profiles): the list follows on the next update.
+  bar_buttons_->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) {
+    if (!ListShowsBar()) RefreshBarButtons();
+  });
   add_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddSelectedCommand(); });
   remove_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RemoveSelectedButton(); });
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
@@ -221,6 +226,16 @@ void CDlgCustomize::SelectBarButton(int index) {
     bar_buttons_->SetSelection(index);
   }
   UpdateButtons();
+}
+
+bool CDlgCustomize::ListShowsBar() const {
+  CButtonBar* bar = SelectedBar();
+  if (!bar) return bar_buttons_->IsEmpty();
+  const auto& buttons = bar->buttons();
+  if (bar_buttons_->GetCount() != buttons.size()) return false;
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (bar_buttons_->GetString(static_cast<unsigned>(i)) != ButtonText(buttons[i])) return false;
+  return true;
 }
 
 void CDlgCustomize::RefreshBarButtons() {

@@ -60,6 +60,8 @@ class CDlgCustomize : public wxDialog {
   void PlaceBesideBars(CMainFrame* frame);
   void InstallDropTargets(bool install);
   void UpdateButtons();
+  // Whether the list shows the selected bar's buttons as they are.
+  bool ListShowsBar() const;
 
   std::vector<CustomizeCategory> categories_;
   std::vector<wxWeakRef<CButtonBar>> bars_;

@@ -228,6 +228,11 @@ TEST_F(ProfileButtons, TheProfilesCategoryPutsEachProfileOnTheBar) {
   ASSERT_TRUE(dialog->RemoveSelectedButton());
   EXPECT_EQ(5u, bar->buttons().size());
   EXPECT_EQ(BarButtonKind::kProfile, bar->buttons()[2].kind);
+  // Reset Toolbars behind the dialog: its list follows the bar.
+  CSshClientApp::Get().OnCommand(kCmdResetToolbars);
+  EXPECT_EQ(DefaultProfilesBarButtons(), frame_->GetProfilesBar()->buttons());
+  EXPECT_TRUE(PumpUntil([&] { return dialog->bar_button_list()->GetCount() == 2; }, 3000))
+      << dialog->bar_button_list()->GetCount();
   dialog->Close();
   EXPECT_TRUE(PumpUntil([&] { return CDlgCustomize::OfFrame(frame_) == nullptr; }, 3000));
 }
