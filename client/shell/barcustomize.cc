@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int kFirstProfileMenuCommand = 50000;
-constexpr int kLastProfileMenuCommand = 50999;
-
 // The strip image of a command on any main toolbar, or -1.
 int StripImageOf(int command) {
   for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel})
@@ -52,14 +49,16 @@ std::vector<CustomizeCategory> BuildCustomizeCategories(
     std::set<int> seen;
     for (const MenuCommands::Item& item : menu.items) {
       if (item.command <= 0) continue;
-      if (item.command >= kFirstProfileMenuCommand && item.command <= kLastProfileMenuCommand)
-        continue;
       if (!seen.insert(item.command).second) continue;
       category.buttons.push_back(MenuCommandButton(item.command, item.text));
     }
     if (!category.buttons.empty()) categories.push_back(std::move(category));
   }
-  categories.push_back({LoadResString(61247), ProfilesCategoryButtons(profile_files)});
+  // The Profiles menu's category is told from the user's "Profiles".
+  std::string profiles = LoadResString(61247);
+  for (CustomizeCategory& category : categories)
+    if (category.name == profiles) category.name = FormatResString(35459, {profiles});
+  categories.push_back({profiles, ProfilesCategoryButtons(profile_files)});
   return categories;
 }
 

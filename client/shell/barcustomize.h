@@ -36,8 +36,9 @@ std::string MenuTextLabel(const std::string& text);
 BarButton MenuCommandButton(int command, const std::string& text);
 
 // The categories: one per menu with at least one command (a command once
-// per category; the Profiles commands of the menus are left to the
-// "Profiles" category), then "Profiles" with ProfilesCategoryButtons.
+// per category; the Profiles menu's profile items keep their commands, which
+// a drop maps to their profiles; its category is "Profiles Menu"), then
+// "Profiles" with ProfilesCategoryButtons.
 std::vector<CustomizeCategory> BuildCustomizeCategories(
     const std::vector<MenuCommands>& menus, const std::vector<std::string>& profile_files);
 

@@ -1,8 +1,11 @@
 #include "client/shell/customizedlg_wx.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dataobj.h>
+#include <wx/display.h>
 #include <wx/dnd.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
@@ -48,7 +51,7 @@ class CBarDropTarget : public wxDropTarget {
     if (!DecodeDraggedButton(bytes, &button) || button.kind == BarButtonKind::kSeparator)
       return wxDragNone;
     bar_->InsertButtonAt(bar_->ButtonIndexAt(wxPoint(x, y)), button);
-    if (dialog_) dialog_->RefreshBarButtons();
+    if (dialog_) dialog_->ShowBar(bar_);
     return def == wxDragMove ? wxDragCopy : def;
   }
 
@@ -121,6 +124,11 @@ CDlgCustomize::CDlgCustomize(CMainFrame* frame, std::vector<CustomizeCategory> c
   bar_choice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { SelectBar(e.GetSelection()); });
   bar_buttons_->Bind(wxEVT_LISTBOX,
                      [this](wxCommandEvent& e) { SelectBarButton(e.GetSelection()); });
+  // The bar may change behind the dialog's back (Reset Toolbars, renamed
+  // profiles): the list follows on the next update.
+  bar_buttons_->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent&) {
+    if (!ListShowsBar()) RefreshBarButtons();
+  });
   add_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddSelectedCommand(); });
   remove_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RemoveSelectedButton(); });
   close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
@@ -132,7 +140,28 @@ CDlgCustomize::CDlgCustomize(CMainFrame* frame, std::vector<CustomizeCategory> c
   SelectCategory(categories_.empty() ? -1 : 0);
   SelectBar(bars_.empty() ? -1 : 0);
   InstallDropTargets(true);
-  CentreOnParent();
+  PlaceBesideBars(frame);
+}
+
+void CDlgCustomize::PlaceBesideBars(CMainFrame* frame) {
+  // Beside the frame when the screen has room, else below its bars: the
+  // bars stay in sight to drag onto.
+  wxRect screen = wxDisplay(wxDisplay::GetFromWindow(frame) == wxNOT_FOUND
+                                ? 0u
+                                : static_cast<unsigned>(wxDisplay::GetFromWindow(frame)))
+                      .GetClientArea();
+  wxRect owner = frame->GetScreenRect();
+  wxSize size = GetSize();
+  wxPoint at(owner.GetRight() + 8, owner.y);
+  if (at.x + size.x > screen.GetRight()) {
+    int bars_bottom = owner.y;
+    for (const auto& bar : bars_)
+      if (bar) bars_bottom = std::max(bars_bottom, bar->GetScreenRect().GetBottom());
+    at = wxPoint(std::max(screen.x, std::min(owner.x + 20, screen.GetRight() - size.x)),
+                 bars_bottom + 24);
+  }
+  at.y = std::max(screen.y, std::min(at.y, screen.GetBottom() - size.y));
+  Move(at);
 }
 
 CDlgCustomize::~CDlgCustomize() { InstallDropTargets(false); }
@@ -156,6 +185,9 @@ void CDlgCustomize::SelectCategory(int index) {
     for (size_t i = 0; i < buttons.size(); ++i)
       commands_->InsertItem(static_cast<long>(i), ButtonText(buttons[i]));
   }
+  // A long name is shown whole (the list scrolls sideways).
+  commands_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  commands_->SetColumnWidth(0, std::max(commands_->GetColumnWidth(0), 200));
   UpdateButtons();
 }
 
@@ -170,6 +202,11 @@ void CDlgCustomize::SelectBar(int index) {
   if (index < 0 || index >= static_cast<int>(bars_.size())) return;
   if (bar_choice_->GetSelection() != index) bar_choice_->SetSelection(index);
   RefreshBarButtons();
+}
+
+void CDlgCustomize::ShowBar(CButtonBar* bar) {
+  for (size_t i = 0; i < bars_.size(); ++i)
+    if (bars_[i].get() == bar) SelectBar(static_cast<int>(i));
 }
 
 CButtonBar* CDlgCustomize::SelectedBar() const {
@@ -189,6 +226,16 @@ void CDlgCustomize::SelectBarButton(int index) {
     bar_buttons_->SetSelection(index);
   }
   UpdateButtons();
+}
+
+bool CDlgCustomize::ListShowsBar() const {
+  CButtonBar* bar = SelectedBar();
+  if (!bar) return bar_buttons_->IsEmpty();
+  const auto& buttons = bar->buttons();
+  if (bar_buttons_->GetCount() != buttons.size()) return false;
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (bar_buttons_->GetString(static_cast<unsigned>(i)) != ButtonText(buttons[i])) return false;
+  return true;
 }
 
 void CDlgCustomize::RefreshBarButtons() {

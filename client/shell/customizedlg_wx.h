@@ -40,6 +40,8 @@ class CDlgCustomize : public wxDialog {
   int selected_category() const { return category_; }
   void SelectCommand(int index);
   void SelectBar(int index);
+  // Shows the buttons of this bar (one of bars()), as after a drop on it.
+  void ShowBar(CButtonBar* bar);
   CButtonBar* SelectedBar() const;
   void SelectBarButton(int index);
   // Add: the selected command after the bar's selected button (else at
@@ -55,8 +57,11 @@ class CDlgCustomize : public wxDialog {
 
  private:
   void OnBeginDrag(wxListEvent& event);
+  void PlaceBesideBars(CMainFrame* frame);
   void InstallDropTargets(bool install);
   void UpdateButtons();
+  // Whether the list shows the selected bar's buttons as they are.
+  bool ListShowsBar() const;
 
   std::vector<CustomizeCategory> categories_;
   std::vector<wxWeakRef<CButtonBar>> bars_;

@@ -54,7 +54,7 @@ TEST(CustomizeModel, CategoriesFollowTheMenusThenProfiles) {
   std::vector<MenuCommands> menus = {
       {"&Edit", {{57634, "&Copy"}, {57637, "&Paste"}, {0, ""}, {57634, "&Copy again"}}},
       {"&Empty", {{0, ""}}},
-      // The Profiles menu's own commands belong to the Profiles category.
+      // The Profiles menu as it is: its items' last name parts as labels.
       {"&Profiles",
        {{50999, "Quick Connect (Default profile)"}, {50000, "alpha"}, {195, "&Add Profile..."}}},
       {"&Help", {{33095, "&Contents"}}},
@@ -63,13 +63,16 @@ TEST(CustomizeModel, CategoriesFollowTheMenusThenProfiles) {
       BuildCustomizeCategories(menus, {"alpha.ssh", "work.beta.ssh", "work.gamma.ssh"});
   std::vector<std::string> names;
   for (const auto& c : categories) names.push_back(c.name);
-  EXPECT_EQ((std::vector<std::string>{"Edit", "Profiles", "Help", "Profiles"}), names);
+  EXPECT_EQ((std::vector<std::string>{"Edit", "Profiles Menu", "Help", "Profiles"}), names);
   ASSERT_EQ(4u, categories.size());
   ASSERT_EQ(2u, categories[0].buttons.size());
   EXPECT_EQ("Copy", categories[0].buttons[0].label);
   EXPECT_EQ(57637, categories[0].buttons[1].command);
-  ASSERT_EQ(1u, categories[1].buttons.size());
-  EXPECT_EQ(195, categories[1].buttons[0].command);
+  ASSERT_EQ(3u, categories[1].buttons.size());
+  EXPECT_EQ(50999, categories[1].buttons[0].command);
+  EXPECT_EQ(50000, categories[1].buttons[1].command);
+  EXPECT_EQ(195, categories[1].buttons[2].command);
+  EXPECT_EQ("Add Profile...", categories[1].buttons[2].label);
   EXPECT_EQ(ProfilesCategoryButtons({"alpha.ssh", "work.beta.ssh", "work.gamma.ssh"}),
             categories.back().buttons);
   // No menus: the Profiles category alone, empty without profiles.

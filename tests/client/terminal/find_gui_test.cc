@@ -100,16 +100,7 @@ std::string NumberedLine(int i) {
 }
 const int kLines = 60;
 
-// A terminal frame as the program makes it: the application's menus,
-// toolbar and command states.
-CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
-  auto* frame = new CFrameTerminal();
-  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
-    frame->Destroy();
-    return nullptr;
-  }
-  return WireClientFrame(frame);
-}
+using tarnwicktest::MakeWiredTerminalFrame;
 
 class FindGui : public tarnwicktest::TarnwickSuite {
  protected:

@@ -51,6 +51,18 @@ inline CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, boo
   return frame;
 }
 
+// A terminal frame as the program makes it: the application's menus, bars
+// and command states.
+inline CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size,
+                                          bool default_size) {
+  auto* frame = new CFrameTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  return WireClientFrame(frame);
+}
+
 // Whether a screen row holds `text` (a prompt may come before it).
 inline bool ScreenHolds(CSshTermEmulView* view, const std::string& text) {
   for (int row = 0; row < view->GetRows(); ++row)
@@ -164,7 +176,8 @@ class TarnwickSuite : public kvtest::WxTestSuite {
 
   void WaitForSessions() {
     ASSERT_TRUE(kvtest::PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 30000))
-        << "boxes: " << boxes_.shown.size() << "\n" << (sshd_ ? sshd_->log() : "");
+        << "boxes: " << boxes_.shown.size() << "\n"
+        << (sshd_ ? sshd_->log() : "");
   }
 
   // Exit: the still-open connection is confirmed (OK) and disconnected.
