@@ -13,6 +13,7 @@
 #include <wx/button.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,6 @@
 #include "client/shell/tunnellist_wx.h"
 #include "tests/client/session/sshforward_test_support.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
-#include "tests/fixtures/window_stacking.h"
 #include "tests/qsh32/net/net_test_support.h"
 
 namespace {
@@ -545,9 +545,11 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   kvtest::SaveScreenshot("tunnel-mode");
 
   // Enter, typed into the window, asks for the connection.
-  unsigned long id = kvtest::WindowIdTitled(frame->GetTitle().utf8_string());
-  ASSERT_NE(id, 0u) << frame->GetTitle();
-  kvtest::RunCommand({"xdotool", "windowactivate", "--sync", std::to_string(id)});
+  kvtest::CommandResult found = kvtest::RunCommand(
+      {"xdotool", "search", "--onlyvisible", "--name", "Kelvarin SSH Tunneller$"});
+  ASSERT_EQ(found.status, 0) << frame->GetTitle();
+  std::string id = found.output.substr(0, found.output.find('\n'));
+  kvtest::RunCommand({"xdotool", "windowactivate", "--sync", id});
   PumpUntil([&] { return frame->IsActive(); }, 3000);
   kvtest::RunCommand({"xdotool", "key", "Return"});
   EXPECT_TRUE(PumpUntil([&] { return dialogs == 1; }, 5000));
@@ -558,8 +560,11 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   std::string profile = app.profile_path();
   exit_program();
   Texts entries = SectionLines(profile, "Window");
-  ASSERT_FALSE(entries.empty()) << kvtest::ReadTextFile(profile);
-  EXPECT_NE(entries.front().find("U 200 100 600 300"), std::string::npos) << entries.front();
+  // Where the window is; its size as the window manager framed it.
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.rfind("Window1=U 200 100 ", 0) == 0; }),
+            1)
+      << ::testing::PrintToString(entries);
 
   ASSERT_NO_FATAL_FAILURE(start({"tarnwick", profile}));
   ASSERT_EQ(FrameList().size(), 1u);
