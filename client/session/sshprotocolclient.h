@@ -193,12 +193,16 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   int GetRemoteNewline(std::string* text) const;
   void SetX11Display(int number);
 
+  // Holds keep the SSH2 connection while no channel is open; releasing the
+  // last with no channel open ends it as the last channel's close does.
+  // ReleaseConnectionHold returns the holds left.
   void AddConnectionHold() {
-    if (m_client->common) m_client->common->holdCount++;
+    if (m_client->common) ssh_common_hold(m_client->common);
   }
   int ReleaseConnectionHold() {
     if (!m_client->common) return 0;
-    return --m_client->common->holdCount;
+    ssh_common_release_hold(m_client->common);
+    return m_client->common->holdCount;
   }
   SshCommon GetProtocolConnection() const { return m_client->common; }
 

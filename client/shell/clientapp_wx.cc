@@ -818,7 +818,9 @@ void CSshClientApp::OnAuthenticated(int result) {
   if (BaseName(profile_path_) == kDefaultProfileName)
     if (CMainFrame* f = GetActiveFrame()) f->ShowAddProfileDialog();
   StartLocalForwards();
-  StartRemoteForwards(0);
+  // The chain asks for the tunnels the profile holds now; one added while
+  // it runs is asked for by whoever added it.
+  StartRemoteForwards(0, settings ? settings->GetInt(setting::kNumberOfRemoteTunnels) : 0);
   if (!connection_ || !connection_->IsSsh2()) return;
   sessions_open_ = true;
   connection_->OpenConnectionIdChannel();
@@ -928,29 +930,24 @@ void CSshClientApp::OnForwardedAppExit(void* context) {
   app->FinishExit(false);
 }
 
-void CSshClientApp::StartRemoteForwards(int index) {
+void CSshClientApp::StartRemoteForwards(int index, int end) {
   TunnelEntry t;
-  if (!connection_ || !ReadTunnel(false, index, &t)) return;
-  connection_->ForwardRemote(t.listen_port, t.host, t.target_port, t.protocol,
-                             [this, index](bool ok) { OnRemoteForwardResult(ok, index); });
+  if (!connection_ || index >= end || !ReadTunnel(false, index, &t)) return;
+  // The answer is shown for the entry as it was asked for.
+  connection_->ForwardRemote(
+      t.listen_port, t.host, t.target_port, t.protocol, [this, t, index, end](bool ok) {
+        if (!connection_) return;
+        if (!ok) {
+          SetHelpContext(4003);
+          ShowMessageBoxAsync(FormatResString(33274, {t.listen, t.host, t.port}),
+                              Res(33273).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+        }
+        connection_->SetTunnelStatus(2, t.listen_port, ok ? 1 : 0);
+        StartRemoteForwards(index + 1, end);
+      });
 }
 
-void CSshClientApp::OnRemoteForwardResult(bool ok, int index) {
-  TunnelEntry t;
-  if (connection_ && ReadTunnel(false, index, &t)) {
-    if (ok) {
-      connection_->SetTunnelStatus(2, t.listen_port, 1);
-    } else {
-      SetHelpContext(4003);
-      ShowMessageBoxAsync(FormatResString(33274, {t.listen, t.host, t.port}),
-                          Res(33273).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
-      connection_->SetTunnelStatus(2, t.listen_port, 0);
-    }
-  }
-  StartRemoteForwards(index + 1);
-}
-
-void CSshClientApp::StartRemoteTunnel(int index) { (void)index; }
+void CSshClientApp::StartRemoteTunnel(int index) { StartRemoteForwards(index, index + 1); }
 
 int CSshClientApp::ConfirmDisconnect() {
   if (!connection_) return 0;

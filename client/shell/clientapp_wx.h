@@ -215,8 +215,8 @@ class CSshClientApp {
   void OnAuthenticated(int result);
   void OnConnectionDestroyed();
   void StartLocalForwards();
-  void StartRemoteForwards(int index);
-  void OnRemoteForwardResult(bool ok, int index);
+  // Asks for the remote tunnels index .. end - 1, one after the other.
+  void StartRemoteForwards(int index, int end);
   static void OnForwardedAppExit(void* context);
   // The end of both exits: clipboard, temporary files, then the exit timer.
   void FinishExit(bool remove_work_directories);

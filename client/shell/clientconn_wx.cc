@@ -1,5 +1,6 @@
 #include "client/shell/clientconn_wx.h"
 
+#include "client/session/sshforward.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
 #include "client/shell/debuglog.h"
@@ -110,18 +111,38 @@ void SshClientConnection::ForwardRemote(int listen_port, const std::string& host
     if (done) done(false);
     return;
   }
-  remote_forward_done_ = std::move(done);
-  client_->ForwardRemote(listen_port, host.c_str(), port, protocol.c_str(), CBRemoteForward,
-                         this);
-  // An SSH1 request is part of the session set-up and gets no answer.
-  if (!client_->IsSsh2()) CBRemoteForward(1, this);
+  remote_forward_done_.push_back(std::move(done));
+  sending_remote_forward_ = true;
+  client_->ForwardRemote(listen_port, host.c_str(), port, protocol.c_str(), CBRemoteForward, this);
+  if (!sending_remote_forward_) return;  // answered while it was being sent
+  // An SSH1 request is part of the session set-up and gets no answer; an
+  // SSH2 connection without its connection layer sends nothing.
+  if (!client_->IsSsh2())
+    AnswerRemoteForward(true);
+  else if (!client_->GetProtocolConnection())
+    AnswerRemoteForward(false);
+  else
+    sending_remote_forward_ = false;
 }
 
 void SshClientConnection::CBRemoteForward(int ok, void* context) {
-  auto* self = static_cast<SshClientConnection*>(context);
-  std::function<void(bool ok)> done = std::move(self->remote_forward_done_);
-  self->remote_forward_done_ = nullptr;
-  if (done) done(ok != 0);
+  static_cast<SshClientConnection*>(context)->AnswerRemoteForward(ok != 0);
+}
+
+void SshClientConnection::AnswerRemoteForward(bool ok) {
+  if (remote_forward_done_.empty()) return;
+  std::function<void(bool ok)> done;
+  if (sending_remote_forward_) {
+    // The request being sent is answered before it left: the answer is its
+    // own, not that of an earlier request still waiting for the server.
+    sending_remote_forward_ = false;
+    done = std::move(remote_forward_done_.back());
+    remote_forward_done_.pop_back();
+  } else {
+    done = std::move(remote_forward_done_.front());
+    remote_forward_done_.pop_front();
+  }
+  if (done) done(ok);
 }
 
 void SshClientConnection::SetTunnelStatus(int kind, int listen_port, int status) {
@@ -130,4 +151,63 @@ void SshClientConnection::SetTunnelStatus(int kind, int listen_port, int status)
 
 void SshClientConnection::SetX11Display(int display) {
   if (client_) client_->SetX11Display(display);
+}
+
+bool SshClientConnection::GetTunnelSnapshot(TunnelSnapshot* snapshot) const {
+  *snapshot = TunnelSnapshot();
+  if (!client_) return false;
+  snapshot->connected = true;
+  if (SshDlList list = client_->GetTunnels()) {
+    for (ssh_dllist_rewind(list); ssh_dllist_is_current_valid(list); ssh_dllist_fw(list, 1)) {
+      const auto* r = static_cast<const TunnelRecord*>(ssh_dllist_current(list));
+      TunnelRecordInfo info;
+      info.kind = r->kind;
+      info.listen_port = r->listenPort;
+      info.target_port = r->targetPort;
+      info.target_host = r->targetHost ? r->targetHost : "";
+      info.status = r->status;
+      info.bytes_first = r->bytesFirst;
+      info.bytes_second = r->bytesSecond;
+      snapshot->records.push_back(std::move(info));
+    }
+  }
+  SshCommon common = client_->IsSsh2() ? client_->GetProtocolConnection() : nullptr;
+  if (!common || !common->conn) return true;
+  snapshot->has_connection_layer = true;
+  for (SshADTContainer container :
+       {common->localForwards, common->remoteForwards, common->x11Forwards}) {
+    if (!container) continue;
+    for (SshADTHandle h = ssh_adt_enumerate_start(container); h != SSH_ADT_INVALID;
+         h = ssh_adt_enumerate_next(container, h)) {
+      const auto* forward = static_cast<const ActiveForwardRecord*>(ssh_adt_get(container, h));
+      ActiveForwardInfo info;
+      info.type = forward->head.kind;
+      info.listen_port = forward->listenPort ? forward->listenPort : "";
+      info.target_host = forward->targetHost ? forward->targetHost : "";
+      info.target_port = forward->targetPort ? forward->targetPort : "";
+      info.channel_id = forward->channelId;
+      if (forward->channelId != -1) {
+        info.has_statistic = ssh_conn_get_channel_statistic(common->conn, forward->channelId,
+                                                            &info.received, &info.sent);
+      }
+      snapshot->forwards.push_back(std::move(info));
+    }
+  }
+  return true;
+}
+
+bool SshClientConnection::HasTunnel(int kind, int listen_port) const {
+  return client_ && client_->HasTunnel(kind, listen_port);
+}
+
+void SshClientConnection::AddConnectionHold() {
+  if (client_) client_->AddConnectionHold();
+}
+
+void SshClientConnection::ReleaseConnectionHold() {
+  if (client_) client_->ReleaseConnectionHold();
+}
+
+int SshClientConnection::GetSessionCount() const {
+  return client_ ? client_->GetSessionCount() : 0;
 }

@@ -2,6 +2,7 @@
 // with the window prompts and boxes of this program.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ class SshClientConnection : public ClientConnection {
                      const std::string& protocol, std::function<void(bool ok)> done) override;
   void SetTunnelStatus(int kind, int listen_port, int status) override;
   void SetX11Display(int display) override;
+  bool GetTunnelSnapshot(TunnelSnapshot* snapshot) const override;
+  bool HasTunnel(int kind, int listen_port) const override;
+  void AddConnectionHold() override;
+  void ReleaseConnectionHold() override;
+  int GetSessionCount() const override;
   // The connection object (none before Start or after a failed connect).
   CSshProtocolClient* client() const { return client_; }
 
@@ -44,13 +50,18 @@ class SshClientConnection : public ClientConnection {
   static void CBDestroyed(void* app);
   static void CBBeforeSsh1(void* app);
   static void CBRemoteForward(int ok, void* context);
+  // Hands a remote tunnel answer to the request it belongs to.
+  void AnswerRemoteForward(bool ok);
 
   CSshProtocolClient* client_ = nullptr;
   bool owns_client_ = false;
   Callbacks callbacks_;
-  // The remote tunnel request waiting for the server's answer (the
-  // requests run one at a time).
-  std::function<void(bool ok)> remote_forward_done_;
+  // The remote tunnel requests waiting for the server's answers, oldest
+  // first: the server answers global requests in the order they were sent.
+  std::deque<std::function<void(bool ok)>> remote_forward_done_;
+  // A request is being sent: an answer now is that request's own (it could
+  // not be sent, or the protocol gives none).
+  bool sending_remote_forward_ = false;
   WxReportSink reports_;
   WxAuthPrompter prompter_;
   MessageBoxHostKeyPrompts host_keys_;

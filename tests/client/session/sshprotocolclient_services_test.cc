@@ -175,6 +175,32 @@ TEST_F(ServicesTest, KeepConnectionOpenHoldsTheConnectionAfterTheLastWindow) {
   EXPECT_EQ(client_->ReleaseConnectionHold(), 0);
 }
 
+TEST_F(ServicesTest, ReleasingTheLastHoldWithNoChannelOpenEndsTheConnection) {
+  stack_.config()->ForwardAgent = 0;
+  Attach(false);
+  client_->AddConnectionHold();
+  client_->AddConnectionHold();
+  SessionChannel terminal = OpenTerminal(&events_);
+  ASSERT_TRUE(RunUntil([this] { return events_.opened.size() == 1; }));
+  EXPECT_EQ(client_->GetSessionCount(), 3);
+
+  // A hold released while a channel is open, then the channel's close
+  // while the other hold is there: the connection stays.
+  EXPECT_EQ(client_->ReleaseConnectionHold(), 1);
+  client_->CloseChannel(terminal);
+  ASSERT_TRUE(RunUntil([this] { return events_.closed.size() == 1; }));
+  Settle(100);
+  EXPECT_EQ(stack_.destroyed, 0);
+  EXPECT_EQ(client_->GetSessionCount(), 1);
+
+  // The last hold goes with no channel open: the connection ends as after
+  // the last channel's close.
+  EXPECT_EQ(client_->ReleaseConnectionHold(), 0);
+  ASSERT_TRUE(RunUntil([this] { return stack_.destroyed == 1; }));
+  client_->m_client->common = nullptr;
+  EXPECT_EQ(client_->ReleaseConnectionHold(), 0) << "nothing to release once it ended";
+}
+
 TEST_F(ServicesTest, InputAndWindowSizeReachTheSession) {
   stack_.config()->ForwardAgent = 0;
   Attach();

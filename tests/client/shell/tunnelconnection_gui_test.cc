@@ -1,0 +1,231 @@
+// The connection's tunnel services in the running program against the
+// fixture sshd: the snapshot the tunnel list reads (records, live
+// forwarded connections and their byte counts while curl fetches a file
+// through a local tunnel to a python3 HTTP server), and remote tunnel
+// requests from a window while the start-up chain still waits for the
+// server, each getting its own answer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/shell/tunnellistmodel.h"
+#include "tests/client/session/sshforward_test_support.h"
+#include "tests/client/session/tunnels_peer_support.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/qsh32/net/net_test_support.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+// An HTTP server whose file leaves in small pieces at a steady pace, so the
+// transfer lasts a few refreshes however much the sockets buffer.
+constexpr char kHttpServer[] =
+    "import http.server, os, sys, time\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "    def log_message(self, *a): pass\n"
+    "    def do_GET(self):\n"
+    "        data = open(os.path.join(sys.argv[1], self.path.lstrip('/')), 'rb').read()\n"
+    "        self.send_response(200)\n"
+    "        self.send_header('Content-Length', str(len(data)))\n"
+    "        self.end_headers()\n"
+    "        for i in range(0, len(data), 32768):\n"
+    "            self.wfile.write(data[i:i + 32768])\n"
+    "            self.wfile.flush()\n"
+    "            time.sleep(0.02)\n"
+    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+// The terminal frame of the program with a hook that runs once when the
+// connection comes up: after the application asked for the profile's
+// tunnels, before any answer of the server can have arrived.
+class HookedTerminal : public CFrameTerminal {
+ public:
+  int OnConnected() override {
+    if (on_connected) {
+      std::function<void()> hook = std::move(on_connected);
+      on_connected = nullptr;
+      hook();
+    }
+    return CFrameTerminal::OnConnected();
+  }
+  inline static std::function<void()> on_connected;
+};
+
+CMainFrame* MakeHookedTerminal(const wxPoint& pos, const wxSize& size, bool default_size) {
+  auto* frame = new HookedTerminal();
+  if (!frame->Create(nullptr, kTitleBaseTerminal, pos, size, default_size)) {
+    frame->Destroy();
+    return nullptr;
+  }
+  return frame;
+}
+
+TunnelSnapshot Snapshot() {
+  TunnelSnapshot snapshot;
+  if (ClientConnection* c = CSshClientApp::Get().connection()) c->GetTunnelSnapshot(&snapshot);
+  return snapshot;
+}
+
+std::vector<TunnelRecordInfo> RecordsOfKind(const TunnelSnapshot& snapshot, int kind) {
+  std::vector<TunnelRecordInfo> out;
+  for (const TunnelRecordInfo& r : snapshot.records)
+    if (r.kind == kind) out.push_back(r);
+  return out;
+}
+
+// Whether a connection to the loopback port gets its bytes echoed.
+bool Echoes(const std::string& port, const std::string& text) {
+  forwardtest::TcpClient client(port);
+  if (!PumpUntil([&] { return client.done; }, 10000) || !client.end) return false;
+  client.end->Write(text);
+  return PumpUntil([&] { return client.end->received == text; }, 10000);
+}
+
+class TunnelConnection : public tarnwicktest::TarnwickSuite {
+ protected:
+  void TearDown() override {
+    tarnwicktest::TarnwickSuite::TearDown();
+    HookedTerminal::on_connected = nullptr;
+    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+  }
+
+  // The profile's tunnels are written after the program started and
+  // before its posted Connect runs.
+  static void AddTunnel(bool local, const std::string& listen, const std::string& target_port,
+                        const char* name) {
+    ASSERT_EQ(GetGlobalSettings()->WriteTunnelSetting(local, "tcp", listen.c_str(), "127.0.0.1",
+                                                      target_port.c_str(), "", name),
+              1);
+  }
+
+  kvtest::TempDir dir_;
+};
+
+TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
+  const size_t kSize = 3 * 1024 * 1024;
+  const std::string body = tunneltest::Body(kSize);
+  kvtest::WriteTextFile(dir_.file("payload.bin"), body, 0644);
+  nettest::Child http({"python3", "-c", kHttpServer, dir_.path()});
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        http.Poll();
+        return http.output().find('\n') != std::string::npos;
+      },
+      15000))
+      << http.output();
+  const std::string target = http.output().substr(0, http.output().find('\n'));
+  const std::string listen = std::to_string(kvtest::FreeLoopbackPort());
+
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(true, listen, target, "web"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+
+  auto totals = [&](const TunnelSnapshot& snapshot, int64_t* first, int64_t* second) {
+    *first = *second = 0;
+    return GetTunnelStatistics(snapshot, 1, "", listen, "127.0.0.1", target, first, second);
+  };
+  TunnelSnapshot before = Snapshot();
+  ASSERT_TRUE(before.connected && before.has_connection_layer);
+  ASSERT_EQ(RecordsOfKind(before, 1).size(), 1u);
+  EXPECT_EQ(GetTunnelStatus(before, 1, "", listen, "127.0.0.1", target), 1);
+  int64_t first = -1, second = -1;
+  EXPECT_EQ(totals(before, &first, &second), 0);
+  EXPECT_EQ(first + second, 0);
+
+  const std::string out = dir_.file("got.bin");
+  nettest::Child curl({"curl", "-sS", "--max-time", "60", "--limit-rate", "2M", "-o", out, "-w",
+                       "%{size_request}", "http://127.0.0.1:" + listen + "/payload.bin"});
+  // Samples while the forwarded connection is open: the tunnel's second
+  // total (what came from the server) grows from refresh to refresh, from
+  // the open channel's statistic alone (the record counts closed channels).
+  std::vector<int64_t> samples;
+  bool ended = false;
+  while (!ended) {
+    ended = PumpUntil([&] { return curl.Poll(); }, 300);
+    TunnelSnapshot now = Snapshot();
+    if (totals(now, &first, &second) != 1 || now.forwards.empty()) continue;
+    if (now.forwards[0].channel_id == -1 || second == 0) continue;
+    EXPECT_EQ(RecordsOfKind(now, 1)[0].bytes_second, 0u);
+    if (!ended) samples.push_back(second);
+  }
+  EXPECT_EQ(curl.exit_status(), 0) << curl.output();
+  EXPECT_TRUE(kvtest::ReadTextFile(out) == body) << "the file differs";
+  ASSERT_GE(samples.size(), 3u) << "too few refreshes during the transfer";
+  for (size_t i = 1; i < samples.size(); ++i)
+    EXPECT_GT(samples[i], samples[i - 1]) << "sample " << i;
+
+  // The channel closes; its counts move to the record.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        TunnelSnapshot now = Snapshot();
+        return totals(now, &first, &second) == 0 && RecordsOfKind(now, 1)[0].bytes_second > 0;
+      },
+      10000));
+  const int64_t request_length = std::stoll(curl.output());
+  ASSERT_GT(request_length, 0);
+  TunnelRecordInfo record = RecordsOfKind(Snapshot(), 1)[0];
+  EXPECT_GE(record.bytes_second, kSize);
+  EXPECT_GE(record.bytes_first, static_cast<uint64_t>(request_length));
+  EXPECT_EQ(second, static_cast<int64_t>(record.bytes_second));
+  EXPECT_EQ(first, static_cast<int64_t>(record.bytes_first));
+  EXPECT_GE(second, samples.back());
+}
+
+TEST_F(TunnelConnection, AWindowRequestDuringTheStartupChainGetsItsOwnAnswer) {
+  forwardtest::TcpServer echo("", "", true);
+  ASSERT_FALSE(echo.port().empty());
+  frame_factory_ = MakeHookedTerminal;
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  const std::string first = std::to_string(kvtest::FreeLoopbackPort());
+  std::string second;
+  do second = std::to_string(kvtest::FreeLoopbackPort());
+  while (second == first);
+  // The test account may not listen on a privileged port.
+  const std::string taken = "1000";
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(false, first, echo.port(), "one"));
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(false, second, echo.port(), "two"));
+
+  // The window adds a third and asks for it at once, while the chain waits
+  // for the server's answer to the first.
+  size_t records_at_hook = 0;
+  HookedTerminal::on_connected = [&] {
+    records_at_hook = RecordsOfKind(Snapshot(), 2).size();
+    CConfigStorage* settings = GetGlobalSettings();
+    const int index = settings->GetInt(setting::kNumberOfRemoteTunnels);
+    AddTunnel(false, taken, echo.port(), "three");
+    CSshClientApp::Get().StartRemoteTunnel(index);
+  };
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  EXPECT_EQ(records_at_hook, 1u) << "the chain asks one at a time";
+
+  auto failure_boxes = [&] {
+    int n = 0;
+    for (const auto& shown : boxes_.shown)
+      if (shown.request.text.find(taken) != std::string::npos) ++n;
+    return n;
+  };
+  auto status_of = [&](const TunnelSnapshot& s, const std::string& port) {
+    return GetTunnelStatus(s, 2, "", port, "127.0.0.1", echo.port());
+  };
+  ASSERT_TRUE(PumpUntil([&] { return status_of(Snapshot(), taken) == 0; }, 10000)) << sshd_->log();
+  EXPECT_TRUE(Echoes(first, "first"));
+  EXPECT_TRUE(Echoes(second, "second"));
+  PumpUntil([] { return false; }, 300);
+  // Boxes shown without waiting are posted to the GUI thread: run them.
+  while (boxes_.PendingTasks() > 0) ASSERT_TRUE(boxes_.PumpUntilShown(boxes_.shown.size() + 1));
+
+  TunnelSnapshot snapshot = Snapshot();
+  std::vector<TunnelRecordInfo> remote = RecordsOfKind(snapshot, 2);
+  ASSERT_EQ(remote.size(), 3u) << "each tunnel asked for once";
+  EXPECT_EQ(status_of(snapshot, first), 1);
+  EXPECT_EQ(status_of(snapshot, second), 1);
+  EXPECT_EQ(failure_boxes(), 1);
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_NE(boxes_.shown.back().request.text.find(taken), std::string::npos);
+}
+
+}  // namespace
