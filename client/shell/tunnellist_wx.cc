@@ -38,6 +38,9 @@ CTunnelList::CTunnelList(wxWindow* parent)
     AppendColumn(WxTextFromBytes(LoadResString(kColumns[i].heading_id)), wxLIST_FORMAT_LEFT,
                  kColumns[i].width);
   Bind(wxEVT_TIMER, &CTunnelList::OnTimer, this, timer_.GetId());
+  // The list's own menu-state event would reach the frame's command rules,
+  // which would enable it under its window id: the frame decides instead.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {});
   RefreshTunnels(false);
   timer_.Start(kRefreshMs);
 }

@@ -7,8 +7,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/textctrl.h>
@@ -103,29 +101,12 @@ void ListenersOn(int port, bool* any, bool* loopback_only) {
   }
 }
 
-// Sends text to 127.0.0.1:port and reads until as many bytes came back;
-// what came back.
-std::string EchoThrough(int port, const std::string& text) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string back;
-  if (fd < 0) return back;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-    PumpUntil(
-        [&] {
-          char buffer[256];
-          ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-          if (n > 0) back.append(buffer, static_cast<size_t>(n));
-          return back.size() >= text.size();
-        },
-        10000);
-  }
-  close(fd);
-  return back;
+// Whether a connection to the loopback port gets the text echoed.
+bool Echoes(int port, const std::string& text) {
+  forwardtest::TcpClient client(std::to_string(port));
+  if (!PumpUntil([&] { return client.done; }, 10000) || !client.end) return false;
+  client.end->Write(text);
+  return PumpUntil([&] { return client.end->received == text; }, 10000);
 }
 
 // The lines of one section of a settings file.
@@ -274,22 +255,29 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     const std::string out = scratch.file("got.bin");
     const std::string url = "http://127.0.0.1:" + listen + "/payload.bin";
     nettest::Child curl({"curl", "-sS", "--max-time", "60", "--limit-rate", "2M", "-o", out, url});
+    // Each new Statistics text, and how many were read while the channel
+    // was open.  The loopback socket buffers take in megabytes at once, so
+    // a refresh may see no change; every change must be growth.
     std::vector<std::pair<int64_t, int64_t>> seen;
+    int seen_while_open = 0;
     bool one_channel = false;
     ASSERT_TRUE(PumpUntil(
         [&] {
           int64_t first = 0, second = 0;
+          bool open = Cell(list, "web", 5) == "1";
+          one_channel |= open;
           if (ParseTotals(Cell(list, "web", 6), &first, &second) &&
-              (seen.empty() || seen.back() != std::make_pair(first, second)))
+              (seen.empty() || seen.back() != std::make_pair(first, second))) {
             seen.emplace_back(first, second);
-          one_channel |= Cell(list, "web", 5) == "1";
+            seen_while_open += open;
+          }
           return curl.Poll();
         },
         90000));
     EXPECT_EQ(curl.exit_status(), 0) << curl.output();
     EXPECT_TRUE(kvtest::ReadTextFile(out) == body) << "the file differs";
     EXPECT_TRUE(one_channel);
-    ASSERT_GE(seen.size(), 3u);
+    EXPECT_GE(seen_while_open, 2) << seen.size();
     for (size_t i = 1; i < seen.size(); ++i) {
       EXPECT_GT(seen[i].second, seen[i - 1].second) << i;
       EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
@@ -349,8 +337,15 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     EXPECT_EQ(StoredTunnels(false), 1);
     EXPECT_TRUE(PumpUntil([&] { return Cell(list, "echo", 4) == "Active"; }, 10000))
         << Cell(list, "echo", 4);
-    EXPECT_EQ(EchoThrough(remote_port, "round trip through the server\n"),
-              "round trip through the server\n");
+    // The server answers the request a moment before its listener shows.
+    bool any = false, loopback_only = false;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          ListenersOn(remote_port, &any, &loopback_only);
+          return any;
+        },
+        5000));
+    EXPECT_TRUE(Echoes(remote_port, "round trip through the server")) << sshd_->log();
   }
 
   {
@@ -427,7 +422,7 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     EXPECT_EQ(BoxesWithText(shown, "Cannot start application /nonexistent/tunnel-viewer --open"),
               1);
     EXPECT_TRUE(PumpUntil([&] { return Cell(list, "viewer", 4) == "Active"; }, 5000));
-    EXPECT_EQ(EchoThrough(port, "still served\n"), "still served\n");
+    EXPECT_TRUE(Echoes(port, "still served"));
   }
 
   {
@@ -466,7 +461,9 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     PumpUntil([] { return false; }, 500);
     ASSERT_NE(app.connection(), nullptr);
     EXPECT_EQ(app.connection()->GetSessionCount(), 1);
-    EXPECT_EQ(EchoThrough(remote_port, "after the shell\n"), "after the shell\n");
+    EXPECT_TRUE(Echoes(remote_port, "after the shell"));
+    // Its channel closes; then only the window's hold is left.
+    EXPECT_TRUE(PumpUntil([&] { return app.connection()->GetSessionCount() == 1; }, 5000));
     // Closing the window asks, then ends the connection.
     boxes_.answer = IDOK;
     size_t shown = boxes_.shown.size();
@@ -561,9 +558,10 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   exit_program();
   Texts entries = SectionLines(profile, "Window");
   // Where the window is; its size as the window manager framed it.
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                          [](const std::string& e) { return e.rfind("Window1=U 200 100 ", 0) == 0; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const std::string& e) { return e.rfind("Window1=U 200 100 ", 0) == 0; }),
+      1)
       << ::testing::PrintToString(entries);
 
   ASSERT_NO_FATAL_FAILURE(start({"tarnwick", profile}));
