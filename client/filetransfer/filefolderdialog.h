@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/filedialogfilter.h"
+
 class wxWindow;
 
 // Flags of the chooser (the constructor's dialog flags).
@@ -40,9 +42,6 @@ struct FileFolderAnswer {
 using FileFolderDialogBackend = std::function<FileFolderAnswer(const FileFolderRequest&)>;
 // Installs a backend (none: the toolkit's dialog); returns the previous one.
 FileFolderDialogBackend SetFileFolderDialogBackend(FileFolderDialogBackend backend);
-
-// A filter with '|' pairs and a closing "||" in the toolkit's form.
-std::string FileDialogWildcard(const std::string& filter);
 
 class CFileFolderDialog {
  public:

@@ -18,6 +18,7 @@
 #include "client/res/dialogtext.h"
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
+#include "client/shell/filedialogfilter.h"
 #include "client/shell/help.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
@@ -70,12 +71,7 @@ KeymapFileChooser& Chooser() {
 }
 
 std::string ToolkitChooseFile(wxWindow* parent, bool save, const std::string& folder) {
-  // The filter in the toolkit's form: no closing "||", and "*.*" as every
-  // file (the toolkit's "*.*" would hide names without a dot).
-  std::string filter = LoadResString(kStrKeymapFilter);
-  while (!filter.empty() && filter.back() == '|') filter.pop_back();
-  for (size_t at = filter.find("|*.*"); at != std::string::npos; at = filter.find("|*.*", at + 2))
-    if (at + 4 == filter.size() || filter[at + 4] == '|') filter.replace(at, 4, "|*");
+  std::string filter = FileDialogWildcard(LoadResString(kStrKeymapFilter));
   long style = save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   wxFileDialog dialog(parent, wxFileSelectorPromptStr, WxTextFromBytes(folder), wxEmptyString,
                       WxTextFromBytes(filter), style);
