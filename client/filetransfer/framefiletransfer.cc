@@ -5,7 +5,6 @@
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
-#include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/wfstream.h>
@@ -28,6 +27,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
@@ -63,9 +63,6 @@ wxAuiPaneInfo& Dock(wxAuiPaneInfo& pane, FileTransferDock dock) {
   return pane;
 }
 
-// Where the docking manager's layout is kept between runs.
-std::string BarStateFile() { return JoinPath(GetUserDirectory(kUserDirBase), "barstate.ini"); }
-const char kBarStateKey[] = "/FileTransfer/Perspective";
 
 }  // namespace
 
@@ -77,7 +74,6 @@ CFrameFileTransfer::CFrameFileTransfer() = default;
 
 CFrameFileTransfer::~CFrameFileTransfer() {
   SSH_DEBUG(4, ("Destroying FrameFileTransfer"));
-  m_aui.UnInit();
 }
 
 bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const wxPoint& pos,
@@ -86,10 +82,10 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   if (!CMainFrame::Create(title, pos, size, kPaneCount)) return false;
   m_creating = true;
   m_host = host;
-  m_aui.SetManagedWindow(this);
+
   // Side by side the local pane starts at half the width (the manager's
   // default stops a dock at a third).
-  m_aui.SetDockSizeConstraint(0.6, 0.6);
+  PaneManager().SetDockSizeConstraint(0.6, 0.6);
   if (!CreatePanes(host)) return false;
   ReloadQueueBar();
   LinkTreeAndList();
@@ -150,21 +146,21 @@ void CFrameFileTransfer::LinkTreeAndList() {
 }
 
 void CFrameFileTransfer::AddPanes() {
-  m_aui.AddPane(m_fileList, wxAuiPaneInfo().Name("Remote List").CenterPane());
-  m_aui.AddPane(m_treeBar, wxAuiPaneInfo()
+  PaneManager().AddPane(m_fileList, wxAuiPaneInfo().Name("Remote List").CenterPane());
+  PaneManager().AddPane(m_treeBar, wxAuiPaneInfo()
                                .Name(kPaneNameRemoteFolders)
                                .Caption(kPaneNameRemoteFolders)
                                .Left()
                                .Layer(0)
                                .BestSize(CFileTreeContainer::kDefaultSize, -1)
                                .MinSize(40, -1));
-  m_aui.AddPane(m_localBar, wxAuiPaneInfo()
+  PaneManager().AddPane(m_localBar, wxAuiPaneInfo()
                                 .Name(kPaneNameLocalBar)
                                 .Caption(WxTextFromBytes(LoadResString(3133)))
                                 .BestSize(500, kLocalPaneHeight)
                                 .MinSize(40, 40)
                                 .Gripper(false));
-  m_aui.AddPane(m_transferBar, wxAuiPaneInfo()
+  PaneManager().AddPane(m_transferBar, wxAuiPaneInfo()
                                    .Name(kPaneNameTransferBar)
                                    .Caption(WxTextFromBytes(LoadResString(3132)))
                                    .Bottom()
@@ -173,44 +169,39 @@ void CFrameFileTransfer::AddPanes() {
                                    .Gripper(false));
   m_folderBar->ResetButtons();
   m_folderBar->Realize();
-  m_aui.AddPane(m_folderBar, wxAuiPaneInfo()
+  PaneManager().AddPane(m_folderBar, wxAuiPaneInfo()
                                  .Name(kPaneNameFileBar)
                                  .Caption(WxTextFromBytes(LoadResString(3131)))
                                  .ToolbarPane()
                                  .Top()
                                  .Gripper(false));
-  // The layout kept from the last run: which bars show and their sizes;
-  // the docking sides follow the layout setting.
-  wxFileConfig store(wxEmptyString, wxEmptyString, WxTextFromBytes(BarStateFile()),
-                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  wxString perspective;
-  if (store.Read(kBarStateKey, &perspective) && !perspective.empty())
-    m_aui.LoadPerspective(perspective, false);
 }
 
-void CFrameFileTransfer::SaveBarState() {
-  if (!m_aui.GetManagedWindow()) return;
-  wxFileConfig store(wxEmptyString, wxEmptyString, WxTextFromBytes(BarStateFile()),
-                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  store.Write(kBarStateKey, m_aui.SavePerspective());
-  store.Flush();
+void CFrameFileTransfer::AfterBarLayoutLoaded() {
+  // The stored layout keeps which bars show and their sizes; the docking
+  // sides follow the layout setting.
+  ApplyPaneLayout(false);
+}
+
+void CFrameFileTransfer::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameFileTransfer, 61278)) CMainFrame::OnCustomizeToolbars();
 }
 
 void CFrameFileTransfer::ResetBars() {
-  if (GetToolBar()) GetToolBar()->Show(true);
+  CMainFrame::ResetBars();
   for (const char* name : {kPaneNameFileBar, kPaneNameLocalBar, kPaneNameTransferBar})
-    m_aui.GetPane(name).Show(true);
-  m_aui.GetPane(kPaneNameLocalBar).BestSize(500, kLocalPaneHeight);
-  m_aui.GetPane(kPaneNameTransferBar).BestSize(kTransferBarSize);
-  m_aui.GetPane(kPaneNameRemoteFolders).BestSize(CFileTreeContainer::kDefaultSize, -1);
+    PaneManager().GetPane(name).Show(true);
+  PaneManager().GetPane(kPaneNameLocalBar).BestSize(500, kLocalPaneHeight);
+  PaneManager().GetPane(kPaneNameTransferBar).BestSize(kTransferBarSize);
+  PaneManager().GetPane(kPaneNameRemoteFolders).BestSize(CFileTreeContainer::kDefaultSize, -1);
   ApplyPaneLayout(true);
 }
 
 void CFrameFileTransfer::RefreshBars() {
   if (wxMenuBar* bar = GetMenuBar()) bar->Refresh();
-  if (GetToolBar() && GetToolBar()->IsShown()) GetToolBar()->Refresh();
+  CMainFrame::RefreshBars();
   m_folderBar->Refresh();
-  m_aui.Update();
+  PaneManager().Update();
 }
 
 // ---- Layout -------------------------------------------------------------------
@@ -222,9 +213,9 @@ void CFrameFileTransfer::ApplyPaneLayout(bool show) {
   m_folderBar->ResetButtons();
   m_folderBar->Realize();
   m_localBar->ApplyLayout();
-  wxAuiPaneInfo& local = m_aui.GetPane(kPaneNameLocalBar);
-  wxAuiPaneInfo& file_bar = m_aui.GetPane(kPaneNameFileBar);
-  wxAuiPaneInfo& transfer = m_aui.GetPane(kPaneNameTransferBar);
+  wxAuiPaneInfo& local = PaneManager().GetPane(kPaneNameLocalBar);
+  wxAuiPaneInfo& file_bar = PaneManager().GetPane(kPaneNameFileBar);
+  wxAuiPaneInfo& transfer = PaneManager().GetPane(kPaneNameTransferBar);
   // The outer layers span the whole edge: the transfer bar below
   // everything, the local pane across (or beside) the remote side, the
   // folder toolbar next to the remote list (above it but below the local
@@ -241,18 +232,18 @@ void CFrameFileTransfer::ApplyPaneLayout(bool show) {
   FillRemoteCombo(true);
   FillLocalCombo(true);
   if (show) {
-    m_aui.GetPane(kPaneNameRemoteFolders).Show(plan.remote_tree_shown);
+    PaneManager().GetPane(kPaneNameRemoteFolders).Show(plan.remote_tree_shown);
     local.Show(true);
   } else if (!plan.remote_tree_shown) {
-    m_aui.GetPane(kPaneNameRemoteFolders).Show(false);
+    PaneManager().GetPane(kPaneNameRemoteFolders).Show(false);
   }
   FitFolderToolBar();
-  m_aui.Update();
+  PaneManager().Update();
 }
 
 void CFrameFileTransfer::FitFolderToolBar() {
   m_folderBar->ResizeCombo(GetClientSize().GetWidth());
-  m_aui.GetPane(kPaneNameFileBar).BestSize(m_folderBar->GetBestSize());
+  PaneManager().GetPane(kPaneNameFileBar).BestSize(m_folderBar->GetBestSize());
 }
 
 void CFrameFileTransfer::OnSize(wxSizeEvent& event) {
@@ -261,12 +252,12 @@ void CFrameFileTransfer::OnSize(wxSizeEvent& event) {
 }
 
 void CFrameFileTransfer::ShowPane(const char* name, bool show) {
-  m_aui.GetPane(name).Show(show);
-  m_aui.Update();
+  PaneManager().GetPane(name).Show(show);
+  PaneManager().Update();
 }
 
 bool CFrameFileTransfer::IsPaneShown(const char* name) {
-  wxAuiPaneInfo& pane = m_aui.GetPane(name);
+  wxAuiPaneInfo& pane = PaneManager().GetPane(name);
   return pane.IsOk() && pane.IsShown();
 }
 

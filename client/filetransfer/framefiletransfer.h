@@ -56,9 +56,11 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   int OnConnected() override;
   void OnDisconnected() override;
   void ApplySettings() override;
-  void SaveBarState() override;
+  // Refused while other file-transfer windows exist.
+  void OnCustomizeToolbars() override;
   void ResetBars() override;
   void RefreshBars() override;
+  void AfterBarLayoutLoaded() override;
   int OnSettingChanged(int setting_id) override;
 
   // The folder the remote tree opens first (before the session starts);
@@ -157,7 +159,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnDownload();
 
   // For tests and the layout: the docking manager, the pane windows.
-  wxAuiManager& GetAuiManager() { return m_aui; }
+  wxAuiManager& GetAuiManager() { return PaneManager(); }
   CFileTreeContainer* GetRemoteFoldersBar() { return m_treeBar; }
   CFileToolBar* GetFolderToolBar() { return m_folderBar; }
   CTransferQueueBar* GetTransferBar() { return m_transferBar; }
@@ -230,7 +232,6 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   SshFileClient GetFileClient();
   void FillCombo(int setting_id, wxComboBox* combo);
 
-  wxAuiManager m_aui;
   CFrameFileTransferToolBar* m_toolBar = nullptr;
   CFileToolBar* m_folderBar = nullptr;
   CLocalViewBar* m_localBar = nullptr;

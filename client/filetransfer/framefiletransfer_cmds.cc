@@ -21,6 +21,7 @@
 #include "client/filetransfer/filetoolbar.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/framefiletransfer.h"
+#include "client/shell/buttonbar_wx.h"
 #include "client/filetransfer/ftdialogs.h"
 #include "client/filetransfer/localfilelist.h"
 #include "client/filetransfer/localviewbar.h"
@@ -87,8 +88,8 @@ const FtMenuItem kEditMenu[] = {
     {0, "", kN}, {33081, "Select &All\tCtrl+A", kN}, {0, "", kN}, {33053, "S&ettings...", kN},
 };
 const FtMenuItem kViewMenu[] = {
-    {3170, "&Toolbar", kC}, {59393, "Status &Bar", kC}, {3191, "&File Bar", kC},
-    {0, "", kN}, {34181, "Lo&cal View", kC}, {34182, "Tr&ansfer View", kC},
+    {3170, "&Toolbar", kC}, {34043, "&Profiles Bar", kC}, {59393, "Status &Bar", kC},
+    {3191, "&File Bar", kC}, {34086, "R&eset Toolbars", kN}, {0, "", kN}, {34181, "Lo&cal View", kC}, {34182, "Tr&ansfer View", kC},
     {3125, "&Remote Folders", kC}, {0, "", kN},
     {59409, "Lar&ge Icons", kR}, {59408, "S&mall Icons", kR}, {59410, "&List", kR},
     {59411, "&Details", kR}, {0, "", kN},
@@ -376,12 +377,7 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
     case kFtShowRootFolder: ShowRootFolderCommand(); return true;
     case kFtShowHiddenFiles: ShowHiddenFilesCommand(); return true;
     case kFtSelectAll: SelectAllCommand(); return true;
-    case kFtViewToolbar:
-      if (wxToolBar* bar = GetToolBar()) {
-        bar->Show(!bar->IsShown());
-        SendSizeEvent();
-      }
-      return true;
+    case kFtViewToolbar: return DoBarCommand(kFtViewToolbar);
     case kFtViewFileBar: ToggleFileBar(); return true;
     case kFtViewLocal: ShowPane(kPaneNameLocalBar, !IsPaneShown(kPaneNameLocalBar)); return true;
     case kFtViewTransfer:
@@ -440,8 +436,8 @@ bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent&
     case kFtSelectAll:
     case kFtNewExplorer: event.Enable(true); return true;
     case kFtViewToolbar:
-      event.Enable(GetToolBar() != nullptr);
-      event.Check(GetToolBar() && GetToolBar()->IsShown());
+      event.Enable(GetMainToolBar() != nullptr);
+      event.Check(IsBarShown(GetMainToolBar()));
       return true;
     case kFtViewFileBar: {
       CFileToolBar* local_bar = GetLocalComboToolBar();
@@ -595,14 +591,14 @@ void CFrameFileTransfer::ToggleFileBar() {
   CFileToolBar* local_bar = GetLocalComboToolBar();
   bool show = !(local_bar && local_bar->IsShown());
   if (local_bar && local_bar != m_folderBar) local_bar->Show(show);
-  m_aui.GetPane(kPaneNameFileBar).Show(show);
+  PaneManager().GetPane(kPaneNameFileBar).Show(show);
   m_localBar->wxWindow::Refresh();
   RefreshBars();
   m_localBar->RecalcLayout();
 }
 
 void CFrameFileTransfer::ToggleRemoteFolders() {
-  wxAuiPaneInfo& pane = m_aui.GetPane(kPaneNameRemoteFolders);
+  wxAuiPaneInfo& pane = PaneManager().GetPane(kPaneNameRemoteFolders);
   bool show = !pane.IsShown();
   if (show && m_treeBar->GetClientSize().GetWidth() == 0)
     pane.BestSize(CFileTreeContainer::kDefaultSize, -1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 enum class BarButtonKind : int {
-  kCommand = 0,      // a plain button that sends its command
+  kCommand = 0,  // a plain button that sends its command
   kSeparator = 1,
   kProfile = 2,      // opens its profile (command 193)
   kProfileMenu = 3,  // a popup of profiles (command -1)
@@ -73,9 +73,10 @@ void ApplyDropRule(std::vector<BarButton>* buttons, int index,
 bool ProfileButtonClick(const BarButton& button, std::string* path);
 
 // After profiles were renamed or deleted: old_names and new_names are
-// parallel; an empty new name means deleted; names are compared after
-// their last separator.  Profile buttons are renamed or removed, folder
-// buttons renamed (keeping their place) or removed.  folder_exists tells
+// parallel; an empty (or missing) new name means deleted; names are
+// compared after their last "/".  A renamed profile button keeps the
+// folder of its path, and its label follows when it showed the old name.  Profile buttons are
+// renamed or removed, folder buttons renamed (keeping their place) or removed.  folder_exists tells
 // whether the Profiles menu has a submenu for a "/"-separated folder.
 // Returns the folder buttons whose submenu must be given again.
 std::vector<int> UpdateProfileButtons(std::vector<BarButton>* buttons,
@@ -84,7 +85,8 @@ std::vector<int> UpdateProfileButtons(std::vector<BarButton>* buttons,
                                       const std::function<bool(const std::string&)>& folder_exists);
 
 // The customisation dialog's "Profiles" category for the Profiles menu
-// list: for each profile its folder menu buttons (one per level, "a",
-// "a/b"), then the profile's command button (50000 + i, user image 1,
-// labelled with its display name).
+// list: first the folder menu buttons of the profiles (one per level, "a",
+// "a/b"; each folder once, in the order the list first names it), then
+// each profile's command button (50000 + i, user image 1, labelled with
+// its display name) in list order.
 std::vector<BarButton> ProfilesCategoryButtons(const std::vector<std::string>& profile_files);

@@ -20,6 +20,7 @@
 #include "client/session/cryptoapi.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
+#include "client/shell/barstate.h"
 #include "client/session/sshconfig.h"
 #include "client/settings/sshuser.h"
 #include "client/shell/connectdlg_wx.h"
@@ -242,6 +243,9 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   AppLayoutHost layout(this);
   RestoreWindowLayout(&layout, false, LayoutMode());
   sessions_open_ = false;
+  // -r: the bars start from their defaults.
+  if (command_line_.reset_toolbars && wxTheApp)
+    wxTheApp->CallAfter([this] { OnCommand(kCmdResetToolbars); });
 
   StartupConnectDecision d =
       DecideStartupConnect(StartupConnectInputFor(command_line_, profile_path_, *store));
@@ -478,7 +482,9 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
 }
 
 void CSshClientApp::StartClientWithProfile(const std::string& path) {
-  std::vector<std::string> argv = {platform::ExecutablePath(), path};
+  // Without a profile the new client starts as a plain start does.
+  std::vector<std::string> argv = {platform::ExecutablePath()};
+  if (!path.empty()) argv.push_back(path);
   if (client_starter_) {
     client_starter_(argv);
     return;
@@ -591,12 +597,21 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdTroubleshooting:
       ShowTroubleshootingReport(false, std::string());
       return true;
+    case kCmdQuickConnect:
+      OnQuickConnect();
+      return true;
+    case kCmdCustomize:
+      if (CMainFrame* f = GetActiveFrame()) f->OnCustomizeToolbars();
+      return true;
     case kCmdDebugging:
       // The dialog has set the library's levels from what it stored.
       if (ShowDebuggingDialog(GetActiveFrame())) {
         settings_modified_ = true;
         UpdateFrameTitles();
       }
+      return true;
+    case kCmdResetToolbars:
+      OnResetToolbars();
       return true;
   }
   return false;
@@ -1018,8 +1033,7 @@ void ConnectFrameToApp(CMainFrame* frame) {
     case kFrameTunnel: toolbar = new CFrameTunnelToolBar(frame); break;
     default: toolbar = new CFrameTerminalToolBar(frame); break;
   }
-  frame->SetToolBar(toolbar);
-  toolbar->ResetToolbar();
+  frame->InstallBars(toolbar);
   frame->Bind(wxEVT_MENU, [](wxCommandEvent& event) {
     if (!CSshClientApp::Get().OnCommand(CommandFromWxId(event.GetId()))) event.Skip();
   });
@@ -1030,11 +1044,31 @@ void ConnectFrameToApp(CMainFrame* frame) {
   });
 }
 
-void CSshClientApp::OnQuickConnect() {}
+void CSshClientApp::OnQuickConnect() {
+  SaveAllBarStates();
+  // The running connection is left alone: the current profile connects
+  // again in a client of its own.
+  if (connection_ || pending_) {
+    StartClientWithProfile(profile_path_);
+    return;
+  }
+  if (ConfirmSaveSettings() == IDCANCEL) return;
+  UpdateFrameTitles();
+  for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
+  show_connect_dialog_ = true;
+  PostConnect();
+}
 
-void CSshClientApp::OnResetToolbars() {}
+void CSshClientApp::OnResetToolbars() {
+  DeleteFrameBarStates();
+  CMainFrame* active = GetActiveFrame();
+  if (!active) return;
+  int kind = active->GetFrameKind();
+  for (CMainFrame* f : FrameList())
+    if (f->GetFrameKind() == kind) f->ResetBars();
+}
 
 void CSshClientApp::RenameProfileButtonsInFrames(const std::vector<std::string>& old_names,
                                                  const std::vector<std::string>& new_names) {
-  (void)old_names, (void)new_names;
+  for (CMainFrame* frame : FrameList()) frame->RenameProfileButtons(old_names, new_names);
 }

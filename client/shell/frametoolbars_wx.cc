@@ -314,32 +314,21 @@ wxBitmap StatusPaneImage(int index) {
 }
 
 CFrameToolBar::CFrameToolBar(wxWindow* parent, int frame_kind, wxWindowID id)
-    : wxToolBar(parent, id, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_FLAT),
-      frame_kind_(frame_kind) {
-  SetToolBitmapSize(wxSize(kToolbarImageWidth, kToolbarImageHeight));
+    : CButtonBar(parent, id), frame_kind_(frame_kind) {
+  SetName("Toolbar");
   ResetToolbar();
 }
 
 bool CFrameToolBar::ResetToolbar() {
-  ClearTools();
-  buttons_ = DefaultToolbarButtons(frame_kind_);
-  for (const ToolbarButtonSpec& spec : buttons_) {
-    if (spec.command == 0) {
-      AddSeparator();
-    } else {
-      AddTool(CommandToWxId(spec.command), wxString(), ToolbarStripImage(spec.image),
-              WxTextFromBytes(CommandTooltip(spec.command)), wxITEM_NORMAL);
-      SetToolLongHelp(CommandToWxId(spec.command),
-                      WxTextFromBytes(CommandPrompt(spec.command)));
-    }
-  }
-  Realize();
+  SetButtons(DefaultFrameBarButtons(frame_kind_));
+  SetLabel(WxTextFromBytes(LoadResString(61254)));
   return true;
 }
 
 int CFrameToolBar::ImageIndexOf(int command) const {
-  for (const ToolbarButtonSpec& spec : buttons_)
-    if (spec.command != 0 && spec.command == command) return spec.image;
+  for (const BarButton& button : buttons_)
+    if (button.kind == BarButtonKind::kCommand && button.command == command && !button.user_image)
+      return button.image;
   return -1;
 }
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <wx/statusbr.h>
-#include <wx/toolbar.h>
 
 #include <functional>
 #include <vector>
 
+#include "client/shell/buttonbar_wx.h"
 #include "client/shell/frametoolbars.h"
 
 class wxMenu;
@@ -20,23 +20,20 @@ wxBitmap ToolbarStripImage(int index);
 // The status panes' picture `index` (16 x 16 pixels), our own art.
 wxBitmap StatusPaneImage(int index);
 
-// A frame kind's main toolbar.  The commands' wx ids are those of the
-// menu bar (CommandToWxId).
-class CFrameToolBar : public wxToolBar {
+// A frame kind's main toolbar: a button bar whose defaults are the kind's
+// buttons.  The commands' wx ids are those of the menu bar (CommandToWxId).
+class CFrameToolBar : public CButtonBar {
  public:
   CFrameToolBar(wxWindow* parent, int frame_kind, wxWindowID id = wxID_ANY);
 
   int frame_kind() const { return frame_kind_; }
   // Removes every button, adds the default buttons and lays the bar out.
-  bool ResetToolbar();
-  // The buttons in bar order (command 0: a separator) with their images.
-  const std::vector<ToolbarButtonSpec>& buttons() const { return buttons_; }
+  bool ResetToolbar() override;
   // The strip image of the command's button; -1 when it has none.
   int ImageIndexOf(int command) const;
 
  private:
   int frame_kind_;
-  std::vector<ToolbarButtonSpec> buttons_;
 };
 
 class CFrameTerminalToolBar : public CFrameToolBar {

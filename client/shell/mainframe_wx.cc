@@ -73,6 +73,7 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+  ReleaseBarManager();
   App().CountFrame(-1);
   SSH_DEBUG(1, ("destructor, frames %d", App().frame_count()));
   auto& list = FrameList();
@@ -231,6 +232,7 @@ bool CMainFrame::Destroy() {
 }
 
 bool CMainFrame::TryBefore(wxEvent& event) {
+  if (HandleBarEvent(event)) return true;
   if (event.GetEventType() == wxEVT_CLOSE_WINDOW && g_last_frame_close) {
     const auto& list = FrameList();
     if (list.size() == 1 && list.front() == this) {

@@ -51,13 +51,18 @@ class CMainFrame : public wxFrame {
   virtual int OnConnected();
   virtual void OnDisconnected();
   virtual void ApplySettings() {}
-  virtual void SaveBarState() {}
+  // Stores the bars (their buttons, whether they show) and the panes'
+  // layout in the kind's bar-state section.
+  virtual void SaveBarState();
   // Closing the last frame becomes the Exit command before the frame's own
   // close handler runs: what that handler does first in any case (ending a
   // session log) is done here too.
   virtual void PrepareLastFrameClose() {}
-  virtual void ResetBars() {}
-  virtual void RefreshBars() {}
+  // Re-docks the main toolbar and the profiles bar at the top, shows them
+  // and gives them their default buttons.
+  virtual void ResetBars();
+  // Draws the bars again.
+  virtual void RefreshBars();
   // The file-transfer window's queues: reloaded when the profile changes,
   // saved when the application asks whether to save the settings.
   virtual void ReloadQueueBar() {}
@@ -83,13 +88,28 @@ class CMainFrame : public wxFrame {
                                     const std::vector<std::string>& new_names);
   // The pane manager of the frame's client area, the main toolbar and the
   // profiles bar (none before InstallBars).
-  wxAuiManager* GetBarManager() const { return bar_manager_; }
+  wxAuiManager* GetBarManager() const;
   CButtonBar* GetMainToolBar() const { return main_toolbar_; }
   CProfilesBar* GetProfilesBar() const { return profiles_bar_; }
   // Makes the frame's pane manager (the derived frame adds its own panes
   // to it) and docks the main toolbar and a new profiles bar at the top,
-  // in that order; the kind's stored bar state is applied.
+  // in that order; the kind's stored bar state is applied.  A child window
+  // of the frame that no pane holds yet (the frame's view) becomes the
+  // centre pane when there is none.
   void InstallBars(CButtonBar* main_toolbar);
+  // The bars' pane names.
+  static const char kMainToolBarPane[];
+  static const char kProfilesBarPane[];
+  // Whether a bar's pane shows, and showing or hiding it.
+  bool IsBarShown(wxWindow* bar) const;
+  void ShowBar(wxWindow* bar, bool show);
+  // The menu a right-click on a bar shows: the bars as check items
+  // ("Toolbar" 3170, "Profiles" 34043) and "Customize..." (34044).  The
+  // caller owns it.
+  wxMenu* CreateBarsMenu() const;
+  // The bar commands every frame handles itself: Toolbar, Profiles Bar and
+  // Customize.  True when the command was one of them.
+  bool DoBarCommand(int command);
   // The popup of a profile menu button: for the Profiles button the
   // profile commands and the Profiles menu, for a folder button its
   // submenu.  The caller owns it.
@@ -143,6 +163,12 @@ class CMainFrame : public wxFrame {
  protected:
   // Closing the last frame of the list goes to the last-frame handler.
   bool TryBefore(wxEvent& event) override;
+  // The pane manager of the client area, managing the frame from the first
+  // call on (a frame with panes of its own adds them before InstallBars).
+  wxAuiManager& PaneManager();
+  // After InstallBars applied a stored layout: a frame whose docking
+  // follows a setting docks its panes again.
+  virtual void AfterBarLayoutLoaded() {}
 
  private:
   void SetPaneIcon(int pane, const StatusIcon& icon);
@@ -151,6 +177,12 @@ class CMainFrame : public wxFrame {
   void TakeFocus();
   // A menu item under the pointer: its prompt in the message pane.
   void OnMenuHighlight(wxMenuEvent& event);
+  // The bar commands' menu and update events (Toolbar, Profiles Bar,
+  // Customize); true when it took the event.
+  bool HandleBarEvent(wxEvent& event);
+  void OnBarContextMenu(CButtonBar* bar, const wxPoint& client);
+  CButtonBar* FindBarByName(const std::string& name) const;
+  void ReleaseBarManager();
 
   wxString idle_text_;
   std::string title_base_;

@@ -37,6 +37,10 @@ wxString ProfileMenuLabel(const std::string& text) {
   return WxTextFromBytes(label);
 }
 
+void AppendProfileMenuItems(wxMenu* menu, const ProfileMenuItem& submenu) {
+  AddItems(menu, submenu);
+}
+
 void FillProfilesMenu(wxMenu* menu, const ProfilesMenuModel& model) {
   while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
   AddItems(menu, model.root());

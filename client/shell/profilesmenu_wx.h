@@ -11,6 +11,8 @@ class wxMenu;
 
 // Replaces every item of menu by the model's items and submenus.
 void FillProfilesMenu(wxMenu* menu, const ProfilesMenuModel& model);
+// Appends the items and submenus of one submenu of the model.
+void AppendProfileMenuItems(wxMenu* menu, const ProfileMenuItem& submenu);
 
 // A profile name as a menu label: "&" doubled so that it shows as itself,
 // tabs and other control characters as blanks (a tab would start an

@@ -21,6 +21,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
@@ -63,7 +64,9 @@ const MenuItemSpec kEditItems[] = {
 };
 const MenuItemSpec kViewItems[] = {
     {kCmdViewToolbar, "&Toolbar", true},
+    {kCmdViewProfilesBar, "&Profiles Bar", true},
     {kCmdViewStatusBar, "Status &Bar", true},
+    {kCmdResetToolbars, "R&eset Toolbars", false},
     {0, "", false},
     {kCmdResetTerminal, "&Reset Terminal", false},
 };
@@ -197,6 +200,10 @@ void CFrameTerminal::OnDisconnected() {
   m_wndView.Refresh(false);
 }
 
+void CFrameTerminal::OnCustomizeToolbars() {
+  if (!CustomizeRefusedWhileOthers(kFrameTerminal, 61277)) CMainFrame::OnCustomizeToolbars();
+}
+
 void CFrameTerminal::ApplySettings() {
   m_wndView.ApplySettings();
   m_wndView.ReloadKeymaps();
@@ -276,16 +283,12 @@ bool CFrameTerminal::DoTerminalCommand(int command) {
     case kCmdPageSetup: m_wndView.OnPageSetup(); return true;
     case kCmdEditFind: m_wndView.OnEditFind(); return true;
     case kCmdNewTerminalInCurrentDirectory: NewTerminalInCurrentDirectory(); return true;
-    case kCmdViewToolbar:
-    case kCmdViewStatusBar: {
-      wxWindow* bar = command == kCmdViewToolbar ? static_cast<wxWindow*>(GetToolBar())
-                                                 : static_cast<wxWindow*>(GetStatusBar());
-      if (bar) {
+    case kCmdViewStatusBar:
+      if (wxWindow* bar = GetStatusBar()) {
         bar->Show(!bar->IsShown());
         SendSizeEvent();
       }
       return true;
-    }
   }
   return false;
 }
@@ -318,10 +321,8 @@ bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) 
       event.Enable(host && host->IsConnected());
       return true;
     }
-    case kCmdViewToolbar:
     case kCmdViewStatusBar: {
-      wxWindow* bar = command == kCmdViewToolbar ? static_cast<wxWindow*>(GetToolBar())
-                                                 : static_cast<wxWindow*>(GetStatusBar());
+      wxWindow* bar = GetStatusBar();
       event.Enable(bar != nullptr);
       event.Check(bar && bar->IsShown());
       return true;

@@ -49,6 +49,8 @@ class CFrameTerminal : public CMainFrame {
   void OnDisconnected() override;
   void ApplySettings() override;
   int OnSettingChanged(int setting_id) override;
+  // Refused while other terminal windows exist.
+  void OnCustomizeToolbars() override;
   // Host-style bytes into the view, as if the host had sent them.
   void EmulateOutput(const char* text, size_t len);
 

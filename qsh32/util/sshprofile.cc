@@ -86,6 +86,29 @@ bool ProfileSetBool(const char* section, const char* name, bool value) {
          key.SetDword(name, value ? 1 : 0) == platform::kRegOk;
 }
 
+bool ProfileGetString(const char* section, const char* name, char* buf, size_t size,
+                      size_t* length) {
+  if (buf && size > 0) buf[0] = '\0';
+  platform::RegKey key;
+  std::string value;
+  if (!ValidName(name) || !OpenSection(section, false, &key) ||
+      key.QueryString(name, &value) != platform::kRegOk)
+    return false;
+  if (length) *length = value.size();
+  if (buf && size > 0) {
+    size_t len = std::min(value.size(), size - 1);
+    memcpy(buf, value.data(), len);
+    buf[len] = '\0';
+  }
+  return true;
+}
+
+bool ProfileSetString(const char* section, const char* name, const char* value) {
+  platform::RegKey key;
+  return ValidName(name) && value && OpenSection(section, true, &key) &&
+         key.SetString(name, value) == platform::kRegOk;
+}
+
 bool ProfileAddToList(const char* section, int flags, const char* entry_name, const char* value,
                       int max_entries) {
   (void)flags;

@@ -33,6 +33,16 @@ bool ProfileGetBool(const char* section, const char* name, bool* value);
 // Stores a flag; false when it cannot be written.
 bool ProfileSetBool(const char* section, const char* name, bool value);
 
+// Reads a text value: true when it is stored, with its length (without the
+// terminator) in *length when length is given and as much of it as fits
+// in buf (cut to size - 1 bytes, NUL-terminated; buf may be NULL with size
+// 0 to ask for the length first).  false when it is absent, not a text or
+// the store is not open (buf then holds "" when size > 0).
+bool ProfileGetString(const char* section, const char* name, char* buf, size_t size,
+                      size_t* length);
+// Stores a text value; false when it cannot be written.
+bool ProfileSetString(const char* section, const char* name, const char* value);
+
 // Puts value at the top of the list section: an equal entry further down
 // (ASCII letter case ignored) is removed and the list is cut to max_entries
 // (at least 1).  false when it cannot be written.  flags is accepted and

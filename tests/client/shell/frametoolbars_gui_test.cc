@@ -74,19 +74,22 @@ class FrameBars : public kvtest::WxTestSuite {
 
 TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
   auto* bar = new CFrameTerminalToolBar(frame_);
-  frame_->SetToolBar(bar);
   // The user changes the bar: removes buttons and adds one of his own.
-  bar->DeleteTool(CommandToWxId(33007));
-  bar->DeleteToolByPos(0);
-  bar->AddTool(4242, "mine", ToolbarStripImage(9));
-  bar->Realize();
+  bar->RemoveButtonAt(bar->ButtonIndexOfTool(CommandToWxId(33007)));
+  bar->RemoveButtonAt(0);
+  BarButton mine;
+  mine.command = 4242;
+  mine.image = 9;
+  bar->InsertButtonAt(-1, mine);
+  ASSERT_NE(nullptr, bar->FindTool(4242));
+  ASSERT_EQ(nullptr, bar->FindTool(CommandToWxId(33007)));
   ASSERT_TRUE(bar->ResetToolbar());
 
   int tools = 0, separators = 0;
   std::vector<int> ids;
-  for (size_t i = 0; i < bar->GetToolsCount(); ++i) {
-    const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
-    if (tool->IsSeparator()) {
+  for (size_t i = 0; i < bar->GetToolCount(); ++i) {
+    const wxAuiToolBarItem* tool = bar->FindToolByIndex(static_cast<int>(i));
+    if (tool->GetKind() == wxITEM_SEPARATOR) {
       ++separators;
     } else {
       ++tools;
@@ -98,22 +101,22 @@ TEST_F(FrameBars, ResetRestoresExactlyTheTerminalDefaults) {
   EXPECT_EQ((std::vector<int>{57603, 57607, 34009, 33007, 33009, 57634, 57637, 33042, 57636,
                               57648, 33057, 33329, 33053, 33095, 57669}),
             ids);
-  EXPECT_EQ(nullptr, bar->FindById(4242));
+  EXPECT_EQ(nullptr, bar->FindTool(4242));
   EXPECT_EQ(1, bar->ImageIndexOf(33007));
   EXPECT_EQ(26, bar->ImageIndexOf(33329));
   EXPECT_EQ(-1, bar->ImageIndexOf(33070));  // a tunnel command
   // The buttons carry the menu bar's ids of their commands.
-  EXPECT_NE(nullptr, bar->FindById(CommandToWxId(57603)));
+  EXPECT_NE(nullptr, bar->FindTool(CommandToWxId(57603)));
 }
 
 TEST_F(FrameBars, TunnelAndFileTransferBarsTakeTheirOwnDefaults) {
   auto* tunnel = new CFrameTunnelToolBar(frame_);
   auto* transfer = new CFrameFileTransferToolBar(frame_);
-  EXPECT_EQ(20u, tunnel->GetToolsCount());
-  EXPECT_EQ(32u, transfer->GetToolsCount());
+  EXPECT_EQ(20u, tunnel->GetToolCount());
+  EXPECT_EQ(32u, transfer->GetToolCount());
   EXPECT_EQ(24, tunnel->ImageIndexOf(33330));
   EXPECT_EQ(41, transfer->ImageIndexOf(34182));
-  EXPECT_NE(nullptr, tunnel->FindById(CommandToWxId(33331)));
+  EXPECT_NE(nullptr, tunnel->FindTool(CommandToWxId(33331)));
 }
 
 TEST_F(FrameBars, StripImagesHaveTheStripSize) {
@@ -212,13 +215,12 @@ TEST_F(FrameBars, StripImagesAreIconsOnATransparentGround) {
 TEST_F(FrameBars, ButtonsShowTheirTooltipAndTheirPromptInTheStatusBar) {
   frame_->CreateStatusBar(2);
   auto* bar = new CFrameTerminalToolBar(frame_);
-  frame_->SetToolBar(bar);
   frame_->Show();
   frame_->SendSizeEvent();
   WaitUntilPlaced(frame_);
-  for (size_t i = 0; i < bar->GetToolsCount(); ++i) {
-    const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
-    if (tool->IsSeparator()) continue;
+  for (size_t i = 0; i < bar->GetToolCount(); ++i) {
+    const wxAuiToolBarItem* tool = bar->FindToolByIndex(static_cast<int>(i));
+    if (tool->GetKind() == wxITEM_SEPARATOR) continue;
     int command = CommandFromWxId(tool->GetId());
     SCOPED_TRACE(command);
     EXPECT_EQ(tool->GetShortHelp().utf8_string(), CommandTooltip(command));

@@ -97,7 +97,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
     frame_ = MakeFrame();
     ASSERT_NE(nullptr, frame_);
     view_ = frame_->GetView();
-    toolbar_ = dynamic_cast<CFrameToolBar*>(frame_->GetToolBar());
+    toolbar_ = dynamic_cast<CFrameToolBar*>(frame_->GetMainToolBar());
     ASSERT_NE(nullptr, toolbar_);
     ASSERT_TRUE(PumpUntil([&]() { return view_->GetEngine() != nullptr; }));
   }
@@ -146,7 +146,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
   // A click on the toolbar button of the command.
   void ClickTool(int command) {
     int id = CommandToWxId(command);
-    ASSERT_NE(nullptr, toolbar_->FindById(id)) << command;
+    ASSERT_NE(nullptr, toolbar_->FindTool(id)) << command;
     frame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     ASSERT_TRUE(toolbar_->GetToolEnabled(id)) << command;
     toolbar_->OnLeftClick(id, false);
@@ -344,7 +344,7 @@ TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
     int command;
     wxWindow* window;
   };
-  for (const Bar& b : {Bar{kCmdViewToolbar, frame_->GetToolBar()},
+  for (const Bar& b : {Bar{kCmdViewToolbar, frame_->GetMainToolBar()},
                        Bar{kCmdViewStatusBar, frame_->GetStatusBar()}}) {
     ASSERT_NE(nullptr, b.window);
     EXPECT_TRUE(Item(b.command)->IsChecked());

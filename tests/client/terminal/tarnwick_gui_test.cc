@@ -332,9 +332,9 @@ TEST_F(Tarnwick, ConnectedWindowAt800PixelsShowsItsBarsWhole) {
   ASSERT_NE(icons, nullptr);
   EXPECT_TRUE(icons->PaneIcon(5).IsOk());
   // Each toolbar button says what it does.
-  wxToolBar* toolbar = frame->GetToolBar();
+  CButtonBar* toolbar = frame->GetMainToolBar();
   ASSERT_NE(toolbar, nullptr);
-  const wxToolBarToolBase* connect = toolbar->FindById(CommandToWxId(kCmdConnect));
+  const wxAuiToolBarItem* connect = toolbar->FindTool(CommandToWxId(kCmdConnect));
   ASSERT_NE(connect, nullptr);
   EXPECT_EQ(connect->GetShortHelp(), "Connect");
   EXPECT_EQ(connect->GetLongHelp(), "Connect to a remote host");
