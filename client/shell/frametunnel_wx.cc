@@ -2,9 +2,7 @@
 // commands, the elapsed connection time and the closing rules.
 #include "client/shell/frametunnel_wx.h"
 
-#include <wx/aui/framemanager.h>
 #include <wx/menu.h>
-#include <wx/toolbar.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -12,7 +10,6 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/shell/buttonbar_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
@@ -31,14 +28,9 @@ CFrameTunnel::TunnelDialogRunner& DialogRunner() {
   return runner;
 }
 
-bool RunTcpForwardDialog(wxWindow* parent, int mode, TcpForwardValues* values) {
+bool RunDialog(wxWindow* parent, int mode, TcpForwardValues* values) {
   if (DialogRunner()) return DialogRunner()(parent, mode, values);
-  CDlgTcpForward dialog(parent);
-  dialog.SetMode(mode);
-  dialog.values = *values;
-  if (dialog.ShowModal() != wxID_OK) return false;
-  *values = dialog.values;
-  return true;
+  return RunTcpForwardDialog(parent, mode, values);
 }
 
 // What goes into the random pool for one key or mouse event.
@@ -209,34 +201,12 @@ bool CFrameTunnel::TryBefore(wxEvent& event) {
   return CMainFrame::TryBefore(event);
 }
 
-wxWindow* CFrameTunnel::MainBarWindow() const {
-  if (CButtonBar* bar = GetMainToolBar()) return bar;
-  return GetToolBar();
-}
-
-wxWindow* CFrameTunnel::ProfilesBarWindow() const { return GetProfilesBar(); }
-
-void CFrameTunnel::ToggleBar(wxWindow* bar) {
-  if (!bar) return;
-  wxAuiManager* manager = GetBarManager();
-  if (manager && manager->GetPane(bar).IsOk()) {
-    wxAuiPaneInfo& pane = manager->GetPane(bar);
-    pane.Show(!pane.IsShown());
-    manager->Update();
-    return;
-  }
-  bar->Show(!bar->IsShown());
-  SendSizeEvent();
-}
-
 bool CFrameTunnel::DoTunnelCommand(int command) {
   switch (command) {
     case kCmdNewLocalTunnel: OnNewLocalTunnel(); return true;
     case kCmdNewRemoteTunnel: OnNewRemoteTunnel(); return true;
     // The list refreshes itself.
     case kCmdRefresh: return true;
-    case kCmdViewToolbarAlt: ToggleBar(MainBarWindow()); return true;
-    case kCmdViewProfilesBar: ToggleBar(ProfilesBarWindow()); return true;
   }
   return false;
 }
@@ -246,13 +216,6 @@ bool CFrameTunnel::UpdateTunnelCommand(int command, wxUpdateUIEvent& event) {
     case kCmdNewLocalTunnel:
     case kCmdNewRemoteTunnel:
     case kCmdRefresh: event.Enable(App().connection() != nullptr); return true;
-    case kCmdViewToolbarAlt:
-    case kCmdViewProfilesBar: {
-      wxWindow* bar = command == kCmdViewToolbarAlt ? MainBarWindow() : ProfilesBarWindow();
-      event.Enable(bar != nullptr);
-      event.Check(bar && bar->IsShown());
-      return true;
-    }
   }
   return false;
 }
@@ -289,7 +252,7 @@ bool CFrameTunnel::StoreTunnel(bool local, const TcpForwardValues& values) {
 void CFrameTunnel::OnNewLocalTunnel() {
   if (!App().connection()) return;
   TcpForwardValues values;
-  if (!RunTcpForwardDialog(this, kTcpForwardAddLocal, &values)) return;
+  if (!RunDialog(this, kTcpForwardAddLocal, &values)) return;
   if (!CheckListenPortFree(1, values) || !StoreTunnel(true, values)) return;
   ClientConnection* connection = App().connection();
   // A listener that cannot be set up leaves a failed record: its row says
@@ -303,7 +266,7 @@ void CFrameTunnel::OnNewLocalTunnel() {
 void CFrameTunnel::OnNewRemoteTunnel() {
   if (!App().connection()) return;
   TcpForwardValues values;
-  if (!RunTcpForwardDialog(this, kTcpForwardAddRemote, &values)) return;
+  if (!RunDialog(this, kTcpForwardAddRemote, &values)) return;
   values.application.clear();
   if (!CheckListenPortFree(2, values)) return;
   CConfigStorage* settings = GetSettings();

@@ -58,16 +58,13 @@ class CFrameTunnel : public CMainFrame {
 
  protected:
   // The frame's own commands and their menu states, before the
-  // application's handlers bound to the frame.
+  // application's handlers bound to the frame (the bars' commands are the
+  // frame base's).
   bool TryBefore(wxEvent& event) override;
 
  private:
   bool DoTunnelCommand(int command);
   bool UpdateTunnelCommand(int command, wxUpdateUIEvent& event);
-  // The main toolbar and the profiles bar (shown or hidden; as checked).
-  wxWindow* MainBarWindow() const;
-  wxWindow* ProfilesBarWindow() const;
-  void ToggleBar(wxWindow* bar);
   void OnCloseEvent(wxCloseEvent& event);
   void OnElapsedTimer(wxTimerEvent& event);
   void OnCharHook(wxKeyEvent& event);

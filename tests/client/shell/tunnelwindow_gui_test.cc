@@ -192,17 +192,17 @@ struct RealDialogDriver {
       timer.Stop();
       seen = true;
       auto text = [dialog](int id) { return dynamic_cast<wxTextCtrl*>(dialog->FindWindow(id)); };
-      if (!text(1048) || !text(1049) || !text(1050) || !text(1273)) {
+      if (!text(kTcpForwardIdSourcePort) || !text(kTcpForwardIdHost) || !text(kTcpForwardIdPort) ||
+          !text(kTcpForwardIdName)) {
         dialog->EndModal(wxID_CANCEL);
         return;
       }
-      text(1048)->SetFocus();
-      text(1048)->SetValue(wxString::FromUTF8(listen));  // sends the text event
-      text(1049)->SetValue(wxString::FromUTF8(host));
-      text(1050)->SetValue(wxString::FromUTF8(port));
-      auto_name = text(1273)->GetValue().utf8_string();
+      text(kTcpForwardIdSourcePort)->SetFocus();
+      text(kTcpForwardIdSourcePort)->SetValue(wxString::FromUTF8(listen));  // sends the text event
+      text(kTcpForwardIdHost)->SetValue(wxString::FromUTF8(host));
+      text(kTcpForwardIdPort)->SetValue(wxString::FromUTF8(port));
+      auto_name = text(kTcpForwardIdName)->GetValue().utf8_string();
       wxWindow* ok = dialog->FindWindow(wxID_OK);
-      if (!ok) ok = dialog->FindWindow(1);
       if (!ok) {
         dialog->EndModal(wxID_CANCEL);
         return;
@@ -294,6 +294,10 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
   int new_local = kvtest::FreeLoopbackPort();
   {
     SCOPED_TRACE("New Local Tunnel through the dialog");
+    // The profile counts as saved from here on.
+    app.SetSettingsModified(false);
+    app.UpdateFrameTitles();
+    ASSERT_FALSE(frame->GetTitle().Contains("*")) << frame->GetTitle();
     RealDialogDriver driver;
     driver.listen = std::to_string(new_local);
     driver.host = "127.0.0.1";
