@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <unistd.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "client/settings/settingscatalogue.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/frametunnel_wx.h"
 #include "client/shell/tcpforward.h"
 #include "client/shell/tcpforward_wx.h"
@@ -430,6 +432,46 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
   }
 
   {
+    SCOPED_TRACE("a direction whose 44 entries are taken keeps nothing and starts nothing");
+    struct Full {
+      bool local;
+      std::string message;
+    };
+    const Full directions[] = {{true, "Maximum number of Local Tunnels exceeded."},
+                               {false, "Maximum number of Remote Tunnels exceeded."}};
+    for (const Full& d : directions) {
+      SCOPED_TRACE(d.message);
+      const int kept = StoredTunnels(d.local);
+      int filler = 0;
+      while (GetSettings()->WriteTunnelSetting(d.local, "tcp",
+                                               std::to_string(20000 + filler).c_str(), "127.0.0.1",
+                                               "7", "", "filler") == 1)
+        ++filler;
+      ASSERT_EQ(StoredTunnels(d.local), 44);
+      const int port = kvtest::FreeLoopbackPort();
+      TcpForwardValues values;
+      values.listen_port = std::to_string(port);
+      values.host = "127.0.0.1";
+      values.port = echo.port();
+      values.name = "one too many";
+      AnswerDialog(values);
+      size_t shown = boxes_.shown.size();
+      if (d.local)
+        frame->OnNewLocalTunnel();
+      else
+        frame->OnNewRemoteTunnel();
+      EXPECT_EQ(BoxesWithText(shown, d.message), 1);
+      EXPECT_EQ(StoredTunnels(d.local), 44);
+      EXPECT_FALSE(app.connection()->HasTunnel(d.local ? 1 : 2, port));
+      // The fillers go again.
+      int first = d.local ? setting::kFirstLocalTunnel : setting::kFirstRemoteTunnel;
+      for (int id = first + kept; id < first + 44; ++id) GetSettings()->RemoveSetting(id);
+      GetSettings()->SetInt(
+          d.local ? setting::kNumberOfLocalTunnels : setting::kNumberOfRemoteTunnels, kept);
+    }
+  }
+
+  {
     SCOPED_TRACE("disconnecting");
     ASSERT_TRUE(PumpUntil(
         [&] { return !frame->GetStatusPaneText(CFrameTunnel::kElapsedPane).empty(); }, 3000));
@@ -539,6 +581,38 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   EXPECT_EQ(frame->GetFrameRect().width, 600);
   EXPECT_EQ(frame->GetFrameRect().height, 300);
   EXPECT_FALSE(frame->GetList()->IsEnabled());
+  // The window's own menus, and New Tunnel View in the Window menu.
+  wxMenuBar* bar = frame->GetMenuBar();
+  ASSERT_NE(bar, nullptr);
+  struct MenuRow {
+    const char* menu;
+    Texts items;
+  };
+  const MenuRow menus[] = {
+      {"View", {"Toolbar", "Profiles Bar", "Reset Toolbars", "Refresh"}},
+      {"Tunnel", {"New Local Tunnel", "New Remote Tunnel"}},
+      {"Window", {"New Terminal", "New File Transfer", "New Tunnel View"}},
+  };
+  for (const MenuRow& row : menus) {
+    int at = bar->FindMenu(row.menu);
+    ASSERT_NE(at, wxNOT_FOUND) << row.menu;
+    Texts labels;
+    for (wxMenuItem* item : bar->GetMenu(static_cast<size_t>(at))->GetMenuItems())
+      if (!item->IsSeparator()) labels.push_back(item->GetItemLabelText().utf8_string());
+    for (const std::string& item : row.items)
+      EXPECT_NE(std::find(labels.begin(), labels.end(), item), labels.end())
+          << row.menu << ": " << item;
+  }
+  EXPECT_LT(bar->FindMenu("View"), bar->FindMenu("Tunnel"));
+  EXPECT_LT(bar->FindMenu("Tunnel"), bar->FindMenu("Window"));
+  // Without a connection the new tunnels are greyed out.
+  for (int command : {kCmdNewLocalTunnel, kCmdNewRemoteTunnel, kCmdRefresh}) {
+    wxUpdateUIEvent update(CommandToWxId(command));
+    update.SetEventObject(frame);
+    frame->ProcessWindowEvent(update);
+    EXPECT_FALSE(update.GetEnabled()) << command;
+  }
+
   // The tunnel mode connects only when asked.
   PumpUntil([] { return false; }, 500);
   EXPECT_EQ(dialogs, 0);
