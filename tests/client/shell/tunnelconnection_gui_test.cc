@@ -1,16 +1,23 @@
 // The connection's tunnel services in the running program against the
 // fixture sshd: the snapshot the tunnel list reads (records, live
 // forwarded connections and their byte counts while curl fetches a file
-// through a local tunnel to a python3 HTTP server), and remote tunnel
+// through a local tunnel to a python3 HTTP server), remote tunnel
 // requests from a window while the start-up chain still waits for the
-// server, each getting its own answer.
+// server, each getting its own answer, and tunnels edited and removed in
+// the settings, which the running connection keeps until the next login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/userdirs.h"
+#include "client/settingsdlg/tunnelpage.h"
 #include "client/shell/tunnellistmodel.h"
+#include "platform/winprofile.h"
 #include "tests/client/session/sshforward_test_support.h"
 #include "tests/client/session/tunnels_peer_support.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
@@ -77,12 +84,21 @@ std::vector<TunnelRecordInfo> RecordsOfKind(const TunnelSnapshot& snapshot, int 
   return out;
 }
 
-// Whether a connection to the loopback port gets its bytes echoed.
+// Whether a connection to the loopback port gets its bytes echoed; a
+// refused connection is tried again for a while (a remote listener is up
+// only once the server has taken the request).
 bool Echoes(const std::string& port, const std::string& text) {
-  forwardtest::TcpClient client(port);
-  if (!PumpUntil([&] { return client.done; }, 10000) || !client.end) return false;
-  client.end->Write(text);
-  return PumpUntil([&] { return client.end->received == text; }, 10000);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    forwardtest::TcpClient client(port);
+    if (!PumpUntil([&] { return client.done; }, 10000)) return false;
+    if (client.end) {
+      client.end->Write(text);
+      return PumpUntil([&] { return client.end->received == text; }, 10000);
+    }
+    PumpUntil([] { return false; }, 50);
+  }
+  return false;
 }
 
 class TunnelConnection : public tarnwicktest::TarnwickSuite {
@@ -132,6 +148,16 @@ TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
   ASSERT_TRUE(before.connected && before.has_connection_layer);
   ASSERT_EQ(RecordsOfKind(before, 1).size(), 1u);
   EXPECT_EQ(GetTunnelStatus(before, 1, "", listen, "127.0.0.1", target), 1);
+  ClientConnection* connection = CSshClientApp::Get().connection();
+  EXPECT_TRUE(connection->HasTunnel(1, std::stoi(listen)));
+  EXPECT_FALSE(connection->HasTunnel(2, std::stoi(listen)));
+  EXPECT_FALSE(connection->HasTunnel(1, std::stoi(target)));
+  const int sessions = connection->GetSessionCount();
+  EXPECT_GE(sessions, 1) << "the terminal's session";
+  connection->AddConnectionHold();
+  EXPECT_EQ(connection->GetSessionCount(), sessions + 1);
+  connection->ReleaseConnectionHold();
+  EXPECT_EQ(connection->GetSessionCount(), sessions);
   int64_t first = -1, second = -1;
   EXPECT_EQ(totals(before, &first, &second), 0);
   EXPECT_EQ(first + second, 0);
@@ -223,9 +249,147 @@ TEST_F(TunnelConnection, AWindowRequestDuringTheStartupChainGetsItsOwnAnswer) {
   ASSERT_EQ(remote.size(), 3u) << "each tunnel asked for once";
   EXPECT_EQ(status_of(snapshot, first), 1);
   EXPECT_EQ(status_of(snapshot, second), 1);
+  // The echoed connections have closed: their bytes are in the records,
+  // both ways at least what was echoed.
+  auto closed_bytes = [&](const std::string& port, uint64_t length) {
+    return PumpUntil(
+        [&] {
+          for (const TunnelRecordInfo& r : RecordsOfKind(Snapshot(), 2))
+            if (std::to_string(r.listen_port) == port)
+              return r.bytes_first >= length && r.bytes_second >= length;
+          return false;
+        },
+        10000);
+  };
+  EXPECT_TRUE(closed_bytes(first, 5));
+  EXPECT_TRUE(closed_bytes(second, 6));
   EXPECT_EQ(failure_boxes(), 1);
   ASSERT_FALSE(boxes_.shown.empty());
   EXPECT_NE(boxes_.shown.back().request.text.find(taken), std::string::npos);
+}
+
+// A connection to the loopback port is refused (nothing listens there).
+bool Refused(const std::string& port) {
+  forwardtest::TcpClient client(port);
+  return PumpUntil([&] { return client.done; }, 10000) && !client.end;
+}
+
+// Distinct free loopback ports.
+std::vector<std::string> FreePorts(size_t count) {
+  std::vector<std::string> ports;
+  while (ports.size() < count) {
+    std::string port = std::to_string(kvtest::FreeLoopbackPort());
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  return ports;
+}
+
+// Edits the first row of a direction's tunnels to listen on new_port and
+// removes the second, through the settings page's model; the modes the
+// dialog was run in.
+std::vector<int> EditFirstRemoveSecond(bool local, const std::string& new_port,
+                                       const std::string& new_name) {
+  std::vector<int> modes;
+  TunnelPageModel page(local);
+  page.SetDialogRunner([&](int mode, TcpForwardValues* values) {
+    modes.push_back(mode);
+    values->listen_port = new_port;
+    values->name = new_name;
+    return true;
+  });
+  std::vector<TunnelPageMessage> refusals;
+  page.SetMessageSink([&](const TunnelPageMessage& m) { refusals.push_back(m); });
+  page.Load(*GetGlobalSettings());
+  EXPECT_EQ(page.rows().size(), 2u);
+  page.SelectOnly(0);
+  EXPECT_TRUE(page.Edit());
+  page.SelectOnly(1);
+  page.Remove();
+  page.Save(GetGlobalSettings());
+  EXPECT_TRUE(refusals.empty());
+  return modes;
+}
+
+TEST_F(TunnelConnection, EditedAndRemovedTunnelsTakeEffectAtTheNextLogin) {
+  forwardtest::TcpServer echo("", "", true);
+  ASSERT_FALSE(echo.port().empty());
+  const std::vector<std::string> ports = FreePorts(6);
+  const std::string &local_a = ports[0], &local_b = ports[1], &remote_c = ports[2],
+                    &remote_d = ports[3], &local_new = ports[4], &remote_new = ports[5];
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(true, local_a, echo.port(), "la"));
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(true, local_b, echo.port(), "lb"));
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(false, remote_c, echo.port(), "rc"));
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(false, remote_d, echo.port(), "rd"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  for (const std::string& port : {local_a, local_b, remote_c, remote_d})
+    ASSERT_TRUE(Echoes(port, "before " + port)) << port;
+
+  EXPECT_EQ(EditFirstRemoveSecond(true, local_new, "la2"), std::vector<int>{kTcpForwardEditLocal});
+  EXPECT_EQ(EditFirstRemoveSecond(false, remote_new, "rc2"),
+            std::vector<int>{kTcpForwardEditRemote});
+  CSshClientApp& app = CSshClientApp::Get();
+  ASSERT_FALSE(app.profile_path().empty());
+  ASSERT_TRUE(app.OnCommand(kCmdSaveSettings));
+
+  // The file read back holds the edited entries and nothing else.
+  CConfigStorage stored;
+  RegisterDefaultSettings(&stored);
+  ASSERT_EQ(stored.Load(app.profile_path(), GetUserDirectory(kUserDirBase)), 0);
+  const struct {
+    bool local;
+    const std::string& listen;
+    const char* name;
+  } kept[] = {{true, local_new, "la2"}, {false, remote_new, "rc2"}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(
+        stored.GetInt(k.local ? setting::kNumberOfLocalTunnels : setting::kNumberOfRemoteTunnels),
+        1);
+    std::string listen, host, port, name;
+    ASSERT_EQ(stored.ReadTunnelSetting(k.local, 0, nullptr, &listen, &host, &port, nullptr, &name),
+              1);
+    EXPECT_EQ(listen, k.listen);
+    EXPECT_EQ(host + ":" + port, "127.0.0.1:" + echo.port());
+    EXPECT_EQ(name, k.name);
+  }
+  platform::IniDocument file;
+  file.Parse(kvtest::ReadTextFile(app.profile_path()));
+  for (const char* section : {"Local Tunneling", "Remote Tunneling"}) {
+    std::vector<std::string> keys = file.KeyNames(section);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "Forward2"), 0) << section;
+  }
+
+  // The running connection keeps its listeners; the list shows the edited
+  // rows not ready and the removed ones no more.
+  for (const std::string& port : {local_a, local_b, remote_c, remote_d})
+    EXPECT_TRUE(Echoes(port, "still " + port)) << port;
+  EXPECT_TRUE(Refused(local_new));
+  std::vector<TunnelRow> rows =
+      BuildTunnelRows(*GetGlobalSettings(), *GetGlobalSettings(), Snapshot());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].cells[0], "la2");
+  EXPECT_EQ(rows[0].cells[1], "<localhost>:" + local_new);
+  EXPECT_EQ(rows[0].cells[4], "Not ready");
+  EXPECT_EQ(rows[1].cells[0], "rc2");
+  EXPECT_EQ(rows[1].cells[4], "Not ready");
+
+  // A new login serves the new ports and not the old.
+  boxes_.answer = IDOK;
+  app.OnCommand(kCmdDisconnect);
+  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }, 15000));
+  app.SetConnectDialogRunnerForTesting(
+      [](std::string*, std::string*, long*, std::string*) { return true; });
+  app.OnCommand(kCmdConnect);
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  EXPECT_TRUE(Echoes(local_new, "after"));
+  EXPECT_TRUE(Echoes(remote_new, "after"));
+  for (const std::string& port : {local_a, local_b, remote_c, remote_d})
+    EXPECT_TRUE(Refused(port)) << port;
+  rows = BuildTunnelRows(*GetGlobalSettings(), *GetGlobalSettings(), Snapshot());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].cells[4], "Active");
+  EXPECT_EQ(rows[1].cells[4], "Active");
 }
 
 }  // namespace
