@@ -64,6 +64,7 @@ class Reader {
     // No leading zeros: one spelling per value.
     if (pos_ - start > 1 && bytes_[start] == '0') return Fail(), 0;
     ++pos_;
+    if (negative && value == 0) return Fail(), 0;  // "-0"
     if (negative) value = -value;
     if (value < low || value > high) return Fail(), 0;
     return value;

@@ -114,7 +114,6 @@ CButtonBar::CButtonBar(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_TOOL, &CButtonBar::OnToolClick, this);
   Bind(wxEVT_UPDATE_UI, &CButtonBar::OnOwnToolUpdate, this, kOwnToolIdFirst, kOwnToolIdLast);
   Bind(wxEVT_AUITOOLBAR_RIGHT_CLICK, &CButtonBar::OnToolRightClick, this);
-  Bind(wxEVT_RIGHT_UP, &CButtonBar::OnRightUp, this);
   Bind(wxEVT_MOTION, &CButtonBar::OnMotion, this);
   Bind(wxEVT_LEAVE_WINDOW, &CButtonBar::OnLeave, this);
 }
@@ -261,14 +260,8 @@ void CButtonBar::OnOwnToolUpdate(wxUpdateUIEvent& event) {
 }
 
 void CButtonBar::OnToolRightClick(wxAuiToolBarEvent& event) {
-  if (context_handler_) context_handler_(this, ScreenToClient(wxGetMousePosition()));
-  (void)event;
-}
-
-void CButtonBar::OnRightUp(wxMouseEvent& event) {
-  event.Skip();
-  if (context_handler_ && !FindToolByPosition(event.GetX(), event.GetY()))
-    context_handler_(this, event.GetPosition());
+  // On a button or beside them: the bars' menu where the click was.
+  if (context_handler_) context_handler_(this, event.GetClickPoint());
 }
 
 void CButtonBar::OnMouseEnter(int tool_id) {

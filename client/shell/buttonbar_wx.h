@@ -90,7 +90,6 @@ class CButtonBar : public wxAuiToolBar {
   void OnToolClick(wxCommandEvent& event);
   void OnOwnToolUpdate(wxUpdateUIEvent& event);
   void OnToolRightClick(wxAuiToolBarEvent& event);
-  void OnRightUp(wxMouseEvent& event);
   void OnMotion(wxMouseEvent& event);
   void OnLeave(wxMouseEvent& event);
 

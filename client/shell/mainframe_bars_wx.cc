@@ -83,17 +83,15 @@ void CMainFrame::InstallBars(CButtonBar* main_toolbar) {
       if (CButtonBar* bar = FindBarByName(record.name)) bar->SetButtons(record.buttons);
   }
   wxAuiPaneInfo toolbar_pane;
-  DockBar(toolbar_pane, 0)
-      .Name(kMainToolBarPane)
-      .Caption(WxTextFromBytes(LoadResString(61254)))
-      .BestSize(main_toolbar_->GetBestSize());
+  DockBar(toolbar_pane, 0).Name(kMainToolBarPane).Caption(WxTextFromBytes(LoadResString(61254)));
   manager.AddPane(main_toolbar_, toolbar_pane);
   wxAuiPaneInfo profiles_pane;
-  DockBar(profiles_pane, 1)
-      .Name(kProfilesBarPane)
-      .Caption(WxTextFromBytes(LoadResString(61247)))
-      .BestSize(profiles_bar_->GetBestSize());
+  DockBar(profiles_pane, 1).Name(kProfilesBarPane).Caption(WxTextFromBytes(LoadResString(61247)));
   manager.AddPane(profiles_bar_, profiles_pane);
+  // The manager hands its gripper to each bar when it adds it: only then
+  // does the bar know its whole size.
+  for (CButtonBar* bar : {main_toolbar_, static_cast<CButtonBar*>(profiles_bar_)})
+    manager.GetPane(bar).BestSize(bar->GetBestSize());
   if (stored) {
     if (!state.layout.empty()) {
       manager.LoadPerspective(WxTextFromBytes(state.layout), false);

@@ -131,8 +131,9 @@ class RunningProgram {
 };
 
 // The window's places a user points at, from its client area: the layout
-// of a 1100 x 800 window (the Transfer Bar is docked at the bottom with its
-// initial height, the remote list fills the middle).
+// of a 1100 x 800 window (the toolbar and the profiles bar above the panes,
+// the Transfer Bar docked at the bottom with its initial height, the remote
+// list fills the middle).
 struct WindowPoints {
   explicit WindowPoints(const wxRect& area) : area_(area) {}
   // The tab strip's row, and a tab `n` tab widths to the right of the
@@ -144,7 +145,7 @@ struct WindowPoints {
   // Inside the shown queue list, below its header.
   wxPoint QueueRows() const { return wxPoint(area_.x + 300, area_.GetBottom() - 50); }
   // The remote list's first row, on its name.
-  wxPoint FirstRemoteRow() const { return wxPoint(area_.x + 261, area_.y + 257); }
+  wxPoint FirstRemoteRow() const { return wxPoint(area_.x + 261, area_.y + 272); }
 
  private:
   wxRect area_;

@@ -29,6 +29,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "client/session/remotehostinfo.h"
+#include "client/shell/barstate.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/connectdlg_wx.h"
@@ -193,7 +194,7 @@ class ClientApp : public ::testing::Test {
   }
 
   // Starts the application without arguments on the files as they are.
-  void Launch() {
+  void Launch(const char* option = nullptr) {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, MakeTestFrame);
@@ -212,8 +213,9 @@ class ClientApp : public ::testing::Test {
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     TheApp()->exit_requests = 0;
     char program[] = "tarnwick";
-    char* argv[] = {program, nullptr};
-    ASSERT_TRUE(app.InitInstance(1, argv));
+    std::string option_text = option ? option : "";
+    char* argv[] = {program, option ? &option_text[0] : nullptr, nullptr};
+    ASSERT_TRUE(app.InitInstance(option ? 2 : 1, argv));
     started_ = true;
     ASSERT_EQ(FrameList().size(), 1u);
   }
@@ -544,6 +546,28 @@ TEST_F(ClientApp, TheStartLoadsTheCertificateStoreServicesAndTheEndReleasesThem)
   EXPECT_EQ(g_cryptoApi.crypt32, nullptr);
   EXPECT_EQ(g_cryptoApi.cryptui, nullptr);
   EXPECT_EQ(g_cryptoApi.start_cert_mgr, nullptr);
+}
+
+// Reset Toolbars at start-up.
+
+TEST_F(ClientApp, OptionRDeletesTheStoredBarsOnceTheProgramRuns) {
+  FrameBarState state;
+  state.layout = "stored";
+  for (const char* option : {static_cast<const char*>(nullptr), "-r"}) {
+    SCOPED_TRACE(option ? option : "no option");
+    for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel})
+      ASSERT_TRUE(SaveFrameBarState(kind, state));
+    InitDefaultSettings();
+    ASSERT_EQ(0, GetGlobalSettings()->Save(base_ + "/default.ssh", base_));
+    FreeGlobalSettings();
+    ASSERT_NO_FATAL_FAILURE(Launch(option));
+    Pump(100);
+    for (int kind : {kFrameTerminal, kFrameFileTransfer, kFrameTunnel}) {
+      FrameBarState loaded;
+      EXPECT_EQ(option == nullptr, LoadFrameBarState(kind, &loaded)) << kind;
+    }
+    Stop();
+  }
 }
 
 // Closing the last window.

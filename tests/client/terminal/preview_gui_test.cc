@@ -13,6 +13,7 @@
 #include <wx/cmndata.h>
 #include <wx/dcsvg.h>
 #include <wx/print.h>
+#include <wx/utils.h>
 
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,19 @@ class PreviewGui : public kvtest::WxTestSuite {
     std::string lines;
     for (int i = 1; i <= 300; ++i) lines += "line " + std::to_string(i) + "\r\n";
     view_->EmulateOutput(reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
+    // The frame fits itself to the terminal's cells once its bars are laid
+    // out and its scroll bar shows: the tests start from the size it keeps.
+    wxRect last = frame_->GetRect();
+    int steady = 0;
+    PumpUntil(
+        [&] {
+          wxMilliSleep(20);
+          wxRect now = frame_->GetRect();
+          steady = now == last ? steady + 1 : 0;
+          last = now;
+          return steady >= 10;
+        },
+        3000);
   }
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
@@ -171,6 +185,8 @@ TEST_F(PreviewGui, OpensInPlaceOfTheHiddenTerminalAndClosingBringsItBack) {
   EXPECT_TRUE(frame_->IsShown());
   EXPECT_TRUE(PumpUntil([&] { return PreviewFrames().empty(); }));
   EXPECT_TRUE(PumpUntil([&] { return frame_->IsActive(); })) << "the terminal is not active";
+  // Shown again, the frame lays its bars out before it settles.
+  PumpUntil([&] { return frame_->GetRect() == place; });
   EXPECT_EQ(place, frame_->GetRect());
 }
 

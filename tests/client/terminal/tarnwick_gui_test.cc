@@ -30,6 +30,8 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/addprofile.h"
+#include "client/shell/barstate.h"
+#include "client/shell/buttonbar_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/clientconn_wx.h"
@@ -339,6 +341,41 @@ TEST_F(Tarnwick, ConnectedWindowAt800PixelsShowsItsBarsWhole) {
   EXPECT_EQ(connect->GetShortHelp(), "Connect");
   EXPECT_EQ(connect->GetLongHelp(), "Connect to a remote host");
   kvtest::SaveScreenshot("bars-800");
+  ExitClient();
+}
+
+// The terminal frame as the program makes it: with its menu bar and bars.
+CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
+  CMainFrame* frame = tarnwicktest::MakeTerminalFrame(pos, size, default_size);
+  if (frame) ConnectFrameToApp(frame);
+  return frame;
+}
+
+TEST_F(Tarnwick, ProfileButtonsComeBackAfterARestartUntilResetToolbars) {
+  frame_factory_ = MakeWiredTerminalFrame;
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  CProfilesBar* bar = frame_->GetProfilesBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(DefaultProfilesBarButtons(), bar->buttons());
+  bar->InsertButtonAt(2, ProfileButton("alpha", "alpha.ssh"));
+  bar->InsertButtonAt(3, ProfileMenuButton("work", "work"));
+  const std::vector<BarButton> placed = bar->buttons();
+  frame_->ShowBar(frame_->GetMainToolBar(), false);
+  // Exit stores the bars; the next run's frame shows them again.
+  ExitClient();
+  ASSERT_NO_FATAL_FAILURE(StartClientOn(std::to_string(sshd_->port()), kvtest::TestUser()));
+  bar = frame_->GetProfilesBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(placed, bar->buttons());
+  EXPECT_EQ(4u, bar->GetToolCount());
+  EXPECT_FALSE(frame_->IsBarShown(frame_->GetMainToolBar()));
+  EXPECT_TRUE(frame_->IsBarShown(bar));
+
+  CSshClientApp::Get().OnCommand(kCmdResetToolbars);
+  EXPECT_EQ(DefaultProfilesBarButtons(), bar->buttons());
+  EXPECT_TRUE(frame_->IsBarShown(frame_->GetMainToolBar()));
+  FrameBarState stored;
+  EXPECT_FALSE(LoadFrameBarState(kFrameTerminal, &stored));
   ExitClient();
 }
 

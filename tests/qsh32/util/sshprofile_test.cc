@@ -120,4 +120,43 @@ TEST_F(ProfileStoreTest, DeletingASectionRemovesItsListAndLeavesTheOthers) {
   EXPECT_FALSE(ProfileDelSection("", 0));
 }
 
+TEST_F(ProfileStoreTest, TextValuesAreReadWholeOrCutToTheBufferWithTheirLength) {
+  char buf[8] = "junk";
+  size_t length = 99;
+  EXPECT_FALSE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", buf, sizeof buf, &length));
+  EXPECT_STREQ("", buf) << "an absent value leaves an empty text";
+  EXPECT_EQ(99u, length);
+
+  const std::string value = "kvbars1;0;0:with more than eight bytes";
+  ASSERT_TRUE(ProfileSetString("FrameTerminal-5.4-b34", "Bars", value.c_str()));
+  // The length first, then the whole text.
+  ASSERT_TRUE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", nullptr, 0, &length));
+  EXPECT_EQ(value.size(), length);
+  std::string whole(length + 1, 'x');
+  ASSERT_TRUE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", &whole[0], whole.size(), nullptr));
+  EXPECT_EQ(value, whole.c_str());
+  // A small buffer gets the start of it, terminated.
+  ASSERT_TRUE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", buf, sizeof buf, &length));
+  EXPECT_EQ(value.substr(0, 7), buf);
+  EXPECT_EQ(value.size(), length);
+
+  // A flag is no text, an empty name or a missing value are refused.
+  ASSERT_TRUE(ProfileSetBool("FrameTerminal-5.4-b34", "Flag", true));
+  EXPECT_FALSE(ProfileGetString("FrameTerminal-5.4-b34", "Flag", buf, sizeof buf, &length));
+  EXPECT_FALSE(ProfileSetString("FrameTerminal-5.4-b34", "", "x"));
+  EXPECT_FALSE(ProfileSetString("FrameTerminal-5.4-b34", "Other", nullptr));
+
+  // Overwritten, then gone with its section.
+  ASSERT_TRUE(ProfileSetString("FrameTerminal-5.4-b34", "Bars", ""));
+  ASSERT_TRUE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", buf, sizeof buf, &length));
+  EXPECT_EQ(0u, length);
+  ASSERT_TRUE(ProfileDelSection("FrameTerminal-5.4-b34", 0));
+  EXPECT_FALSE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", buf, sizeof buf, &length));
+
+  // Without an open store nothing is read or written.
+  ProfileUninitialize();
+  EXPECT_FALSE(ProfileSetString("FrameTerminal-5.4-b34", "Bars", "x"));
+  EXPECT_FALSE(ProfileGetString("FrameTerminal-5.4-b34", "Bars", buf, sizeof buf, &length));
+}
+
 }  // namespace
