@@ -54,8 +54,7 @@ long ListInsertRow(wxListCtrl *list, long index, wxUIntPtr data,
     list->SetItem(row, static_cast<long>(column), WxTextFromBytes(texts[column]));
   }
   list->SetItemPtrData(row, data);
-  for (long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-       selected >= 0;
+  for (long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); selected >= 0;
        selected = list->GetNextItem(selected, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
     list->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
   list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
