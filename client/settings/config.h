@@ -105,6 +105,11 @@ class CConfig {
   int WriteAll(const std::string& path);
   int WriteScope(const std::string& path, bool global);
 
+  // The room for one stored text when a whole store is written, and for a
+  // tunnel entry when it is read: enough for a tunnel whose host,
+  // application and name are as long as the tunnel dialog lets them be.
+  static constexpr size_t kEntryBuffer = 8192;
+
   // Tunnel entries.  ReadTunnelSetting parses stored entry index (from 0)
   // of one direction: 1 when it exists and is valid.  WriteTunnelSetting
   // appends an entry and raises the count: 1, or 0 when all 44 entries of

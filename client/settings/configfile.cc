@@ -95,7 +95,8 @@ int CConfig::WritePass(const std::string& path, int scope, bool fresh) {
   if (!BeginWritePass(path, fresh)) return 0;
   int ok = 1;
   std::vector<uint16_t> ids = GetIds();
-  char buffer[kValueBuffer];
+  std::vector<char> text(kEntryBuffer);
+  char* buffer = text.data();
   for (uint16_t id : ids) {
     CConfigItem* item = FindItem(id);
     if (!item || (scope >= 0 && item->IsGlobal() != (scope == 1))) continue;
@@ -109,7 +110,7 @@ int CConfig::WritePass(const std::string& path, int scope, bool fresh) {
     } else {
       int key = id;
       buffer[0] = '\0';
-      item->GetIdsAndText(&section, &key, buffer, sizeof buffer);
+      item->GetIdsAndText(&section, &key, buffer, text.size());
       ok = WriteValue(section, key, buffer, path, -1);
     }
     if (!ok) break;
@@ -147,7 +148,9 @@ int CConfig::ReadTunnelSetting(bool local, int index, std::string* protocol,
   int count = GetInt(local ? setting::kNumberOfLocalTunnels : setting::kNumberOfRemoteTunnels);
   if (index < 0 || index >= count || index >= setting::kMaxTunnelEntries) return 0;
   int first = local ? setting::kFirstLocalTunnel : setting::kFirstRemoteTunnel;
-  std::string rest = GetCString(first + index);
+  std::vector<char> text(kEntryBuffer);
+  GetString(first + index, text.data(), text.size());
+  std::string rest = text.data();
 
   std::string field = PopField(&rest, ':');
   if (field.empty()) return 0;

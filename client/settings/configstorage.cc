@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr size_t kValueBuffer = 256;
 constexpr char kGlobalFileName[] = "global.dat";
 constexpr int kLastWindowRead = setting::kLastWindowEntry - setting::kWindowNameId;
 
@@ -111,7 +110,8 @@ int CConfigStorage::ReadValueByName(int section_id, const char* key_name, char* 
 }
 
 int CConfigStorage::AfterLoad(const std::string& path) {
-  char buffer[kValueBuffer];
+  std::vector<char> text(kEntryBuffer);
+  char* buffer = text.data();
 
   // Windows: Window1 stays registered; the others are read again.
   RemoveEntriesFrom(setting::kFirstWindowEntry + 1, setting::kLastWindowEntry);
@@ -120,7 +120,7 @@ int CConfigStorage::AfterLoad(const std::string& path) {
   while (found < wanted) {
     int id = setting::kFirstWindowEntry + found;
     std::string key = SettingKeyName(id, -1);
-    if (!ReadValueByName(setting_section::kWindow, key.c_str(), buffer, sizeof buffer, path, -1))
+    if (!ReadValueByName(setting_section::kWindow, key.c_str(), buffer, text.size(), path, -1))
       break;
     AddString(setting_section::kWindow, id, buffer, false);
     found++;
@@ -146,7 +146,7 @@ int CConfigStorage::AfterLoad(const std::string& path) {
     while (found < wanted) {
       int id = d.first_id + found;
       std::string key = SettingKeyName(id, -1);
-      if (!ReadValueByName(d.section_id, key.c_str(), buffer, sizeof buffer, path, -1)) break;
+      if (!ReadValueByName(d.section_id, key.c_str(), buffer, text.size(), path, -1)) break;
       AddString(d.section_id, id, buffer, false);
       found++;
     }

@@ -39,7 +39,7 @@ enum : unsigned int {
   kStrTooManyRemoteTunnels = 20007,
   kStrLocalTunnelsText = 33234,
   kStrRemoteTunnelsText = 33235,
-  kStrApplicationTitle = 128,
+  kStrTunnelPageCaption = 128,
 };
 
 // One refusal as the page shows it: the filled text, the caption's string id
@@ -47,7 +47,7 @@ enum : unsigned int {
 struct TunnelPageMessage {
   unsigned int text_id = 0;
   std::string text;
-  unsigned int caption_id = kStrApplicationTitle;
+  unsigned int caption_id = kStrTunnelPageCaption;
   unsigned int icon = 0;
 };
 using TunnelPageMessageSink = std::function<void(const TunnelPageMessage& message)>;

@@ -86,8 +86,8 @@ bool CheckTcpForward(const TcpForwardValues& values, TcpForwardProblem* problem)
                              PortField{values.listen_port, kTcpForwardIdSourcePort}}) {
     long port = PortValue(f.text);
     if (port < 1 || port > kMaxPort)
-      return Fail(problem, kStrEnterIntegerBetween,
-                  FillNumbered(kStrEnterIntegerBetween, {"1", std::to_string(kMaxPort)}),
+      return Fail(problem, kStrTcpForwardPortRange,
+                  FillNumbered(kStrTcpForwardPortRange, {"1", std::to_string(kMaxPort)}),
                   f.control);
   }
   struct TextField {
@@ -98,21 +98,23 @@ bool CheckTcpForward(const TcpForwardValues& values, TcpForwardProblem* problem)
        {TextField{values.application, kTcpForwardIdApplication},
         TextField{values.host, kTcpForwardIdHost}, TextField{values.name, kTcpForwardIdName}}) {
     if (CharacterCount(f.text) > static_cast<size_t>(kTcpForwardMaxText))
-      return Fail(problem, kStrEnterNoMoreThan,
-                  FillNumbered(kStrEnterNoMoreThan, {std::to_string(kTcpForwardMaxText)}),
+      return Fail(problem, kStrTcpForwardTooLong,
+                  FillNumbered(kStrTcpForwardTooLong, {std::to_string(kTcpForwardMaxText)}),
                   f.control);
   }
   // A tunnel without a destination host would listen and fail every
   // connection it takes.
   if (IsBlank(values.host))
-    return Fail(problem, kStrHostNameEmpty, LoadResString(kStrHostNameEmpty), kTcpForwardIdHost);
+    return Fail(problem, kStrTcpForwardHostEmpty, LoadResString(kStrTcpForwardHostEmpty),
+                kTcpForwardIdHost);
   if (HasAnyOf(values.host, "\\:\"\n\r"))
-    return Fail(problem, kStrSpecialCharacters, LoadResString(kStrSpecialCharacters),
+    return Fail(problem, kStrTcpForwardSpecialChars, LoadResString(kStrTcpForwardSpecialChars),
                 kTcpForwardIdHost);
   for (const TextField& f : {TextField{values.application, kTcpForwardIdApplication},
                              TextField{values.name, kTcpForwardIdName}}) {
     if (HasAnyOf(f.text, "\n\r"))
-      return Fail(problem, kStrSpecialCharacters, LoadResString(kStrSpecialCharacters), f.control);
+      return Fail(problem, kStrTcpForwardSpecialChars, LoadResString(kStrTcpForwardSpecialChars),
+                  f.control);
   }
   return true;
 }

@@ -44,11 +44,11 @@ enum : unsigned int {
   kStrTcpForwardBrowse = 35411,
   kStrTcpForwardHelp = 35412,
   kStrTcpForwardAddLocal = 33121,  // captions by mode, 33121 + mode
-  kStrSpecialCharacters = 3150,
-  kStrHostNameEmpty = 20002,
-  kStrEnterIntegerBetween = 61714,  // "... between %1 and %2."
-  kStrEnterNoMoreThan = 61716,      // "... no more than %1 characters."
-  kStrAllFilesFilter = 33148,
+  kStrTcpForwardSpecialChars = 3150,
+  kStrTcpForwardHostEmpty = 20002,
+  kStrTcpForwardPortRange = 61714,  // "... between %1 and %2."
+  kStrTcpForwardTooLong = 61716,    // "... no more than %1 characters."
+  kStrTcpForwardFilter = 33148,
 };
 
 // Help topics of the dialog's Help button.

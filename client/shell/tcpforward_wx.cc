@@ -26,7 +26,7 @@ std::string Utf8(const wxString& text) { return text.utf8_string(); }
 
 std::string ChooseProgram(wxWindow* parent) {
   wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
-                      WxTextFromBytes(FileDialogWildcard(LoadResString(kStrAllFilesFilter))),
+                      WxTextFromBytes(FileDialogWildcard(LoadResString(kStrTcpForwardFilter))),
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return "";
   return Utf8(dialog.GetPath());

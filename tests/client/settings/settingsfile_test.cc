@@ -320,6 +320,34 @@ TEST_F(SettingsFileTest, TunnelAndWindowEntriesRoundTripWithEscaping) {
   EXPECT_EQ(loaded->ReadWindowEntry(2, &kind, &left, &top, &width, &height), 0);
 }
 
+// The tunnel dialog takes 256 characters of host, application and name;
+// a tunnel that long (escaped, in characters of several bytes) comes back
+// whole, in the store and from the file.
+TEST_F(SettingsFileTest, TunnelsAsLongAsTheDialogAllowsComeBackWhole) {
+  std::string host(256, 'h');
+  std::string app, name;
+  for (int i = 0; i < 64; ++i) app += "\xc3\xa9:\\/";    // 4 characters, 2 of them escaped
+  for (int i = 0; i < 256; ++i) name += "\xe2\x82\xac";  // three bytes each
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    CConfigStorage store;
+    RegisterDefaultSettings(&store);
+    ASSERT_EQ(store.WriteTunnelSetting(local, "tcp", "65535", host.c_str(), "65535", app.c_str(),
+                                       name.c_str()),
+              1);
+    std::string proto, listen, h, port, a, n;
+    ASSERT_EQ(store.ReadTunnelSetting(local, 0, &proto, &listen, &h, &port, &a, &n), 1);
+    EXPECT_EQ(h, host);
+    EXPECT_EQ(a, local ? app : "");
+    EXPECT_EQ(n, name);
+    ASSERT_EQ(store.Save(Profile(), dir_.path()), 0);
+    std::unique_ptr<CConfigStorage> loaded = Reload();
+    ASSERT_EQ(loaded->ReadTunnelSetting(local, 0, &proto, &listen, &h, &port, &a, &n), 1);
+    EXPECT_EQ(std::vector<std::string>({proto, listen, h, port, a, n}),
+              std::vector<std::string>({"tcp", "65535", host, "65535", local ? app : "", name}));
+  }
+}
+
 TEST_F(SettingsFileTest, AFortyFifthTunnelIsRefused) {
   for (int i = 0; i < 44; i++) {
     ASSERT_EQ(store_.WriteTunnelSetting(false, "tcp", "2000", "h", "22", "", ""), 1) << i;
