@@ -49,7 +49,13 @@ void CMainFrame::ReleaseBarManager() {
 }
 
 void CMainFrame::InstallBars(CButtonBar* main_toolbar) {
-  if (!main_toolbar || main_toolbar_) return;
+  if (!main_toolbar) return;
+  // The bars are installed once; a second toolbar would stay an unmanaged
+  // child of the frame.
+  if (main_toolbar_) {
+    main_toolbar->Destroy();
+    return;
+  }
   wxAuiManager& manager = PaneManager();
   main_toolbar_ = main_toolbar;
   profiles_bar_ = new CProfilesBar(this);

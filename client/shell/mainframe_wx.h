@@ -95,7 +95,8 @@ class CMainFrame : public wxFrame {
   // to it) and docks the main toolbar and a new profiles bar at the top,
   // in that order; the kind's stored bar state is applied.  A child window
   // of the frame that no pane holds yet (the frame's view) becomes the
-  // centre pane when there is none.
+  // centre pane when there is none.  Once per frame: a later call destroys
+  // the toolbar it is given.
   void InstallBars(CButtonBar* main_toolbar);
   // The bars' pane names.
   static const char kMainToolBarPane[];

@@ -467,6 +467,7 @@ void CFrameTerminal::OnCloseEvent(wxCloseEvent& event) {
       return;
     }
   }
+  SaveBarState();
   Destroy();
 }
 

@@ -174,6 +174,14 @@ TEST_F(BarsGui, TheToolbarAndTheProfilesBarDockAtTheTopAboveTheView) {
   EXPECT_LE(profiles_y + frame->GetProfilesBar()->GetSize().y, view->GetPosition().y);
   EXPECT_GT(view->GetSize().y, 100);
   kvtest::SaveScreenshot("both-bars");
+
+  // The bars are installed once: another toolbar is not left in the frame.
+  CButtonBar* toolbar_window = frame->GetMainToolBar();
+  frame->InstallBars(new CFrameTerminalToolBar(frame));
+  EXPECT_EQ(toolbar_window, frame->GetMainToolBar());
+  int bars = 0;
+  for (wxWindow* child : frame->GetChildren()) bars += wxDynamicCast(child, wxAuiToolBar) ? 1 : 0;
+  EXPECT_EQ(2, bars);
 }
 
 TEST_F(BarsGui, TheViewMenuAndTheBarsMenuShowAndHideEachBar) {
