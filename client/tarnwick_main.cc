@@ -1,5 +1,5 @@
 // Entry point of the SSH client: the wx application that runs the client's
-// application object, with the terminal and the file-transfer frames as
+// application object, with the terminal, file-transfer and tunnel frames as
 // the windows of their kinds.
 #include <wx/wx.h>
 
@@ -12,6 +12,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
+#include "client/shell/frametunnel_wx.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/pagesetup.h"
 
@@ -34,9 +35,7 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
     app.AddExitHook(FreeSystemImageLists);
     app.SetActiveTransfersQuestion(SettleActiveTransfers);
-    // The tunnel window is not part of this program yet: its layout
-    // entries open terminal windows.
-    app.SetFrameFactory(kFrameTunnel, MakeTerminalFrame);
+    app.SetFrameFactory(kFrameTunnel, MakeTunnelFrame);
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);
     SetPageSetupRunner(RunPageSetupSheet);

@@ -405,6 +405,10 @@ bool CSshClientApp::IsCommandEnabledIn(int id, int frame_kind) const {
     // The windows' commands in the current folder need the connection.
     case kCmdNewTerminalInCurrentDirectory:
     case kCmdNewFileTransferInCurrentDirectory: return connection_ != nullptr;
+    // The tunnel window's new tunnels start at once on the connection.
+    case kCmdNewLocalTunnel:
+    case kCmdNewRemoteTunnel: return connection_ != nullptr;
+    case kCmdRefresh: return frame_kind != kFrameTunnel || connection_ != nullptr;
   }
   return true;
 }
@@ -415,7 +419,6 @@ bool IsCommandWithoutWindow(int command) {
   static const int kWithoutWindow[] = {
       33053,                       // Settings
       57669,                       // context Help
-      33329, 33330, 33331, 33070,  // tunnel window: new, local, remote, refresh
       // File-transfer window: transfer view, the four views.
       34182, 59408, 59409, 59410, 59411,
       34094, 34095, 34096, 34097,  // key-provider menu
@@ -439,6 +442,12 @@ bool IsCommandWithoutWindowIn(int command, int frame_kind) {
     for (int c : kFileTransferOnly)
       if (c == command) return true;
   }
+  if (frame_kind != kFrameTunnel) {
+    // New tunnels are asked for in the tunnel window alone.
+    if (command == kCmdNewLocalTunnel || command == kCmdNewRemoteTunnel) return true;
+  }
+  // Refresh belongs to the file-transfer and the tunnel window.
+  if (command == kCmdRefresh && frame_kind == kFrameTerminal) return true;
   if (frame_kind != kFrameTerminal) {
     // Printing, its preview and Find work on a terminal's text.
     static const int kTerminalOnly[] = {57607, 34009, 34010, 57636};
@@ -538,6 +547,10 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdNewFileTransfer:
       SaveAllBarStates();
       OpenNewFrame(kFrameFileTransfer);
+      return true;
+    case kCmdNewTunnelView:
+      SaveAllBarStates();
+      OpenNewFrame(kFrameTunnel);
       return true;
     case kCmdNewTerminalInCurrentDirectory:
       OpenNewFrameInCurrentFolder(kFrameTerminal);
@@ -980,6 +993,7 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   wxMenu* window = new wxMenu;
   item(window, kCmdNewTerminal, "New &Terminal");
   item(window, kCmdNewFileTransfer, "New &File Transfer");
+  item(window, kCmdNewTunnelView, "New T&unnel View");
   window->AppendSeparator();
   item(window, kCmdNewTerminalInCurrentDirectory, "New Te&rminal In Current Directory");
   item(window, kCmdNewFileTransferInCurrentDirectory, "New F&ile Transfer In Current Directory");

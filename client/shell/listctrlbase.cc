@@ -40,3 +40,25 @@ long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr d
   }
   return row;
 }
+
+long ListInsertRow(wxListCtrl *list, long index, wxUIntPtr data,
+                   const std::vector<std::string> &texts) {
+  if (texts.empty()) return -1;
+  long count = list->GetItemCount();
+  long row = index < 0 || index >= count ? count : index;
+  if (row < count) list->DeleteItem(row);
+  row = list->InsertItem(row, WxTextFromBytes(texts[0]));
+  if (row < 0) return -1;
+  for (size_t column = 1; column < texts.size(); ++column) {
+    if (static_cast<int>(column) >= list->GetColumnCount()) break;
+    list->SetItem(row, static_cast<long>(column), WxTextFromBytes(texts[column]));
+  }
+  list->SetItemPtrData(row, data);
+  for (long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); selected >= 0;
+       selected = list->GetNextItem(selected, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    list->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
+  list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                     wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  list->SetFocus();
+  return row;
+}

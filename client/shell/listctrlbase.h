@@ -1,12 +1,13 @@
-// The base of the report lists of the file-transfer window's transfer bar
-// (the queue lists): the selection queries, full-row selection, and one
-// call that inserts or replaces a row with its image, item data and texts.
+// The base of the client's report lists (the file-transfer window's queue
+// lists, the tunnel list): the selection queries, full-row selection, and
+// the calls that insert or replace a row with its item data and texts.
 #pragma once
 
 #include <wx/listctrl.h>
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 class CListCtrlBase : public wxListCtrl {
  public:
@@ -30,3 +31,11 @@ class CListCtrlBase : public wxListCtrl {
 // selected.  The row's index.
 long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr data,
                             std::initializer_list<std::string> texts);
+
+// Inserts a row from its column texts (index -1: appends; another index
+// first deletes the row there and inserts in its place), sets the item
+// data, then clears every selection, selects and focuses the new row and
+// gives the list the keyboard focus.  The row's index, or -1 (nothing
+// inserted) when no text is given.
+long ListInsertRow(wxListCtrl *list, long index, wxUIntPtr data,
+                   const std::vector<std::string> &texts);

@@ -50,8 +50,10 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
   // A button that is enabled must have a handler: the application's, or
   // the windows' clipboard commands; the terminal window prints and finds;
   // the file-transfer window has its transfer view, the list views and
-  // the transfers.
-  const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042, 57648, 33057, 33095, 34175};
+  // the transfers; the tunnel window its new tunnels and Refresh.
+  const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042,
+                         57648, 33057, 33095, 34175, kCmdNewTunnelView};
+  const int tunnel_own[] = {kCmdNewLocalTunnel, kCmdNewRemoteTunnel, kCmdRefresh};
   const int terminal_own[] = {57607, 34009, 34010, 57636};
   const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411, 33072,
                                    33071, 34183, 34090, 34091, 34092};
@@ -64,6 +66,8 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
         for (int h : file_transfer_own) has_handler |= h == button.command;
       if (kind == kFrameTerminal)
         for (int h : terminal_own) has_handler |= h == button.command;
+      if (kind == kFrameTunnel)
+        for (int h : tunnel_own) has_handler |= h == button.command;
       EXPECT_NE(IsCommandWithoutWindowIn(button.command, kind), has_handler)
           << "kind " << kind << " command " << button.command;
     }
