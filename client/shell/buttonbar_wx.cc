@@ -94,13 +94,8 @@ std::vector<std::string> ProfilesMenuFiles() {
 }  // namespace
 
 wxBitmap BarUserImage(int index) {
-  wxImage image(kToolbarImageWidth, kToolbarImageHeight);
-  image.InitAlpha();
-  memset(image.GetAlpha(), 0, kToolbarImageWidth * kToolbarImageHeight);
-  std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
-  if (gc) DrawUserArt(gc.get(), index);
-  gc.reset();
-  return wxBitmap(image);
+  return wxBitmap(DrawnImage(kToolbarImageWidth, kToolbarImageHeight,
+                             [index](wxGraphicsContext* gc) { DrawUserArt(gc, index); }));
 }
 
 CButtonBar::CButtonBar(wxWindow* parent, wxWindowID id)

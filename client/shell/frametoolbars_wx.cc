@@ -224,14 +224,8 @@ void DrawOwnArt(wxGraphicsContext* gc, int index) {
 }
 
 wxImage OwnArt(int index) {
-  wxImage image(kToolbarImageWidth, kToolbarImageHeight);
-  image.InitAlpha();
-  memset(image.GetAlpha(), 0, kToolbarImageWidth * kToolbarImageHeight);
-  // The context puts its drawing into the image when it goes.
-  std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
-  if (gc) DrawOwnArt(gc.get(), index);
-  gc.reset();
-  return image;
+  return DrawnImage(kToolbarImageWidth, kToolbarImageHeight,
+                    [index](wxGraphicsContext* gc) { DrawOwnArt(gc, index); });
 }
 
 // The theme's picture at 16 x 16 in a strip cell: its last row (the
@@ -303,14 +297,20 @@ void DrawStatusArt(wxGraphicsContext* gc, int index) {
 
 }  // namespace
 
-wxBitmap StatusPaneImage(int index) {
-  wxImage image(kStatusIconSize, kStatusIconSize);
+wxImage DrawnImage(int width, int height, const std::function<void(wxGraphicsContext*)>& draw) {
+  wxImage image(width, height);
   image.InitAlpha();
-  memset(image.GetAlpha(), 0, kStatusIconSize * kStatusIconSize);
+  memset(image.GetAlpha(), 0, static_cast<size_t>(width) * height);
+  // The context puts its drawing into the image when it goes.
   std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
-  if (gc) DrawStatusArt(gc.get(), index);
+  if (gc) draw(gc.get());
   gc.reset();
-  return wxBitmap(image);
+  return image;
+}
+
+wxBitmap StatusPaneImage(int index) {
+  return wxBitmap(DrawnImage(kStatusIconSize, kStatusIconSize,
+                             [index](wxGraphicsContext* gc) { DrawStatusArt(gc, index); }));
 }
 
 CFrameToolBar::CFrameToolBar(wxWindow* parent, int frame_kind, wxWindowID id)

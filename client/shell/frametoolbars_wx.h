@@ -13,6 +13,12 @@
 
 class wxMenu;
 
+class wxGraphicsContext;
+
+// A transparent image of the size with what `draw` paints on it (our own
+// art for the bars and the status panes).
+wxImage DrawnImage(int width, int height, const std::function<void(wxGraphicsContext*)>& draw);
+
 // The toolbar strip's image `index` (16 x 15 pixels): the desktop icon
 // theme's picture where one fits the command, our own art elsewhere.
 wxBitmap ToolbarStripImage(int index);

@@ -19,16 +19,8 @@ class SocksFilterCurlTest : public ::testing::Test {
     // A body with every byte value, large enough to need many reads.
     for (int i = 0; i < 300000; i++) body_.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
     kvtest::WriteTextFile(dir_.file("payload.bin"), body_, 0644);
-    server_ = std::make_unique<nettest::Child>(std::vector<std::string>{
-        "python3", "-c",
-        "import http.server, sys\n"
-        "class H(http.server.SimpleHTTPRequestHandler):\n"
-        "    def log_message(self, *a): pass\n"
-        "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0),\n"
-        "    lambda *a, **k: H(*a, directory=sys.argv[1], **k))\n"
-        "print(s.server_address[1], flush=True)\n"
-        "s.serve_forever()\n",
-        dir_.path()});
+    server_ = std::make_unique<nettest::Child>(
+        std::vector<std::string>{"python3", "-c", nettest::kHttpServerScript, dir_.path()});
     ASSERT_TRUE(nettest::RunUntil(
         [&] {
           server_->Poll();
@@ -56,7 +48,7 @@ class SocksFilterCurlTest : public ::testing::Test {
 
 struct CurlCase {
   const char* option;
-  const char* host;  // as curl names it in the URL
+  const char* host;         // as curl names it in the URL
   const char* target_host;  // what reaches the tunnel
 };
 

@@ -11,15 +11,6 @@
 namespace tunneltest {
 namespace {
 
-constexpr char kHttpServer[] =
-    "import http.server, sys\n"
-    "class H(http.server.SimpleHTTPRequestHandler):\n"
-    "    def log_message(self, *a): pass\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0),\n"
-    "    lambda *a, **k: H(*a, directory=sys.argv[1], **k))\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
-
 constexpr size_t kBodySize = 700000;
 
 struct SocksCase {
@@ -30,7 +21,7 @@ struct SocksCase {
 TEST_F(TunnelTest, SocksTunnelServesCurlWithTheBodyIntact) {
   const std::string body = Body(kBodySize);
   kvtest::WriteTextFile(dir_.file("payload.bin"), body, 0644);
-  PortServer http({"python3", "-c", kHttpServer, dir_.path()});
+  PortServer http({"python3", "-c", nettest::kHttpServerScript, dir_.path()});
   ASSERT_TRUE(http.Ready()) << http.output();
   // The tunnel's own target is never used: the application names it.
   std::string port = StartTunnel("1", "socks");

@@ -89,7 +89,8 @@ class BarsGui : public kvtest::WxTestSuite {
   TestFrame* MakeFrame(int kind) {
     auto* frame = new TestFrame(kind);
     EXPECT_TRUE(frame->Create("bars", wxPoint(40, 40), wxSize(800, 360), 6));
-    new wxTextCtrl(frame, wxID_ANY, "view", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    auto* view =
+        new wxTextCtrl(frame, wxID_ANY, "view", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
     ConnectFrameToApp(frame);
     frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
       commands_.push_back(CommandFromWxId(e.GetId()));
@@ -97,9 +98,12 @@ class BarsGui : public kvtest::WxTestSuite {
     });
     frame->Show();
     frames_.push_back(frame);
+    // Laid out: on a busy machine the panes take their sizes some turns
+    // after the frame shows.
     EXPECT_TRUE(kvtest::PumpUntil([&] {
       wxTheApp->Yield();
-      return frame->GetMainToolBar() && frame->GetMainToolBar()->IsShownOnScreen();
+      CButtonBar* bar = frame->GetMainToolBar();
+      return bar && bar->IsShownOnScreen() && view->GetSize().y > 0;
     }));
     return frame;
   }
@@ -281,6 +285,9 @@ TEST_F(BarsGui, ADropInsertsWhereThePointerIsAndRemoveTakesTheButtonOff) {
   CButtonBar* bar = frame->GetMainToolBar();
   const std::vector<BarButton> defaults = bar->buttons();
   ASSERT_GT(defaults.size(), 3u);
+  // The bar lays its tools out once the frame's panes have their sizes;
+  // on a busy machine that comes after the frame is shown.
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return !bar->GetToolRect(bar->ToolIdAt(2)).IsEmpty(); }));
   // The first half of a button goes before it, the second after it.
   wxRect second = bar->GetToolRect(bar->ToolIdAt(2));
   EXPECT_EQ(2, bar->ButtonIndexAt(wxPoint(second.x + 2, second.y + second.height / 2)));

@@ -35,15 +35,6 @@ namespace {
 using kvtest::PumpUntil;
 using Texts = std::vector<std::string>;
 
-constexpr char kHttpServer[] =
-    "import http.server, sys\n"
-    "class H(http.server.SimpleHTTPRequestHandler):\n"
-    "    def log_message(self, *a): pass\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0),\n"
-    "    lambda *a, **k: H(*a, directory=sys.argv[1], **k))\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
-
 constexpr size_t kFileSize = 8 * 1024 * 1024;
 
 // A body with every byte value.
@@ -57,7 +48,8 @@ std::string Body(size_t size) {
 // python3's http.server on a free loopback port, serving a folder.
 class HttpServer {
  public:
-  explicit HttpServer(const std::string& folder) : child_({"python3", "-c", kHttpServer, folder}) {}
+  explicit HttpServer(const std::string& folder)
+      : child_({"python3", "-c", nettest::kHttpServerScript, folder}) {}
   bool Ready() {
     bool ok = PumpUntil(
         [&] {

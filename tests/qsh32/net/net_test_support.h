@@ -23,6 +23,17 @@
 
 namespace nettest {
 
+// A quiet HTTP server for `python3 -c`: serves the folder given as its one
+// argument on a free loopback port, which it prints on its first line.
+constexpr char kHttpServerScript[] =
+    "import http.server, sys\n"
+    "class H(http.server.SimpleHTTPRequestHandler):\n"
+    "    def log_message(self, *a): pass\n"
+    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0),\n"
+    "    lambda *a, **k: H(*a, directory=sys.argv[1], **k))\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
 // Turns the loop until done() holds; false when limit_ms passed first.
 inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
   ssh_event_loop_initialize();
