@@ -260,7 +260,7 @@ void CButtonBar::OnToolRightClick(wxAuiToolBarEvent& event) {
 }
 
 void CButtonBar::OnMouseEnter(int tool_id) {
-  auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+  auto* frame = dynamic_cast<wxFrame*>(wxGetTopLevelParent(this));
   if (!frame) return;
   wxAuiToolBarItem* item = tool_id == -1 ? nullptr : FindTool(tool_id);
   if (item)

@@ -72,8 +72,8 @@ void CMainFrame::InstallBars(CButtonBar* main_toolbar) {
   if (!has_centre) {
     for (wxWindow* child : GetChildren()) {
       if (child == main_toolbar_ || child == profiles_bar_ || child->IsTopLevel() ||
-          wxDynamicCast(child, wxStatusBar) || wxDynamicCast(child, wxToolBar) ||
-          wxDynamicCast(child, wxAuiToolBar) || manager.GetPane(child).IsOk())
+          dynamic_cast<wxStatusBar*>(child) || dynamic_cast<wxToolBar*>(child) ||
+          dynamic_cast<wxAuiToolBar*>(child) || manager.GetPane(child).IsOk())
         continue;
       manager.AddPane(child, wxAuiPaneInfo().Name(kViewPane).CenterPane());
       break;

@@ -232,7 +232,7 @@ TEST_F(FileTransferBrowse, FolderTheAccountMayNotReadIsReportedInTheStatusBarOnl
   kvtest::SaveScreenshot();
 }
 
-TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesShowsAndHidesDotNames) {
+TEST_F(FileTransferBrowse, ShowHiddenFilesShowsAndHidesDotNames) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   EXPECT_EQ(RowNamed(list_, ".hidden"), -1);
   Command(ft_, filetransfertest::kCmdShowHiddenFiles);
@@ -245,6 +245,8 @@ TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesShowsAndHidesDotNames) {
 }
 
 // Open: the tree keeps the home folder on top after Show Root Folder.
+// Held back: after the rebuild the tree's selection is the root, not the
+// folder the list shows.
 TEST_F(FileTransferBrowse, DISABLED_ShowRootFolderPutsTheRootOnTopAndKeepsTheFolder) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   // With the root shown the tree's top item is "/" and the folder stays.

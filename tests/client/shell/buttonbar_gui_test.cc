@@ -167,7 +167,7 @@ TEST_F(BarsGui, TheToolbarAndTheProfilesBarDockAtTheTopAboveTheView) {
   // The view fills what is left, below the bars.
   wxWindow* view = nullptr;
   for (wxWindow* child : frame->GetChildren())
-    if (wxDynamicCast(child, wxTextCtrl)) view = child;
+    if (dynamic_cast<wxTextCtrl*>(child)) view = child;
   ASSERT_NE(nullptr, view);
   wxAuiPaneInfo& centre = manager->GetPane(view);
   ASSERT_TRUE(centre.IsOk());
@@ -184,7 +184,7 @@ TEST_F(BarsGui, TheToolbarAndTheProfilesBarDockAtTheTopAboveTheView) {
   frame->InstallBars(new CFrameTerminalToolBar(frame));
   EXPECT_EQ(toolbar_window, frame->GetMainToolBar());
   int bars = 0;
-  for (wxWindow* child : frame->GetChildren()) bars += wxDynamicCast(child, wxAuiToolBar) ? 1 : 0;
+  for (wxWindow* child : frame->GetChildren()) bars += dynamic_cast<wxAuiToolBar*>(child) ? 1 : 0;
   EXPECT_EQ(2, bars);
 }
 
