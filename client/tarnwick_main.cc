@@ -9,6 +9,7 @@
 #include "client/filetransfer/framefiletransfer.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/settingsdlg/pagesetupsheet_wx.h"
+#include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
@@ -39,6 +40,7 @@ class TarnwickApp : public wxApp {
     app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);
     SetPageSetupRunner(RunPageSetupSheet);
+    InstallSettingsDialog();
     return app.InitInstance(argc, argv);
   }
   int OnExit() override { return CSshClientApp::Get().ExitInstance(); }

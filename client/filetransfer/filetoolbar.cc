@@ -230,7 +230,8 @@ bool CFileToolBar::OnSendCommand(int command) {
 wxMenu* CFileToolBar::CreateFavoritesMenu(bool local_group) {
   auto* menu = new wxMenu;
   if (local_group) {
-    menu->Append(CommandToWxId(kLocalFavoritesAdd), ResText(kLocalFavoritesAdd));
+    // The string of this id is the Settings page title "Local Favorites".
+    menu->Append(CommandToWxId(kLocalFavoritesAdd), "&Add current folder to local favorites");
     menu->Append(CommandToWxId(kLocalFavoritesArrange), ResText(kLocalFavoritesArrange));
   } else {
     menu->Append(CommandToWxId(kRemoteFavoritesAdd), ResText(kRemoteFavoritesAdd));

@@ -1,0 +1,3 @@
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void RegisterProfilePages() {}
