@@ -45,6 +45,10 @@ MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
                                         const std::vector<int>& line_widths, int button_count,
                                         bool check_box, int text_left, int text_top);
 
+// The pattern (qsh32/util/sshmatch.h) of a question text: its own
+// wildcard characters stand for themselves, and each "%s" for any text.
+std::string MessageQuestionPattern(const std::string& question);
+
 // Which questions the user may tell the program not to ask again.
 struct MessageAnswerHooks {
   // 2 when the text is a question that can be remembered, else -1.
