@@ -106,9 +106,8 @@ MessageAnswerHooks SetMessageAnswerHooks(MessageAnswerHooks hooks) {
 
 int FindRememberableAnswer(const std::string& text) {
   if (g_hooks.find) return g_hooks.find(text);
-  return ssh_match_pattern(text.c_str(), MessageQuestionPattern(LoadResString(3011)).c_str())
-             ? 2
-             : -1;
+  return ssh_match_pattern(text.c_str(), MessageQuestionPattern(LoadResString(3011)).c_str()) ? 2
+                                                                                              : -1;
 }
 
 void RememberAnswer(const std::string& text) {

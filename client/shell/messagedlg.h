@@ -28,10 +28,10 @@ struct DlgRect {
 };
 
 struct MessageDialogLayout {
-  int text_width = 0;   // after wrapping, before the minimum
+  int text_width = 0;  // after wrapping, before the minimum
   int text_height = 0;
-  DlgRect text;          // the text control (text_left given)
-  int width = 0;         // the dialog's client size
+  DlgRect text;   // the text control (text_left given)
+  int width = 0;  // the dialog's client size
   int height = 0;
   std::vector<DlgRect> buttons;
   bool check_box = false;
