@@ -1,10 +1,12 @@
 // The property list on the framework's property grid.
 #include "client/settingsdlg/propertylist_wx.h"
 
+#include <wx/button.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/props.h>
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
+#include <wx/toplevel.h>
 
 wxDEFINE_EVENT(EVT_PROPERTY_COMMIT, wxCommandEvent);
 wxDEFINE_EVENT(EVT_PROPERTY_CHANGE, wxCommandEvent);
@@ -385,6 +387,27 @@ void CPropertyList::OnCharHook(wxKeyEvent& event) {
       SelectProperty(GetSelection(), true);
       if (auto* text = wxDynamicCast(GetEditorControl(), wxTextCtrl)) text->SelectAll();
       return;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      // In the editor: back to the list, which commits the edit; in the
+      // list: the dialog's default button.
+      if (in_editor) {
+        CommitChangesFromEditor();
+        SetFocus();
+        return;
+      }
+      if (PressDefaultButton()) return;
+      break;
   }
   event.Skip();
+}
+
+bool CPropertyList::PressDefaultButton() {
+  auto* top = wxDynamicCast(wxGetTopLevelParent(this), wxTopLevelWindow);
+  auto* button = top ? wxDynamicCast(top->GetDefaultItem(), wxButton) : nullptr;
+  if (!button || !button->IsEnabled()) return false;
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+  return true;
 }

@@ -10,7 +10,9 @@
 //   EVT_PROPERTY_BUTTON  when the item's "..." button was pressed.
 // Esc in the editor puts back the value the row had when editing began and
 // clears the modified flag; Tab and Shift+Tab move to the next or previous
-// row, and past the last (first) row on to the next (previous) control.
+// row, and past the last (first) row on to the next (previous) control;
+// Enter in the editor goes back to the list (committing the edit), Enter
+// in the list presses the dialog's default button.
 #pragma once
 
 #include <wx/propgrid/propgrid.h>
@@ -113,6 +115,7 @@ class CPropertyList : public wxPropertyGrid {
   void OnCharHook(wxKeyEvent& event);
   void CancelEdit(int id);
   void MoveEdit(bool forward);
+  bool PressDefaultButton();
 
   std::map<int, Item> items_;
   bool filling_ = false;  // values written by us, not typed

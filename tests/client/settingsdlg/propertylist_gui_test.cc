@@ -225,6 +225,21 @@ TEST_F(PropertyListWindow, TabCommitsAndMovesThroughTheRowsThenOnToTheNextContro
   EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == after_; }));
 }
 
+TEST_F(PropertyListWindow, EnterCommitsInTheEditorAndPressesTheDefaultButtonInTheList) {
+  int pressed = 0;
+  after_->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++pressed; });
+  host_->SetDefaultItem(after_);
+  ASSERT_NO_FATAL_FAILURE(EditRow(kTop));
+  Type("new");
+  Key(WXK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return seen_.size() == 4; })) << seen_.size();
+  EXPECT_EQ(seen_.back(), (Seen{0, kTop}));
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == list_; }));
+  EXPECT_EQ(pressed, 0);
+  Key(WXK_RETURN);
+  EXPECT_TRUE(PumpUntil([&] { return pressed == 1; }));
+}
+
 TEST_F(PropertyListWindow, TheButtonsAndTheChoiceTellTheParent) {
   for (int id : {kA2, kB2}) {
     seen_.clear();
