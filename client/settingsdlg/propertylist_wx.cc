@@ -121,7 +121,8 @@ int CPropertyList::AddItem(int id, const wxString& name, int category, Kind kind
   Item& item = items_[id];
   item.kind = kind;
   item.category = category;
-  item.property = parent ? AppendIn(parent->property, property) : Append(property);
+  // Append() would put the row into the last category.
+  item.property = AppendIn(parent ? parent->property : GetRoot(), property);
   ShowValue(&item);
   return RowOf(id);
 }

@@ -97,6 +97,13 @@ class PropertyListWindow : public kvtest::WxTestSuite {
     wxUIActionSimulator().Text(text);
     PumpUntil([] { return false; }, 80);
   }
+  // The ids of the rows shown, top to bottom.
+  std::vector<int> ShownRows() {
+    std::vector<int> ids;
+    for (auto it = list_->GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it)
+      ids.push_back(wxAtoi((*it)->GetName().Mid(1)));
+    return ids;
+  }
   wxString EditorText() {
     auto* text = wxDynamicCast(list_->GetEditorControl(), wxTextCtrl);
     return text ? text->GetValue() : wxString("<no editor>");
@@ -176,6 +183,9 @@ TEST_F(PropertyListWindow, CollapsingMovesTheSelectionToTheCategory) {
   list_->SelectItem(kA3);
   EXPECT_NE(list_->GetItemFlags(kCatA) & kPropertyExpanded, 0);
   EXPECT_EQ(list_->GetSelectedItem(), kA3);
+  // A row at the top level stays when the category above it folds.
+  list_->ExpandCategory(kCatB, false);
+  EXPECT_EQ(ShownRows(), (std::vector<int>{kCatA, kA1, kA2, kA3, 14, kCatB, kTop}));
   // A disabled category does not fold.
   list_->EnableItem(kCatA, false);
   list_->ExpandCategory(kCatA, false);
