@@ -74,8 +74,20 @@ class CheckListWindow : public kvtest::WxTestSuite {
     return wxPoint(rows->ClientToScreen(wxPoint(x, 0)).x, middle.y);
   }
   void Click(long row, int x, bool twice) {
-    sim_.MouseMove(RowPoint(row, x));
-    Settle(100);
+    // The pointer must have arrived over the rows (the window manager may
+    // still be placing the window).
+    wxPoint point = RowPoint(row, x);
+    sim_.MouseMove(point);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          if (RowPoint(row, x) != point) {
+            point = RowPoint(row, x);
+            sim_.MouseMove(point);
+          }
+          return wxGetMousePosition() == point &&
+                 wxFindWindowAtPoint(point) == ListRowsWindow(list_);
+        },
+        3000));
     if (twice)
       sim_.MouseDblClick();
     else
