@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -68,11 +69,25 @@ TEST_F(ColorComboWindow, ComesWithTheSixteenBasicColoursAndBlackSelected) {
   wxPoint placed = combo_->GetScreenPosition();
   PumpUntil([&] { return combo_->GetScreenPosition() != placed; }, 500);
   combo_->SelectColorName("Teal");
+  // (The toolkit places and sizes the list only for an active window.)
+  {
+    wxUIActionSimulator sim;
+    sim.MouseMove(frame_->ClientToScreen(wxPoint(150, 300)));
+    PumpUntil([] { return false; }, 100);
+    sim.MouseClick();
+    PumpUntil([&] { return frame_->IsActive(); }, 2000);
+    PumpUntil([] { return false; }, 300);
+  }
   combo_->Popup();
   ASSERT_TRUE(PumpUntil(
       [&] { return combo_->IsPopupShown() && combo_->GetPopupWindow()->IsShownOnScreen(); }, 2000));
   PumpUntil([] { return false; }, 300);
   kvtest::SaveScreenshot("dropped");
+  // Below the control, as wide as it, and still open.
+  wxRect list = combo_->GetPopupWindow()->GetScreenRect();
+  EXPECT_GE(list.y, combo_->GetScreenRect().GetBottom());
+  EXPECT_GE(list.width, combo_->GetSize().x);
+  EXPECT_TRUE(combo_->IsPopupShown());
   combo_->Dismiss();
   PumpUntil([&] { return !combo_->IsPopupShown(); }, 2000);
 }
