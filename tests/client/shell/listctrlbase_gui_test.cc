@@ -174,6 +174,13 @@ TEST_F(ListCtrlBaseWindow, ReadRowGivesBackTheDataAndTheTextsAsked) {
   EXPECT_EQ(host,
             "w\xC3\xA9"
             "b.lan");
+  // More strings than the list has columns: the rest are emptied.
+  std::string fourth = "stale";
+  EXPECT_TRUE(ListReadRow(list_, 1, nullptr, {nullptr, nullptr, &host, &fourth}));
+  EXPECT_EQ(fourth, "");
+  EXPECT_EQ(host,
+            "w\xC3\xA9"
+            "b.lan");
   // Without the data pointer, and fewer columns than the row has.
   std::string only;
   EXPECT_TRUE(ListReadRow(list_, 0, nullptr, {&only}));
