@@ -169,6 +169,8 @@ TEST_F(CheckListWindow, ToggleCheckFlipsTheImageAndIgnoresMissingRows) {
   list_->ToggleCheck(5);
   list_->ToggleCheck(-1);
   EXPECT_EQ(Checks(), (std::vector<int>{0, 0, 1, 1, 0}));
+  EXPECT_FALSE(list_->IsChecked(5));
+  EXPECT_FALSE(list_->IsChecked(-1));
   wxListItem item;
   item.SetId(3);
   item.SetMask(wxLIST_MASK_IMAGE);
