@@ -3,7 +3,6 @@
 // the click that opens its text.
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
-#include <wx/frame.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
@@ -19,18 +18,18 @@
 #include "client/shell/label_wx.h"
 #include "platform/shellopen.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
-#include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-class LabelWindow : public kvtest::WxTestSuite {
+class LabelWindow : public kvtest::FrameSuite {
  protected:
   void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "labels", wxDefaultPosition, wxSize(420, 200));
+    MakeFrame("labels", wxSize(420, 200));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     label_ = new CLabel(frame_, wxID_ANY, "  Connection", wxDefaultPosition, wxSize(360, 40));
     other_ = new CLabel(frame_, wxID_ANY, "https://example.test/label", wxDefaultPosition,
@@ -42,18 +41,8 @@ class LabelWindow : public kvtest::WxTestSuite {
       ++paints_;
       event.Skip();
     });
-    frame_->Show();
-    frame_->Raise();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000));
+    ShowFrame();
     Settle(200);
-  }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    frame_->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
-  }
-  void Settle(int ms = 150) {
-    PumpUntil([] { return false; }, ms);
   }
 
   // The colours the X server shows at points of a window ("#RRGGBB"),
@@ -100,7 +89,6 @@ class LabelWindow : public kvtest::WxTestSuite {
   // The background away from the text and the edges.
   std::string Background() { return ScreenPixel(label_, wxPoint(340, 30)); }
 
-  wxFrame* frame_ = nullptr;
   CLabel* label_ = nullptr;
   CLabel* other_ = nullptr;
   int paints_ = 0;
