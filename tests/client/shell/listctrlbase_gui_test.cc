@@ -115,10 +115,12 @@ TEST_F(ListCtrlBaseWindow, InsertRowAppendsOrReplacesAndSelectsOnlyTheNewRow) {
 }
 
 TEST_F(ListCtrlBaseWindow, InsertRowWithImageKeepsTheSelection) {
-  wxImageList images(16, 16, true, 2);
-  images.Add(wxBitmap(16, 16));
-  images.Add(wxBitmap(16, 16));
-  other_->SetImageList(&images, wxIMAGE_LIST_SMALL);
+  // The list owns its images, so that it can still paint its rows when
+  // the test ends.
+  auto* images = new wxImageList(16, 16, true, 2);
+  images->Add(wxBitmap(16, 16));
+  images->Add(wxBitmap(16, 16));
+  other_->AssignImageList(images, wxIMAGE_LIST_SMALL);
   Fill(other_, 3);
   other_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   struct Case {
@@ -147,7 +149,6 @@ TEST_F(ListCtrlBaseWindow, InsertRowWithImageKeepsTheSelection) {
     EXPECT_EQ(item.GetData(), 5u);
     EXPECT_EQ(other_->GetItemText(c.expected_row, 2).utf8_string(), c.texts[2]);
   }
-  other_->SetImageList(nullptr, wxIMAGE_LIST_SMALL);
 }
 
 TEST_F(ListCtrlBaseWindow, ReadRowGivesBackTheDataAndTheTextsAsked) {
