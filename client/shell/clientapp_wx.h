@@ -158,6 +158,9 @@ class CSshClientApp {
   bool settings_modified() const { return settings_modified_; }
   void SetSettingsModified(bool modified) { settings_modified_ = modified; }
   const std::string& profile_path() const { return profile_path_; }
+  // The profile the settings come from, and the default profile's path.
+  const std::string& GetProfilePath() const { return profile_path_; }
+  const std::string& GetDefaultProfilePath() const { return default_profile_path_; }
   int LoadSettingsFile(const std::string& path);
   // Opens a profile (a bare name is taken in the user base directory):
   // while connected in a new client process; otherwise after the save
