@@ -362,13 +362,21 @@ TEST_F(ProfilePagesGui, RefusedValuesKeepThePageWithTheExactMessage) {
 }
 
 TEST_F(ProfilePagesGui, HostNameTakesAtMost256Characters) {
-  const std::string typed(257, 'h');
   {
     PageHost host(kPageConnection);
-    ASSERT_NO_FATAL_FAILURE(Type(host.Find<wxTextCtrl>(CPageConnection::kIdHostName), typed));
-    // Typing stops at the limit.
-    EXPECT_EQ(std::string(256, 'h'),
-              host.Find<wxTextCtrl>(CPageConnection::kIdHostName)->GetValue().utf8_string());
+    auto* field = host.Find<wxTextCtrl>(CPageConnection::kIdHostName);
+    // 255 characters are there; two more typed at the end: typing stops
+    // at the limit.
+    field->ChangeValue(std::string(255, 'h'));
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); }));
+    field->SetInsertionPointEnd();
+    sim_.Text("hh");
+    sim_.Char('x');
+    EXPECT_TRUE(PumpUntil([&] { return field->GetValue().size() == 256; }));
+    // The key after them is refused as well.
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(std::string(256, 'h'), field->GetValue().utf8_string());
     ASSERT_TRUE(host.Ok());
   }
   EXPECT_EQ(std::string(256, 'h'), GetSettings()->GetCString(setting::kHostName));
