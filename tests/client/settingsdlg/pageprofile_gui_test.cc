@@ -553,6 +553,32 @@ TEST_F(ProfilePagesGui, ChangedX11DisplayReachesTheLiveConnection) {
   PumpUntil([] { return false; }, 50);
 }
 
+TEST_F(ProfilePagesGui, PagesMadeByNameWorkOnTheGlobalSettings) {
+  struct Row {
+    const char* name;
+    bool made;
+    int template_id;
+  };
+  const Row rows[] = {
+      {"CPageConnection", true, CPageConnection::kTemplate},
+      {"CPageFirewall", true, CPageFirewall::kTemplate},
+      {"CPageX11", true, CPageX11::kTemplate},
+      // The root page exists only in the Settings dialog.
+      {"CPageRootHost", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<wxObject> object(wxCreateDynamicObject(row.name));
+    auto* page = dynamic_cast<CSettingsPage*>(object.get());
+    EXPECT_EQ(row.made, page != nullptr);
+    if (!page) continue;
+    EXPECT_EQ(row.template_id, page->GetTemplateId());
+    EXPECT_EQ(nullptr, page->GetOwnStore());
+    EXPECT_EQ(GetSettings(), page->Store());
+    EXPECT_EQ(nullptr, page->GetPageOwner());
+  }
+}
+
 TEST_F(ProfilePagesGui, ThePagesAsTheUserSeesThem) {
   GetSettings()->SetString(setting::kHostName, "gw.example.test");
   GetSettings()->SetString(setting::kUserName, "kvtest");
