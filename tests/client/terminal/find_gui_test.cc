@@ -416,7 +416,7 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
   view->SetContextMenuObserver([&](wxMenu* menu) { menus.push_back(ItemsOf(menu)); });
   wxPoint at = view->ClientToScreen(wxPoint(60, 60));
 
-  // No selection: Copy greyed; Settings has no window yet.  "Select &All"
+  // No selection: Copy greyed; Settings is there.  "Select &All"
   // by its mnemonic then selects.
   view->OnSelectNone();
   ASSERT_TRUE(ClickMenuThenKeys(at, 3, "context-menu", "a"));
@@ -436,7 +436,7 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
       {"New &File Transfer", true},
       {"Close &Window", true},
       {"-", false},
-      {"S&ettings...", false},
+      {"S&ettings...", true},
   };
   EXPECT_EQ(menus[0], expected);
   ASSERT_TRUE(PumpUntil([&] { return view->HasSelection(); }, 2000));
