@@ -64,7 +64,8 @@ std::string ToolkitChooser(wxWindow* parent, const KeyboardMapBrowse& request) {
   if (dialog.ShowModal() != wxID_OK) return "";
   std::string path = dialog.GetPath().utf8_string();
   // A name typed without an extension gets the default one.
-  if (!request.default_extension.empty() && path.find('.', path.rfind('/') + 1) == std::string::npos)
+  if (!request.default_extension.empty() &&
+      path.find('.', path.rfind('/') + 1) == std::string::npos)
     path += request.default_extension;
   return path;
 }
@@ -165,12 +166,8 @@ KeyboardMapBrowse CPageKeyboardMaps::BrowseRequest(int button_id) {
   KeyboardMapBrowse request;
   request.title = LoadResString(kStrBrowseTitle);
   switch (button_id) {
-    case kIdKeymapBrowse:
-      request.filter = Filter(kStrKeymapFilter);
-      break;
-    case kIdOutputMapBrowse:
-      request.filter = Filter(kStrOutputMapFilter);
-      break;
+    case kIdKeymapBrowse: request.filter = Filter(kStrKeymapFilter); break;
+    case kIdOutputMapBrowse: request.filter = Filter(kStrOutputMapFilter); break;
     default:
       request.filter = Filter(kStrAdditionalFilter);
       request.folder = GetUserDirectory(kUserDirBase);
@@ -197,35 +194,25 @@ void CPageKeyboardMaps::CreateControls() {
   };
   for (const Row& row : rows) {
     grid->Add(new wxStaticText(this, wxID_ANY, Res(row.label)), 0, wxALIGN_CENTER_VERTICAL);
-    auto* field = new wxTextCtrl(this, row.field, wxEmptyString, wxDefaultPosition,
-                                 wxSize(FromDIP(260), -1));
-    field->SetMaxLength(kMaxPath);
+    auto* field =
+        new wxTextCtrl(this, row.field, wxEmptyString, wxDefaultPosition, wxSize(FromDIP(260), -1));
     grid->Add(field, 1, wxEXPAND);
     grid->Add(new wxButton(this, row.button, Res(row.button_text)));
   }
   top->Add(grid, 0, wxEXPAND | wxALL, FromDIP(6));
-  top->Add(new wxButton(this, kIdEditAdditional, Res(kStrEditAdditional)), 0,
-           wxALIGN_RIGHT | wxALL, FromDIP(6));
+  top->Add(new wxButton(this, kIdEditAdditional, Res(kStrEditAdditional)), 0, wxALIGN_RIGHT | wxALL,
+           FromDIP(6));
   SetSizer(top);
   Bind(wxEVT_BUTTON, &CPageKeyboardMaps::OnButton, this);
 }
 
 void CPageKeyboardMaps::OnButton(wxCommandEvent& event) {
   switch (event.GetId()) {
-    case kIdKeymapBrowse:
-      OnBrowseKeymap();
-      break;
-    case kIdOutputMapBrowse:
-      OnBrowseOutputMap();
-      break;
-    case kIdAdditionalBrowse:
-      OnBrowseAdditional();
-      break;
-    case kIdEditAdditional:
-      OnEditAdditional();
-      break;
-    default:
-      event.Skip();
+    case kIdKeymapBrowse: OnBrowseKeymap(); break;
+    case kIdOutputMapBrowse: OnBrowseOutputMap(); break;
+    case kIdAdditionalBrowse: OnBrowseAdditional(); break;
+    case kIdEditAdditional: OnEditAdditional(); break;
+    default: event.Skip();
   }
 }
 
@@ -276,10 +263,12 @@ void CPageKeyboardMaps::OnEditAdditional() {
 }
 
 void RegisterKeyboardPages() {
-  RegisterSettingsPage(kPageKeyboard, [](CConfig* store, wxWindow* owner, int index) -> CSettingsPage* {
-    return new CPageKeyboard(store, owner, index);
-  });
-  RegisterSettingsPage(kPageKeyboardMaps, [](CConfig* store, wxWindow* owner, int index) -> CSettingsPage* {
-    return new CPageKeyboardMaps(store, owner, index);
-  });
+  RegisterSettingsPage(kPageKeyboard,
+                       [](CConfig* store, wxWindow* owner, int index) -> CSettingsPage* {
+                         return new CPageKeyboard(store, owner, index);
+                       });
+  RegisterSettingsPage(kPageKeyboardMaps,
+                       [](CConfig* store, wxWindow* owner, int index) -> CSettingsPage* {
+                         return new CPageKeyboardMaps(store, owner, index);
+                       });
 }

@@ -28,8 +28,8 @@ wxString Res(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 
 // The list's columns: title, width in pixels.  The last one only for local
 // tunnels.
-const std::pair<unsigned int, int> kColumns[] = {
-    {3149, 70}, {33237, 70}, {33238, 80}, {33239, 60}, {33324, 60}, {3098, 100}};
+const std::pair<unsigned int, int> kColumns[] = {{3149, 70},  {33237, 70}, {33238, 80},
+                                                 {33239, 60}, {33324, 60}, {3098, 100}};
 
 }  // namespace
 
@@ -68,8 +68,7 @@ void CPageTCPFwd::CreateControls() {
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(new wxStaticText(this, kIdExplanation, wxEmptyString), 0, wxEXPAND | wxALL, FromDIP(4));
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  list_ = new CListCtrlBase(this, kIdList,
-                            wxLC_REPORT | wxLC_NO_SORT_HEADER | wxBORDER_THEME);
+  list_ = new CListCtrlBase(this, kIdList, wxLC_REPORT | wxLC_NO_SORT_HEADER | wxBORDER_THEME);
   list_->SetMinSize(wxSize(FromDIP(300), FromDIP(200)));
   row->Add(list_, 1, wxEXPAND | wxALL, FromDIP(4));
   auto* buttons = new wxBoxSizer(wxVERTICAL);
@@ -175,17 +174,10 @@ void CPageTCPFwd::OnRemove() {
 
 void CPageTCPFwd::OnButton(wxCommandEvent& event) {
   switch (event.GetId()) {
-    case kIdAdd:
-      OnAdd();
-      break;
-    case kIdEdit:
-      OnEdit();
-      break;
-    case kIdRemove:
-      OnRemove();
-      break;
-    default:
-      event.Skip();
+    case kIdAdd: OnAdd(); break;
+    case kIdEdit: OnEdit(); break;
+    case kIdRemove: OnRemove(); break;
+    default: event.Skip();
   }
 }
 
