@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/panel.h>
 #include <wx/simplebook.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -22,6 +24,8 @@
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settingsdlg/pagekeyboard_wx.h"
+#include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
@@ -639,3 +643,170 @@ TEST_F(SettingsCommandGui, DoubleClickOnTheFirewallPaneOpensTheFirewallPage) {
 }
 
 }  // namespace
+
+// ---- The real pages ----------------------------------------------------------
+
+class RealPagesGui : public SettingsDialogGui {
+ protected:
+  void SetUp() override {
+    SettingsDialogGui::SetUp();
+    ClearSlots();
+    RegisterBuiltInSettingsPages();
+  }
+  // Types into a field of a page as the user does: all of it replaced.
+  void TypeInto(CDlgSettings* dialog, int index, int id, const std::string& text) {
+    auto* field = dynamic_cast<wxTextCtrl*>(dialog->GetPage(index)->FindWindow(id));
+    ASSERT_NE(nullptr, field) << index << "/" << id;
+    field->SetFocus();
+    field->SelectAll();
+    PumpUntil([&] { return field->HasFocus(); }, 1000);
+    if (text.empty()) {
+      sim_.Char(WXK_DELETE);
+    } else {
+      sim_.Text(text.c_str());
+    }
+    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 2000);
+    ASSERT_EQ(text, field->GetValue().utf8_string());
+  }
+  void ClickBox(CDlgSettings* dialog, int index, int id) {
+    wxWindow* box = dialog->GetPage(index)->FindWindow(id);
+    ASSERT_NE(nullptr, box) << index << "/" << id;
+    wxRect rect = box->GetScreenRect();
+    sim_.MouseMove(rect.GetPosition() + wxSize(8, rect.height / 2));
+    PumpUntil([] { return false; }, 60);
+    sim_.MouseClick();
+    PumpUntil([] { return false; }, 80);
+  }
+};
+
+TEST_F(RealPagesGui, TheProfilePagesFollowTheProtocol) {
+  CurrentSettingsPage = kPageConnection;
+  CConfig copy(*GetSettings());
+  RunDialog(&copy, [&](CDlgSettings* dialog) {
+    // A refused port: the box, the page stays, the firewall page is never
+    // made.
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "0");
+    boxes_before_ = boxes_.shown.size();
+    trace_.clear();
+    ClickItem(dialog, kPageFirewall);
+    ASSERT_EQ(boxes_before_ + 1, boxes_.shown.size());
+    EXPECT_EQ("Please enter an integer between 1 and 65535.", boxes_.shown.back().request.text);
+    EXPECT_EQ(Trace{"1:exchange"}, TakeTrace());
+    EXPECT_EQ(kPageConnection, SelectedIndex(dialog));
+    EXPECT_FALSE(dialog->GetPage(kPageFirewall)->IsPageCreated());
+
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "22");
+    struct Row {
+      int to;
+      Trace steps;
+    };
+    const Row rows[] = {
+        {kPageFirewall,
+         {"1:exchange", "1:OnKillActive", "4:OnInitDialog", "4:LoadSettings", "4:OnSetActive",
+          "4:post", "4:consumed"}},
+        {kPageConnection,
+         {"4:exchange", "4:OnKillActive", "1:OnSetActive", "1:post", "1:consumed"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.to);
+      trace_.clear();
+      ClickItem(dialog, row.to);
+      EXPECT_EQ(row.steps, TakeTrace());
+      EXPECT_EQ(row.to, dialog->GetActiveIndex());
+      EXPECT_EQ(wxString::FromUTF8(GetPageTitle(row.to, true)), dialog->GetCaptionText());
+      EXPECT_EQ(dialog->GetPage(row.to), CurrentBoxOwner());
+    }
+    dialog->EndModal(wxID_CANCEL);
+  });
+}
+
+// A sheet of its own with two pages made by their default constructors, as
+// another dialog holds them: no store, no owner, automatic load and save on
+// the connection page.
+class TwoPageSheet : public wxDialog {
+ public:
+  TwoPageSheet() : wxDialog(nullptr, wxID_ANY, "two pages") {
+    book_ = new wxSimplebook(this, wxID_ANY, wxDefaultPosition, wxSize(560, 380));
+    connection_ = new CPageConnection;
+    keyboard_ = new CPageKeyboard;
+    connection_->SetAutoLoadSave(true);
+    Bind(EVT_SETTINGS_PAGE_ACTIVE, [this](wxCommandEvent&) { ++posted; });
+  }
+  ~TwoPageSheet() override {
+    for (CSettingsPage* page : std::vector<CSettingsPage*>{connection_, keyboard_})
+      if (!page->IsPageCreated()) delete page;
+  }
+  // The property sheet's page change; false when the page on view refused.
+  bool ShowPage(int n) {
+    CSettingsPage* next = n == 0 ? static_cast<CSettingsPage*>(connection_) : keyboard_;
+    if (next == shown_) return true;
+    if (shown_ && !shown_->OnKillActive()) return false;
+    if (!next->IsPageCreated()) {
+      auto* holder = new wxPanel(book_);
+      book_->AddPage(holder, wxEmptyString);
+      next->CreatePage(holder);
+      holder->SetSizer(new wxBoxSizer(wxVERTICAL));
+      holder->GetSizer()->Add(next, 1, wxEXPAND);
+      holder->Layout();
+      pages_.push_back(next);
+    }
+    for (size_t i = 0; i < pages_.size(); ++i)
+      if (pages_[i] == next) book_->ChangeSelection(i);
+    shown_ = next;
+    next->OnSetActive();
+    return true;
+  }
+
+  wxSimplebook* book_;
+  CPageConnection* connection_;
+  CPageKeyboard* keyboard_;
+  CSettingsPage* shown_ = nullptr;
+  std::vector<CSettingsPage*> pages_;
+  int posted = 0;
+};
+
+TEST_F(RealPagesGui, PagesWithoutOwnerReloadOnActivationAndSaveIntoTheSettingsWhenLeft) {
+  GetSettings()->SetString(setting::kHostName, "first.example");
+  auto* sheet = new TwoPageSheet;
+  sheet->Show();
+  ASSERT_TRUE(PumpUntil([&] { return sheet->IsShownOnScreen(); }));
+  ASSERT_TRUE(sheet->ShowPage(0));
+  auto* host =
+      dynamic_cast<wxTextCtrl*>(sheet->connection_->FindWindow(CPageConnection::kIdHostName));
+  ASSERT_NE(nullptr, host);
+  EXPECT_EQ("first.example", host->GetValue());
+  EXPECT_EQ((Trace{"-1:OnInitDialog", "-1:LoadSettings", "-1:OnSetActive", "-1:LoadSettings"}),
+            TakeTrace());
+
+  // Leaving takes the field into the settings.
+  host->ChangeValue("second.example");
+  ASSERT_TRUE(sheet->ShowPage(1));
+  EXPECT_EQ("second.example", GetSettings()->GetCString(setting::kHostName));
+  // The automatic save takes the controls in, and so does the page's save.
+  EXPECT_EQ((Trace{"-1:OnKillActive", "-1:exchange", "-1:SaveSettings", "-1:exchange",
+                   "-1:OnInitDialog", "-1:LoadSettings", "-1:OnSetActive"}),
+            TakeTrace());
+
+  // Coming back loads what the settings hold now.
+  GetSettings()->SetString(setting::kHostName, "third.example");
+  ASSERT_TRUE(sheet->ShowPage(0));
+  EXPECT_EQ("third.example", host->GetValue());
+  EXPECT_EQ((Trace{"-1:OnKillActive", "-1:OnSetActive", "-1:LoadSettings"}), TakeTrace());
+
+  // A refused field keeps the page and saves nothing.
+  auto* port = dynamic_cast<wxTextCtrl*>(sheet->connection_->FindWindow(CPageConnection::kIdPort));
+  ASSERT_NE(nullptr, port);
+  port->ChangeValue("70000");
+  const int port_before = GetSettings()->GetInt(setting::kPortNumber);
+  EXPECT_FALSE(sheet->ShowPage(1));
+  EXPECT_EQ(port_before, GetSettings()->GetInt(setting::kPortNumber));
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_EQ("Please enter an integer between 1 and 65535.", boxes_.shown.back().request.text);
+
+  // Nothing was posted: the pages have no owner.
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(0, sheet->posted);
+  for (const std::string& line : trace_) EXPECT_EQ(std::string::npos, line.find("post")) << line;
+  sheet->Destroy();
+  PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+}
