@@ -27,13 +27,7 @@ enum : unsigned {
 };
 
 // The stored texts are read through 256 characters.
-const size_t kTextLimit = 257;
-
-std::string ReadText(CConfig* store, int id) {
-  char buffer[kTextLimit];
-  store->GetString(id, buffer, sizeof buffer);
-  return buffer;
-}
+std::string ReadText(const CConfig* store, int id) { return store->GetCString(id).substr(0, 256); }
 
 wxString Text(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
@@ -57,17 +51,18 @@ void CPageAuthentication::CreateControls() {
     unsigned label;
     int id;
     CMethodListBox** list;
+    int rows;  // the most rows the list can hold: its share of the height
   } groups[] = {
-      {kStrAuthMethodsAbout, kStrAuthMethodsLabel, kIdAuthList, &auth_list_},
-      {kStrPubKeyMethodsAbout, kStrPubKeyMethodsLabel, kIdPubKeyList, &pubkey_list_},
+      {kStrAuthMethodsAbout, kStrAuthMethodsLabel, kIdAuthList, &auth_list_, 6},
+      {kStrPubKeyMethodsAbout, kStrPubKeyMethodsLabel, kIdPubKeyList, &pubkey_list_, 7},
   };
   for (const auto& group : groups) {
     auto* box = new wxStaticBoxSizer(wxVERTICAL, this, Text(group.about));
     box->Add(new wxStaticText(box->GetStaticBox(), wxID_ANY, Text(group.label)), 0,
-             wxLEFT | wxRIGHT | wxTOP, 6);
+             wxLEFT | wxRIGHT, 4);
     *group.list = new CMethodListBox(box->GetStaticBox(), group.id);
-    box->Add(*group.list, 1, wxEXPAND | wxALL, 6);
-    sizer->Add(box, 1, wxEXPAND | wxALL, 6);
+    box->Add(*group.list, 1, wxEXPAND | wxALL, 4);
+    sizer->Add(box, group.rows, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
   }
   SetSizer(sizer);
   // The lists show their New menus on their parent, the group box: the
@@ -94,8 +89,8 @@ void CPageAuthentication::LoadSettings() {
 }
 
 void CPageAuthentication::SaveSettings(CConfig* fallback) {
+  // The lists are the page's members: there is nothing else to take in.
   if (!IsLoaded() || !auth_list_) return;
-  UpdateData(true);
   CConfig* store = SaveStore(fallback);
   store->SetString(setting::kPubKeyMethods, PubKeyMethodsText(pubkey_list_->GetRows()).c_str());
   store->SetString(setting::kAuthMethods, ConnectMethodsText(auth_list_->GetRows()).c_str());
