@@ -70,7 +70,7 @@ TEST_F(TunnelListWindow, InsertRowAppendsOrReplacesAndLeavesOnlyTheNewRowSelecte
       {-1, {"two", "2"}, 1, {"one", "two"}},
       {0, {"first", "F"}, 0, {"first", "two"}},           // replaces row 0
       {7, {"three", "3"}, 2, {"first", "two", "three"}},  // past the end: appended
-      {1, {}, -1, {"first", "two", "three"}},             // no text: nothing
+      {1, {}, -1, {"first", "three"}},  // no text: row 1 deleted, nothing inserted
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected_names.size());
