@@ -13,17 +13,21 @@
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/res/commandids.h"
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pageprofile_wx.h"
+#include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/convertkeys.h"
@@ -43,51 +47,72 @@ namespace {
 
 using kvtest::PumpUntil;
 
-// One settings page as the Settings dialog runs it: made on a working copy
-// of the global settings, its window created and activated inside a dialog
-// of its own; OK takes the controls in (refused: the dialog stays), saves
-// the page into the copy and lets the global settings take the copy over.
-class PageHost {
+// The Settings dialog while a test drives it: the page on view, its
+// controls, and the OK and Cancel buttons.
+class OpenSettings {
  public:
-  explicit PageHost(int index) : copy_(std::make_unique<CConfig>(*GetSettings())) {
-    dialog_ = new wxDialog(nullptr, wxID_ANY, "Settings", wxPoint(60, 60), wxSize(560, 400));
-    page_ = MakeSettingsPage(index, copy_.get(), dialog_);
-    page_->CreatePage(dialog_);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(page_, 1, wxEXPAND);
-    dialog_->SetSizer(sizer);
-    dialog_->Layout();
-    dialog_->Show();
-    page_->OnSetActive();
-    PumpUntil([this] { return dialog_->IsShownOnScreen() && dialog_->IsActive(); }, 3000);
-  }
-  ~PageHost() {
-    wxDialog* dialog = dialog_;
-    dialog->Destroy();
-    PumpUntil([dialog] { return !wxTopLevelWindows.Find(dialog); }, 2000);
-    if (!page_->IsPageCreated()) delete page_;
-  }
+  OpenSettings(CDlgSettings* dialog, int index) : dialog_(dialog), index_(index) {}
 
-  CSettingsPage* page() const { return page_; }
-  wxDialog* dialog() const { return dialog_; }
-  CConfig* copy() const { return copy_.get(); }
+  CDlgSettings* dialog() const { return dialog_; }
+  CSettingsPage* page() const { return dialog_->GetPage(index_); }
   template <class Control>
   Control* Find(int id) const {
-    return dynamic_cast<Control*>(page_->FindWindow(id));
+    return dynamic_cast<Control*>(page()->FindWindow(id));
   }
-
-  bool Ok() {
-    if (!page_->UpdateData(true)) return false;
-    page_->SaveSettings(GetSettings());
-    GetSettings()->AssignFrom(copy_.get());
-    return true;
-  }
+  // Presses OK: true when the dialog ended.
+  bool Ok() { return Press(wxID_OK); }
+  void Cancel() { Press(wxID_CANCEL); }
 
  private:
-  std::unique_ptr<CConfig> copy_;
-  wxDialog* dialog_ = nullptr;
-  CSettingsPage* page_ = nullptr;
+  bool Press(int id) {
+    wxWindow* button = dialog_->FindWindow(id);
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+    return !dialog_->IsModal();
+  }
+
+  CDlgSettings* dialog_;
+  int index_;
 };
+
+CDlgSettings* ShownSettingsDialog() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
+      if (dialog->IsShown()) return dialog;
+  return nullptr;
+}
+
+// Runs the application's Settings command with the dialog opening on page
+// `index`; `steps` runs once the page is on screen and ends the dialog.  A
+// dialog that is still open afterwards, or that never opened, fails the
+// test.
+void RunSettings(int index, const std::function<void(OpenSettings&)>& steps) {
+  CurrentSettingsPage = index;
+  bool ran = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    CDlgSettings* dialog = ShownSettingsDialog();
+    if (ran || !dialog || dialog->GetActiveIndex() != index || !dialog->IsShownOnScreen()) return;
+    ran = true;
+    timer.Stop();
+    PumpUntil([&] { return dialog->IsActive(); }, 3000);
+    OpenSettings open(dialog, index);
+    steps(open);
+    if (dialog->IsModal()) {
+      ADD_FAILURE() << "the dialog was left open";
+      open.Cancel();
+    }
+  });
+  timer.Start(30);
+  wxTimer watchdog;
+  watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (CDlgSettings* dialog = ShownSettingsDialog(); dialog && !ran) dialog->EndModal(wxID_CANCEL);
+  });
+  watchdog.StartOnce(10000);
+  CSshClientApp::Get().OnCommand(kCmdSettings);
+  EXPECT_TRUE(ran) << "the dialog did not show page " << index;
+}
 
 // The program's first window, of the terminal kind, with nothing in it.
 class TestFrame : public CMainFrame {
@@ -143,6 +168,7 @@ class ProfilePagesGui : public kvtest::WxTestSuite {
     setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
     mkdir(home_->file("user").c_str(), 0700);
     RegisterProfilePages();
+    InstallSettingsCommand();
   }
   static void TearDownTestSuite() {
     delete home_;
@@ -199,7 +225,7 @@ class ProfilePagesGui : public kvtest::WxTestSuite {
     PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
   }
 
-  void Do(PageHost* host, Act act, int id, const std::string& input) {
+  void Do(OpenSettings* host, Act act, int id, const std::string& input) {
     switch (act) {
       case Act::kType: {
         auto* field = host->Find<wxTextCtrl>(id);
@@ -274,35 +300,37 @@ TEST_F(ProfilePagesGui, EveryControlReachesTheProfileFileAndShowsAgain) {
     SCOPED_TRACE(row.key);
     ASSERT_NO_FATAL_FAILURE(FreshProfile());
     ASSERT_NE(row.stored, FileValue(row.key)) << "the row changes nothing";
-    {
-      PageHost host(row.page);
+    RunSettings(row.page, [&](OpenSettings& open) {
       if (row.enable) {
-        ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kClick, row.enable, ""));
+        ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.enable, ""));
       }
-      ASSERT_NO_FATAL_FAILURE(Do(&host, row.act, row.control, row.input));
-      ASSERT_TRUE(host.Ok());
-    }
+      ASSERT_NO_FATAL_FAILURE(Do(&open, row.act, row.control, row.input));
+      EXPECT_TRUE(open.Ok());
+    });
     EXPECT_TRUE(boxes_.shown.empty());
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
+    // Save Settings.
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     EXPECT_EQ(row.stored, FileValue(row.key));
     // Read back from the file into fresh settings, the page shows it.
     FreeGlobalSettings();
     InitDefaultSettings();
     ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
-    PageHost again(row.page);
-    switch (row.act) {
-      case Act::kType:
-        EXPECT_EQ(row.input, again.Find<wxTextCtrl>(row.control)->GetValue());
-        EXPECT_TRUE(again.Find<wxTextCtrl>(row.control)->IsEnabled());
-        break;
-      case Act::kClick:
-        EXPECT_EQ(std::string(row.stored) == "Yes",
-                  again.Find<wxCheckBox>(row.control)->GetValue());
-        break;
-      case Act::kChoose:
-        EXPECT_EQ(row.input, again.Find<wxChoice>(row.control)->GetStringSelection());
-        break;
-    }
+    RunSettings(row.page, [&](OpenSettings& open) {
+      switch (row.act) {
+        case Act::kType:
+          EXPECT_EQ(row.input, open.Find<wxTextCtrl>(row.control)->GetValue());
+          EXPECT_TRUE(open.Find<wxTextCtrl>(row.control)->IsEnabled());
+          break;
+        case Act::kClick:
+          EXPECT_EQ(std::string(row.stored) == "Yes",
+                    open.Find<wxCheckBox>(row.control)->GetValue());
+          break;
+        case Act::kChoose:
+          EXPECT_EQ(row.input, open.Find<wxChoice>(row.control)->GetStringSelection());
+          break;
+      }
+      open.Cancel();
+    });
   }
 }
 
@@ -331,40 +359,44 @@ TEST_F(ProfilePagesGui, RefusedValuesKeepThePageWithTheExactMessage) {
        CPageX11::kIdForwardX11},
   };
   const std::string file_before = kvtest::ReadTextFile(profile_);
+  const CConfig settings_before(*GetSettings());
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.input) + " in " + std::to_string(row.control));
     boxes_.shown.clear();
-    PageHost host(row.page);
-    CConfig before(*host.copy());
-    if (row.enable) {
-      ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kClick, row.enable, ""));
-    }
-    // A valid change beside the refused one is not written either.
-    if (row.page == kPageConnection) {
-      ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kType, CPageConnection::kIdHostName, "other.host"));
-    }
-    ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kType, row.control, row.input));
-    EXPECT_FALSE(host.Ok());
-    ASSERT_EQ(1u, boxes_.shown.size());
-    EXPECT_EQ(row.message, boxes_.shown[0].request.text);
-    EXPECT_TRUE(boxes_.shown[0].request.style & MB_ICONEXCLAMATION);
-    auto* field = host.Find<wxTextCtrl>(row.control);
-    EXPECT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "the focus is not on the field";
-    EXPECT_EQ(field->GetValue(), field->GetStringSelection());
-    EXPECT_TRUE(host.dialog()->IsShown());
-    // Saving the page straight away writes nothing at all.
-    host.page()->SaveSettings(GetSettings());
-    for (int id : before.GetIds())
-      EXPECT_EQ(before.GetCString(id), host.copy()->GetCString(id)) << "setting " << id;
-    EXPECT_FALSE(GetSettings()->IsModified());
+    RunSettings(row.page, [&](OpenSettings& open) {
+      CConfig before(*open.dialog()->GetStore());
+      if (row.enable) {
+        ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.enable, ""));
+      }
+      // A valid change beside the refused one is not written either.
+      if (row.page == kPageConnection) {
+        ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kType, CPageConnection::kIdHostName, "other.host"));
+      }
+      ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kType, row.control, row.input));
+      EXPECT_FALSE(open.Ok()) << "OK was taken";
+      ASSERT_EQ(1u, boxes_.shown.size());
+      EXPECT_EQ(row.message, boxes_.shown[0].request.text);
+      EXPECT_TRUE(boxes_.shown[0].request.style & MB_ICONEXCLAMATION);
+      auto* field = open.Find<wxTextCtrl>(row.control);
+      EXPECT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "the focus is not on the field";
+      EXPECT_EQ(field->GetValue(), field->GetStringSelection());
+      EXPECT_EQ(row.page, open.dialog()->GetActiveIndex());
+      // Saving the page straight away writes nothing at all.
+      open.page()->SaveSettings(GetSettings());
+      for (int id : before.GetIds())
+        EXPECT_EQ(before.GetCString(id), open.dialog()->GetStore()->GetCString(id))
+            << "setting " << id;
+      open.Cancel();
+    });
   }
+  for (int id : settings_before.GetIds())
+    EXPECT_EQ(settings_before.GetCString(id), GetSettings()->GetCString(id)) << "setting " << id;
   EXPECT_EQ(file_before, kvtest::ReadTextFile(profile_));
 }
 
 TEST_F(ProfilePagesGui, HostNameTakesAtMost256Characters) {
-  {
-    PageHost host(kPageConnection);
-    auto* field = host.Find<wxTextCtrl>(CPageConnection::kIdHostName);
+  RunSettings(kPageConnection, [&](OpenSettings& open) {
+    auto* field = open.Find<wxTextCtrl>(CPageConnection::kIdHostName);
     // 255 characters are there; two more typed at the end: typing stops
     // at the limit.
     field->ChangeValue(std::string(255, 'h'));
@@ -377,17 +409,19 @@ TEST_F(ProfilePagesGui, HostNameTakesAtMost256Characters) {
     // The key after them is refused as well.
     PumpUntil([] { return false; }, 200);
     EXPECT_EQ(std::string(256, 'h'), field->GetValue().utf8_string());
-    ASSERT_TRUE(host.Ok());
-  }
+    EXPECT_TRUE(open.Ok());
+  });
   EXPECT_EQ(std::string(256, 'h'), GetSettings()->GetCString(setting::kHostName));
   // A longer stored name shows whole and is refused on leaving.
   GetSettings()->SetString(setting::kHostName, std::string(300, 'g').c_str());
-  PageHost host(kPageConnection);
-  EXPECT_EQ(300u, host.Find<wxTextCtrl>(CPageConnection::kIdHostName)->GetValue().size());
-  EXPECT_FALSE(host.Ok());
-  ASSERT_EQ(1u, boxes_.shown.size());
-  EXPECT_EQ("Please enter no more than 256 characters.", boxes_.shown[0].request.text);
-  EXPECT_EQ(std::string(300, 'g'), host.copy()->GetCString(setting::kHostName));
+  RunSettings(kPageConnection, [&](OpenSettings& open) {
+    EXPECT_EQ(300u, open.Find<wxTextCtrl>(CPageConnection::kIdHostName)->GetValue().size());
+    EXPECT_FALSE(open.Ok());
+    ASSERT_EQ(1u, boxes_.shown.size());
+    EXPECT_EQ("Please enter no more than 256 characters.", boxes_.shown[0].request.text);
+    open.Cancel();
+  });
+  EXPECT_EQ(std::string(300, 'g'), GetSettings()->GetCString(setting::kHostName));
 }
 
 TEST_F(ProfilePagesGui, ClearedHostAndUserAreNotShownAndOkStoresThemEmpty) {
@@ -402,14 +436,13 @@ TEST_F(ProfilePagesGui, ClearedHostAndUserAreNotShownAndOkStoresThemEmpty) {
     s->SetString(setting::kUserName, "keeper");
     s->SetBool(setting::kClearHostname, row.clear_host);
     s->SetBool(setting::kClearUsername, row.clear_user);
-    {
-      PageHost host(kPageConnection);
+    RunSettings(kPageConnection, [&](OpenSettings& open) {
       EXPECT_EQ(row.clear_host ? "" : "kept.example",
-                host.Find<wxTextCtrl>(CPageConnection::kIdHostName)->GetValue());
+                open.Find<wxTextCtrl>(CPageConnection::kIdHostName)->GetValue());
       EXPECT_EQ(row.clear_user ? "" : "keeper",
-                host.Find<wxTextCtrl>(CPageConnection::kIdUserName)->GetValue());
-      ASSERT_TRUE(host.Ok());
-    }
+                open.Find<wxTextCtrl>(CPageConnection::kIdUserName)->GetValue());
+      EXPECT_TRUE(open.Ok());
+    });
     EXPECT_EQ(row.clear_host ? "" : "kept.example", s->GetCString(setting::kHostName));
     EXPECT_EQ(row.clear_user ? "" : "keeper", s->GetCString(setting::kUserName));
   }
@@ -437,28 +470,29 @@ TEST_F(ProfilePagesGui, FirewallShowsAUrlAndAnUnsetOneStaysUnset) {
     s->SetString(setting::kSocksHostName, row.stored);
     s->SetInt(setting::kSocksPortNumber, row.port);
     s->SetInt(setting::kFirewallSocksVer, row.version);
-    {
-      PageHost host(kPageFirewall);
-      EXPECT_EQ(row.shown, host.Find<wxTextCtrl>(CPageFirewall::kIdUrl)->GetValue());
-      EXPECT_EQ(row.choice, host.Find<wxChoice>(CPageFirewall::kIdVersion)->GetStringSelection());
-      ASSERT_TRUE(host.Ok());
-    }
+    RunSettings(kPageFirewall, [&](OpenSettings& open) {
+      EXPECT_EQ(row.shown, open.Find<wxTextCtrl>(CPageFirewall::kIdUrl)->GetValue());
+      EXPECT_EQ(row.choice, open.Find<wxChoice>(CPageFirewall::kIdVersion)->GetStringSelection());
+      EXPECT_TRUE(open.Ok());
+    });
     EXPECT_EQ(row.saved, s->GetCString(setting::kSocksHostName));
     EXPECT_EQ(std::string(row.choice) == "SOCKS5" ? 5 : 4, s->GetInt(setting::kFirewallSocksVer));
     // The port stays where it was: the URL carries it.
     EXPECT_EQ(row.port, s->GetInt(setting::kSocksPortNumber));
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     EXPECT_EQ(row.saved, FileValue("SocksHostName"));
   }
 }
 
 TEST_F(ProfilePagesGui, RootPageNamesTheProfileAndCannotMakeShortcutsYet) {
-  PageHost host(kPageRootHost);
-  EXPECT_EQ("lab/router", host.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->GetValue());
-  EXPECT_EQ(profile_, host.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->GetValue());
-  EXPECT_FALSE(host.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->IsEditable());
-  EXPECT_FALSE(host.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->IsEditable());
-  EXPECT_FALSE(host.Find<wxButton>(CPageRootHost::kIdCreateShortcut)->IsEnabled());
+  RunSettings(kPageRootHost, [&](OpenSettings& open) {
+    EXPECT_EQ("lab/router", open.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->GetValue());
+    EXPECT_EQ(profile_, open.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->GetValue());
+    EXPECT_FALSE(open.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->IsEditable());
+    EXPECT_FALSE(open.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->IsEditable());
+    EXPECT_FALSE(open.Find<wxButton>(CPageRootHost::kIdCreateShortcut)->IsEnabled());
+    open.Cancel();
+  });
 }
 
 TEST_F(ProfilePagesGui, DependentFieldsFollowTheirCheckBoxes) {
@@ -471,13 +505,15 @@ TEST_F(ProfilePagesGui, DependentFieldsFollowTheirCheckBoxes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.box);
-    PageHost host(row.page);
-    wxWindow* field = host.Find<wxTextCtrl>(row.field);
-    EXPECT_FALSE(field->IsEnabled());
-    ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kClick, row.box, ""));
-    EXPECT_TRUE(field->IsEnabled());
-    ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kClick, row.box, ""));
-    EXPECT_FALSE(field->IsEnabled());
+    RunSettings(row.page, [&](OpenSettings& open) {
+      wxWindow* field = open.Find<wxTextCtrl>(row.field);
+      EXPECT_FALSE(field->IsEnabled());
+      ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.box, ""));
+      EXPECT_TRUE(field->IsEnabled());
+      ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.box, ""));
+      EXPECT_FALSE(field->IsEnabled());
+      open.Cancel();
+    });
   }
 }
 
@@ -540,12 +576,16 @@ TEST_F(ProfilePagesGui, ChangedX11DisplayReachesTheLiveConnection) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.typed);
-    PageHost host(kPageX11);
-    if (!host.Find<wxCheckBox>(CPageX11::kIdForwardX11)->GetValue()) {
-      ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kClick, CPageX11::kIdForwardX11, ""));
-    }
-    ASSERT_NO_FATAL_FAILURE(Do(&host, Act::kType, CPageX11::kIdDisplay, step.typed));
-    ASSERT_TRUE(host.Ok());
+    const std::vector<int> given_before = displays;
+    RunSettings(kPageX11, [&](OpenSettings& open) {
+      if (!open.Find<wxCheckBox>(CPageX11::kIdForwardX11)->GetValue()) {
+        ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, CPageX11::kIdForwardX11, ""));
+      }
+      ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kType, CPageX11::kIdDisplay, step.typed));
+      // Nothing reaches the connection before OK.
+      EXPECT_EQ(given_before, displays);
+      EXPECT_TRUE(open.Ok());
+    });
     EXPECT_EQ(step.given, displays);
   }
   app.ExitInstance();
@@ -590,9 +630,10 @@ TEST_F(ProfilePagesGui, ThePagesAsTheUserSeesThem) {
                                                {kPageFirewall, "firewall"},
                                                {kPageX11, "x11-tunneling"}};
   for (const auto& [index, name] : pages) {
-    PageHost host(index);
-    host.dialog()->SetTitle(wxString::FromUTF8(GetPageTitle(index, false)));
-    kvtest::SaveScreenshot(name);
+    RunSettings(index, [&](OpenSettings& open) {
+      kvtest::SaveScreenshot(name);
+      open.Cancel();
+    });
   }
 }
 
