@@ -237,7 +237,7 @@ void CPageFirewall::CreateControls() {
   AddField(grid, this, kStrSocksVersion, versions, false);
   column->Add(grid, 0, wxEXPAND);
   auto* help = new wxStaticText(this, wxID_ANY, Res(kStrFirewallHelp));
-  help->Wrap(FromDIP(360));
+  help->Wrap(FromDIP(460));
   column->Add(help, 0, wxTOP, FromDIP(14));
   SetPageSizer(this, column);
 }

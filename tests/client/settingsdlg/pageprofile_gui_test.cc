@@ -37,6 +37,7 @@
 #include "client/shell/windowlayout.h"
 #include "platform/winprofile.h"
 #include "qsh32/util/sshprofile.h"
+#include "tests/client/settingsdlg/settings_items.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -383,14 +384,11 @@ TEST_F(ProfilePagesGui, RefusedValuesKeepThePageWithTheExactMessage) {
       EXPECT_EQ(row.page, open.dialog()->GetActiveIndex());
       // Saving the page straight away writes nothing at all.
       open.page()->SaveSettings(GetSettings());
-      for (int id : before.GetIds())
-        EXPECT_EQ(before.GetCString(id), open.dialog()->GetStore()->GetCString(id))
-            << "setting " << id;
+      EXPECT_EQ(std::vector<int>(), kvtest::DifferingItems(before, *open.dialog()->GetStore()));
       open.Cancel();
     });
   }
-  for (int id : settings_before.GetIds())
-    EXPECT_EQ(settings_before.GetCString(id), GetSettings()->GetCString(id)) << "setting " << id;
+  EXPECT_EQ(std::vector<int>(), kvtest::DifferingItems(settings_before, *GetSettings()));
   EXPECT_EQ(file_before, kvtest::ReadTextFile(profile_));
 }
 
@@ -531,8 +529,7 @@ TEST_F(ProfilePagesGui, APageNeverShownWritesNothing) {
     CConfig before(copy);
     std::unique_ptr<CSettingsPage> page(MakeSettingsPage(index, &copy, nullptr));
     page->SaveSettings(GetSettings());
-    for (int id : before.GetIds())
-      EXPECT_EQ(before.GetCString(id), copy.GetCString(id)) << "setting " << id;
+    EXPECT_EQ(std::vector<int>(), kvtest::DifferingItems(before, copy));
   }
 }
 
