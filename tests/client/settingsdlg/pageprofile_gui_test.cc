@@ -1,9 +1,11 @@
-// The profile root, connection, firewall and X11 tunneling pages through
-// their real widgets, typed into and clicked with the X server's test
-// input: each control's value reaches the profile file under its section
-// and key and shows again on the next opening; refused values keep the
-// page and write nothing; the clear-host option, the firewall URL's forms
-// and the root page's profile name.
+// The profile root, connection, firewall and X11 tunneling pages in the
+// Settings dialog, their controls typed into and clicked with the X
+// server's test input: a change and Cancel leaves the settings alone; a
+// change and OK reaches the profile file under its section and key with
+// Save Settings and shows again on the next opening; refused values keep
+// the page and write nothing; the clear-host option, the firewall URL's
+// forms, the root page's profile name, and the X11 display reaching the
+// live connection.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -98,6 +100,17 @@ void RunSettings(int index, const std::function<void(OpenSettings&)>& steps) {
     ran = true;
     timer.Stop();
     PumpUntil([&] { return dialog->IsActive(); }, 3000);
+    // The window manager has placed it: clicks land where they are aimed.
+    wxPoint last = dialog->GetScreenPosition();
+    int steady = 0;
+    PumpUntil(
+        [&] {
+          wxPoint now = dialog->GetScreenPosition();
+          steady = now == last ? steady + 1 : 0;
+          last = now;
+          return steady >= 5;
+        },
+        2000);
     OpenSettings open(dialog, index);
     steps(open);
     if (dialog->IsModal()) {
@@ -301,6 +314,18 @@ TEST_F(ProfilePagesGui, EveryControlReachesTheProfileFileAndShowsAgain) {
     SCOPED_TRACE(row.key);
     ASSERT_NO_FATAL_FAILURE(FreshProfile());
     ASSERT_NE(row.stored, FileValue(row.key)) << "the row changes nothing";
+    // The change and Cancel: nothing reaches the settings.
+    const CConfig before(*GetSettings());
+    RunSettings(row.page, [&](OpenSettings& open) {
+      if (row.enable) {
+        ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.enable, ""));
+      }
+      ASSERT_NO_FATAL_FAILURE(Do(&open, row.act, row.control, row.input));
+      open.Cancel();
+    });
+    EXPECT_EQ(std::vector<int>(), kvtest::DifferingItems(before, *GetSettings()));
+    EXPECT_FALSE(CSshClientApp::Get().settings_modified());
+    // The change and OK.
     RunSettings(row.page, [&](OpenSettings& open) {
       if (row.enable) {
         ASSERT_NO_FATAL_FAILURE(Do(&open, Act::kClick, row.enable, ""));
