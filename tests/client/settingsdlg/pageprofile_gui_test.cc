@@ -100,17 +100,7 @@ void RunSettings(int index, const std::function<void(OpenSettings&)>& steps) {
     ran = true;
     timer.Stop();
     PumpUntil([&] { return dialog->IsActive(); }, 3000);
-    // The window manager has placed it: clicks land where they are aimed.
-    wxPoint last = dialog->GetScreenPosition();
-    int steady = 0;
-    PumpUntil(
-        [&] {
-          wxPoint now = dialog->GetScreenPosition();
-          steady = now == last ? steady + 1 : 0;
-          last = now;
-          return steady >= 5;
-        },
-        2000);
+    kvtest::WaitUntilPlaced(dialog);
     OpenSettings open(dialog, index);
     steps(open);
     if (dialog->IsModal()) {
