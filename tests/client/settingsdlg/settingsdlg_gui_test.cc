@@ -1,3 +1,4 @@
+
 // The Settings dialog driven through its real windows: the page protocol
 // as a table of actions and the exact steps each causes, the tree, the
 // page the dialog opens on, OK and Cancel, Help, and the Settings command
@@ -10,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -18,12 +20,14 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
 #include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
@@ -31,8 +35,10 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "client/shell/label_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -111,12 +117,7 @@ void ClearSlots() {
   for (int index = 0; index < kSettingsPageCount; ++index) RegisterSettingsPage(index, nullptr);
 }
 
-CDlgSettings* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShown()) return dialog;
-  return nullptr;
-}
+using settingstest::ShownSettingsDialog;
 
 int CountDialogs() {
   int n = 0;
@@ -145,9 +146,13 @@ std::vector<int> DifferingItems(const CConfig& a, const CConfig& b) {
 class SettingsDialogGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    // The program keeps the user folders it finds first for the whole
+    // process, so every test of this program has the same home.
+    static kvtest::TempDir* home = new kvtest::TempDir;
+    home_ = home;
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
     FreeGlobalSettings();
     InitDefaultSettings();
     CSshClientApp::Get().ResetForTesting();
@@ -163,7 +168,7 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
   }
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
-    if (CDlgSettings* dialog = OpenDialog()) dialog->EndModal(wxID_CANCEL);
+    if (CDlgSettings* dialog = ShownSettingsDialog()) dialog->EndModal(wxID_CANCEL);
     SetSettingsTrace(nullptr);
     ClearSlots();
     SetMessageBoxOwner(nullptr);
@@ -190,8 +195,8 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
     auto started = std::make_shared<bool>(false);
     auto since = std::make_shared<int>(0);
     watchdog_->Bind(wxEVT_TIMER, [this, steps, started, since](wxTimerEvent&) {
-      CDlgSettings* dialog = OpenDialog();
-      if (!*started && dialog && dialog->IsShownOnScreen() && dialog->GetSheet()) {
+      CDlgSettings* dialog = ShownSettingsDialog();
+      if (!*started && dialog) {
         *started = true;
         // The activation events queued while it opened arrive meanwhile.
         WaitUntilPlaced(dialog);
@@ -273,7 +278,8 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
     return taken;
   }
 
-  kvtest::TempDir home_, docs_;
+  kvtest::TempDir* home_ = nullptr;
+  kvtest::TempDir docs_;
   kvtest::RecordingMessageBoxes boxes_;
   kvtest::RecordingHelp help_{docs_.path()};
   size_t boxes_before_ = 0;
@@ -307,7 +313,30 @@ TEST_F(SettingsDialogGui, OpeningMakesPageZeroFirstAndConsumesTheQueuedActivatio
       EXPECT_EQ(row.start, SelectedIndex(dialog));
       EXPECT_EQ(wxString::FromUTF8(GetPageTitle(row.start, true)), dialog->GetCaptionText());
       EXPECT_TRUE(dialog->GetTree()->HasFocus());
-      if (row.start == 0) kvtest::SaveScreenshot("page0");
+      if (row.start == 0) {
+        // The caption: the static's place, the large bold title on the
+        // caption colours, a sunken edge.
+        CLabel* caption = dialog->GetCaption();
+        ASSERT_NE(nullptr, caption);
+        EXPECT_EQ(dialog->FindWindow(kSettingsIdCaptionStatic)->GetRect(), caption->GetRect());
+        EXPECT_TRUE(caption->HasSunkenEdge());
+        EXPECT_EQ(wxFONTWEIGHT_BOLD, caption->GetLabelFont().GetWeight());
+        EXPECT_EQ(wxSystemSettings::GetColour(wxSYS_COLOUR_CAPTIONTEXT), caption->GetTextColor());
+        EXPECT_EQ(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVECAPTION),
+                  caption->GetBackgroundColor());
+        // The sheet: from the placeholder's corner less the margin to the
+        // caption's right edge and the tree's bottom.
+        const wxRect placeholder = dialog->FindWindow(kSettingsIdSheetPlaceholder)->GetRect();
+        const wxRect tree = dialog->GetTree()->GetRect();
+        const wxSize margin(7, 7);
+        const wxRect sheet = dialog->GetSheet()->GetRect();
+        EXPECT_EQ(placeholder.GetLeft() - margin.x, sheet.GetLeft());
+        EXPECT_EQ(placeholder.GetTop() - margin.y, sheet.GetTop());
+        EXPECT_EQ(caption->GetRect().GetRight() + 1 - placeholder.GetLeft() + margin.x,
+                  sheet.GetWidth());
+        EXPECT_EQ(tree.GetBottom() + 1 - placeholder.GetTop(), sheet.GetHeight());
+        kvtest::SaveScreenshot("page0");
+      }
       dialog->EndModal(wxID_CANCEL);
     });
     EXPECT_EQ(IDCANCEL, result);
@@ -809,4 +838,69 @@ TEST_F(RealPagesGui, PagesWithoutOwnerReloadOnActivationAndSaveIntoTheSettingsWh
   for (const std::string& line : trace_) EXPECT_EQ(std::string::npos, line.find("post")) << line;
   sheet->Destroy();
   PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RealPagesGui, VisitingTheProfilePagesAndOkChangesOnlyTheMendedCipherList) {
+  CurrentSettingsPage = kPageRootHost;
+  CConfig copy(*GetSettings());
+  int result = RunDialog(&copy, [&](CDlgSettings* dialog) {
+    kvtest::SaveScreenshot("page0");
+    // The tunnel pages (8, 9) are left out here: their list crashes the
+    // toolkit's header painting once an earlier dialog's tree was painted
+    // in this process (recorded as an open fault); their own tests cover
+    // them.
+    for (int index = kPageConnection; index <= kPageX11; ++index) {
+      ClickItem(dialog, index);
+      EXPECT_EQ(index, dialog->GetActiveIndex());
+      EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
+    }
+    PressButton(dialog, wxID_OK);
+  });
+  EXPECT_EQ(IDOK, result);
+  // Only what the pages mend: the stored cipher list loses the name that
+  // the library does not offer, in its order.
+  EXPECT_EQ("aes,3des,blowfish,cast,twofish,arcfour", GetSettings()->GetCString(setting::kCiphers));
+  EXPECT_EQ(std::vector<int>{setting::kCiphers}, DifferingItems(*GetSettings(), copy));
+  EXPECT_EQ("aes,3des,blowfish,cast,arcfour", copy.GetCString(setting::kCiphers));
+}
+
+TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere) {
+  CSshClientApp& app = CSshClientApp::Get();
+  InstallSettingsCommand();
+  const std::string profile = home_->file("cancel.ssh");
+  const std::string global = GetUserDirectory(kUserDirBase) + "/global.dat";
+  ASSERT_EQ(0, app.SaveSettingsFile(profile));
+  const std::string profile_bytes = FileBytes(profile);
+  const std::string global_bytes = FileBytes(global);
+  ASSERT_FALSE(profile_bytes.empty());
+  ASSERT_FALSE(global_bytes.empty());
+  const CConfig before(*GetSettings());
+
+  CurrentSettingsPage = kPageConnection;
+  RunCommand([&](CDlgSettings* dialog) {
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdHostName, "changed.example");
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "2222");
+    ClickBox(dialog, kPageConnection, CPageConnection::kIdCompression);
+    ClickItem(dialog, kPageFirewall);
+    TypeInto(dialog, kPageFirewall, CPageFirewall::kIdUrl, "socks://proxy.example:1081");
+    ClickItem(dialog, kPageX11);
+    ClickBox(dialog, kPageX11, CPageX11::kIdForwardX11);
+    TypeInto(dialog, kPageX11, CPageX11::kIdDisplay, "7");
+    ClickItem(dialog, kPageKeyboard);
+    ClickBox(dialog, kPageKeyboard, CPageKeyboard::kIdBsIsDel);
+    ClickBox(dialog, kPageKeyboard, CPageKeyboard::kIdAltKeyAsMeta);
+    PressButton(dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(nullptr, app.open_settings_dialog());
+  EXPECT_EQ(std::vector<int>{}, DifferingItems(before, *GetSettings()));
+  EXPECT_FALSE(app.settings_modified());
+  ASSERT_EQ(0, app.SaveSettingsFile(profile));
+  EXPECT_EQ(profile_bytes, FileBytes(profile));
+  EXPECT_EQ(global_bytes, FileBytes(global));
+  CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
 }

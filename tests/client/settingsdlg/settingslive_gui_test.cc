@@ -17,6 +17,7 @@
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {
@@ -25,13 +26,6 @@ using kvtest::PumpUntil;
 
 const int kIdSendNoop = 1245;
 const int kIdNoopInterval = 1277;
-
-CDlgSettings* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShownOnScreen() && dialog->GetSheet()) return dialog;
-  return nullptr;
-}
 
 // How often the server's log says that an ignore packet arrived.
 int IgnorePacketsLogged(const kvtest::TestSshd& sshd) {
@@ -44,33 +38,10 @@ int IgnorePacketsLogged(const kvtest::TestSshd& sshd) {
 
 class SettingsLiveGui : public tarnwicktest::TarnwickSuite {
  protected:
-  // Runs the Settings command; `steps` runs once the dialog is on screen
-  // and must end it (a dialog left open is cancelled after 20 s).
   void RunSettings(const std::function<void(CDlgSettings*)>& steps) {
-    wxTimer timer;
-    bool started = false;
-    int ticks = 0;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      CDlgSettings* dialog = OpenDialog();
-      if (!started && dialog) {
-        started = true;
-        steps(dialog);
-      } else if (++ticks > 400 && dialog) {
-        ADD_FAILURE() << "the dialog was left open";
-        dialog->EndModal(wxID_CANCEL);
-      }
-    });
-    timer.Start(50);
-    CSshClientApp::Get().OnCommand(kCmdSettings);
-    timer.Stop();
+    EXPECT_TRUE(settingstest::RunSettingsCommand(steps)) << "the Settings dialog did not open";
   }
-  void ClickAt(wxWindow* window) {
-    wxRect rect = window->GetScreenRect();
-    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
-    PumpUntil([] { return false; }, 60);
-    sim_.MouseClick();
-    PumpUntil([] { return false; }, 60);
-  }
+  void ClickAt(wxWindow* window) { settingstest::ClickWindow(sim_, window); }
 
   wxUIActionSimulator sim_;
 };
