@@ -15,7 +15,6 @@
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <functional>
@@ -39,6 +38,7 @@
 #include "client/shell/windowlayout.h"
 #include "platform/winprofile.h"
 #include "qsh32/util/sshprofile.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_items.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
@@ -79,28 +79,16 @@ class OpenSettings {
   int index_;
 };
 
-CDlgSettings* ShownSettingsDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShown()) return dialog;
-  return nullptr;
-}
-
 // Runs the application's Settings command with the dialog opening on page
 // `index`; `steps` runs once the page is on screen and ends the dialog.  A
 // dialog that is still open afterwards, or that never opened, fails the
 // test.
 void RunSettings(int index, const std::function<void(OpenSettings&)>& steps) {
   CurrentSettingsPage = index;
-  bool ran = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    CDlgSettings* dialog = ShownSettingsDialog();
-    if (ran || !dialog || dialog->GetActiveIndex() != index || !dialog->IsShownOnScreen()) return;
-    ran = true;
-    timer.Stop();
-    PumpUntil([&] { return dialog->IsActive(); }, 3000);
+  bool opened = settingstest::RunSettingsCommand([&](CDlgSettings* dialog) {
+    PumpUntil([&] { return dialog->GetActiveIndex() == index && dialog->IsActive(); }, 3000);
     kvtest::WaitUntilPlaced(dialog);
+    EXPECT_EQ(index, dialog->GetActiveIndex());
     OpenSettings open(dialog, index);
     steps(open);
     if (dialog->IsModal()) {
@@ -108,14 +96,7 @@ void RunSettings(int index, const std::function<void(OpenSettings&)>& steps) {
       open.Cancel();
     }
   });
-  timer.Start(30);
-  wxTimer watchdog;
-  watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (CDlgSettings* dialog = ShownSettingsDialog(); dialog && !ran) dialog->EndModal(wxID_CANCEL);
-  });
-  watchdog.StartOnce(10000);
-  CSshClientApp::Get().OnCommand(kCmdSettings);
-  EXPECT_TRUE(ran) << "the dialog did not show page " << index;
+  EXPECT_TRUE(opened) << "the dialog did not open on page " << index;
 }
 
 // The program's first window, of the terminal kind, with nothing in it.
