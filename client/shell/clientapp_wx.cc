@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/clipbrd.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 
 #include <clocale>
@@ -35,6 +36,7 @@
 #include "client/shell/printsetup_wx.h"
 #include "client/shell/profilesmenu_wx.h"
 #include "client/shell/profilesmenu.h"
+#include "client/shell/settingspages.h"
 #include "client/shell/startupwin_wx.h"
 #include "client/shell/troubleshooting.h"
 #include "client/shell/troubleshooting_wx.h"
@@ -109,6 +111,7 @@ void CSshClientApp::ResetForTesting() {
   connection_closed_ = sessions_open_ = exit_timer_armed_ = false;
   exit_retries_ = 0;
   agent_state_ = provider_state_ = -2;
+  open_settings_dialog_ = nullptr;
 }
 
 void CSshClientApp::SetFrameFactory(int kind, FrameFactory factory) {
@@ -202,6 +205,9 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
     }
   }
   store->SetChangeCallback(SettingsChanged, this);
+  open_settings_dialog_ = nullptr;
+  // The status bars' icon panes open the Settings dialog on their page.
+  SetStatusPaneSettingsHook(SelectSettingsPage);
   ssh_services_set_notice_proc(ActiveTunnelsNotice);
   AddProfileServices services;
   services.save_profile_as = [this](const std::string& path) {
@@ -417,7 +423,6 @@ bool IsCommandWithoutWindow(int command) {
   // The windows and dialogs these commands open are not part of this
   // program yet; their menu items and buttons stay greyed out.
   static const int kWithoutWindow[] = {
-      33053,                       // Settings
       57669,                       // context Help
       // File-transfer window: transfer view, the four views.
       34182, 59408, 59409, 59410, 59411,
@@ -574,6 +579,9 @@ bool CSshClientApp::OnCommand(int id) {
     case kCmdSaveSettings:
       OnSaveSettings();
       return true;
+    case kCmdSettings:
+      OnSettings();
+      return true;
     case kCmdSaveLayout:
       SaveWindowLayout();
       OnSaveSettings();
@@ -693,6 +701,38 @@ int CSshClientApp::ConfirmSaveSettings() {
 }
 
 // Settings.
+
+void CSshClientApp::OnSettings() {
+  if (open_settings_dialog_) {
+    open_settings_dialog_->Raise();
+    return;
+  }
+  CConfigStorage* store = GetGlobalSettings();
+  if (!store || !settings_dialog_factory_) return;
+  auto copy = std::make_unique<CConfig>(*store);
+  wxDialog* dialog = settings_dialog_factory_(copy.get());
+  if (!dialog) return;
+  open_settings_dialog_ = dialog;
+  wxWindow* previous_owner = SetMessageBoxOwner(dialog);
+  const bool ok = dialog->ShowModal() == wxID_OK;
+  SetMessageBoxOwner(previous_owner);
+  open_settings_dialog_ = nullptr;
+  delete dialog;
+  if (!ok) return;
+  // Every changed setting reaches the change callback.
+  store->AssignFrom(copy.get());
+  copy.reset();
+  for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) f->ApplySettings();
+  // A mark set by other means (the Debugging dialog) stays: OK without
+  // changes must not hide it from the save question.
+  if (store->IsModified()) {
+    settings_modified_ = true;
+    UpdateFrameTitles();
+  }
+  if (connection_)
+    connection_->SetNoopInterval(store->GetBool(setting::kSendNoopPackets),
+                                 store->GetInt(setting::kNoOpInterval));
+}
 
 void CSshClientApp::OnSettingsChanged(int setting_id) {
   if (setting_id == setting::kX11Display) {

@@ -54,6 +54,9 @@ class ClientConnection : public FrameConnectionView {
     (void)kind, (void)listen_port, (void)status;
   }
   virtual void SetX11Display(int display) { (void)display; }
+  // The keep-alive packets of an SSH2 connection layer: on or off, and
+  // their interval in seconds (nothing without such a layer).
+  virtual void SetNoopInterval(bool enabled, int seconds) { (void)enabled, (void)seconds; }
   // What the tunnel window reads: the tunnels asked for and the live
   // forwarded connections (false without a connection object).
   virtual bool GetTunnelSnapshot(TunnelSnapshot* snapshot) const {
@@ -74,6 +77,12 @@ class ClientConnection : public FrameConnectionView {
 };
 using ClientConnectionFactory = std::function<std::unique_ptr<ClientConnection>()>;
 
+class CConfig;
+class wxDialog;
+// Makes the Settings dialog on a store (the working copy), without parent.
+// The dialog ends with wxID_OK when its pages were written into the store.
+using SettingsDialogFactory = std::function<wxDialog*(CConfig* store)>;
+
 class CSshClientApp {
  public:
   static CSshClientApp& Get();
@@ -82,6 +91,9 @@ class CSshClientApp {
                                                  bool default_size)>;
   void SetFrameFactory(int kind, FrameFactory factory);
   void SetConnectionFactory(ClientConnectionFactory factory);
+  void SetSettingsDialogFactory(SettingsDialogFactory factory) {
+    settings_dialog_factory_ = std::move(factory);
+  }
 
   // Start-up with the program's arguments; the first frames are made.
   bool InitInstance(int argc, char** argv);
@@ -154,10 +166,21 @@ class CSshClientApp {
   bool show_connect_dialog() const { return show_connect_dialog_; }
 
   // Settings.
+  // The Settings command: the dialog edits a copy of the global settings,
+  // which the settings take over on OK (the frames and the connection then
+  // follow); Cancel throws the copy away.  While the dialog is open a
+  // second command only raises it.
+  void OnSettings();
+  // The Settings dialog while the command runs it, else none.
+  wxDialog* open_settings_dialog() const { return open_settings_dialog_; }
   void OnSettingsChanged(int setting_id);
   bool settings_modified() const { return settings_modified_; }
   void SetSettingsModified(bool modified) { settings_modified_ = modified; }
   const std::string& profile_path() const { return profile_path_; }
+  // The current profile file's full path ("" when none is loaded), and the
+  // default profile chosen at start-up ("" when a profile was named).
+  const std::string& GetProfilePath() const { return profile_path_; }
+  const std::string& GetDefaultProfilePath() const { return default_profile_path_; }
   int LoadSettingsFile(const std::string& path);
   // Opens a profile (a bare name is taken in the user base directory):
   // while connected in a new client process; otherwise after the save
@@ -230,6 +253,8 @@ class CSshClientApp {
   CMainFrame* active_frame_ = nullptr;
   int frame_count_ = 0;
   ClientConnectionFactory connection_factory_;
+  SettingsDialogFactory settings_dialog_factory_;
+  wxDialog* open_settings_dialog_ = nullptr;
   std::unique_ptr<ClientConnection> connection_;
   // A connection being made that is not current yet.
   std::unique_ptr<ClientConnection> pending_;

@@ -153,6 +153,12 @@ void SshClientConnection::SetX11Display(int display) {
   if (client_) client_->SetX11Display(display);
 }
 
+void SshClientConnection::SetNoopInterval(bool enabled, int seconds) {
+  if (!client_ || !client_->IsSsh2()) return;
+  if (SshCommon common = client_->GetProtocolConnection())
+    ssh_common_set_noop_interval(common, enabled ? 1 : 0, seconds);
+}
+
 bool SshClientConnection::GetTunnelSnapshot(TunnelSnapshot* snapshot) const {
   *snapshot = TunnelSnapshot();
   if (!client_) return false;

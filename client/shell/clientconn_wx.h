@@ -30,6 +30,7 @@ class SshClientConnection : public ClientConnection {
                      const std::string& protocol, std::function<void(bool ok)> done) override;
   void SetTunnelStatus(int kind, int listen_port, int status) override;
   void SetX11Display(int display) override;
+  void SetNoopInterval(bool enabled, int seconds) override;
   bool GetTunnelSnapshot(TunnelSnapshot* snapshot) const override;
   bool HasTunnel(int kind, int listen_port) const override;
   void AddConnectionHold() override;

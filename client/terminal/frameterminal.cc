@@ -40,8 +40,7 @@ struct MenuItemSpec {
   bool checkable;
 };
 
-// What the terminal window adds to the application's menu bar.  Settings
-// has no window yet and is left out.
+// What the terminal window adds to the application's menu bar.
 const MenuItemSpec kFileItems[] = {
     {kCmdFilePrint, "&Print...", false},
     {kCmdPrintSetup, "Pr&int Setup...", false},
@@ -61,6 +60,8 @@ const MenuItemSpec kEditItems[] = {
     {kCmdSelectNone, "Select &None", false},
     {0, "", false},
     {kCmdEditFind, "&Find...", false},
+    {0, "", false},
+    {kCmdSettings, "S&ettings...", false},
 };
 const MenuItemSpec kViewItems[] = {
     {kCmdViewToolbar, "&Toolbar", true},

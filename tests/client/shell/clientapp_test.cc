@@ -52,7 +52,7 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
   // the file-transfer window has its transfer view, the list views and
   // the transfers; the tunnel window its new tunnels and Refresh.
   const int handled[] = {57603, 33007, 33009, 57634, 57637, 33042,
-                         57648, 33057, 33095, 34175, kCmdNewTunnelView};
+                         57648, 33057, 33095, 34175, kCmdNewTunnelView, kCmdSettings};
   const int tunnel_own[] = {kCmdNewLocalTunnel, kCmdNewRemoteTunnel, kCmdRefresh};
   const int terminal_own[] = {57607, 34009, 34010, 57636};
   const int file_transfer_own[] = {34182, 59409, 59408, 59410, 59411, 33072,

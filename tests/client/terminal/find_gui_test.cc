@@ -416,7 +416,7 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
   view->SetContextMenuObserver([&](wxMenu* menu) { menus.push_back(ItemsOf(menu)); });
   wxPoint at = view->ClientToScreen(wxPoint(60, 60));
 
-  // No selection: Copy greyed; Settings has no window yet.  "Select &All"
+  // No selection: Copy greyed; Settings is there.  "Select &All"
   // by its mnemonic then selects.
   view->OnSelectNone();
   ASSERT_TRUE(ClickMenuThenKeys(at, 3, "context-menu", "a"));
@@ -436,7 +436,7 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
       {"New &File Transfer", true},
       {"Close &Window", true},
       {"-", false},
-      {"S&ettings...", false},
+      {"S&ettings...", true},
   };
   EXPECT_EQ(menus[0], expected);
   ASSERT_TRUE(PumpUntil([&] { return view->HasSelection(); }, 2000));
@@ -520,7 +520,7 @@ TEST_F(FindGui, FindInTheProgramSelectsTheLineOfSeqOutput) {
   wxPoint at = view->ClientToScreen(wxPoint(80, 40));
   ASSERT_TRUE(ClickMenuThenKeys(at, 3, "", "i"));
   ASSERT_EQ(menus.size(), 1u);
-  // The program's own states: connected, a session, no Settings window.
+  // The program's own states: connected, a session, Settings there.
   ASSERT_EQ(menus[0].size(), 15u);
   EXPECT_EQ(menus[0][0], (ShownItem{"&Copy", false}));
   EXPECT_EQ(menus[0][1], (ShownItem{"&Paste", true}));
@@ -528,7 +528,7 @@ TEST_F(FindGui, FindInTheProgramSelectsTheLineOfSeqOutput) {
   EXPECT_EQ(menus[0][10], (ShownItem{"New &Terminal", true}));
   EXPECT_EQ(menus[0][11], (ShownItem{"New &File Transfer", true}));
   EXPECT_EQ(menus[0][12], (ShownItem{"Close &Window", true}));
-  EXPECT_EQ(menus[0][14], (ShownItem{"S&ettings...", false}));
+  EXPECT_EQ(menus[0][14], (ShownItem{"S&ettings...", true}));
   ASSERT_TRUE(PumpUntil([&] { return view->GetFindDialog() != nullptr; }, 3000));
   CDlgFind* dialog = view->GetFindDialog();
   boxes_.live_windows.insert(dialog);

@@ -316,8 +316,13 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   EXPECT_EQ((std::vector<int>{kCmdFilePrint, kCmdPrintSetup, kCmdFilePrintPreview, kCmdPageSetup,
                               kCmdLogSession}),
             order);
-  // Settings has no window in this program yet.
-  EXPECT_EQ(nullptr, bar->FindItem(CommandToWxId(33053)));
+  // Settings ends the Edit menu, after a separator.
+  wxMenu* edit = bar->GetMenu(static_cast<size_t>(bar->FindMenu("&Edit")));
+  ASSERT_GE(edit->GetMenuItemCount(), 2u);
+  size_t last = edit->GetMenuItemCount() - 1;
+  EXPECT_EQ(kCmdSettings, CommandFromWxId(edit->FindItemByPosition(last)->GetId()));
+  EXPECT_EQ("S&ettings...", edit->FindItemByPosition(last)->GetItemLabel());
+  EXPECT_TRUE(edit->FindItemByPosition(last - 1)->IsSeparator());
 }
 
 TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
