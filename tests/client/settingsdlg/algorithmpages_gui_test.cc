@@ -1,0 +1,321 @@
+// The Ciphers and Hmac page and the Authentication page in the real
+// Settings dialog, one row per control: the control changed with the real
+// mouse, OK, the working copy taken over by the global settings and saved
+// to the profile; the profile file holds the new value under the page's
+// section and key, and the dialog opened again shows it.  Cancel after
+// the same change leaves the settings and both files as they were.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/uiaction.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settingsdlg/checklist_wx.h"
+#include "client/settingsdlg/pageauthentication_wx.h"
+#include "client/settingsdlg/pagecipherlist_wx.h"
+#include "client/settingsdlg/settingsdlg_wx.h"
+#include "client/settingsdlg/settingsslots_wx.h"
+#include "client/shell/methodlist_wx.h"
+#include "client/shell/msgbox_compat.h"
+#include "client/shell/settingspages.h"
+#include "platform/winprofile.h"
+#include "qsh32/crypto/sshcrypto.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void ClickAt(wxWindow* window, const wxPoint& client_point) {
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(window->ClientToScreen(client_point));
+  mouse.MouseClick();
+}
+
+void ClickButton(wxWindow* button) {
+  ClickAt(button,
+          wxPoint(button->GetClientSize().GetWidth() / 2, button->GetClientSize().GetHeight() / 2));
+}
+
+// The middle of a list row's text, or its check mark, in the list's
+// client coordinates.
+wxPoint RowPoint(wxListCtrl* list, long row, bool mark) {
+  wxRect rect;
+  list->GetItemRect(row, rect);
+  return wxPoint(mark ? 8 : rect.x + 60, rect.y + rect.height / 2);
+}
+
+// The rows of a list, checked ones marked "+".
+std::string Rows(wxListCtrl* list) {
+  auto* checks = dynamic_cast<CCheckListCtrl*>(list);
+  std::string text;
+  for (long i = 0; i < list->GetItemCount(); ++i) {
+    if (!text.empty()) text += ",";
+    text += list->GetItemText(i).utf8_string();
+    if (checks && checks->IsChecked(i)) text += "+";
+  }
+  return text;
+}
+
+// The button of a method list: 0 New, 1 Delete, 2 Up, 3 Down.
+wxWindow* MethodButton(CMethodListBox* box, int n) {
+  int seen = 0;
+  for (wxWindow* child : box->GetChildren())
+    if (child != static_cast<wxWindow*>(box->GetListCtrl()) && seen++ == n) return child;
+  return nullptr;
+}
+
+CPageCipherList* CipherPage(CDlgSettings* dialog) {
+  return dynamic_cast<CPageCipherList*>(dialog->GetPage(kPageCipherList));
+}
+CPageAuthentication* AuthPage(CDlgSettings* dialog) {
+  return dynamic_cast<CPageAuthentication*>(dialog->GetPage(kPageAuthentication));
+}
+
+// One control of the two pages.
+struct Row {
+  const char* what;
+  int page;
+  // Changes the control with the mouse; returns when the change is seen.
+  std::function<void(CDlgSettings*)> change;
+  const char* section;
+  const char* key;
+  const char* saved;  // in the profile file
+  // What the dialog opened again shows of it.
+  std::function<std::string(CDlgSettings*)> shown;
+  const char* shown_text;
+};
+
+std::string CipherRows(CDlgSettings* d) { return Rows(CipherPage(d)->GetCipherList()); }
+std::string MacRows(CDlgSettings* d) { return Rows(CipherPage(d)->GetMacList()); }
+std::string AuthRows(CDlgSettings* d) { return Rows(AuthPage(d)->GetAuthList()->GetListCtrl()); }
+std::string PubKeyRows(CDlgSettings* d) {
+  return Rows(AuthPage(d)->GetPubKeyList()->GetListCtrl());
+}
+
+// Selects a row with a click on its text, then clicks a button.
+void SelectAndPress(wxListCtrl* list, long row, wxWindow* button) {
+  ClickAt(list, RowPoint(list, row, false));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetItemState(row, wxLIST_STATE_SELECTED) != 0; }))
+      << "row " << row << " not selected";
+  std::string before = Rows(list);
+  ClickButton(button);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(list) != before; })) << "no change: " << before;
+}
+
+const std::vector<Row>& TheRows() {
+  static const std::vector<Row> rows = {
+      {"cipher Down", kPageCipherList,
+       [](CDlgSettings* d) {
+         SelectAndPress(CipherPage(d)->GetCipherList(), 0,
+                        d->FindWindow(CPageCipherList::kIdCipherDown));
+       },
+       "Connection", "Ciphers", "3des,aes,blowfish,cast,arcfour", CipherRows,
+       "3des+,aes+,blowfish+,cast+,arcfour+,des"},
+      {"cipher Up", kPageCipherList,
+       [](CDlgSettings* d) {
+         SelectAndPress(CipherPage(d)->GetCipherList(), 4,
+                        d->FindWindow(CPageCipherList::kIdCipherUp));
+       },
+       "Connection", "Ciphers", "aes,3des,blowfish,arcfour,cast", CipherRows,
+       "aes+,3des+,blowfish+,arcfour+,cast+,des"},
+      {"cipher check mark", kPageCipherList,
+       [](CDlgSettings* d) {
+         CCheckListCtrl* list = CipherPage(d)->GetCipherList();
+         ClickAt(list, RowPoint(list, 5, true));
+         ASSERT_TRUE(PumpUntil([list] { return list->IsChecked(5); }));
+       },
+       "Connection", "Ciphers", "aes,3des,blowfish,cast,arcfour,des", CipherRows,
+       "aes+,3des+,blowfish+,cast+,arcfour+,des+"},
+      {"MAC Up", kPageCipherList,
+       [](CDlgSettings* d) {
+         SelectAndPress(CipherPage(d)->GetMacList(), 1, d->FindWindow(CPageCipherList::kIdMacUp));
+       },
+       "Connection", "HmacAlgorithms", "hmac-sha1,hmac-md5", MacRows, "hmac-sha1+,hmac-md5+"},
+      {"MAC Down", kPageCipherList,
+       [](CDlgSettings* d) {
+         SelectAndPress(CipherPage(d)->GetMacList(), 0, d->FindWindow(CPageCipherList::kIdMacDown));
+       },
+       "Connection", "HmacAlgorithms", "hmac-sha1,hmac-md5", MacRows, "hmac-sha1+,hmac-md5+"},
+      {"FIPS box", kPageCipherList,
+       [](CDlgSettings* d) {
+         auto* box = static_cast<wxCheckBox*>(d->FindWindow(CPageCipherList::kIdFipsMode));
+         ClickButton(box);
+         ASSERT_TRUE(PumpUntil([box] { return box->GetValue(); }));
+       },
+       "Connection", "FIPSMode", "Yes",
+       [](CDlgSettings* d) {
+         auto* box = static_cast<wxCheckBox*>(d->FindWindow(CPageCipherList::kIdFipsMode));
+         return std::string(box->GetValue() ? "on " : "off ") + CipherRows(d);
+       },
+       "on aes+,3des+"},
+      {"authentication method Delete", kPageAuthentication,
+       [](CDlgSettings* d) {
+         CMethodListBox* box = AuthPage(d)->GetAuthList();
+         SelectAndPress(box->GetListCtrl(), 1, MethodButton(box, 1));
+       },
+       "Authentication", "AuthMethods", "publickey,password,gssapi-with-mic", AuthRows,
+       "Public Key,Password,GSSAPI"},
+      {"public-key source Down", kPageAuthentication,
+       [](CDlgSettings* d) {
+         CMethodListBox* box = AuthPage(d)->GetPubKeyList();
+         SelectAndPress(box->GetListCtrl(), 0, MethodButton(box, 3));
+       },
+       "Authentication", "PubKeyMethods", "2013456", PubKeyRows,
+       "Agent Certificates,Agent Keys,User Keys,User Certificates,PKCS #11 Keys,"
+       "PKCS #11 Certificates,System-Provided Certificates"},
+  };
+  return rows;
+}
+
+class AlgorithmPages : public kvtest::WxTestSuite {
+ protected:
+  static void SetUpTestSuite() {
+    kvtest::WxTestSuite::SetUpTestSuite();
+    RegisterBuiltInSettingsPages();
+  }
+
+  void SetUp() override {
+    profile = dir.file("roundtrip.ssh");
+    InitDefaultSettings();
+    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+  }
+  void TearDown() override {
+    FreeGlobalSettings();
+    ssh_pytra_set_fips_mode(fips_at_start);
+  }
+
+  // Opens the dialog on `page` over a working copy of the global settings,
+  // runs `act` inside it and ends it with the button `end` (wxID_OK or
+  // wxID_CANCEL) under the mouse; the copy is taken over on OK.
+  int RunDialog(int page, const std::function<void(CDlgSettings*)>& act, int end,
+                const char* screenshot = nullptr) {
+    CurrentSettingsPage = page;
+    auto copy = std::make_unique<CConfigStorage>(*GetSettings());
+    CDlgSettings dialog(copy.get(), nullptr);
+    bool acted = false;
+    wxTheApp->CallAfter([&] {
+      EXPECT_TRUE(PumpUntil([&] {
+        return dialog.IsActive() && dialog.GetPage(page) && dialog.GetPage(page)->IsLoaded();
+      }));
+      PumpUntil([] { return false; }, 100);
+      act(&dialog);
+      if (screenshot) kvtest::SaveScreenshot(screenshot);
+      acted = true;
+      ClickButton(dialog.FindWindow(end));
+      // Should the click go astray, the dialog still ends.
+      if (!PumpUntil([&] { return !dialog.IsModal(); }, 3000)) dialog.EndModal(wxID_ABORT);
+    });
+    int result = dialog.DoModal();
+    EXPECT_TRUE(acted);
+    if (result == IDOK) GetSettings()->AssignFrom(copy.get());
+    return result;
+  }
+
+  kvtest::TempDir dir;
+  std::string profile;
+  int fips_at_start = ssh_pytra_get_fips_mode();
+};
+
+std::string ProfileValue(const char* section, const char* key, const std::string& path) {
+  char value[1024] = "";
+  platform::GetPrivateProfileStringA(section, key, "<none>", value, sizeof value, path.c_str());
+  return value;
+}
+
+TEST_F(AlgorithmPages, EachControlsChangeReachesTheProfileAndShowsAgain) {
+  for (const Row& row : TheRows()) {
+    SCOPED_TRACE(row.what);
+    ssh_pytra_set_fips_mode(0);
+    FreeGlobalSettings();
+    InitDefaultSettings();
+    int result = RunDialog(
+        row.page, [&](CDlgSettings* d) { row.change(d); }, wxID_OK);
+    ASSERT_EQ(IDOK, result);
+    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    EXPECT_EQ(row.saved, ProfileValue(row.section, row.key, profile));
+    std::string shown;
+    RunDialog(
+        row.page, [&](CDlgSettings* d) { shown = row.shown(d); }, wxID_CANCEL);
+    EXPECT_EQ(row.shown_text, shown);
+  }
+}
+
+TEST_F(AlgorithmPages, CancelAfterAChangeLeavesTheSettingsAndTheFiles) {
+  const std::string global_file = dir.file("global.dat");
+  std::set<int> shot_pages;
+  for (const Row& row : TheRows()) {
+    SCOPED_TRACE(row.what);
+    ssh_pytra_set_fips_mode(0);
+    FreeGlobalSettings();
+    InitDefaultSettings();
+    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    const std::string profile_before = FileText(profile);
+    const std::string global_before = FileText(global_file);
+    CConfig before(*GetSettings());
+    bool first_of_page = shot_pages.insert(row.page).second;
+    const char* shot = row.page == kPageCipherList ? "ciphers" : "authentication";
+    int result = RunDialog(
+        row.page, [&](CDlgSettings* d) { row.change(d); }, wxID_CANCEL,
+        first_of_page ? shot : nullptr);
+    EXPECT_EQ(IDCANCEL, result);
+    // Every item of the settings as it was.
+    ASSERT_EQ(before.GetIds(), GetSettings()->GetIds());
+    for (uint16_t id : before.GetIds())
+      EXPECT_TRUE(before.FindItem(id)->Equals(*GetSettings()->FindItem(id))) << id;
+    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    EXPECT_EQ(profile_before, FileText(profile));
+    EXPECT_EQ(global_before, FileText(global_file));
+  }
+}
+
+TEST_F(AlgorithmPages, BothPagesAreMadeByNameAndThenWorkOnTheGlobalSettings) {
+  GetSettings()->SetString(setting::kAuthMethods, "password");
+  GetSettings()->SetString(setting::kCiphers, "3des");
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "by name", wxPoint(40, 40), wxSize(480, 580));
+  auto* cipher = dynamic_cast<CPageCipherList*>(wxCreateDynamicObject("CPageCipherList"));
+  auto* auth = dynamic_cast<CPageAuthentication*>(wxCreateDynamicObject("CPageAuthentication"));
+  ASSERT_NE(nullptr, cipher);
+  ASSERT_NE(nullptr, auth);
+  for (CSettingsPage* page :
+       {static_cast<CSettingsPage*>(cipher), static_cast<CSettingsPage*>(auth)}) {
+    EXPECT_EQ(-1, page->GetIndex());
+    EXPECT_EQ(nullptr, page->GetOwnStore());
+    EXPECT_EQ(nullptr, page->GetPageOwner());
+    ASSERT_TRUE(page->CreatePage(frame));
+    EXPECT_TRUE(page->IsLoaded());
+  }
+  EXPECT_EQ("Password", Rows(auth->GetAuthList()->GetListCtrl()));
+  EXPECT_EQ("3des+", Rows(cipher->GetCipherList()).substr(0, 5));
+  // Saved into the fallback, which is the global store here.
+  auth->GetPubKeyList()->SetRows({"User Keys"});
+  auth->SaveSettings(GetSettings());
+  cipher->SaveSettings(GetSettings());
+  EXPECT_EQ("1", GetSettings()->GetCString(setting::kPubKeyMethods));
+  EXPECT_EQ("3des", GetSettings()->GetCString(setting::kCiphers));
+  frame->Destroy();
+  PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
+}
+
+}  // namespace
