@@ -1,14 +1,18 @@
 // The Ciphers and Hmac page and the Authentication page in the real
-// Settings dialog, one row per control: the control changed with the real
-// mouse, OK, the working copy taken over by the global settings and saved
-// to the profile; the profile file holds the new value under the page's
-// section and key, and the dialog opened again shows it.  Cancel after
-// the same change leaves the settings and both files as they were.
+// Settings dialog, run by the application's Settings command, one row per
+// control: the control changed with the real mouse, OK, Save Settings; the
+// profile file holds the new value under the page's section and key, and
+// after the file is read back into fresh settings the dialog shows it.
+// Cancel after the same change leaves every setting and, saved again, both
+// files as they were.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <fstream>
@@ -19,18 +23,22 @@
 #include <string>
 #include <vector>
 
+#include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
 #include "client/settingsdlg/checklist_wx.h"
 #include "client/settingsdlg/pageauthentication_wx.h"
 #include "client/settingsdlg/pagecipherlist_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
+#include "client/shell/clientapp_wx.h"
 #include "client/shell/methodlist_wx.h"
 #include "client/shell/msgbox_compat.h"
 #include "client/shell/settingspages.h"
 #include "platform/winprofile.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -189,54 +197,12 @@ const std::vector<Row>& TheRows() {
   return rows;
 }
 
-class AlgorithmPages : public kvtest::WxTestSuite {
- protected:
-  static void SetUpTestSuite() {
-    kvtest::WxTestSuite::SetUpTestSuite();
-    RegisterBuiltInSettingsPages();
-  }
-
-  void SetUp() override {
-    profile = dir.file("roundtrip.ssh");
-    InitDefaultSettings();
-    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
-  }
-  void TearDown() override {
-    FreeGlobalSettings();
-    ssh_pytra_set_fips_mode(fips_at_start);
-  }
-
-  // Opens the dialog on `page` over a working copy of the global settings,
-  // runs `act` inside it and ends it with the button `end` (wxID_OK or
-  // wxID_CANCEL) under the mouse; the copy is taken over on OK.
-  int RunDialog(int page, const std::function<void(CDlgSettings*)>& act, int end,
-                const char* screenshot = nullptr) {
-    CurrentSettingsPage = page;
-    auto copy = std::make_unique<CConfigStorage>(*GetSettings());
-    CDlgSettings dialog(copy.get(), nullptr);
-    bool acted = false;
-    wxTheApp->CallAfter([&] {
-      EXPECT_TRUE(PumpUntil([&] {
-        return dialog.IsActive() && dialog.GetPage(page) && dialog.GetPage(page)->IsLoaded();
-      }));
-      PumpUntil([] { return false; }, 100);
-      act(&dialog);
-      if (screenshot) kvtest::SaveScreenshot(screenshot);
-      acted = true;
-      ClickButton(dialog.FindWindow(end));
-      // Should the click go astray, the dialog still ends.
-      if (!PumpUntil([&] { return !dialog.IsModal(); }, 3000)) dialog.EndModal(wxID_ABORT);
-    });
-    int result = dialog.DoModal();
-    EXPECT_TRUE(acted);
-    if (result == IDOK) GetSettings()->AssignFrom(copy.get());
-    return result;
-  }
-
-  kvtest::TempDir dir;
-  std::string profile;
-  int fips_at_start = ssh_pytra_get_fips_mode();
-};
+CDlgSettings* ShownSettingsDialog() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
+      if (dialog->IsShown()) return dialog;
+  return nullptr;
+}
 
 std::string ProfileValue(const char* section, const char* key, const std::string& path) {
   char value[1024] = "";
@@ -244,47 +210,137 @@ std::string ProfileValue(const char* section, const char* key, const std::string
   return value;
 }
 
-TEST_F(AlgorithmPages, EachControlsChangeReachesTheProfileAndShowsAgain) {
-  for (const Row& row : TheRows()) {
-    SCOPED_TRACE(row.what);
+class AlgorithmPages : public kvtest::WxTestSuite {
+ protected:
+  // The program keeps the user folders it found first for the life of the
+  // process: every test here is the same user.
+  static void SetUpTestSuite() {
+    kvtest::WxTestSuite::SetUpTestSuite();
+    home_ = new kvtest::TempDir;
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    mkdir(home_->file("user").c_str(), 0700);
+    RegisterCipherListPage();
+    RegisterAuthenticationPage();
+    InstallSettingsCommand();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+    kvtest::WxTestSuite::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    profile = GetUserDirectory(kUserDirBase) + "/algorithms.ssh";
+    global_file = GetUserDirectory(kUserDirBase) + "/global.dat";
+    FreshProfile();
+  }
+  void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
+    FreeGlobalSettings();
+    ssh_pytra_set_fips_mode(fips_at_start);
+  }
+
+  // The default settings, saved as the profile the application has open;
+  // the library out of FIPS mode.
+  void FreshProfile() {
     ssh_pytra_set_fips_mode(0);
     FreeGlobalSettings();
     InitDefaultSettings();
-    int result = RunDialog(
-        row.page, [&](CDlgSettings* d) { row.change(d); }, wxID_OK);
-    ASSERT_EQ(IDOK, result);
-    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    CSshClientApp::Get().ResetForTesting();
+    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile));
+    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile));
+  }
+
+  // Runs the Settings command with the dialog opening on `page`; `act`
+  // runs once the page is on screen, then the button `end` (wxID_OK or
+  // wxID_CANCEL) is clicked with the mouse.  False when the dialog did not
+  // show the page or did not end.
+  bool RunSettings(int page, const std::function<void(CDlgSettings*)>& act, int end,
+                   const char* screenshot = nullptr) {
+    CurrentSettingsPage = page;
+    bool ran = false, ended = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      CDlgSettings* dialog = ShownSettingsDialog();
+      if (ran || !dialog || dialog->GetActiveIndex() != page || !dialog->GetPage(page) ||
+          !dialog->GetPage(page)->IsLoaded())
+        return;
+      ran = true;
+      timer.Stop();
+      PumpUntil([&] { return dialog->IsActive(); });
+      PumpUntil([] { return false; }, 100);
+      act(dialog);
+      if (screenshot) kvtest::SaveScreenshot(screenshot);
+      ClickButton(dialog->FindWindow(end));
+      ended = PumpUntil([&] { return !dialog->IsModal(); });
+      // Should the click go astray, the dialog still ends.
+      if (!ended) dialog->EndModal(wxID_CANCEL);
+    });
+    timer.Start(30);
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (CDlgSettings* dialog = ShownSettingsDialog(); dialog && !ran)
+        dialog->EndModal(wxID_CANCEL);
+    });
+    watchdog.StartOnce(10000);
+    CSshClientApp::Get().OnCommand(kCmdSettings);
+    return ran && ended;
+  }
+
+  static kvtest::TempDir* home_;
+  // No message box is expected; one would be recorded instead of waiting.
+  kvtest::RecordingMessageBoxes boxes;
+  std::string profile;
+  std::string global_file;
+  int fips_at_start = ssh_pytra_get_fips_mode();
+};
+
+kvtest::TempDir* AlgorithmPages::home_ = nullptr;
+
+TEST_F(AlgorithmPages, EachControlsChangeReachesTheProfileAndShowsAgain) {
+  for (const Row& row : TheRows()) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(FreshProfile());
+    ASSERT_NE(row.saved, ProfileValue(row.section, row.key, profile)) << "the row changes nothing";
+    ASSERT_TRUE(RunSettings(
+        row.page, [&](CDlgSettings* d) { row.change(d); }, wxID_OK));
+    EXPECT_TRUE(boxes.shown.empty());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     EXPECT_EQ(row.saved, ProfileValue(row.section, row.key, profile));
+    // Read back from the file into fresh settings: the page shows it.
+    FreeGlobalSettings();
+    InitDefaultSettings();
+    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile));
     std::string shown;
-    RunDialog(
-        row.page, [&](CDlgSettings* d) { shown = row.shown(d); }, wxID_CANCEL);
+    EXPECT_TRUE(RunSettings(
+        row.page, [&](CDlgSettings* d) { shown = row.shown(d); }, wxID_CANCEL));
     EXPECT_EQ(row.shown_text, shown);
   }
 }
 
 TEST_F(AlgorithmPages, CancelAfterAChangeLeavesTheSettingsAndTheFiles) {
-  const std::string global_file = dir.file("global.dat");
   std::set<int> shot_pages;
   for (const Row& row : TheRows()) {
     SCOPED_TRACE(row.what);
-    ssh_pytra_set_fips_mode(0);
-    FreeGlobalSettings();
-    InitDefaultSettings();
-    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    ASSERT_NO_FATAL_FAILURE(FreshProfile());
     const std::string profile_before = FileText(profile);
     const std::string global_before = FileText(global_file);
+    ASSERT_FALSE(profile_before.empty());
+    ASSERT_FALSE(global_before.empty());
     CConfig before(*GetSettings());
     bool first_of_page = shot_pages.insert(row.page).second;
     const char* shot = row.page == kPageCipherList ? "ciphers" : "authentication";
-    int result = RunDialog(
+    ASSERT_TRUE(RunSettings(
         row.page, [&](CDlgSettings* d) { row.change(d); }, wxID_CANCEL,
-        first_of_page ? shot : nullptr);
-    EXPECT_EQ(IDCANCEL, result);
+        first_of_page ? shot : nullptr));
     // Every item of the settings as it was.
     ASSERT_EQ(before.GetIds(), GetSettings()->GetIds());
     for (uint16_t id : before.GetIds())
       EXPECT_TRUE(before.FindItem(id)->Equals(*GetSettings()->FindItem(id))) << id;
-    ASSERT_EQ(0, GetSettings()->Save(profile, dir.path()));
+    EXPECT_FALSE(CSshClientApp::Get().settings_modified());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     EXPECT_EQ(profile_before, FileText(profile));
     EXPECT_EQ(global_before, FileText(global_file));
   }
