@@ -346,6 +346,38 @@ TEST_F(AlgorithmPages, CancelAfterAChangeLeavesTheSettingsAndTheFiles) {
   }
 }
 
+TEST_F(AlgorithmPages, NoMacTickedKeepsTheCipherPageAndRefusesOk) {
+  boxes.answer = IDOK;
+  ASSERT_TRUE(RunSettings(
+      kPageCipherList,
+      [&](CDlgSettings* d) {
+        // Both MACs unticked on their marks.
+        CCheckListCtrl* macs = CipherPage(d)->GetMacList();
+        for (long row = 0; row < macs->GetItemCount(); ++row) {
+          ClickAt(macs, RowPoint(macs, row, true));
+          ASSERT_TRUE(PumpUntil([&] { return !macs->IsChecked(row); })) << row;
+        }
+        // Another page chosen in the tree: the message, the page stays.
+        wxTreeCtrl* tree = d->GetTree();
+        wxRect rect;
+        ASSERT_TRUE(tree->GetBoundingRect(d->FindTreeItem(kPageAuthentication), rect, true));
+        ClickAt(tree, rect.GetPosition() + wxSize(4, rect.height / 2));
+        ASSERT_TRUE(PumpUntil([&] { return boxes.shown.size() == 1; }));
+        EXPECT_EQ("Please select at least one MAC for the MAC list.", boxes.shown[0].request.text);
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(kPageCipherList, d->GetActiveIndex());
+        EXPECT_EQ(kPageCipherList, CurrentSettingsPage);
+        EXPECT_EQ(d->FindTreeItem(kPageCipherList), tree->GetSelection());
+        // OK is refused with the same message.
+        ClickButton(d->FindWindow(wxID_OK));
+        ASSERT_TRUE(PumpUntil([&] { return boxes.shown.size() == 2; }));
+        EXPECT_EQ(boxes.shown[0].request.text, boxes.shown[1].request.text);
+        EXPECT_TRUE(d->IsModal());
+      },
+      wxID_CANCEL));
+  EXPECT_EQ("hmac-md5,hmac-sha1", GetSettings()->GetCString(setting::kHmacAlgorithms));
+}
+
 TEST_F(AlgorithmPages, BothPagesAreMadeByNameAndThenWorkOnTheGlobalSettings) {
   GetSettings()->SetString(setting::kAuthMethods, "password");
   GetSettings()->SetString(setting::kCiphers, "3des");
