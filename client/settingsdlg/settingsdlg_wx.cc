@@ -14,6 +14,7 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/help.h"
+#include "client/shell/label_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
 
@@ -65,6 +66,8 @@ const wxRect kPlaceholderRect(141, 9, 153, 12);
 // A property sheet's page sits this far inside the sheet on every side,
 // and below the row its hidden tabs would take (the placeholder's height).
 const int kSheetMargin = 7;
+// The sheet's offset from the placeholder, in pixels.
+const int kSheetOffset = 7;
 const int kButtonWidth = 50, kButtonHeight = 14, kButtonGap = 5;
 
 class PageItemData : public wxTreeItemData {
@@ -152,8 +155,6 @@ CSettingsPage* CDlgSettings::GetPage(int index) const {
   return index >= 0 && index < kSettingsPageCount ? pages_[index] : nullptr;
 }
 
-wxWindow* CDlgSettings::GetCaption() const { return caption_; }
-
 wxString CDlgSettings::GetCaptionText() const {
   return caption_ ? caption_->GetLabel() : wxString();
 }
@@ -182,35 +183,37 @@ void CDlgSettings::InitSheet() {
 }
 
 void CDlgSettings::PlaceSheet() {
-  // Step 4, in dialog units: from the placeholder's corner less the
-  // margin, as wide as the caption reaches, as low as the tree.
-  const int left = kPlaceholderRect.GetLeft() - kSheetMargin;
-  const int top = kPlaceholderRect.GetTop() - kSheetMargin;
-  const int width = kCaptionRect.GetRight() + 1 - kPlaceholderRect.GetLeft() + kSheetMargin;
-  const int height = kTreeRect.GetBottom() + 1 - kPlaceholderRect.GetTop();
-  sheet_->SetSize(wxRect(ConvertDialogToPixels(wxPoint(left, top)),
-                         ConvertDialogToPixels(wxSize(width, height))));
+  // Step 4, in the dialog's client coordinates: from the placeholder's
+  // corner less the margin, as wide as the caption reaches, as low as the
+  // tree.
+  const wxRect placeholder = placeholder_->GetRect();
+  const wxRect caption = caption_static_->GetRect();
+  const wxRect tree = tree_->GetRect();
+  sheet_->SetSize(placeholder.GetLeft() - kSheetOffset, placeholder.GetTop() - kSheetOffset,
+                  caption.GetRight() + 1 - placeholder.GetLeft() + kSheetOffset,
+                  tree.GetBottom() + 1 - placeholder.GetTop());
   sheet_->Lower();
 }
 
 void CDlgSettings::CreateCaption() {
   // Step 5: the caption over the static's rectangle, in its place.
   if (!caption_static_) return;
-  auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString, caption_static_->GetPosition(),
-                                 caption_static_->GetSize(), wxST_NO_AUTORESIZE | wxBORDER_SUNKEN);
-  wxFont font(wxFontInfo(wxSize(0, 18)).FaceName("Arial").Bold());
-  label->SetFont(font);
-  label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_CAPTIONTEXT));
-  label->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVECAPTION));
+  auto* label = new CLabel(this, wxID_ANY, wxEmptyString, caption_static_->GetPosition(),
+                           caption_static_->GetSize());
+  label->SetText(WxTextFromBytes(GetPageTitle(0, true)))
+      .SetFontName("Arial")
+      .SetFontSize(18)
+      .SetFontBold(true)
+      .SetSunkenEdge(true)
+      .SetTextColor(wxSystemSettings::GetColour(wxSYS_COLOUR_CAPTIONTEXT))
+      .SetBackgroundColor(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVECAPTION));
   caption_static_->Hide();
   caption_ = label;
-  SetCaptionTitle(0);
 }
 
 void CDlgSettings::SetCaptionTitle(int index) {
-  if (caption_) caption_->SetLabel(WxTextFromBytes(GetPageTitle(index, true)));
+  if (caption_) caption_->SetText(WxTextFromBytes(GetPageTitle(index, true)));
 }
-
 void CDlgSettings::BuildTree() {
   // Step 6: every row as the last child of its parent, the page index as
   // the item's data; the whole tree shows.

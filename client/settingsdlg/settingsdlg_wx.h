@@ -21,6 +21,7 @@
 #include "client/shell/settingspages.h"
 
 class CConfig;
+class CLabel;
 class CSettingsPage;
 class wxSimplebook;
 class wxStaticText;
@@ -52,7 +53,7 @@ class CDlgSettings : public wxDialog {
   wxTreeCtrl* GetTree() const { return tree_; }
   wxSimplebook* GetSheet() const { return sheet_; }
   // The caption's window and its text.
-  wxWindow* GetCaption() const;
+  CLabel* GetCaption() const { return caption_; }
   wxString GetCaptionText() const;
   // The tree item whose data is the page index (invalid when none).
   wxTreeItemId FindTreeItem(int index) const;
@@ -89,7 +90,7 @@ class CDlgSettings : public wxDialog {
   wxTreeCtrl* tree_ = nullptr;
   CConfig* store_;
   wxSimplebook* sheet_ = nullptr;
-  wxWindow* caption_ = nullptr;
+  CLabel* caption_ = nullptr;
   wxStaticText* caption_static_ = nullptr;
   wxStaticText* placeholder_ = nullptr;
   std::array<CSettingsPage*, kSettingsPageCount> pages_{};

@@ -27,6 +27,7 @@
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
 #include "client/terminal/keymapeditor.h"
+#include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"
@@ -34,50 +35,6 @@
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {
-
-// A frame that shows one page on its own store (a copy of the global
-// settings), as the Settings dialog's sheet does.
-struct PageHost {
-  // `make` builds the page on the host's store.
-  explicit PageHost(const std::function<CSettingsPage*(CConfig*)>& make)
-      : store(*GetSettings()), page(make(&store)) {}
-  ~PageHost() {
-    if (frame) frame->Destroy();
-  }
-  // Makes the frame and the page's window, and waits until it is shown.
-  void Show() {
-    frame = new wxFrame(nullptr, wxID_ANY, "page", wxPoint(40, 40), wxSize(620, 460));
-    ASSERT_TRUE(page->CreatePage(frame));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(page, 1, wxEXPAND);
-    frame->SetSizer(sizer);
-    frame->Show();
-    frame->Raise();
-    frame->Layout();
-    ASSERT_TRUE(kvtest::PumpUntil([this] { return page->IsShownOnScreen(); }));
-    kvtest::PumpUntil([] { return false; }, 100);
-  }
-  template <class T>
-  T* Control(int id) {
-    return dynamic_cast<T*>(page->FindWindow(id));
-  }
-  std::string Field(int id) { return Control<wxTextCtrl>(id)->GetValue().utf8_string(); }
-
-  CConfig store;
-  CSettingsPage* page;  // owned by the frame once shown
-  wxFrame* frame = nullptr;
-};
-
-// Clicks the middle of the left part of a control (where a box's square
-// and a radio button's circle are) with the real mouse.
-void ClickWithMouse(wxWindow* control) {
-  wxRect r = control->GetScreenRect();
-  wxUIActionSimulator sim;
-  sim.MouseMove(r.x + 8, r.y + r.height / 2);
-  kvtest::PumpUntil([] { return false; }, 50);
-  sim.MouseClick();
-  kvtest::PumpUntil([] { return false; }, 80);
-}
 
 class KeyboardPages : public kvtest::WxTestSuite {
  protected:
@@ -110,7 +67,7 @@ TEST_F(KeyboardPages, EveryBoxClickedWithTheMouseIsSavedUnderItsSetting) {
       {CPageKeyboard::kIdAltKeyAsMeta, setting::kAltKeyAsMeta},
       {CPageKeyboard::kIdIgnore8bitControls, setting::kIgnore8bitControls},
   };
-  PageHost host([](CConfig* store) { return new CPageKeyboard(store, nullptr, 5); });
+  kvtest::PageHost host([](CConfig* store) { return new CPageKeyboard(store, nullptr, 5); });
   host.Show();
   CSettingsPage* page = host.page;
   kvtest::SaveScreenshot("keyboard");
@@ -120,7 +77,7 @@ TEST_F(KeyboardPages, EveryBoxClickedWithTheMouseIsSavedUnderItsSetting) {
     ASSERT_NE(box, nullptr);
     bool before = host.store.GetBool(c.setting);
     EXPECT_EQ(box->GetValue(), before) << "loaded from the store";
-    ClickWithMouse(box);
+    kvtest::ClickWithMouse(box);
     ASSERT_EQ(box->GetValue(), !before) << "the click reached the box";
     page->SaveSettings(nullptr);
     EXPECT_EQ(host.store.GetBool(c.setting), !before);
@@ -138,12 +95,12 @@ TEST_F(KeyboardPages, KeypadRadiosShowTheStoredModeAndSaveTheChosenOne) {
       {true, CPageKeyboard::kIdApplicationKeypad, CPageKeyboard::kIdNumericKeypad}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    PageHost host([](CConfig* store) { return new CPageKeyboard(store, nullptr, 5); });
+    kvtest::PageHost host([](CConfig* store) { return new CPageKeyboard(store, nullptr, 5); });
     host.store.SetBool(setting::kApplicationKeypad, c.stored);
     host.Show();
     EXPECT_TRUE(host.Control<wxRadioButton>(c.shown)->GetValue());
     EXPECT_FALSE(host.Control<wxRadioButton>(c.clicked)->GetValue());
-    ClickWithMouse(host.Control<wxRadioButton>(c.clicked));
+    kvtest::ClickWithMouse(host.Control<wxRadioButton>(c.clicked));
     ASSERT_TRUE(host.Control<wxRadioButton>(c.clicked)->GetValue());
     host.page->SaveSettings(nullptr);
     EXPECT_EQ(host.store.GetBool(setting::kApplicationKeypad), !c.stored);
@@ -173,8 +130,9 @@ TEST_F(KeyboardPages, APageNeverShownHoldsThePageDefaultsAndWritesNothing) {
   EXPECT_EQ(store.GetCString(setting::kKeymapFile), "kept.map");
 }
 
-struct MapsHost : PageHost {
-  MapsHost() : PageHost([](CConfig* store) { return new CPageKeyboardMaps(store, nullptr, 6); }) {}
+struct MapsHost : kvtest::PageHost {
+  MapsHost()
+      : kvtest::PageHost([](CConfig* store) { return new CPageKeyboardMaps(store, nullptr, 6); }) {}
   CPageKeyboardMaps* maps() { return static_cast<CPageKeyboardMaps*>(page); }
 };
 

@@ -1,3 +1,4 @@
+
 // The Settings dialog driven through its real windows: the page protocol
 // as a table of actions and the exact steps each causes, the tree, the
 // page the dialog opens on, OK and Cancel, Help, and the Settings command
@@ -9,26 +10,35 @@
 #include <stdlib.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/simplebook.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
+#include "client/settingsdlg/pagekeyboard_wx.h"
+#include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "client/shell/label_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -107,12 +117,7 @@ void ClearSlots() {
   for (int index = 0; index < kSettingsPageCount; ++index) RegisterSettingsPage(index, nullptr);
 }
 
-CDlgSettings* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShown()) return dialog;
-  return nullptr;
-}
+using settingstest::ShownSettingsDialog;
 
 int CountDialogs() {
   int n = 0;
@@ -141,9 +146,13 @@ std::vector<int> DifferingItems(const CConfig& a, const CConfig& b) {
 class SettingsDialogGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    // The program keeps the user folders it finds first for the whole
+    // process, so every test of this program has the same home.
+    static kvtest::TempDir* home = new kvtest::TempDir;
+    home_ = home;
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
     FreeGlobalSettings();
     InitDefaultSettings();
     CSshClientApp::Get().ResetForTesting();
@@ -159,7 +168,7 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
   }
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
-    if (CDlgSettings* dialog = OpenDialog()) dialog->EndModal(wxID_CANCEL);
+    if (CDlgSettings* dialog = ShownSettingsDialog()) dialog->EndModal(wxID_CANCEL);
     SetSettingsTrace(nullptr);
     ClearSlots();
     SetMessageBoxOwner(nullptr);
@@ -186,8 +195,8 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
     auto started = std::make_shared<bool>(false);
     auto since = std::make_shared<int>(0);
     watchdog_->Bind(wxEVT_TIMER, [this, steps, started, since](wxTimerEvent&) {
-      CDlgSettings* dialog = OpenDialog();
-      if (!*started && dialog && dialog->IsShownOnScreen() && dialog->GetSheet()) {
+      CDlgSettings* dialog = ShownSettingsDialog();
+      if (!*started && dialog) {
         *started = true;
         // The activation events queued while it opened arrive meanwhile.
         WaitUntilPlaced(dialog);
@@ -269,7 +278,8 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
     return taken;
   }
 
-  kvtest::TempDir home_, docs_;
+  kvtest::TempDir* home_ = nullptr;
+  kvtest::TempDir docs_;
   kvtest::RecordingMessageBoxes boxes_;
   kvtest::RecordingHelp help_{docs_.path()};
   size_t boxes_before_ = 0;
@@ -303,7 +313,30 @@ TEST_F(SettingsDialogGui, OpeningMakesPageZeroFirstAndConsumesTheQueuedActivatio
       EXPECT_EQ(row.start, SelectedIndex(dialog));
       EXPECT_EQ(wxString::FromUTF8(GetPageTitle(row.start, true)), dialog->GetCaptionText());
       EXPECT_TRUE(dialog->GetTree()->HasFocus());
-      if (row.start == 0) kvtest::SaveScreenshot("page0");
+      if (row.start == 0) {
+        // The caption: the static's place, the large bold title on the
+        // caption colours, a sunken edge.
+        CLabel* caption = dialog->GetCaption();
+        ASSERT_NE(nullptr, caption);
+        EXPECT_EQ(dialog->FindWindow(kSettingsIdCaptionStatic)->GetRect(), caption->GetRect());
+        EXPECT_TRUE(caption->HasSunkenEdge());
+        EXPECT_EQ(wxFONTWEIGHT_BOLD, caption->GetLabelFont().GetWeight());
+        EXPECT_EQ(wxSystemSettings::GetColour(wxSYS_COLOUR_CAPTIONTEXT), caption->GetTextColor());
+        EXPECT_EQ(wxSystemSettings::GetColour(wxSYS_COLOUR_ACTIVECAPTION),
+                  caption->GetBackgroundColor());
+        // The sheet: from the placeholder's corner less the margin to the
+        // caption's right edge and the tree's bottom.
+        const wxRect placeholder = dialog->FindWindow(kSettingsIdSheetPlaceholder)->GetRect();
+        const wxRect tree = dialog->GetTree()->GetRect();
+        const wxSize margin(7, 7);
+        const wxRect sheet = dialog->GetSheet()->GetRect();
+        EXPECT_EQ(placeholder.GetLeft() - margin.x, sheet.GetLeft());
+        EXPECT_EQ(placeholder.GetTop() - margin.y, sheet.GetTop());
+        EXPECT_EQ(caption->GetRect().GetRight() + 1 - placeholder.GetLeft() + margin.x,
+                  sheet.GetWidth());
+        EXPECT_EQ(tree.GetBottom() + 1 - placeholder.GetTop(), sheet.GetHeight());
+        kvtest::SaveScreenshot("page0");
+      }
       dialog->EndModal(wxID_CANCEL);
     });
     EXPECT_EQ(IDCANCEL, result);
@@ -639,3 +672,235 @@ TEST_F(SettingsCommandGui, DoubleClickOnTheFirewallPaneOpensTheFirewallPage) {
 }
 
 }  // namespace
+
+// ---- The real pages ----------------------------------------------------------
+
+class RealPagesGui : public SettingsDialogGui {
+ protected:
+  void SetUp() override {
+    SettingsDialogGui::SetUp();
+    ClearSlots();
+    RegisterBuiltInSettingsPages();
+  }
+  // Types into a field of a page as the user does: all of it replaced.
+  void TypeInto(CDlgSettings* dialog, int index, int id, const std::string& text) {
+    auto* field = dynamic_cast<wxTextCtrl*>(dialog->GetPage(index)->FindWindow(id));
+    ASSERT_NE(nullptr, field) << index << "/" << id;
+    field->SetFocus();
+    field->SelectAll();
+    PumpUntil([&] { return field->HasFocus(); }, 1000);
+    if (text.empty()) {
+      sim_.Char(WXK_DELETE);
+    } else {
+      sim_.Text(text.c_str());
+    }
+    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 2000);
+    ASSERT_EQ(text, field->GetValue().utf8_string());
+  }
+  void ClickBox(CDlgSettings* dialog, int index, int id) {
+    wxWindow* box = dialog->GetPage(index)->FindWindow(id);
+    ASSERT_NE(nullptr, box) << index << "/" << id;
+    wxRect rect = box->GetScreenRect();
+    sim_.MouseMove(rect.GetPosition() + wxSize(8, rect.height / 2));
+    PumpUntil([] { return false; }, 60);
+    sim_.MouseClick();
+    PumpUntil([] { return false; }, 80);
+  }
+};
+
+TEST_F(RealPagesGui, TheProfilePagesFollowTheProtocol) {
+  CurrentSettingsPage = kPageConnection;
+  CConfig copy(*GetSettings());
+  RunDialog(&copy, [&](CDlgSettings* dialog) {
+    // A refused port: the box, the page stays, the firewall page is never
+    // made.
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "0");
+    boxes_before_ = boxes_.shown.size();
+    trace_.clear();
+    ClickItem(dialog, kPageFirewall);
+    ASSERT_EQ(boxes_before_ + 1, boxes_.shown.size());
+    EXPECT_EQ("Please enter an integer between 1 and 65535.", boxes_.shown.back().request.text);
+    EXPECT_EQ(Trace{"1:exchange"}, TakeTrace());
+    EXPECT_EQ(kPageConnection, SelectedIndex(dialog));
+    EXPECT_FALSE(dialog->GetPage(kPageFirewall)->IsPageCreated());
+
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "22");
+    struct Row {
+      int to;
+      Trace steps;
+    };
+    const Row rows[] = {
+        {kPageFirewall,
+         {"1:exchange", "1:OnKillActive", "4:OnInitDialog", "4:LoadSettings", "4:OnSetActive",
+          "4:post", "4:consumed"}},
+        {kPageConnection,
+         {"4:exchange", "4:OnKillActive", "1:OnSetActive", "1:post", "1:consumed"}},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.to);
+      trace_.clear();
+      ClickItem(dialog, row.to);
+      EXPECT_EQ(row.steps, TakeTrace());
+      EXPECT_EQ(row.to, dialog->GetActiveIndex());
+      EXPECT_EQ(wxString::FromUTF8(GetPageTitle(row.to, true)), dialog->GetCaptionText());
+      EXPECT_EQ(dialog->GetPage(row.to), CurrentBoxOwner());
+    }
+    dialog->EndModal(wxID_CANCEL);
+  });
+}
+
+// A sheet of its own with two pages made by their default constructors, as
+// another dialog holds them: no store, no owner, automatic load and save on
+// the connection page.
+class TwoPageSheet : public wxDialog {
+ public:
+  TwoPageSheet() : wxDialog(nullptr, wxID_ANY, "two pages") {
+    book_ = new wxSimplebook(this, wxID_ANY, wxDefaultPosition, wxSize(560, 380));
+    connection_ = new CPageConnection;
+    keyboard_ = new CPageKeyboard;
+    connection_->SetAutoLoadSave(true);
+    Bind(EVT_SETTINGS_PAGE_ACTIVE, [this](wxCommandEvent&) { ++posted; });
+  }
+  ~TwoPageSheet() override {
+    for (CSettingsPage* page : std::vector<CSettingsPage*>{connection_, keyboard_})
+      if (!page->IsPageCreated()) delete page;
+  }
+  // The property sheet's page change; false when the page on view refused.
+  bool ShowPage(int n) {
+    CSettingsPage* next = n == 0 ? static_cast<CSettingsPage*>(connection_) : keyboard_;
+    if (next == shown_) return true;
+    if (shown_ && !shown_->OnKillActive()) return false;
+    if (!next->IsPageCreated()) {
+      auto* holder = new wxPanel(book_);
+      book_->AddPage(holder, wxEmptyString);
+      next->CreatePage(holder);
+      holder->SetSizer(new wxBoxSizer(wxVERTICAL));
+      holder->GetSizer()->Add(next, 1, wxEXPAND);
+      holder->Layout();
+      pages_.push_back(next);
+    }
+    for (size_t i = 0; i < pages_.size(); ++i)
+      if (pages_[i] == next) book_->ChangeSelection(i);
+    shown_ = next;
+    next->OnSetActive();
+    return true;
+  }
+
+  wxSimplebook* book_;
+  CPageConnection* connection_;
+  CPageKeyboard* keyboard_;
+  CSettingsPage* shown_ = nullptr;
+  std::vector<CSettingsPage*> pages_;
+  int posted = 0;
+};
+
+TEST_F(RealPagesGui, PagesWithoutOwnerReloadOnActivationAndSaveIntoTheSettingsWhenLeft) {
+  GetSettings()->SetString(setting::kHostName, "first.example");
+  auto* sheet = new TwoPageSheet;
+  sheet->Show();
+  ASSERT_TRUE(PumpUntil([&] { return sheet->IsShownOnScreen(); }));
+  ASSERT_TRUE(sheet->ShowPage(0));
+  auto* host =
+      dynamic_cast<wxTextCtrl*>(sheet->connection_->FindWindow(CPageConnection::kIdHostName));
+  ASSERT_NE(nullptr, host);
+  EXPECT_EQ("first.example", host->GetValue());
+  EXPECT_EQ((Trace{"-1:OnInitDialog", "-1:LoadSettings", "-1:OnSetActive", "-1:LoadSettings"}),
+            TakeTrace());
+
+  // Leaving takes the field into the settings.
+  host->ChangeValue("second.example");
+  ASSERT_TRUE(sheet->ShowPage(1));
+  EXPECT_EQ("second.example", GetSettings()->GetCString(setting::kHostName));
+  // The automatic save takes the controls in, and so does the page's save.
+  EXPECT_EQ((Trace{"-1:OnKillActive", "-1:exchange", "-1:SaveSettings", "-1:exchange",
+                   "-1:OnInitDialog", "-1:LoadSettings", "-1:OnSetActive"}),
+            TakeTrace());
+
+  // Coming back loads what the settings hold now.
+  GetSettings()->SetString(setting::kHostName, "third.example");
+  ASSERT_TRUE(sheet->ShowPage(0));
+  EXPECT_EQ("third.example", host->GetValue());
+  EXPECT_EQ((Trace{"-1:OnKillActive", "-1:OnSetActive", "-1:LoadSettings"}), TakeTrace());
+
+  // A refused field keeps the page and saves nothing.
+  auto* port = dynamic_cast<wxTextCtrl*>(sheet->connection_->FindWindow(CPageConnection::kIdPort));
+  ASSERT_NE(nullptr, port);
+  port->ChangeValue("70000");
+  const int port_before = GetSettings()->GetInt(setting::kPortNumber);
+  EXPECT_FALSE(sheet->ShowPage(1));
+  EXPECT_EQ(port_before, GetSettings()->GetInt(setting::kPortNumber));
+  ASSERT_FALSE(boxes_.shown.empty());
+  EXPECT_EQ("Please enter an integer between 1 and 65535.", boxes_.shown.back().request.text);
+
+  // Nothing was posted: the pages have no owner.
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(0, sheet->posted);
+  for (const std::string& line : trace_) EXPECT_EQ(std::string::npos, line.find("post")) << line;
+  sheet->Destroy();
+  PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RealPagesGui, VisitingTheProfilePagesAndOkChangesOnlyTheMendedCipherList) {
+  CurrentSettingsPage = kPageRootHost;
+  CConfig copy(*GetSettings());
+  int result = RunDialog(&copy, [&](CDlgSettings* dialog) {
+    kvtest::SaveScreenshot("page0");
+    // The tunnel pages (8, 9) are left out here: their list crashes the
+    // toolkit's header painting once an earlier dialog's tree was painted
+    // in this process (recorded as an open fault); their own tests cover
+    // them.
+    for (int index = kPageConnection; index <= kPageX11; ++index) {
+      ClickItem(dialog, index);
+      EXPECT_EQ(index, dialog->GetActiveIndex());
+      EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
+    }
+    PressButton(dialog, wxID_OK);
+  });
+  EXPECT_EQ(IDOK, result);
+  // Only what the pages mend: the stored cipher list loses the name that
+  // the library does not offer, in its order.
+  EXPECT_EQ("aes,3des,blowfish,cast,twofish,arcfour", GetSettings()->GetCString(setting::kCiphers));
+  EXPECT_EQ(std::vector<int>{setting::kCiphers}, DifferingItems(*GetSettings(), copy));
+  EXPECT_EQ("aes,3des,blowfish,cast,arcfour", copy.GetCString(setting::kCiphers));
+}
+
+TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere) {
+  CSshClientApp& app = CSshClientApp::Get();
+  InstallSettingsCommand();
+  const std::string profile = home_->file("cancel.ssh");
+  const std::string global = GetUserDirectory(kUserDirBase) + "/global.dat";
+  ASSERT_EQ(0, app.SaveSettingsFile(profile));
+  const std::string profile_bytes = FileBytes(profile);
+  const std::string global_bytes = FileBytes(global);
+  ASSERT_FALSE(profile_bytes.empty());
+  ASSERT_FALSE(global_bytes.empty());
+  const CConfig before(*GetSettings());
+
+  CurrentSettingsPage = kPageConnection;
+  RunCommand([&](CDlgSettings* dialog) {
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdHostName, "changed.example");
+    TypeInto(dialog, kPageConnection, CPageConnection::kIdPort, "2222");
+    ClickBox(dialog, kPageConnection, CPageConnection::kIdCompression);
+    ClickItem(dialog, kPageFirewall);
+    TypeInto(dialog, kPageFirewall, CPageFirewall::kIdUrl, "socks://proxy.example:1081");
+    ClickItem(dialog, kPageX11);
+    ClickBox(dialog, kPageX11, CPageX11::kIdForwardX11);
+    TypeInto(dialog, kPageX11, CPageX11::kIdDisplay, "7");
+    ClickItem(dialog, kPageKeyboard);
+    ClickBox(dialog, kPageKeyboard, CPageKeyboard::kIdBsIsDel);
+    ClickBox(dialog, kPageKeyboard, CPageKeyboard::kIdAltKeyAsMeta);
+    PressButton(dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(nullptr, app.open_settings_dialog());
+  EXPECT_EQ(std::vector<int>{}, DifferingItems(before, *GetSettings()));
+  EXPECT_FALSE(app.settings_modified());
+  ASSERT_EQ(0, app.SaveSettingsFile(profile));
+  EXPECT_EQ(profile_bytes, FileBytes(profile));
+  EXPECT_EQ(global_bytes, FileBytes(global));
+  CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
+}

@@ -1,0 +1,69 @@
+// A small host for settings-page window tests: a frame that shows one page
+// on a store of its own (a copy of the global settings), as the Settings
+// dialog's sheet does, and a click with the real mouse.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <string>
+
+#include "client/settings/config.h"
+#include "client/settings/configstorage.h"
+#include "client/settingsdlg/settingspage_wx.h"
+#include "tests/fixtures/event_pump.h"
+
+namespace kvtest {
+
+// A frame that shows one page on its own store (a copy of the global
+// settings), as the Settings dialog's sheet does.
+struct PageHost {
+  // `make` builds the page on the host's store.
+  explicit PageHost(const std::function<CSettingsPage*(CConfig*)>& make)
+      : store(*GetSettings()), page(make(&store)) {}
+  ~PageHost() {
+    if (frame)
+      frame->Destroy();
+    else
+      delete page;
+  }
+  // Makes the frame and the page's window, and waits until it is shown.
+  void Show() {
+    frame = new wxFrame(nullptr, wxID_ANY, "page", wxPoint(40, 40), wxSize(620, 460));
+    ASSERT_TRUE(page->CreatePage(frame));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(page, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    frame->Raise();
+    frame->Layout();
+    ASSERT_TRUE(kvtest::PumpUntil([this] { return page->IsShownOnScreen(); }));
+    kvtest::PumpUntil([] { return false; }, 100);
+  }
+  template <class T>
+  T* Control(int id) {
+    return dynamic_cast<T*>(page->FindWindow(id));
+  }
+  std::string Field(int id) { return Control<wxTextCtrl>(id)->GetValue().utf8_string(); }
+
+  CConfig store;
+  CSettingsPage* page;  // owned by the frame once shown
+  wxFrame* frame = nullptr;
+};
+
+// Clicks the middle of the left part of a control (where a box's square
+// and a radio button's circle are) with the real mouse.
+inline void ClickWithMouse(wxWindow* control) {
+  wxRect r = control->GetScreenRect();
+  wxUIActionSimulator sim;
+  sim.MouseMove(r.x + 8, r.y + r.height / 2);
+  kvtest::PumpUntil([] { return false; }, 50);
+  sim.MouseClick();
+  kvtest::PumpUntil([] { return false; }, 80);
+}
+
+}  // namespace kvtest
