@@ -1,9 +1,12 @@
 // A small host for settings-page window tests: a frame that shows one page
 // on a store of its own (a copy of the global settings), as the Settings
-// dialog's sheet does, and a click with the real mouse.
+// dialog's sheet does, a click with the real mouse, and the steps run
+// on a modal dialog once it is open.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -64,6 +67,43 @@ inline void ClickWithMouse(wxWindow* control) {
   kvtest::PumpUntil([] { return false; }, 50);
   sim.MouseClick();
   kvtest::PumpUntil([] { return false; }, 80);
+}
+
+// The modal dialog of class Dialog that is open now, or none.
+template <class Dialog>
+Dialog* OpenModal() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<Dialog*>(w))
+      if (dialog->IsModal()) return dialog;
+  return nullptr;
+}
+
+// Runs `steps` on the modal Dialog once it is open and on the screen,
+// looking every 50 ms for five seconds (a GLib timeout, so that the input
+// that opens the dialog is not held up); a dialog still open afterwards
+// is cancelled.
+template <class Dialog>
+void WhenModalOpen(const std::function<void(Dialog*)>& steps) {
+  struct Watch {
+    std::function<void(Dialog*)> steps;
+    int tries = 100;
+  };
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        Dialog* dialog = OpenModal<Dialog>();
+        if (!dialog || !dialog->IsShownOnScreen()) {
+          if (--watch->tries > 0) return G_SOURCE_CONTINUE;
+          ADD_FAILURE() << "no dialog open";
+        } else {
+          watch->steps(dialog);
+          if ((dialog = OpenModal<Dialog>())) dialog->EndModal(wxID_CANCEL);
+        }
+        delete watch;
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{steps});
 }
 
 }  // namespace kvtest

@@ -3,7 +3,6 @@
 // "tcp" or "ftp", Add's refusals (the same listen port text, the 45th
 // tunnel) owned by the page, Edit by a double click with the real mouse,
 // the selection after Remove, and saving an empty list.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -30,14 +29,6 @@
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {
-
-// The Forwarded Connection dialog that is open now, or none.
-CDlgTcpForward* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* d = dynamic_cast<CDlgTcpForward*>(w))
-      if (d->IsModal()) return d;
-  return nullptr;
-}
 
 struct Tunnel {
   std::string name, listen_port, host, port, type, application;
@@ -87,31 +78,8 @@ class TunnelPages : public kvtest::WxTestSuite {
     bool Enabled(int id) { return page->FindWindow(id)->IsEnabled(); }
   };
 
-  // Runs `steps` on the Forwarded Connection dialog once it is open and on
-  // the screen, looking every 50 ms for five seconds (a GLib timeout, so
-  // that the input that opens the dialog is not held up); a dialog still
-  // open afterwards is cancelled.
   static void WhileOpen(const std::function<void(CDlgTcpForward*)>& steps) {
-    struct Watch {
-      std::function<void(CDlgTcpForward*)> steps;
-      int tries = 100;
-    };
-    g_timeout_add(
-        50,
-        [](gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          CDlgTcpForward* dialog = OpenDialog();
-          if (!dialog || !dialog->IsShownOnScreen()) {
-            if (--watch->tries > 0) return G_SOURCE_CONTINUE;
-            ADD_FAILURE() << "no dialog open";
-          } else {
-            watch->steps(dialog);
-            if ((dialog = OpenDialog())) dialog->EndModal(wxID_CANCEL);
-          }
-          delete watch;
-          return G_SOURCE_REMOVE;
-        },
-        new Watch{steps});
+    kvtest::WhenModalOpen<CDlgTcpForward>(steps);
   }
   // Fills the dialog's source port, destination and name and presses OK.
   static void Complete(const std::string& listen_port, const std::string& host,
@@ -344,7 +312,8 @@ TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
     sim.MouseMove(at);
     kvtest::PumpUntil([] { return false; }, 50);
     sim.MouseDblClick();
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return mode >= 0 && !OpenDialog(); }, 5000));
+    ASSERT_TRUE(
+        kvtest::PumpUntil([&] { return mode >= 0 && !kvtest::OpenModal<CDlgTcpForward>(); }, 5000));
     kvtest::PumpUntil([] { return false; }, 100);
     EXPECT_EQ(mode, local ? kTcpForwardEditLocal : kTcpForwardEditRemote);
     EXPECT_EQ(shown_name, "files");
