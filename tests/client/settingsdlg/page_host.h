@@ -6,6 +6,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -19,8 +20,26 @@
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/wx_test_app.h"
 
 namespace kvtest {
+
+// A window test suite of settings pages: a home of its own (the user base
+// directory is made below it) and the global settings with their defaults.
+class PageTestSuite : public WxTestSuite {
+ protected:
+  static void SetUpTestSuite() {
+    static char home[] = "/tmp/kv-pages-home-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    setenv("HOME", home, 1);
+    WxTestSuite::SetUpTestSuite();
+    InitDefaultSettings();
+  }
+  static void TearDownTestSuite() {
+    FreeGlobalSettings();
+    WxTestSuite::TearDownTestSuite();
+  }
+};
 
 // A frame that shows one page on its own store (a copy of the global
 // settings), as the Settings dialog's sheet does.

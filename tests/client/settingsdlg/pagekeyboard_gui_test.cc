@@ -36,22 +36,7 @@
 
 namespace {
 
-class KeyboardPages : public kvtest::WxTestSuite {
- protected:
-  // A home of its own (the user base directory is made below it) and the
-  // global settings with their defaults.
-  static void SetUpTestSuite() {
-    static char home[] = "/tmp/kv-keyboard-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("HOME", home, 1);
-    kvtest::WxTestSuite::SetUpTestSuite();
-    InitDefaultSettings();
-  }
-  static void TearDownTestSuite() {
-    FreeGlobalSettings();
-    kvtest::WxTestSuite::TearDownTestSuite();
-  }
-};
+class KeyboardPages : public kvtest::PageTestSuite {};
 
 TEST_F(KeyboardPages, EveryBoxClickedWithTheMouseIsSavedUnderItsSetting) {
   struct Case {

@@ -34,20 +34,14 @@ struct Tunnel {
   std::string name, listen_port, host, port, type, application;
 };
 
-class TunnelPages : public kvtest::WxTestSuite {
- protected:
-  static void SetUpTestSuite() {
-    static char home[] = "/tmp/kv-tunnel-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("HOME", home, 1);
-    kvtest::WxTestSuite::SetUpTestSuite();
-    InitDefaultSettings();
-  }
-  static void TearDownTestSuite() {
-    FreeGlobalSettings();
-    kvtest::WxTestSuite::TearDownTestSuite();
-  }
+// A direction and the text of the page's refusal there.
+struct Refusal {
+  bool local;
+  const char* text;
+};
 
+class TunnelPages : public kvtest::PageTestSuite {
+ protected:
   // A page of one direction on its own store, holding `tunnels`.
   struct Host : kvtest::PageHost {
     Host(bool local, const std::vector<Tunnel>& tunnels)
@@ -81,10 +75,12 @@ class TunnelPages : public kvtest::WxTestSuite {
   static void WhileOpen(const std::function<void(CDlgTcpForward*)>& steps) {
     kvtest::WhenModalOpen<CDlgTcpForward>(steps);
   }
-  // Fills the dialog's source port, destination and name and presses OK.
+  // Fills the dialog's source port, destination and name and presses OK;
+  // *ran (when given) tells that the dialog came.
   static void Complete(const std::string& listen_port, const std::string& host,
-                       const std::string& name) {
+                       const std::string& name, bool* ran = nullptr) {
     WhileOpen([=](CDlgTcpForward* d) {
+      if (ran) *ran = true;
       wxStaticCast(d->FindWindow(kTcpForwardIdSourcePort), wxTextCtrl)->SetValue(listen_port);
       wxStaticCast(d->FindWindow(kTcpForwardIdHost), wxTextCtrl)->SetValue(host);
       wxStaticCast(d->FindWindow(kTcpForwardIdPort), wxTextCtrl)->SetValue("80");
@@ -183,13 +179,9 @@ TEST_F(TunnelPages, StoredTypesAreShownAndSavedAsTcpOrFtp) {
 }
 
 TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
-  struct Case {
-    bool local;
-    const char* refusal;
-  };
-  const Case cases[] = {{true, "Local port 8080 is already in use. Please select another."},
-                        {false, "Remote port 8080 is already in use. Please select another."}};
-  for (const Case& c : cases) {
+  const Refusal cases[] = {{true, "Local port 8080 is already in use. Please select another."},
+                           {false, "Remote port 8080 is already in use. Please select another."}};
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.local ? "local" : "remote");
     boxes_.shown.clear();
     Host host(c.local, {{"web", "8080", "web.lan", "80", "tcp", ""}});
@@ -207,7 +199,7 @@ TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
     Press(host.page, CPageTCPFwd::kIdAdd);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     const MessageBoxRequest& box = boxes_.shown[0].request;
-    EXPECT_EQ(box.text, c.refusal);
+    EXPECT_EQ(box.text, c.text);
     EXPECT_EQ(box.caption, LoadResString(128));
     EXPECT_EQ(box.style & MB_ICONMASK, static_cast<unsigned int>(MB_ICONINFORMATION));
     EXPECT_EQ(box.owner, host.page);
@@ -217,13 +209,9 @@ TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
 }
 
 TEST_F(TunnelPages, TheFortyFifthTunnelIsRefusedAfterTheDialog) {
-  struct Case {
-    bool local;
-    const char* refusal;
-  };
-  const Case cases[] = {{true, "Maximum number of Local Tunnels exceeded."},
-                        {false, "Maximum number of Remote Tunnels exceeded."}};
-  for (const Case& c : cases) {
+  const Refusal cases[] = {{true, "Maximum number of Local Tunnels exceeded."},
+                           {false, "Maximum number of Remote Tunnels exceeded."}};
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.local ? "local" : "remote");
     boxes_.shown.clear();
     std::vector<Tunnel> full;
@@ -233,18 +221,11 @@ TEST_F(TunnelPages, TheFortyFifthTunnelIsRefusedAfterTheDialog) {
     host.Show();
     ASSERT_EQ(host.list()->GetItemCount(), 44);
     bool dialog_ran = false;
-    WhileOpen([&](CDlgTcpForward* d) {
-      dialog_ran = true;
-      wxStaticCast(d->FindWindow(kTcpForwardIdSourcePort), wxTextCtrl)->SetValue("5000");
-      wxStaticCast(d->FindWindow(kTcpForwardIdHost), wxTextCtrl)->SetValue("h");
-      wxStaticCast(d->FindWindow(kTcpForwardIdPort), wxTextCtrl)->SetValue("1");
-      wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-      d->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
-    });
+    Complete("5000", "h", "", &dialog_ran);
     Press(host.page, CPageTCPFwd::kIdAdd);
     EXPECT_TRUE(dialog_ran);
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].request.text, c.refusal);
+    EXPECT_EQ(boxes_.shown[0].request.text, c.text);
     EXPECT_EQ(host.list()->GetItemCount(), 44);
   }
 }
