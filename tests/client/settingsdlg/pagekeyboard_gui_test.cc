@@ -26,6 +26,7 @@
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
+#include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/terminal/keymapeditor.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/shell/recording_backends.h"
@@ -314,6 +315,49 @@ TEST_F(KeyboardPages, TheKeymapEditorsNewFileNameLandsInTheAdditionalField) {
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), saved);
   unlink(saved.c_str());
   rmdir(folder);
+}
+
+// The Profiles dialog makes these pages by name, without store or owner:
+// they load from the global settings and save into the store it gives.
+TEST_F(KeyboardPages, PagesMadeByNameWorkOnTheGlobalSettingsAndTheFallback) {
+  struct Case {
+    const char* name;
+    int template_id;
+    // Makes the fallback differ from the global settings in what the page
+    // saves; `saved` then tells whether the page's save reached it.
+    std::function<void(CConfig*)> differ;
+    std::function<bool(const CConfig&)> saved;
+  };
+  const Case cases[] = {
+      {"CPageKeyboardMaps", 296,
+       [](CConfig* s) { s->SetString(setting::kKeymapFile, "fallback.map"); },
+       [](const CConfig& s) { return s.GetCString(setting::kKeymapFile).empty(); }},
+      {"CPageKeyboard", 162, [](CConfig* s) { s->SetBool(setting::kBsIsDel, false); },
+       [](const CConfig& s) { return s.GetBool(setting::kBsIsDel); }},
+      {"CPageTCPFwd", 225,
+       [](CConfig* s) { s->WriteTunnelSetting(false, "tcp", "1", "h", "2", "", "t"); },
+       [](const CConfig& s) { return s.GetInt(setting::kNumberOfRemoteTunnels) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* page = wxDynamicCast(wxCreateDynamicObject(c.name), CSettingsPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetTemplateId(), c.template_id);
+    EXPECT_EQ(page->GetOwnStore(), nullptr);
+    EXPECT_EQ(page->GetPageOwner(), nullptr);
+    kvtest::PageHost host([page](CConfig*) { return page; });
+    host.Show();
+    CConfig fallback(*GetSettings());
+    c.differ(&fallback);
+    ASSERT_FALSE(c.saved(fallback));
+    page->SaveSettings(&fallback);
+    EXPECT_TRUE(c.saved(fallback)) << "the global settings' value saved into the fallback";
+  }
+  // The Profiles dialog's local tunnels page.
+  CPageTCPFwd local(CPageTCPFwd::kLocalTemplate);
+  local.SetLocal(true);
+  EXPECT_EQ(local.GetTemplateId(), 156);
+  EXPECT_TRUE(local.IsLocal());
 }
 
 }  // namespace
