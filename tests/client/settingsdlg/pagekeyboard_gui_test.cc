@@ -202,11 +202,12 @@ TEST_F(KeyboardPages, APathOverTheLimitIsRefusedAndNothingIsWritten) {
 
 // Answers the toolkit's file-open dialog with `path` once it is on the
 // screen and has selected the file (it loads the folder first); `title`
-// gets its title.
-void AnswerGtkFileDialog(const std::string& path, std::string* title) {
+// gets its title and `folder` the folder it opened in.
+void AnswerGtkFileDialog(const std::string& path, std::string* title, std::string* folder) {
   struct Answer {
     std::string path;
     std::string* title;
+    std::string* folder;
     bool asked = false;
     int ticks = 0;
   };
@@ -224,6 +225,9 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title) {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (!answer->asked) {
           *answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
+          gchar* opened = gtk_file_chooser_get_current_folder(chooser);
+          *answer->folder = opened ? opened : "";
+          g_free(opened);
           gtk_file_chooser_set_filename(chooser, answer->path.c_str());
           answer->asked = true;
           return G_SOURCE_CONTINUE;
@@ -236,7 +240,7 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title) {
         delete answer;
         return G_SOURCE_REMOVE;
       },
-      new Answer{path, title});
+      new Answer{path, title, folder});
 }
 
 TEST_F(KeyboardPages, TheToolkitsFileDialogPutsTheChosenFileIntoItsFieldOnly) {
@@ -247,12 +251,23 @@ TEST_F(KeyboardPages, TheToolkitsFileDialogPutsTheChosenFileIntoItsFieldOnly) {
   MapsHost host;
   host.Show();
   host.Control<wxTextCtrl>(CPageKeyboardMaps::kIdKeymapFile)->ChangeValue("typed.map");
-  std::string title;
-  AnswerGtkFileDialog(chosen, &title);
+  std::string title, opened_in;
+  AnswerGtkFileDialog(chosen, &title, &opened_in);
   host.maps()->OnBrowseOutputMap();
   EXPECT_EQ(title, "Browse");
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdOutputMapFile), chosen);
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdKeymapFile), "typed.map");
+
+  // The additional map's dialog opens in the user base directory.
+  std::string base = GetUserDirectory(kUserDirBase);
+  std::string bindings = base + "/bindings.ssm";
+  std::ofstream(bindings) << "\n";
+  AnswerGtkFileDialog(bindings, &title, &opened_in);
+  host.maps()->OnBrowseAdditional();
+  EXPECT_EQ(opened_in, base);
+  EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), bindings);
+  EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdOutputMapFile), chosen);
+  unlink(bindings.c_str());
   unlink(chosen.c_str());
   rmdir(folder);
 }
