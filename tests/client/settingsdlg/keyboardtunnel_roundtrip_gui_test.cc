@@ -1,7 +1,10 @@
-// The keyboard and tunnel pages through the real Settings dialog: a change
-// made with the real mouse and keyboard, OK, the settings saved to the
-// profile file; the file holds the value under the page's section and key,
-// and the dialog opened on settings read back from the file shows it.
+// The keyboard and tunnel pages through the Settings command and its real
+// dialog: a change made with the real mouse and keyboard and Cancel leaves
+// every setting and, after Save Settings, every file as it was; the same
+// change and OK, then Save Settings: the profile file holds the value under
+// the page's section and key, and the dialog opened on settings read back
+// from the file shows it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/checkbox.h>
@@ -10,10 +13,14 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "client/res/commandids.h"
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
@@ -59,7 +66,7 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
     setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
     setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
     mkdir(home_->file("user").c_str(), 0700);
-    RegisterBuiltInSettingsPages();
+    InstallSettingsDialog();
   }
   static void TearDownTestSuite() {
     delete home_;
@@ -87,38 +94,69 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
     return buffer;
   }
 
-  // Runs the dialog on `store` opened on `page`; `steps` runs once it is
-  // placed on the screen and must end it (cancelled after 20 s).
-  int RunDialog(CConfig* store, int page, const std::function<void(CDlgSettings*)>& steps) {
+  // Every file of the user base directory (the profile and the global
+  // settings file among them) with its bytes.
+  static std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    std::string base = GetUserDirectory(kUserDirBase);
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return files;
+    while (dirent* entry = readdir(dir)) {
+      std::string path = base + "/" + entry->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::ostringstream bytes;
+      bytes << std::ifstream(path, std::ios::binary).rdbuf();
+      files[entry->d_name] = bytes.str();
+    }
+    closedir(dir);
+    return files;
+  }
+  // Every item of the global settings, as the store writes them all.
+  std::string AllSettings() const {
+    std::string path = home_->file("all-settings");
+    unlink(path.c_str());
+    GetSettings()->WriteAll(path);
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+  }
+
+  // Runs the Settings command opened on `page`; `steps` runs once the
+  // dialog is placed on the screen and must end it (cancelled after 20 s).
+  void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
     CurrentSettingsPage = page;
-    CDlgSettings dialog(store, nullptr);
     wxTimer timer;
     bool started = false;
     int ticks = 0;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (!started && dialog.IsShownOnScreen() && dialog.GetPage(page)->IsShownOnScreen()) {
+      CDlgSettings* dialog = nullptr;
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<CDlgSettings*>(w))
+          if (d->IsShownOnScreen() && d->GetPage(page)->IsShownOnScreen()) dialog = d;
+      if (!started && dialog) {
         started = true;
         // Until the window manager has placed it.
-        wxPoint last = dialog.GetScreenPosition();
+        wxPoint last = dialog->GetScreenPosition();
         int steady = 0;
         PumpUntil(
             [&] {
-              wxPoint now = dialog.GetScreenPosition();
+              wxPoint now = dialog->GetScreenPosition();
               steady = now == last ? steady + 1 : 0;
               last = now;
               return steady >= 5;
             },
             2000);
-        steps(&dialog);
-      } else if (++ticks > 400) {
+        steps(dialog);
+      } else if (++ticks > 400 && dialog) {
         ADD_FAILURE() << "the dialog was left open";
-        dialog.EndModal(wxID_CANCEL);
+        dialog->EndModal(wxID_CANCEL);
       }
     });
     timer.Start(50);
-    int result = dialog.DoModal();
+    CSshClientApp::Get().OnCommand(kCmdSettings);
     timer.Stop();
-    return result;
+    EXPECT_TRUE(started) << "the Settings dialog did not open";
   }
 
   void Click(wxWindow* control) {
@@ -191,7 +229,7 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
 
 kvtest::TempDir* KeyboardTunnelRoundTrip::home_ = nullptr;
 
-TEST_F(KeyboardTunnelRoundTrip, EveryControlReachesTheProfileFileAndShowsAgain) {
+TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesTheProfileFile) {
   const Row rows[] = {
       {kPageKeyboard, Act::kClick, CPageKeyboard::kIdBsIsDel, "", "Terminal", "BsIsDel", "No"},
       {kPageKeyboard, Act::kClick, CPageKeyboard::kIdDelIsBS, "", "Terminal", "DelIsBS", "No"},
@@ -222,9 +260,22 @@ TEST_F(KeyboardTunnelRoundTrip, EveryControlReachesTheProfileFileAndShowsAgain) 
     ASSERT_NO_FATAL_FAILURE(FreshProfile());
     ASSERT_EQ(FileValue(row.section, row.key).find(row.stored), std::string::npos)
         << "the row changes nothing";
-    CConfig copy(*GetSettings());
+    // The change and Cancel: nothing reaches the settings or the files.
+    const std::map<std::string, std::string> files = Files();
+    ASSERT_EQ(files.count("keys.tunnels.ssh"), 1u);
+    const std::string settings = AllSettings();
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
+      Do(dialog, row);
+      Click(dialog->FindWindow(wxID_CANCEL));
+    });
+    EXPECT_EQ(AllSettings(), settings);
+    EXPECT_FALSE(CSshClientApp::Get().settings_modified());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
+    EXPECT_EQ(Files(), files);
+
+    // The change and OK, then Save Settings.
     std::string changed;
-    int result = RunDialog(&copy, row.page, [&](CDlgSettings* dialog) {
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
       Do(dialog, row);
       changed = Shown(dialog, row);
       if (row.page == kPageTcpFwdLocal || row.page == kPageTcpFwdRemote ||
@@ -233,10 +284,9 @@ TEST_F(KeyboardTunnelRoundTrip, EveryControlReachesTheProfileFileAndShowsAgain) 
         kvtest::SaveScreenshot("page" + std::to_string(row.page));
       Click(dialog->FindWindow(wxID_OK));
     });
-    ASSERT_EQ(result, IDOK);
     EXPECT_TRUE(boxes_.shown.empty());
-    GetSettings()->AssignFrom(&copy);
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
+    EXPECT_TRUE(CSshClientApp::Get().settings_modified());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
     std::string stored = FileValue(row.section, row.key);
     if (row.act == Act::kAddTunnel) {
       EXPECT_NE(stored.find(row.stored), std::string::npos) << stored;
@@ -252,9 +302,8 @@ TEST_F(KeyboardTunnelRoundTrip, EveryControlReachesTheProfileFileAndShowsAgain) 
     FreeGlobalSettings();
     InitDefaultSettings();
     ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
-    CConfig again(*GetSettings());
     std::string shown;
-    RunDialog(&again, row.page, [&](CDlgSettings* dialog) {
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
       shown = Shown(dialog, row);
       Click(dialog->FindWindow(wxID_CANCEL));
     });
