@@ -20,6 +20,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace kvtest {
@@ -29,16 +30,18 @@ namespace kvtest {
 class PageTestSuite : public WxTestSuite {
  protected:
   static void SetUpTestSuite() {
-    static char home[] = "/tmp/kv-pages-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("HOME", home, 1);
+    home_ = new TempDir;
+    setenv("HOME", home_->path().c_str(), 1);
     WxTestSuite::SetUpTestSuite();
     InitDefaultSettings();
   }
   static void TearDownTestSuite() {
     FreeGlobalSettings();
     WxTestSuite::TearDownTestSuite();
+    delete home_;
+    home_ = nullptr;
   }
+  inline static TempDir* home_ = nullptr;
 };
 
 // A frame that shows one page on its own store (a copy of the global

@@ -244,9 +244,8 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title, std::strin
 }
 
 TEST_F(KeyboardPages, TheToolkitsFileDialogPutsTheChosenFileIntoItsFieldOnly) {
-  char folder[] = "/tmp/kv-keymaps-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string chosen = std::string(folder) + "/display.map";
+  kvtest::TempDir folder;
+  std::string chosen = folder.file("display.map");
   std::ofstream(chosen) << "map\n";
   MapsHost host;
   host.Show();
@@ -268,8 +267,6 @@ TEST_F(KeyboardPages, TheToolkitsFileDialogPutsTheChosenFileIntoItsFieldOnly) {
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), bindings);
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdOutputMapFile), chosen);
   unlink(bindings.c_str());
-  unlink(chosen.c_str());
-  rmdir(folder);
 }
 
 // The keymap editor that is open now, or none.
@@ -281,9 +278,8 @@ CDlgKeymapEditor* OpenEditor() {
 }
 
 TEST_F(KeyboardPages, TheKeymapEditorsNewFileNameLandsInTheAdditionalField) {
-  char folder[] = "/tmp/kv-keymaps-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string saved = std::string(folder) + "/mine.ssm";
+  kvtest::TempDir folder;
+  std::string saved = folder.file("mine.ssm");
   MapsHost host;
   host.Show();
   host.Control<wxTextCtrl>(CPageKeyboardMaps::kIdAdditionalFile)->ChangeValue("");
@@ -328,8 +324,6 @@ TEST_F(KeyboardPages, TheKeymapEditorsNewFileNameLandsInTheAdditionalField) {
   host.maps()->OnEditAdditional();
   EXPECT_EQ(opened_with, saved);
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), saved);
-  unlink(saved.c_str());
-  rmdir(folder);
 }
 
 // The Profiles dialog makes these pages by name, without store or owner:
