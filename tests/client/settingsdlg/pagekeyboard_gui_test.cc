@@ -224,10 +224,12 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title, std::strin
         if (!dialog) return G_SOURCE_CONTINUE;
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (!answer->asked) {
-          *answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
+          // The folder it opened in, once it has one.
           gchar* opened = gtk_file_chooser_get_current_folder(chooser);
-          *answer->folder = opened ? opened : "";
+          if (!opened) return G_SOURCE_CONTINUE;
+          *answer->folder = opened;
           g_free(opened);
+          *answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
           gtk_file_chooser_set_filename(chooser, answer->path.c_str());
           answer->asked = true;
           return G_SOURCE_CONTINUE;
