@@ -269,7 +269,7 @@ TEST_F(TunnelPages, AnEmptyListSavesCountZeroAndNoEntryOfTheDirection) {
   }
 }
 
-TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
+TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialogAndAnotherRowsPortIsRefused) {
   for (bool local : {true, false}) {
     SCOPED_TRACE(local ? "local" : "remote");
     Host host(local, {{"web", "8080", "web.lan", "80", "tcp", ""},
@@ -302,6 +302,19 @@ TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
     EXPECT_EQ(host.Column(3), (std::vector<std::string>{"80", "2022"}));
     EXPECT_EQ(host.Column(4), (std::vector<std::string>{"tcp", "ftp"}));
     EXPECT_EQ(host.Selected(), (std::vector<long>{1}));
+
+    // Edit (the button) giving the row another row's listen port: the
+    // page's message, the row unchanged.
+    boxes_.shown.clear();
+    bool ran = false;
+    Complete("8080", "files.lan", "files", &ran);
+    Press(host.page, CPageTCPFwd::kIdEdit);
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].request.text,
+              std::string(local ? "Local" : "Remote") +
+                  " port 8080 is already in use. Please select another.");
+    EXPECT_EQ(host.Column(1), (std::vector<std::string>{"8080", "2222"}));
   }
 }
 
