@@ -34,6 +34,7 @@
 #include "client/shell/tcpforward_wx.h"
 #include "platform/winprofile.h"
 #include "tests/client/settingsdlg/page_host.h"
+#include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -122,41 +123,9 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
     return bytes.str();
   }
 
-  // Runs the Settings command opened on `page`; `steps` runs once the
-  // dialog is placed on the screen and must end it (cancelled after 20 s).
+  // Runs the Settings command on `page` (steps as RunSettingsCommand).
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
-    CurrentSettingsPage = page;
-    wxTimer timer;
-    bool started = false;
-    int ticks = 0;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      CDlgSettings* dialog = nullptr;
-      for (wxWindow* w : wxTopLevelWindows)
-        if (auto* d = dynamic_cast<CDlgSettings*>(w))
-          if (d->IsShownOnScreen() && d->GetPage(page)->IsShownOnScreen()) dialog = d;
-      if (!started && dialog) {
-        started = true;
-        // Until the window manager has placed it.
-        wxPoint last = dialog->GetScreenPosition();
-        int steady = 0;
-        PumpUntil(
-            [&] {
-              wxPoint now = dialog->GetScreenPosition();
-              steady = now == last ? steady + 1 : 0;
-              last = now;
-              return steady >= 5;
-            },
-            2000);
-        steps(dialog);
-      } else if (++ticks > 400 && dialog) {
-        ADD_FAILURE() << "the dialog was left open";
-        dialog->EndModal(wxID_CANCEL);
-      }
-    });
-    timer.Start(50);
-    CSshClientApp::Get().OnCommand(kCmdSettings);
-    timer.Stop();
-    EXPECT_TRUE(started) << "the Settings dialog did not open";
+    kvtest::RunSettingsCommand(page, steps);
   }
 
   void Click(wxWindow* control) {

@@ -23,42 +23,18 @@
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
+#include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-CDlgSettings* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShownOnScreen() && dialog->GetSheet()) return dialog;
-  return nullptr;
-}
-
 class SettingsKeysLive : public tarnwicktest::TarnwickSuite {
  protected:
-  // Runs the Settings command on `page`; `steps` runs once the dialog is
-  // on screen and must end it (a dialog left open is cancelled after 20 s).
+  // Runs the Settings command on `page` (steps as RunSettingsCommand).
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
-    CurrentSettingsPage = page;
-    wxTimer timer;
-    bool started = false;
-    int ticks = 0;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      CDlgSettings* dialog = OpenDialog();
-      if (!started && dialog) {
-        started = true;
-        steps(dialog);
-      } else if (++ticks > 400 && dialog) {
-        ADD_FAILURE() << "the dialog was left open";
-        dialog->EndModal(wxID_CANCEL);
-      }
-    });
-    timer.Start(50);
-    CSshClientApp::Get().OnCommand(kCmdSettings);
-    timer.Stop();
-    EXPECT_TRUE(started) << "the Settings dialog did not open";
+    kvtest::RunSettingsCommand(page, steps);
   }
   void ClickAt(wxWindow* window) {
     wxRect rect = window->GetScreenRect();
