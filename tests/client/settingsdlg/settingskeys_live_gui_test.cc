@@ -9,14 +9,12 @@
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
