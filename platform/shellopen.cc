@@ -10,10 +10,11 @@ namespace {
 
 std::string g_program;
 
-// Starts the handler; its pid, or -1.
-pid_t Spawn(const std::string& target) {
+std::string Handler() { return g_program.empty() ? "xdg-open" : g_program; }
+
+// Starts program with the target; its pid, or -1.
+pid_t Spawn(const std::string& program, const std::string& target) {
   if (target.empty()) return -1;
-  std::string program = g_program.empty() ? "xdg-open" : g_program;
   // A file name starting with "-" would be taken for an option.
   std::string arg = target[0] == '-' ? "./" + target : target;
   return SpawnProcess({program, arg});
@@ -23,8 +24,10 @@ pid_t Spawn(const std::string& target) {
 
 void SetShellOpenProgram(const std::string& program) { g_program = program; }
 
-bool ShellOpen(const std::string& target) {
-  pid_t pid = Spawn(target);
+bool ShellOpen(const std::string& target) { return ShellOpenWith(Handler(), target); }
+
+bool ShellOpenWith(const std::string& program, const std::string& target) {
+  pid_t pid = Spawn(program, target);
   if (pid < 0) return false;
   // Nobody waits for the handler: a child watch of the event loop (the GLib
   // default main context) reaps it.
@@ -33,7 +36,7 @@ bool ShellOpen(const std::string& target) {
 }
 
 int ShellOpenAndWait(const std::string& target) {
-  pid_t pid = Spawn(target);
+  pid_t pid = Spawn(Handler(), target);
   return pid < 0 ? -1 : WaitProcess(pid);
 }
 

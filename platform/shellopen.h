@@ -17,6 +17,11 @@ bool ShellOpen(const std::string& target);
 // normally.
 int ShellOpenAndWait(const std::string& target);
 
+// Starts `program` (searched in PATH) with target as its one argument and
+// returns without waiting, as ShellOpen does for the desktop's handler.
+// False for an empty target or when the program could not be started.
+bool ShellOpenWith(const std::string& program, const std::string& target);
+
 // The program started in place of "xdg-open" (tests); "" restores it.
 void SetShellOpenProgram(const std::string& program);
 

@@ -10,6 +10,7 @@
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/shell/listctrlbase.h"
 #include "client/shell/wxtext.h"
 
 // Copy, paste and cut while a label is edited go to the edit.
@@ -19,12 +20,9 @@ void CFileList::BindEditEvents() {
   Bind(wxEVT_LIST_END_LABEL_EDIT, &CFileList::OnEndLabelEdit, this);
   Bind(wxEVT_LIST_BEGIN_DRAG, &CFileList::OnBeginDrag, this);
   // The generic control's rows live in a child window: clicks come from it.
-  // (wxListMainWindow derives from wxWindow first.)
-  for (wxWindow* child : GetChildren()) {
-    if (static_cast<void*>(child) != static_cast<void*>(m_mainWin)) continue;
-    child->Bind(wxEVT_LEFT_UP, &CFileList::OnRowsLeftUp, this);
-    child->Bind(wxEVT_LEFT_DCLICK, &CFileList::OnRowsLeftDoubleClick, this);
-  }
+  wxWindow* rows = ListRowsWindow(this);
+  rows->Bind(wxEVT_LEFT_UP, &CFileList::OnRowsLeftUp, this);
+  rows->Bind(wxEVT_LEFT_DCLICK, &CFileList::OnRowsLeftDoubleClick, this);
   slow_click_timer_.reset(new wxTimer);
   slow_click_timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSlowClickTimeout(); });
 }

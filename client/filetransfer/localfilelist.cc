@@ -29,6 +29,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/listctrlbase.h"
 #include "client/shell/messagebox.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/wxtext.h"
@@ -247,14 +248,10 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
   }
   // The generic control's rows live in a child window: clicks and keys
   // come from it.
-  for (wxWindow* child : GetChildren()) {
-    // (wxListMainWindow derives from wxWindow first.)
-    if (static_cast<void*>(child) != static_cast<void*>(m_mainWin)) continue;
-    rows_window_ = child;
-    child->Bind(wxEVT_LEFT_UP, &CLocalFileList::OnLeftUp, this);
-    child->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::OnLeftDoubleClick, this);
-    child->Bind(wxEVT_KEY_DOWN, &CLocalFileList::NoteShift<wxKeyEvent>, this);
-  }
+  rows_window_ = ListRowsWindow(this);
+  rows_window_->Bind(wxEVT_LEFT_UP, &CLocalFileList::OnLeftUp, this);
+  rows_window_->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::OnLeftDoubleClick, this);
+  rows_window_->Bind(wxEVT_KEY_DOWN, &CLocalFileList::NoteShift<wxKeyEvent>, this);
   Bind(wxEVT_MENU, &CLocalFileList::OnMenuCommand, this);
 }
 

@@ -48,6 +48,7 @@ bool CCheckListCtrl::AddColumn(int width) {
 }
 
 bool CCheckListCtrl::IsChecked(long row) const {
+  if (row < 0 || row >= GetItemCount()) return false;  // (the control would assert)
   wxListItem item;
   item.SetId(row);
   item.SetMask(wxLIST_MASK_IMAGE);

@@ -16,6 +16,8 @@
 
 #include <cerrno>
 
+#include "client/shell/hyperlink_wx.h"
+
 namespace {
 
 constexpr int kViewerStyle = wxHF_DEFAULT_STYLE;
@@ -116,9 +118,7 @@ int WxHelpBackend::ShowBookPage(const std::string& book_file, const std::string&
 }
 
 bool WxHelpBackend::OpenInBrowser(const std::string& address) {
-  wxString target = wxString::FromUTF8(address);
-  if (address.find("://") == std::string::npos) target = wxFileName::FileNameToURL(target);
-  return wxLaunchDefaultBrowser(target);
+  return CHyperLink::OpenLink(address) > 32;
 }
 
 void WxHelpBackend::Shutdown() {

@@ -3,7 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 
-#include "platform/shellopen.h"
+#include "client/shell/hyperlink_wx.h"
 
 CLabel::CLabel(wxWindow* parent, wxWindowID id, const wxString& text, const wxPoint& pos,
                const wxSize& size, long style)
@@ -164,8 +164,8 @@ CLabel& CLabel::SetLinkCursor(const wxCursor& cursor) {
 
 void CLabel::OnLeftDown(wxMouseEvent& event) {
   if (notify_) {
-    std::string target(GetLabel().utf8_str());
-    platform::ShellOpen(target);
+    // Opened as a link is: only a web address or an existing file.
+    CHyperLink::OpenLink(std::string(GetLabel().utf8_str()));
   }
   event.Skip();
 }

@@ -79,7 +79,11 @@ bool ListReadRow(const wxListCtrl *list, long index, wxUIntPtr *data,
   if (data) *data = list->GetItemData(index);
   int column = 0;
   for (std::string *text : texts) {
-    if (text) *text = std::string(list->GetItemText(index, column).utf8_str());
+    // (The control asserts on a column it does not have.)
+    if (text)
+      *text = column < list->GetColumnCount()
+                  ? std::string(list->GetItemText(index, column).utf8_str())
+                  : std::string();
     ++column;
   }
   return true;

@@ -60,7 +60,8 @@ long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr d
                             const std::vector<std::string> &texts);
 
 // Reads row `index` back: its item data into *data unless data is null,
-// then column k's text into texts[k] for every string given.  False (and
+// then column k's text into texts[k] for every string given ("" for a
+// column the list does not have).  False (and
 // nothing read) when there is no such row.
 bool ListReadRow(const wxListCtrl *list, long index, wxUIntPtr *data,
                  std::initializer_list<std::string *> texts);

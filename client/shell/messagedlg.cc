@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "client/res/resstrings.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/util/sshmatch.h"
 
 namespace {
 
@@ -16,16 +18,6 @@ constexpr int kButtonPitch = 80;
 constexpr int kCheckBoxHeight = 15;
 
 MessageAnswerHooks g_hooks;
-
-// True when text matches pattern, whose first "%s" stands for any text.
-bool MatchesWithWildcard(const std::string& text, const std::string& pattern) {
-  size_t star = pattern.find("%s");
-  if (star == std::string::npos) return text == pattern;
-  std::string head = pattern.substr(0, star);
-  std::string tail = pattern.substr(star + 2);
-  return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -99,6 +91,14 @@ MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
   return out;
 }
 
+std::string MessageQuestionPattern(const std::string& question) {
+  char* escaped = ssh_match_escape(question.c_str());
+  std::string pattern = escaped;
+  ssh_xfree(escaped);
+  for (size_t at; (at = pattern.find("%s")) != std::string::npos;) pattern.replace(at, 2, "*");
+  return pattern;
+}
+
 MessageAnswerHooks SetMessageAnswerHooks(MessageAnswerHooks hooks) {
   std::swap(g_hooks, hooks);
   return hooks;
@@ -106,7 +106,8 @@ MessageAnswerHooks SetMessageAnswerHooks(MessageAnswerHooks hooks) {
 
 int FindRememberableAnswer(const std::string& text) {
   if (g_hooks.find) return g_hooks.find(text);
-  return MatchesWithWildcard(text, LoadResString(3011)) ? 2 : -1;
+  return ssh_match_pattern(text.c_str(), MessageQuestionPattern(LoadResString(3011)).c_str()) ? 2
+                                                                                              : -1;
 }
 
 void RememberAnswer(const std::string& text) {

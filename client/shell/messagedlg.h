@@ -28,10 +28,10 @@ struct DlgRect {
 };
 
 struct MessageDialogLayout {
-  int text_width = 0;   // after wrapping, before the minimum
+  int text_width = 0;  // after wrapping, before the minimum
   int text_height = 0;
-  DlgRect text;          // the text control (text_left given)
-  int width = 0;         // the dialog's client size
+  DlgRect text;   // the text control (text_left given)
+  int width = 0;  // the dialog's client size
   int height = 0;
   std::vector<DlgRect> buttons;
   bool check_box = false;
@@ -44,6 +44,10 @@ struct MessageDialogLayout {
 MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
                                         const std::vector<int>& line_widths, int button_count,
                                         bool check_box, int text_left, int text_top);
+
+// The pattern (qsh32/util/sshmatch.h) of a question text: its own
+// wildcard characters stand for themselves, and each "%s" for any text.
+std::string MessageQuestionPattern(const std::string& question);
 
 // Which questions the user may tell the program not to ask again.
 struct MessageAnswerHooks {

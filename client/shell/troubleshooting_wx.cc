@@ -4,7 +4,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/clipbrd.h>
-#include <wx/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 
 #include "client/shell/debuglog.h"
+#include "client/shell/hyperlink_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/troubleshooting.h"
 #include "client/shell/wxtext.h"
@@ -46,8 +46,8 @@ CDlgTroubleshooting::CDlgTroubleshooting(wxWindow* parent, const std::string& re
   auto* link_row = new wxBoxSizer(wxHORIZONTAL);
   link_row->Add(new wxStaticText(this, wxID_ANY, "Report to Kelvarin technical support at:"), 0,
                 wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-  link_row->Add(new wxHyperlinkCtrl(this, kIdTroubleshootingLink, kSupportWebAddress,
-                                    kSupportWebAddress),
+  link_row->Add(new CHyperLink(this, kIdTroubleshootingLink, kSupportWebAddress,
+                               kSupportWebAddress),
                 0, wxALIGN_CENTER_VERTICAL);
   top->Add(link_row, 0, wxALL, 8);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);

@@ -14,12 +14,12 @@
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/hyperlink_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
-#include "platform/shellopen.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 
@@ -213,7 +213,8 @@ void CSshTermEmulView::MouseMove(int x, int y, bool left_held) {
 void CSshTermEmulView::MouseUp(int x, int y) {
   // A click that began and ended on an address opens it, when it is one
   // the desktop may be given.
-  if (url_hovered_ && url_clicked_ && IsOpenableUrl(url_text_)) platform::ShellOpen(url_text_);
+  if (url_hovered_ && url_clicked_ && IsOpenableUrl(url_text_))
+    CHyperLink::OpenLink(url_text_);
   url_clicked_ = false;
   if (!selecting_) return;
   selecting_ = false;

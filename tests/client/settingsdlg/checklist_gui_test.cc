@@ -3,7 +3,6 @@
 // only selects, a double click on the mark toggles twice, Space toggles the
 // selected row; the marks come from the program's own picture.
 #include <gtest/gtest.h>
-#include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
@@ -13,17 +12,17 @@
 #include "client/settingsdlg/checklist_wx.h"
 #include "client/shell/listctrlbase.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
-#include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-class CheckListWindow : public kvtest::WxTestSuite {
+class CheckListWindow : public kvtest::FrameSuite {
  protected:
   void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "check list", wxDefaultPosition, wxSize(360, 260));
+    MakeFrame("check list", wxSize(360, 260));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     list_ = new CCheckListCtrl(frame_, wxID_ANY);
     sizer->Add(list_, 1, wxEXPAND | wxALL, 10);
@@ -39,9 +38,7 @@ class CheckListWindow : public kvtest::WxTestSuite {
     for (size_t i = 0; i < rows.size(); ++i)
       list_->InsertItem(static_cast<long>(i), rows[i].first, rows[i].second);
     list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { ++activations_; });
-    frame_->Show();
-    frame_->Raise();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000));
+    ShowFrame();
     // Real input from here on: the pointer over the window, which is active.
     sim_.MouseMove(frame_->ClientToScreen(wxPoint(200, 5)));
     Settle(100);
@@ -49,15 +46,7 @@ class CheckListWindow : public kvtest::WxTestSuite {
     ASSERT_TRUE(PumpUntil([&] { return frame_->IsActive(); }, 2000));
     Settle(100);
   }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    frame_->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
-  }
 
-  void Settle(int ms = 150) {
-    PumpUntil([] { return false; }, ms);
-  }
   std::vector<int> Checks() const {
     std::vector<int> checks;
     for (long row = 0; row < list_->GetItemCount(); ++row)
@@ -74,8 +63,20 @@ class CheckListWindow : public kvtest::WxTestSuite {
     return wxPoint(rows->ClientToScreen(wxPoint(x, 0)).x, middle.y);
   }
   void Click(long row, int x, bool twice) {
-    sim_.MouseMove(RowPoint(row, x));
-    Settle(100);
+    // The pointer must have arrived over the rows (the window manager may
+    // still be placing the window).
+    wxPoint point = RowPoint(row, x);
+    sim_.MouseMove(point);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          if (RowPoint(row, x) != point) {
+            point = RowPoint(row, x);
+            sim_.MouseMove(point);
+          }
+          return wxGetMousePosition() == point &&
+                 wxFindWindowAtPoint(point) == ListRowsWindow(list_);
+        },
+        3000));
     if (twice)
       sim_.MouseDblClick();
     else
@@ -83,7 +84,6 @@ class CheckListWindow : public kvtest::WxTestSuite {
     Settle();
   }
 
-  wxFrame* frame_ = nullptr;
   CCheckListCtrl* list_ = nullptr;
   wxUIActionSimulator sim_;
   int activations_ = 0;
@@ -157,6 +157,8 @@ TEST_F(CheckListWindow, ToggleCheckFlipsTheImageAndIgnoresMissingRows) {
   list_->ToggleCheck(5);
   list_->ToggleCheck(-1);
   EXPECT_EQ(Checks(), (std::vector<int>{0, 0, 1, 1, 0}));
+  EXPECT_FALSE(list_->IsChecked(5));
+  EXPECT_FALSE(list_->IsChecked(-1));
   wxListItem item;
   item.SetId(3);
   item.SetMask(wxLIST_MASK_IMAGE);

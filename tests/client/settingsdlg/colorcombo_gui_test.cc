@@ -2,8 +2,8 @@
 // "Black" selected; selecting finds the last match, removing the first,
 // by colour or by name in any case; no selection gives black and "".
 #include <gtest/gtest.h>
-#include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -11,28 +11,22 @@
 
 #include "client/settingsdlg/colorcombo_wx.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
-#include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-class ColorComboWindow : public kvtest::WxTestSuite {
+class ColorComboWindow : public kvtest::FrameSuite {
  protected:
   void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "colours", wxDefaultPosition, wxSize(320, 480));
+    MakeFrame("colours", wxSize(320, 480));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     combo_ = new CColorComboBox(frame_, wxID_ANY);
     sizer->Add(combo_, 0, wxEXPAND | wxALL, 10);
     frame_->SetSizer(sizer);
-    frame_->Show();
-    PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000);
-  }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    frame_->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
+    ShowFrame();
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -41,7 +35,6 @@ class ColorComboWindow : public kvtest::WxTestSuite {
     return names;
   }
 
-  wxFrame* frame_ = nullptr;
   CColorComboBox* combo_ = nullptr;
 };
 
@@ -68,11 +61,25 @@ TEST_F(ColorComboWindow, ComesWithTheSixteenBasicColoursAndBlackSelected) {
   wxPoint placed = combo_->GetScreenPosition();
   PumpUntil([&] { return combo_->GetScreenPosition() != placed; }, 500);
   combo_->SelectColorName("Teal");
+  // (The toolkit places and sizes the list only for an active window.)
+  {
+    wxUIActionSimulator sim;
+    sim.MouseMove(frame_->ClientToScreen(wxPoint(150, 300)));
+    PumpUntil([] { return false; }, 100);
+    sim.MouseClick();
+    PumpUntil([&] { return frame_->IsActive(); }, 2000);
+    Settle(300);
+  }
   combo_->Popup();
   ASSERT_TRUE(PumpUntil(
       [&] { return combo_->IsPopupShown() && combo_->GetPopupWindow()->IsShownOnScreen(); }, 2000));
-  PumpUntil([] { return false; }, 300);
+  Settle(300);
   kvtest::SaveScreenshot("dropped");
+  // Below the control, as wide as it, and still open.
+  wxRect list = combo_->GetPopupWindow()->GetScreenRect();
+  EXPECT_GE(list.y, combo_->GetScreenRect().GetBottom());
+  EXPECT_GE(list.width, combo_->GetSize().x);
+  EXPECT_TRUE(combo_->IsPopupShown());
   combo_->Dismiss();
   PumpUntil([&] { return !combo_->IsPopupShown(); }, 2000);
 }

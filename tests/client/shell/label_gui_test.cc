@@ -3,7 +3,6 @@
 // the click that opens its text.
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
-#include <wx/frame.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
@@ -14,22 +13,23 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/shell/label_wx.h"
 #include "platform/shellopen.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
-#include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using kvtest::PumpUntil;
 
-class LabelWindow : public kvtest::WxTestSuite {
+class LabelWindow : public kvtest::FrameSuite {
  protected:
   void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "labels", wxDefaultPosition, wxSize(420, 200));
+    MakeFrame("labels", wxSize(420, 200));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     label_ = new CLabel(frame_, wxID_ANY, "  Connection", wxDefaultPosition, wxSize(360, 40));
     other_ = new CLabel(frame_, wxID_ANY, "https://example.test/label", wxDefaultPosition,
@@ -41,33 +41,38 @@ class LabelWindow : public kvtest::WxTestSuite {
       ++paints_;
       event.Skip();
     });
-    frame_->Show();
-    frame_->Raise();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000));
+    ShowFrame();
     Settle(200);
   }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    frame_->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
-  }
-  void Settle(int ms = 150) {
-    PumpUntil([] { return false; }, ms);
-  }
 
-  // The colour the X server shows at a point of the label.
-  static std::string ScreenPixel(wxWindow* window, const wxPoint& point) {
-    wxPoint at = window->ClientToScreen(point);
+  // The colours the X server shows at points of a window ("#RRGGBB"),
+  // read in one picture of the window's client area.
+  static std::vector<std::string> ScreenPixels(wxWindow* window,
+                                               const std::vector<wxPoint>& points) {
+    wxPoint at = window->ClientToScreen(wxPoint(0, 0));
+    wxSize size = window->GetClientSize();
     kvtest::CommandResult r = kvtest::RunCommand(
         {"import", "-window", "root", "-crop",
-         wxString::Format("1x1+%d+%d", at.x, at.y).ToStdString(), "-depth", "8", "txt:-"},
+         wxString::Format("%dx%d+%d+%d", size.x, size.y, at.x, at.y).ToStdString(), "-depth", "8",
+         "txt:-"},
         {}, "", 20);
-    size_t hash = r.output.find('#', r.output.find('\n'));
-    if (r.status != 0 || hash == std::string::npos) {
-      ADD_FAILURE() << "no pixel: " << r.output;
-      return "";
+    std::vector<std::string> colours;
+    for (const wxPoint& point : points) {
+      std::string key = "\n" + std::to_string(point.x) + "," + std::to_string(point.y) + ":";
+      size_t line = r.output.find(key);
+      size_t hash = line == std::string::npos ? line : r.output.find('#', line);
+      if (r.status != 0 || hash == std::string::npos) {
+        ADD_FAILURE() << "no pixel at " << point.x << "," << point.y << ": "
+                      << r.output.substr(0, 200);
+        colours.push_back("");
+        continue;
+      }
+      colours.push_back(r.output.substr(hash, 7));
     }
-    return r.output.substr(hash, 7);
+    return colours;
+  }
+  static std::string ScreenPixel(wxWindow* window, const wxPoint& point) {
+    return ScreenPixels(window, {point})[0];
   }
   // The colour as "#RRGGBB" when it is within 2 of `expected` in every
   // channel (the theme's colours may carry an alpha), else as it is.
@@ -80,15 +85,10 @@ class LabelWindow : public kvtest::WxTestSuite {
                  std::abs(shown.Blue() - expected.Blue()) <= 2;
     return close ? seen : text;
   }
-  // ScreenPixel and the expectation side by side.
-  std::pair<std::string, std::string> Pixel(const wxPoint& point, const wxColour& expected) {
-    std::string seen = ScreenPixel(label_, point);
-    return {seen, Html(expected, seen)};
-  }
+
   // The background away from the text and the edges.
   std::string Background() { return ScreenPixel(label_, wxPoint(340, 30)); }
 
-  wxFrame* frame_ = nullptr;
   CLabel* label_ = nullptr;
   CLabel* other_ = nullptr;
   int paints_ = 0;
@@ -138,10 +138,10 @@ TEST_F(LabelWindow, EdgeAndBorderAreDrawnByTheLabel) {
         {wxPoint(0, 0), c.corner},
         {wxPoint(1, 1), c.inner_corner},
         {wxPoint(size.x - 1, size.y - 1), c.bottom_right}};
-    for (const auto& [point, colour] : points) {
-      auto [seen, expected] = Pixel(point, colour);
-      EXPECT_EQ(seen, expected) << point.x << "," << point.y;
-    }
+    std::vector<std::string> seen =
+        ScreenPixels(label_, {points[0].first, points[1].first, points[2].first});
+    for (size_t i = 0; i < seen.size(); ++i)
+      EXPECT_EQ(seen[i], Html(points[i].second, seen[i])) << points[i].first.x;
   }
 }
 
@@ -256,7 +256,13 @@ TEST_F(LabelWindow, AClickOpensTheTextOnlyWhenLinkIsEnabled) {
   sim.MouseClick();
   EXPECT_TRUE(PumpUntil([&] { return !read_record().empty(); }, 3000));
   EXPECT_EQ(read_record(), "https://example.test/label\n");
-  other_->EnableLink(false);
+  // Opened as links are: a text that is neither a web address nor a file
+  // reaches no handler.
+  other_->SetText("not a link \"$(true)\"");
+  sim.MouseClick();
+  Settle(600);
+  EXPECT_EQ(read_record(), "https://example.test/label\n");
+  other_->SetText("https://example.test/label").EnableLink(false);
   sim.MouseClick();
   Settle(600);
   EXPECT_EQ(read_record(), "https://example.test/label\n");

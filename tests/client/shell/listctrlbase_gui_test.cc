@@ -4,7 +4,6 @@
 // deleted), the image insert keeps the selection, rows read back, and the
 // selection is clamped to the rows there are.
 #include <gtest/gtest.h>
-#include <wx/frame.h>
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
 
@@ -13,18 +12,18 @@
 
 #include "client/shell/listctrlbase.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
-#include "tests/fixtures/wx_test_app.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
 using kvtest::PumpUntil;
 
-class ListCtrlBaseWindow : public kvtest::WxTestSuite {
+class ListCtrlBaseWindow : public kvtest::FrameSuite {
  protected:
   void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "lists", wxDefaultPosition, wxSize(500, 300));
+    MakeFrame("lists", wxSize(500, 300));
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     // Several rows selectable, so that clearing the others shows.
     list_ = new CListCtrlBase(frame_, wxID_ANY, wxLC_REPORT);
@@ -34,13 +33,7 @@ class ListCtrlBaseWindow : public kvtest::WxTestSuite {
     frame_->SetSizer(sizer);
     for (wxListCtrl* list : {static_cast<wxListCtrl*>(list_), other_})
       for (const char* title : {"Name", "Port", "Host"}) list->AppendColumn(title);
-    frame_->Show();
-    PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000);
-  }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    frame_->Destroy();
-    PumpUntil([] { return wxTopLevelWindows.empty(); }, 1000);
+    ShowFrame();
   }
 
   void Fill(wxListCtrl* list, int rows) {
@@ -65,7 +58,6 @@ class ListCtrlBaseWindow : public kvtest::WxTestSuite {
     return focus && (focus == list || focus->GetParent() == list);
   }
 
-  wxFrame* frame_ = nullptr;
   CListCtrlBase* list_ = nullptr;
   wxListCtrl* other_ = nullptr;
 };
@@ -171,6 +163,13 @@ TEST_F(ListCtrlBaseWindow, ReadRowGivesBackTheDataAndTheTextsAsked) {
   EXPECT_EQ(data, 4242u);
   EXPECT_EQ(name, "web");
   EXPECT_EQ(port, "8080");
+  EXPECT_EQ(host,
+            "w\xC3\xA9"
+            "b.lan");
+  // More strings than the list has columns: the rest are emptied.
+  std::string fourth = "stale";
+  EXPECT_TRUE(ListReadRow(list_, 1, nullptr, {nullptr, nullptr, &host, &fourth}));
+  EXPECT_EQ(fourth, "");
   EXPECT_EQ(host,
             "w\xC3\xA9"
             "b.lan");
