@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -63,9 +64,11 @@ std::string ToolkitChooser(wxWindow* parent, const KeyboardMapBrowse& request) {
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return "";
   std::string path = dialog.GetPath().utf8_string();
-  // A name typed without an extension gets the default one.
+  // A name typed without an extension means the file with the default one,
+  // unless a file of that very name exists.
   if (!request.default_extension.empty() &&
-      path.find('.', path.rfind('/') + 1) == std::string::npos)
+      path.find('.', path.rfind('/') + 1) == std::string::npos && !wxFileExists(path) &&
+      wxFileExists(path + request.default_extension))
     path += request.default_extension;
   return path;
 }

@@ -1,9 +1,13 @@
 // A small host for settings-page window tests: a frame that shows one page
 // on a store of its own (a copy of the global settings), as the Settings
-// dialog's sheet does, and a click with the real mouse.
+// dialog's sheet does, a click with the real mouse, and the steps run
+// on a modal dialog once it is open.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -16,8 +20,29 @@
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
 
 namespace kvtest {
+
+// A window test suite of settings pages: a home of its own (the user base
+// directory is made below it) and the global settings with their defaults.
+class PageTestSuite : public WxTestSuite {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempDir;
+    setenv("HOME", home_->path().c_str(), 1);
+    WxTestSuite::SetUpTestSuite();
+    InitDefaultSettings();
+  }
+  static void TearDownTestSuite() {
+    FreeGlobalSettings();
+    WxTestSuite::TearDownTestSuite();
+    delete home_;
+    home_ = nullptr;
+  }
+  inline static TempDir* home_ = nullptr;
+};
 
 // A frame that shows one page on its own store (a copy of the global
 // settings), as the Settings dialog's sheet does.
@@ -64,6 +89,43 @@ inline void ClickWithMouse(wxWindow* control) {
   kvtest::PumpUntil([] { return false; }, 50);
   sim.MouseClick();
   kvtest::PumpUntil([] { return false; }, 80);
+}
+
+// The modal dialog of class Dialog that is open now, or none.
+template <class Dialog>
+Dialog* OpenModal() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<Dialog*>(w))
+      if (dialog->IsModal()) return dialog;
+  return nullptr;
+}
+
+// Runs `steps` on the modal Dialog once it is open and on the screen,
+// looking every 50 ms for five seconds (a GLib timeout, so that the input
+// that opens the dialog is not held up); a dialog still open afterwards
+// is cancelled.
+template <class Dialog>
+void WhenModalOpen(const std::function<void(Dialog*)>& steps) {
+  struct Watch {
+    std::function<void(Dialog*)> steps;
+    int tries = 100;
+  };
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        Dialog* dialog = OpenModal<Dialog>();
+        if (!dialog || !dialog->IsShownOnScreen()) {
+          if (--watch->tries > 0) return G_SOURCE_CONTINUE;
+          ADD_FAILURE() << "no dialog open";
+        } else {
+          watch->steps(dialog);
+          if ((dialog = OpenModal<Dialog>())) dialog->EndModal(wxID_CANCEL);
+        }
+        delete watch;
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{steps});
 }
 
 }  // namespace kvtest

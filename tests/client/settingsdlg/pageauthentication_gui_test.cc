@@ -54,8 +54,10 @@ class AuthenticationPage : public kvtest::WxTestSuite {
     page = new CPageAuthentication(&store, nullptr, 3);
     ASSERT_TRUE(page->CreatePage(frame));
     frame->Show();
+    frame->Raise();
     frame->Layout();
-    kvtest::PumpUntil([this] { return frame->IsShownOnScreen(); });
+    // Mapped and managed: the window manager has given it the focus.
+    ASSERT_TRUE(kvtest::PumpUntil([this] { return frame->IsActive(); }));
   }
   void TearDown() override {
     frame->Destroy();

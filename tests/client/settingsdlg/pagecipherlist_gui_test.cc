@@ -79,8 +79,10 @@ class CipherListPage : public kvtest::WxTestSuite {
     if (abc) page->SetListSource(AbcLibrary());
     ASSERT_TRUE(page->CreatePage(frame));
     frame->Show();
+    frame->Raise();
     frame->Layout();
-    ASSERT_TRUE(kvtest::PumpUntil([this] { return frame->IsShownOnScreen(); }));
+    // Mapped and managed: the window manager has given it the focus.
+    ASSERT_TRUE(kvtest::PumpUntil([this] { return frame->IsActive(); }));
   }
   void TearDown() override {
     frame->Destroy();

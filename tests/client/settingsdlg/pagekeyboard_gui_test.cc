@@ -26,6 +26,7 @@
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
+#include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/terminal/keymapeditor.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/shell/recording_backends.h"
@@ -36,22 +37,7 @@
 
 namespace {
 
-class KeyboardPages : public kvtest::WxTestSuite {
- protected:
-  // A home of its own (the user base directory is made below it) and the
-  // global settings with their defaults.
-  static void SetUpTestSuite() {
-    static char home[] = "/tmp/kv-keyboard-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("HOME", home, 1);
-    kvtest::WxTestSuite::SetUpTestSuite();
-    InitDefaultSettings();
-  }
-  static void TearDownTestSuite() {
-    FreeGlobalSettings();
-    kvtest::WxTestSuite::TearDownTestSuite();
-  }
-};
+class KeyboardPages : public kvtest::PageTestSuite {};
 
 TEST_F(KeyboardPages, EveryBoxClickedWithTheMouseIsSavedUnderItsSetting) {
   struct Case {
@@ -216,11 +202,12 @@ TEST_F(KeyboardPages, APathOverTheLimitIsRefusedAndNothingIsWritten) {
 
 // Answers the toolkit's file-open dialog with `path` once it is on the
 // screen and has selected the file (it loads the folder first); `title`
-// gets its title.
-void AnswerGtkFileDialog(const std::string& path, std::string* title) {
+// gets its title and `folder` the folder it opened in.
+void AnswerGtkFileDialog(const std::string& path, std::string* title, std::string* folder) {
   struct Answer {
     std::string path;
     std::string* title;
+    std::string* folder;
     bool asked = false;
     int ticks = 0;
   };
@@ -237,6 +224,11 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title) {
         if (!dialog) return G_SOURCE_CONTINUE;
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (!answer->asked) {
+          // The folder it opened in, once it has one.
+          gchar* opened = gtk_file_chooser_get_current_folder(chooser);
+          if (!opened) return G_SOURCE_CONTINUE;
+          *answer->folder = opened;
+          g_free(opened);
           *answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
           gtk_file_chooser_set_filename(chooser, answer->path.c_str());
           answer->asked = true;
@@ -250,25 +242,33 @@ void AnswerGtkFileDialog(const std::string& path, std::string* title) {
         delete answer;
         return G_SOURCE_REMOVE;
       },
-      new Answer{path, title});
+      new Answer{path, title, folder});
 }
 
 TEST_F(KeyboardPages, TheToolkitsFileDialogPutsTheChosenFileIntoItsFieldOnly) {
-  char folder[] = "/tmp/kv-keymaps-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string chosen = std::string(folder) + "/display.map";
+  kvtest::TempDir folder;
+  std::string chosen = folder.file("display.map");
   std::ofstream(chosen) << "map\n";
   MapsHost host;
   host.Show();
   host.Control<wxTextCtrl>(CPageKeyboardMaps::kIdKeymapFile)->ChangeValue("typed.map");
-  std::string title;
-  AnswerGtkFileDialog(chosen, &title);
+  std::string title, opened_in;
+  AnswerGtkFileDialog(chosen, &title, &opened_in);
   host.maps()->OnBrowseOutputMap();
   EXPECT_EQ(title, "Browse");
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdOutputMapFile), chosen);
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdKeymapFile), "typed.map");
-  unlink(chosen.c_str());
-  rmdir(folder);
+
+  // The additional map's dialog opens in the user base directory.
+  std::string base = GetUserDirectory(kUserDirBase);
+  std::string bindings = base + "/bindings.ssm";
+  std::ofstream(bindings) << "\n";
+  AnswerGtkFileDialog(bindings, &title, &opened_in);
+  host.maps()->OnBrowseAdditional();
+  EXPECT_EQ(opened_in, base);
+  EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), bindings);
+  EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdOutputMapFile), chosen);
+  unlink(bindings.c_str());
 }
 
 // The keymap editor that is open now, or none.
@@ -280,9 +280,8 @@ CDlgKeymapEditor* OpenEditor() {
 }
 
 TEST_F(KeyboardPages, TheKeymapEditorsNewFileNameLandsInTheAdditionalField) {
-  char folder[] = "/tmp/kv-keymaps-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string saved = std::string(folder) + "/mine.ssm";
+  kvtest::TempDir folder;
+  std::string saved = folder.file("mine.ssm");
   MapsHost host;
   host.Show();
   host.Control<wxTextCtrl>(CPageKeyboardMaps::kIdAdditionalFile)->ChangeValue("");
@@ -327,8 +326,49 @@ TEST_F(KeyboardPages, TheKeymapEditorsNewFileNameLandsInTheAdditionalField) {
   host.maps()->OnEditAdditional();
   EXPECT_EQ(opened_with, saved);
   EXPECT_EQ(host.Field(CPageKeyboardMaps::kIdAdditionalFile), saved);
-  unlink(saved.c_str());
-  rmdir(folder);
+}
+
+// The Profiles dialog makes these pages by name, without store or owner:
+// they load from the global settings and save into the store it gives.
+TEST_F(KeyboardPages, PagesMadeByNameWorkOnTheGlobalSettingsAndTheFallback) {
+  struct Case {
+    const char* name;
+    int template_id;
+    // Makes the fallback differ from the global settings in what the page
+    // saves; `saved` then tells whether the page's save reached it.
+    std::function<void(CConfig*)> differ;
+    std::function<bool(const CConfig&)> saved;
+  };
+  const Case cases[] = {
+      {"CPageKeyboardMaps", 296,
+       [](CConfig* s) { s->SetString(setting::kKeymapFile, "fallback.map"); },
+       [](const CConfig& s) { return s.GetCString(setting::kKeymapFile).empty(); }},
+      {"CPageKeyboard", 162, [](CConfig* s) { s->SetBool(setting::kBsIsDel, false); },
+       [](const CConfig& s) { return s.GetBool(setting::kBsIsDel); }},
+      {"CPageTCPFwd", 225,
+       [](CConfig* s) { s->WriteTunnelSetting(false, "tcp", "1", "h", "2", "", "t"); },
+       [](const CConfig& s) { return s.GetInt(setting::kNumberOfRemoteTunnels) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* page = wxDynamicCast(wxCreateDynamicObject(c.name), CSettingsPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetTemplateId(), c.template_id);
+    EXPECT_EQ(page->GetOwnStore(), nullptr);
+    EXPECT_EQ(page->GetPageOwner(), nullptr);
+    kvtest::PageHost host([page](CConfig*) { return page; });
+    host.Show();
+    CConfig fallback(*GetSettings());
+    c.differ(&fallback);
+    ASSERT_FALSE(c.saved(fallback));
+    page->SaveSettings(&fallback);
+    EXPECT_TRUE(c.saved(fallback)) << "the global settings' value saved into the fallback";
+  }
+  // The Profiles dialog's local tunnels page.
+  CPageTCPFwd local(CPageTCPFwd::kLocalTemplate);
+  local.SetLocal(true);
+  EXPECT_EQ(local.GetTemplateId(), 156);
+  EXPECT_TRUE(local.IsLocal());
 }
 
 }  // namespace

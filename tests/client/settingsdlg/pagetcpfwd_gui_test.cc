@@ -3,7 +3,6 @@
 // "tcp" or "ftp", Add's refusals (the same listen port text, the 45th
 // tunnel) owned by the page, Edit by a double click with the real mouse,
 // the selection after Remove, and saving an empty list.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -31,32 +30,18 @@
 
 namespace {
 
-// The Forwarded Connection dialog that is open now, or none.
-CDlgTcpForward* OpenDialog() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* d = dynamic_cast<CDlgTcpForward*>(w))
-      if (d->IsModal()) return d;
-  return nullptr;
-}
-
 struct Tunnel {
   std::string name, listen_port, host, port, type, application;
 };
 
-class TunnelPages : public kvtest::WxTestSuite {
- protected:
-  static void SetUpTestSuite() {
-    static char home[] = "/tmp/kv-tunnel-home-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
-    setenv("HOME", home, 1);
-    kvtest::WxTestSuite::SetUpTestSuite();
-    InitDefaultSettings();
-  }
-  static void TearDownTestSuite() {
-    FreeGlobalSettings();
-    kvtest::WxTestSuite::TearDownTestSuite();
-  }
+// A direction and the text of the page's refusal there.
+struct Refusal {
+  bool local;
+  const char* text;
+};
 
+class TunnelPages : public kvtest::PageTestSuite {
+ protected:
   // A page of one direction on its own store, holding `tunnels`.
   struct Host : kvtest::PageHost {
     Host(bool local, const std::vector<Tunnel>& tunnels)
@@ -87,36 +72,15 @@ class TunnelPages : public kvtest::WxTestSuite {
     bool Enabled(int id) { return page->FindWindow(id)->IsEnabled(); }
   };
 
-  // Runs `steps` on the Forwarded Connection dialog once it is open and on
-  // the screen, looking every 50 ms for five seconds (a GLib timeout, so
-  // that the input that opens the dialog is not held up); a dialog still
-  // open afterwards is cancelled.
   static void WhileOpen(const std::function<void(CDlgTcpForward*)>& steps) {
-    struct Watch {
-      std::function<void(CDlgTcpForward*)> steps;
-      int tries = 100;
-    };
-    g_timeout_add(
-        50,
-        [](gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          CDlgTcpForward* dialog = OpenDialog();
-          if (!dialog || !dialog->IsShownOnScreen()) {
-            if (--watch->tries > 0) return G_SOURCE_CONTINUE;
-            ADD_FAILURE() << "no dialog open";
-          } else {
-            watch->steps(dialog);
-            if ((dialog = OpenDialog())) dialog->EndModal(wxID_CANCEL);
-          }
-          delete watch;
-          return G_SOURCE_REMOVE;
-        },
-        new Watch{steps});
+    kvtest::WhenModalOpen<CDlgTcpForward>(steps);
   }
-  // Fills the dialog's source port, destination and name and presses OK.
+  // Fills the dialog's source port, destination and name and presses OK;
+  // *ran (when given) tells that the dialog came.
   static void Complete(const std::string& listen_port, const std::string& host,
-                       const std::string& name) {
+                       const std::string& name, bool* ran = nullptr) {
     WhileOpen([=](CDlgTcpForward* d) {
+      if (ran) *ran = true;
       wxStaticCast(d->FindWindow(kTcpForwardIdSourcePort), wxTextCtrl)->SetValue(listen_port);
       wxStaticCast(d->FindWindow(kTcpForwardIdHost), wxTextCtrl)->SetValue(host);
       wxStaticCast(d->FindWindow(kTcpForwardIdPort), wxTextCtrl)->SetValue("80");
@@ -215,13 +179,9 @@ TEST_F(TunnelPages, StoredTypesAreShownAndSavedAsTcpOrFtp) {
 }
 
 TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
-  struct Case {
-    bool local;
-    const char* refusal;
-  };
-  const Case cases[] = {{true, "Local port 8080 is already in use. Please select another."},
-                        {false, "Remote port 8080 is already in use. Please select another."}};
-  for (const Case& c : cases) {
+  const Refusal cases[] = {{true, "Local port 8080 is already in use. Please select another."},
+                           {false, "Remote port 8080 is already in use. Please select another."}};
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.local ? "local" : "remote");
     boxes_.shown.clear();
     Host host(c.local, {{"web", "8080", "web.lan", "80", "tcp", ""}});
@@ -239,7 +199,7 @@ TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
     Press(host.page, CPageTCPFwd::kIdAdd);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     const MessageBoxRequest& box = boxes_.shown[0].request;
-    EXPECT_EQ(box.text, c.refusal);
+    EXPECT_EQ(box.text, c.text);
     EXPECT_EQ(box.caption, LoadResString(128));
     EXPECT_EQ(box.style & MB_ICONMASK, static_cast<unsigned int>(MB_ICONINFORMATION));
     EXPECT_EQ(box.owner, host.page);
@@ -249,13 +209,9 @@ TEST_F(TunnelPages, AddRefusesAListenPortTextAlreadyListedButNotALeadingZero) {
 }
 
 TEST_F(TunnelPages, TheFortyFifthTunnelIsRefusedAfterTheDialog) {
-  struct Case {
-    bool local;
-    const char* refusal;
-  };
-  const Case cases[] = {{true, "Maximum number of Local Tunnels exceeded."},
-                        {false, "Maximum number of Remote Tunnels exceeded."}};
-  for (const Case& c : cases) {
+  const Refusal cases[] = {{true, "Maximum number of Local Tunnels exceeded."},
+                           {false, "Maximum number of Remote Tunnels exceeded."}};
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.local ? "local" : "remote");
     boxes_.shown.clear();
     std::vector<Tunnel> full;
@@ -265,18 +221,11 @@ TEST_F(TunnelPages, TheFortyFifthTunnelIsRefusedAfterTheDialog) {
     host.Show();
     ASSERT_EQ(host.list()->GetItemCount(), 44);
     bool dialog_ran = false;
-    WhileOpen([&](CDlgTcpForward* d) {
-      dialog_ran = true;
-      wxStaticCast(d->FindWindow(kTcpForwardIdSourcePort), wxTextCtrl)->SetValue("5000");
-      wxStaticCast(d->FindWindow(kTcpForwardIdHost), wxTextCtrl)->SetValue("h");
-      wxStaticCast(d->FindWindow(kTcpForwardIdPort), wxTextCtrl)->SetValue("1");
-      wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
-      d->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
-    });
+    Complete("5000", "h", "", &dialog_ran);
     Press(host.page, CPageTCPFwd::kIdAdd);
     EXPECT_TRUE(dialog_ran);
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].request.text, c.refusal);
+    EXPECT_EQ(boxes_.shown[0].request.text, c.text);
     EXPECT_EQ(host.list()->GetItemCount(), 44);
   }
 }
@@ -320,7 +269,7 @@ TEST_F(TunnelPages, AnEmptyListSavesCountZeroAndNoEntryOfTheDirection) {
   }
 }
 
-TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
+TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialogAndAnotherRowsPortIsRefused) {
   for (bool local : {true, false}) {
     SCOPED_TRACE(local ? "local" : "remote");
     Host host(local, {{"web", "8080", "web.lan", "80", "tcp", ""},
@@ -344,7 +293,8 @@ TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
     sim.MouseMove(at);
     kvtest::PumpUntil([] { return false; }, 50);
     sim.MouseDblClick();
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return mode >= 0 && !OpenDialog(); }, 5000));
+    ASSERT_TRUE(
+        kvtest::PumpUntil([&] { return mode >= 0 && !kvtest::OpenModal<CDlgTcpForward>(); }, 5000));
     kvtest::PumpUntil([] { return false; }, 100);
     EXPECT_EQ(mode, local ? kTcpForwardEditLocal : kTcpForwardEditRemote);
     EXPECT_EQ(shown_name, "files");
@@ -352,6 +302,19 @@ TEST_F(TunnelPages, ADoubleClickEditsTheRowInTheRealDialog) {
     EXPECT_EQ(host.Column(3), (std::vector<std::string>{"80", "2022"}));
     EXPECT_EQ(host.Column(4), (std::vector<std::string>{"tcp", "ftp"}));
     EXPECT_EQ(host.Selected(), (std::vector<long>{1}));
+
+    // Edit (the button) giving the row another row's listen port: the
+    // page's message, the row unchanged.
+    boxes_.shown.clear();
+    bool ran = false;
+    Complete("8080", "files.lan", "files", &ran);
+    Press(host.page, CPageTCPFwd::kIdEdit);
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].request.text,
+              std::string(local ? "Local" : "Remote") +
+                  " port 8080 is already in use. Please select another.");
+    EXPECT_EQ(host.Column(1), (std::vector<std::string>{"8080", "2222"}));
   }
 }
 

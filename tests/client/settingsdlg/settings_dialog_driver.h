@@ -12,6 +12,7 @@
 
 #include "client/res/commandids.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
+#include "client/settingsdlg/settingspage_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "tests/fixtures/event_pump.h"
 
@@ -21,13 +22,17 @@ namespace settingstest {
 inline CDlgSettings* ShownSettingsDialog() {
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* dialog = dynamic_cast<CDlgSettings*>(w))
-      if (dialog->IsShownOnScreen() && dialog->GetSheet()) return dialog;
+      if (dialog->IsShownOnScreen() && dialog->GetSheet()) {
+        CSettingsPage* page = dialog->GetPage(dialog->GetActiveIndex());
+        if (page && page->IsShownOnScreen()) return dialog;
+      }
   return nullptr;
 }
 
 // Runs the application's Settings command; `steps` runs once the dialog is
-// on screen and must end it (a dialog left open is cancelled after 20 s,
-// failing the test).  False when the dialog never opened.
+// on screen with its page and the window manager has stopped moving it, and
+// must end it (a dialog left open is cancelled after 20 s, failing the
+// test).  False when the dialog never opened.
 inline bool RunSettingsCommand(const std::function<void(CDlgSettings*)>& steps) {
   wxTimer timer;
   bool started = false;
@@ -36,6 +41,7 @@ inline bool RunSettingsCommand(const std::function<void(CDlgSettings*)>& steps) 
     CDlgSettings* dialog = ShownSettingsDialog();
     if (!started && dialog) {
       started = true;
+      kvtest::WaitUntilPlaced(dialog);
       steps(dialog);
     } else if (++ticks > 400 && dialog) {
       ADD_FAILURE() << "the dialog was left open";

@@ -39,6 +39,7 @@
 #include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
+#include "tests/client/settingsdlg/settings_items.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -131,17 +132,7 @@ wxWindow* CurrentBoxOwner() {
   return owner;
 }
 
-// The ids whose items differ between two stores, or that only one has.
-std::vector<int> DifferingItems(const CConfig& a, const CConfig& b) {
-  std::vector<int> differ;
-  for (uint16_t id : a.GetIds()) {
-    CConfigItem* other = b.FindItem(id);
-    if (!other || !a.FindItem(id)->Equals(*other)) differ.push_back(id);
-  }
-  for (uint16_t id : b.GetIds())
-    if (!a.FindItem(id)) differ.push_back(id);
-  return differ;
-}
+using kvtest::DifferingItems;
 
 class SettingsDialogGui : public kvtest::WxTestSuite {
  protected:
@@ -199,7 +190,7 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
       if (!*started && dialog) {
         *started = true;
         // The activation events queued while it opened arrive meanwhile.
-        WaitUntilPlaced(dialog);
+        kvtest::WaitUntilPlaced(dialog);
         steps(dialog);
         return;
       }
@@ -209,22 +200,6 @@ class SettingsDialogGui : public kvtest::WxTestSuite {
       }
     });
     watchdog_->Start(50);
-  }
-
-  // Until the window is on screen and the window manager has stopped
-  // moving it.
-  static void WaitUntilPlaced(wxWindow* window) {
-    PumpUntil([&] { return window->IsShownOnScreen(); }, 3000);
-    wxPoint last = window->GetScreenPosition();
-    int steady = 0;
-    PumpUntil(
-        [&] {
-          wxPoint now = window->GetScreenPosition();
-          steady = now == last ? steady + 1 : 0;
-          last = now;
-          return steady >= 5;
-        },
-        2000);
   }
 
   // A left click on the tree item of the page, then the events it causes.
@@ -650,7 +625,7 @@ TEST_F(SettingsCommandGui, DoubleClickOnTheFirewallPaneOpensTheFirewallPage) {
   ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
   auto* bar = dynamic_cast<CIconStatusBar*>(frame->GetStatusBar());
   ASSERT_NE(nullptr, bar);
-  WaitUntilPlaced(bar);
+  kvtest::WaitUntilPlaced(bar);
   wxRect pane;
   ASSERT_TRUE(bar->GetFieldRect(bar->GetKindPane(3), pane));
   wxPoint at = bar->ClientToScreen(pane.GetPosition() + wxSize(pane.width / 2, pane.height / 2));

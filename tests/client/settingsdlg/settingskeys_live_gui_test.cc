@@ -9,21 +9,19 @@
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
 
-#include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
-#include "tests/client/settingsdlg/settings_dialog_driver.h"
+#include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {
@@ -32,10 +30,9 @@ using kvtest::PumpUntil;
 
 class SettingsKeysLive : public tarnwicktest::TarnwickSuite {
  protected:
-  // Runs the Settings command on `page` (see settings_dialog_driver.h).
+  // Runs the Settings command on `page` (steps as RunSettingsCommand).
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
-    CurrentSettingsPage = page;
-    EXPECT_TRUE(settingstest::RunSettingsCommand(steps)) << "the Settings dialog did not open";
+    kvtest::RunSettingsCommand(page, steps);
   }
   void ClickAt(wxWindow* window) { settingstest::ClickWindow(sim_, window); }
 

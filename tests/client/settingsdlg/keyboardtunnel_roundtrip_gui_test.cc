@@ -1,0 +1,284 @@
+// The keyboard and tunnel pages through the Settings command and its real
+// dialog: a change made with the real mouse and keyboard and Cancel leaves
+// every setting and, after Save Settings, every file as it was; the same
+// change and OK, then Save Settings: the profile file holds the value under
+// the page's section and key, and the dialog opened on settings read back
+// from the file shows it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "client/res/commandids.h"
+#include "client/settings/config.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/userdirs.h"
+#include "client/settingsdlg/pagekeyboard_wx.h"
+#include "client/settingsdlg/pagetcpfwd_wx.h"
+#include "client/settingsdlg/settingsdlg_wx.h"
+#include "client/settingsdlg/settingsslots_wx.h"
+#include "client/shell/clientapp_wx.h"
+#include "client/shell/listctrlbase.h"
+#include "client/shell/settingspages.h"
+#include "client/shell/tcpforward_wx.h"
+#include "platform/winprofile.h"
+#include "tests/client/settingsdlg/page_host.h"
+#include "tests/client/settingsdlg/settings_command.h"
+#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/wx_test_app.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+// What the user does to a control.
+enum class Act { kClick, kType, kAddTunnel };
+
+struct Row {
+  int page;
+  Act act;
+  int control;
+  const char* input;  // typed; for a tunnel its listen port
+  const char* section;
+  const char* key;
+  const char* stored;  // the file's value, or a part of it for a tunnel
+};
+
+class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
+ protected:
+  static void SetUpTestSuite() {
+    kvtest::WxTestSuite::SetUpTestSuite();
+    home_ = new kvtest::TempDir;
+    setenv("HOME", home_->path().c_str(), 1);
+    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
+    mkdir(home_->file("user").c_str(), 0700);
+    InstallSettingsDialog();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+    kvtest::WxTestSuite::TearDownTestSuite();
+  }
+  void SetUp() override { profile_ = GetUserDirectory(kUserDirBase) + "/keys.tunnels.ssh"; }
+  void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
+    FreeGlobalSettings();
+  }
+
+  // The default settings, saved as the profile the application has open.
+  void FreshProfile() {
+    FreeGlobalSettings();
+    InitDefaultSettings();
+    CSshClientApp::Get().ResetForTesting();
+    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
+    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
+  }
+  std::string FileValue(const char* section, const char* key) const {
+    char buffer[1024] = "";
+    platform::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer,
+                                       profile_.c_str());
+    return buffer;
+  }
+
+  // Every file of the user base directory (the profile and the global
+  // settings file among them) with its bytes.
+  static std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    std::string base = GetUserDirectory(kUserDirBase);
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return files;
+    while (dirent* entry = readdir(dir)) {
+      std::string path = base + "/" + entry->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::ostringstream bytes;
+      bytes << std::ifstream(path, std::ios::binary).rdbuf();
+      files[entry->d_name] = bytes.str();
+    }
+    closedir(dir);
+    return files;
+  }
+  // Every item of the global settings, as the store writes them all.
+  std::string AllSettings() const {
+    std::string path = home_->file("all-settings");
+    unlink(path.c_str());
+    GetSettings()->WriteAll(path);
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+  }
+
+  // Runs the Settings command on `page` (steps as RunSettingsCommand).
+  void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
+    kvtest::RunSettingsCommand(page, steps);
+  }
+
+  void Click(wxWindow* control) {
+    wxRect rect = control->GetScreenRect();
+    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
+    PumpUntil([] { return false; }, 60);
+    sim_.MouseClick();
+    PumpUntil([] { return false; }, 80);
+  }
+  void Type(wxTextCtrl* field, const std::string& text) {
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
+    field->SelectAll();
+    sim_.Text(text.c_str());
+    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
+    ASSERT_EQ(text, field->GetValue().utf8_string());
+  }
+
+  void Do(CDlgSettings* dialog, const Row& row) {
+    CSettingsPage* page = dialog->GetPage(row.page);
+    wxWindow* control = page->FindWindow(row.control);
+    ASSERT_NE(control, nullptr) << row.control;
+    switch (row.act) {
+      case Act::kClick: {
+        bool before = Checked(control);
+        Click(control);
+        EXPECT_TRUE(PumpUntil([&] { return Checked(control) != before; })) << row.control;
+        break;
+      }
+      case Act::kType: Type(dynamic_cast<wxTextCtrl*>(control), row.input); break;
+      case Act::kAddTunnel: {
+        std::string port = row.input;
+        kvtest::WhenModalOpen<CDlgTcpForward>([port](CDlgTcpForward* d) {
+          wxStaticCast(d->FindWindow(kTcpForwardIdSourcePort), wxTextCtrl)->SetValue(port);
+          wxStaticCast(d->FindWindow(kTcpForwardIdHost), wxTextCtrl)->SetValue("dest.lan");
+          wxStaticCast(d->FindWindow(kTcpForwardIdPort), wxTextCtrl)->SetValue("80");
+          wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+          d->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+        });
+        Click(control);  // Add
+        break;
+      }
+    }
+  }
+  static bool Checked(wxWindow* control) {
+    if (auto* box = dynamic_cast<wxCheckBox*>(control)) return box->GetValue();
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control)) return radio->GetValue();
+    return false;
+  }
+  // What the page shows of the row's control after the round trip.
+  static std::string Shown(CDlgSettings* dialog, const Row& row) {
+    CSettingsPage* page = dialog->GetPage(row.page);
+    wxWindow* control = page->FindWindow(row.control);
+    switch (row.act) {
+      case Act::kClick: return Checked(control) ? "on" : "off";
+      case Act::kType: return dynamic_cast<wxTextCtrl*>(control)->GetValue().utf8_string();
+      case Act::kAddTunnel: {
+        CListCtrlBase* list = static_cast<CPageTCPFwd*>(page)->GetList();
+        return list->GetItemCount() == 1 ? list->GetItemText(0, 1).utf8_string() : "";
+      }
+    }
+    return "";
+  }
+
+  static kvtest::TempDir* home_;
+  std::string profile_;
+  kvtest::RecordingMessageBoxes boxes_;
+  wxUIActionSimulator sim_;
+};
+
+kvtest::TempDir* KeyboardTunnelRoundTrip::home_ = nullptr;
+
+TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesTheProfileFile) {
+  const Row rows[] = {
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdBsIsDel, "", "Terminal", "BsIsDel", "No"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdDelIsBS, "", "Terminal", "DelIsBS", "No"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdAutoWrap, "", "Terminal", "AutoWrap", "No"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdReturnIsCRLF, "", "Terminal", "ReturnIsCRLF",
+       "Yes"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdLockFunctionKeys, "", "Terminal",
+       "LockFunctionKeys", "Yes"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdApplicationKeypad, "", "Terminal",
+       "ApplicationKeypad", "Yes"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdAltKeyAsMeta, "", "Terminal", "AltKeyAsMeta",
+       "Yes"},
+      {kPageKeyboard, Act::kClick, CPageKeyboard::kIdIgnore8bitControls, "", "Terminal",
+       "Ignore8bitControls", "No"},
+      {kPageKeyboardMaps, Act::kType, CPageKeyboardMaps::kIdKeymapFile, "/maps/keys.map",
+       "Terminal", "KeymapFile", "/maps/keys.map"},
+      {kPageKeyboardMaps, Act::kType, CPageKeyboardMaps::kIdOutputMapFile, "/maps/display.map",
+       "Terminal", "OutputMapFile", "/maps/display.map"},
+      {kPageKeyboardMaps, Act::kType, CPageKeyboardMaps::kIdAdditionalFile, "mine.ssm", "Terminal",
+       "SimpleKeyboardMapFile", "mine.ssm"},
+      {kPageTcpFwdLocal, Act::kAddTunnel, CPageTCPFwd::kIdAdd, "8081", "Local Tunneling",
+       "Forward1", "8081"},
+      {kPageTcpFwdRemote, Act::kAddTunnel, CPageTCPFwd::kIdAdd, "8082", "Remote Tunneling",
+       "Forward1", "8082"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key + std::string(" ") + row.section);
+    ASSERT_NO_FATAL_FAILURE(FreshProfile());
+    ASSERT_EQ(FileValue(row.section, row.key).find(row.stored), std::string::npos)
+        << "the row changes nothing";
+    // The change and Cancel: nothing reaches the settings or the files.
+    const std::map<std::string, std::string> files = Files();
+    ASSERT_EQ(files.count("keys.tunnels.ssh"), 1u);
+    const std::string settings = AllSettings();
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
+      Do(dialog, row);
+      Click(dialog->FindWindow(wxID_CANCEL));
+    });
+    EXPECT_EQ(AllSettings(), settings);
+    EXPECT_FALSE(CSshClientApp::Get().settings_modified());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
+    EXPECT_EQ(Files(), files);
+
+    // The change and OK, then Save Settings.
+    std::string changed;
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
+      Do(dialog, row);
+      changed = Shown(dialog, row);
+      if (row.page == kPageTcpFwdLocal || row.page == kPageTcpFwdRemote ||
+          row.control == CPageKeyboard::kIdBsIsDel ||
+          row.control == CPageKeyboardMaps::kIdKeymapFile)
+        kvtest::SaveScreenshot("page" + std::to_string(row.page));
+      Click(dialog->FindWindow(wxID_OK));
+    });
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(CSshClientApp::Get().settings_modified());
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
+    std::string stored = FileValue(row.section, row.key);
+    if (row.act == Act::kAddTunnel) {
+      EXPECT_NE(stored.find(row.stored), std::string::npos) << stored;
+      EXPECT_NE(stored.find("dest.lan"), std::string::npos) << stored;
+      EXPECT_EQ(FileValue(row.section, row.page == kPageTcpFwdLocal ? "NumberOfLocalTunnels"
+                                                                    : "NumberOfRemoteTunnels"),
+                "1");
+    } else {
+      EXPECT_EQ(stored, row.stored);
+    }
+
+    // Read back from the file into fresh settings, the page shows it.
+    FreeGlobalSettings();
+    InitDefaultSettings();
+    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
+    std::string shown;
+    RunSettings(row.page, [&](CDlgSettings* dialog) {
+      shown = Shown(dialog, row);
+      Click(dialog->FindWindow(wxID_CANCEL));
+    });
+    EXPECT_EQ(shown, changed);
+    EXPECT_EQ(shown, row.act == Act::kClick ? (std::string(row.stored) == "Yes" ? "on" : "off")
+                                            : std::string(row.input));
+  }
+}
+
+}  // namespace
