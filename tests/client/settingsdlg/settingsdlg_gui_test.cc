@@ -825,11 +825,7 @@ TEST_F(RealPagesGui, VisitingTheProfilePagesAndOkChangesOnlyTheMendedCipherList)
   CConfig copy(*GetSettings());
   int result = RunDialog(&copy, [&](CDlgSettings* dialog) {
     kvtest::SaveScreenshot("page0");
-    // The tunnel pages (8, 9) are left out here: their list crashes the
-    // toolkit's header painting once an earlier dialog's tree was painted
-    // in this process (recorded as an open fault); their own tests cover
-    // them.
-    for (int index = kPageConnection; index <= kPageX11; ++index) {
+    for (int index = kPageConnection; index <= kPageTcpFwdRemote; ++index) {
       ClickItem(dialog, index);
       EXPECT_EQ(index, dialog->GetActiveIndex());
       EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
@@ -879,3 +875,4 @@ TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere)
   EXPECT_EQ(global_bytes, FileBytes(global));
   CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
 }
+
