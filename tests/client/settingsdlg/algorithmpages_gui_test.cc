@@ -38,6 +38,7 @@
 #include "client/shell/settingspages.h"
 #include "platform/winprofile.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "tests/client/settingsdlg/settings_user_suite.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -210,25 +211,13 @@ std::string ProfileValue(const char* section, const char* key, const std::string
   return value;
 }
 
-class AlgorithmPages : public kvtest::WxTestSuite {
+class AlgorithmPages : public settingstest::SettingsUserSuite {
  protected:
-  // The program keeps the user folders it found first for the life of the
-  // process: every test here is the same user.
   static void SetUpTestSuite() {
-    kvtest::WxTestSuite::SetUpTestSuite();
-    home_ = new kvtest::TempDir;
-    setenv("HOME", home_->path().c_str(), 1);
-    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-    mkdir(home_->file("user").c_str(), 0700);
+    SettingsUserSuite::SetUpTestSuite();
     RegisterCipherListPage();
     RegisterAuthenticationPage();
     InstallSettingsCommand();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    kvtest::WxTestSuite::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -246,11 +235,7 @@ class AlgorithmPages : public kvtest::WxTestSuite {
   // the library out of FIPS mode.
   void FreshProfile() {
     ssh_pytra_set_fips_mode(0);
-    FreeGlobalSettings();
-    InitDefaultSettings();
-    CSshClientApp::Get().ResetForTesting();
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile));
-    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile));
+    FreshProfileAt(profile);
   }
 
   // Runs the Settings command with the dialog opening on `page`; `act`
@@ -289,15 +274,12 @@ class AlgorithmPages : public kvtest::WxTestSuite {
     return ran && ended;
   }
 
-  static kvtest::TempDir* home_;
   // No message box is expected; one would be recorded instead of waiting.
   kvtest::RecordingMessageBoxes boxes;
   std::string profile;
   std::string global_file;
   int fips_at_start = ssh_pytra_get_fips_mode();
 };
-
-kvtest::TempDir* AlgorithmPages::home_ = nullptr;
 
 TEST_F(AlgorithmPages, EachControlsChangeReachesTheProfileAndShowsAgain) {
   for (const Row& row : TheRows()) {

@@ -34,6 +34,7 @@
 #include "platform/winprofile.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
+#include "tests/client/settingsdlg/settings_user_suite.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -57,21 +58,11 @@ struct Row {
   const char* stored;  // the file's value, or a part of it for a tunnel
 };
 
-class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
+class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
  protected:
   static void SetUpTestSuite() {
-    kvtest::WxTestSuite::SetUpTestSuite();
-    home_ = new kvtest::TempDir;
-    setenv("HOME", home_->path().c_str(), 1);
-    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-    mkdir(home_->file("user").c_str(), 0700);
+    SettingsUserSuite::SetUpTestSuite();
     InstallSettingsDialog();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    kvtest::WxTestSuite::TearDownTestSuite();
   }
   void SetUp() override { profile_ = GetUserDirectory(kUserDirBase) + "/keys.tunnels.ssh"; }
   void TearDown() override {
@@ -80,13 +71,7 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
   }
 
   // The default settings, saved as the profile the application has open.
-  void FreshProfile() {
-    FreeGlobalSettings();
-    InitDefaultSettings();
-    CSshClientApp::Get().ResetForTesting();
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
-    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
-  }
+  void FreshProfile() { FreshProfileAt(profile_); }
   std::string FileValue(const char* section, const char* key) const {
     char buffer[1024] = "";
     platform::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer,
@@ -189,13 +174,10 @@ class KeyboardTunnelRoundTrip : public kvtest::WxTestSuite {
     return "";
   }
 
-  static kvtest::TempDir* home_;
   std::string profile_;
   kvtest::RecordingMessageBoxes boxes_;
   wxUIActionSimulator sim_;
 };
-
-kvtest::TempDir* KeyboardTunnelRoundTrip::home_ = nullptr;
 
 TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesTheProfileFile) {
   const Row rows[] = {

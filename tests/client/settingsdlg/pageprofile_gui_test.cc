@@ -40,6 +40,7 @@
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_items.h"
+#include "tests/client/settingsdlg/settings_user_suite.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -141,24 +142,12 @@ class X11RecordingConnection : public ClientConnection {
 // What the user does to a control.
 enum class Act { kType, kClick, kChoose };
 
-class ProfilePagesGui : public kvtest::WxTestSuite {
+class ProfilePagesGui : public settingstest::SettingsUserSuite {
  protected:
-  // The program keeps the user folders it found first for the life of the
-  // process, so every test here is the same user.
   static void SetUpTestSuite() {
-    kvtest::WxTestSuite::SetUpTestSuite();
-    home_ = new kvtest::TempDir;
-    setenv("HOME", home_->path().c_str(), 1);
-    setenv("SSHUSERDIR", home_->file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_->file("config").c_str(), 1);
-    mkdir(home_->file("user").c_str(), 0700);
+    SettingsUserSuite::SetUpTestSuite();
     RegisterProfilePages();
     InstallSettingsCommand();
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    kvtest::WxTestSuite::TearDownTestSuite();
   }
 
   void SetUp() override {
@@ -171,13 +160,7 @@ class ProfilePagesGui : public kvtest::WxTestSuite {
   }
 
   // The default settings, saved as the profile the application has open.
-  void FreshProfile() {
-    FreeGlobalSettings();
-    InitDefaultSettings();
-    CSshClientApp::Get().ResetForTesting();
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
-    ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile_));
-  }
+  void FreshProfile() { FreshProfileAt(profile_); }
 
   std::string FileValue(const char* key) const {
     char buffer[1024] = "";
@@ -239,13 +222,10 @@ class ProfilePagesGui : public kvtest::WxTestSuite {
     }
   }
 
-  static kvtest::TempDir* home_;
   std::string profile_;
   kvtest::RecordingMessageBoxes boxes_;
   wxUIActionSimulator sim_;
 };
-
-kvtest::TempDir* ProfilePagesGui::home_ = nullptr;
 
 TEST_F(ProfilePagesGui, EveryControlReachesTheProfileFileAndShowsAgain) {
   struct Row {
