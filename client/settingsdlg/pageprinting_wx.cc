@@ -166,3 +166,7 @@ void CPagePrinting::OnFieldChanged(wxCommandEvent& event) {
   if (!exchanging_) TransferFromControls();
   event.Skip();
 }
+
+// (Declared with the other slots; the two headers still name one text twice.)
+void RegisterPrintingPage();
+void RegisterPrintingPage() {}

@@ -46,10 +46,18 @@ void RegisterBuiltInSettingsPages() {
   RegisterAuthenticationPage();
   RegisterKeyboardPages();
   RegisterTunnelPages();
+  RegisterFileTransferPages();
+  RegisterGlobalPages();
+  RegisterTerminalPage();
+  RegisterColorPage();
+  RegisterFontPage();
+  RegisterPrintingPage();
+  RegisterUserCertificatesPage();
 }
 
 void InstallSettingsDialog() {
   RegisterBuiltInSettingsPages();
   InstallSettingsCommand();
   InstallMessageAnswers();
+  InstallProfilesDialog();
 }

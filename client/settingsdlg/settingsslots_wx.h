@@ -43,6 +43,16 @@ void RegisterCipherListPage();       // 2
 void RegisterAuthenticationPage();   // 3
 void RegisterKeyboardPages();        // 5, 6
 void RegisterTunnelPages();          // 8, 9
+void RegisterFileTransferPages();    // 10, 11, 17, 18, 19, 20
+void RegisterGlobalPages();          // 12 root, 21 appearance, 22 security
+void RegisterTerminalPage();         // 13
+void RegisterColorPage();            // 14
+void RegisterFontPage();             // 15
+void RegisterPrintingPage();         // 16
+// The older user certificates page: creatable by name only.
+void RegisterUserCertificatesPage();
+// The Profiles dialog as the Edit Profiles command's dialog.
+void InstallProfilesDialog();
 // The Settings command's dialog factory (beside CDlgSettings).
 void InstallSettingsCommand();
 // FindMessageAnswer / RememberMessageAnswer as the message dialog's hooks

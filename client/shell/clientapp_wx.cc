@@ -367,6 +367,14 @@ void CSshClientApp::UpdateFrameTitles() {
   }
 }
 
+void CSshClientApp::RefreshAllFrameBars() {
+  for (CMainFrame* frame : FrameList()) {
+    if (CButtonBar* bar = frame->GetMainToolBar()) bar->Refresh();
+    if (wxWindow* bar = frame->GetProfilesBar()) bar->Refresh();
+    if (wxStatusBar* bar = frame->GetStatusBar()) bar->Refresh();
+  }
+}
+
 void CSshClientApp::BuildProfilesMenu() {
   ProfilesMenuModel profiles;
   profiles.Build();

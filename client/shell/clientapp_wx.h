@@ -190,6 +190,18 @@ class CSshClientApp {
   // Save Settings: the profile without host and user name when the clear
   // options say so; the running client keeps both.
   void OnSaveSettings();
+  // Save As: a file dialog names the new profile file (".ssh"), which
+  // becomes the profile path before Save Settings runs.
+  void OnSaveSettingsAs();
+  // The profile path becomes `path`, then Save Settings runs.
+  void SaveProfileAs(const std::string& path);
+  // A desktop shortcut that starts this program on a profile: `name` (the
+  // Profiles dialog's label; "default.ssh2" for Quick Connect), or the
+  // current profile when empty.  A failure is shown.
+  void CreateProfileShortcut(const std::string& name = std::string());
+  // Every frame repaints its toolbars and status bar (after the look of
+  // the bars changed).
+  void RefreshAllFrameBars();
   int SaveSettingsFile(const std::string& path);
   // A missing default profile: the settings are read (global.dat) and the
   // profile file is made from them; global.dat stays as it is.
@@ -281,6 +293,11 @@ bool IsCommandWithoutWindow(int command);
 // The same as a frame of the kind sees it: a window's own commands are not
 // greyed out there.
 bool IsCommandWithoutWindowIn(int command, int frame_kind);
+
+// Writes a desktop shortcut `name` that starts `program` with `arguments`;
+// 0, else the error code (an errno value).
+int CreateDesktopShortcut(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& name);
 
 // Starts a program from its argument vector (platform::SpawnProcess: searched
 // in PATH, no shell, none of our descriptors); false when it cannot be started.

@@ -147,6 +147,11 @@ class CMainFrame : public wxFrame {
   // the dialog shown, or none.
   CDlgAddProfile* ShowAddProfileDialog();
   CDlgAddProfile* OnAddProfile();
+  // Edit Profiles: the Profiles dialog (one at a time; a second request
+  // raises it), then the menus, profile buttons and the chosen profile.
+  void OnEditProfiles();
+  // Open Profile: a file dialog picks a profile file, which opens.
+  void OnOpenProfile();
 
   // The status bar is the icon status bar of the frame's kind.
   wxStatusBar* OnCreateStatusBar(int number, long style, wxWindowID id,

@@ -1,0 +1,4 @@
+// The colour page.
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void RegisterColorPage() {}

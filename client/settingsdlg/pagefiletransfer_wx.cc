@@ -1,0 +1,4 @@
+// The file-transfer pages.
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void RegisterFileTransferPages() {}

@@ -1,0 +1,4 @@
+// The font page.
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void RegisterFontPage() {}

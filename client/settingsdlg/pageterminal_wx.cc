@@ -1,0 +1,4 @@
+// The terminal page.
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void RegisterTerminalPage() {}

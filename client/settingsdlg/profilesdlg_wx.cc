@@ -1,0 +1,4 @@
+// The Profiles dialog.
+#include "client/settingsdlg/settingsslots_wx.h"
+
+void InstallProfilesDialog() {}
