@@ -168,7 +168,15 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
         {"101", "Please enter an integer between 0 and 100."},
         {"-1", "Please enter an integer between 0 and 100."},
         {"", "Please enter an integer."},
+        {"  ", "Please enter an integer."},
         {"1x", "Please enter an integer."},
+        {"abc", "Please enter an integer."},
+        {"1.5", "Please enter an integer."},
+        {"-", "Please enter an integer."},
+        {"99999999999", "Please enter an integer."},
+        {"0", nullptr},
+        {" 7 ", nullptr},
+        {"+5", nullptr},
         {"100", nullptr},
     };
     for (const Case& c : cases) {
@@ -176,6 +184,7 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
       Type(page, CPagePrinting::kTop, c.text);
       if (!c.message) {
         EXPECT_EQ(shown, boxes.shown.size()) << '"' << c.text << '"';
+        EXPECT_EQ(std::stoi(c.text), page->GetMembers().top) << '"' << c.text << '"';
         continue;
       }
       ASSERT_EQ(shown + 1, boxes.shown.size()) << '"' << c.text << '"';
