@@ -7,6 +7,7 @@
 // a stored colour component of 300 comes back as 44, and OK on a page
 // never shown writes nothing of it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/radiobut.h>
@@ -133,6 +134,17 @@ class ColorPrintingRoundTrip : public settingstest::SettingsUserSuite {
     FreeGlobalSettings();
   }
 
+  // The default settings as the open profile, saved by Save Settings
+  // into a profile and a global.dat made afresh (a profile once saved with
+  // "IncludeGlobalSettings" on keeps its global lines, which a later load
+  // reads over global.dat).
+  void CleanStart() {
+    unlink(profile_.c_str());
+    unlink(global_.c_str());
+    ASSERT_NO_FATAL_FAILURE(FreshProfileAt(profile_));
+    ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
+  }
+
   void Click(wxWindow* control) { settingstest::ClickWindow(sim_, control); }
   void Type(wxWindow* control, const std::string& text) {
     wxTextEntry* entry = Entry(control);
@@ -230,7 +242,7 @@ TEST_F(ColorPrintingRoundTrip, EachControlCancelledLeavesAllAloneAndOkReachesThe
     std::vector<Row> rows;
     for (const Row& row : kRows)
       if (row.page == page) rows.push_back(row);
-    ASSERT_NO_FATAL_FAILURE(FreshProfileAt(profile_));
+    ASSERT_NO_FATAL_FAILURE(CleanStart());
     for (const Row& row : rows)
       ASSERT_NE(settingstest::IniValue(global_, row.section, row.key), row.stored)
           << row.key << ": the row changes nothing";
@@ -282,7 +294,7 @@ TEST_F(ColorPrintingRoundTrip, EachControlCancelledLeavesAllAloneAndOkReachesThe
 }
 
 TEST_F(ColorPrintingRoundTrip, ComponentsKeepTheirLowEightBitsAndPagesNeverShownWriteNothing) {
-  ASSERT_NO_FATAL_FAILURE(FreshProfileAt(profile_));
+  ASSERT_NO_FATAL_FAILURE(CleanStart());
   GetSettings()->SetColor(setting::kTextColor, 300, 12, 0);
   GetSettings()->SetInt(setting::kPrinterTop, 101);  // a page never shown keeps it
   ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
