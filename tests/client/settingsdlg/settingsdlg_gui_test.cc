@@ -875,3 +875,4 @@ TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere)
   EXPECT_EQ(global_bytes, FileBytes(global));
   CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
 }
+
