@@ -315,4 +315,83 @@ TEST_F(ColorPrintingRoundTrip, ComponentsKeepTheirLowEightBitsAndPagesNeverShown
   EXPECT_TRUE(boxes_.shown.empty());
 }
 
+TEST_F(ColorPrintingRoundTrip, BothPagesVisitedAndOkWithoutChangesAlterNothing) {
+  ASSERT_NO_FATAL_FAILURE(CleanStart());
+  // A face that is not installed stays as it is.
+  GetSettings()->SetString(setting::kPrinterFontName, "No Such Face");
+  const std::string scratch = home_->file("all-settings");
+  const std::string settings = settingstest::AllSettingsText(scratch);
+  kvtest::RunSettingsCommand(kPageColor, [&](CDlgSettings* dialog) {
+    // Chosen in the tree: the focus stays there (an uninstalled face's
+    // field entered and left would be replaced by an installed face).
+    dialog->GetTree()->SelectItem(dialog->FindTreeItem(kPagePrinting));
+    ASSERT_TRUE(PumpUntil([&] { return dialog->GetActiveIndex() == kPagePrinting; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ("No Such Face",
+              static_cast<CFontComboBox*>(
+                  dialog->GetPage(kPagePrinting)->FindWindow(CPagePrinting::kIdFace))
+                  ->GetValue());
+    EXPECT_TRUE(dialog->GetPage(kPageColor)->IsLoaded());
+    EXPECT_TRUE(dialog->GetPage(kPagePrinting)->IsLoaded());
+    Click(dialog->FindWindow(wxID_OK));
+  });
+  EXPECT_EQ(settingstest::AllSettingsText(scratch), settings);
+  EXPECT_FALSE(CSshClientApp::Get().settings_modified());
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A margin is checked at every change of its field: a wrong one is
+// reported at once (owned by the page on view), and while it stays wrong
+// neither another page nor OK is let through.
+TEST_F(ColorPrintingRoundTrip, RefusedMarginsAreReportedAtOnceAndKeepThePage) {
+  ASSERT_NO_FATAL_FAILURE(CleanStart());
+  kvtest::RunSettingsCommand(kPagePrinting, [&](CDlgSettings* dialog) {
+    CSettingsPage* page = dialog->GetPage(kPagePrinting);
+    boxes_.live_windows.insert(page);
+    auto* top = static_cast<wxTextCtrl*>(page->FindWindow(CPagePrinting::kIdTop));
+    struct Case {
+      const char* text;  // set as a paste sets it
+      const char* message;
+    };
+    const Case cases[] = {
+        {"101", "Please enter an integer between 0 and 100."},
+        {"-1", "Please enter an integer between 0 and 100."},
+        {"x", "Please enter an integer."},
+        {"100", nullptr},
+    };
+    for (const Case& c : cases) {
+      boxes_.shown.clear();
+      top->SetValue(c.text);
+      if (!c.message) {
+        EXPECT_TRUE(boxes_.shown.empty()) << c.text;
+        continue;
+      }
+      ASSERT_EQ(1u, boxes_.shown.size()) << c.text;
+      EXPECT_EQ(c.message, boxes_.shown[0].request.text);
+      EXPECT_EQ(page, boxes_.shown[0].request.owner);
+      EXPECT_TRUE(PumpUntil([&] { return top->HasFocus(); })) << c.text;
+    }
+    // Emptied with the keyboard: the message comes with the keystroke.
+    boxes_.shown.clear();
+    top->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return top->HasFocus(); }));
+    top->SelectAll();
+    sim_.Char(WXK_BACK);
+    ASSERT_TRUE(PumpUntil([&] { return top->GetValue().empty(); }));
+    ASSERT_EQ(1u, boxes_.shown.size());
+    EXPECT_EQ("Please enter an integer.", boxes_.shown[0].request.text);
+    // Still empty: no other page, no OK.
+    boxes_.shown.clear();
+    dialog->GetTree()->SelectItem(dialog->FindTreeItem(kPageColor));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(kPagePrinting, dialog->GetActiveIndex());
+    EXPECT_FALSE(boxes_.shown.empty());
+    Click(dialog->FindWindow(wxID_OK));
+    EXPECT_TRUE(dialog->IsModal());
+    top->SetValue("42");
+    Click(dialog->FindWindow(wxID_OK));
+  });
+  EXPECT_EQ(42, GetSettings()->GetInt(setting::kPrinterTop));
+}
+
 }  // namespace
