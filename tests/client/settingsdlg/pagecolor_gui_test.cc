@@ -222,7 +222,7 @@ TEST_F(PageColorGui, EachSwatchOfEachPairEditsItsOwnSetting) {
   }
 }
 
-TEST_F(PageColorGui, SpaceOnTheFocusedSwatchOpensTheChooser) {
+TEST_F(PageColorGui, SpaceOnTheFocusedSwatchOpensTheChooserAndTabLeavesIt) {
   auto host = ShowPage();
   ChooserRecorder chooser;
   chooser.answer = wxColour(250, 240, 10);
@@ -237,6 +237,10 @@ TEST_F(PageColorGui, SpaceOnTheFocusedSwatchOpensTheChooser) {
   EXPECT_EQ("20,21,22", chooser.asked[0]);
   EXPECT_FALSE(swatch->IsPressed());
   EXPECT_EQ("250,240,10", Rgb(swatch->GetColor()));
+  // Tab goes on to the next control.
+  sim.Char(WXK_TAB);
+  EXPECT_TRUE(PumpUntil([&] { return !swatch->HasFocus(); }, 2000)) << "Tab stays on the swatch";
+  EXPECT_EQ(1u, chooser.asked.size());
 }
 
 TEST_F(PageColorGui, WindowsColorsDisablesTheChoiceAndKeepsTheColours) {
