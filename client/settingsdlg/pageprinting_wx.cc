@@ -12,7 +12,8 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/fontcombo_wx.h"
-#include "client/shell/messagebox.h"
+#include "client/settingsdlg/settingsslots_wx.h"
+#include "client/shell/settingspages.h"
 
 namespace {
 
@@ -32,11 +33,19 @@ void SelectByPrefix(Combo* combo, const std::string& text) {
 
 const unsigned int kMarginLabels[CPagePrinting::kMarginCount] = {
     kStrMarginTopLabel, kStrMarginBottomLabel, kStrMarginLeftLabel, kStrMarginRightLabel};
+const int kMarginIds[CPagePrinting::kMarginCount] = {
+    CPagePrinting::kIdTop, CPagePrinting::kIdBottom, CPagePrinting::kIdLeft,
+    CPagePrinting::kIdRight};
 
 }  // namespace
 
-bool CPagePrinting::Create(wxWindow* parent) {
-  if (!wxPanel::Create(parent, wxID_ANY)) return false;
+wxIMPLEMENT_DYNAMIC_CLASS(CPagePrinting, CSettingsPage);
+
+CPagePrinting::CPagePrinting() : CSettingsPage(kTemplate) {}
+CPagePrinting::CPagePrinting(CConfig* store, wxWindow* owner, int index)
+    : CSettingsPage(kTemplate, store, owner, index) {}
+
+void CPagePrinting::CreateControls() {
   auto* top = new wxBoxSizer(wxVERTICAL);
 
   // Printer font.
@@ -49,8 +58,9 @@ bool CPagePrinting::Create(wxWindow* parent) {
   font_grid->AddGrowableCol(1);
   face_ = new CFontComboBox;
   face_->Create(font_parent);
-  size_ = new wxComboBox(font_parent, wxID_ANY);
-  script_ = new wxComboBox(font_parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+  face_->SetId(kIdFace);
+  size_ = new wxComboBox(font_parent, kIdSize);
+  script_ = new wxComboBox(font_parent, kIdScript, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                            0, nullptr, wxCB_DROPDOWN);
   const std::pair<unsigned int, wxWindow*> font_rows[] = {
       {kStrFontNameLabel, face_}, {kStrFontSizeLabel, size_}, {kStrScriptLabel, script_}};
@@ -69,7 +79,7 @@ bool CPagePrinting::Create(wxWindow* parent) {
   for (int m = 0; m < kMarginCount; ++m) {
     margin_grid->Add(new wxStaticText(margin_box->GetStaticBox(), wxID_ANY, Res(kMarginLabels[m])),
                      0, wxALIGN_CENTER_VERTICAL);
-    margins_[m] = new wxTextCtrl(margin_box->GetStaticBox(), wxID_ANY);
+    margins_[m] = new wxTextCtrl(margin_box->GetStaticBox(), kMarginIds[m]);
     margins_[m]->Bind(wxEVT_TEXT, &CPagePrinting::OnFieldChanged, this);
     margin_grid->Add(margins_[m]);
   }
@@ -77,9 +87,10 @@ bool CPagePrinting::Create(wxWindow* parent) {
   lower->Add(margin_box, 0, wxEXPAND | wxRIGHT, FromDIP(6));
   // Header and footer.
   auto* header_box = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrHeaderFooterGroup));
-  title_ = new wxCheckBox(header_box->GetStaticBox(), wxID_ANY, Res(kStrTitleCheck));
-  date_ = new wxCheckBox(header_box->GetStaticBox(), wxID_ANY, Res(kStrDateCheck));
-  page_number_ = new wxCheckBox(header_box->GetStaticBox(), wxID_ANY, Res(kStrPageNumberCheck));
+  wxWindow* header_parent = header_box->GetStaticBox();
+  title_ = new wxCheckBox(header_parent, kIdTitle, Res(kStrTitleCheck));
+  date_ = new wxCheckBox(header_parent, kIdDate, Res(kStrDateCheck));
+  page_number_ = new wxCheckBox(header_parent, kIdPageNumber, Res(kStrPageNumberCheck));
   for (wxCheckBox* check : {title_, date_, page_number_}) {
     check->Bind(wxEVT_CHECKBOX, &CPagePrinting::OnFieldChanged, this);
     header_box->Add(check, 0, wxALL, FromDIP(4));
@@ -88,18 +99,12 @@ bool CPagePrinting::Create(wxWindow* parent) {
   top->Add(lower, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(6));
   size_->Bind(wxEVT_COMBOBOX, &CPagePrinting::OnFieldChanged, this);
   SetSizerAndFit(top);
-
-  LoadSettings();
-  return true;
 }
 
 void CPagePrinting::LoadSettings() {
-  loaded_ = true;
-  const CConfig* store = store_ ? store_ : ::GetSettings();
-  if (store) settings_.Load(*store);
-  if (first_load_) {
-    face_->SetScriptCombo(script_);
-  }
+  SetLoaded();
+  settings_.Load(*Store());
+  if (first_load_) face_->SetScriptCombo(script_);
   face_->SetCharSet(settings_.charset);
   if (first_load_) {
     face_->Init(kFaceMarksBitmap);
@@ -109,12 +114,12 @@ void CPagePrinting::LoadSettings() {
   face_->SelectFace(settings_.face);
   face_->SetSize(DecimalOrZero(settings_.size));
   combos_set_up_ = true;
-  TransferToControls();
+  UpdateData(false);
 }
 
-void CPagePrinting::SaveSettings(CConfig* fallback) const {
-  if (!loaded_) return;
-  CConfig* target = store_ ? store_ : fallback;
+void CPagePrinting::SaveSettings(CConfig* fallback) {
+  if (!IsLoaded()) return;
+  CConfig* target = SaveStore(fallback);
   if (!target) return;
   settings_.Save(target, settings_.chosen_script >= 0 ? -1 : face_->GetSelectedCharSet());
 }
@@ -124,49 +129,39 @@ void CPagePrinting::OnConfirm() {
   settings_.chosen_script = charset >= 0 ? charset : 0;
 }
 
-void CPagePrinting::TransferToControls() {
+void CPagePrinting::DoDataExchange(CDataExchange* dx) {
   if (!combos_set_up_) return;
-  SelectByPrefix(face_, settings_.face);
-  SelectByPrefix(size_, settings_.size);
-  const int values[kMarginCount] = {settings_.top, settings_.bottom, settings_.left,
-                                    settings_.right};
-  for (int m = 0; m < kMarginCount; ++m)
-    margins_[m]->ChangeValue(wxString::Format("%d", values[m]));
-  title_->SetValue(settings_.title);
-  date_->SetValue(settings_.date);
-  page_number_->SetValue(settings_.page_number);
-}
-
-bool CPagePrinting::TransferFromControls() {
-  if (!combos_set_up_) return true;
-  settings_.face = face_->GetValue().ToStdString();
-  settings_.size = size_->GetValue().ToStdString();
-  settings_.title = title_->GetValue();
-  settings_.date = date_->GetValue();
-  settings_.page_number = page_number_->GetValue();
+  if (dx->IsSaving()) {
+    settings_.face = face_->GetValue().utf8_string();
+    settings_.size = size_->GetValue().utf8_string();
+  } else {
+    SelectByPrefix(face_, settings_.face);
+    SelectByPrefix(size_, settings_.size);
+  }
   int* const values[kMarginCount] = {&settings_.top, &settings_.bottom, &settings_.left,
                                      &settings_.right};
-  for (int m = 0; m < kMarginCount; ++m) {
-    const int low = PrintingPageSettings::kMarginMin, high = PrintingPageSettings::kMarginMax;
-    unsigned int check =
-        CheckIntegerField(margins_[m]->GetValue().ToStdString(), low, high, values[m]);
-    if (check == 0) continue;
-    exchanging_ = true;
-    ShowMessageBox(IntegerFieldMessage(check, low, high), nullptr, MB_OK, MB_ICONEXCLAMATION, 1);
-    exchanging_ = false;
-    margins_[m]->SetFocus();
-    margins_[m]->SelectAll();
-    return false;
-  }
-  return true;
+  for (int m = 0; m < kMarginCount; ++m)
+    dx->Int(kMarginIds[m], values[m], PrintingPageSettings::kMarginMin,
+            PrintingPageSettings::kMarginMax);
+  dx->Check(kIdTitle, &settings_.title);
+  dx->Check(kIdDate, &settings_.date);
+  dx->Check(kIdPageNumber, &settings_.page_number);
 }
 
 void CPagePrinting::OnFieldChanged(wxCommandEvent& event) {
-  // A field changed while its message is open waits for the next change.
-  if (!exchanging_) TransferFromControls();
+  // A change made while the exchange's message is open waits for the
+  // next one.
+  if (!exchanging_) {
+    exchanging_ = true;
+    UpdateData(true);
+    exchanging_ = false;
+  }
   event.Skip();
 }
 
-// (Declared with the other slots; the two headers still name one text twice.)
-void RegisterPrintingPage();
-void RegisterPrintingPage() {}
+void RegisterPrintingPage() {
+  RegisterSettingsPage(kPagePrinting,
+                       [](CConfig* store, wxWindow* owner, int index) -> CSettingsPage* {
+                         return new CPagePrinting(store, owner, index);
+                       });
+}

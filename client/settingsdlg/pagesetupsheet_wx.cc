@@ -13,7 +13,7 @@ CPageSetupSheet::CPageSetupSheet(wxWindow* parent) {
   Create(parent, wxID_ANY, wxString::FromUTF8(LoadResString(kStrPageSetupCaption)));
   CreateButtons(wxOK | wxCANCEL);
   page_ = new CPagePrinting;
-  page_->Create(GetBookCtrl());
+  page_->CreatePage(GetBookCtrl());
   GetBookCtrl()->AddPage(page_, wxString::FromUTF8(LoadResString(kStrPagePrintingTitle)), true);
   LayoutDialog();
   Bind(wxEVT_BUTTON, &CPageSetupSheet::OnOk, this, wxID_OK);
@@ -22,7 +22,7 @@ CPageSetupSheet::CPageSetupSheet(wxWindow* parent) {
 void CPageSetupSheet::OnOk(wxCommandEvent&) {
   // The page is left (its controls taken in, refused while a margin is
   // wrong) and then confirmed.
-  if (!page_->TransferFromControls()) return;
+  if (!page_->UpdateData(true)) return;
   page_->OnConfirm();
   EndModal(wxID_OK);
 }
@@ -35,7 +35,7 @@ bool RunPageSetupSheet(wxWindow* parent) {
     wxWindow* previous_owner = SetMessageBoxOwner(&sheet);
     ok = sheet.ShowModal() == wxID_OK;
     SetMessageBoxOwner(previous_owner);
-    if (ok) confirmed = sheet.GetPage()->GetSettings();
+    if (ok) confirmed = sheet.GetPage()->GetMembers();
   }
   // Saved after the sheet's window is gone, from the members it kept.
   if (ok && GetGlobalSettings()) confirmed.Save(GetGlobalSettings(), -1);

@@ -72,27 +72,6 @@ const std::vector<std::string>& ScalableFontSizes() {
   return sizes;
 }
 
-unsigned int CheckIntegerField(const std::string& text, int low, int high, int* value) {
-  // Blanks around the number are allowed; anything else after it is not.
-  const char* start = text.c_str();
-  while (*start == ' ' || *start == '\t') ++start;
-  if (*start == '\0') return kStrEnterInteger;
-  char* end = nullptr;
-  errno = 0;
-  long number = strtol(start, &end, 10);
-  if (end == start) return kStrEnterInteger;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end != '\0') return kStrEnterInteger;
-  if (errno == ERANGE || number < low || number > high) return kStrEnterIntegerRange;
-  *value = static_cast<int>(number);
-  return 0;
-}
-
-std::string IntegerFieldMessage(unsigned int check, int low, int high) {
-  if (check == kStrEnterIntegerRange) return FormatResString(check, {low, high});
-  return LoadResString(check);
-}
-
 int DecimalOrZero(const std::string& text) {
   const char* start = text.c_str();
   char* end = nullptr;

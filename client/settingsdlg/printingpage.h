@@ -1,7 +1,7 @@
 // What the Printing settings page and its font controls do apart from their
 // windows: the script names by character-set number, the script list a
-// face offers, the sizes of a scalable face, the margin fields' check, and
-// the page's members with their load from and save into a settings store.
+// face offers, the sizes of a scalable face, and the page's members with
+// their load from and save into a settings store.
 #pragma once
 
 #include <string>
@@ -13,8 +13,6 @@ class CConfig;
 enum : unsigned int {
   kStrPageSetupCaption = 61229,  // the Page Setup sheet
   kStrPagePrintingTitle = 33322,
-  kStrEnterInteger = 35340,
-  kStrEnterIntegerRange = 35341,
   kStrPrinterFontGroup = 35342,
   kStrPrinterFontHelp = 35343,
   kStrFontNameLabel = 35344,
@@ -55,14 +53,6 @@ std::vector<ScriptEntry> BuildScriptList(const std::vector<int>& face_charsets, 
 
 // The size list of a scalable face: "7" to "12", "14" ... "20".
 const std::vector<std::string>& ScalableFontSizes();
-
-// A field read as a signed decimal number, as the text of a field that
-// must hold one: 0 when it is a number within [low, high] (*value set),
-// kStrEnterInteger when it is no number, kStrEnterIntegerRange when it
-// lies outside.
-unsigned int CheckIntegerField(const std::string& text, int low, int high, int* value);
-// The message of a failed check (the range filled in).
-std::string IntegerFieldMessage(unsigned int check, int low, int high);
 
 // A text read as a decimal number; 0 when it is none.
 int DecimalOrZero(const std::string& text);

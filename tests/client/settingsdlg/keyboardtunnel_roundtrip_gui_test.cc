@@ -4,7 +4,6 @@
 // change and OK, then Save Settings: the profile file holds the value under
 // the page's section and key, and the dialog opened on settings read back
 // from the file shows it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/checkbox.h>
@@ -12,11 +11,9 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "client/res/commandids.h"
@@ -31,9 +28,9 @@
 #include "client/shell/listctrlbase.h"
 #include "client/shell/settingspages.h"
 #include "client/shell/tcpforward_wx.h"
-#include "platform/winprofile.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
+#include "tests/client/settingsdlg/settings_files.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
@@ -73,38 +70,11 @@ class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
   // The default settings, saved as the profile the application has open.
   void FreshProfile() { FreshProfileAt(profile_); }
   std::string FileValue(const char* section, const char* key) const {
-    char buffer[1024] = "";
-    platform::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer,
-                                       profile_.c_str());
-    return buffer;
+    return settingstest::IniValue(profile_, section, key);
   }
-
-  // Every file of the user base directory (the profile and the global
-  // settings file among them) with its bytes.
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
-  // Every item of the global settings, as the store writes them all.
+  static std::map<std::string, std::string> Files() { return settingstest::UserBaseFiles(); }
   std::string AllSettings() const {
-    std::string path = home_->file("all-settings");
-    unlink(path.c_str());
-    GetSettings()->WriteAll(path);
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    return bytes.str();
+    return settingstest::AllSettingsText(home_->file("all-settings"));
   }
 
   // Runs the Settings command on `page` (steps as RunSettingsCommand).

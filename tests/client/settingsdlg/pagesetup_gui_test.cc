@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <wx/bookctrl.h>
@@ -32,6 +33,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/printsetup_wx.h"
+#include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/pagesetup.h"
 #include "tests/client/shell/recording_backends.h"
@@ -168,7 +170,15 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
         {"101", "Please enter an integer between 0 and 100."},
         {"-1", "Please enter an integer between 0 and 100."},
         {"", "Please enter an integer."},
+        {"  ", "Please enter an integer."},
         {"1x", "Please enter an integer."},
+        {"abc", "Please enter an integer."},
+        {"1.5", "Please enter an integer."},
+        {"-", "Please enter an integer."},
+        {"99999999999", "Please enter an integer."},
+        {"0", nullptr},
+        {" 7 ", nullptr},
+        {"+5", nullptr},
         {"100", nullptr},
     };
     for (const Case& c : cases) {
@@ -176,6 +186,7 @@ TEST_F(PageSetupGui, MarginsFromZeroToOneHundredAreSavedOthersRefusedAtOnce) {
       Type(page, CPagePrinting::kTop, c.text);
       if (!c.message) {
         EXPECT_EQ(shown, boxes.shown.size()) << '"' << c.text << '"';
+        EXPECT_EQ(std::stoi(c.text), page->GetMembers().top) << '"' << c.text << '"';
         continue;
       }
       ASSERT_EQ(shown + 1, boxes.shown.size()) << '"' << c.text << '"';
@@ -268,6 +279,47 @@ TEST_F(PageSetupGui, OemDosIsStoredAsCharSet255WithTheFaceAndSizeAsShown) {
   ASSERT_EQ(0, LoadSettingsFromFile(&reread, profile, home_.file("user")));
   EXPECT_EQ(255, reread.GetInt(setting::kPrinterCharSet));
   EXPECT_EQ(10, reread.GetInt(setting::kPrinterFontSize));
+}
+
+// The page as the Settings dialog makes it (own store, owner, index): its
+// activation reaches the owner with its index, saving writes the members
+// as the last exchange left them without reading the controls, and the
+// script taken by the confirm operation wins over the list's selection.
+TEST_F(PageSetupGui, APageWithAnOwnerPostsItsIndexAndSavesItsMembers) {
+  kvtest::RecordingMessageBoxes boxes;
+  CConfig store(*GetSettings());
+  auto* owner = new wxWindow(frame_, wxID_ANY);
+  std::vector<int> posted;
+  owner->Bind(EVT_SETTINGS_PAGE_ACTIVE, [&](wxCommandEvent& e) { posted.push_back(e.GetInt()); });
+  auto* page = new CPagePrinting(&store, owner, kPagePrinting);
+  EXPECT_FALSE(page->IsLoaded());
+  page->SaveSettings(nullptr);  // never loaded: writes nothing
+  EXPECT_EQ(10, store.GetInt(setting::kPrinterTop));
+  ASSERT_TRUE(page->CreatePage(frame_));
+  EXPECT_TRUE(page->IsLoaded());
+  page->OnSetActive();
+  EXPECT_TRUE(PumpUntil([&] { return !posted.empty(); }, 2000));
+  EXPECT_EQ(std::vector<int>{kPagePrinting}, posted);
+
+  Type(page, CPagePrinting::kTop, "33");                          // the exchange runs
+  page->GetMarginField(CPagePrinting::kLeft)->ChangeValue("77");  // it does not
+  wxComboBox* scripts = page->GetScriptCombo();
+  scripts->SetSelection(scripts->FindString("OEM/DOS"));
+  page->OnConfirm();
+  scripts->SetSelection(0);
+  page->SaveSettings(nullptr);
+  EXPECT_EQ(33, store.GetInt(setting::kPrinterTop));
+  EXPECT_EQ(10, store.GetInt(setting::kPrinterLeft));
+  EXPECT_EQ(255, store.GetInt(setting::kPrinterCharSet));
+  // Without a confirmation the selection is read when saving.
+  page->LoadSettings();
+  scripts->SetSelection(0);
+  page->SaveSettings(nullptr);
+  EXPECT_EQ(static_cast<int>(reinterpret_cast<intptr_t>(scripts->GetClientData(0))),
+            store.GetInt(setting::kPrinterCharSet));
+  EXPECT_TRUE(boxes.shown.empty());
+  page->Destroy();
+  owner->Destroy();
 }
 
 // What the test does in GTK's page setup dialog once it is drawn.

@@ -1,6 +1,7 @@
 // The Printing page's rules apart from its window: the script list a face
-// offers, the margin fields' check and message, the members saved into a
-// store, and the scripts and TrueType mark the installed fonts report.
+// offers, the members saved into a store, and the scripts and TrueType mark
+// the installed fonts report.  (The margin fields' check is the pages' data
+// exchange, driven through the page's window in pagesetup_gui_test.cc.)
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
@@ -59,37 +60,6 @@ TEST(PrintingPageScripts, EveryNamedCharSetHasItsNameAndOthersNone) {
   EXPECT_EQ("CHINESE_BIG5", ScriptName(136));
   EXPECT_EQ("", ScriptName(1));
   EXPECT_EQ("", ScriptName(-1));
-}
-
-TEST(PrintingPageFields, MarginsAreWholeNumbersFromZeroToOneHundred) {
-  struct Case {
-    const char* text;
-    unsigned int check;
-    int value;
-  };
-  const Case cases[] = {
-      {"0", 0, 0},
-      {"100", 0, 100},
-      {" 7 ", 0, 7},
-      {"+5", 0, 5},
-      {"101", kStrEnterIntegerRange, -1},
-      {"-1", kStrEnterIntegerRange, -1},
-      {"99999999999", kStrEnterIntegerRange, -1},
-      {"", kStrEnterInteger, -1},
-      {"  ", kStrEnterInteger, -1},
-      {"abc", kStrEnterInteger, -1},
-      {"12a", kStrEnterInteger, -1},
-      {"1.5", kStrEnterInteger, -1},
-      {"-", kStrEnterInteger, -1},
-  };
-  for (const Case& c : cases) {
-    int value = -1;
-    EXPECT_EQ(c.check, CheckIntegerField(c.text, 0, 100, &value)) << '"' << c.text << '"';
-    EXPECT_EQ(c.value, value) << '"' << c.text << '"';
-  }
-  EXPECT_EQ("Please enter an integer.", IntegerFieldMessage(kStrEnterInteger, 0, 100));
-  EXPECT_EQ("Please enter an integer between 0 and 100.",
-            IntegerFieldMessage(kStrEnterIntegerRange, 0, 100));
 }
 
 class PrintingPageStore : public ::testing::Test {
