@@ -58,7 +58,7 @@ wxString Res(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 // A wrapped explanation at the top of a page.
 void AddText(wxSizer* sizer, wxWindow* parent, unsigned int id) {
   auto* text = new wxStaticText(parent, wxID_ANY, Res(id));
-  text->Wrap(parent->FromDIP(440));
+  text->Wrap(parent->FromDIP(420));
   sizer->Add(text, 0, wxBOTTOM, parent->FromDIP(8));
 }
 
@@ -103,13 +103,17 @@ void CPageAppearance::CreateControls() {
   AddCheck(column, this, kIdOfficeXPLook, kStrOfficeXPLook);
 
   auto* caption = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrWindowCaption));
-  AddCheck(caption, caption->GetStaticBox(), kIdShowFilenameInTitle, kStrShowFilename);
-  AddCheck(caption, caption->GetStaticBox(), kIdShowHostnameInTitle, kStrShowHostname);
+  auto* caption_inner = new wxBoxSizer(wxVERTICAL);
+  AddCheck(caption_inner, caption->GetStaticBox(), kIdShowFilenameInTitle, kStrShowFilename);
+  AddCheck(caption_inner, caption->GetStaticBox(), kIdShowHostnameInTitle, kStrShowHostname);
+  caption->Add(caption_inner, 0, wxALL, FromDIP(4));
   column->Add(caption, 0, wxEXPAND | wxTOP, FromDIP(8));
 
   auto* layout = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrWindowLayout));
-  AddText(layout, layout->GetStaticBox(), kStrWindowLayoutText);
-  AddCheck(layout, layout->GetStaticBox(), kIdOpenAllWindows, kStrOpenAllWindows);
+  auto* layout_inner = new wxBoxSizer(wxVERTICAL);
+  AddText(layout_inner, layout->GetStaticBox(), kStrWindowLayoutText);
+  AddCheck(layout_inner, layout->GetStaticBox(), kIdOpenAllWindows, kStrOpenAllWindows);
+  layout->Add(layout_inner, 0, wxALL, FromDIP(4));
   column->Add(layout, 0, wxEXPAND | wxTOP, FromDIP(8));
   SetPageSizer(this, column);
 }
@@ -166,20 +170,19 @@ void CPageSecurity::CreateControls() {
   AddCheck(column, this, kIdClearAfterDisconnect, kStrClearAfterDisconnect);
   AddCheck(column, this, kIdMaskDisabled, kStrMaskDisabled);
 
-  auto* groups = new wxBoxSizer(wxHORIZONTAL);
-  auto* ssh1 = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrSsh1Group));
+  auto* ssh1 = new wxStaticBoxSizer(wxHORIZONTAL, this, Res(kStrSsh1Group));
   wxWindow* box = ssh1->GetStaticBox();
   ssh1->Add(new wxRadioButton(box, kIdSsh1Allow, Res(kStrSsh1Allow), wxDefaultPosition,
                               wxDefaultSize, wxRB_GROUP),
-            0, wxALL, FromDIP(3));
-  ssh1->Add(new wxRadioButton(box, kIdSsh1Warn, Res(kStrSsh1Warn)), 0, wxALL, FromDIP(3));
-  ssh1->Add(new wxRadioButton(box, kIdSsh1Deny, Res(kStrSsh1Deny)), 0, wxALL, FromDIP(3));
-  groups->Add(ssh1, 0, wxRIGHT, FromDIP(8));
+            0, wxALL, FromDIP(4));
+  ssh1->Add(new wxRadioButton(box, kIdSsh1Warn, Res(kStrSsh1Warn)), 0, wxALL, FromDIP(4));
+  ssh1->Add(new wxRadioButton(box, kIdSsh1Deny, Res(kStrSsh1Deny)), 0, wxALL, FromDIP(4));
+  column->Add(ssh1, 0, wxEXPAND | wxTOP, FromDIP(8));
 
   auto* host_key = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrHostKeyGroup));
-  AddCheck(host_key, host_key->GetStaticBox(), kIdStrict, kStrStrict);
-  groups->Add(host_key, 1, wxEXPAND);
-  column->Add(groups, 0, wxEXPAND | wxTOP, FromDIP(8));
+  host_key->Add(new wxCheckBox(host_key->GetStaticBox(), kIdStrict, Res(kStrStrict)), 0, wxALL,
+                FromDIP(4));
+  column->Add(host_key, 0, wxEXPAND | wxTOP, FromDIP(8));
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(new wxButton(this, kIdClearUserHistory, Res(kStrClearUserHistory)), 0, wxRIGHT,
