@@ -285,6 +285,17 @@ TEST_F(GlobalPages, VisitingThePagesAndOkChangesNothingButAnSsh1LevelNoButtonSta
             std::vector<int>{setting::kSsh1WarningLevel});
   EXPECT_EQ(GetSettings()->GetInt(setting::kSsh1WarningLevel), 0);
   EXPECT_TRUE(boxes_.shown.empty());
+
+  // The page itself, whatever its buttons make of it, holds and saves 0.
+  for (int stored : {5, 3, -1}) {
+    CConfig store(*GetSettings());
+    store.SetInt(setting::kSsh1WarningLevel, stored);
+    CPageSecurity page(&store, nullptr, kPageSecurity);
+    page.LoadSettings();
+    EXPECT_EQ(page.ssh1_warning_level(), 0) << stored;
+    page.SaveSettings(nullptr);
+    EXPECT_EQ(store.GetInt(setting::kSsh1WarningLevel), 0) << stored;
+  }
 }
 
 // ---- the terminal type list --------------------------------------------------

@@ -138,15 +138,18 @@ TEST_F(GlobalPagesLive, WhatThePagesSaveReachesTheLoggedInTerminal) {
     auto* hidden = new wxFrame(nullptr, wxID_ANY, "hidden");
     auto* page = new CPageAppearance(nullptr, nullptr, kPageAppearance);
     ASSERT_TRUE(page->CreatePage(hidden));
+    ASSERT_NE(frame_->GetProfilesBar(), nullptr);
     PaintCounter toolbar(frame_->GetMainToolBar());
+    PaintCounter profiles(frame_->GetProfilesBar());
     PaintCounter status(frame_->GetStatusBar());
     PumpUntil([] { return false; }, 600);
-    toolbar.count = status.count = 0;
+    toolbar.count = profiles.count = status.count = 0;
     PumpUntil([] { return false; }, 600);
-    EXPECT_EQ(toolbar.count, 0) << "the bars are drawn without a reason";
+    EXPECT_EQ(toolbar.count + profiles.count, 0) << "the bars are drawn without a reason";
     page->SaveSettings(nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return toolbar.count > 0 && status.count > 0; }, 2000))
-        << toolbar.count << " " << status.count;
+    EXPECT_TRUE(PumpUntil(
+        [&] { return toolbar.count > 0 && profiles.count > 0 && status.count > 0; }, 2000))
+        << toolbar.count << " " << profiles.count << " " << status.count;
     hidden->Destroy();
   }
 
