@@ -298,6 +298,35 @@ TEST_F(GlobalPages, VisitingThePagesAndOkChangesNothingButAnSsh1LevelNoButtonSta
   }
 }
 
+// ---- creation by name ---------------------------------------------------------
+
+TEST_F(GlobalPages, ThePagesButTheBranchRootAreCreatableByName) {
+  struct Case {
+    const char* name;
+    int template_id;  // 0: not creatable
+  };
+  const Case cases[] = {
+      {"PageTerminal", PageTerminal::kTemplate},
+      {"CPageAppearance", CPageAppearance::kTemplate},
+      {"CPageSecurity", CPageSecurity::kTemplate},
+      {"CPageRootGlobal", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxObject* made = wxCreateDynamicObject(c.name);
+    auto* page = dynamic_cast<CSettingsPage*>(made);
+    if (c.template_id == 0) {
+      EXPECT_EQ(made, nullptr);
+    } else {
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->GetTemplateId(), c.template_id);
+      EXPECT_EQ(page->GetOwnStore(), nullptr);
+      EXPECT_EQ(page->GetPageOwner(), nullptr);
+    }
+    delete made;
+  }
+}
+
 // ---- the terminal type list --------------------------------------------------
 
 TEST_F(GlobalPages, TheTypeListIsSortedStopsAtAnEmptyEntryAndTakesAnUnknownTypeFirst) {
