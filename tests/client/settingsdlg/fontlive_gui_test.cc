@@ -1,0 +1,127 @@
+// The Font page against a live terminal: the client logged in to the
+// loopback sshd, a larger size and the Cyrillic script chosen in the real
+// Settings dialog change the view's cells at once, the host's idea of the
+// terminal size follows the cells that fit, and host bytes are read in the
+// script's code page.
+#include <gtest/gtest.h>
+#include <wx/combobox.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <string>
+
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settingsdlg/fontcombo_wx.h"
+#include "client/settingsdlg/pagefont_wx.h"
+#include "client/settingsdlg/settingsdlg_wx.h"
+#include "client/settingsdlg/settingsslots_wx.h"
+#include "client/shell/settingspages.h"
+#include "client/terminal/termview.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+class FontLiveGui : public tarnwicktest::TarnwickSuite {
+ protected:
+  CSshTermEmulView* WaitForShell() {
+    CSshTermEmulView* view = frame_->GetView();
+    if (!PumpUntil([&] { return view->GetChannel() != 0; }, 20000)) {
+      ADD_FAILURE() << "no shell session\n" << sshd_->log();
+      return nullptr;
+    }
+    return view;
+  }
+
+  // Pastes a command line that prints `<tag>=[...]` and reads back what it
+  // printed between the brackets (the command line itself never holds
+  // "<tag>=["); empty when nothing came within the deadline.
+  std::string Bracketed(CSshTermEmulView* view, const std::string& tag,
+                        const std::string& command) {
+    tarnwicktest::PasteInto(view, command);
+    std::string found;
+    PumpUntil(
+        [&] {
+          for (int row = 0; row < view->GetRows(); ++row) {
+            std::string line = view->ReadScreenRow(row);
+            size_t at = line.find(tag + "=[");
+            if (at == std::string::npos) continue;
+            size_t start = at + tag.size() + 2;
+            size_t end = line.find(']', start);
+            if (end == std::string::npos) continue;
+            found = line.substr(start, end - start);
+            return true;
+          }
+          return false;
+        },
+        15000);
+    return found;
+  }
+  // `stty size` on the host: "rows columns".
+  std::string HostSize(CSshTermEmulView* view, const std::string& tag) {
+    return Bracketed(view, tag, "clear; printf '%s=[%s]\\n' " + tag + " \"$(stty size)\"\n");
+  }
+  static std::string ViewSize(CSshTermEmulView* view) {
+    return std::to_string(view->GetRows()) + " " + std::to_string(view->GetColumns());
+  }
+
+  wxUIActionSimulator sim_;
+};
+
+TEST_F(FontLiveGui, ALargerFontGrowsTheCellsAndTheCyrillicScriptReadsHostBytesInItsCodePage) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  CSshTermEmulView* view = WaitForShell();
+  ASSERT_NE(view, nullptr);
+  InstallSettingsDialog();
+  PumpUntil([] { return false; }, 300);
+
+  const int cell_width = view->GetCellWidth(), cell_height = view->GetCellHeight();
+  const int columns = view->GetColumns();
+  const wxSize client = view->GetClientSize();
+  EXPECT_EQ(ViewSize(view), HostSize(view, "before"));
+
+  // Size 16 and the Cyrillic script, typed and chosen on the Font page.
+  CurrentSettingsPage = kPageFont;
+  EXPECT_TRUE(settingstest::RunSettingsCommand([&](CDlgSettings* dialog) {
+    auto* page = static_cast<CPageFont*>(dialog->GetPage(kPageFont));
+    wxComboBox* size = page->size_combo();
+    size->SetFocus();
+    PumpUntil([&] { return size->HasFocus(); }, 1000);
+    size->SelectAll();
+    sim_.Text("16");
+    PumpUntil([&] { return size->GetValue() == "16"; }, 3000);
+    EXPECT_EQ("16", size->GetValue());
+    int cyrillic = page->script_combo()->FindString("Cyrillic", true);
+    EXPECT_NE(wxNOT_FOUND, cyrillic);
+    page->script_combo()->SetSelection(cyrillic);
+    settingstest::ClickWindow(sim_, dialog->FindWindow(wxID_OK));
+  }));
+  ASSERT_EQ(16, GetSettings()->GetInt(setting::kFontSize));
+  ASSERT_EQ(204, GetSettings()->GetInt(setting::kFontCharSet));
+
+  // Larger cells at once; the host's size is what the view shows.
+  EXPECT_GT(view->GetCellHeight(), cell_height);
+  EXPECT_GT(view->GetCellWidth(), cell_width);
+  EXPECT_EQ(ViewSize(view), HostSize(view, "larger"));
+
+  // The window back at its old size holds fewer cells, and the host
+  // follows.
+  wxSize grown = view->GetClientSize() - client;
+  frame_->SetSize(frame_->GetSize() - grown);
+  EXPECT_TRUE(PumpUntil([&] { return view->GetColumns() < columns; }, 5000))
+      << view->GetColumns() << " columns";
+  EXPECT_LE(view->GetColumns() * view->GetCellWidth(), view->GetClientSize().x);
+  EXPECT_LE(view->GetRows() * view->GetCellHeight(), view->GetClientSize().y);
+  EXPECT_EQ(ViewSize(view), HostSize(view, "back"));
+
+  // Host byte 0xC0 is Cyrillic capital A in the Cyrillic code page.
+  EXPECT_EQ("\xD0\x90", Bracketed(view, "cs", "printf '%s=[\\300]\\n' cs\n"));
+  kvtest::SaveScreenshot("font-live");
+  ExitClient();
+}
+
+}  // namespace
