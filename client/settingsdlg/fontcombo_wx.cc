@@ -40,8 +40,6 @@ bool CFontComboBox::Create(wxWindow* parent, wxWindowID id) {
                                     nullptr, wxCB_SORT))
     return false;
   Bind(wxEVT_COMBOBOX, &CFontComboBox::OnSelectionChange, this);
-  // The combo passes its field's focus loss on as its own.
-  Bind(wxEVT_KILL_FOCUS, &CFontComboBox::OnTextFocusLost, this);
   if (GetTextCtrl()) GetTextCtrl()->Bind(wxEVT_KILL_FOCUS, &CFontComboBox::OnTextFocusLost, this);
   return true;
 }

@@ -232,6 +232,9 @@ TEST_F(FontPageGui, InjectedFacesFillTheFaceSizeAndScriptListsByTheRules) {
   for (int points : PointSizesFromPixels({20, 13, 10, 11, 16}, wxScreenDC().GetPPI().y))
     bitmap.push_back(std::to_string(points));
   ASSERT_FALSE(bitmap.empty());
+  const std::vector<std::string> zeta = {"Western", "OEM/DOS", "Cyrillic", "Greek"};
+  const std::vector<std::string> alpha = {"Cyrillic", "OEM/DOS", "Greek"};
+  const std::vector<std::string> mid = {"Western", "OEM/DOS"};
   struct Case {
     const char* name;
     int size;
@@ -239,41 +242,24 @@ TEST_F(FontPageGui, InjectedFacesFillTheFaceSizeAndScriptListsByTheRules) {
     const char* face;
     const std::vector<std::string>* sizes;
     const char* size_text;
-    std::vector<std::string> scripts;
+    const std::vector<std::string>* scripts;
     const char* script;
+    int saved_charset;
   };
+  // clang-format off
   const Case cases[] = {
-      {"Zeta Mono",
-       13,
-       0,
-       "Zeta Mono",
-       &scalable,
-       "13",
-       {"Western", "OEM/DOS", "Cyrillic", "Greek"},
-       "Western"},
-      {"zeta",
-       10,
-       255,
-       "Zeta Mono",
-       &scalable,
-       "10",
-       {"Western", "OEM/DOS", "Cyrillic", "Greek"},
-       "OEM/DOS"},
-      {"Zeta Mono",
-       8,
-       161,
-       "Zeta Mono",
-       &scalable,
-       "8",
-       {"Western", "OEM/DOS", "Cyrillic", "Greek"},
-       "Greek"},
-      {"Alpha", 12, 255, "Alpha Fixed", &bitmap, "12", {"Cyrillic", "OEM/DOS", "Greek"}, "OEM/DOS"},
-      {"Mid Mono", 9, 204, "Mid Mono", &scalable, "9", {"Western", "OEM/DOS"}, "Western"},
-      {"Mid Mono", 11, 255, "Mid Mono", &scalable, "11", {"Western", "OEM/DOS"}, "OEM/DOS"},
+      {"Zeta Mono",   13, 0,   "Zeta Mono",   &scalable, "13", &zeta,  "Western", 0},
+      {"zeta",        10, 255, "Zeta Mono",   &scalable, "10", &zeta,  "OEM/DOS", 255},
+      {"Zeta Mono",   8,  161, "Zeta Mono",   &scalable, "8",  &zeta,  "Greek",   161},
+      {"Alpha",       12, 255, "Alpha Fixed", &bitmap,   "12", &alpha, "OEM/DOS", 255},
+      // A script the face lacks: its first.
+      {"Mid Mono",    9,  204, "Mid Mono",    &scalable, "9",  &mid,   "Western", 0},
+      {"Mid Mono",    11, 255, "Mid Mono",    &scalable, "11", &mid,   "OEM/DOS", 255},
       // Not installed: the face the font system draws for it, else the first.
-      {"Courier New", 10, 0, "Mid Mono", &scalable, "10", {"Western", "OEM/DOS"}, "Western"},
-      {"Gone", 10, 161, "Alpha Fixed", &bitmap, "10", {"Cyrillic", "OEM/DOS", "Greek"}, "Greek"},
+      {"Courier New", 10, 0,   "Mid Mono",    &scalable, "10", &mid,   "Western", 0},
+      {"Gone",        10, 161, "Alpha Fixed", &bitmap,   "10", &alpha, "Greek",   161},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.charset));
     host.store.SetString(setting::kFontName, c.name);
@@ -283,7 +269,7 @@ TEST_F(FontPageGui, InjectedFacesFillTheFaceSizeAndScriptListsByTheRules) {
     EXPECT_EQ(c.face, face->GetValue().utf8_string());
     EXPECT_EQ(*c.sizes, Entries(*page->size_combo()));
     EXPECT_EQ(c.size_text, page->size_combo()->GetValue().utf8_string());
-    EXPECT_EQ(c.scripts, Entries(*page->script_combo()));
+    EXPECT_EQ(*c.scripts, Entries(*page->script_combo()));
     EXPECT_EQ(c.script, page->script_combo()->GetStringSelection().utf8_string());
     // A bitmap face's sizes carry their points.
     if (c.sizes == &bitmap) {
@@ -296,10 +282,7 @@ TEST_F(FontPageGui, InjectedFacesFillTheFaceSizeAndScriptListsByTheRules) {
     page->SaveSettings(nullptr);
     EXPECT_EQ(c.face, host.store.GetCString(setting::kFontName));
     EXPECT_EQ(std::stoi(c.size_text), host.store.GetInt(setting::kFontSize));
-    EXPECT_EQ(c.script == std::string("OEM/DOS") ? 255
-              : c.charset == 161                 ? 161
-                                                 : 0,
-              host.store.GetInt(setting::kFontCharSet));
+    EXPECT_EQ(c.saved_charset, host.store.GetInt(setting::kFontCharSet));
   }
   // The faces were listed once, on the first load.
   EXPECT_EQ(1, fonts.listed);
