@@ -4,17 +4,19 @@
 // fonts-liberation are among the build's packages).
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/settingsdlg/fontfaces.h"
+#include "tests/client/settingsdlg/font_table.h"
 
 namespace {
+
+using fonttest::FcMatchFamily;
+using fonttest::TableFonts;
 
 TEST(FontSizes, PixelSizesBecomePointsOnceEachInAscendingOrder) {
   struct Case {
@@ -39,21 +41,6 @@ TEST(FontSizes, PixelSizesBecomePointsOnceEachInAscendingOrder) {
   for (const Case& c : cases)
     EXPECT_EQ(c.points, PointSizesFromPixels(c.pixels, c.dpi)) << "dpi " << c.dpi;
 }
-
-// Faces with the languages the test gives them.
-class TableFonts : public FontEnumerator {
- public:
-  std::vector<FontFace> FixedPitchFaces() override { return faces; }
-  bool HasLanguage(const std::string& face, const std::string& lang) override {
-    auto it = langs.find(face);
-    return it != langs.end() && it->second.count(lang) > 0;
-  }
-  std::vector<int> PixelSizes(const std::string&) override { return {}; }
-  std::string MatchFamily(const std::string&) override { return ""; }
-
-  std::vector<FontFace> faces;
-  std::map<std::string, std::set<std::string>> langs;
-};
 
 class InjectedFonts : public ::testing::Test {
  protected:
@@ -89,16 +76,6 @@ TEST_F(InjectedFonts, TheScalableMarkIsTheListedFacesOwn) {
   EXPECT_TRUE(FaceIsTrueType("Outline Mono"));
   EXPECT_FALSE(FaceIsTrueType("Bitmap Fixed"));
   EXPECT_FALSE(FaceIsTrueType("Other"));
-}
-
-std::string FcMatchFamily(const std::string& name) {
-  std::string command = "fc-match -f '%{family[0]}' '" + name + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char buffer[256] = "";
-  size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
-  pclose(pipe);
-  return std::string(buffer, n);
 }
 
 TEST(InstalledFonts, FixedPitchFacesAreFontconfigFamiliesOnly) {

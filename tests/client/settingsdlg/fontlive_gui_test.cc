@@ -27,39 +27,6 @@ using kvtest::PumpUntil;
 
 class FontLiveGui : public tarnwicktest::TarnwickSuite {
  protected:
-  CSshTermEmulView* WaitForShell() {
-    CSshTermEmulView* view = frame_->GetView();
-    if (!PumpUntil([&] { return view->GetChannel() != 0; }, 20000)) {
-      ADD_FAILURE() << "no shell session\n" << sshd_->log();
-      return nullptr;
-    }
-    return view;
-  }
-
-  // Pastes a command line that prints `<tag>=[...]` and reads back what it
-  // printed between the brackets (the command line itself never holds
-  // "<tag>=["); empty when nothing came within the deadline.
-  std::string Bracketed(CSshTermEmulView* view, const std::string& tag,
-                        const std::string& command) {
-    tarnwicktest::PasteInto(view, command);
-    std::string found;
-    PumpUntil(
-        [&] {
-          for (int row = 0; row < view->GetRows(); ++row) {
-            std::string line = view->ReadScreenRow(row);
-            size_t at = line.find(tag + "=[");
-            if (at == std::string::npos) continue;
-            size_t start = at + tag.size() + 2;
-            size_t end = line.find(']', start);
-            if (end == std::string::npos) continue;
-            found = line.substr(start, end - start);
-            return true;
-          }
-          return false;
-        },
-        15000);
-    return found;
-  }
   // `stty size` on the host: "rows columns".
   std::string HostSize(CSshTermEmulView* view, const std::string& tag) {
     return Bracketed(view, tag, "clear; printf '%s=[%s]\\n' " + tag + " \"$(stty size)\"\n");

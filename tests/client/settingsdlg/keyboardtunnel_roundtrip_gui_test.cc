@@ -4,9 +4,7 @@
 // change and OK, then Save Settings: the profile file holds the value under
 // the page's section and key, and the dialog opened on settings read back
 // from the file shows it.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
@@ -35,6 +33,7 @@
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
+#include "tests/client/settingsdlg/user_files.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
@@ -79,24 +78,6 @@ class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
     return buffer;
   }
 
-  // Every file of the user base directory (the profile and the global
-  // settings file among them) with its bytes.
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
   // Every item of the global settings, as the store writes them all.
   std::string AllSettings() const {
     std::string path = home_->file("all-settings");
@@ -211,7 +192,7 @@ TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesThe
     ASSERT_EQ(FileValue(row.section, row.key).find(row.stored), std::string::npos)
         << "the row changes nothing";
     // The change and Cancel: nothing reaches the settings or the files.
-    const std::map<std::string, std::string> files = Files();
+    const std::map<std::string, std::string> files = settingstest::UserBaseFiles();
     ASSERT_EQ(files.count("keys.tunnels.ssh"), 1u);
     const std::string settings = AllSettings();
     RunSettings(row.page, [&](CDlgSettings* dialog) {
@@ -221,7 +202,7 @@ TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesThe
     EXPECT_EQ(AllSettings(), settings);
     EXPECT_FALSE(CSshClientApp::Get().settings_modified());
     ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
-    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(settingstest::UserBaseFiles(), files);
 
     // The change and OK, then Save Settings.
     std::string changed;

@@ -4,22 +4,16 @@
 // order), the machine's own fonts for names that are not installed, and
 // every control through the Settings command and its real dialog into the
 // settings files and back.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dcscreen.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,59 +30,26 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/settingspages.h"
 #include "platform/winprofile.h"
+#include "tests/client/settingsdlg/font_table.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
+#include "tests/client/settingsdlg/user_files.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 
 namespace {
 
+using fonttest::FcMatchFamily;
+using fonttest::TableFonts;
 using kvtest::PumpUntil;
-
-// A font table of the test's own.
-class TableFonts : public FontEnumerator {
- public:
-  std::vector<FontFace> FixedPitchFaces() override {
-    ++listed;
-    return faces;
-  }
-  bool HasLanguage(const std::string& face, const std::string& lang) override {
-    auto it = langs.find(face);
-    return it != langs.end() && it->second.count(lang) > 0;
-  }
-  std::vector<int> PixelSizes(const std::string& face) override {
-    auto it = pixels.find(face);
-    return it == pixels.end() ? std::vector<int>() : it->second;
-  }
-  std::string MatchFamily(const std::string& name) override {
-    auto it = matches.find(name);
-    return it == matches.end() ? "" : it->second;
-  }
-
-  std::vector<FontFace> faces;
-  std::map<std::string, std::set<std::string>> langs;
-  std::map<std::string, std::vector<int>> pixels;
-  std::map<std::string, std::string> matches;
-  int listed = 0;
-};
 
 std::vector<std::string> Entries(const wxItemContainerImmutable& items) {
   std::vector<std::string> all;
   for (unsigned int i = 0; i < items.GetCount(); ++i)
     all.push_back(items.GetString(i).utf8_string());
   return all;
-}
-
-std::string FcMatchFamily(const std::string& name) {
-  std::string command = "fc-match -f '%{family[0]}' '" + name + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "";
-  char buffer[256] = "";
-  size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
-  pclose(pipe);
-  return std::string(buffer, n);
 }
 
 // What a round-trip row does to its control.
@@ -139,22 +100,6 @@ class FontPageGui : public settingstest::SettingsUserSuite {
     return buffer;
   }
   static std::string Global() { return GetUserDirectory(kUserDirBase) + "/global.dat"; }
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
 
   void Do(CDlgSettings* dialog, const Row& row) {
     auto* page = static_cast<CPageFont*>(dialog->GetPage(kPageFont));
@@ -360,7 +305,7 @@ TEST_F(FontPageGui, EachControlCancelledLeavesAllAloneAndOkReachesTheSettingsFil
       ASSERT_NE(row.stored, FileValue(file, row.key)) << "the row changes nothing";
 
       // The change and Cancel.
-      const std::map<std::string, std::string> files = Files();
+      const std::map<std::string, std::string> files = settingstest::UserBaseFiles();
       std::string all = GetSettings()->GetCString(setting::kFontName) + "/" +
                         std::to_string(GetSettings()->GetInt(setting::kFontSize)) + "/" +
                         std::to_string(GetSettings()->GetInt(setting::kFontCharSet));
@@ -373,7 +318,7 @@ TEST_F(FontPageGui, EachControlCancelledLeavesAllAloneAndOkReachesTheSettingsFil
                          std::to_string(GetSettings()->GetInt(setting::kFontCharSet)));
       EXPECT_FALSE(CSshClientApp::Get().settings_modified());
       ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
-      EXPECT_EQ(files, Files());
+      EXPECT_EQ(files, settingstest::UserBaseFiles());
 
       // The change and OK, then Save Settings.
       std::string changed;
