@@ -277,13 +277,6 @@ TEST_F(FontPageGui, InstalledFontsStandInForNamesThatAreNotInstalled) {
   EXPECT_EQ(wxString("DejaVu Sans Mono"), face->GetString(face->GetSelection()));
   page->SaveSettings(nullptr);
   EXPECT_EQ("DejaVu Sans Mono", host.store.GetCString(setting::kFontName));
-
-  // The face list open, as the user sees it.
-  face->Popup();
-  PumpUntil([&] { return face->IsPopupShown(); });
-  PumpUntil([] { return false; }, 300);
-  kvtest::SaveScreenshot("page15-faces");
-  face->Dismiss();
 }
 
 TEST_F(FontPageGui, EachControlCancelledLeavesAllAloneAndOkReachesTheSettingsFiles) {
@@ -326,6 +319,16 @@ TEST_F(FontPageGui, EachControlCancelledLeavesAllAloneAndOkReachesTheSettingsFil
         Do(dialog, row);
         changed = Shown(dialog, row);
         if (row.act == Act::kChooseScript && !in_profile) kvtest::SaveScreenshot("page15");
+        if (row.act == Act::kTypeFace && !in_profile) {
+          // The face list open in the dialog, as the user sees it.
+          CFontComboBox* face = static_cast<CPageFont*>(dialog->GetPage(kPageFont))->face_combo();
+          face->Popup();
+          PumpUntil([&] { return face->IsPopupShown(); });
+          PumpUntil([] { return false; }, 300);
+          kvtest::SaveScreenshot("page15-faces");
+          face->Dismiss();
+          PumpUntil([&] { return !face->IsPopupShown(); });
+        }
         Click(dialog->FindWindow(wxID_OK));
       });
       EXPECT_TRUE(boxes_.shown.empty());
