@@ -34,6 +34,21 @@ class FontLiveGui : public tarnwicktest::TarnwickSuite {
   static std::string ViewSize(CSshTermEmulView* view) {
     return std::to_string(view->GetRows()) + " " + std::to_string(view->GetColumns());
   }
+  // The host's size once it agrees with the view's: the window manager may
+  // hand out a new window size in more than one step, so the shell is
+  // asked again until both settle on the same (the last answer when they
+  // never do).
+  std::string SettledHostSize(CSshTermEmulView* view, const std::string& tag) {
+    std::string host;
+    int step = 0;
+    PumpUntil(
+        [&] {
+          host = HostSize(view, tag + std::to_string(++step));
+          return host == ViewSize(view);
+        },
+        20000);
+    return host;
+  }
 
   wxUIActionSimulator sim_;
 };
@@ -49,7 +64,7 @@ TEST_F(FontLiveGui, ALargerFontGrowsTheCellsAndTheCyrillicScriptReadsHostBytesIn
   const int cell_width = view->GetCellWidth(), cell_height = view->GetCellHeight();
   const int columns = view->GetColumns();
   const wxSize client = view->GetClientSize();
-  EXPECT_EQ(ViewSize(view), HostSize(view, "before"));
+  EXPECT_EQ(ViewSize(view), SettledHostSize(view, "before"));
 
   // Size 16 and the Cyrillic script, typed and chosen on the Font page.
   CurrentSettingsPage = kPageFont;
@@ -73,7 +88,7 @@ TEST_F(FontLiveGui, ALargerFontGrowsTheCellsAndTheCyrillicScriptReadsHostBytesIn
   // Larger cells at once; the host's size is what the view shows.
   EXPECT_GT(view->GetCellHeight(), cell_height);
   EXPECT_GT(view->GetCellWidth(), cell_width);
-  EXPECT_EQ(ViewSize(view), HostSize(view, "larger"));
+  EXPECT_EQ(ViewSize(view), SettledHostSize(view, "larger"));
 
   // The window back at its old size holds fewer cells, and the host
   // follows.
@@ -83,7 +98,7 @@ TEST_F(FontLiveGui, ALargerFontGrowsTheCellsAndTheCyrillicScriptReadsHostBytesIn
       << view->GetColumns() << " columns";
   EXPECT_LE(view->GetColumns() * view->GetCellWidth(), view->GetClientSize().x);
   EXPECT_LE(view->GetRows() * view->GetCellHeight(), view->GetClientSize().y);
-  EXPECT_EQ(ViewSize(view), HostSize(view, "back"));
+  EXPECT_EQ(ViewSize(view), SettledHostSize(view, "back"));
 
   // Host byte 0xC0 is Cyrillic capital A in the Cyrillic code page.
   EXPECT_EQ("\xD0\x90", Bracketed(view, "cs", "printf '%s=[\\300]\\n' cs\n"));
