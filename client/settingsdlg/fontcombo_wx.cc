@@ -4,7 +4,7 @@
 
 #include <wx/combobox.h>
 #include <wx/dc.h>
-#include <wx/fontenum.h>
+#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 #include <wx/settings.h>
@@ -21,8 +21,8 @@ namespace {
 const int kMarkWidth = 15;
 const int kTextIndent = 17;
 
-// Item data of a face: 1 for a TrueType face.
-void* FaceData(bool truetype) { return reinterpret_cast<void*>(static_cast<intptr_t>(truetype)); }
+// Item data of a face: 1 for a scalable face.
+void* FaceData(bool scalable) { return reinterpret_cast<void*>(static_cast<intptr_t>(scalable)); }
 
 }  // namespace
 
@@ -35,9 +35,9 @@ int FindEntryBeginningWith(const wxItemContainerImmutable& items, const std::str
 
 const char* const CFontComboBox::kLineDrawFaces[2] = {"linedraw", "Kelvarin SSH LineDraw"};
 
-bool CFontComboBox::Create(wxWindow* parent) {
-  if (!wxOwnerDrawnComboBox::Create(parent, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                    wxDefaultSize, 0, nullptr, wxCB_SORT))
+bool CFontComboBox::Create(wxWindow* parent, wxWindowID id) {
+  if (!wxOwnerDrawnComboBox::Create(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                    nullptr, wxCB_SORT))
     return false;
   Bind(wxEVT_COMBOBOX, &CFontComboBox::OnSelectionChange, this);
   if (GetTextCtrl()) GetTextCtrl()->Bind(wxEVT_KILL_FOCUS, &CFontComboBox::OnTextFocusLost, this);
@@ -57,11 +57,11 @@ void CFontComboBox::Init(unsigned int bitmap_id) {
     }
   }
   Clear();
-  wxArrayString faces = wxFontEnumerator::GetFacenames(wxFONTENCODING_SYSTEM, true);
-  for (const wxString& face : faces) {
-    if (face == kLineDrawFaces[0] || face == kLineDrawFaces[1]) continue;
-    if (FindString(face, false) != wxNOT_FOUND) continue;
-    Append(face, FaceData(FaceIsTrueType(face.ToStdString())));
+  for (const FontFace& face : CurrentFontEnumerator().FixedPitchFaces()) {
+    if (face.name == kLineDrawFaces[0] || face.name == kLineDrawFaces[1]) continue;
+    wxString name = wxString::FromUTF8(face.name);
+    if (name.empty() || FindString(name, false) != wxNOT_FOUND) continue;
+    Append(name, FaceData(face.scalable));
   }
   RebuildScripts();
 }
@@ -69,6 +69,13 @@ void CFontComboBox::Init(unsigned int bitmap_id) {
 void CFontComboBox::SelectFace(const std::string& name) {
   if (GetCount() == 0) return;
   int index = FindEntryBeginningWith(*this, name);
+  // A name that is not installed (the default "Courier New" is only an
+  // alias here) keeps the face the font system would draw for it, so that
+  // OK on an untouched page does not change the user's font.
+  if (index == wxNOT_FOUND) {
+    std::string matched = CurrentFontEnumerator().MatchFamily(name);
+    if (!matched.empty()) index = FindString(wxString::FromUTF8(matched), false);
+  }
   SetSelection(index == wxNOT_FOUND ? 0 : index);
   RebuildSizes();
 }
@@ -90,24 +97,39 @@ int CFontComboBox::GetSelectedCharSet() const {
   return static_cast<int>(reinterpret_cast<intptr_t>(script_combo_->GetClientData(index)));
 }
 
+int CFontComboBox::GetSizeFieldPoints() const {
+  return size_combo_ ? DecimalOrZero(size_combo_->GetValue().utf8_string()) : 0;
+}
+
 void CFontComboBox::OnSelectionChange(wxCommandEvent& event) {
   RebuildSizes();
   event.Skip();
 }
 
 void CFontComboBox::OnTextFocusLost(wxFocusEvent& event) {
-  SelectFace(GetValue().ToStdString());
+  SelectFace(GetValue().utf8_string());
   event.Skip();
 }
 
-// Every face here is scalable: the size list is the fixed one; the size
-// field keeps its number.
+// A scalable face offers the fixed size list; any other face the sizes it
+// comes in, in points at the screen's resolution, each with its number as
+// item data.  The size field keeps its number.
 void CFontComboBox::RebuildSizes() {
-  if (GetSelection() == wxNOT_FOUND) return;
+  int face = GetSelection();
+  if (face == wxNOT_FOUND) return;
   if (size_combo_) {
-    int points = DecimalOrZero(size_combo_->GetValue().ToStdString());
+    int points = GetSizeFieldPoints();
     size_combo_->Clear();
-    for (const std::string& size : ScalableFontSizes()) size_combo_->Append(size);
+    if (IsScalableEntry(face)) {
+      for (const std::string& size : ScalableFontSizes()) size_combo_->Append(size);
+    } else {
+      int ppi = wxScreenDC().GetPPI().y;
+      if (ppi > 0) resolution_ = ppi;
+      std::vector<int> pixels = CurrentFontEnumerator().PixelSizes(GetString(face).utf8_string());
+      for (int size : PointSizesFromPixels(pixels, resolution_))
+        size_combo_->Append(wxString::Format("%d", size),
+                            reinterpret_cast<void*>(static_cast<intptr_t>(size)));
+    }
     SetSize(points);
   }
   RebuildScripts();
@@ -118,7 +140,7 @@ void CFontComboBox::RebuildScripts() {
   script_combo_->Clear();
   int selection = -1;
   std::vector<ScriptEntry> scripts = BuildScriptList(
-      FaceCharSets(GetString(GetSelection()).ToStdString()), wanted_charset_, &selection);
+      FaceCharSets(GetString(GetSelection()).utf8_string()), wanted_charset_, &selection);
   for (const ScriptEntry& script : scripts)
     script_combo_->Append(wxString::FromUTF8(script.name),
                           reinterpret_cast<void*>(static_cast<intptr_t>(script.charset)));
@@ -130,8 +152,7 @@ void CFontComboBox::OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags
   wxDCTextColourChanger text_colour(dc);
   if ((flags & wxODCB_PAINTING_SELECTED) && !(flags & wxODCB_PAINTING_CONTROL))
     text_colour.Set(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
-  bool truetype = GetClientData(item) != nullptr;
-  if (truetype && marks_.GetImageCount() > 1)
+  if (IsScalableEntry(item) && marks_.GetImageCount() > 1)
     marks_.Draw(1, dc, rect.x, rect.y + 1, wxIMAGELIST_DRAW_TRANSPARENT);
   dc.DrawText(GetString(item), rect.x + kTextIndent, rect.y + 1);
 }

@@ -1,6 +1,7 @@
 // The face field of the font settings: an owner-drawn, sorted combo box of
-// the fixed-pitch faces, each marked when it is a TrueType face, that fills
-// the size list and the script list of its page for the chosen face.
+// the fixed-pitch faces (from CurrentFontEnumerator()), each marked when it
+// is scalable, that fills the size list and the script list of its page for
+// the chosen face.
 #pragma once
 
 #include <wx/combo.h>
@@ -22,7 +23,7 @@ class CFontComboBox : public wxOwnerDrawnComboBox {
   static const char* const kLineDrawFaces[2];
 
   CFontComboBox() = default;
-  bool Create(wxWindow* parent);
+  bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
 
   // The two lists the face drives (the page's own combos).
   void SetSizeCombo(wxComboBox* sizes) { size_combo_ = sizes; }
@@ -34,7 +35,8 @@ class CFontComboBox : public wxOwnerDrawnComboBox {
   // The script to select when the script list is built next.
   void SetCharSet(int charset) { wanted_charset_ = charset; }
   // Selects the first face that begins with `name` (any case), else the
-  // first face, and rebuilds the size and script lists.
+  // face the font system draws for `name` when it is listed, else the first
+  // face, and rebuilds the size and script lists.
   void SelectFace(const std::string& name);
   // Selects the size entry that reads `points`, else puts the number into
   // the size field.
@@ -43,6 +45,11 @@ class CFontComboBox : public wxOwnerDrawnComboBox {
 
   // The character set of the selected script, -1 when none is selected.
   int GetSelectedCharSet() const;
+  // The size field read as a decimal number; 0 when it holds none (or no
+  // size list is attached).
+  int GetSizeFieldPoints() const;
+  // Whether face entry `item` is a scalable face (item data 1).
+  bool IsScalableEntry(unsigned int item) const { return GetClientData(item) != nullptr; }
 
  protected:
   void OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const override;
@@ -57,5 +64,6 @@ class CFontComboBox : public wxOwnerDrawnComboBox {
   wxComboBox* size_combo_ = nullptr;
   wxComboBox* script_combo_ = nullptr;
   int wanted_charset_ = 0;
+  int resolution_ = 96;        // the screen's pixels per inch when the sizes were built
   mutable wxImageList marks_;  // Draw is not const
 };

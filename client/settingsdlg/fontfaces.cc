@@ -1,33 +1,15 @@
-// Scripts of an installed face from its fontconfig character coverage.
+// The installed fonts through fontconfig: fixed-pitch faces, language
+// coverage, bitmap sizes and the substitute for a missing name.
 #include "client/settingsdlg/fontfaces.h"
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <memory>
 
 namespace {
-
-struct ScriptProbe {
-  int charset;
-  FcChar32 letter;  // a letter only that script's faces carry
-};
-// The order in which a face reports its scripts.
-const ScriptProbe kProbes[] = {
-    {0, 0x00E9},    // Western: e acute
-    {238, 0x0151},  // Central Europe: o double acute
-    {204, 0x0416},  // Cyrillic: zhe
-    {161, 0x03B1},  // Greek: alpha
-    {162, 0x011F},  // Turkish: g breve
-    {177, 0x05D0},  // Hebrew: alef
-    {178, 0x0628},  // Arabic: beh
-    {186, 0x0117},  // Baltic: e dot above
-    {163, 0x01A1},  // Vietnamese: o horn
-    {222, 0x0E01},  // Thai: ko kai
-    {128, 0x3042},  // Japanese: hiragana a
-    {129, 0xAC00},  // Hangul: ga
-    {134, 0x4E2D},  // Gb2312: zhong
-    {136, 0x9AD4},  // CHINESE_BIG5: ti (traditional)
-};
 
 struct FcDeleter {
   void operator()(FcPattern* p) const { FcPatternDestroy(p); }
@@ -35,44 +17,147 @@ struct FcDeleter {
   void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
 };
 
+using PatternPtr = std::unique_ptr<FcPattern, FcDeleter>;
 using FontSetPtr = std::unique_ptr<FcFontSet, FcDeleter>;
 
-// The installed fonts of a family with one property each.
-FontSetPtr ListFamily(const std::string& face, const char* property) {
-  if (face.empty() || !FcInit()) return nullptr;
-  std::unique_ptr<FcPattern, FcDeleter> pattern(FcPatternCreate());
-  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  std::unique_ptr<FcObjectSet, FcDeleter> objects(FcObjectSetBuild(property, nullptr));
-  return FontSetPtr(FcFontList(nullptr, pattern.get(), objects.get()));
+const FcChar8* FcText(const std::string& text) {
+  return reinterpret_cast<const FcChar8*>(text.c_str());
+}
+
+std::string FamilyOf(FcPattern* font) {
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch || !family) return "";
+  return reinterpret_cast<const char*>(family);
+}
+
+// The installed fonts (of one family, or all of them for "") with the
+// properties `objects` (a null-terminated list).
+FontSetPtr ListFonts(const std::string& family, std::initializer_list<const char*> objects) {
+  if (!FcInit()) return nullptr;
+  PatternPtr pattern(FcPatternCreate());
+  if (!family.empty()) FcPatternAddString(pattern.get(), FC_FAMILY, FcText(family));
+  std::unique_ptr<FcObjectSet, FcDeleter> set(FcObjectSetCreate());
+  for (const char* object : objects) FcObjectSetAdd(set.get(), object);
+  return FontSetPtr(FcFontList(nullptr, pattern.get(), set.get()));
+}
+
+class FontconfigEnumerator : public FontEnumerator {
+ public:
+  std::vector<FontFace> FixedPitchFaces() override {
+    std::vector<FontFace> faces;
+    FontSetPtr fonts = ListFonts("", {FC_FAMILY, FC_SPACING, FC_SCALABLE});
+    if (!fonts) return faces;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcPattern* font = fonts->fonts[i];
+      int spacing = FC_PROPORTIONAL;
+      if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch || spacing < FC_DUAL)
+        continue;
+      std::string name = FamilyOf(font);
+      if (name.empty()) continue;
+      FcBool scalable = FcFalse;
+      FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+      auto same = std::find_if(faces.begin(), faces.end(),
+                               [&name](const FontFace& face) { return face.name == name; });
+      if (same == faces.end())
+        faces.push_back({name, scalable != FcFalse});
+      else if (scalable)
+        same->scalable = true;  // a family with an outline font draws every size
+    }
+    return faces;
+  }
+
+  bool HasLanguage(const std::string& face, const std::string& lang) override {
+    if (face.empty()) return false;
+    FontSetPtr fonts = ListFonts(face, {FC_LANG});
+    if (!fonts) return false;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcLangSet* langs = nullptr;
+      if (FcPatternGetLangSet(fonts->fonts[i], FC_LANG, 0, &langs) == FcResultMatch &&
+          FcLangSetHasLang(langs, FcText(lang)) == FcLangEqual)
+        return true;
+    }
+    return false;
+  }
+
+  std::vector<int> PixelSizes(const std::string& face) override {
+    std::vector<int> sizes;
+    if (face.empty()) return sizes;
+    FontSetPtr fonts = ListFonts(face, {FC_PIXEL_SIZE, FC_SCALABLE});
+    if (!fonts) return sizes;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcBool scalable = FcFalse;
+      FcPatternGetBool(fonts->fonts[i], FC_SCALABLE, 0, &scalable);
+      double pixels = 0;
+      for (int n = 0; !scalable && FcPatternGetDouble(fonts->fonts[i], FC_PIXEL_SIZE, n, &pixels) ==
+                                       FcResultMatch;
+           ++n)
+        if (pixels > 0) sizes.push_back(static_cast<int>(std::lround(pixels)));
+    }
+    return sizes;
+  }
+
+  std::string MatchFamily(const std::string& name) override {
+    if (name.empty() || !FcInit()) return "";
+    PatternPtr pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, FcText(name));
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    return match ? FamilyOf(match.get()) : "";
+  }
+};
+
+FontEnumerator*& Installed() {
+  static FontEnumerator* installed = nullptr;
+  return installed;
 }
 
 }  // namespace
 
+FontEnumerator& CurrentFontEnumerator() {
+  static FontconfigEnumerator fontconfig;
+  FontEnumerator* installed = Installed();
+  return installed ? *installed : fontconfig;
+}
+
+FontEnumerator* SetFontEnumerator(FontEnumerator* enumerator) {
+  std::swap(Installed(), enumerator);
+  return enumerator;
+}
+
+const std::vector<ScriptLanguage>& ScriptLanguages() {
+  static const std::vector<ScriptLanguage> languages = {
+      {0, "en"},   {238, "cs"}, {204, "ru"},    {161, "el"},    {162, "tr"},
+      {177, "he"}, {178, "ar"}, {186, "lt"},    {163, "vi"},    {222, "th"},
+      {128, "ja"}, {129, "ko"}, {134, "zh-cn"}, {136, "zh-tw"},
+  };
+  return languages;
+}
+
 std::vector<int> FaceCharSets(const std::string& face) {
   std::vector<int> charsets;
-  FontSetPtr fonts = ListFamily(face, FC_CHARSET);
-  if (!fonts) return charsets;
-  for (const ScriptProbe& probe : kProbes) {
-    for (int i = 0; i < fonts->nfont; ++i) {
-      FcCharSet* coverage = nullptr;
-      if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &coverage) == FcResultMatch &&
-          FcCharSetHasChar(coverage, probe.letter)) {
-        charsets.push_back(probe.charset);
-        break;
-      }
-    }
-  }
+  FontEnumerator& fonts = CurrentFontEnumerator();
+  for (const ScriptLanguage& script : ScriptLanguages())
+    if (fonts.HasLanguage(face, script.lang)) charsets.push_back(script.charset);
   return charsets;
 }
 
 bool FaceIsTrueType(const std::string& face) {
-  FontSetPtr fonts = ListFamily(face, FC_FONTFORMAT);
-  if (!fonts) return false;
-  for (int i = 0; i < fonts->nfont; ++i) {
-    FcChar8* format = nullptr;
-    if (FcPatternGetString(fonts->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch &&
-        std::string(reinterpret_cast<const char*>(format)) == "TrueType")
-      return true;
-  }
+  for (const FontFace& installed : CurrentFontEnumerator().FixedPitchFaces())
+    if (installed.name == face) return installed.scalable;
   return false;
+}
+
+std::vector<int> PointSizesFromPixels(const std::vector<int>& pixel_sizes, int dpi) {
+  std::vector<int> points;
+  if (dpi <= 0) return points;
+  for (int pixels : pixel_sizes) {
+    if (pixels <= 0) continue;
+    // Rounded to the nearest point, halves upwards.
+    int size = static_cast<int>((static_cast<long long>(pixels) * 72 + dpi / 2) / dpi);
+    auto at = std::lower_bound(points.begin(), points.end(), size);
+    if (at == points.end() || *at != size) points.insert(at, size);
+  }
+  return points;
 }

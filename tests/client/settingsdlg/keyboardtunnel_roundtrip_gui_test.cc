@@ -5,7 +5,6 @@
 // the page's section and key, and the dialog opened on settings read back
 // from the file shows it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
@@ -181,7 +180,7 @@ TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesThe
     ASSERT_EQ(FileValue(row.section, row.key).find(row.stored), std::string::npos)
         << "the row changes nothing";
     // The change and Cancel: nothing reaches the settings or the files.
-    const std::map<std::string, std::string> files = Files();
+    const std::map<std::string, std::string> files = settingstest::UserBaseFiles();
     ASSERT_EQ(files.count("keys.tunnels.ssh"), 1u);
     const std::string settings = AllSettings();
     RunSettings(row.page, [&](CDlgSettings* dialog) {
@@ -191,7 +190,7 @@ TEST_F(KeyboardTunnelRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesThe
     EXPECT_EQ(AllSettings(), settings);
     EXPECT_FALSE(CSshClientApp::Get().settings_modified());
     ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
-    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(settingstest::UserBaseFiles(), files);
 
     // The change and OK, then Save Settings.
     std::string changed;

@@ -61,22 +61,7 @@ class SettingsKeysLive : public tarnwicktest::TarnwickSuite {
     }
     TakeRealInput(view);
     type();
-    std::string found;
-    PumpUntil(
-        [&] {
-          for (int row = 0; row < view->GetRows(); ++row) {
-            std::string line = view->ReadScreenRow(row);
-            size_t at = line.find(tag + "=[");
-            if (at == std::string::npos || line.find('$', at) != std::string::npos) continue;
-            size_t end = line.find(']', at);
-            if (end == std::string::npos) continue;
-            found = line.substr(at + tag.size() + 2, end - at - tag.size() - 2);
-            return true;
-          }
-          return false;
-        },
-        10000);
-    return found;
+    return ReadBracketed(view, tag, 10000);
   }
 
   wxUIActionSimulator sim_;

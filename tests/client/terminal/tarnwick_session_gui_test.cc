@@ -109,46 +109,10 @@ class TarnwickSession : public tarnwicktest::TarnwickSuite {
     view->HandleKeyUp(enter);
   }
 
-  // The view of the frame with its shell up.
-  CSshTermEmulView* WaitForShell() {
-    CSshTermEmulView* view = frame_->GetView();
-    if (!PumpUntil([&] { return view->GetChannel() != 0; }, 20000)) {
-      ADD_FAILURE() << "no shell session\n" << sshd_->log();
-      return nullptr;
-    }
-    return view;
-  }
-
   // Runs `echo <tag>=[$TERM,$(stty size)]` in the shell and reads back
   // what it printed between the brackets.
   std::string TermAndSize(CSshTermEmulView* view, const std::string& tag) {
     return Bracketed(view, tag, "echo " + tag + "=\"[$TERM,$(stty size)]\"\n");
-  }
-
-  // Runs a command line that ends by printing `<tag>=[...]` and reads back
-  // what it printed between the brackets (the command line's echo holds a
-  // "$", never the value; the closing bracket shows the line is whole).
-  // Empty when nothing came within the deadline.
-  std::string Bracketed(CSshTermEmulView* view, const std::string& tag,
-                        const std::string& command) {
-    PasteInto(view, command);
-    std::string found;
-    PumpUntil(
-        [&] {
-          for (int row = 0; row < view->GetRows(); ++row) {
-            std::string line = view->ReadScreenRow(row);
-            size_t at = line.find(tag + "=[");
-            if (at == std::string::npos || line.find('$', at) != std::string::npos) continue;
-            size_t start = at + tag.size() + 2;
-            size_t end = line.find(']', start);
-            if (end == std::string::npos) continue;
-            found = line.substr(start, end - start);
-            return true;
-          }
-          return false;
-        },
-        15000);
-    return found;
   }
 
   static std::string Expected(const std::string& type, CSshTermEmulView* view) {

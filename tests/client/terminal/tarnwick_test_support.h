@@ -180,6 +180,49 @@ class TarnwickSuite : public kvtest::WxTestSuite {
         << (sshd_ ? sshd_->log() : "");
   }
 
+  // The view of the frame with its shell up; null (a failure) when the
+  // shell did not come.
+  CSshTermEmulView* WaitForShell() {
+    CSshTermEmulView* view = frame_->GetView();
+    if (!kvtest::PumpUntil([&] { return view->GetChannel() != 0; }, 20000)) {
+      ADD_FAILURE() << "no shell session\n" << (sshd_ ? sshd_->log() : "");
+      return nullptr;
+    }
+    return view;
+  }
+
+  // Runs a command line that ends by printing `<tag>=[...]` and reads back
+  // what it printed between the brackets (see ReadBracketed).
+  static std::string Bracketed(CSshTermEmulView* view, const std::string& tag,
+                               const std::string& command) {
+    PasteInto(view, command);
+    return ReadBracketed(view, tag);
+  }
+  // What a screen row shows between `<tag>=[` and the next "]", waiting up
+  // to `ms`; a row with a "$" after the tag is the command line's echo,
+  // never the value, and the closing bracket shows the line is whole.
+  // Empty when nothing came within the deadline.
+  static std::string ReadBracketed(CSshTermEmulView* view, const std::string& tag,
+                                   int ms = 15000) {
+    std::string found;
+    kvtest::PumpUntil(
+        [&] {
+          for (int row = 0; row < view->GetRows(); ++row) {
+            std::string line = view->ReadScreenRow(row);
+            size_t at = line.find(tag + "=[");
+            if (at == std::string::npos || line.find('$', at) != std::string::npos) continue;
+            size_t start = at + tag.size() + 2;
+            size_t end = line.find(']', start);
+            if (end == std::string::npos) continue;
+            found = line.substr(start, end - start);
+            return true;
+          }
+          return false;
+        },
+        ms);
+    return found;
+  }
+
   // Exit: the still-open connection is confirmed (OK) and disconnected.
   void ExitClient() {
     CSshClientApp& app = CSshClientApp::Get();
