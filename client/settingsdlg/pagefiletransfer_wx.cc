@@ -460,23 +460,19 @@ void CPageFileTransferAdvanced::CreateControls() {
   AddShortField(upload, this, kStrDirectoryMask, kIdDirectoryMask, 50);
   column->Add(upload, 0, wxEXPAND | wxTOP, FromDIP(6));
   auto* groups = new wxBoxSizer(wxHORIZONTAL);
-  auto* left = new wxBoxSizer(wxVERTICAL);
-  AddRadioGroup(left, this, kStrEditedGroup,
+  AddRadioGroup(groups, this, kStrEditedGroup,
                 {{kIdUploadWait, kStrUploadWait},
                  {kIdUploadAuto, kStrUploadAuto},
                  {kIdUploadAsk, kStrUploadAsk}});
   auto* window = new wxStaticBoxSizer(wxVERTICAL, this, Res(kStrSendWindowGroup));
   AddShortField(window, this, kStrBuffers, kIdBuffers, 50);
   AddShortField(window, this, kStrBufferSize, kIdBufferSize, 50, kStrKBytes);
-  left->Add(window, 0, wxEXPAND | wxTOP, FromDIP(6));
-  groups->Add(left, 0, wxEXPAND);
-  auto* right = new wxBoxSizer(wxVERTICAL);
-  AddRadioGroup(right, this, kStrTempGroup,
+  groups->Add(window, 1, wxEXPAND | wxLEFT | wxTOP, FromDIP(6));
+  column->Add(groups, 0, wxEXPAND);
+  AddRadioGroup(column, this, kStrTempGroup,
                 {{kIdDeleteOnDownload, kStrDeleteOnDownload},
                  {kIdDeleteOnExit, kStrDeleteOnExit},
                  {kIdNeverDelete, kStrNeverDelete}});
-  groups->Add(right, 1, wxEXPAND | wxLEFT, FromDIP(8));
-  column->Add(groups, 0, wxEXPAND);
   SetPageSizer(this, column);
   for (int id : {kIdFileMask, kIdDirectoryMask})
     Bind(wxEVT_TEXT, &CPageFileTransferAdvanced::OnMaskText, this, id);
