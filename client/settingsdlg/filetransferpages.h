@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/ftcommandrules.h"
+
 class CConfig;
 
 // The favourite folders of one side: the setting ids of the paths, the
@@ -18,9 +20,6 @@ struct FavoriteIds {
 extern const FavoriteIds kRemoteFavoriteIds;
 extern const FavoriteIds kLocalFavoriteIds;
 
-// At most this many favourites are added.
-constexpr int kMaxFavoriteFolders = 30;
-
 // The favourites edited in a store (changes go to the store at once).
 // Every call with an index outside the lists changes nothing and returns
 // false.
@@ -29,7 +28,8 @@ class FavoriteFolders {
   FavoriteFolders(CConfig* store, const FavoriteIds& ids) : store_(store), ids_(ids) {}
 
   int Count() const;  // entries of the paths list
-  bool IsFull() const { return Count() >= kMaxFavoriteFolders; }
+  // At most kMaxFavorites (the file-transfer window's limit) are added.
+  bool IsFull() const { return Count() >= static_cast<int>(kMaxFavorites); }
   std::vector<std::string> Names() const;
   std::string Name(int index) const;
   std::string Path(int index) const;

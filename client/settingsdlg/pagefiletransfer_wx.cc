@@ -148,9 +148,17 @@ wxTextCtrl* AddShortField(wxSizer* sizer, wxWindow* page, unsigned int label, in
   return field;
 }
 
+// A stored text, cut to at most max_chars characters.
 void ReadText(const CConfig& store, int id, std::string* value, size_t max_chars) {
   if (!store.HasSetting(id)) return;
-  *value = store.GetCString(id).substr(0, max_chars);
+  std::string text = store.GetCString(id);
+  size_t chars = 0, end = 0;
+  for (; end < text.size(); ++end) {
+    // A UTF-8 character starts at every byte that is no continuation byte.
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == max_chars) break;
+  }
+  text.resize(end);
+  *value = text;
 }
 
 }  // namespace

@@ -70,152 +70,6 @@ struct Row {
   const char* stored;
 };
 
-class FileTransferRoundTrip : public settingstest::SettingsUserSuite {
- protected:
-  static void SetUpTestSuite() {
-    SettingsUserSuite::SetUpTestSuite();
-    InstallSettingsDialog();
-  }
-  void SetUp() override { profile_ = GetUserDirectory(kUserDirBase) + "/transfers.ssh"; }
-  void TearDown() override {
-    if (HasFailure()) kvtest::SaveScreenshot("failed");
-    FreeGlobalSettings();
-  }
-
-  // The default settings saved as the open profile, the global ones apart
-  // in global.dat.
-  void FreshProfile() {
-    FreshProfileAt(profile_);
-    GetSettings()->SetBool(setting::kIncludeGlobalSettings, false);
-    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
-    CSshClientApp::Get().SetSettingsModified(false);
-  }
-  std::string FileValue(const Row& row) const {
-    std::string path = row.global ? GetUserDirectory(kUserDirBase) + "/global.dat" : profile_;
-    std::string key = row.key;
-    if (row.act == Act::kAddFavorite || row.act == Act::kListed) key += "_0";
-    char buffer[1024] = "";
-    platform::GetPrivateProfileStringA("FileTransfer", key.c_str(), "<none>", buffer, sizeof buffer,
-                                       path.c_str());
-    return buffer;
-  }
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
-  std::string AllSettings() const {
-    std::string path = home_->file("all-settings");
-    unlink(path.c_str());
-    GetSettings()->WriteAll(path);
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    return bytes.str();
-  }
-
-  void Click(wxWindow* control) {
-    wxRect rect = control->GetScreenRect();
-    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
-    PumpUntil([] { return false; }, 60);
-    sim_.MouseClick();
-    PumpUntil([] { return false; }, 80);
-  }
-  void Type(wxTextCtrl* field, const std::string& text) {
-    field->SetFocus();
-    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
-    field->SelectAll();
-    sim_.Text(text.c_str());
-    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
-    ASSERT_EQ(text, field->GetValue().utf8_string());
-  }
-  static bool Checked(wxWindow* control) {
-    if (auto* box = dynamic_cast<wxCheckBox*>(control)) return box->GetValue();
-    if (auto* radio = dynamic_cast<wxRadioButton*>(control)) return radio->GetValue();
-    return false;
-  }
-  static std::string Patterns(wxWindow* control) {
-    wxArrayString items;
-    static_cast<wxEditableListBox*>(control)->GetStrings(items);
-    std::string text;
-    for (const wxString& item : items) text += item.utf8_string() + ";";
-    return text;
-  }
-
-  void Do(CDlgSettings* dialog, const Row& row) {
-    wxWindow* control = dialog->GetPage(row.page)->FindWindow(row.control);
-    ASSERT_NE(control, nullptr) << row.control;
-    switch (row.act) {
-      case Act::kClick: {
-        bool before = Checked(control);
-        Click(control);
-        EXPECT_TRUE(PumpUntil([&] { return Checked(control) != before; })) << row.control;
-        break;
-      }
-      case Act::kType: Type(dynamic_cast<wxTextCtrl*>(control), row.input); break;
-      case Act::kAddFavorite: {
-        bool came = false;
-        std::string path = row.input;
-        kvtest::WhenModalOpen<CDlgFavorite>([&came, path](CDlgFavorite* d) {
-          came = true;
-          wxStaticCast(d->FindWindow(kIdFavoriteName), wxTextCtrl)->SetValue("Logs");
-          wxStaticCast(d->FindWindow(kIdFavoritePath), wxTextCtrl)->SetValue(path);
-          wxCommandEvent ok(wxEVT_BUTTON, kDlgResultOk);
-          d->FindWindow(kDlgResultOk)->GetEventHandler()->ProcessEvent(ok);
-        });
-        Click(control);
-        EXPECT_TRUE(PumpUntil([&] { return came; }, 3000));
-        PumpUntil([] { return false; }, 80);
-        break;
-      }
-      case Act::kListed: break;
-      case Act::kNewPattern: {
-        auto* list = static_cast<wxEditableListBox*>(control);
-        std::string before = Patterns(control);
-        Click(list->GetNewButton());
-        ASSERT_TRUE(PumpUntil([&] { return list->GetListCtrl()->GetEditControl() != nullptr; }))
-            << "no label editor";
-        sim_.Text(row.input);
-        PumpUntil([] { return false; }, 100);
-        sim_.Char(WXK_RETURN);
-        EXPECT_TRUE(PumpUntil([&] { return Patterns(control) != before; }));
-        break;
-      }
-    }
-  }
-  static std::string Shown(CDlgSettings* dialog, const Row& row) {
-    wxWindow* control = dialog->GetPage(row.page)->FindWindow(row.control);
-    switch (row.act) {
-      case Act::kClick: return Checked(control) ? "on" : "off";
-      case Act::kType: return dynamic_cast<wxTextCtrl*>(control)->GetValue().utf8_string();
-      case Act::kAddFavorite:
-      case Act::kListed: {
-        auto* list = dynamic_cast<wxListBox*>(
-            dialog->GetPage(row.page)->FindWindow(CPageFileTransferProfile::kIdList));
-        std::string names;
-        for (unsigned i = 0; i < list->GetCount(); ++i) names += list->GetString(i) + ";";
-        return names;
-      }
-      case Act::kNewPattern: return Patterns(control);
-    }
-    return "";
-  }
-
-  std::string profile_;
-  kvtest::RecordingMessageBoxes boxes_;
-  wxUIActionSimulator sim_;
-};
-
 using P10 = CPageFileTransferProfileTop;
 using P11 = CPageFileTransferProfile;
 using P17 = CPageFileTransfer;
@@ -296,10 +150,164 @@ const Row kRows[] = {
     {kPageTransferMode, 2, Act::kClick, P20::kIdAuto, "", true, "TransferMode", "2"},
 };
 
-// One test per page, so that each runs in a process of its own.
-class FileTransferPageRoundTrip : public FileTransferRoundTrip,
-                                  public ::testing::WithParamInterface<int> {
+class FileTransferRoundTrip : public settingstest::SettingsUserSuite {
  protected:
+  static void SetUpTestSuite() {
+    SettingsUserSuite::SetUpTestSuite();
+    InstallSettingsDialog();
+  }
+  void SetUp() override { profile_ = GetUserDirectory(kUserDirBase) + "/transfers.ssh"; }
+  void TearDown() override {
+    if (HasFailure()) kvtest::SaveScreenshot("failed");
+    FreeGlobalSettings();
+  }
+
+  // The default settings saved as the open profile, the global ones apart
+  // in global.dat.
+  void FreshProfile() {
+    FreshProfileAt(profile_);
+    GetSettings()->SetBool(setting::kIncludeGlobalSettings, false);
+    ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile_));
+    CSshClientApp::Get().SetSettingsModified(false);
+  }
+  std::string FileValue(const Row& row) const {
+    std::string path = row.global ? GetUserDirectory(kUserDirBase) + "/global.dat" : profile_;
+    std::string key = row.key;
+    if (row.act == Act::kAddFavorite || row.act == Act::kListed) key += "_0";
+    char buffer[1024] = "";
+    platform::GetPrivateProfileStringA("FileTransfer", key.c_str(), "<none>", buffer, sizeof buffer,
+                                       path.c_str());
+    return buffer;
+  }
+  static std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    std::string base = GetUserDirectory(kUserDirBase);
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return files;
+    while (dirent* entry = readdir(dir)) {
+      std::string path = base + "/" + entry->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::ostringstream bytes;
+      bytes << std::ifstream(path, std::ios::binary).rdbuf();
+      files[entry->d_name] = bytes.str();
+    }
+    closedir(dir);
+    return files;
+  }
+  std::string AllSettings() const {
+    std::string path = home_->file("all-settings");
+    unlink(path.c_str());
+    GetSettings()->WriteAll(path);
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+  }
+
+  void Click(wxWindow* control) {
+    wxRect rect = control->GetScreenRect();
+    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
+    PumpUntil([] { return false; }, 60);
+    sim_.MouseClick();
+    PumpUntil([] { return false; }, 80);
+  }
+  void Type(wxTextCtrl* field, const std::string& text) {
+    field->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
+    field->SelectAll();
+    sim_.Text(text.c_str());
+    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
+    ASSERT_EQ(text, field->GetValue().utf8_string());
+  }
+  // The tree's items, which hold the pages in index order.
+  static std::vector<wxTreeItemId> TreeItems(CDlgSettings* dialog) {
+    wxTreeCtrl* tree = dialog->GetTree();
+    std::vector<wxTreeItemId> items;
+    std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId parent) {
+      wxTreeItemIdValue cookie;
+      for (wxTreeItemId child = tree->GetFirstChild(parent, cookie); child.IsOk();
+           child = tree->GetNextChild(parent, cookie)) {
+        items.push_back(child);
+        walk(child);
+      }
+    };
+    walk(tree->GetRootItem());
+    return items;
+  }
+  static bool Checked(wxWindow* control) {
+    if (auto* box = dynamic_cast<wxCheckBox*>(control)) return box->GetValue();
+    if (auto* radio = dynamic_cast<wxRadioButton*>(control)) return radio->GetValue();
+    return false;
+  }
+  static std::string Patterns(wxWindow* control) {
+    wxArrayString items;
+    static_cast<wxEditableListBox*>(control)->GetStrings(items);
+    std::string text;
+    for (const wxString& item : items) text += item.utf8_string() + ";";
+    return text;
+  }
+
+  void Do(CDlgSettings* dialog, const Row& row) {
+    wxWindow* control = dialog->GetPage(row.page)->FindWindow(row.control);
+    ASSERT_NE(control, nullptr) << row.control;
+    switch (row.act) {
+      case Act::kClick: {
+        bool before = Checked(control);
+        Click(control);
+        EXPECT_TRUE(PumpUntil([&] { return Checked(control) != before; })) << row.control;
+        break;
+      }
+      case Act::kType: Type(dynamic_cast<wxTextCtrl*>(control), row.input); break;
+      case Act::kAddFavorite: {
+        bool came = false;
+        std::string path = row.input;
+        kvtest::WhenModalOpen<CDlgFavorite>([&came, path](CDlgFavorite* d) {
+          came = true;
+          wxStaticCast(d->FindWindow(kIdFavoriteName), wxTextCtrl)->SetValue("Logs");
+          wxStaticCast(d->FindWindow(kIdFavoritePath), wxTextCtrl)->SetValue(path);
+          wxCommandEvent ok(wxEVT_BUTTON, kDlgResultOk);
+          d->FindWindow(kDlgResultOk)->GetEventHandler()->ProcessEvent(ok);
+        });
+        Click(control);
+        EXPECT_TRUE(PumpUntil([&] { return came; }, 3000));
+        PumpUntil([] { return false; }, 80);
+        break;
+      }
+      case Act::kListed: break;
+      case Act::kNewPattern: {
+        auto* list = static_cast<wxEditableListBox*>(control);
+        std::string before = Patterns(control);
+        Click(list->GetNewButton());
+        ASSERT_TRUE(PumpUntil([&] { return list->GetListCtrl()->GetEditControl() != nullptr; }))
+            << "no label editor";
+        sim_.Text(row.input);
+        PumpUntil([] { return false; }, 100);
+        sim_.Char(WXK_RETURN);
+        EXPECT_TRUE(PumpUntil([&] { return Patterns(control) != before; }));
+        break;
+      }
+    }
+  }
+  static std::string Shown(CDlgSettings* dialog, const Row& row) {
+    wxWindow* control = dialog->GetPage(row.page)->FindWindow(row.control);
+    switch (row.act) {
+      case Act::kClick: return Checked(control) ? "on" : "off";
+      case Act::kType: return dynamic_cast<wxTextCtrl*>(control)->GetValue().utf8_string();
+      case Act::kAddFavorite:
+      case Act::kListed: {
+        auto* list = dynamic_cast<wxListBox*>(
+            dialog->GetPage(row.page)->FindWindow(CPageFileTransferProfile::kIdList));
+        std::string names;
+        for (unsigned i = 0; i < list->GetCount(); ++i) names += list->GetString(i) + ";";
+        return names;
+      }
+      case Act::kNewPattern: return Patterns(control);
+    }
+    return "";
+  }
+
+  // Every row of `page`: Cancel, then OK and Save Settings, then the
+  // settings read back, one dialog run each per pass.
   void RoundTrip(int page) {
     ASSERT_NO_FATAL_FAILURE(FreshProfile());
     std::set<int> passes;
@@ -349,16 +357,58 @@ class FileTransferPageRoundTrip : public FileTransferRoundTrip,
       });
     }
   }
+
+  std::string profile_;
+  kvtest::RecordingMessageBoxes boxes_;
+  wxUIActionSimulator sim_;
 };
 
-TEST_P(FileTransferPageRoundTrip, EachChangeCancelledLeavesAllAloneAndOkReachesItsFile) {
-  RoundTrip(GetParam());
+// One test per page, so that each runs in a process of its own.
+TEST_F(FileTransferRoundTrip, EveryControlOfTheServerTypePageRoundTrips) {
+  RoundTrip(kPageFileTransferProfileTop);
+}
+TEST_F(FileTransferRoundTrip, EveryControlOfTheRemoteFavoritesPageRoundTrips) {
+  RoundTrip(kPageRemoteFavorites);
+}
+TEST_F(FileTransferRoundTrip, EveryControlOfTheLocalFavoritesPageRoundTrips) {
+  RoundTrip(kPageLocalFavorites);
+}
+TEST_F(FileTransferRoundTrip, EveryControlOfTheFileTransferPageRoundTrips) {
+  RoundTrip(kPageFileTransfer);
+}
+TEST_F(FileTransferRoundTrip, EveryControlOfTheAdvancedPageRoundTrips) {
+  RoundTrip(kPageFileTransferAdvanced);
+}
+TEST_F(FileTransferRoundTrip, EveryControlOfTheTransferModePageRoundTrips) {
+  RoundTrip(kPageTransferMode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, FileTransferPageRoundTrip,
-                         ::testing::Values(kPageFileTransferProfileTop, kPageRemoteFavorites,
-                                           kPageLocalFavorites, kPageFileTransfer,
-                                           kPageFileTransferAdvanced, kPageTransferMode));
+TEST_F(FileTransferRoundTrip, VisitingThePagesAndOkChangesOnlyThePatternsComma) {
+  ASSERT_NO_FATAL_FAILURE(FreshProfile());
+  const std::string settings = AllSettings();
+  std::vector<int> visited;
+  kvtest::RunSettingsCommand(kPageRootHost, [&](CDlgSettings* dialog) {
+    std::vector<wxTreeItemId> items = TreeItems(dialog);
+    ASSERT_EQ(31u, items.size());
+    for (int page : {kPageFileTransferProfileTop, kPageRemoteFavorites, kPageFileTransfer,
+                     kPageFileTransferAdvanced, kPageLocalFavorites, kPageTransferMode}) {
+      dialog->GetTree()->SelectItem(items[page]);
+      PumpUntil([&] { return dialog->GetActiveIndex() == page; }, 1000);
+      if (dialog->GetPage(page)->IsLoaded()) visited.push_back(page);
+    }
+    Click(dialog->FindWindow(wxID_OK));
+  });
+  EXPECT_EQ(6u, visited.size());
+  EXPECT_TRUE(boxes_.shown.empty());
+  // The text-mode patterns are saved with a comma after each, which the
+  // next load drops again; nothing else changes.
+  std::string expected = settings;
+  const std::string patterns = "AsciiExtensions=txt,html,htm,bat\r\n";
+  ASSERT_NE(std::string::npos, expected.find(patterns));
+  expected.replace(expected.find(patterns), patterns.size(),
+                   "AsciiExtensions=txt,html,htm,bat,\r\n");
+  EXPECT_EQ(expected, AllSettings());
+}
 
 TEST_F(FileTransferRoundTrip, AShortMaskKeepsTheAdvancedPageAndTheDialogOpen) {
   ASSERT_NO_FATAL_FAILURE(FreshProfile());
@@ -369,20 +419,9 @@ TEST_F(FileTransferRoundTrip, AShortMaskKeepsTheAdvancedPageAndTheDialogOpen) {
     CSettingsPage* page = dialog->GetPage(kPageFileTransferAdvanced);
     auto* mask = dynamic_cast<wxTextCtrl*>(page->FindWindow(P18::kIdDirectoryMask));
     Type(mask, "75");
-    // The tree holds the pages in index order.
-    wxTreeCtrl* tree = dialog->GetTree();
-    std::vector<wxTreeItemId> items;
-    std::function<void(wxTreeItemId)> walk = [&](wxTreeItemId parent) {
-      wxTreeItemIdValue cookie;
-      for (wxTreeItemId child = tree->GetFirstChild(parent, cookie); child.IsOk();
-           child = tree->GetNextChild(parent, cookie)) {
-        items.push_back(child);
-        walk(child);
-      }
-    };
-    walk(tree->GetRootItem());
+    std::vector<wxTreeItemId> items = TreeItems(dialog);
     ASSERT_EQ(31u, items.size());
-    tree->SelectItem(items[kPageFileTransfer]);
+    dialog->GetTree()->SelectItem(items[kPageFileTransfer]);
     PumpUntil([] { return false; }, 200);
     page_after_tree = dialog->GetActiveIndex();
     Click(dialog->FindWindow(wxID_OK));

@@ -133,7 +133,7 @@ TEST(FileTransferPages, FavoriteEditsChangeBothListsTogether) {
 TEST(FileTransferPages, ThirtyFavoritesAreFull) {
   FavoriteStore s({}, {});
   FavoriteFolders favorites(&s.store, kRemoteFavoriteIds);
-  for (int i = 0; i < kMaxFavoriteFolders; ++i) {
+  for (int i = 0; i < 30; ++i) {
     EXPECT_FALSE(favorites.IsFull()) << i;
     ASSERT_TRUE(favorites.Add("", "/f" + std::to_string(i)));
   }
