@@ -179,30 +179,6 @@ class FileTransferRoundTrip : public settingstest::SettingsUserSuite {
                                        path.c_str());
     return buffer;
   }
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
-  std::string AllSettings() const {
-    std::string path = home_->file("all-settings");
-    unlink(path.c_str());
-    GetSettings()->WriteAll(path);
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    return bytes.str();
-  }
 
   void Click(wxWindow* control) {
     wxRect rect = control->GetScreenRect();

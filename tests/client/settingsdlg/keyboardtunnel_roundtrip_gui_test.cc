@@ -79,34 +79,6 @@ class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
     return buffer;
   }
 
-  // Every file of the user base directory (the profile and the global
-  // settings file among them) with its bytes.
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
-  }
-  // Every item of the global settings, as the store writes them all.
-  std::string AllSettings() const {
-    std::string path = home_->file("all-settings");
-    unlink(path.c_str());
-    GetSettings()->WriteAll(path);
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    return bytes.str();
-  }
-
   // Runs the Settings command on `page` (steps as RunSettingsCommand).
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {
     kvtest::RunSettingsCommand(page, steps);

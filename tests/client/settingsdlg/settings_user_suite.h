@@ -5,13 +5,19 @@
 // has open.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "client/settings/configstorage.h"
+#include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -41,6 +47,34 @@ class SettingsUserSuite : public kvtest::WxTestSuite {
     CSshClientApp::Get().ResetForTesting();
     ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile));
     ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile));
+  }
+
+  // Every file of the user base directory (the profile and the global
+  // settings file among them) with its bytes.
+  static std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    std::string base = GetUserDirectory(kUserDirBase);
+    DIR* dir = opendir(base.c_str());
+    if (!dir) return files;
+    while (dirent* entry = readdir(dir)) {
+      std::string path = base + "/" + entry->d_name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::ostringstream bytes;
+      bytes << std::ifstream(path, std::ios::binary).rdbuf();
+      files[entry->d_name] = bytes.str();
+    }
+    closedir(dir);
+    return files;
+  }
+  // Every item of the global settings, as the store writes them all.
+  static std::string AllSettings() {
+    std::string path = home_->file("all-settings");
+    unlink(path.c_str());
+    GetSettings()->WriteAll(path);
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
   }
 
   static inline kvtest::TempDir* home_ = nullptr;
