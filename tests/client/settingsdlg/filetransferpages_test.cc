@@ -35,7 +35,7 @@ struct FavoriteStore {
   CConfig store;
 };
 
-TEST(FileTransferPages, FavoriteEditsChangeBothListsTogether) {
+TEST(FileTransferPageRules, FavoriteEditsChangeBothListsTogether) {
   enum Op { kAdd, kReplace, kRemove, kMove };
   struct Case {
     const char* what;
@@ -130,7 +130,7 @@ TEST(FileTransferPages, FavoriteEditsChangeBothListsTogether) {
   }
 }
 
-TEST(FileTransferPages, ThirtyFavoritesAreFull) {
+TEST(FileTransferPageRules, ThirtyFavoritesAreFull) {
   FavoriteStore s({}, {});
   FavoriteFolders favorites(&s.store, kRemoteFavoriteIds);
   for (int i = 0; i < 30; ++i) {
@@ -142,7 +142,7 @@ TEST(FileTransferPages, ThirtyFavoritesAreFull) {
   EXPECT_EQ("/f29", favorites.Name(29));
 }
 
-TEST(FileTransferPages, AsciiExtensionsSplitAndJoinAsStored) {
+TEST(FileTransferPageRules, AsciiExtensionsSplitAndJoinAsStored) {
   struct Case {
     const char* stored;
     Strings patterns;
@@ -167,7 +167,7 @@ TEST(FileTransferPages, AsciiExtensionsSplitAndJoinAsStored) {
   }
 }
 
-TEST(FileTransferPages, MasksKeepOctalDigitsOnly) {
+TEST(FileTransferPageRules, MasksKeepOctalDigitsOnly) {
   struct Case {
     const char* typed;
     const char* kept;
@@ -179,7 +179,7 @@ TEST(FileTransferPages, MasksKeepOctalDigitsOnly) {
   for (const Case& c : cases) EXPECT_EQ(c.kept, KeepOctalDigits(c.typed)) << c.typed;
 }
 
-TEST(FileTransferPages, AdvancedChecksStopAtTheFirstFaultInOrder) {
+TEST(FileTransferPageRules, AdvancedChecksStopAtTheFirstFaultInOrder) {
   using F = TransferLimitsFault;
   struct Case {
     const char* file_mask;
@@ -206,7 +206,7 @@ TEST(FileTransferPages, AdvancedChecksStopAtTheFirstFaultInOrder) {
         << c.file_mask << " " << c.directory_mask << " " << c.buffers << " " << c.kb;
 }
 
-TEST(FileTransferPages, ClampsAndTheBrowserFolder) {
+TEST(FileTransferPageRules, ClampsAndTheBrowserFolder) {
   EXPECT_EQ(3, ClampSetting(7, 0, 3));
   EXPECT_EQ(0, ClampSetting(-2, 0, 3));
   EXPECT_EQ(2, ClampSetting(5, 0, 2));
