@@ -32,9 +32,11 @@
 #include "client/res/commandids.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/msgbox_compat.h"
+#include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
 
 namespace {
@@ -65,6 +67,9 @@ enum : int {
 // Texts of the file commands.
 enum : unsigned int {
   kIdFavoritesFull = 3021,
+  // The Settings dialog's favourites pages, by their titles.
+  kStrRemoteFavoritesPage = 3158,
+  kStrLocalFavoritesPage = 34192,
   kIdSpecialFolder = 3195,
   kIdCutCaption = 3188,
   kIdCutDownloadFailed = 3189,
@@ -779,6 +784,12 @@ bool CFrameFileTransfer::DoFileCommand(int command) {
     case kFtCmdPaste: ClipboardCommand(command); break;
     case kFtCmdAddFavorite: AddFavoriteCommand(false); break;
     case kFtCmdAddLocalFavorite: AddFavoriteCommand(true); break;
+    case kFtCmdArrangeFavorites:
+    case kFtCmdArrangeLocalFavorites:
+      SelectSettingsPage(command == kFtCmdArrangeLocalFavorites ? kStrLocalFavoritesPage
+                                                                : kStrRemoteFavoritesPage);
+      CSshClientApp::Get().OnSettings();
+      break;
   }
   return true;
 }

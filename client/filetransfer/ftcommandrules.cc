@@ -120,10 +120,10 @@ bool IsFileCommandEnabled(int command, const FileCommandState& s) {
       return s.open;
     case kFtCmdAddLocalFavorite:
       return true;
-    // The settings dialog that arranges them is not part of the program yet.
+    // The Settings dialog arranges them, whatever the session.
     case kFtCmdArrangeFavorites:
     case kFtCmdArrangeLocalFavorites:
-      return false;
+      return true;
   }
   return true;
 }

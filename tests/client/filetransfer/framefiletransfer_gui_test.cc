@@ -311,10 +311,10 @@ TEST_F(FrameFileTransferGui, NavigationAndViewCommandsAreEnabledAndTransfersFoll
                       33066, 33067, 33068, 33069, 33081, 3170, 3191, 34181, 34182, 33088})
     EXPECT_TRUE(Item(command) && Item(command)->IsEnabled()) << command;
   // The Upload dialog and the transfer modes need the session only; Cancel
-  // a running job; arranging the favourites waits for the settings dialog.
-  for (int command : {33071, 34090, 34091, 34092})
+  // a running job; the Settings dialog arranges the favourites.
+  for (int command : {33071, 34090, 34091, 34092, 3024, 34193})
     EXPECT_TRUE(Item(command) && Item(command)->IsEnabled()) << command;
-  for (int command : {34183, 3024, 34193})
+  for (int command : {34183})
     EXPECT_TRUE(Item(command) && !Item(command)->IsEnabled()) << command;
   // The window's own Refresh is not the tunnel window's greyed one.
   EXPECT_TRUE(CSshClientApp::Get().IsCommandEnabledIn(33070, kFrameFileTransfer));

@@ -71,10 +71,6 @@ class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
   std::string FileValue(const char* section, const char* key) const {
     return settingstest::IniValue(profile_, section, key);
   }
-  static std::map<std::string, std::string> Files() { return settingstest::UserBaseFiles(); }
-  std::string AllSettings() const {
-    return settingstest::AllSettingsText(home_->file("all-settings"));
-  }
 
   // Runs the Settings command on `page` (steps as RunSettingsCommand).
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "client/settings/configstorage.h"
 #include "client/shell/clientapp_wx.h"
+#include "tests/client/settingsdlg/settings_files.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -41,6 +43,14 @@ class SettingsUserSuite : public kvtest::WxTestSuite {
     CSshClientApp::Get().ResetForTesting();
     ASSERT_EQ(0, CSshClientApp::Get().SaveSettingsFile(profile));
     ASSERT_EQ(0, CSshClientApp::Get().LoadSettingsFile(profile));
+  }
+
+  // Every file of the user base directory (the profile and the global
+  // settings file among them) with its bytes.
+  static std::map<std::string, std::string> Files() { return settingstest::UserBaseFiles(); }
+  // Every item of the global settings, as the store writes them all.
+  static std::string AllSettings() {
+    return settingstest::AllSettingsText(home_->file("all-settings"));
   }
 
   static inline kvtest::TempDir* home_ = nullptr;
