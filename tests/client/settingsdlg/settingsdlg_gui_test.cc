@@ -38,6 +38,7 @@
 #include "client/shell/label_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
+#include "tests/client/settingsdlg/font_table.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_items.h"
 #include "tests/client/shell/recording_backends.h"
@@ -820,24 +821,34 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(RealPagesGui, VisitingTheProfilePagesAndOkChangesOnlyTheMendedCipherList) {
+TEST_F(RealPagesGui, VisitingEveryPageAndOkChangesOnlyWhatThePagesMend) {
   CurrentSettingsPage = kPageRootHost;
   CConfig copy(*GetSettings());
   int result = RunDialog(&copy, [&](CDlgSettings* dialog) {
     kvtest::SaveScreenshot("page0");
-    for (int index = kPageConnection; index <= kPageTcpFwdRemote; ++index) {
+    for (int index = kPageConnection; index < kSettingsPageCount; ++index) {
       ClickItem(dialog, index);
       EXPECT_EQ(index, dialog->GetActiveIndex());
-      EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
+      // The global root shows a text and has nothing to load.
+      if (IsSettingsPageRegistered(index) && index != kPageRootGlobal)
+        EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
     }
     PressButton(dialog, wxID_OK);
   });
   EXPECT_EQ(IDOK, result);
-  // Only what the pages mend: the stored cipher list loses the name that
-  // the library does not offer, in its order.
-  EXPECT_EQ("aes,3des,blowfish,cast,twofish,arcfour", GetSettings()->GetCString(setting::kCiphers));
-  EXPECT_EQ(std::vector<int>{setting::kCiphers}, DifferingItems(*GetSettings(), copy));
+  // Only what the pages mend or write in their own form:
+  // - the stored cipher list loses the name that the library does not
+  //   offer, in its order;
+  // - the terminal font names the installed face the font system draws
+  //   for the stored name;
+  // - the text-mode extensions are written with a comma after each.
+  EXPECT_EQ((std::vector<int>{setting::kCiphers, setting::kFontName, setting::kAsciiExtensions}),
+            DifferingItems(*GetSettings(), copy));
   EXPECT_EQ("aes,3des,blowfish,cast,arcfour", copy.GetCString(setting::kCiphers));
+  EXPECT_EQ(fonttest::FcMatchFamily(GetSettings()->GetCString(setting::kFontName)),
+            copy.GetCString(setting::kFontName));
+  EXPECT_EQ(std::string(GetSettings()->GetCString(setting::kAsciiExtensions)) + ",",
+            copy.GetCString(setting::kAsciiExtensions));
 }
 
 TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere) {
