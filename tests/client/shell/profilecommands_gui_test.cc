@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/settings/settingscatalogue.h"
