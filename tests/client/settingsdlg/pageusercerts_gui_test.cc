@@ -251,6 +251,18 @@ TEST_F(UserCertificatesPage, ImportCopiesCertificateAndKeyThenAsksBeforeReplacin
   }
 }
 
+TEST_F(UserCertificatesPage, ImportingFromTheCertificateFolderItselfKeepsTheFilesWhole) {
+  for (const char* name : {"alice", "alice.crt"}) Place(name);
+  Host host;
+  host.certs()->SetFileChooser([] { return std::vector<std::string>{Dir() + "/alice.crt"}; });
+  Answers boxes({IDYES, IDYES});
+  host.Click(CPageUserCertificates::kIdImport);
+  EXPECT_EQ(2u, boxes.shown.size());
+  EXPECT_EQ(kvtest::ReadTextFile(Key("alice")), kvtest::ReadTextFile(Dir() + "/alice"));
+  EXPECT_EQ(kvtest::ReadTextFile(Cert("alice")), kvtest::ReadTextFile(Dir() + "/alice.crt"));
+  EXPECT_EQ((std::vector<std::string>{"alice", "alice.crt"}), FolderNames(Dir()));
+}
+
 TEST_F(UserCertificatesPage, ImportWithoutTheKeyReportsTheSourceAndCopiesNothing) {
   kvtest::TempDir lone;
   std::string cert = lone.file("dave.crt");
