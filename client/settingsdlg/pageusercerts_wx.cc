@@ -49,16 +49,6 @@ bool RunChangePassphraseDialog(wxWindow* owner, PassphraseChangeDialog* values) 
   return true;
 }
 
-// The owner of the message boxes while the page acts.
-class BoxOwner {
- public:
-  explicit BoxOwner(wxWindow* page) : previous_(SetMessageBoxOwner(page)) {}
-  ~BoxOwner() { SetMessageBoxOwner(previous_); }
-
- private:
-  wxWindow* previous_;
-};
-
 }  // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPageUserCertificates, CSettingsPage);
@@ -151,14 +141,14 @@ std::vector<std::string> CPageUserCertificates::ChooseFiles() {
 void CPageUserCertificates::OnImport() {
   std::vector<std::string> files = ChooseFiles();
   if (files.empty()) return;
-  BoxOwner owner(this);
+  MessageBoxOwnerScope owner(this);
   if (ImportUserCertificates(files, GetUserDirectory(kUserDirUserCertificates))) FillList();
 }
 
 void CPageUserCertificates::OnDelete() {
   std::vector<long> selected = SelectedRows();
   if (selected.empty()) return;
-  BoxOwner owner(this);
+  MessageBoxOwnerScope owner(this);
   if (ShowMessageBoxById(kStrConfirmDelete, kStrConfirmDeleteCaption, MB_YESNOCANCEL,
                          MB_ICONQUESTION, 3) != IDYES)
     return;
@@ -177,7 +167,7 @@ void CPageUserCertificates::OnChangePassphrase() {
   std::vector<long> selected = SelectedRows();
   if (selected.size() != 1) return;
   const UserCertificateRow& row = rows_[selected.front()];
-  BoxOwner owner(this);
+  MessageBoxOwnerScope owner(this);
   PassphraseChangeRunner run = run_dialog_;
   if (!run) run = [this](PassphraseChangeDialog* d) { return RunChangePassphraseDialog(this, d); };
   ChangeUserKeyPassphrase(row.key_path, row.comment, run);
