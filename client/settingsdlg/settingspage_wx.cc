@@ -13,6 +13,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
+#include "client/shell/dialogtext.h"
 #include "client/shell/messagebox.h"
 
 wxDEFINE_EVENT(EVT_SETTINGS_PAGE_ACTIVE, wxCommandEvent);
@@ -22,22 +23,6 @@ namespace {
 SettingsTrace& TraceSlot() {
   static SettingsTrace trace;
   return trace;
-}
-
-size_t CharacterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string Numbered(unsigned int id, const std::string& first, const std::string& second = "") {
-  std::string text = LoadResString(id);
-  const std::pair<const char*, const std::string*> marks[] = {{"%1", &first}, {"%2", &second}};
-  for (const auto& [mark, arg] : marks)
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + arg->size()))
-      text.replace(at, 2, *arg);
-  return text;
 }
 
 std::string ControlText(wxWindow* control) {
@@ -114,48 +99,43 @@ void CDataExchange::Text(int id, std::string* value, size_t max_chars) {
   }
   std::string text = ControlText(control);
   if (max_chars > 0 && CharacterCount(text) > max_chars) {
-    Fail(id, Numbered(kStrEnterNoMoreThan, std::to_string(max_chars)));
+    Fail(id, FillNumbered(kStrEnterNoMoreThan, {std::to_string(max_chars)}));
     return;
   }
   *value = text;
 }
 
-void CDataExchange::Int(int id, int* value, int min, int max) {
-  if (failed_) return;
+bool CDataExchange::ExchangeNumber(int id, long long shown, bool is_signed, long long min,
+                                   long long max, long long* parsed) {
+  if (failed_) return false;
   wxWindow* control = Control(id);
   if (!saving_) {
-    SetControlText(control, std::to_string(*value));
-    return;
+    SetControlText(control, std::to_string(shown));
+    return false;
   }
+  // A number the field's type cannot hold is no number of that type.
+  long long type_min = is_signed ? INT_MIN : 0;
+  long long type_max = is_signed ? INT_MAX : UINT_MAX;
+  if (!ParseNumber(ControlText(control), is_signed, parsed) || *parsed < type_min ||
+      *parsed > type_max) {
+    Fail(id, LoadResString(is_signed ? kStrEnterInteger : kStrEnterPositiveInteger));
+    return false;
+  }
+  if (*parsed < min || *parsed > max) {
+    Fail(id, FillNumbered(kStrEnterIntegerBetween, {std::to_string(min), std::to_string(max)}));
+    return false;
+  }
+  return true;
+}
+
+void CDataExchange::Int(int id, int* value, int min, int max) {
   long long parsed = 0;
-  if (!ParseNumber(ControlText(control), true, &parsed) || parsed < INT_MIN || parsed > INT_MAX) {
-    Fail(id, LoadResString(kStrEnterInteger));
-    return;
-  }
-  if (parsed < min || parsed > max) {
-    Fail(id, Numbered(kStrEnterIntegerBetween, std::to_string(min), std::to_string(max)));
-    return;
-  }
-  *value = static_cast<int>(parsed);
+  if (ExchangeNumber(id, *value, true, min, max, &parsed)) *value = static_cast<int>(parsed);
 }
 
 void CDataExchange::UInt(int id, unsigned* value, unsigned min, unsigned max) {
-  if (failed_) return;
-  wxWindow* control = Control(id);
-  if (!saving_) {
-    SetControlText(control, std::to_string(*value));
-    return;
-  }
   long long parsed = 0;
-  if (!ParseNumber(ControlText(control), false, &parsed) || parsed < 0 || parsed > UINT_MAX) {
-    Fail(id, LoadResString(kStrEnterPositiveInteger));
-    return;
-  }
-  if (parsed < min || parsed > max) {
-    Fail(id, Numbered(kStrEnterIntegerBetween, std::to_string(min), std::to_string(max)));
-    return;
-  }
-  *value = static_cast<unsigned>(parsed);
+  if (ExchangeNumber(id, *value, false, min, max, &parsed)) *value = static_cast<unsigned>(parsed);
 }
 
 void CDataExchange::Check(int id, bool* value) {

@@ -68,6 +68,12 @@ class CDataExchange {
 
  private:
   wxWindow* Control(int id) const;
+  // The one number exchange of Int and UInt: towards the controls fills
+  // the field with `shown`; from them reads it into *parsed and refuses a
+  // text that is no number of the field's kind or one outside min..max.
+  // True when *parsed holds an accepted number.
+  bool ExchangeNumber(int id, long long shown, bool is_signed, long long min, long long max,
+                      long long* parsed);
 
   wxWindow* page_;
   bool saving_;

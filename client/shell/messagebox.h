@@ -67,6 +67,19 @@ void ShowMessageBoxAsyncById(unsigned int text_id, unsigned int caption_id,
 // previous owner back afterwards.
 wxWindow* SetMessageBoxOwner(wxWindow* owner);
 
+// Makes `owner` the owner of the boxes for the scope's lifetime, then puts
+// the previous owner back.
+class MessageBoxOwnerScope {
+ public:
+  explicit MessageBoxOwnerScope(wxWindow* owner) : previous_(SetMessageBoxOwner(owner)) {}
+  ~MessageBoxOwnerScope() { SetMessageBoxOwner(previous_); }
+  MessageBoxOwnerScope(const MessageBoxOwnerScope&) = delete;
+  MessageBoxOwnerScope& operator=(const MessageBoxOwnerScope&) = delete;
+
+ private:
+  wxWindow* previous_;
+};
+
 // The Help button of a box: shows the help of `help_context` and leaves the
 // box open.
 void ShowMessageBoxHelp(int help_context);

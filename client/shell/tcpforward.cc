@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "client/res/resstrings.h"
+#include "client/shell/dialogtext.h"
 #include "qsh32/net/sshinet.h"
 
 namespace {
@@ -23,28 +24,6 @@ long PortValue(const std::string& text) {
     if (value > kMaxPort) value = kMaxPort + 1;
   }
   return value;
-}
-
-// The number of characters of a UTF-8 text (continuation bytes not
-// counted).
-size_t CharacterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// The message's "%1", "%2" ... filled with the arguments in turn.
-std::string FillNumbered(unsigned int id, std::initializer_list<std::string> args) {
-  std::string text = LoadResString(id);
-  int n = 1;
-  for (const std::string& arg : args) {
-    std::string mark = "%" + std::to_string(n++);
-    for (size_t at = text.find(mark); at != std::string::npos;
-         at = text.find(mark, at + arg.size()))
-      text.replace(at, mark.size(), arg);
-  }
-  return text;
 }
 
 bool Fail(TcpForwardProblem* problem, unsigned int id, std::string text, int control) {

@@ -38,18 +38,6 @@ PrintToFileDialogRunner& PrintToFileRunner() {
   return runner;
 }
 
-// The dialog owns the program's message boxes while it runs.
-class MessageBoxOwnerScope {
- public:
-  explicit MessageBoxOwnerScope(wxWindow* owner) : previous_(SetMessageBoxOwner(owner)) {}
-  ~MessageBoxOwnerScope() { SetMessageBoxOwner(previous_); }
-  MessageBoxOwnerScope(const MessageBoxOwnerScope&) = delete;
-  MessageBoxOwnerScope& operator=(const MessageBoxOwnerScope&) = delete;
-
- private:
-  wxWindow* previous_;
-};
-
 }  // namespace
 
 CHostPrintDlg::CHostPrintDlg(wxWindow* parent, const std::vector<std::string>& printers,

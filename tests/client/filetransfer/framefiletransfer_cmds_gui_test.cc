@@ -132,13 +132,21 @@ class FileCommands : public filetransfertest::FileTransferSuite {
     FileTransferSuite::TearDown();
   }
 
-  // The remote tree and list show the folder.
+  // The remote tree and list show the folder, and the tree is idle again.
   void OpenRemote(const std::string& folder) {
     // The tree takes a navigation only while it is idle.
     ASSERT_TRUE(PumpUntil([&] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
     ft_->GetFileTree()->GoToFolder(folder);
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, folder));
+    // The list shows the folder once its listing ended, but the tree stays
+    // busy until the server has answered the folder's close; commands that
+    // need an idle tree (Delete, Rename, New Folder) do nothing until then.
+    ASSERT_TRUE(PumpUntil([&] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
   }
+
+  // The command is enabled and the remote tree idle, as a remote-list
+  // command that starts requests needs it.
+  bool ReadyOnRemote(int command) { return Enabled(command) && !ft_->GetFileTree()->IsBusy(); }
   void OpenLocal(const std::string& folder) {
     ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(folder));
     filetransfertest::input::Settle(200);
@@ -402,8 +410,9 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   SelectRows(RemoteList(ft_), {"a.txt"});
   boxes_.answer = IDCANCEL;
-  // Delete waits for an idle tree (it may still be reading the folder).
-  ASSERT_TRUE(PumpUntil([&] { return Enabled(kFtCmdDelete); }, 10000));
+  // Delete does nothing while the tree is busy (it may still be reading or
+  // closing the folder), although it is enabled then.
+  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kFtCmdDelete); }, 10000));
   size_t before = boxes_.shown.size();
   Command(ft_, kFtCmdDelete);
   ASSERT_EQ(before + 1, boxes_.shown.size());
@@ -414,7 +423,7 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
 
   // Without the question the selected row goes at once.
   GetSettings()->SetBool(setting::kConfirmDelete, false);
-  ASSERT_TRUE(PumpUntil([&] { return Enabled(kFtCmdDelete); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kFtCmdDelete); }, 10000));
   before = boxes_.shown.size();
   Command(ft_, kFtCmdDelete);
   EXPECT_TRUE(PumpUntil([&] { return !fs::exists(remote.path() + "/a.txt"); }, 10000));
