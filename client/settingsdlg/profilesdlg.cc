@@ -103,6 +103,15 @@ std::vector<std::string> LabelsOfProfilePath(const std::string& path) {
   return labels;
 }
 
+std::string PathAfterMove(const std::string& path, const std::string& from, const std::string& to,
+                          bool folder) {
+  if (path == from) return to;
+  if (folder && path.size() > from.size() + 1 && path.compare(0, from.size(), from) == 0 &&
+      path[from.size()] == '.')
+    return to + path.substr(from.size());
+  return path;
+}
+
 ProfileNameCheck CheckLabel(const std::string& label, ItemKind kind,
                             const std::vector<Sibling>& siblings, int self) {
   if (label.empty()) return ProfileNameCheck::kEmpty;

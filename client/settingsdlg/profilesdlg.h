@@ -47,6 +47,11 @@ std::string ItemPath(const std::string& base, const std::vector<std::string>& fo
 // folder and its last four characters, split at the dots.
 std::vector<std::string> LabelsOfProfilePath(const std::string& path);
 
+// Where `path` is after the item at `from` moved to `to`: a profile's own
+// path, or for a folder (a prefix) any path beneath it; else `path`.
+std::string PathAfterMove(const std::string& path, const std::string& from, const std::string& to,
+                          bool folder);
+
 // A sibling already in the tree: its label and kind.
 struct Sibling {
   std::string label;

@@ -25,6 +25,7 @@
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/settingspages.h"
@@ -145,18 +146,16 @@ void CDlgProfiles::CreateControls() {
                              wxTR_SINGLE | wxBORDER_SUNKEN);
   tree_->AssignImageList(MakeImages());
 
-  // The sheet's top-left corner lies 7 units left of and above the
-  // placeholder; it reaches to the dialog's right margin and above the
-  // buttons.
+  // The sheet starts at the placeholder's top-left corner (the toolkit's
+  // notebook has no margin of its own to make up for) and reaches to the
+  // dialog's right margin and the bottom of the tree.
   wxRect placeholder = DialogUnits(this, kPlaceholderRect);
   auto* marker =
       new wxWindow(this, kIdPlaceholder, placeholder.GetPosition(), placeholder.GetSize());
   marker->Hide();
-  const wxPoint sheet_pos =
-      ConvertDialogToPixels(wxPoint(kPlaceholderRect.x - 7, kPlaceholderRect.y - 7));
-  const wxSize sheet_size =
-      ConvertDialogToPixels(wxSize(kDialogSize.x - kPlaceholderRect.x, kTreeRect.GetBottom() - 14));
-  sheet_ = new wxNotebook(this, wxID_ANY, sheet_pos, sheet_size);
+  const wxSize sheet_size = ConvertDialogToPixels(
+      wxSize(kDialogSize.x - 7 - kPlaceholderRect.x, kTreeRect.GetBottom() - kTreeRect.y + 1));
+  sheet_ = new wxNotebook(this, wxID_ANY, placeholder.GetPosition(), sheet_size);
 
   pages_[kConnection] = new CPageConnection();
   pages_[kConnection]->SetAutoLoadSave(true);
@@ -424,10 +423,11 @@ void CDlgProfiles::LoadProfile(const std::string& path) {
   if (!store) return;
   edited_path_ = path;
   // The tunnel lists start empty: a profile with fewer tunnels than the
-  // one before must not keep the earlier entries.
+  // one before must not keep the earlier entries, not even those past its
+  // count, which a later save would write into its file.
   TraceSettingsStep(-1, "empty tunnels");
-  store->RemoveSetting(setting::kFirstLocalTunnel);
-  store->RemoveSetting(setting::kFirstRemoteTunnel);
+  for (int first : {setting::kFirstLocalTunnel, setting::kFirstRemoteTunnel})
+    for (int id = first; id < first + setting::kMaxTunnelEntries; ++id) store->RemoveSetting(id);
   store->SetInt(setting::kNumberOfLocalTunnels, 0);
   store->SetInt(setting::kNumberOfRemoteTunnels, 0);
   TraceSettingsStep(-1, "load file");
@@ -584,7 +584,7 @@ void CDlgProfiles::RunRename(const wxTreeItemId& item) {
     tree_->SetItemText(item, wxString::FromUTF8(label_before_));
     return;
   }
-  if (!edited_path_.empty()) edited_path_ = files_.records().Follow(edited_path_);
+  edited_path_ = profiles::PathAfterMove(edited_path_, from, to, KindOf(item) == ItemKind::kFolder);
 }
 
 void CDlgProfiles::RunNewProfile(const wxTreeItemId& item) {
@@ -638,7 +638,8 @@ void CDlgProfiles::RunPaste(const wxTreeItemId& item) {
     wxTreeItemId source = clipboard_;
     RemoveItem(source);
     clipboard_ = wxTreeItemId();
-    if (!edited_path_.empty()) edited_path_ = files_.records().Follow(edited_path_);
+    edited_path_ =
+        profiles::PathAfterMove(edited_path_, from, to, KindOf(item) == ItemKind::kFolder);
   }
   ClearCutMarks();
   tree_->SelectItem(item);
@@ -840,7 +841,9 @@ void CDlgProfiles::OnEndDrag(wxTreeEvent& event) {
 
 std::unique_ptr<wxMenu> CDlgProfiles::MakeContextMenu(const wxTreeItemId& item) const {
   auto menu = std::make_unique<wxMenu>();
-  auto add = [&menu](int id, unsigned text) { menu->Append(id, wxString::FromUTF8(Text(text))); };
+  auto add = [&menu](int id, unsigned text) {
+    menu->Append(CommandToWxId(id), wxString::FromUTF8(Text(text)));
+  };
   if (item == quick_connect_) {
     add(kIdConnect, kStrQuickConnectConnect);
     add(kIdCopy, kStrQuickConnectCopy);
@@ -865,7 +868,8 @@ std::unique_ptr<wxMenu> CDlgProfiles::MakeContextMenu(const wxTreeItemId& item) 
     add(kIdNewFolder, kStrMenuNewFolder);
     add(kIdNewProfile, kStrMenuNewProfile);
   }
-  if (menu->FindItem(kIdPaste)) menu->Enable(kIdPaste, CanPasteOn(item));
+  if (menu->FindItem(CommandToWxId(kIdPaste)))
+    menu->Enable(CommandToWxId(kIdPaste), CanPasteOn(item));
   return menu;
 }
 
@@ -888,7 +892,7 @@ void CDlgProfiles::OnContextMenu(wxContextMenuEvent& event) {
 }
 
 void CDlgProfiles::OnMenu(wxCommandEvent& event) {
-  switch (event.GetId()) {
+  switch (CommandFromWxId(event.GetId())) {
     case kIdConnect: OnConnect(); break;
     case kIdCopy: OnCopy(); break;
     case kIdCut: OnCut(); break;

@@ -126,6 +126,22 @@ TEST(ProfilesRecords, ChainsKeepOneEntryAndDeletionsHaveNoNewName) {
   EXPECT_EQ("/u/q.ssh", records.Follow("/u/q.ssh"));
 }
 
+TEST(ProfilesRecords, PathsFollowAMove) {
+  struct Case {
+    std::string path, from, to;
+    bool folder;
+    std::string want;
+  } cases[] = {
+      {"/u/a.b.ssh", "/u/a.b.ssh", "/u/a.B.ssh", false, "/u/a.B.ssh"},
+      {"/u/a.c.ssh", "/u/a.b.ssh", "/u/a.B.ssh", false, "/u/a.c.ssh"},
+      {"/u/a.s.c.ssh", "/u/a", "/u/k.a", true, "/u/k.a.s.c.ssh"},
+      {"/u/ab.c.ssh", "/u/a", "/u/x", true, "/u/ab.c.ssh"},
+      {"", "/u/a", "/u/x", true, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, PathAfterMove(c.path, c.from, c.to, c.folder)) << c.path;
+}
+
 class ProfileFilesTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& text) {
