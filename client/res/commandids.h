@@ -10,6 +10,7 @@ enum : int {
   kCmdDisconnect = 33009,
   kCmdSaveSettings = 57603,
   kCmdSaveLayout = 34189,
+  kCmdSaveSettingsAs = 33041,
   kCmdFilePrint = 57607,
   kCmdPrintSetup = 34175,
   kCmdFilePrintPreview = 34009,

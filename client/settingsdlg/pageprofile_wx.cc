@@ -103,9 +103,10 @@ void CPageRootHost::CreateControls() {
                           wxTE_READONLY));
   column->Add(grid, 0, wxEXPAND);
   AddCheck(column, this, kIdIncludeGlobal, kStrIncludeGlobal);
-  // Making a desktop shortcut for the profile is not available yet.
+  // The desktop shortcut for the current profile is made at once.
   auto* shortcut = new wxButton(this, kIdCreateShortcut, Res(kStrCreateShortcut));
-  shortcut->Disable();
+  shortcut->Bind(wxEVT_BUTTON,
+                 [](wxCommandEvent&) { CSshClientApp::Get().CreateProfileShortcut(); });
   column->Add(shortcut, 0, wxTOP, FromDIP(12));
   SetPageSizer(this, column);
 }

@@ -436,6 +436,7 @@ bool IsCommandWithoutWindow(int command) {
       34182, 59408, 59409, 59410, 59411,
       34094, 34095, 34096, 34097,  // key-provider menu
       34223, 34224,                // agent menu
+      kCmdImportProfiles,          // the import of older profiles
   };
   for (int c : kWithoutWindow)
     if (c == command) return true;
@@ -530,7 +531,11 @@ StartupMode CSshClientApp::LayoutMode() const {
 
 void CSshClientApp::OnSaveSettings() {
   CConfigStorage* store = GetGlobalSettings();
-  if (!store || profile_path_.empty()) return;
+  if (!store) return;
+  if (profile_path_.empty()) {
+    OnSaveSettingsAs();
+    return;
+  }
   // With the clear options on, the file holds no host or user name, but
   // the running client keeps both.
   std::string host = store->GetCString(setting::kHostName);
@@ -586,6 +591,19 @@ bool CSshClientApp::OnCommand(int id) {
     }
     case kCmdSaveSettings:
       OnSaveSettings();
+      return true;
+    case kCmdSaveSettingsAs:
+      OnSaveSettingsAs();
+      return true;
+    // The profile commands of the frames.
+    case kCmdEditProfiles:
+      if (CMainFrame* f = GetActiveFrame()) f->OnEditProfiles();
+      return true;
+    case kCmdAddProfile:
+      if (CMainFrame* f = GetActiveFrame()) f->OnAddProfile();
+      return true;
+    case kCmdOpenProfile:
+      if (CMainFrame* f = GetActiveFrame()) f->OnOpenProfile();
       return true;
     case kCmdSettings:
       OnSettings();
@@ -1034,7 +1052,15 @@ wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
   item(file, kCmdDisconnect, "&Disconnect");
   file->AppendSeparator();
   item(file, kCmdSaveSettings, "&Save Settings");
+  item(file, kCmdSaveSettingsAs, "Save &As...");
   item(file, kCmdSaveLayout, "Save La&yout");
+  file->AppendSeparator();
+  item(file, kCmdQuickConnect, "&Quick Connect...");
+  wxMenu* profiles_popup = new wxMenu;
+  item(profiles_popup, kCmdEditProfiles, "&Edit Profiles...");
+  item(profiles_popup, kCmdAddProfile, "&Add Profile...");
+  item(profiles_popup, kCmdImportProfiles, "&Import Profiles");
+  file->AppendSubMenu(profiles_popup, "Pr&ofiles");
   file->AppendSeparator();
   item(file, kCmdClose, "&Close");
   item(file, kCmdExit, "E&xit");

@@ -223,6 +223,8 @@ class CSshClientApp {
   void SetClientStarterForTesting(std::function<void(const std::vector<std::string>&)> start) {
     client_starter_ = std::move(start);
   }
+  // Test hook: the program a desktop shortcut starts (empty: this program).
+  void SetShortcutProgramForTesting(const std::string& program) { shortcut_program_ = program; }
   // The tunnel window's commands.  Requests the profile's remote tunnel
   // `index` from the connection (one request; its answer is shown as at
   // start-up).
@@ -283,6 +285,7 @@ class CSshClientApp {
   ConnectDialogRunner dialog_runner_;
   std::function<int()> convert_keys_ask_;
   std::function<void(const std::vector<std::string>&)> client_starter_;
+  std::string shortcut_program_;
   std::vector<std::function<void()>> exit_hooks_;
   std::function<int()> transfers_question_;
 };

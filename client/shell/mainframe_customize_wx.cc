@@ -109,26 +109,29 @@ wxMenu* CMainFrame::CreateProfilesPopup(const BarButton& button) {
   struct Head {
     int command;
     unsigned int text;
-    bool enabled;
+    void (*run)(CMainFrame* frame);
   };
-  // The Profiles dialog, Open Profile and the import come with their
-  // windows; until then their items stay greyed out.
-  const Head heads[] = {{kCmdEditProfiles, 61249, false},
-                        {kCmdAddProfile, 61266, true},
-                        {kCmdOpenProfile, 3231, false},
-                        {kCmdImportProfiles, 3009, false}};
+  // The import of older profiles comes with its window; until then its item
+  // stays greyed out.
+  const Head heads[] = {{kCmdEditProfiles, 61249, [](CMainFrame* f) { f->OnEditProfiles(); }},
+                        {kCmdAddProfile, 61266, [](CMainFrame* f) { f->OnAddProfile(); }},
+                        {kCmdOpenProfile, 3231, [](CMainFrame* f) { f->OnOpenProfile(); }},
+                        {kCmdImportProfiles, 3009, nullptr}};
   size_t pos = 0;
   for (const Head& head : heads) {
     int id = CommandToWxId(head.command);
     menu->Insert(pos++, id, WxTextFromBytes(LoadResString(head.text) + "..."));
-    menu->Enable(id, head.enabled);
+    bool enabled = head.run != nullptr;
+    menu->Enable(id, enabled);
     // The menu answers for its own items before the frame's command rules.
-    bool enabled = head.enabled;
     menu->Bind(
         wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& e) { e.Enable(enabled); }, id);
+    if (enabled) {
+      auto run = head.run;
+      menu->Bind(
+          wxEVT_MENU, [this, run](wxCommandEvent&) { run(this); }, id);
+    }
   }
   menu->InsertSeparator(pos);
-  menu->Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { OnAddProfile(); }, CommandToWxId(kCmdAddProfile));
   return menu;
 }

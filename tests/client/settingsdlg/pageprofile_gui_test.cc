@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -36,6 +37,7 @@
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/shell/windowlayout.h"
+#include "platform/atomicfile.h"
 #include "platform/winprofile.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
@@ -458,15 +460,33 @@ TEST_F(ProfilePagesGui, FirewallShowsAUrlAndAnUnsetOneStaysUnset) {
   }
 }
 
-TEST_F(ProfilePagesGui, RootPageNamesTheProfileAndCannotMakeShortcutsYet) {
+TEST_F(ProfilePagesGui, RootPageNamesTheProfileAndMakesItsShortcut) {
+  // The button makes the current profile's desktop shortcut at once, while
+  // the dialog stays open.
+  std::string entry = home_->file("Desktop/lab.router.desktop");
+  unlink(entry.c_str());
+  CSshClientApp::Get().SetShortcutProgramForTesting("/opt/kv/tarnwick");
   RunSettings(kPageRootHost, [&](OpenSettings& open) {
     EXPECT_EQ("lab/router", open.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->GetValue());
     EXPECT_EQ(profile_, open.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->GetValue());
     EXPECT_FALSE(open.Find<wxTextCtrl>(CPageRootHost::kIdProfileName)->IsEditable());
     EXPECT_FALSE(open.Find<wxTextCtrl>(CPageRootHost::kIdProfilePath)->IsEditable());
-    EXPECT_FALSE(open.Find<wxButton>(CPageRootHost::kIdCreateShortcut)->IsEnabled());
+    auto* shortcut = open.Find<wxButton>(CPageRootHost::kIdCreateShortcut);
+    ASSERT_TRUE(shortcut->IsEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, CPageRootHost::kIdCreateShortcut);
+    click.SetEventObject(shortcut);
+    shortcut->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(open.dialog()->IsModal());
     open.Cancel();
   });
+  CSshClientApp::Get().SetShortcutProgramForTesting("");
+  std::string text;
+  ASSERT_EQ(0, platform::ReadWholeFile(entry, 1 << 16, &text)) << entry;
+  EXPECT_NE(std::string::npos, text.find("Name=lab.router\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("Exec=\"/opt/kv/tarnwick\" \"" + profile_ + "\"\n"))
+      << text;
+  unlink(entry.c_str());
 }
 
 TEST_F(ProfilePagesGui, DependentFieldsFollowTheirCheckBoxes) {

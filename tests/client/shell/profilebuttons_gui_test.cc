@@ -215,11 +215,10 @@ TEST_F(ProfileButtons, TheProfilesCategoryPutsEachProfileOnTheBar) {
             std::vector<std::string>(texts.begin(), texts.begin() + 5));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "alpha"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "work"), texts.end());
-  for (int command : {kCmdEditProfiles, kCmdOpenProfile, kCmdImportProfiles}) {
-    all->UpdateUI();
-    EXPECT_FALSE(all->IsEnabled(CommandToWxId(command))) << command;
-  }
-  EXPECT_TRUE(all->IsEnabled(CommandToWxId(kCmdAddProfile)));
+  all->UpdateUI();
+  for (int command : {kCmdEditProfiles, kCmdAddProfile, kCmdOpenProfile})
+    EXPECT_TRUE(all->IsEnabled(CommandToWxId(command))) << command;
+  EXPECT_FALSE(all->IsEnabled(CommandToWxId(kCmdImportProfiles)));
   // A folder that is gone has no popup.
   EXPECT_EQ(nullptr, frame_->CreateProfilesPopup(ProfileMenuButton("gone", "gone")));
 

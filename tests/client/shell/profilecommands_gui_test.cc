@@ -1,0 +1,302 @@
+// The profile commands of the frames as a user meets them in the client:
+// the File menu with Save As, Quick Connect and the Profiles popup (Import
+// greyed out), Add Profile from the menu, Save As and Open Profile through
+// the toolkit's real file dialog typed into with the X server's test input,
+// and Quick Connect from the menu against the loopback sshd.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/dialog.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/userdirs.h"
+#include "client/shell/addprofile.h"
+#include "client/shell/addprofile_wx.h"
+#include "client/shell/commandids_wx.h"
+#include "platform/atomicfile.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/private_display.h"
+#include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/xdotool_drag.h"
+
+namespace {
+
+using kvtest::PumpUntil;
+
+std::string OwnProgram() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+struct MenuLine {
+  int command;  // 0: a separator or a submenu
+  std::string text;
+  bool enabled;
+};
+
+std::vector<MenuLine> LinesOf(wxMenu* menu) {
+  menu->UpdateUI();
+  std::vector<MenuLine> lines;
+  for (const wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) {
+      lines.push_back({0, "-", false});
+      continue;
+    }
+    int command = item->IsSubMenu() ? 0 : CommandFromWxId(item->GetId());
+    lines.push_back({command, item->GetItemLabel().utf8_string(), item->IsEnabled()});
+  }
+  return lines;
+}
+
+bool operator==(const MenuLine& a, const MenuLine& b) {
+  return a.command == b.command && a.text == b.text && a.enabled == b.enabled;
+}
+std::ostream& operator<<(std::ostream& out, const MenuLine& line) {
+  return out << line.command << " \"" << line.text << "\" " << (line.enabled ? "on" : "off");
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  platform::ReadWholeFile(path, 1 << 20, &text);
+  return text;
+}
+
+class ProfileCommandsGui
+    : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
+ protected:
+  void SetUp() override { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
+  void TearDown() override {
+    tarnwicktest::TarnwickSuite::TearDown();
+    CSshClientApp::Get().SetClientStarterForTesting(nullptr);
+    CSshClientApp::Get().SetConnectDialogRunnerForTesting(nullptr);
+    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+  }
+
+  // The client started without a host: not connected, on the default
+  // profile; clients it would start are recorded.
+  void StartUnconnected() {
+    ASSERT_NO_FATAL_FAILURE(PrepareUser(false));
+    boxes_.answer = IDYES;
+    CSshClientApp& app = CSshClientApp::Get();
+    app.ResetForTesting();
+    app.SetFrameFactory(kFrameTerminal, frame_factory_);
+    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+    RecordStartedClients();
+    char* argv[] = {const_cast<char*>("tarnwick"), nullptr};
+    ASSERT_TRUE(app.InitInstance(1, argv));
+    ASSERT_EQ(FrameList().size(), 1u);
+    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
+    ASSERT_NE(frame_, nullptr);
+    base_ = GetUserDirectory(kUserDirBase);
+    frame_->Raise();
+    PumpUntil([&] { return frame_->IsShownOnScreen(); }, 3000);
+  }
+
+  void RecordStartedClients() {
+    CSshClientApp::Get().SetClientStarterForTesting(
+        [this](const std::vector<std::string>& argv) { started_clients_.push_back(argv); });
+  }
+
+  // Runs `open`, which shows a modal file dialog titled `title`, while the
+  // X server's test input types `path` into it and presses Return (Escape
+  // when `path` is empty).  The open dialog takes a location after Ctrl+L;
+  // the save dialog's name field takes a whole path.  A dialog the keys did
+  // not end is cancelled after a while, so that the test ends.
+  bool DriveFileDialog(const std::string& title, bool location, const std::string& path,
+                       const std::function<void()>& open) {
+    std::vector<std::string> argv = {
+        "xdotool",        "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
+        "windowactivate", "--sync", "%1",     "sleep",         "0.6"};
+    if (path.empty()) {
+      argv.insert(argv.end(), {"key", "Escape"});
+    } else {
+      argv.insert(argv.end(), {"key", location ? "ctrl+l" : "ctrl+a", "sleep", "0.3", "type",
+                               "--delay", "15", path, "sleep", "0.4", "key", "Return"});
+    }
+    bool cancelled = false;
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
+          cancelled = true;
+          dialog->EndModal(wxID_CANCEL);
+        }
+    });
+    watchdog.StartOnce(25000);
+    bool ran = kvtest::RunWhilePumping(argv, 30000, open);
+    watchdog.Stop();
+    return ran && !cancelled;
+  }
+
+  // A command chosen from the frame's menus.
+  void Choose(int command) {
+    wxCommandEvent event(wxEVT_MENU, CommandToWxId(command));
+    event.SetEventObject(frame_);
+    frame_->ProcessWindowEvent(event);
+  }
+
+  std::string base_;
+  std::vector<std::vector<std::string>> started_clients_;
+};
+
+TEST_F(ProfileCommandsGui, FileMenuCarriesTheProfileCommandsAndAddProfileOpensItsDialog) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  wxMenuBar* bar = frame_->GetMenuBar();
+  wxMenu* file = bar->GetMenu(static_cast<size_t>(bar->FindMenu("&File")));
+  std::vector<MenuLine> lines = LinesOf(file);
+  // The lines from Save Settings to the separator after the Profiles popup.
+  size_t first = 0;
+  while (first < lines.size() && lines[first].command != kCmdSaveSettings) ++first;
+  ASSERT_LT(first + 6, lines.size());
+  EXPECT_EQ((std::vector<MenuLine>{{kCmdSaveSettings, "&Save Settings", true},
+                                   {kCmdSaveSettingsAs, "Save &As...", true},
+                                   {kCmdSaveLayout, "Save La&yout", true},
+                                   {0, "-", false},
+                                   {kCmdQuickConnect, "&Quick Connect...", true},
+                                   {0, "Pr&ofiles", true},
+                                   {0, "-", false}}),
+            std::vector<MenuLine>(lines.begin() + first, lines.begin() + first + 7));
+  wxMenuItem* popup = file->FindItemByPosition(first + 5);
+  ASSERT_TRUE(popup->IsSubMenu());
+  EXPECT_EQ((std::vector<MenuLine>{{kCmdEditProfiles, "&Edit Profiles...", true},
+                                   {kCmdAddProfile, "&Add Profile...", true},
+                                   {kCmdImportProfiles, "&Import Profiles", false}}),
+            LinesOf(popup->GetSubMenu()));
+  EXPECT_FALSE(CSshClientApp::Get().IsCommandEnabled(kCmdImportProfiles));
+
+  // The menus as the user opens them: File, then its Profiles popup, whose
+  // Add Profile opens the Add Profile dialog beside the frame.
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "alt+f", "sleep", "0.6"}));
+  PumpUntil([] { return false; }, 300);
+  kvtest::SaveScreenshot("file-menu");
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "o", "sleep", "0.6"}));
+  PumpUntil([] { return false; }, 300);
+  kvtest::SaveScreenshot("profiles-menu");
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "a", "sleep", "0.3"}));
+  ASSERT_TRUE(PumpUntil([] { return IsAddProfileDlgOpen(); }, 5000));
+  CDlgAddProfile* dialog = nullptr;
+  for (wxWindow* child : frame_->GetChildren())
+    if ((dialog = dynamic_cast<CDlgAddProfile*>(child)) != nullptr) break;
+  ASSERT_NE(nullptr, dialog);
+  EXPECT_TRUE(PumpUntil([&] { return dialog->IsShownOnScreen(); }, 3000));
+  // A second request while it is open makes no second dialog.
+  Choose(kCmdAddProfile);
+  int dialogs = 0;
+  for (wxWindow* child : frame_->GetChildren())
+    if (dynamic_cast<CDlgAddProfile*>(child)) ++dialogs;
+  EXPECT_EQ(1, dialogs);
+  dialog->Close();
+  EXPECT_TRUE(PumpUntil([] { return !IsAddProfileDlgOpen(); }, 3000));
+}
+
+TEST_F(ProfileCommandsGui, SaveAsWritesAProfileFileAndAsksBeforeReplacingAnother) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  CConfigStorage* store = GetGlobalSettings();
+  std::string folder = home_->file("saved");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  std::string work = folder + "/work.ssh";
+  struct Case {
+    const char* what;
+    std::string typed;  // empty: the dialog is cancelled
+    const char* host;   // the host name in the settings when saving
+    int answer;         // to our replace question
+    bool asked;
+    std::string path;       // the profile path afterwards
+    const char* file_host;  // the host in work.ssh afterwards (none: no file)
+  };
+  const std::string start = app.GetProfilePath();
+  const Case cases[] = {
+      {"cancelled", "", "one.example", IDYES, false, start, nullptr},
+      {"new file", folder + "/work.txt", "two.example", IDYES, false, work, "two.example"},
+      {"existing, kept", folder + "/work.txt", "three.example", IDNO, true, work, "two.example"},
+      {"existing, replaced", folder + "/work.txt", "four.example", IDYES, true, work,
+       "four.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->SetString(setting::kHostName, c.host);
+    boxes_.shown.clear();
+    boxes_.answer = c.answer;
+    EXPECT_TRUE(DriveFileDialog("Save Settings As", false, c.typed,
+                                [&] { app.OnCommand(kCmdSaveSettingsAs); }));
+    ASSERT_EQ(c.asked ? 1u : 0u, boxes_.shown.size());
+    if (c.asked) {
+      EXPECT_EQ(work + " already exists.\nDo you want to replace it?",
+                boxes_.shown[0].request.text);
+      EXPECT_EQ(static_cast<unsigned>(MB_YESNO), boxes_.shown[0].request.style & MB_TYPEMASK);
+    }
+    EXPECT_EQ(c.path, app.GetProfilePath());
+    EXPECT_NE(0, access((folder + "/work.txt").c_str(), F_OK));
+    if (!c.file_host) {
+      EXPECT_NE(0, access(work.c_str(), F_OK));
+      continue;
+    }
+    EXPECT_NE(std::string::npos, FileText(work).find(std::string("HostName=") + c.file_host))
+        << FileText(work);
+  }
+  // The titles name the new profile.
+  EXPECT_NE(std::string::npos, frame_->GetTitle().utf8_string().find("work")) << frame_->GetTitle();
+}
+
+TEST_F(ProfileCommandsGui, OpenProfileTypedIntoTheFileDialogIsLoaded) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  std::string folder = home_->file("elsewhere");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  std::string lab = folder + "/lab.ssh";
+  CConfigStorage profile;
+  RegisterDefaultSettings(&profile);
+  profile.SetString(setting::kHostName, "lab.example");
+  ASSERT_EQ(1, profile.WriteScope(lab, false));
+
+  // Cancel leaves the profile as it was; a typed path opens that file.
+  std::string start = app.GetProfilePath();
+  EXPECT_TRUE(DriveFileDialog("Open Profile", true, "", [&] { frame_->OnOpenProfile(); }));
+  EXPECT_EQ(start, app.GetProfilePath());
+  EXPECT_TRUE(DriveFileDialog("Open Profile", true, lab, [&] { frame_->OnOpenProfile(); }));
+  EXPECT_EQ(lab, app.GetProfilePath());
+  EXPECT_EQ("lab.example", std::string(GetGlobalSettings()->GetCString(setting::kHostName)));
+  EXPECT_TRUE(started_clients_.empty());
+}
+
+TEST_F(ProfileCommandsGui, QuickConnectFromTheMenuAsksOrStartsAClientOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  // Not connected: the Connect dialog, and no client.
+  int dialogs = 0;
+  app.SetConnectDialogRunnerForTesting([&](std::string*, std::string*, long*, std::string*) {
+    ++dialogs;
+    return false;
+  });
+  Choose(kCmdQuickConnect);
+  EXPECT_TRUE(PumpUntil([&] { return dialogs > 0; }, 3000));
+  EXPECT_EQ(nullptr, app.connection());
+  EXPECT_TRUE(started_clients_.empty());
+  ExitClient();
+
+  // Logged in to the loopback sshd: our program on the current profile,
+  // as one argument, and the session goes on.
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  RecordStartedClients();
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  ClientConnection* connection = app.connection();
+  ASSERT_NE(nullptr, connection);
+  std::string profile = app.GetProfilePath();
+  ASSERT_FALSE(profile.empty());
+  Choose(kCmdQuickConnect);
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{OwnProgram(), profile}}), started_clients_);
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(connection, app.connection());
+  EXPECT_TRUE(app.sessions_open());
+}
+
+}  // namespace
