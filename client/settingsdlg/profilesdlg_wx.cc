@@ -183,6 +183,7 @@ void CDlgProfiles::CreateControls() {
       new wxButton(this, kIdCancel, "Cancel", wxPoint(right - button.x, button_y), button);
   auto* ok = new wxButton(this, kIdOk, "OK", wxPoint(right - 2 * button.x - gap, button_y), button);
   ok->SetDefault();
+  SetEscapeId(wxID_NONE);
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); });
 
@@ -269,6 +270,11 @@ void CDlgProfiles::SelectInitialProfile() {
   }
   wxTreeItemId item = FindItem(labels);
   if (item.IsOk() && KindOf(item) == ItemKind::kProfile) tree_->SelectItem(item);
+}
+
+wxTreeItemId CDlgProfiles::selected_item() const {
+  wxTreeItemId item = tree_->GetSelection();
+  return item.IsOk() && item != tree_->GetRootItem() ? item : wxTreeItemId();
 }
 
 ItemKind CDlgProfiles::KindOf(const wxTreeItemId& item) const {
@@ -611,7 +617,7 @@ void CDlgProfiles::RunPaste(const wxTreeItemId& item) {
     return;
   }
   const wxTreeItemId parent = tree_->GetItemParent(item);
-  if (tree_->GetSelection() != parent) tree_->SelectItem(parent);
+  if (selected_item() != parent) tree_->SelectItem(parent);
   const std::string from = PathOf(clipboard_);
   const std::string to = PathOf(item);
   int error = 0;
@@ -649,7 +655,7 @@ void CDlgProfiles::RunPaste(const wxTreeItemId& item) {
 // ---- Commands --------------------------------------------------------------
 
 void CDlgProfiles::OnCopy() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!item.IsOk() || item == profiles_root_) return;
   ClearCutMarks();
   clipboard_ = item;
@@ -657,7 +663,7 @@ void CDlgProfiles::OnCopy() {
 }
 
 void CDlgProfiles::OnCut() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!item.IsOk() || item == profiles_root_ || item == quick_connect_) return;
   ClearCutMarks();
   SetCut(item, true, true);
@@ -679,7 +685,7 @@ bool CDlgProfiles::CanPasteOn(const wxTreeItemId& target) const {
 }
 
 void CDlgProfiles::OnPaste() {
-  wxTreeItemId target = tree_->GetSelection();
+  wxTreeItemId target = selected_item();
   if (!target.IsOk()) target = profiles_root_;
   if (!CanPasteOn(target)) return;
   ItemKind kind = KindOf(clipboard_);
@@ -692,7 +698,7 @@ void CDlgProfiles::OnPaste() {
 }
 
 void CDlgProfiles::OnDelete() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!item.IsOk() || item == profiles_root_ || item == quick_connect_) return;
   const bool folder = KindOf(item) == ItemKind::kFolder;
   if (ShowMessageBoxById(folder ? kStrDeleteFolder : kStrDeleteProfile, kStrConfirmDelete,
@@ -708,14 +714,14 @@ void CDlgProfiles::OnDelete() {
 }
 
 void CDlgProfiles::OnRename() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!item.IsOk() || item == profiles_root_ || item == quick_connect_) return;
   pending_ = 1;
   tree_->EditLabel(item);
 }
 
 void CDlgProfiles::OnNewFolder() {
-  wxTreeItemId parent = tree_->GetSelection();
+  wxTreeItemId parent = selected_item();
   if (!parent.IsOk() || KindOf(parent) != ItemKind::kFolder) parent = profiles_root_;
   wxTreeItemId item = AddItem(parent, Text(kStrNewFolder), ItemKind::kFolder);
   tree_->Expand(parent);
@@ -726,7 +732,7 @@ void CDlgProfiles::OnNewFolder() {
 }
 
 void CDlgProfiles::OnNewProfile() {
-  wxTreeItemId parent = tree_->GetSelection();
+  wxTreeItemId parent = selected_item();
   if (!parent.IsOk() || KindOf(parent) != ItemKind::kFolder) parent = profiles_root_;
   wxTreeItemId item = AddItem(parent, Text(kStrNewProfile), ItemKind::kProfile);
   tree_->Expand(parent);
@@ -737,15 +743,16 @@ void CDlgProfiles::OnNewProfile() {
 }
 
 void CDlgProfiles::OnCreateShortcut() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!IsProfileLike(item)) return;
-  CSshClientApp::Get().CreateProfileShortcut(item == quick_connect_
-                                                 ? std::string("default.ssh2")
-                                                 : tree_->GetItemText(item).utf8_string());
+  // A profile in a folder is named by its whole file name: its label alone
+  // would name a file that does not exist.
+  CSshClientApp::Get().CreateProfileShortcut(item == quick_connect_ ? std::string("default.ssh2")
+                                                                    : BaseName(PathOf(item)));
 }
 
 void CDlgProfiles::OnConnect() {
-  wxTreeItemId item = tree_->GetSelection();
+  wxTreeItemId item = selected_item();
   if (!IsProfileLike(item)) return;
   if (!PagesAccept()) return;
   if (item == quick_connect_) {
@@ -812,7 +819,7 @@ void CDlgProfiles::OnBeginDrag(wxTreeEvent& event) {
   wxTreeItemId item = event.GetItem();
   if (!item.IsOk() || item == profiles_root_ || item == quick_connect_) return;
   tree_->SelectItem(item);
-  if (tree_->GetSelection() != item) return;
+  if (selected_item() != item) return;
   drag_item_ = item;
   OnCut();
   event.Allow();
@@ -877,7 +884,7 @@ void CDlgProfiles::OnItemMenu(wxTreeEvent& event) {
   wxTreeItemId item = event.GetItem();
   if (!item.IsOk()) item = profiles_root_;
   tree_->SelectItem(item);
-  if (tree_->GetSelection() != item) return;
+  if (selected_item() != item) return;
   std::unique_ptr<wxMenu> menu = MakeContextMenu(item);
   tree_->PopupMenu(menu.get(), event.GetPoint());
 }
@@ -885,7 +892,7 @@ void CDlgProfiles::OnItemMenu(wxTreeEvent& event) {
 void CDlgProfiles::OnContextMenu(wxContextMenuEvent& event) {
   // Below the items: the Profiles root.
   tree_->SelectItem(profiles_root_);
-  if (tree_->GetSelection() != profiles_root_) return;
+  if (selected_item() != profiles_root_) return;
   std::unique_ptr<wxMenu> menu = MakeContextMenu(profiles_root_);
   wxPoint at = event.GetPosition();
   PopupMenu(menu.get(), at == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(at));
@@ -919,9 +926,10 @@ void CDlgProfiles::OnTreeKey(wxTreeEvent& event) {
 }
 
 void CDlgProfiles::OnCharHook(wxKeyEvent& event) {
-  // While a label is edited, Enter and Escape belong to the editor alone.
+  // While a label is edited, Enter and Escape belong to the editor alone
+  // (the dialog's own Escape handling is switched off).
   if (tree_->GetEditControl()) {
-    event.DoAllowNextEvent();
+    event.Skip();
     return;
   }
   switch (event.GetKeyCode()) {

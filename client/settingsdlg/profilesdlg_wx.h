@@ -56,6 +56,9 @@ class CDlgProfiles : public wxDialog {
   wxNotebook* sheet() const { return sheet_; }
   CSettingsPage* page(Page index) const { return pages_[index]; }
   wxTreeItemId profiles_root() const { return profiles_root_; }
+  // The selected item, or an invalid id when none is (the tree's hidden
+  // root counts as none).
+  wxTreeItemId selected_item() const;
   wxTreeItemId quick_connect_item() const { return quick_connect_; }
   // The item with these labels below "Profiles", or an invalid id.
   wxTreeItemId FindItem(const std::vector<std::string>& labels) const;

@@ -24,6 +24,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settingsdlg/checklist_wx.h"
 #include "client/settingsdlg/pagecipherlist_wx.h"
 #include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
@@ -380,6 +381,20 @@ TEST_F(ProfilesDialogGui, PagesShowTheSelectedProfileAndLeavingAnEditedOneAsks) 
   EXPECT_EQ(std::string::npos, Read("p2.ssh").find("changed-two"));
   EXPECT_NE(std::string::npos, Read("p2.ssh").find("HostName=host-two"));
 
+  // A page that refuses its contents keeps the selection: no cipher left.
+  CCheckListCtrl* cipher_rows = ciphers->GetCipherList();
+  std::vector<long> checked;
+  for (long row = 0; row < cipher_rows->GetItemCount(); ++row)
+    if (cipher_rows->IsChecked(row)) checked.push_back(row);
+  for (long row : checked) cipher_rows->ToggleCheck(row);
+  const size_t refused_at = boxes_.shown.size();
+  dialog_->tree()->SelectItem(Item({"p2"}));
+  EXPECT_EQ(Item({"p1"}), dialog_->tree()->GetSelection());
+  ASSERT_EQ(refused_at + 1, boxes_.shown.size());
+  EXPECT_EQ(LoadResString(CPageCipherList::kStrNoCipher), LastBoxText());
+  for (long row : checked) cipher_rows->ToggleCheck(row);
+  boxes_.shown.pop_back();
+
   // Cancel keeps the selection and the edit.
   host_field->SetValue("changed-again");
   boxes_.answer = IDCANCEL;
@@ -498,7 +513,7 @@ TEST_F(ProfilesDialogGui, ARenameThatFailsIsReportedAndNothingReplacesAFile) {
   dialog_ = nullptr;
 }
 
-// Runs Edit Profiles on the frame; `steps` runs once the dialog is placed
+// Runs the Edit Profiles command; `steps` runs once the dialog is placed
 // and must end it.  False when no dialog opened.
 bool RunEditProfiles(const std::function<void(CDlgProfiles*)>& steps) {
   wxTimer timer;
@@ -516,7 +531,7 @@ bool RunEditProfiles(const std::function<void(CDlgProfiles*)>& steps) {
     }
   });
   timer.Start(50);
-  FrameList().front()->OnEditProfiles();
+  CSshClientApp::Get().OnCommand(kCmdEditProfiles);
   timer.Stop();
   return started;
 }
@@ -641,6 +656,100 @@ TEST_F(ProfilesDialogGui, ContextMenusOfEachKind) {
   dialog_->OnPaste();
   EXPECT_EQ((std::set<std::string>{"a.b.ssh", "a.d.ssh", "d.ssh"}), Files());
   EXPECT_EQ(Read("d.ssh"), Read("a.d.ssh"));
+
+  // Deleting the folder asks once and takes every profile beneath it;
+  // the clipboard item inside it goes too.
+  dialog_->tree()->SelectItem(Item({"a", "b"}));
+  dialog_->OnCopy();
+  dialog_->tree()->SelectItem(Item({"a"}));
+  boxes_.answer = IDYES;
+  const size_t before = boxes_.shown.size();
+  dialog_->OnDelete();
+  ASSERT_EQ(before + 1, boxes_.shown.size());
+  EXPECT_EQ(LoadResString(61291), LastBoxText());
+  EXPECT_EQ("Confirm Delete", boxes_.shown.back().request.caption);
+  EXPECT_EQ((std::set<std::string>{"d.ssh"}), Files());
+  EXPECT_FALSE(dialog_->FindItem({"a"}).IsOk());
+  EXPECT_FALSE(dialog_->CanPasteOn(dialog_->profiles_root()));
+  EXPECT_EQ((std::vector<std::string>{Path("a.b.ssh"), Path("a.d.ssh")}),
+            dialog_->records().old_names());
+  EXPECT_EQ((std::vector<std::string>{"", ""}), dialog_->records().new_names());
+}
+
+TEST_F(ProfilesDialogGui, TheKeyThatEndsLabelEditingDoesNotCloseTheDialog) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"d.ssh"}, "d.ssh"));
+  struct Case {
+    int key;
+    std::string label;  // after editing
+  } cases[] = {
+      {WXK_RETURN, "dz"},  // accepted
+      {WXK_ESCAPE, "dz"},  // cancelled: the label stays
+  };
+  bool closed_by_escape = false;
+  ASSERT_TRUE(RunEditProfiles([&](CDlgProfiles* d) {
+    dialog_ = d;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      wxTreeItemId item = d->selected_item();
+      ASSERT_TRUE(item.IsOk());
+      d->OnRename();
+      wxTextCtrl* editor = d->tree()->GetEditControl();
+      ASSERT_NE(editor, nullptr);
+      ASSERT_TRUE(PumpUntil([&] { return editor->HasFocus(); }, 2000));
+      editor->SetInsertionPointEnd();
+      sim_.Char('z');
+      EXPECT_TRUE(PumpUntil([&] { return editor->GetValue().EndsWith("z"); }, 2000))
+          << editor->GetValue();
+      sim_.Char(c.key);
+      ASSERT_TRUE(PumpUntil([&] { return d->pending_operation() == 0; }, 3000));
+      EXPECT_TRUE(d->IsShown());
+      EXPECT_EQ(c.label, Label(item));
+    }
+    dialog_ = nullptr;
+    EXPECT_EQ((std::set<std::string>{"dz.ssh"}), Files());
+    // Without an editor, Escape is Cancel.
+    d->tree()->SetFocus();
+    sim_.Char(WXK_ESCAPE);
+    closed_by_escape = PumpUntil([&] { return !d->IsShown(); }, 3000);
+    if (!closed_by_escape) d->OnCancel();
+  }));
+  EXPECT_TRUE(closed_by_escape);
+}
+
+TEST_F(ProfilesDialogGui, TheDefaultProfileAsCurrentSelectsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"d.ssh"}, "default.ssh"));
+  OpenDialog();
+  EXPECT_FALSE(dialog_->selected_item().IsOk()) << Label(dialog_->selected_item());
+  EXPECT_EQ(Path("default.ssh"), dialog_->edited_profile_path());
+  EXPECT_TRUE(dialog_->tree()->IsExpanded(dialog_->profiles_root()));
+}
+
+TEST_F(ProfilesDialogGui, CreateShortcutNamesTheProfileFile) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"a.b.ssh", "d.ssh"}, "d.ssh"));
+  CSshClientApp::Get().SetShortcutProgramForTesting("/opt/tarnwick bin/tarnwick");
+  const std::string desktop = home_->file("Desktop");
+  OpenDialog();
+  struct Case {
+    std::vector<std::string> item;  // empty: Quick Connect
+    std::string file, profile;
+  } cases[] = {
+      {{"d"}, "d.desktop", "d.ssh"},
+      {{"a", "b"}, "a.b.desktop", "a.b.ssh"},
+      // The argument of Quick Connect's shortcut is the profile command's
+      // business; the dialog names the item only.
+      {{}, "Quick Connect.desktop", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    dialog_->tree()->SelectItem(c.item.empty() ? dialog_->quick_connect_item() : Item(c.item));
+    dialog_->OnCreateShortcut();
+    std::string text;
+    ASSERT_EQ(0, platform::ReadWholeFile(desktop + "/" + c.file, 1 << 16, &text));
+    const std::string exec = "Exec=\"/opt/tarnwick bin/tarnwick\" \"" +
+                             (c.profile.empty() ? std::string() : Path(c.profile) + "\"\n");
+    EXPECT_NE(std::string::npos, text.find(exec)) << text;
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 TEST_F(ProfilesDialogGui, ConnectOnAProfileWithAutoConnectLogsIn) {
