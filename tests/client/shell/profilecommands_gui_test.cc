@@ -8,10 +8,11 @@
 #include <unistd.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
-#include <wx/timer.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/settings/settingscatalogue.h"
@@ -108,32 +109,53 @@ class ProfileCommandsGui
   // Runs `open`, which shows a modal file dialog titled `title`, while the
   // X server's test input types `path` into it and presses Return (Escape
   // when `path` is empty).  The open dialog takes a location after Ctrl+L;
-  // the save dialog's name field takes a whole path.  A dialog the keys did
-  // not end is cancelled after a while, so that the test ends.
+  // the save dialog's name field takes a whole path.  Keys sent before the
+  // dialog took the focus are sent again; a dialog they did not end is
+  // cancelled, so that the test ends.  True when the keys ended it.
   bool DriveFileDialog(const std::string& title, bool location, const std::string& path,
                        const std::function<void()>& open) {
-    std::vector<std::string> argv = {
-        "xdotool",        "search", "--sync", "--onlyvisible", "--name", "^" + title + "$",
-        "windowactivate", "--sync", "%1",     "sleep",         "0.6"};
-    if (path.empty()) {
-      argv.insert(argv.end(), {"key", "Escape"});
-    } else {
-      argv.insert(argv.end(), {"key", location ? "ctrl+l" : "ctrl+a", "sleep", "0.3", "type",
-                               "--delay", "15", path, "sleep", "0.4", "key", "Return"});
-    }
-    bool cancelled = false;
-    wxTimer watchdog;
-    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      for (wxWindow* w : wxTopLevelWindows)
-        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) {
-          cancelled = true;
-          dialog->EndModal(wxID_CANCEL);
+    using kvtest::RunCommand;
+    std::atomic<bool> done{false}, closed{false};
+    const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name",
+                                             "^" + title + "$"};
+    std::thread driver([&] {
+      std::string id;
+      for (int i = 0; i < 100 && id.empty(); ++i) {
+        kvtest::CommandResult r = RunCommand(search, {}, "", 5);
+        if (r.status == 0) id = r.output.substr(0, r.output.find('\n'));
+        if (id.empty()) usleep(100000);
+      }
+      for (int attempt = 0; attempt < 3 && !id.empty() && !closed; ++attempt) {
+        usleep(700000);
+        RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
+        usleep(300000);
+        if (path.empty()) {
+          RunCommand({"xdotool", "key", "Escape"}, {}, "", 5);
+        } else {
+          RunCommand({"xdotool", "key", location ? "ctrl+l" : "ctrl+a"}, {}, "", 5);
+          usleep(300000);
+          RunCommand({"xdotool", "type", "--delay", "15", path}, {}, "", 20);
+          usleep(400000);
+          RunCommand({"xdotool", "key", "Return"}, {}, "", 5);
         }
+        for (int i = 0; i < 20 && !closed; ++i) {
+          if (RunCommand(search, {}, "", 5).status != 0) closed = true;
+          usleep(100000);
+        }
+      }
+      if (!closed && wxTheApp) {
+        wxTheApp->CallAfter([] {
+          for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+              dialog->EndModal(wxID_CANCEL);
+        });
+      }
+      done = true;
     });
-    watchdog.StartOnce(25000);
-    bool ran = kvtest::RunWhilePumping(argv, 30000, open);
-    watchdog.Stop();
-    return ran && !cancelled;
+    open();
+    PumpUntil([&] { return done.load(); }, 60000);
+    driver.join();
+    return closed;
   }
 
   // A command chosen from the frame's menus.

@@ -61,8 +61,8 @@ class ProfileShortcut : public ::testing::Test {
     FreeGlobalSettings();
   }
 
-  // The lines the recorder wrote when the entry was launched.
-  std::vector<std::string> Launch(const std::string& entry) {
+  // What the recorder wrote when the entry was launched.
+  std::string Launch(const std::string& entry) {
     std::string out = tools_ + "/out";
     unlink(out.c_str());
     kvtest::CommandResult gio = kvtest::RunCommand({"gio", "launch", entry}, {}, "", 20);
@@ -72,15 +72,7 @@ class ProfileShortcut : public ::testing::Test {
     while (platform::ReadWholeFile(out, 1 << 16, &text) != 0 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      lines.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
+    return text;
   }
 
   kvtest::TempDir dir_;
@@ -111,7 +103,8 @@ TEST_F(ProfileShortcut, EntryPassesTheValidatorAndLaunchesWithTheProfileAsOneArg
     kvtest::CommandResult check = kvtest::RunCommand({"desktop-file-validate", entry});
     EXPECT_EQ(0, check.status) << check.output;
     EXPECT_EQ("", check.output);
-    EXPECT_EQ((std::vector<std::string>{"1", user_ + "/" + c.argument}), Launch(entry));
+    // The count of arguments, then each on a line of its own.
+    EXPECT_EQ("1\n" + user_ + "/" + c.argument + "\n", Launch(entry));
   }
   EXPECT_TRUE(boxes.shown.empty());
 }
