@@ -622,27 +622,16 @@ void CPageTransferMode::SaveSettings(CConfig* fallback) {
 
 // ---- Registration -----------------------------------------------------------
 
-namespace {
-
-template <class Page>
-void RegisterPage(int index) {
-  RegisterSettingsPage(index, [](CConfig* store, wxWindow* owner, int slot) -> CSettingsPage* {
-    return new Page(store, owner, slot);
-  });
-}
-
-}  // namespace
-
 void RegisterFileTransferPages() {
-  RegisterPage<CPageFileTransferProfileTop>(kPageFileTransferProfileTop);
-  RegisterPage<CPageFileTransferProfile>(kPageRemoteFavorites);
+  RegisterSettingsPageClass<CPageFileTransferProfileTop>(kPageFileTransferProfileTop);
+  RegisterSettingsPageClass<CPageFileTransferProfile>(kPageRemoteFavorites);
   RegisterSettingsPage(kPageLocalFavorites,
                        [](CConfig* store, wxWindow* owner, int slot) -> CSettingsPage* {
                          auto* page = new CPageFileTransferProfile(store, owner, slot);
                          page->UseLocalFavorites();
                          return page;
                        });
-  RegisterPage<CPageFileTransfer>(kPageFileTransfer);
-  RegisterPage<CPageFileTransferAdvanced>(kPageFileTransferAdvanced);
-  RegisterPage<CPageTransferMode>(kPageTransferMode);
+  RegisterSettingsPageClass<CPageFileTransfer>(kPageFileTransfer);
+  RegisterSettingsPageClass<CPageFileTransferAdvanced>(kPageFileTransferAdvanced);
+  RegisterSettingsPageClass<CPageTransferMode>(kPageTransferMode);
 }

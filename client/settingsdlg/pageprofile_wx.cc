@@ -332,20 +332,9 @@ void CPageX11::EnableDisplay() {
 
 // ---- Registration ----------------------------------------------------------
 
-namespace {
-
-template <class Page>
-void RegisterPage(int index) {
-  RegisterSettingsPage(index, [](CConfig* store, wxWindow* owner, int slot) -> CSettingsPage* {
-    return new Page(store, owner, slot);
-  });
-}
-
-}  // namespace
-
 void RegisterProfilePages() {
-  RegisterPage<CPageRootHost>(kPageRootHost);
-  RegisterPage<CPageConnection>(kPageConnection);
-  RegisterPage<CPageFirewall>(kPageFirewall);
-  RegisterPage<CPageX11>(kPageX11);
+  RegisterSettingsPageClass<CPageRootHost>(kPageRootHost);
+  RegisterSettingsPageClass<CPageConnection>(kPageConnection);
+  RegisterSettingsPageClass<CPageFirewall>(kPageFirewall);
+  RegisterSettingsPageClass<CPageX11>(kPageX11);
 }

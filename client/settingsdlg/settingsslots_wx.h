@@ -17,6 +17,13 @@ using SettingsPageFactory =
 // Fills slot `index` (0..30); an empty factory clears it.
 void RegisterSettingsPage(int index, SettingsPageFactory factory);
 bool IsSettingsPageRegistered(int index);
+// Fills slot `index` with pages of class Page made on (store, owner, index).
+template <class Page>
+void RegisterSettingsPageClass(int index) {
+  RegisterSettingsPage(index, [](CConfig* store, wxWindow* owner, int slot) -> CSettingsPage* {
+    return new Page(store, owner, slot);
+  });
+}
 // The page of a slot: the registered page, else a CPageEmpty.
 CSettingsPage* MakeSettingsPage(int index, CConfig* store, wxWindow* owner);
 
@@ -38,17 +45,17 @@ class CPageEmpty : public CSettingsPage {
 void InstallSettingsDialog();
 // The parts of it, one per group of pages (each defined beside its pages).
 void RegisterBuiltInSettingsPages();
-void RegisterProfilePages();         // 0 root, 1 connection, 4 firewall, 7 X11
-void RegisterCipherListPage();       // 2
-void RegisterAuthenticationPage();   // 3
-void RegisterKeyboardPages();        // 5, 6
-void RegisterTunnelPages();          // 8, 9
-void RegisterFileTransferPages();    // 10, 11, 17, 18, 19, 20
-void RegisterGlobalPages();          // 12 root, 21 appearance, 22 security
-void RegisterTerminalPage();         // 13
-void RegisterColorPage();            // 14
-void RegisterFontPage();             // 15
-void RegisterPrintingPage();         // 16
+void RegisterProfilePages();        // 0 root, 1 connection, 4 firewall, 7 X11
+void RegisterCipherListPage();      // 2
+void RegisterAuthenticationPage();  // 3
+void RegisterKeyboardPages();       // 5, 6
+void RegisterTunnelPages();         // 8, 9
+void RegisterFileTransferPages();   // 10, 11, 17, 18, 19, 20
+void RegisterGlobalPages();         // 12 root, 21 appearance, 22 security
+void RegisterTerminalPage();        // 13
+void RegisterColorPage();           // 14
+void RegisterFontPage();            // 15
+void RegisterPrintingPage();        // 16
 // The older user certificates page: creatable by name only.
 void RegisterUserCertificatesPage();
 // The Profiles dialog as the Edit Profiles command's dialog.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "client/shell/profilesmenu.h"
 #include "platform/atomicfile.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
@@ -88,6 +89,9 @@ bool PlanProfileShortcut(const std::string& profile_path, const std::string& lab
   shortcut->argument = JoinPath(user_base, file_name);
   shortcut->name = file_name;
   if (Lower(file_name) == "default.ssh2") {
+    // Quick Connect stands for the default profile; no file carries the
+    // name the label gives it.
+    shortcut->argument = JoinPath(user_base, kDefaultProfileName);
     shortcut->name = quick_connect_name;
   } else {
     size_t cut = file_name.find(kProfileExtension);

@@ -22,7 +22,8 @@ struct ProfileShortcut {
 
 // The shortcut for a profile: `label` names it (".ssh" appended when the
 // label holds no ".ssh"; "default.ssh2" in any case is Quick Connect, shown
-// as `quick_connect_name`), or the current profile when `label` is empty.
+// as `quick_connect_name`, which opens the default profile), or the current
+// profile when `label` is empty.
 // The argument is the profile file in `user_base`; the name is the file
 // name cut before its first ".ssh" (unless that is at its start).  False,
 // and nothing to make, when `profile_path` has no folder part.

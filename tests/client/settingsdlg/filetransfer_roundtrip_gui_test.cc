@@ -180,20 +180,9 @@ class FileTransferRoundTrip : public settingstest::SettingsUserSuite {
     return buffer;
   }
 
-  void Click(wxWindow* control) {
-    wxRect rect = control->GetScreenRect();
-    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
-    PumpUntil([] { return false; }, 60);
-    sim_.MouseClick();
-    PumpUntil([] { return false; }, 80);
-  }
+  void Click(wxWindow* control) { settingstest::ClickWindow(sim_, control); }
   void Type(wxTextCtrl* field, const std::string& text) {
-    field->SetFocus();
-    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
-    field->SelectAll();
-    sim_.Text(text.c_str());
-    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
-    ASSERT_EQ(text, field->GetValue().utf8_string());
+    settingstest::TypeIntoField(sim_, field, text);
   }
   // The tree's items, which hold the pages in index order.
   static std::vector<wxTreeItemId> TreeItems(CDlgSettings* dialog) {

@@ -5,7 +5,6 @@
 // list, the refused numbers (also in the disabled size fields), the
 // masking question and the two history buttons, whose effect outlives a
 // Cancel.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,26 +89,7 @@ class GlobalPages : public settingstest::SettingsUserSuite {
     return scope == Scope::kProfile ? profile_ : GetUserDirectory(kUserDirBase) + "/global.dat";
   }
   std::string FileValue(Scope scope, const char* section, const char* key) const {
-    char buffer[1024] = "";
-    platform::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer,
-                                       FileOf(scope).c_str());
-    return buffer;
-  }
-  static std::map<std::string, std::string> Files() {
-    std::map<std::string, std::string> files;
-    std::string base = GetUserDirectory(kUserDirBase);
-    DIR* dir = opendir(base.c_str());
-    if (!dir) return files;
-    while (dirent* entry = readdir(dir)) {
-      std::string path = base + "/" + entry->d_name;
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      std::ostringstream bytes;
-      bytes << std::ifstream(path, std::ios::binary).rdbuf();
-      files[entry->d_name] = bytes.str();
-    }
-    closedir(dir);
-    return files;
+    return settingstest::IniValue(FileOf(scope), section, key);
   }
 
   void RunSettings(int page, const std::function<void(CDlgSettings*)>& steps) {

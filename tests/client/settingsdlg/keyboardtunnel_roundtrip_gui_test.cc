@@ -29,6 +29,7 @@
 #include "client/shell/tcpforward_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
+#include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_files.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
 #include "tests/client/shell/recording_backends.h"
@@ -77,20 +78,9 @@ class KeyboardTunnelRoundTrip : public settingstest::SettingsUserSuite {
     kvtest::RunSettingsCommand(page, steps);
   }
 
-  void Click(wxWindow* control) {
-    wxRect rect = control->GetScreenRect();
-    sim_.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
-    PumpUntil([] { return false; }, 60);
-    sim_.MouseClick();
-    PumpUntil([] { return false; }, 80);
-  }
+  void Click(wxWindow* control) { settingstest::ClickWindow(sim_, control); }
   void Type(wxTextCtrl* field, const std::string& text) {
-    field->SetFocus();
-    ASSERT_TRUE(PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
-    field->SelectAll();
-    sim_.Text(text.c_str());
-    PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
-    ASSERT_EQ(text, field->GetValue().utf8_string());
+    settingstest::TypeIntoField(sim_, field, text);
   }
 
   void Do(CDlgSettings* dialog, const Row& row) {

@@ -735,9 +735,8 @@ TEST_F(ProfilesDialogGui, CreateShortcutNamesTheProfileFile) {
   } cases[] = {
       {{"d"}, "d.desktop", "d.ssh"},
       {{"a", "b"}, "a.b.desktop", "a.b.ssh"},
-      // The argument of Quick Connect's shortcut is the profile command's
-      // business; the dialog names the item only.
-      {{}, "Quick Connect.desktop", ""},
+      // Quick Connect's shortcut opens the default profile.
+      {{}, "Quick Connect.desktop", "default.ssh"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -745,8 +744,7 @@ TEST_F(ProfilesDialogGui, CreateShortcutNamesTheProfileFile) {
     dialog_->OnCreateShortcut();
     std::string text;
     ASSERT_EQ(0, platform::ReadWholeFile(desktop + "/" + c.file, 1 << 16, &text));
-    const std::string exec = "Exec=\"/opt/tarnwick bin/tarnwick\" \"" +
-                             (c.profile.empty() ? std::string() : Path(c.profile) + "\"\n");
+    const std::string exec = "Exec=\"/opt/tarnwick bin/tarnwick\" \"" + Path(c.profile) + "\"\n";
     EXPECT_NE(std::string::npos, text.find(exec)) << text;
   }
   EXPECT_TRUE(boxes_.shown.empty());

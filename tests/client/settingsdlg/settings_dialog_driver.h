@@ -4,11 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "client/res/commandids.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
@@ -61,6 +63,17 @@ inline void ClickWindow(wxUIActionSimulator& sim, wxWindow* window) {
   kvtest::PumpUntil([] { return false; }, 60);
   sim.MouseClick();
   kvtest::PumpUntil([] { return false; }, 60);
+}
+
+// Replaces the text of a field by typing, as the user does.
+inline void TypeIntoField(wxUIActionSimulator& sim, wxTextCtrl* field, const std::string& text) {
+  ASSERT_NE(nullptr, field);
+  field->SetFocus();
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return field->HasFocus(); })) << "no focus in the field";
+  field->SelectAll();
+  sim.Text(text.c_str());
+  kvtest::PumpUntil([&] { return field->GetValue().utf8_string() == text; }, 3000);
+  ASSERT_EQ(text, field->GetValue().utf8_string());
 }
 
 }  // namespace settingstest

@@ -886,4 +886,3 @@ TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere)
   EXPECT_EQ(global_bytes, FileBytes(global));
   CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
 }
-

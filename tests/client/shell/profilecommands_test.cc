@@ -47,9 +47,9 @@ TEST(ProfileCommands, ShortcutNameAndArgumentFollowTheProfile) {
       {"/u/work.ssh", "", true, "/b/work.ssh", "work"},
       {"/u/lab.router.ssh", "", true, "/b/lab.router.ssh", "lab.router"},
       {"/u/work.ssh", "lab.router", true, "/b/lab.router.ssh", "lab.router"},
-      {"/u/work.ssh", "default.ssh2", true, "/b/default.ssh2", "Quick Connect"},
+      {"/u/work.ssh", "default.ssh2", true, "/b/default.ssh", "Quick Connect"},
       {"/u/work.ssh", "Default.Ssh2", true, "/b/Default.Ssh2.ssh", "Default.Ssh2"},
-      {"/u/work.ssh", "Default.ssh2", true, "/b/Default.ssh2", "Quick Connect"},
+      {"/u/work.ssh", "Default.ssh2", true, "/b/default.ssh", "Quick Connect"},
       // A label holding ".ssh" keeps its text; the name is cut before it.
       {"/u/work.ssh", "a.sshx", true, "/b/a.sshx", "a"},
       // ".ssh" at the start is not cut.

@@ -89,7 +89,7 @@ TEST_F(ProfileShortcut, EntryPassesTheValidatorAndLaunchesWithTheProfileAsOneArg
   const Case cases[] = {
       {"", "work.desktop", "work.ssh"},
       {"lab.router", "lab.router.desktop", "lab.router.ssh"},
-      {"default.ssh2", "Quick Connect.desktop", "default.ssh2"},
+      {"default.ssh2", "Quick Connect.desktop", "default.ssh"},
       {"100% \"odd\" `name`", "100% \"odd\" `name`.desktop", "100% \"odd\" `name`.ssh"},
   };
   kvtest::RecordingMessageBoxes boxes;
