@@ -84,13 +84,13 @@ TEST(ResStringFiller, NumbersFillTheirOwnConversionAndTheTextOnes) {
   for (const auto& c : cases) EXPECT_EQ(c.filled, c.expected) << c.name;
 }
 
-// The generator sits in the build tree at client/res, three levels above
+// The generator sits in the build tree at cmake/resgen, three levels above
 // this test program (tests/client/res).
 std::string Generator() {
   std::string path = kvtest::ProgramFolder();
   if (path.empty()) return std::string();
   for (int i = 0; i < 3; ++i) path = path.substr(0, path.rfind('/'));
-  return path + "/client/res/kv_strtable_gen";
+  return path + "/cmake/resgen/kv_strtable_gen";
 }
 
 struct GeneratorCase {

@@ -3,7 +3,8 @@
 // by id.  Malformed lines and duplicate ids stop the build with a message
 // naming the line.
 //
-// Usage: kv_strtable_gen INPUT OUTPUT
+// Usage: kv_strtable_gen [--include HEADER] [--namespace NAME] INPUT... OUTPUT
+// (the table's declaration header and namespace; the client's by default)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,13 +108,29 @@ bool ParseId(const std::string& field, unsigned* id) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s INPUT... OUTPUT\n", argv[0]);
+  // The table's header and namespace: the client's unless told otherwise.
+  std::string header = "client/res/strtable_data.h";
+  std::string space = "kv_res";
+  int first = 1;
+  while (first + 1 < argc) {
+    const std::string option = argv[first];
+    if (option == "--include") {
+      header = argv[first + 1];
+    } else if (option == "--namespace") {
+      space = argv[first + 1];
+    } else {
+      break;
+    }
+    first += 2;
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr, "usage: %s [--include HEADER] [--namespace NAME] INPUT... OUTPUT\n",
+                 argv[0]);
     return 2;
   }
   std::map<unsigned, Entry> table;
   bool failed = false;
-  for (int arg = 1; arg < argc - 1; ++arg) {
+  for (int arg = first; arg < argc - 1; ++arg) {
     const std::string input = argv[arg];
     std::ifstream in(input, std::ios::binary);
     if (!in) {
@@ -161,8 +178,8 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated from the string-table data file; do not edit.\n"
-      << "#include \"client/res/strtable_data.h\"\n\n"
-      << "namespace kv_res {\n\n"
+      << "#include \"" << header << "\"\n\n"
+      << "namespace " << space << " {\n\n"
       << "const StringEntry kStringTable[] = {\n";
   for (const auto& [id, entry] : table) {
     out << "    {" << id << ", " << Literal(entry.text) << "},\n";
@@ -170,7 +187,7 @@ int main(int argc, char** argv) {
   if (table.empty()) out << "    {0, nullptr},\n";
   out << "};\n\n"
       << "const unsigned kStringTableSize = " << table.size() << ";\n\n"
-      << "}  // namespace kv_res\n";
+      << "}  // namespace " << space << "\n";
 
   const std::string output = argv[argc - 1];
   const std::string temp = output + ".tmp";
