@@ -12,9 +12,9 @@
 
 namespace {
 
+using agentkeytest::Md5;
 using agentkeytest::RecordingServices;
 using agentkeytest::Sha1;
-using agentkeytest::Md5;
 using agentkeytest::StoredPair;
 using kvtest::CommandResult;
 using kvtest::ReadTextFile;
@@ -134,7 +134,8 @@ TEST_F(AgentKeyPeer, OpensslVerifiesOurSignatures) {
   for (const DgstCase& c : dgst) {
     SCOPED_TRACE(c.op);
     WriteBytes(sig, Perform(rsa, c.op, message));
-    CommandResult r = RunTool({"openssl", "dgst", c.digest, "-verify", rsa_pem, "-signature", sig, msg});
+    CommandResult r =
+        RunTool({"openssl", "dgst", c.digest, "-verify", rsa_pem, "-signature", sig, msg});
     EXPECT_NE(r.output.find("Verified OK"), std::string::npos) << r.output;
   }
 
@@ -153,7 +154,7 @@ TEST_F(AgentKeyPeer, OpensslVerifiesOurSignatures) {
     WriteBytes(sig, Perform(rsa, c.op, digest));
     CommandResult r =
         RunTool({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", rsa_pem, "-pkeyopt",
-             std::string("digest:") + c.digest, "-in", dfile, "-sigfile", sig});
+                 std::string("digest:") + c.digest, "-in", dfile, "-sigfile", sig});
     EXPECT_NE(r.output.find("Signature Verified Successfully"), std::string::npos) << r.output;
     CommandResult bare = RunCommand({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", rsa_pem,
                                      "-in", dfile, "-sigfile", sig},
@@ -179,7 +180,8 @@ TEST_F(AgentKeyPeer, OpensslVerifiesOurSignatures) {
     der.insert(der.end(), r.begin(), r.end());
     der.insert(der.end(), s.begin(), s.end());
     WriteBytes(sig, der);
-    CommandResult v = RunTool({"openssl", "dgst", "-sha1", "-verify", dsa_pem, "-signature", sig, msg});
+    CommandResult v =
+        RunTool({"openssl", "dgst", "-sha1", "-verify", dsa_pem, "-signature", sig, msg});
     EXPECT_NE(v.output.find("Verified OK"), std::string::npos) << v.output;
   }
 }

@@ -98,10 +98,9 @@ TEST(KeyFileInterop, ClientKeyFilesAreStoredAndSignInTheAgentAndComeBackReadable
     ASSERT_TRUE(priv.PerformPrivateKeyOp(services, "hash-and-sign", "local client", agent_pw,
                                          data.data(), data.size(), &sig));
     bool rsa = c.handle == pytratest::SharedRsaKey();
-    EXPECT_TRUE(ssh_public_key_verify_with_scheme(lib_pub.get(),
-                                                  rsa ? "rsa-pkcs1-sha1" : "dsa-nist-sha1",
-                                                  sig.data(), sig.size(), data.data(),
-                                                  data.size()));
+    EXPECT_TRUE(
+        ssh_public_key_verify_with_scheme(lib_pub.get(), rsa ? "rsa-pkcs1-sha1" : "dsa-nist-sha1",
+                                          sig.data(), sig.size(), data.data(), data.size()));
 
     // Exported again under a new passphrase: the client reads both files.
     priv.SetComment(key.GetComment());
@@ -112,8 +111,8 @@ TEST(KeyFileInterop, ClientKeyFilesAreStoredAndSignInTheAgentAndComeBackReadable
     EXPECT_EQ(FileMode(out_pub), 0644);
     char* comment = nullptr;
     SshPrivateKey read = nullptr;
-    ASSERT_EQ(0, ssh_privkey_read(user.get(), out_prv.c_str(), c.export_pw.c_str(), &comment,
-                                  &read));
+    ASSERT_EQ(0,
+              ssh_privkey_read(user.get(), out_prv.c_str(), c.export_pw.c_str(), &comment, &read));
     LibPrivate read_owner(read);
     EXPECT_STREQ(comment, "ann@box");
     ssh_xfree(comment);
@@ -122,8 +121,8 @@ TEST(KeyFileInterop, ClientKeyFilesAreStoredAndSignInTheAgentAndComeBackReadable
     if (!c.export_pw.empty()) {
       comment = nullptr;
       SshPrivateKey wrong = nullptr;
-      EXPECT_EQ(2, ssh_privkey_read(user.get(), out_prv.c_str(), agent_pw.c_str(), &comment,
-                                    &wrong));
+      EXPECT_EQ(2,
+                ssh_privkey_read(user.get(), out_prv.c_str(), agent_pw.c_str(), &comment, &wrong));
       ssh_xfree(comment);
       ssh_private_key_free(wrong);
     }
