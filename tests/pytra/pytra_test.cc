@@ -162,7 +162,8 @@ TEST(PytraBuffers, EveryFillingCallAnswersTheSizeAndRefusesAShortBuffer) {
   PublicKey pub(pub_raw);
   std::vector<unsigned char> data = Bytes("data to sign");
   PytraRsaSignParams sign = RsaSignParams(true, false);
-  PytraExportParams exp = ExportParams("secret");
+  const std::string secret = "secret";
+  PytraExportParams exp = ExportParams(secret);
   struct Row {
     const char* name;
     std::function<int(unsigned char*, unsigned int*)> call;
@@ -242,12 +243,13 @@ TEST(PytraBlocks, AWrongSizeTagOrReservedWordIsRefused) {
             kInvalid);
 
   // Export blocks name the one scheme the module writes.
-  PytraExportParams e = ExportParams("pw");
+  const std::string pw = "pw";
+  PytraExportParams e = ExportParams(pw);
   e.iterations = 2048;
   len = sizeof sig;
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, &e, 0, sig, &len, 0),
             kUnsupported);
-  e = ExportParams("pw");
+  e = ExportParams(pw);
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, &e, 1, sig, &len, 0),
             kInvalid);
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, 3, 0, &e, 0, sig, &len, 0), kUnsupported);
@@ -292,7 +294,8 @@ TEST(PytraKeys, PrivateBlobsRoundTripUnderTheirPassphrase) {
       EXPECT_EQ(rc, passphrase.empty() ? 0 : kWrongPassphrase);
     }
     // Encrypted under the empty passphrase: opens without one.
-    PytraExportParams empty = ExportParams("");
+    const std::string nothing;
+    PytraExportParams empty = ExportParams(nothing);
     std::vector<unsigned char> blob;
     ASSERT_EQ(Fill(
                   [&](unsigned char* b, unsigned int* n) {

@@ -57,6 +57,8 @@ inline PytraPrivateKey SharedDsaKey() {
   return key.get();
 }
 
+// The block refers to the passphrase: it must outlive the block.
+PytraExportParams ExportParams(const std::string&& passphrase) = delete;
 inline PytraExportParams ExportParams(const std::string& passphrase) {
   PytraExportParams p;
   pytra_ExportParamsInit(&p, reinterpret_cast<const unsigned char*>(passphrase.data()),
