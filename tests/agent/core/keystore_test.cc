@@ -36,8 +36,8 @@ PytraPrivateKey TestKey(size_t i) {
     EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
     params.bits = 1024;
     PytraPrivateKey key = nullptr;
-    EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params,
-                                       0, nullptr, nullptr),
+    EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params, 0,
+                                       nullptr, nullptr),
               PYTRA_OK);
     keys.push_back(key);
   }
@@ -68,7 +68,8 @@ Pair MakePair(size_t which, const std::string& name, const std::string& comment,
 std::string SubKey(int n) { return std::string(kAgentKeyPairsPath) + "\\Key" + std::to_string(n); }
 
 // A value as its bytes; "<missing>" when it cannot be read.
-std::string ValueOf(const std::string& key_path, const std::string& name, uint32_t* type = nullptr) {
+std::string ValueOf(const std::string& key_path, const std::string& name,
+                    uint32_t* type = nullptr) {
   CAgentRegKey key(key_path, false);
   std::vector<uint8_t> data;
   if (key.GetHandle().QueryBinary(name, &data, type) != platform::kRegOk) return "<missing>";
@@ -132,7 +133,8 @@ TEST_F(KeyStoreTest, AFreshProfileIsLockedFirstUseAndTakesTheFirstPassphrase) {
   EXPECT_FALSE(store.IsFirstUse());
   ASSERT_NE(store.GetPassphrase(), nullptr);
   EXPECT_EQ(*store.GetPassphrase(), kPass);
-  EXPECT_EQ(services_.events, (std::vector<LoggedEvent>{{kAgentLogUnlock, "Unlocked successfully"}}));
+  EXPECT_EQ(services_.events,
+            (std::vector<LoggedEvent>{{kAgentLogUnlock, "Unlocked successfully"}}));
   // The stored verifier is the salted record, never a bare digest.
   std::string record = ValueOf(kAgentRegistryPath, "PassphraseHash");
   EXPECT_EQ(record.size(), PYTRA_VERIFIER_LENGTH);
@@ -290,7 +292,8 @@ TEST_F(KeyStoreTest, ARecordReadsItsOptionalValuesAndDefaultsTheRest) {
   PutValue(SubKey(2), "Comment", platform::kRegSz, std::string("a \"quoted\"\\ \x01note\0", 19));
   PutValue(SubKey(2), "Filename", platform::kRegSz, std::string("office\0", 7));
   PutValue(SubKey(2), "Compat", platform::kRegDword, std::string("\0\0\0\0", 4));
-  PutValue(SubKey(2), "Expiry", platform::kRegBinary, std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
+  PutValue(SubKey(2), "Expiry", platform::kRegBinary,
+           std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
   PutValue(SubKey(3), "Pub", platform::kRegBinary, "blob three");
   PutValue(SubKey(3), "Expiry", platform::kRegBinary, std::string("\x00\x01\x02\x03", 4));
   PutValue(SubKey(3), "Compat", platform::kRegBinary, std::string("\0\0\0\0", 4));
@@ -307,8 +310,8 @@ TEST_F(KeyStoreTest, ARecordReadsItsOptionalValuesAndDefaultsTheRest) {
   EXPECT_EQ(two->GetSsh1Permission(), 0);
   EXPECT_EQ(two->GetExpiry(), 0x0706050403020100ull);
   const CAgentKey* three = store.FindByIndex(3);
-  EXPECT_EQ(three->GetExpiry(), kAgentTimeNever);   // another size: never
-  EXPECT_EQ(three->GetSsh1Permission(), 1);          // not a DWORD: left as it was
+  EXPECT_EQ(three->GetExpiry(), kAgentTimeNever);  // another size: never
+  EXPECT_EQ(three->GetSsh1Permission(), 1);        // not a DWORD: left as it was
 }
 
 // ---- adding ----
@@ -471,9 +474,9 @@ TEST_F(KeyStoreTest, ExpiredKeysAreDeletedAndNamedWithoutANotice) {
   now += 10 * kAgentTimePerSecond;
   store->ExpireKeys();
   EXPECT_EQ(Indexes(*store), (std::vector<int>{2, 4}));
-  EXPECT_EQ(services_.events,
-            (std::vector<LoggedEvent>{{kAgentLogDelete, "Key \"comment 0\" expired and was deleted"},
-                                      {kAgentLogDelete, "Key \"comment 2\" expired and was deleted"}}));
+  EXPECT_EQ(services_.events, (std::vector<LoggedEvent>{
+                                  {kAgentLogDelete, "Key \"comment 0\" expired and was deleted"},
+                                  {kAgentLogDelete, "Key \"comment 2\" expired and was deleted"}}));
   EXPECT_FALSE(CAgentRegKey(SubKey(1), false).IsOpen());
   EXPECT_TRUE(services_.notified.empty());
   now += 1000000 * kAgentTimePerSecond;
