@@ -27,21 +27,35 @@ using agenttest::RecordingServices;
 const std::string kPass = "correct horse";
 const std::string kOther = "battery staple";
 
-// RSA keys made once for the whole program (generation is the slow part).
-PytraPrivateKey TestKey(size_t i) {
-  static std::vector<PytraPrivateKey> keys;
-  while (keys.size() <= i) {
-    PytraRsaKeyParams params{};
-    params.size = sizeof params;
-    EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
-    params.bits = 1024;
-    PytraPrivateKey key = nullptr;
-    EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params, 0,
-                                       nullptr, nullptr),
-              PYTRA_OK);
-    keys.push_back(key);
+// RSA keys made once for the whole program (generation is the slow part),
+// freed at its end.
+class TestKeys {
+ public:
+  ~TestKeys() {
+    for (PytraPrivateKey key : keys_) pytra_PrivateKeyFree(key, 0);
   }
-  return keys[i];
+  PytraPrivateKey Get(size_t i) {
+    while (keys_.size() <= i) {
+      PytraRsaKeyParams params{};
+      params.size = sizeof params;
+      EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
+      params.bits = 1024;
+      PytraPrivateKey key = nullptr;
+      EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params, 0,
+                                         nullptr, nullptr),
+                PYTRA_OK);
+      keys_.push_back(key);
+    }
+    return keys_[i];
+  }
+
+ private:
+  std::vector<PytraPrivateKey> keys_;
+};
+
+PytraPrivateKey TestKey(size_t i) {
+  static TestKeys keys;
+  return keys.Get(i);
 }
 
 // A key pair: the public half named and commented, the private half
