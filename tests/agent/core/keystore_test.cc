@@ -16,6 +16,7 @@
 #include "pytra/pytra.h"
 #include "pytra/pytra_testing.h"
 #include "tests/agent/core/agent_test_env.h"
+#include "tests/pytra/pytra_test_util.h"
 
 namespace {
 
@@ -27,35 +28,14 @@ using agenttest::RecordingServices;
 const std::string kPass = "correct horse";
 const std::string kOther = "battery staple";
 
-// RSA keys made once for the whole program (generation is the slow part),
-// freed at its end.
-class TestKeys {
- public:
-  ~TestKeys() {
-    for (PytraPrivateKey key : keys_) pytra_PrivateKeyFree(key, 0);
-  }
-  PytraPrivateKey Get(size_t i) {
-    while (keys_.size() <= i) {
-      PytraRsaKeyParams params{};
-      params.size = sizeof params;
-      EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
-      params.bits = 1024;
-      PytraPrivateKey key = nullptr;
-      EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params, 0,
-                                         nullptr, nullptr),
-                PYTRA_OK);
-      keys_.push_back(key);
-    }
-    return keys_[i];
-  }
-
- private:
-  std::vector<PytraPrivateKey> keys_;
-};
-
+// RSA keys made once for the whole program (generation is the slow part).
 PytraPrivateKey TestKey(size_t i) {
-  static TestKeys keys;
-  return keys.Get(i);
+  static std::vector<pytratest::PrivateKey> keys;
+  while (keys.size() <= i) {
+    keys.push_back(pytratest::Generate(PYTRA_ALGORITHM_RSA, 1024));
+    EXPECT_NE(keys.back(), nullptr);
+  }
+  return keys[i].get();
 }
 
 // A key pair: the public half named and commented, the private half
