@@ -141,12 +141,10 @@ void RegisterAgentSettings(CAgentSettings* settings) {
 }
 
 std::string FormatModuleInfo(const std::string& format, const AgentModuleInfo& info) {
-  const std::string mode = LoadAgentString(info.mode == 0 || info.mode == 1
-                                               ? kModeTextIds[info.mode]
-                                               : kModeUnknownId);
-  const std::string status = LoadAgentString(info.status >= 0 && info.status <= 4
-                                                 ? kStatusTextIds[info.status]
-                                                 : kStatusUnknownId);
+  const std::string mode =
+      LoadAgentString(info.mode == 0 || info.mode == 1 ? kModeTextIds[info.mode] : kModeUnknownId);
+  const std::string status = LoadAgentString(
+      info.status >= 0 && info.status <= 4 ? kStatusTextIds[info.status] : kStatusUnknownId);
   std::string capabilities;
   for (size_t bit = 0; bit < sizeof kCapabilityIds / sizeof kCapabilityIds[0]; ++bit) {
     if (!(info.flags & (1u << bit))) continue;
@@ -155,9 +153,9 @@ std::string FormatModuleInfo(const std::string& format, const AgentModuleInfo& i
   }
   if (!capabilities.empty() && capabilities[0] >= 'a' && capabilities[0] <= 'z')
     capabilities[0] = static_cast<char>(capabilities[0] - 'a' + 'A');
-  std::string text = FillResString(
-      format, {static_cast<long long>(info.major), static_cast<long long>(info.minor),
-               static_cast<long long>(info.build), capabilities, mode, status});
+  std::string text =
+      FillResString(format, {static_cast<long long>(info.major), static_cast<long long>(info.minor),
+                             static_cast<long long>(info.build), capabilities, mode, status});
   if (text.size() > kModuleInfoMax) text.resize(kModuleInfoMax);
   return text;
 }

@@ -16,14 +16,13 @@
 namespace {
 
 constexpr unsigned int kFromLineId = 40050;
-constexpr unsigned int kLevelNameIds[] = {40051, 40052, 40053, 40054,
-                                          40055, 40056, 40057, 40058};
+constexpr unsigned int kLevelNameIds[] = {40051, 40052, 40053, 40054, 40055, 40056, 40057, 40058};
 constexpr unsigned int kUnknownLevelId = 40059;
 constexpr unsigned int kCannotWriteLogId = 226;
 
 // The setting that keeps each level 0 … 7; others go by LogError.
-constexpr unsigned int kLevelSettings[] = {kSetLogInfo, kSetLogError,  kSetLogOps,  kSetLogAdd,
-                                           kSetLogDelete, kSetLogLock, kSetLogLock, kSetLogList};
+constexpr unsigned int kLevelSettings[] = {kSetLogInfo,   kSetLogError, kSetLogOps,  kSetLogAdd,
+                                           kSetLogDelete, kSetLogLock,  kSetLogLock, kSetLogList};
 
 bool IsKnownLevel(int level) { return level >= 0 && level <= 7; }
 
@@ -77,8 +76,8 @@ void CEventLog::ApplyFileSetting() { file_off_ = settings_.GetString(kSetLogToFi
 
 void CEventLog::LogEvent(int level, const std::string& text, const AgentSourceChain* chain) {
   if (text.empty()) return;
-  AddLogEntry(level, text.size() > kAgentLogMessageMax ? text.substr(0, kAgentLogMessageMax)
-                                                        : text);
+  AddLogEntry(level,
+              text.size() > kAgentLogMessageMax ? text.substr(0, kAgentLogMessageMax) : text);
   if (!chain) return;
   for (auto it = chain->rbegin(); it != chain->rend(); ++it)
     AddLogEntry(kAgentLogContinuation, FormatAgentString(kFromLineId, {*it}));
@@ -147,6 +146,5 @@ void CEventLog::AddLogEntry(int level, const std::string& message) {
   // 7. Refresh.
   if (observer_) observer_->OnLogChanged();
 
-  if (file_failed)
-    LogId(kAgentLogError, kCannotWriteLogId, {settings_.GetString(kSetLogToFile)});
+  if (file_failed) LogId(kAgentLogError, kCannotWriteLogId, {settings_.GetString(kSetLogToFile)});
 }

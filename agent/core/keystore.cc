@@ -79,10 +79,9 @@ enum class VerifierCheck { kMatch, kMismatch, kNoRecord };
 
 VerifierCheck CheckVerifier(const std::string& passphrase, const std::vector<uint8_t>& record) {
   int matches = 0;
-  int rc = pytra_PassphraseVerifierCheck(Bytes(passphrase),
-                                         static_cast<unsigned int>(passphrase.size()),
-                                         record.data(), static_cast<unsigned int>(record.size()),
-                                         &matches, 0);
+  int rc = pytra_PassphraseVerifierCheck(
+      Bytes(passphrase), static_cast<unsigned int>(passphrase.size()), record.data(),
+      static_cast<unsigned int>(record.size()), &matches, 0);
   if (rc != PYTRA_OK) return VerifierCheck::kNoRecord;
   return matches ? VerifierCheck::kMatch : VerifierCheck::kMismatch;
 }
@@ -141,7 +140,8 @@ bool CKeyStore::ReadKeyRecord(const CAgentRegKey& pairs, int n, CAgentKey* key) 
   std::vector<uint8_t> expiry;
   if (record.ReadBinary(kExpiryValue, &expiry, kExpirySize) && expiry.size() == kExpirySize) {
     uint64_t file_time = 0;
-    for (size_t i = 0; i < kExpirySize; ++i) file_time |= static_cast<uint64_t>(expiry[i]) << (8 * i);
+    for (size_t i = 0; i < kExpirySize; ++i)
+      file_time |= static_cast<uint64_t>(expiry[i]) << (8 * i);
     key->SetExpiry(file_time);
   } else {
     key->SetExpiry(kAgentTimeNever);
@@ -154,7 +154,8 @@ bool CKeyStore::ReadKeyRecord(const CAgentRegKey& pairs, int n, CAgentKey* key) 
 bool CKeyStore::WriteKeyRecord(const CAgentKey& key) {
   CAgentRegKey record(kAgentKeyPairsPath + std::string("\\") + SubKeyName(key.GetIndex()), true);
   uint8_t expiry[kExpirySize];
-  for (size_t i = 0; i < kExpirySize; ++i) expiry[i] = static_cast<uint8_t>(key.GetExpiry() >> (8 * i));
+  for (size_t i = 0; i < kExpirySize; ++i)
+    expiry[i] = static_cast<uint8_t>(key.GetExpiry() >> (8 * i));
   const std::vector<unsigned char>& blob = key.GetBlob();
   return record.WriteBinary(kPubValue, blob.data(), blob.size()) &&
          record.WriteString(kCommentValue, key.GetComment()) &&

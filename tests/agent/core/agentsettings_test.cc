@@ -19,7 +19,9 @@ namespace {
 using agenttest::AgentTestEnv;
 using agenttest::FailRegistryWrites;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // Writes a raw value into the agent's key.
 void PutValue(const std::string& name, uint32_t type, const std::string& data) {
@@ -89,8 +91,8 @@ struct StoredValue {
   uint32_t type;
   std::string data;
   unsigned int id;
-  int32_t number;     // for numbers: the value read
-  const char* text;   // for texts: the value read
+  int32_t number;    // for numbers: the value read
+  const char* text;  // for texts: the value read
 };
 
 void PrintTo(const StoredValue& c, std::ostream* os) { *os << c.what; }
@@ -119,9 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("\0", 1), kSetLogOps, 1, nullptr},
         StoredValue{"boolean of 8 bytes ignored", "LogList", platform::kRegBinary,
                     std::string("\1\0\0\0\0\0\0\0", 8), kSetLogList, 0, nullptr},
-        StoredValue{"name matched without regard to case", "autolockminutes",
-                    platform::kRegBinary, std::string("\x2c\x01\0\0", 4), kSetAutoLockMinutes,
-                    300, nullptr},
+        StoredValue{"name matched without regard to case", "autolockminutes", platform::kRegBinary,
+                    std::string("\x2c\x01\0\0", 4), kSetAutoLockMinutes, 300, nullptr},
         StoredValue{"negative integer", "AutoLockMinutes", platform::kRegBinary,
                     std::string("\xff\xff\xff\xff", 4), kSetAutoLockMinutes, -1, nullptr},
         StoredValue{"text as REG_SZ", "LogToFile", platform::kRegSz,
@@ -145,14 +146,14 @@ TEST_F(AgentSettingsTest, SaveWritesNumbersAsFourByteBinaryAndTextsAsStrings) {
   settings_.SetBool(kSetLogOps, false);
   settings_.SetString(kSetLogToFile, "/tmp/agent.log");
   ASSERT_TRUE(settings_.Save());
-  EXPECT_EQ(GetValue("LogList"), std::make_pair(uint32_t{platform::kRegBinary},
-                                                std::string("\1\0\0\0", 4)));
-  EXPECT_EQ(GetValue("LogOps"), std::make_pair(uint32_t{platform::kRegBinary},
-                                               std::string("\0\0\0\0", 4)));
-  EXPECT_EQ(GetValue("AutoLockMinutes"), std::make_pair(uint32_t{platform::kRegBinary},
-                                                        std::string("\5\0\0\0", 4)));
-  EXPECT_EQ(GetValue("LogToFile"), std::make_pair(uint32_t{platform::kRegSz},
-                                                  std::string("/tmp/agent.log\0", 15)));
+  EXPECT_EQ(GetValue("LogList"),
+            std::make_pair(uint32_t{platform::kRegBinary}, std::string("\1\0\0\0", 4)));
+  EXPECT_EQ(GetValue("LogOps"),
+            std::make_pair(uint32_t{platform::kRegBinary}, std::string("\0\0\0\0", 4)));
+  EXPECT_EQ(GetValue("AutoLockMinutes"),
+            std::make_pair(uint32_t{platform::kRegBinary}, std::string("\5\0\0\0", 4)));
+  EXPECT_EQ(GetValue("LogToFile"),
+            std::make_pair(uint32_t{platform::kRegSz}, std::string("/tmp/agent.log\0", 15)));
   // Every setting is written, and a fresh object reads back what was saved.
   for (unsigned int id : settings_.Ids()) EXPECT_NE(GetValue(LoadAgentString(id)).first, 0u) << id;
   CAgentSettings again;
@@ -229,19 +230,19 @@ AgentModuleInfo Info(uint32_t flags, int mode, int status) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModuleInfoFormat,
-    ::testing::Values(
-        ModuleCase{"fips140 and rsa", Info(0x24, 0, 2),
-                   "1.0 build 34|Fips140, rsa|Non-FIPS mode|ready"},
-        ModuleCase{"no capability", Info(0, 1, 0), "1.0 build 34||FIPS-140 mode|UNINITIALIZED"},
-        ModuleCase{"one capability", Info(0x8, 2, 1),
-                   "1.0 build 34|Bignum|Cannot determine module mode|SELF_TESTING"},
-        ModuleCase{"every capability in bit order", Info(0x3f, -1, 3),
-                   "1.0 build 34|International, selftest, fips140, bignum, dl, rsa|"
-                   "Cannot determine module mode|UNLOADING"},
-        ModuleCase{"bits above 5 ignored", Info(0xc0 | 0x10, 0, 4),
-                   "1.0 build 34|Dl|Non-FIPS mode|ERROR"},
-        ModuleCase{"unknown status", Info(0x2, 0, 5),
-                   "1.0 build 34|Selftest|Non-FIPS mode|unknown status"}));
+    ::testing::Values(ModuleCase{"fips140 and rsa", Info(0x24, 0, 2),
+                                 "1.0 build 34|Fips140, rsa|Non-FIPS mode|ready"},
+                      ModuleCase{"no capability", Info(0, 1, 0),
+                                 "1.0 build 34||FIPS-140 mode|UNINITIALIZED"},
+                      ModuleCase{"one capability", Info(0x8, 2, 1),
+                                 "1.0 build 34|Bignum|Cannot determine module mode|SELF_TESTING"},
+                      ModuleCase{"every capability in bit order", Info(0x3f, -1, 3),
+                                 "1.0 build 34|International, selftest, fips140, bignum, dl, rsa|"
+                                 "Cannot determine module mode|UNLOADING"},
+                      ModuleCase{"bits above 5 ignored", Info(0xc0 | 0x10, 0, 4),
+                                 "1.0 build 34|Dl|Non-FIPS mode|ERROR"},
+                      ModuleCase{"unknown status", Info(0x2, 0, 5),
+                                 "1.0 build 34|Selftest|Non-FIPS mode|unknown status"}));
 
 TEST(ModuleInfo, TheAboutTextUsesTheFirstFiveValues) {
   AgentModuleInfo info = Info(0x3b, 0, 2);

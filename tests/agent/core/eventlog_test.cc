@@ -92,11 +92,16 @@ struct LevelCase {
 
 TEST_F(EventLogTest, EachLevelIsKeptOnlyWhileItsSettingIsOn) {
   const LevelCase table[] = {
-      {kAgentLogInfo, kSetLogInfo, "Info"},        {kAgentLogError, kSetLogError, "ERROR"},
-      {kAgentLogOperation, kSetLogOps, "Operation"}, {kAgentLogAdd, kSetLogAdd, "Add"},
-      {kAgentLogDelete, kSetLogDelete, "Delete"},  {kAgentLogLock, kSetLogLock, "Lock"},
-      {kAgentLogUnlock, kSetLogLock, "Unlock"},    {kAgentLogList, kSetLogList, "List"},
-      {9, kSetLogError, "?"},                      {-1, kSetLogError, "?"},
+      {kAgentLogInfo, kSetLogInfo, "Info"},
+      {kAgentLogError, kSetLogError, "ERROR"},
+      {kAgentLogOperation, kSetLogOps, "Operation"},
+      {kAgentLogAdd, kSetLogAdd, "Add"},
+      {kAgentLogDelete, kSetLogDelete, "Delete"},
+      {kAgentLogLock, kSetLogLock, "Lock"},
+      {kAgentLogUnlock, kSetLogLock, "Unlock"},
+      {kAgentLogList, kSetLogList, "List"},
+      {9, kSetLogError, "?"},
+      {-1, kSetLogError, "?"},
   };
   for (const LevelCase& c : table) {
     SCOPED_TRACE(c.level);
@@ -123,8 +128,8 @@ TEST_F(EventLogTest, ContinuationLinesFollowTheFateOfTheirEntry) {
   EXPECT_EQ(log_.Count(), 0);
   // A kept entry after it keeps its own continuation lines again.
   log_.LogEvent(kAgentLogError, "an error", &chain);
-  EXPECT_EQ(Kept(log_), (std::vector<std::string>{"an error", " from : build-host",
-                                                  " from : local client"}));
+  EXPECT_EQ(Kept(log_),
+            (std::vector<std::string>{"an error", " from : build-host", " from : local client"}));
   // LogError off: a kept operation's source lines are dropped.
   settings_.SetBool(kSetLogOps, true);
   settings_.SetBool(kSetLogError, false);
@@ -157,8 +162,7 @@ TEST_F(EventLogTest, AMissingStringAddsNothingNotEvenItsSourceLines) {
 TEST_F(EventLogTest, MessagesAreCutAtAThousandBytes) {
   log_.LogEvent(kAgentLogInfo, std::string(1500, 'm'));
   log_.LogEvent(kAgentLogInfo, std::string(1000, 'n'));
-  EXPECT_EQ(Kept(log_), (std::vector<std::string>{std::string(1000, 'm'),
-                                                  std::string(1000, 'n')}));
+  EXPECT_EQ(Kept(log_), (std::vector<std::string>{std::string(1000, 'm'), std::string(1000, 'n')}));
 }
 
 TEST_F(EventLogTest, TheHundredthEntryEvictsTheOldestAndThePageKeeps99Rows) {
@@ -207,8 +211,8 @@ TEST_F(EventLogTest, TheRingNeverStartsWithAContinuationLineWhenOnlyThoseFollow)
 }
 
 TEST_F(EventLogTest, FillingAPageListsTheKeptEntriesOldestFirstWithTheirSlots) {
-  for (int i = 0; i < 120; ++i) log_.AddLogEntry(i % 2 ? kAgentLogInfo : kAgentLogError,
-                                                 "entry " + std::to_string(i));
+  for (int i = 0; i < 120; ++i)
+    log_.AddLogEntry(i % 2 ? kAgentLogInfo : kAgentLogError, "entry " + std::to_string(i));
   PageRows fresh;
   log_.FillEventLogPage(fresh);
   ASSERT_EQ(fresh.rows.size(), 99u);
@@ -227,8 +231,8 @@ TEST_F(EventLogTest, ControlCharactersFromClientsAreStoredAndWrittenEscaped) {
                 &chain);
   const std::string first =
       "Private key operation (sign\\x0d\\x0aMon Jan 1 Operation:forged) with \\\\x0a \\x1b[2J";
-  EXPECT_EQ(Kept(log_), (std::vector<std::string>{first, " from : evil\\x0ahost",
-                                                  " from : local client"}));
+  EXPECT_EQ(Kept(log_),
+            (std::vector<std::string>{first, " from : evil\\x0ahost", " from : local client"}));
   std::string text = kvtest::ReadTextFile(env_.file("agent.log"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
   EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -253,13 +257,13 @@ TEST(LogEscaping, OnlyControlCharactersAndBackslashesChange) {
 TEST_F(EventLogTest, TheFileGetsOneLfLinePerEntryAndIsMadePrivate) {
   kvtest::EnvScope tz("TZ", "UTC0");
   tzset();
-  SetAgentClockForTesting([] { return AgentFileTimeFromUnix(1797415200); });  // 2026-12-16 10:00 UTC
+  SetAgentClockForTesting(
+      [] { return AgentFileTimeFromUnix(1797415200); });  // 2026-12-16 10:00 UTC
   const std::string path = env_.file("agent.log");
   UseFile(path);
   ASSERT_TRUE(log_.FileLoggingOn());
   const AgentSourceChain chain = {"local client", "build-host"};
-  log_.LogEvent(kAgentLogOperation, "Private key operation (sign) with public key (mykey)",
-                &chain);
+  log_.LogEvent(kAgentLogOperation, "Private key operation (sign) with public key (mykey)", &chain);
   EXPECT_EQ(kvtest::ReadTextFile(path),
             "Wed Dec 16 10:00:00 2026 Operation:Private key operation (sign) with public key "
             "(mykey)\n"
@@ -306,8 +310,7 @@ TEST_F(EventLogTest, AFileThatCannotBeWrittenSwitchesFileLoggingOffWithOneError)
     ASSERT_EQ(log_.Count(), before + 3);
     EXPECT_EQ(kept[before], "Agent started");
     EXPECT_EQ(kept[before + 1], "Cannot write to log file : '" + path + "'");
-    EXPECT_EQ(log_.GetLogEntry((log_.Tail() + before + 1) % kAgentLogSlots).level,
-              kAgentLogError);
+    EXPECT_EQ(log_.GetLogEntry((log_.Tail() + before + 1) % kAgentLogSlots).level, kAgentLogError);
     EXPECT_EQ(kept[before + 2], "later");
   }
   // Applying the settings with a good path switches it on again.

@@ -16,6 +16,7 @@
 #include "pytra/pytra.h"
 #include "pytra/pytra_testing.h"
 #include "tests/agent/core/agent_test_env.h"
+#include "tests/pytra/pytra_test_util.h"
 
 namespace {
 
@@ -29,19 +30,12 @@ const std::string kOther = "battery staple";
 
 // RSA keys made once for the whole program (generation is the slow part).
 PytraPrivateKey TestKey(size_t i) {
-  static std::vector<PytraPrivateKey> keys;
+  static std::vector<pytratest::PrivateKey> keys;
   while (keys.size() <= i) {
-    PytraRsaKeyParams params{};
-    params.size = sizeof params;
-    EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
-    params.bits = 1024;
-    PytraPrivateKey key = nullptr;
-    EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params,
-                                       0, nullptr, nullptr),
-              PYTRA_OK);
-    keys.push_back(key);
+    keys.push_back(pytratest::Generate(PYTRA_ALGORITHM_RSA, 1024));
+    EXPECT_NE(keys.back(), nullptr);
   }
-  return keys[i];
+  return keys[i].get();
 }
 
 // A key pair: the public half named and commented, the private half
@@ -68,7 +62,8 @@ Pair MakePair(size_t which, const std::string& name, const std::string& comment,
 std::string SubKey(int n) { return std::string(kAgentKeyPairsPath) + "\\Key" + std::to_string(n); }
 
 // A value as its bytes; "<missing>" when it cannot be read.
-std::string ValueOf(const std::string& key_path, const std::string& name, uint32_t* type = nullptr) {
+std::string ValueOf(const std::string& key_path, const std::string& name,
+                    uint32_t* type = nullptr) {
   CAgentRegKey key(key_path, false);
   std::vector<uint8_t> data;
   if (key.GetHandle().QueryBinary(name, &data, type) != platform::kRegOk) return "<missing>";
@@ -132,7 +127,8 @@ TEST_F(KeyStoreTest, AFreshProfileIsLockedFirstUseAndTakesTheFirstPassphrase) {
   EXPECT_FALSE(store.IsFirstUse());
   ASSERT_NE(store.GetPassphrase(), nullptr);
   EXPECT_EQ(*store.GetPassphrase(), kPass);
-  EXPECT_EQ(services_.events, (std::vector<LoggedEvent>{{kAgentLogUnlock, "Unlocked successfully"}}));
+  EXPECT_EQ(services_.events,
+            (std::vector<LoggedEvent>{{kAgentLogUnlock, "Unlocked successfully"}}));
   // The stored verifier is the salted record, never a bare digest.
   std::string record = ValueOf(kAgentRegistryPath, "PassphraseHash");
   EXPECT_EQ(record.size(), PYTRA_VERIFIER_LENGTH);
@@ -290,7 +286,8 @@ TEST_F(KeyStoreTest, ARecordReadsItsOptionalValuesAndDefaultsTheRest) {
   PutValue(SubKey(2), "Comment", platform::kRegSz, std::string("a \"quoted\"\\ \x01note\0", 19));
   PutValue(SubKey(2), "Filename", platform::kRegSz, std::string("office\0", 7));
   PutValue(SubKey(2), "Compat", platform::kRegDword, std::string("\0\0\0\0", 4));
-  PutValue(SubKey(2), "Expiry", platform::kRegBinary, std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
+  PutValue(SubKey(2), "Expiry", platform::kRegBinary,
+           std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8));
   PutValue(SubKey(3), "Pub", platform::kRegBinary, "blob three");
   PutValue(SubKey(3), "Expiry", platform::kRegBinary, std::string("\x00\x01\x02\x03", 4));
   PutValue(SubKey(3), "Compat", platform::kRegBinary, std::string("\0\0\0\0", 4));
@@ -307,8 +304,42 @@ TEST_F(KeyStoreTest, ARecordReadsItsOptionalValuesAndDefaultsTheRest) {
   EXPECT_EQ(two->GetSsh1Permission(), 0);
   EXPECT_EQ(two->GetExpiry(), 0x0706050403020100ull);
   const CAgentKey* three = store.FindByIndex(3);
-  EXPECT_EQ(three->GetExpiry(), kAgentTimeNever);   // another size: never
-  EXPECT_EQ(three->GetSsh1Permission(), 1);          // not a DWORD: left as it was
+  EXPECT_EQ(three->GetExpiry(), kAgentTimeNever);  // another size: never
+  EXPECT_EQ(three->GetSsh1Permission(), 1);        // not a DWORD: left as it was
+}
+
+struct BadValue {
+  const char* what;
+  const char* name;
+  uint32_t type;
+  std::string data;
+  bool loads;  // whether the record still loads
+};
+
+TEST_F(KeyStoreTest, OversizedOrMistypedValuesAreBoundedByTheirReads) {
+  const BadValue table[] = {
+      {"a public blob over 5000 bytes", "Pub", platform::kRegBinary, std::string(5001, 'p'), false},
+      {"a public blob of 5000 bytes", "Pub", platform::kRegBinary, std::string(5000, 'p'), true},
+      {"a comment over 1024 bytes", "Comment", platform::kRegSz,
+       std::string(1024, 'c') + std::string(1, '\0'), true},
+      {"a comment stored as binary", "Comment", platform::kRegBinary, "binary", true},
+      {"a name stored as an expandable string", "Filename", platform::kRegExpandSz,
+       std::string("name\0", 5), true},
+      {"an expiry of 9 bytes", "Expiry", platform::kRegBinary, std::string(9, '\1'), true},
+  };
+  for (const BadValue& c : table) {
+    SCOPED_TRACE(c.what);
+    CAgentRegKey(kAgentKeyPairsPath, true).DeleteSubKey("Key1");
+    PutValue(SubKey(1), "Pub", platform::kRegBinary, "blob");
+    PutValue(SubKey(1), c.name, c.type, c.data);
+    CKeyStore store(services_);
+    ASSERT_EQ(store.Count(), c.loads ? 1u : 0u);
+    if (!c.loads) continue;
+    const CAgentKey* key = store.KeyAt(0);
+    EXPECT_EQ(key->GetComment(), "");
+    EXPECT_EQ(key->GetName(), "");
+    EXPECT_EQ(key->GetExpiry(), kAgentTimeNever);
+  }
 }
 
 // ---- adding ----
@@ -471,9 +502,9 @@ TEST_F(KeyStoreTest, ExpiredKeysAreDeletedAndNamedWithoutANotice) {
   now += 10 * kAgentTimePerSecond;
   store->ExpireKeys();
   EXPECT_EQ(Indexes(*store), (std::vector<int>{2, 4}));
-  EXPECT_EQ(services_.events,
-            (std::vector<LoggedEvent>{{kAgentLogDelete, "Key \"comment 0\" expired and was deleted"},
-                                      {kAgentLogDelete, "Key \"comment 2\" expired and was deleted"}}));
+  EXPECT_EQ(services_.events, (std::vector<LoggedEvent>{
+                                  {kAgentLogDelete, "Key \"comment 0\" expired and was deleted"},
+                                  {kAgentLogDelete, "Key \"comment 2\" expired and was deleted"}}));
   EXPECT_FALSE(CAgentRegKey(SubKey(1), false).IsOpen());
   EXPECT_TRUE(services_.notified.empty());
   now += 1000000 * kAgentTimePerSecond;
