@@ -52,3 +52,61 @@ std::string AgentBuffer::ToString() const {
 
 CAgentRequests::CAgentRequests(AgentServices& services, CKeyStore& store)
     : services_(services), store_(store) {}
+
+bool AgentBuffer::ReadIntField(int32_t* value) {
+  if (length() < 12) return false;
+  PopInt();  // kind, not checked
+  PopInt();  // length, always 4
+  int32_t v = PopInt();
+  if (value) *value = v;
+  return true;
+}
+
+bool AgentBuffer::ReadBytesField(std::string* out) {
+  size_t mark = start_;
+  if (length() < 8) return false;
+  PopInt();  // kind, not checked
+  if (!PopBytes(PopInt(), out)) {
+    start_ = mark;
+    return false;
+  }
+  return true;
+}
+
+static void AppendWord(AgentBuffer& out, uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  out.Append(b, sizeof b);
+}
+
+void AgentBuffer::AppendIntField(int32_t value) {
+  AppendWord(*this, kAgentFieldInt);
+  AppendWord(*this, 4);
+  AppendWord(*this, static_cast<uint32_t>(value));
+}
+
+void AgentBuffer::AppendBytesField(const void* data, size_t n) {
+  AppendWord(*this, kAgentFieldBytes);
+  AppendWord(*this, static_cast<uint32_t>(n));
+  Append(data, n);
+}
+
+std::string AgentFieldText(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+bool ReadSourceChain(AgentBuffer& request, AgentSourceChain* chain) {
+  int32_t count;
+  if (!request.ReadIntField(&count) || count < 0) return false;
+  AgentSourceChain hosts{"local client"};
+  for (int32_t i = 0; i < count; ++i) {
+    std::string host;
+    if (!request.ReadBytesField(&host)) return false;
+    hosts.push_back(AgentFieldText(host));
+  }
+  if (chain) chain->swap(hosts);
+  return true;
+}
+
+void WriteSourceChain(AgentBuffer& out, const std::vector<std::string>& hosts) {
+  out.AppendIntField(static_cast<int32_t>(hosts.size()));
+  for (const std::string& host : hosts) out.AppendBytesField(host);
+}
