@@ -185,6 +185,7 @@ void CRequestWindow::OnAgentRequest() {
       break;
     case AgentResponse::kReply:
       if (record.has_sender) Send(record.connection, response.code, response.data);
+      ssh_wipe_string(&response.data);  // a decrypted plaintext is a secret
       break;
   }
 }
@@ -214,6 +215,7 @@ void CRequestWindow::FlushOutput(Connection* connection) {
     }
     connection->out.erase(0, static_cast<size_t>(n));
   }
+  if (connection->out.empty()) ssh_wipe_string(&connection->out);
   ssh_io_set_fd_request(connection->fd, (connection->reading ? SSH_IO_READ : 0) |
                                             (connection->out.empty() ? 0 : SSH_IO_WRITE));
 }
@@ -222,5 +224,6 @@ void CRequestWindow::Drop(uint64_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   ssh_io_unregister_fd(it->second->fd, false);
+  ssh_wipe_string(&it->second->out);
   connections_.erase(it);
 }
