@@ -4,6 +4,7 @@
 #include "agent/core/requestwindow.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,17 +79,32 @@ void CRequestWindow::AcceptAll() {
       SSH_DEBUG(2, ("refused a connection from uid %u", static_cast<unsigned>(refused)));
       continue;
     }
-    auto connection = std::make_unique<Connection>();
-    connection->window = this;
-    connection->id = next_connection_++;
-    connection->fd = fd;
-    if (!ssh_io_register_fd(fd, &CRequestWindow::OnConnectionReady, connection.get())) {
-      close(fd);
-      continue;
-    }
-    ssh_io_set_fd_request(fd, SSH_IO_READ);
-    connections_[connection->id] = std::move(connection);
+    AddConnection(fd);
   }
+}
+
+bool CRequestWindow::AdoptConnection(int fd) {
+  if (fd < 0) return false;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    close(fd);
+    return false;
+  }
+  return AddConnection(fd);
+}
+
+bool CRequestWindow::AddConnection(int fd) {
+  auto connection = std::make_unique<Connection>();
+  connection->window = this;
+  connection->id = next_connection_++;
+  connection->fd = fd;
+  if (!ssh_io_register_fd(fd, &CRequestWindow::OnConnectionReady, connection.get())) {
+    close(fd);
+    return false;
+  }
+  ssh_io_set_fd_request(fd, SSH_IO_READ);
+  connections_[connection->id] = std::move(connection);
+  return true;
 }
 
 void CRequestWindow::OnConnectionReady(unsigned int events, void* context) {
