@@ -1,0 +1,2 @@
+// Bodies follow.
+#include "agent/core/keystore.h"
