@@ -1,0 +1,2 @@
+// Agent key pairs and key files.
+#include "agent/core/agentkey.h"

@@ -1,0 +1,2 @@
+// Crypto module calls over the library crypto.
+#include "pytra/pytra.h"
