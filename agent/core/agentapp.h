@@ -28,7 +28,8 @@
 
 class AgentUi;
 class CKeyStore;
-class CAgentEventLog;
+class CAgentRequests;
+class CEventLog;
 class CRequestWindow;
 
 class CAgentApp : public AgentServices {
@@ -60,8 +61,12 @@ class CAgentApp : public AgentServices {
   // The end: stops the tick and the request server (its socket is
   // removed), and the store forgets its passphrase.  Safe to call twice.
   void ExitInstance();
-  // The tray's Exit: aborts the event loop run by the program's main.
+  // The tray's Exit command: asks 245 (Yes, No) and exits on Yes.
+  void OnExitCommand();
+  // Ends the agent: aborts the event loop run by the program's main (also
+  // from inside modal dialogs, which are left as cancelled).
   void Exit();
+  bool ExitRequested() const { return exit_requested_; }
   // SIGTERM and SIGINT end the agent as Exit does (served from the loop).
   bool InstallExitSignals();
 
@@ -109,7 +114,8 @@ class CAgentApp : public AgentServices {
 
   // The parts the application owns.
   CKeyStore& Store();
-  CAgentEventLog& EventLog();
+  CEventLog& EventLog();
+  CAgentRequests& Requests();
   AgentUi& Ui() { return ui_; }
 
   // The trigger file and its current counter (0 before the first change).
@@ -117,19 +123,23 @@ class CAgentApp : public AgentServices {
   uint64_t TriggerCount() const { return trigger_count_; }
 
  private:
+  class LogRows;
   static void TickThunk(void* context);
   static void SignalThunk(unsigned int events, void* context);
   void WriteTrigger();
 
   AgentUi& ui_;
   std::unique_ptr<CAgentSettings> settings_;
-  std::unique_ptr<CAgentEventLog> event_log_;
+  std::unique_ptr<CEventLog> event_log_;
+  std::unique_ptr<LogRows> log_rows_;
   std::unique_ptr<CKeyStore> store_;
+  std::unique_ptr<CAgentRequests> requests_;
   std::unique_ptr<CRequestWindow> request_window_;
   uint64_t auto_lock_deadline_ = UINT64_MAX;
   bool unlock_prompt_open_ = false;
   int modal_depth_ = 0;
   bool running_ = false;
+  bool exit_requested_ = false;
   bool tick_armed_ = false;
   std::string trigger_path_;
   uint64_t trigger_count_ = 0;
