@@ -95,6 +95,10 @@ class AgentBuffer {
 
   // The bytes not yet read.
   const unsigned char* data() const { return bytes_.data() + start_; }
+  // A reading position, to go back to after a failed multi-part read.
+  typedef size_t Mark;
+  Mark GetMark() const { return start_; }
+  void Restore(Mark mark) { start_ = mark; }
   size_t length() const { return bytes_.size() - start_; }
   std::string ToString() const;
 
@@ -153,6 +157,13 @@ class CAgentRequests {
   bool HandleDeleteKeys(AgentBuffer& request, AgentBuffer& reply);
 
  private:
+  // The parts after decoding; each returns the reply's status.
+  int32_t AddKey(const AgentSourceChain& chain, const AgentKeyEntry& entry,
+                 std::string* private_blob);
+  int32_t DeleteAll(const AgentSourceChain& chain);
+  int32_t DeleteOne(const AgentSourceChain& chain, const std::string& blob,
+                    const std::string& name);
+
   AgentServices& services_;
   CKeyStore& store_;
 };

@@ -51,6 +51,9 @@ class CRequestWindow {
   bool Listen(const std::string& title);
   // Serves an already listening descriptor (taken over).
   bool ListenOnDescriptor(int listen_fd);
+  // Serves one connected stream descriptor of ours (a socket pair's end,
+  // taken over) as a client connection, without a peer check.
+  bool AdoptConnection(int fd);
   // Stops listening and closes every connection; queued records are
   // dropped.
   void Close();
@@ -79,6 +82,7 @@ class CRequestWindow {
   static void OnServeTimeout(void* context);
 
   void AcceptAll();
+  bool AddConnection(int fd);
   void ReadFrom(Connection* connection);
   void FlushOutput(Connection* connection);
   void Send(uint64_t connection, uint32_t code, const std::string& data);
