@@ -78,8 +78,8 @@ int pytra_GetModuleVersion(unsigned int* major, unsigned int* minor, unsigned in
 #define PYTRA_STATUS_UNLOADING 3
 #define PYTRA_STATUS_ERROR 4
 
-// The module status: the first call runs the known-answer checks (hashes,
-// an RSA and a DSA signature with fixed keys); 2 when they passed, else 4.
+// The module status: the first call runs the known-answer checks (SHA-1,
+// MD5, PBKDF2-HMAC-SHA256, Base64); 2 when they passed, else 4.
 int pytra_GetModuleStatus(void);
 
 // ---- Base64 ----
