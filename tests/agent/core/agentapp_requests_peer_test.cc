@@ -321,7 +321,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
   EXPECT_TRUE(OutputLines(refused.output, "FRAME").empty()) << refused.output;
   EXPECT_TRUE(OutputLines(refused.output, "COUNT").empty()) << refused.output;
   // One debug line names the uid; no event-log entry.
-  const std::string uid_text = std::to_string(uid);
+  const std::string uid_text = "uid " + std::to_string(uid);
   for (int i = 0; i < 100 && agent.DebugText().find(uid_text) == std::string::npos; ++i)
     usleep(50000);
   std::istringstream debug(agent.DebugText());
