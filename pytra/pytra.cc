@@ -56,9 +56,14 @@ struct LibraryBytes {
   LibraryBytes& operator=(const LibraryBytes&) = delete;
 };
 
-// Hands bytes out under the 1070 protocol.
+// Hands bytes out under the 1070 protocol; nothing to hand out needs no
+// buffer.
 int HandOut(const unsigned char* bytes, size_t len, unsigned char* out, unsigned int* out_len) {
   if (!out_len) return kInvalid;
+  if (!len) {
+    *out_len = 0;
+    return PYTRA_OK;
+  }
   if (!out || *out_len < len) {
     *out_len = static_cast<unsigned int>(len);
     return PYTRA_ERROR_BUFFER_TOO_SMALL;

@@ -28,11 +28,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qsh32/util/sshresfill.h"
+
 class AgentServices;
+class CAgentRegKey;
 class CAgentKey;
 class CAgentPrivateKey;
 
@@ -104,11 +108,13 @@ class CKeyStore {
 
  private:
   void LoadKeyStore();
-  bool ReadKeyRecord(const std::string& subkey, int n, CAgentKey* key);
-  bool WriteKeyRecord(const CAgentKey& key, bool create);
-  bool WritePrivate(int n, const std::vector<uint8_t>& blob);
+  bool ReadKeyRecord(const CAgentRegKey& pairs, int n, CAgentKey* key);
+  bool WriteKeyRecord(const CAgentKey& key);
+  bool WritePrivate(int n, const std::vector<unsigned char>& blob);
+  bool DeleteSubKeyOf(int n);
   void DropPassphrase();
   size_t PlaceOf(int n) const;
+  void Log(int level, unsigned int id, std::initializer_list<ResArg> args = {});
 
   AgentServices& services_;
   bool locked_ = true;

@@ -24,7 +24,9 @@ struct CRequestWindow::Connection {
   platform::MsgFrameReader reader;
   std::string out;        // frames not yet written
   size_t queued = 0;      // bytes of this connection's records in the queue
+  size_t records = 0;     // this connection's records in the queue
   bool reading = true;    // read interest on
+  bool ended = false;     // the client's end of stream came
 };
 
 CRequestWindow::CRequestWindow(CAgentRequests& requests, std::function<void()> open_main_window)
@@ -115,7 +117,7 @@ void CRequestWindow::OnConnectionReady(unsigned int events, void* context) {
     window->FlushOutput(connection);
     if (window->connections_.count(id) == 0) return;
   }
-  if (events & SSH_IO_READ) window->ReadFrom(connection);
+  if ((events & SSH_IO_READ) && connection->reading) window->ReadFrom(connection);
 }
 
 void CRequestWindow::ReadFrom(Connection* connection) {
@@ -125,9 +127,16 @@ void CRequestWindow::ReadFrom(Connection* connection) {
     ssize_t n = read(connection->fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      // End of stream or an error: a frame cut short is never served.
+    if (n < 0) {
       Drop(id);
+      return;
+    }
+    if (n == 0) {
+      // End of stream: a frame cut short is never served; whole ones
+      // still are, and answered, before the connection closes.
+      connection->ended = true;
+      connection->reading = false;
+      FinishIfDone(connection);
       return;
     }
     connection->reader.Feed(buffer, static_cast<size_t>(n));
@@ -160,7 +169,10 @@ bool CRequestWindow::OnCopyData(uint64_t connection, const platform::MsgFrame& f
   record.code = frame.code;
   record.data = frame.data;
   auto it = connections_.find(connection);
-  if (it != connections_.end()) it->second->queued += record.data.size();
+  if (it != connections_.end()) {
+    it->second->queued += record.data.size();
+    it->second->records++;
+  }
   queue_.push_back(std::move(record));
   ssh_register_timeout(0, 0, &CRequestWindow::OnServeTimeout, this);
   return true;
@@ -178,7 +190,8 @@ void CRequestWindow::OnAgentRequest() {
   if (it != connections_.end()) {
     Connection* connection = it->second.get();
     connection->queued -= std::min(connection->queued, record.data.size());
-    if (!connection->reading && connection->queued <= kMaxUnsentReply) {
+    connection->records--;
+    if (!connection->reading && !connection->ended && connection->queued <= kMaxUnsentReply) {
       connection->reading = true;
       ssh_io_set_fd_request(connection->fd,
                             SSH_IO_READ | (connection->out.empty() ? 0 : SSH_IO_WRITE));
@@ -186,6 +199,7 @@ void CRequestWindow::OnAgentRequest() {
   }
   if (!record.has_sender && record.code != kAgentRequestOpenWindow) {
     ssh_wipe_string(&record.data);
+    FinishIfDone(record.connection);
     return;  // no one to answer
   }
 
@@ -203,6 +217,20 @@ void CRequestWindow::OnAgentRequest() {
       if (record.has_sender) Send(record.connection, response.code, response.data);
       ssh_wipe_string(&response.data);  // a decrypted plaintext is a secret
       break;
+  }
+  FinishIfDone(record.connection);
+}
+
+void CRequestWindow::FinishIfDone(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it != connections_.end()) FinishIfDone(it->second.get());
+}
+
+void CRequestWindow::FinishIfDone(Connection* connection) {
+  if (connection->ended && connection->records == 0 && connection->out.empty()) {
+    Drop(connection->id);
+  } else if (connection->ended) {
+    ssh_io_set_fd_request(connection->fd, connection->out.empty() ? 0 : SSH_IO_WRITE);
   }
 }
 
@@ -234,6 +262,7 @@ void CRequestWindow::FlushOutput(Connection* connection) {
   if (connection->out.empty()) ssh_wipe_string(&connection->out);
   ssh_io_set_fd_request(connection->fd, (connection->reading ? SSH_IO_READ : 0) |
                                             (connection->out.empty() ? 0 : SSH_IO_WRITE));
+  FinishIfDone(connection);
 }
 
 void CRequestWindow::Drop(uint64_t id) {

@@ -12,7 +12,9 @@
 //   event-log entry, one debug line naming the uid.
 // - A frame announcing more than platform::kMsgFrameMaxData closes its
 //   connection unread; a frame cut short by the end of the stream is never
-//   served.  Other connections go on.
+//   served.  Other connections go on.  Whole frames that came before a
+//   client's end of stream are served and answered, then the connection
+//   closes.
 // - A record without the sender flag is served only for 0x416 (the open
 //   callback); other codes are dropped, since there is no one to answer.
 // - Replies never block: each connection has its own output queue; a client
@@ -87,6 +89,10 @@ class CRequestWindow {
   void FlushOutput(Connection* connection);
   void Send(uint64_t connection, uint32_t code, const std::string& data);
   void Drop(uint64_t connection);
+  // Closes a connection whose client has ended once its records are served
+  // and its answers written.
+  void FinishIfDone(uint64_t connection);
+  void FinishIfDone(Connection* connection);
 
   CAgentRequests& requests_;
   std::function<void()> open_main_window_;
