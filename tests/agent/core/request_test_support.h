@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "agent/core/agentclock.h"
 #include "agent/core/agentkey.h"
 #include "agent/core/agentrequests.h"
 #include "agent/core/agentservices.h"
 #include "agent/core/agentsettings.h"
 #include "agent/core/keystore.h"
-#include "agent/core/agentclock.h"
 #include "platform/registry.h"
 #include "pytra/pytra.h"
 #include "pytra/pytra_testing.h"
@@ -122,8 +122,7 @@ inline TestKey MakeKey() {
             PYTRA_ERROR_BUFFER_TOO_SMALL);
   out.private_blob.assign(len, '\0');
   EXPECT_EQ(pytra_PrivateKeyExport(key, PYTRA_FORMAT_PRIVATE_BLOB, 0, nullptr, 1,
-                                   reinterpret_cast<unsigned char*>(&out.private_blob[0]), &len,
-                                   0),
+                                   reinterpret_cast<unsigned char*>(&out.private_blob[0]), &len, 0),
             0);
   out.private_blob.resize(len);
   pytra_PublicKeyFree(pub, 0);
@@ -144,7 +143,7 @@ inline const TestKey& KeyB() {
 // ---- building requests ----
 
 inline std::string Frame(int32_t id, const std::vector<std::string>& hosts,
-                  const std::function<void(AgentBuffer&)>& body = nullptr) {
+                         const std::function<void(AgentBuffer&)>& body = nullptr) {
   AgentBuffer b;
   b.AppendIntField(id);
   WriteSourceChain(b, hosts);
@@ -153,7 +152,7 @@ inline std::string Frame(int32_t id, const std::vector<std::string>& hosts,
 }
 
 inline std::string OpRequest(const std::string& operation, const std::string& blob,
-                      const std::string& data, const std::vector<std::string>& hosts = {}) {
+                             const std::string& data, const std::vector<std::string>& hosts = {}) {
   return Frame(11, hosts, [&](AgentBuffer& b) {
     b.AppendBytesField(operation);
     b.AppendBytesField(blob);
@@ -162,7 +161,7 @@ inline std::string OpRequest(const std::string& operation, const std::string& bl
 }
 
 inline std::string AddRequest(const TestKey& key, const std::string& comment, int32_t lifetime = -1,
-                       const std::vector<std::string>& hosts = {}) {
+                              const std::vector<std::string>& hosts = {}) {
   return Frame(12, hosts, [&](AgentBuffer& b) {
     AgentKeyEntry entry;
     entry.blob.assign(key.blob.begin(), key.blob.end());
