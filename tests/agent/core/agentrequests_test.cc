@@ -413,7 +413,6 @@ TEST_F(RequestsTest, KeyDeletedWhileTheConfirmationIsOpenIsUnknown) {
   std::string name = "office";
   // A delete request served by the loop inside the confirmation.
   services_.during_confirmation = [&] {
-    services_.during_confirmation = nullptr;
     Reply deleted = Send(kAgentRequestDelete, DeleteRequest(KeyA().blob, &name));
     EXPECT_EQ(deleted.status, kAgentStatusOk);
   };
@@ -429,10 +428,7 @@ TEST_F(RequestsTest, KeyDeletedWhileTheUnlockPromptIsOpenIsNotUsed) {
   const int index = store_->KeyAt(0)->GetIndex();
   store_->LockStore();
   // While the prompt is open the key goes.
-  services_.during_prompt = [&] {
-    services_.during_prompt = nullptr;
-    ASSERT_TRUE(store_->DeleteKeyPair(index));
-  };
+  services_.during_prompt = [&] { ASSERT_TRUE(store_->DeleteKeyPair(index)); };
   Reply r = Send(kAgentRequestPrivateKeyOp, OpRequest("hash-and-sign", KeyA().blob, "data"));
   EXPECT_EQ(r.status, kAgentStatusKeyUnknown);
   EXPECT_TRUE(services_.confirmations.empty());

@@ -46,7 +46,7 @@ class FakeServices : public AgentServices {
   bool ConfirmPrivateKeyOp(const CAgentKey& key, const std::string& operation,
                            const std::string& source) override {
     confirmations.push_back(key.GetName() + "|" + operation + "|" + source);
-    if (during_confirmation) during_confirmation();
+    RunOnce(&during_confirmation);
     return allow;
   }
   void NotifyStoreChanged(int hint) override { notified.push_back(hint); }
@@ -55,11 +55,17 @@ class FakeServices : public AgentServices {
   bool RequestUnlock(const std::string& reason, bool from_client) override {
     EXPECT_TRUE(from_client);
     reasons.push_back(reason);
-    if (during_prompt) during_prompt();
+    RunOnce(&during_prompt);
     if (!store->IsLocked()) return true;
     if (!unlock_on_access) return false;
     ++prompts;
     return store->UnlockStore(kAgentPassphrase);
+  }
+
+  static void RunOnce(std::function<void()>* action) {
+    std::function<void()> run = std::move(*action);
+    *action = nullptr;
+    if (run) run();
   }
 
   // The level and text of every entry a request made, for comparing (the
@@ -78,6 +84,8 @@ class FakeServices : public AgentServices {
   bool unlock_on_access = true;
   bool allow = true;
   int prompts = 0;
+  // Each runs once, inside the next prompt or confirmation (as a request
+  // served by the prompt's loop would).
   std::function<void()> during_prompt;
   std::function<void()> during_confirmation;
   std::vector<std::string> reasons;
