@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ class Services : public AgentServices {
 
 struct World {
   World() {
-    platform::SetRegistryRoot(fuzzscratch::Dir("agent-requests") + "/registry");
+    static const std::string registry = fuzzscratch::Dir("agent-requests") + "/registry";
+    // Runs before the scratch folder's own removal (handlers run in reverse).
+    atexit([] { std::filesystem::remove_all(registry); });
+    platform::SetRegistryRoot(registry);
     pytra_SetVerifierRoundsForTesting(1);
     store = new CKeyStore(services);
     services.store = store;
