@@ -1,6 +1,7 @@
 // Whether the authentication agent can be reached, and what that means
 // for agent forwarding.
 #include "client/session/agentcheck.h"
+#include "platform/msgwindow.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -48,13 +49,16 @@ TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) 
   kvtest::TempDir runtime;
   chmod(runtime.path().c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  std::string path = MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
+  std::string path = platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
   ASSERT_EQ(path.compare(0, runtime.path().size(), runtime.path()), 0) << path;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "Kelvarin SSH Authentication Agent");
 
   EXPECT_EQ(IsAgentAvailable(), 0);  // no socket
+  // The transport made its private folder when it named the socket.
+  struct stat st;
   std::string dir = path.substr(0, path.rfind('/'));
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   CConfig store;
   RegisterDefaultSettings(&store);
   CSshProtocolClient connection(&store);

@@ -19,6 +19,7 @@
 #include "client/session/sshprotocolclient_services.h"
 #include "client/session/sshprotocolstream.h"
 #include "client/session/agentcheck.h"
+#include "platform/msgwindow.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -226,7 +227,7 @@ class AgentStandIn {
     old_ = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     mkdir((dir_.path() + "/kelvarin-msgwin").c_str(), 0700);
-    std::string path = MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
+    std::string path = platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un a = {};
     a.sun_family = AF_UNIX;
