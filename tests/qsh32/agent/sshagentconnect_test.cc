@@ -45,6 +45,8 @@ class AgentTransportTest : public ::testing::Test {
     mkdir(config_.c_str(), 0700);
     ssh_event_loop_initialize();
   }
+  // What the test's ends left behind is released from the loop.
+  void TearDown() override { RunPending(); }
 
   kvtest::TempDir dir_;
   std::string runtime_ = dir_.file("run");
