@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -327,6 +328,9 @@ TEST_F(MsgWindowTest, PeerOfAnotherUserIsClosedUnread) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The server may close before the request is written: a broken pipe
+    // then is the refusal too, not a reason to die.
+    signal(SIGPIPE, SIG_IGN);
     int fd = OtherUsersSocket(other, path, false);
     if (fd < 0) _exit(91);
     (void)!write(fds[1], "c", 1);
@@ -335,7 +339,7 @@ TEST_F(MsgWindowTest, PeerOfAnotherUserIsClosedUnread) {
     // Closed unread: the end of the stream, or a reset for the unread bytes.
     char c;
     ssize_t n = read(fd, &c, 1);
-    _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 92);
+    _exit(n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE)) ? 0 : 92);
   }
   close(fds[1]);
   char c;
