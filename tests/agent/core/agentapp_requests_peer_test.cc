@@ -384,4 +384,78 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
   EXPECT_EQ(agent.Stop(), 0);
 }
 
+TEST_F(AgentRequestsPeer, WhileTheUnlockPromptIsOpenRequestsAreServedAndASecondUnlockRefused) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--hold-prompt", "3"});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+
+  // The first operation opens the prompt, which stays open for 3 seconds.
+  const std::string data = "signed after the prompt";
+  kvtest::AgentProcess first(dirs, {"op", kOperation, "@" + keys_->file("key.blob"), Hex(data)},
+                             "kv_agent_client");
+  ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock", kWaitMs));
+  // Inside it: a list is answered, a second operation is refused at once.
+  kvtest::CommandResult list = Client(dirs, {"list"});
+  EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  kvtest::CommandResult second = Sign(dirs, "second", {"--id", "9"});
+  EXPECT_EQ(OutputLines(second.output, "LOCKED").size(), 1u) << second.output;
+  EXPECT_EQ(first.Wait(0), -1) << "the first request was answered before its prompt closed";
+
+  std::string result;
+  ASSERT_TRUE(first.WaitForLine("RESULT ", kWaitMs, &result));
+  EXPECT_TRUE(Verifies(data, Unhex(result.substr(7))));
+  EXPECT_EQ(agent.LinesWith("PROMPT").size(), 1u);  // only one prompt was ever shown
+  EXPECT_EQ(first.Wait(kWaitMs), 0);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(AgentRequestsPeer, SigtermEndsTheAgentInsideAPrompt) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--hold-prompt", "60", "--set", "UnlockOnStartup=1"});
+  ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock\tStarting agent", kWaitMs));
+  EXPECT_EQ(agent.Stop(5000), 0);
+  EXPECT_EQ(agent.LinesWith("EXIT").size(), 1u);
+}
+
+TEST_F(AgentRequestsPeer,
+       KeysExpireAtTheTickLockedOrNotAndAddsCountInTheTriggerFileButExpiryDoesNot) {
+  kvtest::AgentDirs dirs;
+  const std::string trigger = dirs.msgwin() + "/pellwode.trigger";
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass"});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+  EXPECT_EQ(ReadFile(trigger), "") << "the first unlock counted";
+
+  const std::vector<std::string> add_for_a_second = {
+      "add", "@" + keys_->file("key.blob"), kKeyComment, "1", "1", "@" + keys_->file("key.p8")};
+  // 129 at level Delete.
+  const std::string expired = "LOG\t4\tKey \"";
+  const std::string expired_tail = "\" expired and was deleted";
+  std::string line;
+  kvtest::CommandResult added = Client(dirs, add_for_a_second);
+  ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+      << added.output;
+  EXPECT_EQ(ReadFile(trigger), "1\n");
+  ASSERT_TRUE(agent.WaitForLine(expired, kWaitMs, &line));  // unlocked
+  EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
+  EXPECT_EQ(ReadFile(trigger), "1\n");
+  EXPECT_EQ(OutputLines(Client(dirs, {"list"}).output, "COUNT"),
+            std::vector<std::string>{"COUNT 0"});
+
+  added = Client(dirs, add_for_a_second);
+  ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(agent.Stop(), 0);
+
+  // Locked from the start: the key still expires.
+  kvtest::AgentProcess locked(dirs, {});
+  ASSERT_TRUE(locked.WaitForLine("READY", kWaitMs));
+  ASSERT_TRUE(locked.WaitForLine(expired, kWaitMs, &line));
+  EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
+  EXPECT_TRUE(locked.LinesWith("STATE\tunlocked").empty());
+  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(locked.Stop(), 0);
+}
+
 }  // namespace
