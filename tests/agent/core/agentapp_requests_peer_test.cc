@@ -330,10 +330,10 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
       "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
       "s.connect(sys.argv[1])\n"
       "print('CONNECTED', flush=True)\n"
-      "s.sendall(struct.pack('<IIIIIi', 0x40D, 1, 12, 0, 4, 1))\n"
-      "s.settimeout(5)\n"
       "got = b''\n"
+      "s.settimeout(5)\n"
       "try:\n"
+      "    s.sendall(struct.pack('<IIIIIiIIi', 0x40D, 1, 24, 0, 4, 1, 0, 4, 0))\n"
       "    while True:\n"
       "        chunk = s.recv(4096)\n"
       "        if not chunk:\n"
@@ -342,7 +342,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
       "    print('EOF', len(got))\n"
       "except socket.timeout:\n"
       "    print('TIMEOUT', len(got))\n"
-      "except ConnectionResetError:\n"
+      "except (BrokenPipeError, ConnectionResetError):\n"
       "    print('EOF', len(got))\n";
   argv = as_other;
   argv.insert(argv.end(), {"/usr/bin/python3", "-c", raw_client, socket_path});
