@@ -43,32 +43,9 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// Lines of a command's output that begin with prefix.
-std::vector<std::string> OutputLines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-  return found;
-}
+using kvtest::FromHex;
+using kvtest::OutputLinesWith;
+using kvtest::ToHex;
 
 // One RSA key pair for the whole suite: the PEM file, its public half for
 // openssl, the SSH wire blob and the unencrypted PKCS #8 body an add
@@ -103,7 +80,7 @@ class AgentRequestsPeer : public ::testing::Test {
   }
   static kvtest::CommandResult Sign(const kvtest::AgentDirs& dirs, const std::string& data,
                                     std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"op", kOperation, "@" + keys_->file("key.blob"), Hex(data)});
+    options.insert(options.end(), {"op", kOperation, "@" + keys_->file("key.blob"), ToHex(data)});
     return Client(dirs, options);
   }
   // openssl's verdict on an RSA SHA-1 signature of data.
@@ -121,7 +98,7 @@ class AgentRequestsPeer : public ::testing::Test {
     ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
     kvtest::CommandResult added = AddKey(dirs);
     ASSERT_EQ(added.status, 0) << added.output;
-    ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+    ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
         << added.output;
     ASSERT_EQ(agent.Stop(), 0);
   }
@@ -141,15 +118,15 @@ TEST_F(AgentRequestsPeer, ALockedAgentListsAndAnswersAnOperationWithTheIdAlone) 
 
   kvtest::CommandResult list = Client(dirs, {"list"});
   EXPECT_EQ(list.status, 0) << list.output;
-  EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
-  const std::vector<std::string> keys = OutputLines(list.output, "KEY ");
+  EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  const std::vector<std::string> keys = OutputLinesWith(list.output, "KEY ");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(keys[0].find("blob=" + Hex(ReadFile(keys_->file("key.blob")))), std::string::npos);
+  EXPECT_NE(keys[0].find("blob=" + ToHex(ReadFile(keys_->file("key.blob")))), std::string::npos);
 
   kvtest::CommandResult op = Sign(dirs, "locked data", {"--id", "77"});
-  EXPECT_EQ(OutputLines(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
-  EXPECT_EQ(OutputLines(op.output, "LOCKED").size(), 1u) << op.output;
-  EXPECT_TRUE(OutputLines(op.output, "RESULT").empty());
+  EXPECT_EQ(OutputLinesWith(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
+  EXPECT_EQ(OutputLinesWith(op.output, "LOCKED").size(), 1u) << op.output;
+  EXPECT_TRUE(OutputLinesWith(op.output, "RESULT").empty());
   EXPECT_TRUE(agent.LinesWith("PROMPT\tunlock\tRequest to perform").empty());
   EXPECT_EQ(agent
                 .LinesWith("LOG\t1\tIgnoring private key operation (" + std::string(kOperation) +
@@ -174,10 +151,10 @@ TEST_F(AgentRequestsPeer, ALockedAgentPromptsWithUnlockOnAccessAndSignsAfterTheU
   ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock\tRequest to perform operation", kWaitMs, &prompt));
   EXPECT_EQ(prompt, "PROMPT\tunlock\tRequest to perform operation (" + std::string(kOperation) +
                         ") with private key (" + kKeyName + ")\tok");
-  EXPECT_EQ(OutputLines(op.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
-  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  EXPECT_EQ(OutputLinesWith(op.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  const std::vector<std::string> result = OutputLinesWith(op.output, "RESULT ");
   ASSERT_EQ(result.size(), 1u) << op.output;
-  const std::string signature = Unhex(result[0].substr(7));
+  const std::string signature = FromHex(result[0].substr(7));
   EXPECT_EQ(signature.size(), 256u);
   EXPECT_TRUE(Verifies(data, signature));
   EXPECT_EQ(agent.Stop(), 0);
@@ -195,9 +172,9 @@ TEST_F(AgentRequestsPeer, AForwardedOperationWritesThreeLinesToTheLogFile) {
 
   const std::string data = "forwarded data";
   kvtest::CommandResult op = Sign(dirs, data, {"--chain", "build-host"});
-  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  const std::vector<std::string> result = OutputLinesWith(op.output, "RESULT ");
   ASSERT_EQ(result.size(), 1u) << op.output;
-  EXPECT_TRUE(Verifies(data, Unhex(result[0].substr(7))));
+  EXPECT_TRUE(Verifies(data, FromHex(result[0].substr(7))));
   ASSERT_TRUE(agent.WaitForLine("LOG\t8\t from : local client", kWaitMs));
 
   const std::string after = ReadFile(log);
@@ -258,7 +235,7 @@ TEST_F(AgentRequestsPeer, PassphrasesReachNoOutputNoLogAndNoFile) {
                                       first, "--set", "LogToFile=" + log});
     ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
     kvtest::CommandResult op = Sign(dirs, "x");
-    EXPECT_EQ(OutputLines(op.output, "RESULT").size(), 1u) << op.output;
+    EXPECT_EQ(OutputLinesWith(op.output, "RESULT").size(), 1u) << op.output;
     EXPECT_EQ(agent.LinesWith("BOX\t32802\t").size(), 1u);
     EXPECT_EQ(agent.Stop(), 0);
     for (const std::string& secret : {first, second}) {
@@ -320,7 +297,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
   argv.insert(argv.end(), {client, "--timeout", "5", "list"});
   kvtest::CommandResult own_check = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 30);
   EXPECT_NE(own_check.status, 0) << own_check.output;
-  EXPECT_TRUE(OutputLines(own_check.output, "FRAME").empty()) << own_check.output;
+  EXPECT_TRUE(OutputLinesWith(own_check.output, "FRAME").empty()) << own_check.output;
 
   // A client without that check, with the capability to pass the 0700
   // folder: the connection is made, and the agent closes it without
@@ -380,7 +357,8 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
 
   // Our own uid still lists.
   kvtest::CommandResult ours = Client(dirs, {"list"});
-  EXPECT_EQ(OutputLines(ours.output, "COUNT"), std::vector<std::string>{"COUNT 0"}) << ours.output;
+  EXPECT_EQ(OutputLinesWith(ours.output, "COUNT"), std::vector<std::string>{"COUNT 0"})
+      << ours.output;
   EXPECT_EQ(agent.Stop(), 0);
 }
 
@@ -392,19 +370,19 @@ TEST_F(AgentRequestsPeer, WhileTheUnlockPromptIsOpenRequestsAreServedAndASecondU
 
   // The first operation opens the prompt, which stays open for 3 seconds.
   const std::string data = "signed after the prompt";
-  kvtest::AgentProcess first(dirs, {"op", kOperation, "@" + keys_->file("key.blob"), Hex(data)},
+  kvtest::AgentProcess first(dirs, {"op", kOperation, "@" + keys_->file("key.blob"), ToHex(data)},
                              "kv_agent_client");
   ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock", kWaitMs));
   // Inside it: a list is answered, a second operation is refused at once.
   kvtest::CommandResult list = Client(dirs, {"list"});
-  EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
   kvtest::CommandResult second = Sign(dirs, "second", {"--id", "9"});
-  EXPECT_EQ(OutputLines(second.output, "LOCKED").size(), 1u) << second.output;
+  EXPECT_EQ(OutputLinesWith(second.output, "LOCKED").size(), 1u) << second.output;
   EXPECT_EQ(first.Wait(0), -1) << "the first request was answered before its prompt closed";
 
   std::string result;
   ASSERT_TRUE(first.WaitForLine("RESULT ", kWaitMs, &result));
-  EXPECT_TRUE(Verifies(data, Unhex(result.substr(7))));
+  EXPECT_TRUE(Verifies(data, FromHex(result.substr(7))));
   EXPECT_EQ(agent.LinesWith("PROMPT").size(), 1u);  // only one prompt was ever shown
   EXPECT_EQ(first.Wait(kWaitMs), 0);
   EXPECT_EQ(agent.Stop(), 0);
@@ -434,17 +412,17 @@ TEST_F(AgentRequestsPeer,
   const std::string expired_tail = "\" expired and was deleted";
   std::string line;
   kvtest::CommandResult added = Client(dirs, add_for_a_second);
-  ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+  ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
       << added.output;
   EXPECT_EQ(ReadFile(trigger), "1\n");
   ASSERT_TRUE(agent.WaitForLine(expired, kWaitMs, &line));  // unlocked
   EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
   EXPECT_EQ(ReadFile(trigger), "1\n");
-  EXPECT_EQ(OutputLines(Client(dirs, {"list"}).output, "COUNT"),
+  EXPECT_EQ(OutputLinesWith(Client(dirs, {"list"}).output, "COUNT"),
             std::vector<std::string>{"COUNT 0"});
 
   added = Client(dirs, add_for_a_second);
-  ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
   EXPECT_EQ(ReadFile(trigger), "2\n");
   EXPECT_EQ(agent.Stop(), 0);
 
