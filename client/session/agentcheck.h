@@ -1,5 +1,4 @@
-// Whether the authentication agent can be reached: the socket of its
-// message window, and the check made before agent forwarding is asked for.
+// The socket of the authentication agent's message window.
 #pragma once
 
 #include <string>
@@ -9,7 +8,3 @@
 // the title as the file name ("/" written "_").
 #define SSH_AGENT_WINDOW_TITLE "Kelvarin SSH Authentication Agent"
 std::string MessageWindowSocketPath(const std::string& title);
-
-// Non-zero while the authentication agent can be reached: its socket
-// exists, belongs to this user and accepts a connection.
-int IsAgentAvailable();

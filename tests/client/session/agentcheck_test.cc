@@ -1,6 +1,7 @@
 // Whether the authentication agent can be reached, and what that means
 // for agent forwarding.
 #include "client/session/agentcheck.h"
+#include "client/session/externalkeys.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +53,7 @@ TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) 
   ASSERT_EQ(path.compare(0, runtime.path().size(), runtime.path()), 0) << path;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "Kelvarin SSH Authentication Agent");
 
-  EXPECT_EQ(IsAgentAvailable(), 0);  // no socket
+  EXPECT_FALSE(IsAgentAvailable());  // no socket
   std::string dir = path.substr(0, path.rfind('/'));
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   CConfig store;
@@ -64,17 +65,17 @@ TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) 
   {
     Listener agent(path);
     ASSERT_TRUE(agent.ok());
-    EXPECT_EQ(IsAgentAvailable(), 1);
+    EXPECT_TRUE(IsAgentAvailable());
     connection.SetAgentForwarding(1, 0);
     EXPECT_EQ(connection.forwardAgent, 1);
     EXPECT_EQ(connection.forwardAgentSsh1, 0);
     agent.Close();
-    EXPECT_EQ(IsAgentAvailable(), 0);  // a stale socket file
+    EXPECT_FALSE(IsAgentAvailable());  // a stale socket file
   }
   unlink(path.c_str());
   // A plain file of that name is no agent.
   kvtest::WriteTextFile(path, "x");
-  EXPECT_EQ(IsAgentAvailable(), 0);
+  EXPECT_FALSE(IsAgentAvailable());
   unlink(path.c_str());
   unsetenv("XDG_RUNTIME_DIR");
 }

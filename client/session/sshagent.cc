@@ -1,0 +1,2 @@
+// The client's agent connection.
+#include "client/session/sshagent.h"
