@@ -63,6 +63,11 @@ std::string EncodeMsgFrame(uint32_t code, uint32_t flags, const std::string& dat
 // Cuts frames out of a byte stream as it arrives.
 class MsgFrameReader {
  public:
+  MsgFrameReader() = default;
+  MsgFrameReader(const MsgFrameReader&) = delete;
+  MsgFrameReader& operator=(const MsgFrameReader&) = delete;
+  // Wipes what it held (frames may carry private keys).
+  ~MsgFrameReader();
   enum Result {
     kNeedMore,  // no whole frame yet
     kFrame,     // *frame holds the next frame

@@ -1,10 +1,10 @@
-// The socket of the authentication agent's message window.
+// Whether the authentication agent can be reached: the socket of its
+// message window, and the check made before agent forwarding is asked for.
 #pragma once
 
 #include <string>
 
-// The agent's window title, and the socket its message window listens on:
-// the message-window transport's folder under the per-user runtime folder,
-// the title as the file name ("/" written "_").
+// The agent's window title; its socket is
+// platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE).
 #define SSH_AGENT_WINDOW_TITLE "Kelvarin SSH Authentication Agent"
-std::string MessageWindowSocketPath(const std::string& title);
+

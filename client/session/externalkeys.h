@@ -5,6 +5,8 @@
 // event loop's thread.
 #pragma once
 
+#include <string>
+
 #include "qsh32/crypto/sshexternalkey.h"
 
 // Starts the layer: the enabled "PKCS #11" entries of the "Providers"
@@ -21,3 +23,9 @@ SshExternalKeys EkGetHandle();
 bool IsAgentAvailable();
 // Brings up the agent's window.
 void OpenAgentGui();
+
+// Shows a message box with an OK button and an exclamation icon (the
+// application installs its own; without one the text goes to the debug
+// output).  NULL restores that default.
+typedef void (*EkMessageBoxProc)(const std::string& text, const std::string& caption);
+void EkSetMessageBoxProc(EkMessageBoxProc proc);

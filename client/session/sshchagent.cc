@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qsh32/agent/sshagentconnect.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshfilterstream.h"
@@ -35,13 +36,7 @@ const Kind kKinds[2] = {
      "sending request to start ssh1 agent forwarding"},
 };
 
-// Until the agent transport exists no agent can be reached.
-void NoAgentTransport(const char* agent_name, SshAgentConnectResultProc result, void* context) {
-  SSH_DEBUG(5, ("no agent transport for \"%s\"", agent_name));
-  result(nullptr, context);
-}
-
-SshAgentConnectProc g_connect = NoAgentTransport;
+SshAgentConnectProc g_connect = kv_pseudo_gafp_connect;
 
 // One incoming agent channel while the agent transport connects.
 struct ConnectRecord {
@@ -77,8 +72,7 @@ void NoticeFilter(SshBuffer data, size_t offset, int, SshStreamFilterCompletion 
     n->len = 0;
     waiting = ssh_buffer_len(data) - offset;
   }
-  completion(waiting > 0 ? static_cast<int>(waiting) : SSH_STREAM_FILTER_HOLD,
-             completion_context);
+  completion(waiting > 0 ? static_cast<int>(waiting) : SSH_STREAM_FILTER_HOLD, completion_context);
 }
 
 void NoticeDestroy(void* context) {
@@ -115,8 +109,8 @@ void Connected(SshStream agent_stream, void* context) {
   if (notice) {
     NoticeContext* n = static_cast<NoticeContext*>(ssh_xcalloc(1, sizeof(NoticeContext)));
     n->notice = ssh_channel_agent_make_notice(common->hostName ? common->hostName : "",
-                                              common->remoteAddress,
-                                              PortNumber(common->remotePort), &n->len);
+                                              common->remoteAddress, PortNumber(common->remotePort),
+                                              &n->len);
     stream = ssh_stream_filter_create(agent_stream, kFilterBufferSize, NoticeFilter, nullptr,
                                       NoticeDestroy, n);
   }
@@ -176,7 +170,7 @@ void* Init(SshCommon common, int ssh1) {
 }  // namespace
 
 void ssh_channel_agent_set_connect_proc(SshAgentConnectProc proc) {
-  g_connect = proc ? proc : NoAgentTransport;
+  g_connect = proc ? proc : kv_pseudo_gafp_connect;
 }
 
 void ssh_channel_agent_send_request(SshCommon common, int channel_id) {
@@ -218,8 +212,8 @@ void ssh_channel_agent_install(void) {
                                ssh_channel_ssh1_agent_init, ssh_channel_agent_uninit);
 }
 
-unsigned char* ssh_channel_agent_make_notice(const char* host, const char* address,
-                                             uint32_t port, size_t* len_return) {
+unsigned char* ssh_channel_agent_make_notice(const char* host, const char* address, uint32_t port,
+                                             size_t* len_return) {
   if (!address || !*address) address = "UNKNOWN";
   SshBuffer b = ssh_buffer_allocate();
   // The length goes in last, as the total minus its own four bytes.

@@ -30,8 +30,8 @@ typedef void (*SshAgentConnectResultProc)(SshStream agent_stream, void* context)
 typedef void (*SshAgentConnectProc)(const char* agent_name, SshAgentConnectResultProc result,
                                     void* context);
 
-// Replaces the agent transport's connect (NULL restores it).  Until the
-// agent transport exists the built-in one answers NULL.
+// Replaces the agent transport's connect (NULL restores the library's
+// kv_pseudo_gafp_connect).
 void ssh_channel_agent_set_connect_proc(SshAgentConnectProc proc);
 
 // Sends "auth-agent-req" ("auth-ssh1-agent-req") on the session channel,

@@ -3,6 +3,8 @@
 // holds and session counts, tunnel records and their counters, and the
 // small accessors.
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include "client/session/sshprotocolclient_services.h"
 #include "client/session/sshprotocolstream.h"
 #include "client/session/agentcheck.h"
+#include "platform/msgwindow.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -226,15 +229,20 @@ class AgentStandIn {
     old_ = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     mkdir((dir_.path() + "/kelvarin-msgwin").c_str(), 0700);
-    std::string path = MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
+    std::string path = platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un a = {};
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 4);
+    // The agent holds its instance lock beside the socket.
+    lock_fd_ = open((dir_.path() + "/kelvarin-msgwin/pellwode.lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock(lock_fd_, LOCK_EX | LOCK_NB);
   }
   ~AgentStandIn() {
+    close(lock_fd_);
     close(fd_);
     if (old_.empty())
       unsetenv("XDG_RUNTIME_DIR");
@@ -246,6 +254,7 @@ class AgentStandIn {
   kvtest::TempDir dir_;
   std::string old_;
   int fd_ = -1;
+  int lock_fd_ = -1;
 };
 
 // Forwarding follows the agent's presence; when on, every session channel
