@@ -1,0 +1,358 @@
+// The real agent program (kv_agent_headless) serving real clients
+// (kv_agent_client): a locked agent still lists and answers an operation
+// with the id alone, or prompts when UnlockOnAccess allows it and signs
+// after the unlock (checked with openssl); the log file of an operation
+// forwarded over one host; passphrases never reach any output or file; a
+// client of another user is refused.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomicfile.h"
+#include "tests/fixtures/agent_process.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const char kKeyName[] = "mykey";
+const char kKeyComment[] = "mykey: test key";
+const char kOperation[] = "hash-and-sign[pkcs1,sha1]";
+
+std::string ReadFile(const std::string& path) {
+  std::string text;
+  platform::ReadWholeFile(path, 1 << 24, &text);
+  return text;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Lines of a command's output that begin with prefix.
+std::vector<std::string> OutputLines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
+  return found;
+}
+
+// One RSA key pair for the whole suite: the PEM file, its public half for
+// openssl, the SSH wire blob and the unencrypted PKCS #8 body an add
+// request carries.
+class AgentRequestsPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new kvtest::TempDir;
+    const std::string pem = keys_->file("key.pem");
+    const std::string script =
+        "set -e; cd '" + keys_->path() +
+        "'; openssl genrsa -out key.pem 2048 2>/dev/null; chmod 600 key.pem;"
+        " openssl rsa -in key.pem -pubout -out pub.pem 2>/dev/null;"
+        " openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.p8;"
+        " ssh-keygen -y -f key.pem | cut -d' ' -f2 | base64 -d > key.blob";
+    kvtest::CommandResult made = kvtest::RunCommand({"/bin/sh", "-c", script});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  static void TearDownTestSuite() {
+    delete keys_;
+    keys_ = nullptr;
+  }
+
+  static kvtest::CommandResult Client(const kvtest::AgentDirs& dirs,
+                                      std::vector<std::string> args) {
+    args.insert(args.begin(), kvtest::AgentToolPath("kv_agent_client"));
+    return kvtest::RunCommand(args, dirs.EnvEntries(), "", 30);
+  }
+  static kvtest::CommandResult AddKey(const kvtest::AgentDirs& dirs) {
+    return Client(dirs, {"add", "@" + keys_->file("key.blob"), kKeyComment, "-1", "1",
+                         "@" + keys_->file("key.p8")});
+  }
+  static kvtest::CommandResult Sign(const kvtest::AgentDirs& dirs, const std::string& data,
+                                    std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"op", kOperation, "@" + keys_->file("key.blob"), Hex(data)});
+    return Client(dirs, options);
+  }
+  // openssl's verdict on an RSA SHA-1 signature of data.
+  static bool Verifies(const std::string& data, const std::string& signature) {
+    WriteFile(keys_->file("data"), data);
+    WriteFile(keys_->file("sig"), signature);
+    kvtest::CommandResult check =
+        kvtest::RunCommand({"openssl", "dgst", "-sha1", "-verify", keys_->file("pub.pem"),
+                            "-signature", keys_->file("sig"), keys_->file("data")});
+    return check.status == 0 && check.output.find("Verified OK") != std::string::npos;
+  }
+  // An agent home whose store holds the key under the agent passphrase.
+  static void StoreKey(const kvtest::AgentDirs& dirs, const std::string& passphrase) {
+    kvtest::AgentProcess agent(dirs, {"--passphrase", passphrase});
+    ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+    kvtest::CommandResult added = AddKey(dirs);
+    ASSERT_EQ(added.status, 0) << added.output;
+    ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+        << added.output;
+    ASSERT_EQ(agent.Stop(), 0);
+  }
+
+  static kvtest::TempDir* keys_;
+};
+
+kvtest::TempDir* AgentRequestsPeer::keys_ = nullptr;
+
+TEST_F(AgentRequestsPeer, ALockedAgentListsAndAnswersAnOperationWithTheIdAlone) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--set", "UnlockOnStartup=1",
+                                    "--set", "UnlockOnAccess=0", "--lock-after", "0.2"});
+  ASSERT_TRUE(agent.WaitForLine("STATE\tunlocked", kWaitMs));
+  ASSERT_TRUE(agent.WaitForLine("LOG\t5\tLocked", kWaitMs));
+
+  kvtest::CommandResult list = Client(dirs, {"list"});
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  const std::vector<std::string> keys = OutputLines(list.output, "KEY ");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_NE(keys[0].find("blob=" + Hex(ReadFile(keys_->file("key.blob")))), std::string::npos);
+
+  kvtest::CommandResult op = Sign(dirs, "locked data", {"--id", "77"});
+  EXPECT_EQ(OutputLines(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
+  EXPECT_EQ(OutputLines(op.output, "LOCKED").size(), 1u) << op.output;
+  EXPECT_TRUE(OutputLines(op.output, "RESULT").empty());
+  EXPECT_TRUE(agent.LinesWith("PROMPT\tunlock").empty());
+  EXPECT_EQ(agent
+                .LinesWith("LOG\t1\tIgnoring private key operation (" + std::string(kOperation) +
+                           ") - agent locked")
+                .size(),
+            1u);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(AgentRequestsPeer, ALockedAgentPromptsWithUnlockOnAccessAndSignsAfterTheUnlock) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--passphrase", "agent pass",
+                                    "--set", "UnlockOnStartup=1", "--lock-after", "0.2"});
+  ASSERT_TRUE(agent.WaitForLine("STATE\tunlocked", kWaitMs));
+  ASSERT_TRUE(agent.WaitForLine("LOG\t5\tLocked", kWaitMs));
+
+  const std::string data = "data the server wants signed";
+  kvtest::CommandResult op = Sign(dirs, data);
+  ASSERT_EQ(op.status, 0) << op.output;
+  std::string prompt;
+  ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock\tRequest to perform operation", kWaitMs, &prompt));
+  EXPECT_EQ(prompt, "PROMPT\tunlock\tRequest to perform operation (" + std::string(kOperation) +
+                        ") with private key (" + kKeyName + ")\tok");
+  EXPECT_EQ(OutputLines(op.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  ASSERT_EQ(result.size(), 1u) << op.output;
+  const std::string signature = Unhex(result[0].substr(7));
+  EXPECT_EQ(signature.size(), 256u);
+  EXPECT_TRUE(Verifies(data, signature));
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(AgentRequestsPeer, AForwardedOperationWritesThreeLinesToTheLogFile) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  const std::string log = dirs.file("agent.log");
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--set", "UnlockOnStartup=1",
+                                    "--set", "LogToFile=" + log});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+  const std::string before = ReadFile(log);
+  ASSERT_FALSE(before.empty()) << "start-up wrote no line";
+
+  const std::string data = "forwarded data";
+  kvtest::CommandResult op = Sign(dirs, data, {"--chain", "build-host"});
+  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  ASSERT_EQ(result.size(), 1u) << op.output;
+  EXPECT_TRUE(Verifies(data, Unhex(result[0].substr(7))));
+  ASSERT_TRUE(agent.WaitForLine("LOG\t8\t from : local client", kWaitMs));
+
+  const std::string after = ReadFile(log);
+  ASSERT_GT(after.size(), before.size());
+  ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the file was not appended to";
+  const std::string added = after.substr(before.size());
+  EXPECT_EQ(added.find('\r'), std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream in(added);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << added;
+  EXPECT_EQ(added.back(), '\n');
+  const std::string first_tail = " Operation:Private key operation (" + std::string(kOperation) +
+                                 ") with public key (" + kKeyName + ")";
+  ASSERT_GT(lines[0].size(), first_tail.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - first_tail.size()), first_tail);
+  EXPECT_NE(lines[0][0], ' ') << "the first line starts with the date";
+  EXPECT_EQ(lines[1], " from : build-host");
+  EXPECT_EQ(lines[2], " from : local client");
+
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+// Every regular file below dir, as one text per file.
+void CollectFiles(const std::string& dir, std::vector<std::string>* paths) {
+  kvtest::CommandResult found = kvtest::RunCommand({"find", dir, "-type", "f"});
+  std::istringstream in(found.output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) paths->push_back(line);
+}
+
+TEST_F(AgentRequestsPeer, PassphrasesReachNoOutputNoLogAndNoFile) {
+  kvtest::AgentDirs dirs;
+  const std::string first = "Quartz-Zebra-1187";
+  const std::string second = "Marble-Otter-5521";
+  const std::string log = dirs.file("agent.log");
+  {
+    // First use with the first passphrase and a key, at the highest debug
+    // level.
+    kvtest::AgentProcess agent(
+        dirs, {"--debug", "99", "--passphrase", first, "--set", "LogToFile=" + log});
+    ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+    ASSERT_EQ(AddKey(dirs).status, 0);
+    EXPECT_EQ(agent.Stop(), 0);
+    for (const std::string& line : agent.Lines()) {
+      EXPECT_EQ(line.find(first), std::string::npos) << line;
+    }
+    EXPECT_EQ(agent.DebugText().find(first), std::string::npos);
+    EXPECT_FALSE(agent.DebugText().empty()) << "no debug output at level 99";
+  }
+  {
+    // An unlock on access: a wrong passphrase first, then the right one,
+    // and a signature.
+    kvtest::AgentProcess agent(dirs, {"--debug", "99", "--passphrase", second, "--passphrase",
+                                      first, "--set", "LogToFile=" + log});
+    ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+    kvtest::CommandResult op = Sign(dirs, "x");
+    EXPECT_EQ(OutputLines(op.output, "RESULT").size(), 1u) << op.output;
+    EXPECT_EQ(agent.LinesWith("BOX\t32802\t").size(), 1u);
+    EXPECT_EQ(agent.Stop(), 0);
+    for (const std::string& secret : {first, second}) {
+      for (const std::string& line : agent.Lines()) EXPECT_EQ(line.find(secret), std::string::npos);
+      EXPECT_EQ(agent.DebugText().find(secret), std::string::npos);
+    }
+  }
+  std::vector<std::string> files;
+  CollectFiles(dirs.file(""), &files);
+  ASSERT_FALSE(files.empty());
+  bool saw_log = false;
+  for (const std::string& path : files) {
+    saw_log |= path == log;
+    const std::string bytes = ReadFile(path);
+    for (const std::string& secret : {first, second})
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << path;
+  }
+  EXPECT_TRUE(saw_log);
+}
+
+// The uid and gid of the second test account; false when it is missing.
+bool SecondAccount(uid_t* uid, gid_t* gid) {
+  struct passwd* pw = getpwnam("kvtest2");
+  if (!pw) return false;
+  *uid = pw->pw_uid;
+  *gid = pw->pw_gid;
+  return true;
+}
+
+TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  uid_t uid;
+  gid_t gid;
+  if (!SecondAccount(&uid, &gid)) GTEST_SKIP() << "no kvtest2 account (make-test-account.sh)";
+
+  kvtest::AgentDirs dirs;
+  // Only the agent's own 0700 folder stands in the other user's way.
+  chmod(dirs.file("").c_str(), 0711);
+  chmod(dirs.runtime().c_str(), 0711);
+  kvtest::AgentProcess agent(dirs, {"--debug", "99", "--passphrase", "p"});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+  const size_t log_lines = agent.LinesWith("LOG").size();
+
+  // The client, copied where that user can run it.
+  kvtest::TempDir bin;
+  chmod(bin.path().c_str(), 0755);
+  const std::string client = bin.file("kv_agent_client");
+  ASSERT_EQ(kvtest::RunCommand({"cp", kvtest::AgentToolPath("kv_agent_client"), client}).status, 0);
+  chmod(client.c_str(), 0755);
+  const std::string socket = dirs.msgwin() + "/Kelvarin SSH Authentication Agent";
+
+  // With the capability to pass the 0700 folder: the connection is made
+  // and closed by the agent without a reply.
+  kvtest::CommandResult refused = kvtest::RunCommand(
+      {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+       "--clear-groups", "--inh-caps=+dac_override", "--ambient-caps=+dac_override", client,
+       "--timeout", "5", "list"},
+      dirs.EnvEntries(), "", 30);
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_TRUE(OutputLines(refused.output, "FRAME").empty()) << refused.output;
+  EXPECT_TRUE(OutputLines(refused.output, "COUNT").empty()) << refused.output;
+  // One debug line names the uid; no event-log entry.
+  const std::string uid_text = "uid " + std::to_string(uid);
+  for (int i = 0; i < 100 && agent.DebugText().find(uid_text) == std::string::npos; ++i)
+    usleep(50000);
+  std::istringstream debug(agent.DebugText());
+  int naming = 0;
+  for (std::string line; std::getline(debug, line);)
+    naming += line.find(uid_text) != std::string::npos;
+  EXPECT_EQ(naming, 1) << agent.DebugText();
+  EXPECT_EQ(agent.LinesWith("LOG").size(), log_lines);
+
+  // Without the capability the folder itself refuses: EACCES.
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(100);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) _exit(0);
+    _exit(errno == EACCES ? 13 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 13) << "0: connected, 100: could not switch, 101: other errno";
+
+  // Our own uid still lists.
+  kvtest::CommandResult ours = Client(dirs, {"list"});
+  EXPECT_EQ(OutputLines(ours.output, "COUNT"), std::vector<std::string>{"COUNT 0"}) << ours.output;
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+}  // namespace
