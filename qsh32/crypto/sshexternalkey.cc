@@ -164,12 +164,17 @@ SshExternalKeyProvider* ssh_client_ek_provider(SshExternalKeys layer) { return l
 
 bool ssh_client_ek_get_provider(SshExternalKeys layer, unsigned int index, std::string* name,
                                 std::string* text) {
-  (void)layer, (void)index, (void)name, (void)text;
-  return false;
+  if (!layer || index >= layer->providers.size()) return false;
+  const Provider& p = layer->providers[index];
+  if (name) *name = p.name;
+  if (text) *text = p.text;
+  return true;
 }
 
 bool ssh_client_ek_is_gafp_provider(SshExternalKeys layer, const char* provider_text) {
-  (void)layer, (void)provider_text;
+  if (!layer || !provider_text) return false;
+  for (const Provider& p : layer->providers)
+    if (p.is_agent && p.text == provider_text) return true;
   return false;
 }
 
@@ -177,14 +182,28 @@ bool ssh_client_ek_is_gafp_key(SshExternalKeys layer, const char* key_path) {
   return layer && key_path && layer->IsAgentKeyPath(key_path);
 }
 
+namespace {
+
+unsigned int CountKeys(SshExternalKeys layer, bool agent_only) {
+  if (!layer) return 0;
+  unsigned int count = 0;
+  for (Provider& p : layer->providers) {
+    if (agent_only && !p.is_agent) continue;
+    SshPublicKey pub = nullptr;
+    SshPrivateKey prv = nullptr;
+    for (unsigned int i = 0; p.keys->GetKeyPair(i, &pub, &prv); ++i) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 unsigned int ssh_client_ek_get_available_key_count(SshExternalKeys layer) {
-  (void)layer;
-  return 0;
+  return CountKeys(layer, false);
 }
 
 unsigned int ssh_client_ek_get_available_gafp_key_count(SshExternalKeys layer) {
-  (void)layer;
-  return 0;
+  return CountKeys(layer, true);
 }
 
 void ssh_client_ek_notify(SshExternalKeys layer, int event, const char* provider,
