@@ -109,7 +109,7 @@ CAgentApp::StartResult CAgentApp::InitInstance(const std::function<void(CAgentSe
   CreateRegistryKey(kAgentRegistryPath);
   CreateRegistryKey(kAgentKeyPairsPath);
 
-  switch (platform::TakeInstanceLock(kInstanceName)) {
+  switch (platform::TakeInstanceLock(kInstanceName, platform::MessageWindowDir())) {
     case platform::InstanceLock::kTaken: break;
     case platform::InstanceLock::kHeldElsewhere:
       // Another agent runs: it opens or raises its main window.

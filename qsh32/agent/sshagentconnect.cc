@@ -299,6 +299,8 @@ void AddStart(void* context) {
   h->stream = ssh_stream_fd_wrap(h->fd, true);
   if (!h->stream) return AddFinished(h, -1);
   ssh_stream_set_callback(h->stream, AddEvent, h);
+  // The stream reports output room only after a write that had to wait.
+  AddEvent(SSH_STREAM_CAN_OUTPUT, h);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/instancelock.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,14 +25,16 @@ using platform::TakeInstanceLock;
 // it is ended.
 class OtherProcess {
  public:
-  explicit OtherProcess(const std::string& name) {
+  // Takes the lock in the runtime folder, or in `folder` when one is given.
+  explicit OtherProcess(const std::string& name, const std::string& folder = "") {
     int report[2], stay[2];
     if (pipe(report) != 0 || pipe(stay) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(report[0]);
       close(stay[1]);
-      char got = static_cast<char>(TakeInstanceLock(name));
+      char got = static_cast<char>(folder.empty() ? TakeInstanceLock(name)
+                                                  : TakeInstanceLock(name, folder));
       if (write(report[1], &got, 1) != 1) _exit(1);
       char c;
       (void)!read(stay[0], &c, 1);  // until the test says go
@@ -123,6 +126,38 @@ TEST(InstanceLockTest, UnusableNameOrFolderIsNoHolder) {
   const std::string no_folder = dir.file("no-such-folder");
   kvtest::EnvScope missing("XDG_RUNTIME_DIR", no_folder.c_str());
   EXPECT_EQ(TakeInstanceLock("client"), InstanceLock::kUnavailable);
+}
+
+TEST(InstanceLockTest, HeldCheckSeesAHolderInItsFolderWithoutTakingOrMakingTheLock) {
+  kvtest::TempDir dir;
+  kvtest::EnvScope runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+  const std::string folder = dir.file("private");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string lock_file = folder + "/agent.lock";
+
+  EXPECT_FALSE(platform::IsInstanceLockHeld("agent", folder));
+  EXPECT_NE(access(lock_file.c_str(), F_OK), 0) << "the check made the lock file";
+  {
+    OtherProcess holder("agent", folder);
+    ASSERT_TRUE(holder.started());
+    EXPECT_EQ(holder.result(), InstanceLock::kTaken);
+    EXPECT_TRUE(platform::IsInstanceLockHeld("agent", folder));
+    EXPECT_TRUE(platform::IsInstanceLockHeld("agent", folder)) << "the check keeps nothing";
+    EXPECT_EQ(TakeInstanceLock("agent", folder), InstanceLock::kHeldElsewhere);
+    // The same name in the runtime folder is another lock.
+    EXPECT_FALSE(platform::IsInstanceLockHeld("agent", dir.path()));
+    EXPECT_EQ(TakeInstanceLock("agent"), InstanceLock::kTaken);
+    holder.End(true);
+  }
+  EXPECT_EQ(access(lock_file.c_str(), F_OK), 0);
+  EXPECT_FALSE(platform::IsInstanceLockHeld("agent", folder)) << "a file left by a dead holder";
+  EXPECT_EQ(TakeInstanceLock("agent", folder), InstanceLock::kTaken);
+  EXPECT_TRUE(platform::IsInstanceLockHeld("agent", folder)) << "held by this process";
+
+  EXPECT_EQ(TakeInstanceLock("agent", ""), InstanceLock::kUnavailable);
+  EXPECT_EQ(TakeInstanceLock("a/b", folder), InstanceLock::kUnavailable);
+  EXPECT_FALSE(platform::IsInstanceLockHeld("", folder));
+  EXPECT_FALSE(platform::IsInstanceLockHeld("agent", ""));
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ TEST(AgentProgram, ASecondStartHandsOverToTheRunningAgentAndEnds) {
   // With the first one gone, a new start is the agent again.
   kvtest::AgentProcess third(dirs, {"--passphrase", "p"});
   EXPECT_TRUE(third.WaitForLine("READY", kWaitMs));
-  EXPECT_EQ(third.LinesWith("PROMPT\tunlock").size(), 1u);
+  // No longer first use: it starts locked without a prompt.
+  EXPECT_TRUE(third.LinesWith("PROMPT").empty());
+  EXPECT_EQ(third.LinesWith("STATE"), std::vector<std::string>{"STATE\tlocked"});
   EXPECT_EQ(third.Stop(), 0);
 }
 

@@ -150,7 +150,7 @@ TEST_F(AgentRequestsPeer, ALockedAgentListsAndAnswersAnOperationWithTheIdAlone) 
   EXPECT_EQ(OutputLines(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
   EXPECT_EQ(OutputLines(op.output, "LOCKED").size(), 1u) << op.output;
   EXPECT_TRUE(OutputLines(op.output, "RESULT").empty());
-  EXPECT_TRUE(agent.LinesWith("PROMPT\tunlock").empty());
+  EXPECT_TRUE(agent.LinesWith("PROMPT\tunlock\tRequest to perform").empty());
   EXPECT_EQ(agent
                 .LinesWith("LOG\t1\tIgnoring private key operation (" + std::string(kOperation) +
                            ") - agent locked")
@@ -308,18 +308,47 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
   const std::string client = bin.file("kv_agent_client");
   ASSERT_EQ(kvtest::RunCommand({"cp", kvtest::AgentToolPath("kv_agent_client"), client}).status, 0);
   chmod(client.c_str(), 0755);
-  const std::string socket = dirs.msgwin() + "/Kelvarin SSH Authentication Agent";
+  const std::string socket_path = dirs.msgwin() + "/Kelvarin SSH Authentication Agent";
 
-  // With the capability to pass the 0700 folder: the connection is made
-  // and closed by the agent without a reply.
-  kvtest::CommandResult refused = kvtest::RunCommand(
-      {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-       "--clear-groups", "--inh-caps=+dac_override", "--ambient-caps=+dac_override", client,
-       "--timeout", "5", "list"},
-      dirs.EnvEntries(), "", 30);
-  EXPECT_NE(refused.status, 0) << refused.output;
-  EXPECT_TRUE(OutputLines(refused.output, "FRAME").empty()) << refused.output;
-  EXPECT_TRUE(OutputLines(refused.output, "COUNT").empty()) << refused.output;
+  const std::vector<std::string> as_other = {
+      "setpriv",        "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+      "--clear-groups", "--inh-caps=+dac_override",       "--ambient-caps=+dac_override"};
+
+  // Our client checks whose socket it reaches, so as that user it finds no
+  // agent of its own and sends nothing.
+  std::vector<std::string> argv = as_other;
+  argv.insert(argv.end(), {client, "--timeout", "5", "list"});
+  kvtest::CommandResult own_check = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 30);
+  EXPECT_NE(own_check.status, 0) << own_check.output;
+  EXPECT_TRUE(OutputLines(own_check.output, "FRAME").empty()) << own_check.output;
+
+  // A client without that check, with the capability to pass the 0700
+  // folder: the connection is made, and the agent closes it without
+  // reading or answering the list request it carries.
+  const char* raw_client =
+      "import socket, struct, sys\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.connect(sys.argv[1])\n"
+      "print('CONNECTED', flush=True)\n"
+      "s.sendall(struct.pack('<IIIIIi', 0x40D, 1, 12, 0, 4, 1))\n"
+      "s.settimeout(5)\n"
+      "got = b''\n"
+      "try:\n"
+      "    while True:\n"
+      "        chunk = s.recv(4096)\n"
+      "        if not chunk:\n"
+      "            break\n"
+      "        got += chunk\n"
+      "    print('EOF', len(got))\n"
+      "except socket.timeout:\n"
+      "    print('TIMEOUT', len(got))\n"
+      "except ConnectionResetError:\n"
+      "    print('EOF', len(got))\n";
+  argv = as_other;
+  argv.insert(argv.end(), {"/usr/bin/python3", "-c", raw_client, socket_path});
+  kvtest::CommandResult refused = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 30);
+  EXPECT_EQ(refused.status, 0) << refused.output;
+  EXPECT_EQ(refused.output, "CONNECTED\nEOF 0\n");
   // One debug line names the uid; no event-log entry.
   const std::string uid_text = "uid " + std::to_string(uid);
   for (int i = 0; i < 100 && agent.DebugText().find(uid_text) == std::string::npos; ++i)
@@ -340,7 +369,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) _exit(0);
     _exit(errno == EACCES ? 13 : 101);
   }

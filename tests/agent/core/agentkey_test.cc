@@ -61,12 +61,9 @@ TEST(AgentKeyNames, CleanCommentDropsControlsQuotesAndBackslashes) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"plain text", "plain text"},
-      {"tab\there", "tabhere"},
-      {"line\r\nbreak", "linebreak"},
-      {"say \"hi\"", "say hi"},
-      {"C:\\keys\\id", "C:keysid"},
-      {std::string("nul\0x", 5), "nulx"},
+      {"plain text", "plain text"},         {"tab\there", "tabhere"},
+      {"line\r\nbreak", "linebreak"},       {"say \"hi\"", "say hi"},
+      {"C:\\keys\\id", "C:keysid"},         {std::string("nul\0x", 5), "nulx"},
       {"\x1f\x7f\xc3\xa9", "\x7f\xc3\xa9"},  // DEL and UTF-8 bytes stay
   };
   for (const Case& c : cases) EXPECT_EQ(CleanComment(c.in), c.out) << c.in;
@@ -324,8 +321,7 @@ TEST(AgentKeyFiles, PublicFilesRoundTripAndAnEmptyCommentIsRefusedOnReading) {
       {"no end line", text.substr(0, text.find("---- END"))},
       {"header without quote",
        "---- BEGIN SSH2 PUBLIC KEY ----\nComment: plain\nAAAA\n---- END SSH2 PUBLIC KEY ----\n"},
-      {"end before the body",
-       "---- END SSH2 PUBLIC KEY ----\nComment: \"x\"\nAAAA\n"},
+      {"end before the body", "---- END SSH2 PUBLIC KEY ----\nComment: \"x\"\nAAAA\n"},
       {"not Base64",
        "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"x\"\nA*AA\n---- END SSH2 PUBLIC KEY ----\n"},
   };

@@ -121,8 +121,7 @@ TestKey MakeKey() {
             PYTRA_ERROR_BUFFER_TOO_SMALL);
   out.private_blob.assign(len, '\0');
   EXPECT_EQ(pytra_PrivateKeyExport(key, PYTRA_FORMAT_PRIVATE_BLOB, 0, nullptr, 1,
-                                   reinterpret_cast<unsigned char*>(&out.private_blob[0]), &len,
-                                   0),
+                                   reinterpret_cast<unsigned char*>(&out.private_blob[0]), &len, 0),
             0);
   out.private_blob.resize(len);
   pytra_PublicKeyFree(pub, 0);
@@ -276,11 +275,17 @@ TEST(AgentBufferTest, ShortReadsFailAndLeaveTheBufferAsItWas) {
     field.PopInt();
     field.PopInt();
     field.PopInt();
-    const unsigned char header[] = {1, 0, 0, 0, static_cast<unsigned char>(len & 0xff),
+    const unsigned char header[] = {1,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<unsigned char>(len & 0xff),
                                     static_cast<unsigned char>((len >> 8) & 0xff),
                                     static_cast<unsigned char>((len >> 16) & 0xff),
                                     static_cast<unsigned char>((len >> 24) & 0xff),
-                                    'a', 'b', 'c'};
+                                    'a',
+                                    'b',
+                                    'c'};
     field.Append(header, sizeof header);
     EXPECT_FALSE(field.ReadBytesField(&out)) << len;
     EXPECT_EQ(field.length(), sizeof header) << len;
@@ -291,9 +296,11 @@ TEST(AgentBufferTest, FieldsAreLittleEndianKindLengthValue) {
   AgentBuffer b;
   b.AppendIntField(-2);
   b.AppendBytesField(std::string("ab\0c", 4));
-  const std::string expected("\x00\x00\x00\x00\x04\x00\x00\x00\xfe\xff\xff\xff"
-                             "\x01\x00\x00\x00\x04\x00\x00\x00" "ab\0c",
-                             24);
+  const std::string expected(
+      "\x00\x00\x00\x00\x04\x00\x00\x00\xfe\xff\xff\xff"
+      "\x01\x00\x00\x00\x04\x00\x00\x00"
+      "ab\0c",
+      24);
   EXPECT_EQ(b.ToString(), expected);
   int32_t v;
   std::string bytes;
@@ -384,26 +391,29 @@ TEST_F(RequestsTest, UndecodableRequestsGetTheFailureNoticeAndChangeNothing) {
       {"fewer hosts than counted", kAgentRequestList, chain_short_of_hosts},
       {"a byte after a list's chain", kAgentRequestList, Frame(3, {}) + "x"},
       {"an operation without data", kAgentRequestPrivateKeyOp,
-       Frame(3, {}, [&](AgentBuffer& b) {
-         b.AppendBytesField(std::string("sign"));
-         b.AppendBytesField(blob);
-       })},
+       Frame(3, {},
+             [&](AgentBuffer& b) {
+               b.AppendBytesField(std::string("sign"));
+               b.AppendBytesField(blob);
+             })},
       {"an empty operation name", kAgentRequestPrivateKeyOp,
-       Frame(3, {}, [&](AgentBuffer& b) {
-         b.AppendBytesField(std::string());
-         b.AppendBytesField(blob);
-         b.AppendBytesField(std::string("data"));
-       })},
+       Frame(3, {},
+             [&](AgentBuffer& b) {
+               b.AppendBytesField(std::string());
+               b.AppendBytesField(blob);
+               b.AppendBytesField(std::string("data"));
+             })},
       {"a blob longer than the request", kAgentRequestPrivateKeyOp,
        OpRequest("sign", blob, "data").substr(0, OpRequest("sign", blob, "data").size() - 20)},
       {"a key entry of kind 2", kAgentRequestAdd, entry_with(2, 1)},
       {"a key entry with SSH1 flag -1", kAgentRequestAdd, entry_with(1, -1)},
       {"an add without the private key", kAgentRequestAdd,
-       Frame(3, {}, [&](AgentBuffer& b) {
-         AgentKeyEntry entry;
-         entry.blob.assign(KeyB().blob.begin(), KeyB().blob.end());
-         WriteKeyEntry(b, entry);
-       })},
+       Frame(3, {},
+             [&](AgentBuffer& b) {
+               AgentKeyEntry entry;
+               entry.blob.assign(KeyB().blob.begin(), KeyB().blob.end());
+               WriteKeyEntry(b, entry);
+             })},
       {"a delete without a target", kAgentRequestDelete, Frame(3, {})},
       {"a delete by blob without a name", kAgentRequestDelete, DeleteRequest(blob)},
   };
@@ -431,7 +441,8 @@ TEST_F(RequestsTest, ListOfAnEmptyStoreIsStatusZeroCountZero) {
   ASSERT_TRUE(rest.ReadIntField(&count));
   EXPECT_EQ(count, 0);
   EXPECT_EQ(rest.length(), 0u);
-  EXPECT_EQ(services_.Entries(), (std::vector<std::pair<int, std::string>>{{kAgentLogList, "Get key list"}}));
+  EXPECT_EQ(services_.Entries(),
+            (std::vector<std::pair<int, std::string>>{{kAgentLogList, "Get key list"}}));
 }
 
 TEST_F(RequestsTest, ListWhileLockedGivesEveryKeyWithoutAPrompt) {
@@ -471,7 +482,7 @@ TEST_F(RequestsTest, ExpiredKeyIsListedWithLifetimeZeroAndIsUnknownToOperations)
     EXPECT_TRUE(ReadKeyEntry(rest, &entry));
     return entry.lifetime;
   };
-  EXPECT_EQ(lifetime(), 0);  // whole seconds left, truncated
+  EXPECT_EQ(lifetime(), 0);         // whole seconds left, truncated
   now_ += 5 * kAgentTimePerSecond;  // past the expiry; the tick has not run
   EXPECT_EQ(lifetime(), 0);
   services_.log.clear();
@@ -495,8 +506,7 @@ bool VerifiesWithSha1(const std::string& private_blob, const std::string& data,
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, pkey) == 1 &&
             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                             reinterpret_cast<const unsigned char*>(data.data()),
-                             data.size()) == 1;
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return ok;
@@ -540,18 +550,50 @@ TEST_F(RequestsTest, OperationOutcomesTable) {
     int32_t status;
     std::vector<std::pair<int, std::string>> log;
   } cases[] = {
-      {"unknown blob", false, true, true, "sign", KeyB().blob, false, kAgentStatusKeyUnknown,
+      {"unknown blob",
+       false,
+       true,
+       true,
+       "sign",
+       KeyB().blob,
+       false,
+       kAgentStatusKeyUnknown,
        {{kAgentLogError, "Cannot perform private key operation - key unknown"}}},
-      {"locked, UnlockOnAccess off", true, false, true, "hash-and-sign", KeyA().blob, true, 0,
+      {"locked, UnlockOnAccess off",
+       true,
+       false,
+       true,
+       "hash-and-sign",
+       KeyA().blob,
+       true,
+       0,
        {{kAgentLogError, "Ignoring private key operation (hash-and-sign) - agent locked"}}},
-      {"locked, unlocked by the prompt", true, true, true, "hash-and-sign", KeyA().blob, false,
+      {"locked, unlocked by the prompt",
+       true,
+       true,
+       true,
+       "hash-and-sign",
+       KeyA().blob,
+       false,
        kAgentStatusOk,
        {{kAgentLogOperation, "Private key operation (hash-and-sign) with public key (office)"}}},
-      {"unknown operation name", false, true, true, "signature", KeyA().blob, false,
+      {"unknown operation name",
+       false,
+       true,
+       true,
+       "signature",
+       KeyA().blob,
+       false,
        kAgentStatusOpFailed,
        {{kAgentLogOperation, "Private key operation (signature) with public key (office)"},
         {kAgentLogContinuation, " Failed"}}},
-      {"confirmation denied", false, true, false, "hash-and-sign", KeyA().blob, false,
+      {"confirmation denied",
+       false,
+       true,
+       false,
+       "hash-and-sign",
+       KeyA().blob,
+       false,
        kAgentStatusOpFailed,
        {{kAgentLogOperation, "Private key operation (hash-and-sign) with public key (office)"},
         {kAgentLogContinuation, " Failed"}}},
@@ -633,14 +675,38 @@ TEST_F(RequestsTest, AddOutcomesTable) {
     std::vector<std::pair<int, std::string>> log;
     size_t stored;
   } cases[] = {
-      {"ADD off", false, false, true, false, kAgentStatusNotDone,
-       {{kAgentLogInfo, "Ignoring ADD command from an agent (configuration setting)"}}, 0},
-      {"locked, UnlockOnAccess off", true, true, false, false, kAgentStatusNotDone,
-       {{kAgentLogError, "Ignoring ADD command (agent is locked)"}}, 0},
-      {"an unreadable private key", true, false, true, true, kAgentStatusNotDone,
-       {{kAgentLogContinuation, " error decoding private key"}}, 0},
-      {"default settings", true, false, true, false, kAgentStatusOk,
-       {{kAgentLogAdd, "Adding private keypair (office)"}}, 1},
+      {"ADD off",
+       false,
+       false,
+       true,
+       false,
+       kAgentStatusNotDone,
+       {{kAgentLogInfo, "Ignoring ADD command from an agent (configuration setting)"}},
+       0},
+      {"locked, UnlockOnAccess off",
+       true,
+       true,
+       false,
+       false,
+       kAgentStatusNotDone,
+       {{kAgentLogError, "Ignoring ADD command (agent is locked)"}},
+       0},
+      {"an unreadable private key",
+       true,
+       false,
+       true,
+       true,
+       kAgentStatusNotDone,
+       {{kAgentLogContinuation, " error decoding private key"}},
+       0},
+      {"default settings",
+       true,
+       false,
+       true,
+       false,
+       kAgentStatusOk,
+       {{kAgentLogAdd, "Adding private keypair (office)"}},
+       1},
   };
   for (const Case& c : cases) {
     services_.settings.SetBool(kSetAllowAgentADD, c.allow_add);
@@ -695,14 +761,30 @@ TEST_F(RequestsTest, DeleteByBlobAndNameTable) {
     std::vector<std::string> left;
     std::string last_log;
   } cases[] = {
-      {"a name differing in case", KeyA().blob, "Office", kAgentStatusNotDone,
-       {"office", "office", "home"}, " Failed"},
-      {"the name of another key", KeyA().blob, "home", kAgentStatusNotDone,
-       {"office", "office", "home"}, " Failed"},
-      {"the blob of another key", KeyB().blob, "office", kAgentStatusNotDone,
-       {"office", "office", "home"}, " Failed"},
-      {"two keys with the same blob and name", KeyA().blob, "office", kAgentStatusOk,
-       {"home"}, "Deleting private keypair (office)"},
+      {"a name differing in case",
+       KeyA().blob,
+       "Office",
+       kAgentStatusNotDone,
+       {"office", "office", "home"},
+       " Failed"},
+      {"the name of another key",
+       KeyA().blob,
+       "home",
+       kAgentStatusNotDone,
+       {"office", "office", "home"},
+       " Failed"},
+      {"the blob of another key",
+       KeyB().blob,
+       "office",
+       kAgentStatusNotDone,
+       {"office", "office", "home"},
+       " Failed"},
+      {"two keys with the same blob and name",
+       KeyA().blob,
+       "office",
+       kAgentStatusOk,
+       {"home"},
+       "Deleting private keypair (office)"},
   };
   Add(KeyA(), "office: first");
   Add(KeyA(), "office: second");
@@ -729,8 +811,9 @@ TEST_F(RequestsTest, DeleteAll) {
   Reply refused = Send(kAgentRequestDelete, DeleteRequest(std::string("*all*\0x", 7)));
   EXPECT_EQ(refused.status, kAgentStatusNotDone);
   EXPECT_EQ(services_.reasons.back(), "Request to delete all keys stored in Agent");
-  EXPECT_EQ(services_.Entries(), (std::vector<std::pair<int, std::string>>{
-                                     {kAgentLogError, "Ignoring DELETE command (agent is locked)"}}));
+  EXPECT_EQ(services_.Entries(),
+            (std::vector<std::pair<int, std::string>>{
+                {kAgentLogError, "Ignoring DELETE command (agent is locked)"}}));
   EXPECT_EQ(store_->Count(), 2u);
 
   services_.unlock_on_access = true;
@@ -739,8 +822,8 @@ TEST_F(RequestsTest, DeleteAll) {
   Reply done = Send(kAgentRequestDelete, DeleteRequest("*all*"));
   EXPECT_EQ(done.status, kAgentStatusOk);
   EXPECT_EQ(store_->Count(), 0u);
-  EXPECT_EQ(services_.Entries(), (std::vector<std::pair<int, std::string>>{
-                                     {kAgentLogDelete, "Deleting all keypairs"}}));
+  EXPECT_EQ(services_.Entries(),
+            (std::vector<std::pair<int, std::string>>{{kAgentLogDelete, "Deleting all keypairs"}}));
   EXPECT_EQ(services_.notified, std::vector<int>{kAgentStoreDeleted});
 }
 
