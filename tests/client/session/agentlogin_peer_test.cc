@@ -68,12 +68,12 @@ class AgentLoginPeerTest : public ::testing::Test {
   }
   void TearDown() override { env_.reset(); }
 
-  // Starts the agent and gives it the authorised key through the agent
-  // client (the agent is unlocked after its first-use prompt).
-  void StartAgentWithKey(const std::vector<std::string>& extra) {
+  // Starts the agent in dirs and gives it the authorised key through the
+  // agent client (the agent is unlocked after its first-use prompt).
+  void StartAgentWithKey(const kvtest::AgentDirs& dirs, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"--passphrase", "agent pass"};
     args.insert(args.end(), extra.begin(), extra.end());
-    agent_.reset(new kvtest::AgentProcess(dirs_, args));
+    agent_.reset(new kvtest::AgentProcess(dirs, args));
     ASSERT_TRUE(agent_->WaitForLine("READY", 20000)) << agent_->DebugText();
     SshAgent a = agenttest::Open();
     ASSERT_NE(a, nullptr);
@@ -81,14 +81,24 @@ class AgentLoginPeerTest : public ::testing::Test {
     ssh_agent_close(a);
   }
 
-  kvtest::CommandResult Login() {
+  // Waits until the agent's last reported state is "locked".
+  bool WaitUntilLocked(int limit_ms) {
+    for (int waited = 0; waited < limit_ms; waited += 50) {
+      std::vector<std::string> states = agent_->LinesWith("STATE");
+      if (!states.empty() && states.back() == "STATE\tlocked") return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+
+  kvtest::CommandResult Login(const kvtest::AgentDirs& dirs) {
     std::vector<std::string> argv = {driver_,   "--host",    "127.0.0.1",
                                      "--user",  kvtest::TestUser(),
                                      "--port",  std::to_string(sshd_->port()),
                                      "--methods", "publickey",
                                      "--hostkey", "yes",
                                      "--disconnect-after", "0"};
-    kvtest::CommandResult r = kvtest::RunCommand(argv, dirs_.EnvEntries(), "", 60);
+    kvtest::CommandResult r = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 60);
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     return r;
   }
@@ -103,8 +113,8 @@ class AgentLoginPeerTest : public ::testing::Test {
 kvtest::TestSshd* AgentLoginPeerTest::sshd_ = nullptr;
 
 TEST_F(AgentLoginPeerTest, LogsInWithAKeyOnlyTheAgentHolds) {
-  StartAgentWithKey({});
-  kvtest::CommandResult r = Login();
+  StartAgentWithKey(dirs_, {});
+  kvtest::CommandResult r = Login(dirs_);
   EXPECT_EQ(r.status, 0) << r.output << agent_->DebugText();
   EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
   std::string log = sshd_->log();
@@ -132,10 +142,12 @@ TEST_F(AgentLoginPeerTest, ALockedAgentSignsOnlyAfterAnUnlockOnAccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartAgentWithKey(c.extra);
-    ASSERT_TRUE(agent_->WaitForLine("STATE\tlocked", 10000)) << agent_->DebugText();
+    kvtest::AgentDirs dirs;  // a fresh store for each agent
+    kvtest::EnvScope env(dirs.EnvVars());
+    StartAgentWithKey(dirs, c.extra);
+    ASSERT_TRUE(WaitUntilLocked(10000)) << agent_->DebugText();
     size_t prompts_before = agent_->LinesWith("PROMPT\tunlock").size();
-    kvtest::CommandResult r = Login();
+    kvtest::CommandResult r = Login(dirs);
     size_t prompts = agent_->LinesWith("PROMPT\tunlock").size() - prompts_before;
     if (c.logs_in) {
       EXPECT_EQ(r.status, 0) << r.output << agent_->DebugText();

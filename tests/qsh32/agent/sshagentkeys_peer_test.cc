@@ -142,7 +142,8 @@ class AgentKeysPeerTest : public ::testing::Test {
 };
 
 TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
-  kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass"});
+  kvtest::AgentProcess agent(dirs_,
+                             {"--passphrase", "agent pass", "--set", "AllowAgentREMOVE=1"});
   ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
   StartLayer();
   std::string name, text;
@@ -219,7 +220,8 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   kvtest::CommandResult del = kvtest::RunCommand(
       {kvtest::AgentToolPath("kv_agent_client"), "delete", Hex(BlobOf(rsa)), "ops"},
       dirs_.EnvEntries());
-  EXPECT_EQ(del.status, 0) << del.output;
+  ASSERT_EQ(del.status, 0) << del.output;
+  ASSERT_NE(del.output.find("STATUS 0"), std::string::npos) << del.output;
   ASSERT_TRUE(RunUntil([this] { return KeyCount() == 1; })) << KeyCount();
   EXPECT_FALSE(keys_->PrivateKeyAvailable(rsa_path));
   EXPECT_TRUE(keys_->PrivateKeyAvailable(dsa_path));
