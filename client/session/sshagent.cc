@@ -210,7 +210,7 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
       agent->version = version;
       CancelTimeout(agent);
       agent->state = kIdle;
-      agent->onOpen(agent, agent->context);
+      if (agent->onOpen) agent->onOpen(agent, agent->context);
       return;
     }
     case kKeyList:
@@ -246,8 +246,8 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
       return;
     }
     default:
-      SSH_DEBUG(2, ("ssh_agent_received_packet: received unknown packet %d",
-                    static_cast<int>(type)));
+      SSH_DEBUG(2,
+                ("ssh_agent_received_packet: received unknown packet %d", static_cast<int>(type)));
       return;
   }
   SSH_DEBUG(2, ("ssh_agent_received_packet: unexpected %d", static_cast<int>(type)));
@@ -257,8 +257,7 @@ void ReceivedEof(void* context) {
   SshAgent agent = static_cast<SshAgent>(context);
   CancelTimeout(agent);
   switch (agent->state) {
-    case kIdle:
-      return;
+    case kIdle: return;
     case kSimple:
       if (agent->onResult) agent->onResult(SSH_AGENT_ERROR_FAILURE, agent->context);
       return;
@@ -269,20 +268,15 @@ void ReceivedEof(void* context) {
       if (agent->onOperation)
         agent->onOperation(SSH_AGENT_ERROR_FAILURE, nullptr, 0, agent->context);
       return;
-    case kConnecting:
-      FailOpen(agent);
-      return;
-    default:
-      SSH_DEBUG(2, ("ssh_agent_received_eof: bad state %d", agent->state));
+    case kConnecting: FailOpen(agent); return;
+    default: SSH_DEBUG(2, ("ssh_agent_received_eof: bad state %d", agent->state));
   }
 }
 
 void Timeout(void* context) {
   SshAgent agent = static_cast<SshAgent>(context);
   switch (agent->state) {
-    case kIdle:
-      SSH_DEBUG(2, ("ssh_agent_timeout when IDLE???"));
-      return;
+    case kIdle: SSH_DEBUG(2, ("ssh_agent_timeout when IDLE???")); return;
     case kSimple:
       if (agent->onResult) agent->onResult(SSH_AGENT_ERROR_TIMEOUT, agent->context);
       return;
@@ -293,11 +287,8 @@ void Timeout(void* context) {
       if (agent->onOperation)
         agent->onOperation(SSH_AGENT_ERROR_TIMEOUT, nullptr, 0, agent->context);
       return;
-    case kConnecting:
-      FailOpen(agent);
-      return;
-    default:
-      SSH_DEBUG(2, ("ssh_agent_timeout: bad state %d", agent->state));
+    case kConnecting: FailOpen(agent); return;
+    default: SSH_DEBUG(2, ("ssh_agent_timeout: bad state %d", agent->state));
   }
 }
 
@@ -359,10 +350,9 @@ void EncodeText(SshBuffer b, const char* text) {
 
 // The add request: the key exported under "none" and an empty passphrase,
 // then the constraints.  flag is the boolean sent in constraint 150.
-void Add(SshAgent agent, const char* request, SshPrivateKey private_key,
-         const unsigned char* blob, size_t blob_len, const char* comment,
-         const SshAgentConstraints* constraints, int flag, SshAgentResultProc on_result,
-         void* context) {
+void Add(SshAgent agent, const char* request, SshPrivateKey private_key, const unsigned char* blob,
+         size_t blob_len, const char* comment, const SshAgentConstraints* constraints, int flag,
+         SshAgentResultProc on_result, void* context) {
   if (!Idle(agent, request)) {
     if (on_result) on_result(SSH_AGENT_ERROR_BUSY, context);
     return;
@@ -398,8 +388,7 @@ void Add(SshAgent agent, const char* request, SshPrivateKey private_key,
       EncodeText(b, constraints->text);
     }
   }
-  ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraintFlag, SSH_FORMAT_BOOLEAN, flag,
-                    SSH_FORMAT_END);
+  ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraintFlag, SSH_FORMAT_BOOLEAN, flag, SSH_FORMAT_END);
   StartSimple(agent, kAddKey, b, on_result, context);
   FreePayload(b, true);
 }
@@ -500,8 +489,8 @@ void ssh_agent_add(SshAgent agent, SshPrivateKey private_key, const unsigned cha
 }
 
 void ssh_agent_add_with_constraints(SshAgent agent, SshPrivateKey private_key,
-                                    const unsigned char* blob, size_t blob_len,
-                                    const char* comment, const SshAgentConstraints* constraints,
+                                    const unsigned char* blob, size_t blob_len, const char* comment,
+                                    const SshAgentConstraints* constraints,
                                     SshAgentResultProc onResult, void* context) {
   if (agent->state == kIdle && agent->oldAgent) {
     SSH_DEBUG(2, ("ssh_agent_add: remote agent broken"));
@@ -511,8 +500,8 @@ void ssh_agent_add_with_constraints(SshAgent agent, SshPrivateKey private_key,
   SshAgentConstraints defaults;
   ssh_agent_constraints_init(&defaults);
   if (!constraints) constraints = &defaults;
-  Add(agent, "ssh_agent_add", private_key, blob, blob_len, comment, constraints,
-      !constraints->flag, onResult, context);
+  Add(agent, "ssh_agent_add", private_key, blob, blob_len, comment, constraints, !constraints->flag,
+      onResult, context);
 }
 
 void ssh_agent_delete_all(SshAgent agent, SshAgentResultProc onResult, void* context) {
@@ -548,13 +537,13 @@ void ssh_agent_unlock(SshAgent agent, const char* passphrase, SshAgentResultProc
   Passphrase(agent, "ssh_agent_unlock", kUnlock, passphrase, onResult, context);
 }
 
-void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRandom,
-                      void* context) {
+void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRandom, void* context) {
   if (!Idle(agent, "ssh_agent_random")) {
     if (onRandom) onRandom(SSH_AGENT_ERROR_BUSY, nullptr, 0, context);
     return;
   }
   agent->onRandom = onRandom;
+  agent->onResult = nullptr;  // a failure reply ends it without a report
   agent->context = context;
   SshBuffer b = NewPayload();
   ssh_encode_buffer(b, SSH_FORMAT_UINT32, static_cast<uint32_t>(count), SSH_FORMAT_END);
@@ -564,6 +553,4 @@ void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRando
 
 void* ssh_agent_forwarding_listener(void) { return nullptr; }
 
-void ssh_agent_set_timeout_for_testing(unsigned int milliseconds) {
-  g_timeout_ms = milliseconds;
-}
+void ssh_agent_set_timeout_for_testing(unsigned int milliseconds) { g_timeout_ms = milliseconds; }

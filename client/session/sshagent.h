@@ -32,15 +32,15 @@ enum {
 
 // Operation indexes of ssh_agent_op.
 enum {
-  SSH_AGENT_OP_SIGN = 0,                  // "sign"
-  SSH_AGENT_OP_SIGN_PKCS1_SHA1 = 1,       // "sign[pkcs1,sha1]"
-  SSH_AGENT_OP_SIGN_PKCS1_MD5 = 2,        // "sign[pkcs1,md5]"
-  SSH_AGENT_OP_HASH_AND_SIGN = 3,         // "hash-and-sign"
-  SSH_AGENT_OP_HASH_AND_SIGN_SHA1 = 4,    // "hash-and-sign[pkcs1,sha1]"
-  SSH_AGENT_OP_HASH_AND_SIGN_MD5 = 5,     // "hash-and-sign[pkcs1,md5]"
-  SSH_AGENT_OP_DECRYPT = 6,               // "decrypt"
-  SSH_AGENT_OP_SSH1_CHALLENGE = 8,        // "ssh1-challenge-response" (data sent raw)
-  SSH_AGENT_OP_SIGN_PKCS1V2_OAEP = 9      // "sign[pkcs1v2,oaep]"
+  SSH_AGENT_OP_SIGN = 0,                // "sign"
+  SSH_AGENT_OP_SIGN_PKCS1_SHA1 = 1,     // "sign[pkcs1,sha1]"
+  SSH_AGENT_OP_SIGN_PKCS1_MD5 = 2,      // "sign[pkcs1,md5]"
+  SSH_AGENT_OP_HASH_AND_SIGN = 3,       // "hash-and-sign"
+  SSH_AGENT_OP_HASH_AND_SIGN_SHA1 = 4,  // "hash-and-sign[pkcs1,sha1]"
+  SSH_AGENT_OP_HASH_AND_SIGN_MD5 = 5,   // "hash-and-sign[pkcs1,md5]"
+  SSH_AGENT_OP_DECRYPT = 6,             // "decrypt"
+  SSH_AGENT_OP_SSH1_CHALLENGE = 8,      // "ssh1-challenge-response" (data sent raw)
+  SSH_AGENT_OP_SIGN_PKCS1V2_OAEP = 9    // "sign[pkcs1v2,oaep]"
 };
 
 // The name of an operation index; NULL for an unknown one.
@@ -61,11 +61,11 @@ typedef void (*SshAgentOpProc)(int code, const unsigned char* data, size_t len, 
 
 // Constraints of an add request.
 struct SshAgentConstraints {
-  uint64_t value50;   // sent (low 32 bits) when non-zero
-  int32_t value51;    // sent unless -1 (the lifetime in seconds)
-  int32_t value52;    // sent unless -1
-  const char* text;   // sent when not NULL
-  int flag;           // the boolean sent is its negation
+  uint64_t value50;  // sent (low 32 bits) when non-zero
+  int32_t value51;   // sent unless -1 (the lifetime in seconds)
+  int32_t value52;   // sent unless -1
+  const char* text;  // sent when not NULL
+  int flag;          // the boolean sent is its negation
 };
 // 0, -1, -1, no text, 1.
 void ssh_agent_constraints_init(SshAgentConstraints* constraints);
@@ -92,8 +92,8 @@ void ssh_agent_add(SshAgent agent, SshPrivateKey private_key, const unsigned cha
                    size_t blob_len, const char* comment, const SshAgentConstraints* constraints,
                    SshAgentResultProc onResult, void* context);
 void ssh_agent_add_with_constraints(SshAgent agent, SshPrivateKey private_key,
-                                    const unsigned char* blob, size_t blob_len,
-                                    const char* comment, const SshAgentConstraints* constraints,
+                                    const unsigned char* blob, size_t blob_len, const char* comment,
+                                    const SshAgentConstraints* constraints,
                                     SshAgentResultProc onResult, void* context);
 void ssh_agent_delete_all(SshAgent agent, SshAgentResultProc onResult, void* context);
 void ssh_agent_delete(SshAgent agent, const unsigned char* blob, size_t blob_len,
@@ -102,8 +102,7 @@ void ssh_agent_lock(SshAgent agent, const char* passphrase, SshAgentResultProc o
                     void* context);
 void ssh_agent_unlock(SshAgent agent, const char* passphrase, SshAgentResultProc onResult,
                       void* context);
-void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRandom,
-                      void* context);
+void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRandom, void* context);
 
 // The forwarding listener the agent-forwarding channel keeps: none.
 void* ssh_agent_forwarding_listener(void);

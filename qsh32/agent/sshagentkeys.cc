@@ -198,9 +198,11 @@ class AgentKeys : public SshExternalKeyProvider {
     ListAgainIfAsked();
   }
 
+  // No agent (or no answer): none of its keys can be used now.
   void ListFailed(Exchange* e) {
     Forget(e);
     waiting_ = false;
+    Update({});
     ListAgainIfAsked();
   }
 

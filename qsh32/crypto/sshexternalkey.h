@@ -56,8 +56,7 @@ class SshExternalKeyProvider {
   // callback comes later from the event loop, never inside the call.
   // Aborting the handle means it never comes.
   virtual SshOperationHandle SignAsync(SshPrivateKey private_key, const unsigned char* data,
-                                       size_t len, SshPrivateKeySignCB callback,
-                                       void* context) {
+                                       size_t len, SshPrivateKeySignCB callback, void* context) {
     return ssh_private_key_sign_async(private_key, data, len, callback, context);
   }
 };
@@ -80,8 +79,7 @@ enum {
 typedef void (*SshEkAddProvidersCB)(SshExternalKeys layer, void* context);
 // A provider's event: provider is the provider's name, key_path the key's
 // (either may be "").
-typedef void (*SshEkNotifyCB)(int event, const char* provider, const char* key_path,
-                              void* context);
+typedef void (*SshEkNotifyCB)(int event, const char* provider, const char* key_path, void* context);
 // A PIN for key_path (prompt may be NULL): a new ssh_xstrdup copy, or NULL
 // when the user cancelled.
 typedef char* (*SshEkAskPinCB)(const char* key_path, const char* prompt, void* context);

@@ -11,15 +11,16 @@
 
 #include "client/session/sshagent.h"
 #include "qsh32/core/ssheloop.h"
-#include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshpkblob.h"
 
 namespace agenttest {
 
 // Turns the loop until done() holds; false when limit_ms passed first.
 inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) {
@@ -112,14 +113,15 @@ inline int Add(SshAgent agent, SshPrivateKey key, const std::string& comment,
     int code = -1;
   } r;
   std::string blob = PublicBlob(key);
-  ssh_agent_add(agent, key, reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
-                comment.c_str(), nullptr,
-                [](int code, void* ctx) {
-                  Result* r = static_cast<Result*>(ctx);
-                  r->code = code;
-                  r->done = true;
-                },
-                &r);
+  ssh_agent_add(
+      agent, key, reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), comment.c_str(),
+      nullptr,
+      [](int code, void* ctx) {
+        Result* r = static_cast<Result*>(ctx);
+        r->code = code;
+        r->done = true;
+      },
+      &r);
   RunUntil([&r] { return r.done; }, limit_ms);
   return r.code;
 }

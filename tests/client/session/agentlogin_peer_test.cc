@@ -92,12 +92,19 @@ class AgentLoginPeerTest : public ::testing::Test {
   }
 
   kvtest::CommandResult Login(const kvtest::AgentDirs& dirs) {
-    std::vector<std::string> argv = {driver_,   "--host",    "127.0.0.1",
-                                     "--user",  kvtest::TestUser(),
-                                     "--port",  std::to_string(sshd_->port()),
-                                     "--methods", "publickey",
-                                     "--hostkey", "yes",
-                                     "--disconnect-after", "0"};
+    std::vector<std::string> argv = {driver_,
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--user",
+                                     kvtest::TestUser(),
+                                     "--port",
+                                     std::to_string(sshd_->port()),
+                                     "--methods",
+                                     "publickey",
+                                     "--hostkey",
+                                     "yes",
+                                     "--disconnect-after",
+                                     "0"};
     kvtest::CommandResult r = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 60);
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     return r;
@@ -118,11 +125,11 @@ TEST_F(AgentLoginPeerTest, LogsInWithAKeyOnlyTheAgentHolds) {
   EXPECT_EQ(r.status, 0) << r.output << agent_->DebugText();
   EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
   std::string log = sshd_->log();
-  EXPECT_NE(log.find("Accepted publickey for " + kvtest::TestUser(), 0), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Accepted publickey for " + kvtest::TestUser(), 0), std::string::npos) << log;
   std::vector<std::string> agent_log = agent_->LinesWith("LOG");
-  EXPECT_TRUE(Contains(agent_log, "Private key operation (hash-and-sign[pkcs1,sha1]) with public "
-                                  "key (login)"))
+  EXPECT_TRUE(Contains(agent_log,
+                       "Private key operation (hash-and-sign[pkcs1,sha1]) with public "
+                       "key (login)"))
       << agent_->Lines().size();
   EXPECT_TRUE(Contains(agent_log, " from : local client"));
   EXPECT_EQ(agent_->Stop(), 0);
@@ -190,12 +197,9 @@ TEST_F(AgentLoginPeerTest, AKeyPairHandedToTheAgentIsListedWithItsNameAndComment
 
   PellwodeHandle handle = PELLWODE_Available(0, 0);
   ASSERT_NE(handle, nullptr);
-  PellwodeKeyEntry entry = {1,
-                            -1,
-                            1,
-                            entry_comment.c_str(),
-                            reinterpret_cast<const unsigned char*>(blob.data()),
-                            blob.size()};
+  PellwodeKeyEntry entry = {
+      1,          -1, 1, entry_comment.c_str(), reinterpret_cast<const unsigned char*>(blob.data()),
+      blob.size()};
   struct Done {
     bool done = false;
     int status = -2;

@@ -22,8 +22,8 @@ using agenttest::Add;
 using agenttest::List;
 using agenttest::ListResult;
 using agenttest::Op;
-using agenttest::OpResult;
 using agenttest::Open;
+using agenttest::OpResult;
 using agenttest::PublicBlob;
 using agenttest::RunUntil;
 
@@ -97,10 +97,10 @@ TEST_F(AgentClientPeerTest, VersionListAddAndOperationsAgainstTheRealAgent) {
   // The agent's own refusals come back as its codes: an RSA key cannot do
   // the DSA form, a key the agent does not hold is unknown.
   EXPECT_EQ(Op(a, SSH_AGENT_OP_DECRYPT, PublicBlob(dsa), data).code, 3);
-  EXPECT_EQ(Op(a, SSH_AGENT_OP_HASH_AND_SIGN_SHA1, PublicBlob(cryptotest::SharedRsaKey()) + "x",
-               data)
-                .code,
-            4);
+  EXPECT_EQ(
+      Op(a, SSH_AGENT_OP_HASH_AND_SIGN_SHA1, PublicBlob(cryptotest::SharedRsaKey()) + "x", data)
+          .code,
+      4);
   ssh_agent_close(a);
   EXPECT_FALSE(agent.LinesWith("LOG").empty());
   EXPECT_EQ(agent.Stop(), 0);
@@ -141,9 +141,7 @@ TEST_F(AgentClientPeerTest, ASecondRequestWhileOneIsOutstandingIsBusyAndLeavesTh
   EXPECT_EQ(agent.Stop(), 0);
 }
 
-TEST_F(AgentClientPeerTest, NoAgentGivesNoConnection) {
-  EXPECT_EQ(Open(), nullptr);
-}
+TEST_F(AgentClientPeerTest, NoAgentGivesNoConnection) { EXPECT_EQ(Open(), nullptr); }
 
 // A window of the agent's name that takes connections and never answers:
 // the open succeeds (the transport answers the version itself), the list

@@ -2,8 +2,8 @@
 // our server role: the openers' requests, the connection-id channel,
 // holds and session counts, tunnel records and their counters, and the
 // small accessors.
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -27,7 +27,8 @@ namespace {
 
 bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) {
@@ -72,8 +73,8 @@ int AddToAgent(SshPrivateKey key, const std::string& comment) {
   size_t prv_len = 0;
   if (ssh_private_key_export(key, "none", nullptr, 0, &prv, &prv_len) != SSH_CRYPTO_OK) return -3;
   std::string blob = BlobOf(key);
-  PellwodeKeyEntry entry = {1,  -1, 1, comment.c_str(),
-                            reinterpret_cast<const unsigned char*>(blob.data()), blob.size()};
+  PellwodeKeyEntry entry = {
+      1, -1, 1, comment.c_str(), reinterpret_cast<const unsigned char*>(blob.data()), blob.size()};
   struct Done {
     bool done = false;
     int status = -2;
@@ -121,13 +122,14 @@ class AgentKeysPeerTest : public ::testing::Test {
   }
 
   void StartLayer() {
-    ASSERT_EQ(0, ssh_client_ek_initialize(
-                     [](SshExternalKeys l, void* c) { static_cast<AgentKeysPeerTest*>(c)->layer_ = l; },
-                     [](int event, const char*, const char* key_path, void* c) {
-                       static_cast<AgentKeysPeerTest*>(c)->events_.push_back(
-                           std::to_string(event) + " " + key_path);
-                     },
-                     nullptr, this, 0));
+    ASSERT_EQ(
+        0, ssh_client_ek_initialize(
+               [](SshExternalKeys l, void* c) { static_cast<AgentKeysPeerTest*>(c)->layer_ = l; },
+               [](int event, const char*, const char* key_path, void* c) {
+                 static_cast<AgentKeysPeerTest*>(c)->events_.push_back(std::to_string(event) + " " +
+                                                                       key_path);
+               },
+               nullptr, this, 0));
     ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, SSH_AGENT_EK_TYPE, nullptr));
     keys_ = ssh_client_ek_provider(layer_);
   }
@@ -142,8 +144,7 @@ class AgentKeysPeerTest : public ::testing::Test {
 };
 
 TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
-  kvtest::AgentProcess agent(dirs_,
-                             {"--passphrase", "agent pass", "--set", "AllowAgentREMOVE=1"});
+  kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass", "--set", "AllowAgentREMOVE=1"});
   ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
   StartLayer();
   std::string name, text;
@@ -228,8 +229,12 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   EXPECT_EQ(keys_->KeyPathOf(rsa_handle), rsa_path);
   EXPECT_EQ(events_.back(), "4 " + rsa_path);
 
-  // The agent gone: a signature fails.
+  // The agent gone: its socket goes, the list fails and no key is left;
+  // a signature with a held handle fails.
   EXPECT_EQ(agent.Stop(), 0);
+  ASSERT_TRUE(RunUntil([this] { return KeyCount() == 0; })) << KeyCount();
+  EXPECT_FALSE(keys_->PrivateKeyAvailable(dsa_path));
+  EXPECT_EQ(events_.back(), "4 " + dsa_path);
   Signature after;
   keys_->SignAsync(dsa_handle, bytes, data.size(), SignDone, &after);
   ASSERT_TRUE(RunUntil([&after] { return after.done; }));

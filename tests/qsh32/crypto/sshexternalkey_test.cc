@@ -47,8 +47,8 @@ class FakeProvider : public SshExternalKeyProvider {
   std::string LabelOf(SshPrivateKey key) override { return "label of " + KeyPathOf(key); }
   bool PrivateKeyAvailable(const std::string& path) override { return path != gone; }
   bool CanSignRsaSha2(SshPrivateKey) override { return sha2_; }
-  SshOperationHandle SignAsync(SshPrivateKey key, const unsigned char*, size_t,
-                               SshPrivateKeySignCB, void*) override {
+  SshOperationHandle SignAsync(SshPrivateKey key, const unsigned char*, size_t, SshPrivateKeySignCB,
+                               void*) override {
     signed_with.push_back(KeyPathOf(key));
     return nullptr;
   }
@@ -95,11 +95,10 @@ class ExternalKeyLayerTest : public ::testing::Test {
     FakeProvider::destroyed = 0;
     ssh_client_ek_register_type("test-tokens", MakeTwoKeys, false);
     ssh_client_ek_register_type("test-agent", MakeAgent, true);
-    ASSERT_EQ(0, ssh_client_ek_initialize(
-                     [](SshExternalKeys layer, void* ctx) {
-                       *static_cast<SshExternalKeys*>(ctx) = layer;
-                     },
-                     nullptr, nullptr, &layer_, 0));
+    ASSERT_EQ(
+        0, ssh_client_ek_initialize([](SshExternalKeys layer,
+                                       void* ctx) { *static_cast<SshExternalKeys*>(ctx) = layer; },
+                                    nullptr, nullptr, &layer_, 0));
     ASSERT_NE(layer_, nullptr);
   }
   void TearDown() override { ssh_client_ek_destroy(layer_); }
@@ -113,8 +112,8 @@ TEST_F(ExternalKeyLayerTest, OnlyRegisteredTypesAreAddedAndARefusedStringAddsNot
     const char* init;
     bool added;
   } cases[] = {
-      {"test-tokens", "lib.so", true},  {"test-tokens", "refuse", false},
-      {"unknown", nullptr, false},      {"PKCS #11", "lib.so", false},
+      {"test-tokens", "lib.so", true},    {"test-tokens", "refuse", false},
+      {"unknown", nullptr, false},        {"PKCS #11", "lib.so", false},
       {"pkcs11-not-yet", nullptr, false}, {"test-agent", nullptr, true},
   };
   unsigned int expected = 0;
@@ -145,10 +144,11 @@ TEST_F(ExternalKeyLayerTest, TheLayerOffersEveryProvidersKeysInTurnAndRoutesEach
   std::vector<std::string> paths;
   SshPublicKey pub = nullptr;
   SshPrivateKey prv = nullptr;
-  for (unsigned int i = 0; all->GetKeyPair(i, &pub, &prv); ++i) paths.push_back(all->KeyPathOf(prv));
+  for (unsigned int i = 0; all->GetKeyPair(i, &pub, &prv); ++i)
+    paths.push_back(all->KeyPathOf(prv));
   // A second provider of a type gets its own name, so its paths differ.
   EXPECT_EQ(paths, (std::vector<std::string>{"test-tokens0", "test-tokens1", "test-agent0",
-                                              "test-tokens.1:0", "test-tokens.1:1"}));
+                                             "test-tokens.1:0", "test-tokens.1:1"}));
   EXPECT_EQ(ssh_client_ek_get_available_key_count(layer_), 5u);
   EXPECT_EQ(ssh_client_ek_get_available_gafp_key_count(layer_), 1u);
   EXPECT_TRUE(ssh_client_ek_is_gafp_key(layer_, "test-agent0"));
