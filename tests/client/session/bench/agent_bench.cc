@@ -51,7 +51,9 @@ struct Agent {
   Agent() {
     env.reset(new kvtest::EnvScope(dirs.EnvVars()));
     ssh_event_loop_initialize();
-    process.reset(new kvtest::AgentProcess(dirs, {"--passphrase", kPassphrase}));
+    // Operations unlogged: nobody reads the agent's lines while it runs.
+    process.reset(new kvtest::AgentProcess(
+        dirs, {"--passphrase", kPassphrase, "--set", "LogOps=0", "--set", "LogError=0"}));
     if (!process->WaitForLine("READY", 20000)) return;
     SshPrivateKey key = nullptr;
     if (ssh_private_key_generate(&key, "if-modn{sign{rsa-pkcs1-sha1}}", SSH_PKF_SIZE, 2048u,
@@ -78,7 +80,7 @@ void BM_AgentClientOp(benchmark::State& state) {
   for (auto _ : state) {
     agenttest::OpResult r = agenttest::Op(a, SSH_AGENT_OP_HASH_AND_SIGN_SHA1, agent.blob, kData);
     if (r.code != 0) {
-      state.SkipWithError("operation failed");
+      state.SkipWithError(("operation failed: " + std::to_string(r.code)).c_str());
       break;
     }
   }
