@@ -3,8 +3,6 @@
 // against a real agent (tests/fixtures/agent_process.h).
 #pragma once
 
-#include <glib.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,36 +11,16 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshpkblob.h"
+#include "tests/qsh32/net/net_test_support.h"
+#include "tests/qsh32/ssh2/ssh2_test_methods.h"
 
 namespace agenttest {
 
-// Turns the loop until done() holds; false when limit_ms passed first.
-inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
-  guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
+// Turns the loop until done() holds (false when the limit passed first).
+using nettest::RunUntil;
 
 // The wire blob of a key pair's public half.
-inline std::string PublicBlob(SshPrivateKey key) {
-  SshPublicKey pub = ssh_private_key_derive_public_key(key);
-  unsigned char* blob = nullptr;
-  size_t len = ssh_encode_pubkeyblob(pub, &blob);
-  std::string out(reinterpret_cast<const char*>(blob), len);
-  ssh_xfree(blob);
-  ssh_public_key_free(pub);
-  return out;
-}
+inline std::string PublicBlob(SshPrivateKey key) { return ssh2test::BlobOf(key); }
 
 // Opens a connection; NULL when the agent did not answer.
 inline SshAgent Open(int limit_ms = 10000) {

@@ -66,7 +66,11 @@ class AgentLoginPeerTest : public ::testing::Test {
     env_.reset(new kvtest::EnvScope(dirs_.EnvVars()));
     ssh_event_loop_initialize();
   }
-  void TearDown() override { env_.reset(); }
+  void TearDown() override {
+    // Closed connections end their transport's side from the loop.
+    agenttest::RunUntil([] { return false; }, 200);
+    env_.reset();
+  }
 
   // Starts the agent in dirs and gives it the authorised key through the
   // agent client (the agent is unlocked after its first-use prompt).

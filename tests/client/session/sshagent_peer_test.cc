@@ -36,6 +36,8 @@ class AgentClientPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     ssh_agent_set_timeout_for_testing(0);
+    // Closed connections end their transport's side from the loop.
+    RunUntil([] { return false; }, 200);
     env_.reset();
   }
 

@@ -22,24 +22,11 @@
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
+#include "tests/qsh32/net/net_test_support.h"
 
 namespace {
 
-bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
-  guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = true;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) {
-      ok = false;
-      break;
-    }
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  g_source_remove(tick);
-  return ok;
-}
+using nettest::RunUntil;
 
 std::string BlobOf(SshPrivateKey key) {
   SshPublicKey pub = ssh_private_key_derive_public_key(key);
@@ -118,6 +105,8 @@ class AgentKeysPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (layer_) ssh_client_ek_destroy(layer_);
+    // Connections still being made or ended finish from the loop.
+    RunUntil([] { return false; }, 200);
     env_.reset();
   }
 
