@@ -103,8 +103,8 @@ int FillInfo(const char* family, unsigned int bits, PytraKeyInfo* info) {
 bool PrivateInfo(SshPrivateKey key, uint32_t* kind, unsigned int* bits) {
   const char* family = nullptr;
   unsigned int size = 0;
-  if (ssh_private_key_get_info(key, SSH_PKF_KEY_TYPE, &family, SSH_PKF_SIZE, &size,
-                               SSH_PKF_END) != SSH_CRYPTO_OK ||
+  if (ssh_private_key_get_info(key, SSH_PKF_KEY_TYPE, &family, SSH_PKF_SIZE, &size, SSH_PKF_END) !=
+          SSH_CRYPTO_OK ||
       !KeyKind(family, kind))
     return false;
   if (bits) *bits = size;
@@ -113,12 +113,9 @@ bool PrivateInfo(SshPrivateKey key, uint32_t* kind, unsigned int* bits) {
 
 const char* HashName(int algorithm) {
   switch (algorithm) {
-    case PYTRA_HASH_SHA1:
-      return "sha1";
-    case PYTRA_HASH_MD5:
-      return "md5";
-    default:
-      return nullptr;
+    case PYTRA_HASH_SHA1: return "sha1";
+    case PYTRA_HASH_MD5: return "md5";
+    default: return nullptr;
   }
 }
 
@@ -130,8 +127,7 @@ const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a
 
 // ---- known-answer checks ----
 
-bool HashMatches(const char* name, const char* input, const unsigned char* expected,
-                 size_t len) {
+bool HashMatches(const char* name, const char* input, const unsigned char* expected, size_t len) {
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
   return ssh_hash_of_buffer(name, input, strlen(input), digest) == SSH_CRYPTO_OK &&
          memcmp(digest, expected, len) == 0;
@@ -144,10 +140,10 @@ bool KnownAnswersPass() {
   static const unsigned char kMd5Abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                                             0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
   // PBKDF2-HMAC-SHA256("password", "salt", 1 round), the first 32 bytes.
-  static const unsigned char kPbkdf2[32] = {
-      0x12, 0x0f, 0xb6, 0xcf, 0xfc, 0xf8, 0xb3, 0x2c, 0x43, 0xe7, 0x22,
-      0x52, 0x56, 0xc4, 0xf8, 0x37, 0xa8, 0x65, 0x48, 0xc9, 0x2c, 0xcc,
-      0x35, 0x48, 0x08, 0x05, 0x98, 0x7c, 0xb7, 0x0b, 0xe1, 0x7b};
+  static const unsigned char kPbkdf2[32] = {0x12, 0x0f, 0xb6, 0xcf, 0xfc, 0xf8, 0xb3, 0x2c,
+                                            0x43, 0xe7, 0x22, 0x52, 0x56, 0xc4, 0xf8, 0x37,
+                                            0xa8, 0x65, 0x48, 0xc9, 0x2c, 0xcc, 0x35, 0x48,
+                                            0x08, 0x05, 0x98, 0x7c, 0xb7, 0x0b, 0xe1, 0x7b};
   unsigned char dk[32];
   if (!HashMatches("sha1", "abc", kSha1Abc, sizeof kSha1Abc) ||
       !HashMatches("md5", "abc", kMd5Abc, sizeof kMd5Abc) ||
@@ -203,8 +199,7 @@ bool VerifierDerive(const unsigned char* passphrase, unsigned int passphrase_len
   static const char kEmpty[] = "";
   return PKCS5_PBKDF2_HMAC(passphrase ? reinterpret_cast<const char*>(passphrase) : kEmpty,
                            static_cast<int>(passphrase_len), salt, kVerifierSaltLength,
-                           static_cast<int>(rounds), EVP_sha256(), kVerifierHashLength,
-                           out) == 1;
+                           static_cast<int>(rounds), EVP_sha256(), kVerifierHashLength, out) == 1;
 }
 
 }  // namespace
@@ -260,8 +255,8 @@ int pytra_GetModuleStatus(void) {
 
 // ---- Base64 ----
 
-int pytra_GetBase64Length(unsigned int data_len, unsigned int line_width,
-                          unsigned int* text_len, int reserved) {
+int pytra_GetBase64Length(unsigned int data_len, unsigned int line_width, unsigned int* text_len,
+                          int reserved) {
   if (reserved || !text_len) return kInvalid;
   size_t chars = (static_cast<size_t>(data_len) + 2) / 3 * 4;
   size_t breaks = line_width && chars ? (chars - 1) / line_width : 0;
@@ -269,9 +264,8 @@ int pytra_GetBase64Length(unsigned int data_len, unsigned int line_width,
   return PYTRA_OK;
 }
 
-int pytra_EncodeBase64(const unsigned char* data, unsigned int data_len,
-                       unsigned int line_width, char* text, unsigned int* text_len,
-                       int reserved) {
+int pytra_EncodeBase64(const unsigned char* data, unsigned int data_len, unsigned int line_width,
+                       char* text, unsigned int* text_len, int reserved) {
   if (reserved || !text_len || (!data && data_len)) return kInvalid;
   unsigned int needed = 0;
   pytra_GetBase64Length(data_len, line_width, &needed, 0);
@@ -315,8 +309,7 @@ int pytra_PrivateKeyImport(PytraPrivateKey* key, const unsigned char* passphrase
   *key = nullptr;
   SshPrivateKey imported = nullptr;
   SshCryptoStatus status =
-      has_passphrase ? ssh_private_key_import(blob, blob_len, passphrase, passphrase_len,
-                                              &imported)
+      has_passphrase ? ssh_private_key_import(blob, blob_len, passphrase, passphrase_len, &imported)
                      : ssh_private_key_import(blob, blob_len, nullptr, 0, &imported);
   if (status != SSH_CRYPTO_OK) return Fail(status);
   uint32_t kind;
@@ -328,9 +321,23 @@ int pytra_PrivateKeyImport(PytraPrivateKey* key, const unsigned char* passphrase
   return PYTRA_OK;
 }
 
+int pytra_ExportParamsInit(PytraExportParams* params, const unsigned char* passphrase,
+                           unsigned int passphrase_len) {
+  if (!params || (!passphrase && passphrase_len)) return kInvalid;
+  params->size = sizeof(PytraExportParams);
+  params->passphrase = passphrase;
+  params->passphrase_len = passphrase_len;
+  params->kdf = PYTRA_KDF_PBKDF2;
+  params->iterations = PYTRA_EXPORT_ITERATIONS;
+  params->cipher = PYTRA_CIPHER_DES_EDE3_CBC;
+  params->key_length = PYTRA_CIPHER_KEY_LENGTH;
+  params->prf_length = PYTRA_PRF_HMAC_SHA1_LENGTH;
+  return PYTRA_OK;
+}
+
 int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
-                           const PytraExportParams* params, int no_passphrase,
-                           unsigned char* blob, unsigned int* blob_len, int reserved) {
+                           const PytraExportParams* params, int no_passphrase, unsigned char* blob,
+                           unsigned int* blob_len, int reserved) {
   if (reserved || reserved0 || !key || !blob_len) return kInvalid;
   if (format != PYTRA_FORMAT_PRIVATE_BLOB) return Fail(SSH_CRYPTO_UNSUPPORTED);
   if (params) {
@@ -354,8 +361,7 @@ int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
   return HandOut(out.data, out.len, blob, blob_len);
 }
 
-int pytra_PrivateKeyGetData(PytraPrivateKey key, int info_kind, PytraKeyInfo* info,
-                            int reserved) {
+int pytra_PrivateKeyGetData(PytraPrivateKey key, int info_kind, PytraKeyInfo* info, int reserved) {
   if (reserved || !key || info_kind != PYTRA_INFO_KEY || !BlockOk(info, PYTRA_KEY_INFO_TAG))
     return kInvalid;
   const char* family = nullptr;
@@ -366,8 +372,7 @@ int pytra_PrivateKeyGetData(PytraPrivateKey key, int info_kind, PytraKeyInfo* in
   return FillInfo(family, bits, info);
 }
 
-int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info,
-                           int reserved) {
+int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info, int reserved) {
   if (reserved || !key || info_kind != PYTRA_INFO_KEY || !BlockOk(info, PYTRA_KEY_INFO_TAG))
     return kInvalid;
   const char* family = nullptr;
@@ -379,8 +384,8 @@ int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info
 }
 
 int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams* params,
-                         const unsigned char* data, unsigned int data_len,
-                         unsigned char* signature, unsigned int* signature_len, int reserved) {
+                         const unsigned char* data, unsigned int data_len, unsigned char* signature,
+                         unsigned int* signature_len, int reserved) {
   if (reserved || !key || !signature_len || (!data && data_len)) return kInvalid;
   uint32_t kind;
   if (!PrivateInfo(key->key, &kind, nullptr)) return Fail(SSH_CRYPTO_UNSUPPORTED);
@@ -400,8 +405,8 @@ int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams
     if (kind != PYTRA_KEY_KIND_RSA) return Fail(SSH_CRYPTO_UNSUPPORTED);
     if (params->hash_data) {
       status = ssh_private_key_sign_with_scheme(
-          key->key, params->use_md5 ? "rsa-pkcs1-md5" : "rsa-pkcs1-sha1", in, data_len,
-          &sig.data, &sig.len);
+          key->key, params->use_md5 ? "rsa-pkcs1-md5" : "rsa-pkcs1-sha1", in, data_len, &sig.data,
+          &sig.len);
     } else {
       // The data is the digest: it gets the DigestInfo, then the padding.
       const unsigned char* prefix = params->use_md5 ? kMd5DigestInfo : kSha1DigestInfo;
@@ -421,10 +426,9 @@ int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams
   return HandOut(sig.data, sig.len, signature, signature_len);
 }
 
-int pytra_PrivateKeyDecrypt(PytraPrivateKey key, int mode, int reserved0,
-                            const unsigned char* data, unsigned int data_len,
-                            unsigned char* plaintext, unsigned int* plaintext_len,
-                            int reserved) {
+int pytra_PrivateKeyDecrypt(PytraPrivateKey key, int mode, int reserved0, const unsigned char* data,
+                            unsigned int data_len, unsigned char* plaintext,
+                            unsigned int* plaintext_len, int reserved) {
   if (reserved || reserved0 || !key || !plaintext_len || !data || !data_len) return kInvalid;
   if (mode != PYTRA_DECRYPT_RSA_PKCS1) return kInvalid;
   uint32_t kind;
@@ -474,9 +478,8 @@ int pytra_RSAKeyStructZeroize(int kind, PytraRsaKeyParams* block) {
   return PYTRA_OK;
 }
 
-int pytra_PrivateKeyGenerate(PytraPrivateKey* key, int algorithm, int block_kind,
-                             const void* block, int reserved0, PytraProgressCallback progress,
-                             void* context) {
+int pytra_PrivateKeyGenerate(PytraPrivateKey* key, int algorithm, int block_kind, const void* block,
+                             int reserved0, PytraProgressCallback progress, void* context) {
   if (reserved0 || !key || !block) return kInvalid;
   *key = nullptr;
   const char* family;
@@ -503,8 +506,7 @@ int pytra_PrivateKeyGenerate(PytraPrivateKey* key, int algorithm, int block_kind
   return PYTRA_OK;
 }
 
-int pytra_PrivateKeyDerivePublic(PytraPublicKey* public_key, PytraPrivateKey key,
-                                 int reserved) {
+int pytra_PrivateKeyDerivePublic(PytraPublicKey* public_key, PytraPrivateKey key, int reserved) {
   if (reserved || !public_key || !key) return kInvalid;
   *public_key = nullptr;
   SshPublicKey derived = ssh_private_key_derive_public_key(key->key);
@@ -533,8 +535,8 @@ int pytra_PublicKeyFree(PytraPublicKey key, int reserved) {
 
 // ---- public keys ----
 
-int pytra_PublicKeyImport(PytraPublicKey* key, const unsigned char* blob,
-                          unsigned int blob_len, int reserved) {
+int pytra_PublicKeyImport(PytraPublicKey* key, const unsigned char* blob, unsigned int blob_len,
+                          int reserved) {
   if (reserved || !key || !blob || !blob_len) return kInvalid;
   *key = nullptr;
   char* type = ssh_pubkeyblob_type(blob, blob_len);
@@ -615,8 +617,7 @@ int pytra_HashFree(PytraHash hash, int reserved) {
 // ---- passphrase verifier ----
 
 int pytra_PassphraseVerifierMake(const unsigned char* passphrase, unsigned int passphrase_len,
-                                 unsigned char* record, unsigned int* record_len,
-                                 int reserved) {
+                                 unsigned char* record, unsigned int* record_len, int reserved) {
   if (reserved || !record_len || (!passphrase && passphrase_len)) return kInvalid;
   if (!record || *record_len < PYTRA_VERIFIER_LENGTH) {
     *record_len = PYTRA_VERIFIER_LENGTH;
@@ -650,8 +651,8 @@ int pytra_PassphraseVerifierCheck(const unsigned char* passphrase, unsigned int 
       GetLe32(record + 8) != VerifierRounds())
     return Fail(SSH_CRYPTO_CORRUPT_DATA);
   unsigned char derived[kVerifierHashLength];
-  if (!VerifierDerive(passphrase, passphrase_len, record + kVerifierSaltOffset,
-                      VerifierRounds(), derived)) {
+  if (!VerifierDerive(passphrase, passphrase_len, record + kVerifierSaltOffset, VerifierRounds(),
+                      derived)) {
     ssh_memzero(derived, sizeof derived);
     return Fail(SSH_CRYPTO_OPERATION_FAILED);
   }

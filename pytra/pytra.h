@@ -87,13 +87,12 @@ int pytra_GetModuleStatus(void);
 // The text length (a final NUL counted) of data_len bytes encoded with
 // line_width characters a line (0: one line); lines are joined by LF, the
 // last line has no line end.
-int pytra_GetBase64Length(unsigned int data_len, unsigned int line_width,
-                          unsigned int* text_len, int reserved);
+int pytra_GetBase64Length(unsigned int data_len, unsigned int line_width, unsigned int* text_len,
+                          int reserved);
 // Encodes into text (NUL-terminated); *text_len is the buffer size on
 // entry and the length with the NUL on return.
-int pytra_EncodeBase64(const unsigned char* data, unsigned int data_len,
-                       unsigned int line_width, char* text, unsigned int* text_len,
-                       int reserved);
+int pytra_EncodeBase64(const unsigned char* data, unsigned int data_len, unsigned int line_width,
+                       char* text, unsigned int* text_len, int reserved);
 // Decodes text_len characters (blanks and line ends skipped; anything else
 // outside the alphabet fails with PYTRA_ERROR_BASE + SSH_CRYPTO_CORRUPT_DATA).
 // *data_len is the buffer size on entry and the decoded length on return.
@@ -137,12 +136,17 @@ typedef struct {
   uint32_t prf_length;  // PYTRA_PRF_HMAC_SHA1_LENGTH
 } PytraExportParams;
 
+// Fills the block for the passphrase with the scheme's values (the
+// passphrase is referenced, not copied).
+int pytra_ExportParamsInit(PytraExportParams* params, const unsigned char* passphrase,
+                           unsigned int passphrase_len);
+
 // Exports the key in format 2 (reserved0 is 0).  With params the blob is
 // encrypted under params->passphrase (no_passphrase must be 0); without
 // (NULL, no_passphrase 1) it is a plain PrivateKeyInfo.  1070 protocol.
 int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
-                           const PytraExportParams* params, int no_passphrase,
-                           unsigned char* blob, unsigned int* blob_len, int reserved);
+                           const PytraExportParams* params, int no_passphrase, unsigned char* blob,
+                           unsigned int* blob_len, int reserved);
 
 // Key information (information kind 1).
 #define PYTRA_INFO_KEY 1
@@ -157,10 +161,8 @@ typedef struct {
   uint32_t bits;          // out: modulus (RSA) or p (DSA) size in bits
 } PytraKeyInfo;
 
-int pytra_PrivateKeyGetData(PytraPrivateKey key, int info_kind, PytraKeyInfo* info,
-                            int reserved);
-int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info,
-                           int reserved);
+int pytra_PrivateKeyGetData(PytraPrivateKey key, int info_kind, PytraKeyInfo* info, int reserved);
+int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info, int reserved);
 
 // Signing modes.
 //   PYTRA_SIGN_DSA (1): SHA-1 of the data, signed with DSA; r and s, 20
@@ -185,17 +187,16 @@ typedef struct {
 // length on return.  1070 protocol.  A mode that does not fit the key's
 // kind fails with PYTRA_ERROR_BASE + SSH_CRYPTO_UNSUPPORTED.
 int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams* params,
-                         const unsigned char* data, unsigned int data_len,
-                         unsigned char* signature, unsigned int* signature_len, int reserved);
+                         const unsigned char* data, unsigned int data_len, unsigned char* signature,
+                         unsigned int* signature_len, int reserved);
 
 // Decryption mode 2: RSA with PKCS #1 v1.5 padding.  The size query
 // answers the modulus length (an upper bound); the decryption sets the
 // plaintext length.
 #define PYTRA_DECRYPT_RSA_PKCS1 2
-int pytra_PrivateKeyDecrypt(PytraPrivateKey key, int mode, int reserved0,
-                            const unsigned char* data, unsigned int data_len,
-                            unsigned char* plaintext, unsigned int* plaintext_len,
-                            int reserved);
+int pytra_PrivateKeyDecrypt(PytraPrivateKey key, int mode, int reserved0, const unsigned char* data,
+                            unsigned int data_len, unsigned char* plaintext,
+                            unsigned int* plaintext_len, int reserved);
 
 // ---- generation ----
 
@@ -207,9 +208,9 @@ int pytra_PrivateKeyDecrypt(PytraPrivateKey key, int mode, int reserved0,
 #define PYTRA_RSA_KEY_TAG 0x7a5b10c7u
 
 typedef struct {
-  uint32_t size;  // sizeof(PytraDssKeyParams), set by the caller before init
-  uint32_t tag;   // set by pytra_DSSKeyStructInit
-  uint32_t bits;  // size of p
+  uint32_t size;           // sizeof(PytraDssKeyParams), set by the caller before init
+  uint32_t tag;            // set by pytra_DSSKeyStructInit
+  uint32_t bits;           // size of p
   uint32_t subprime_bits;  // size of q: 160
 } PytraDssKeyParams;
 
@@ -234,12 +235,10 @@ typedef int (*PytraProgressCallback)(int event, void* context);
 
 // Generates a key: algorithm 0 DSA with a block of kind 5, 1 RSA with a
 // block of kind 7.  Runs in the calling thread until done or stopped.
-int pytra_PrivateKeyGenerate(PytraPrivateKey* key, int algorithm, int block_kind,
-                             const void* block, int reserved0,
-                             PytraProgressCallback progress, void* context);
+int pytra_PrivateKeyGenerate(PytraPrivateKey* key, int algorithm, int block_kind, const void* block,
+                             int reserved0, PytraProgressCallback progress, void* context);
 
-int pytra_PrivateKeyDerivePublic(PytraPublicKey* public_key, PytraPrivateKey key,
-                                 int reserved);
+int pytra_PrivateKeyDerivePublic(PytraPublicKey* public_key, PytraPrivateKey key, int reserved);
 // Free a handle (NULL is allowed); the key material is wiped.
 int pytra_PrivateKeyFree(PytraPrivateKey key, int reserved);
 int pytra_PublicKeyFree(PytraPublicKey key, int reserved);
@@ -247,14 +246,14 @@ int pytra_PublicKeyFree(PytraPublicKey key, int reserved);
 // ---- public keys ----
 
 // Imports an SSH wire blob ("ssh-rsa" or "ssh-dss").
-int pytra_PublicKeyImport(PytraPublicKey* key, const unsigned char* blob,
-                          unsigned int blob_len, int reserved);
+int pytra_PublicKeyImport(PytraPublicKey* key, const unsigned char* blob, unsigned int blob_len,
+                          int reserved);
 // Exports format 3 (reserved0 is 0).  1070 protocol.
 int pytra_PublicKeyExport(PytraPublicKey key, int format, int reserved0, unsigned char* blob,
                           unsigned int* blob_len, int reserved);
 // *result non-zero when the private key's public numbers are the public key's.
-int pytra_PKVerifyKeyPair(PytraPrivateKey private_key, PytraPublicKey public_key,
-                          int* result, int reserved);
+int pytra_PKVerifyKeyPair(PytraPrivateKey private_key, PytraPublicKey public_key, int* result,
+                          int reserved);
 
 // ---- hashes ----
 
@@ -284,8 +283,7 @@ int pytra_HashFree(PytraHash hash, int reserved);
 
 // Makes a new record (fresh salt) for the passphrase; 1070 protocol.
 int pytra_PassphraseVerifierMake(const unsigned char* passphrase, unsigned int passphrase_len,
-                                 unsigned char* record, unsigned int* record_len,
-                                 int reserved);
+                                 unsigned char* record, unsigned int* record_len, int reserved);
 // Checks a passphrase: 0 with *matches 1 or 0 for a well-formed record;
 // PYTRA_ERROR_BASE + SSH_CRYPTO_CORRUPT_DATA for anything that is not such
 // a record (other length, magic, KDF id or round count), which the caller

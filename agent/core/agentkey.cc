@@ -122,8 +122,8 @@ bool EncodeBody(const std::vector<unsigned char>& blob, std::string* text) {
       len == 0)
     return false;
   std::string out(len, '\0');
-  if (pytra_EncodeBase64(blob.data(), static_cast<unsigned int>(blob.size()), kBase64Width,
-                         &out[0], &len, 0) != PYTRA_OK) {
+  if (pytra_EncodeBase64(blob.data(), static_cast<unsigned int>(blob.size()), kBase64Width, &out[0],
+                         &len, 0) != PYTRA_OK) {
     ssh_wipe_string(&out);
     return false;
   }
@@ -142,8 +142,9 @@ bool WriteKeyFile(const std::string& path, const char* words, const std::string&
   if (!comment.empty()) file += "Comment: \"" + comment + "\"\n";
   file += body + "\n" + EndLine(words) + "\n";
   ssh_wipe_string(&body);
-  bool ok = ssh_write_file_with_mode(path.c_str(), reinterpret_cast<const unsigned char*>(file.data()),
-                                     file.size(), mode) == 1;
+  bool ok =
+      ssh_write_file_with_mode(path.c_str(), reinterpret_cast<const unsigned char*>(file.data()),
+                               file.size(), mode) == 1;
   ssh_wipe_string(&file);
   return ok;
 }
@@ -259,8 +260,7 @@ void CAgentKey::CopyFrom(const CAgentKey& other) {
 bool CAgentKey::ReadPublicKeyFile() {
   std::string text;
   std::vector<unsigned char> blob;
-  if (!ReadText(file_name_, &text) || !DecodeBody(text, EndLine(kPublicWords), &blob))
-    return false;
+  if (!ReadText(file_name_, &text) || !DecodeBody(text, EndLine(kPublicWords), &blob)) return false;
   blob_ = std::move(blob);
   comment_ = HeaderComment(text);
   return true;
@@ -281,8 +281,7 @@ bool CAgentKey::SetFromPublicHandle(PytraPublicKey handle) {
                      PYTRA_ERROR_BUFFER_TOO_SMALL)
     return false;
   std::vector<unsigned char> blob(len);
-  if (pytra_PublicKeyExport(handle, PYTRA_FORMAT_PUBLIC_BLOB, 0, blob.data(), &len, 0) !=
-      PYTRA_OK)
+  if (pytra_PublicKeyExport(handle, PYTRA_FORMAT_PUBLIC_BLOB, 0, blob.data(), &len, 0) != PYTRA_OK)
     return false;
   blob.resize(len);
   blob_ = std::move(blob);
@@ -392,15 +391,9 @@ bool WritePrivateKeyFile(const CAgentPrivateKey& key, const std::string& path,
 
 bool ExportPrivateKey(PytraPrivateKey handle, const std::string& passphrase,
                       std::vector<unsigned char>* blob) {
-  PytraExportParams params = {};
-  params.size = sizeof params;
-  params.passphrase = reinterpret_cast<const unsigned char*>(passphrase.data());
-  params.passphrase_len = static_cast<uint32_t>(passphrase.size());
-  params.kdf = PYTRA_KDF_PBKDF2;
-  params.iterations = PYTRA_EXPORT_ITERATIONS;
-  params.cipher = PYTRA_CIPHER_DES_EDE3_CBC;
-  params.key_length = PYTRA_CIPHER_KEY_LENGTH;
-  params.prf_length = PYTRA_PRF_HMAC_SHA1_LENGTH;
+  PytraExportParams params;
+  pytra_ExportParamsInit(&params, reinterpret_cast<const unsigned char*>(passphrase.data()),
+                         static_cast<unsigned int>(passphrase.size()));
   const PytraExportParams* block = passphrase.empty() ? nullptr : &params;
   int no_passphrase = passphrase.empty() ? 1 : 0;
   unsigned int len = 0;
@@ -408,8 +401,8 @@ bool ExportPrivateKey(PytraPrivateKey handle, const std::string& passphrase,
                                         nullptr, &len, 0) != PYTRA_ERROR_BUFFER_TOO_SMALL)
     return false;
   std::vector<unsigned char> out(len);
-  if (pytra_PrivateKeyExport(handle, PYTRA_FORMAT_PRIVATE_BLOB, 0, block, no_passphrase,
-                             out.data(), &len, 0) != PYTRA_OK) {
+  if (pytra_PrivateKeyExport(handle, PYTRA_FORMAT_PRIVATE_BLOB, 0, block, no_passphrase, out.data(),
+                             &len, 0) != PYTRA_OK) {
     ssh_wipe_vector(&out);
     return false;
   }

@@ -1,27 +1,17 @@
-// Owners for crypto-module handles and the private-blob import that the
-// key-pair sources share.
+// The private-blob import and the key-information block that the key-pair
+// sources share.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "pytra/pytra.h"
+#include "pytra/pytra_handles.h"
 
 namespace agentkey {
 
-struct PrivateFree {
-  void operator()(PytraPrivateKeyRec* k) const { pytra_PrivateKeyFree(k, 0); }
-};
-struct PublicFree {
-  void operator()(PytraPublicKeyRec* k) const { pytra_PublicKeyFree(k, 0); }
-};
-struct HashFree {
-  void operator()(PytraHashRec* h) const { pytra_HashFree(h, 0); }
-};
-using PrivateHandle = std::unique_ptr<PytraPrivateKeyRec, PrivateFree>;
-using PublicHandle = std::unique_ptr<PytraPublicKeyRec, PublicFree>;
-using HashHandle = std::unique_ptr<PytraHashRec, HashFree>;
+using PrivateHandle = pytra::PrivateKeyPtr;
+using PublicHandle = pytra::PublicKeyPtr;
+using HashHandle = pytra::HashPtr;
 
 // The blob imported under the passphrase (flag 1; "" is the empty
 // passphrase), or NULL.

@@ -54,7 +54,6 @@ std::string AgentBuffer::ToString() const {
   return std::string(reinterpret_cast<const char*>(data()), length());
 }
 
-
 bool AgentBuffer::ReadIntField(int32_t* value) {
   if (length() < 12) return false;
   PopInt();  // kind, not checked
@@ -151,8 +150,9 @@ namespace {
 
 bool SameBlob(const CAgentKey& key, const std::string& blob) {
   const std::vector<unsigned char>& stored = key.GetBlob();
-  return stored.size() == blob.size() && std::equal(stored.begin(), stored.end(),
-                                                    reinterpret_cast<const unsigned char*>(blob.data()));
+  return stored.size() == blob.size() &&
+         std::equal(stored.begin(), stored.end(),
+                    reinterpret_cast<const unsigned char*>(blob.data()));
 }
 
 // The stored key with this blob that has not expired, or null.
@@ -197,11 +197,8 @@ AgentResponse CAgentRequests::Dispatch(uint32_t code, const std::string& data) {
       handler = &CAgentRequests::HandleDeleteKeys;
       reply_code = kAgentRequestDelete;
       break;
-    case kAgentRequestOpenWindow:
-      response.kind = AgentResponse::kOpenWindow;
-      return response;
-    default:
-      return response;  // ignored
+    case kAgentRequestOpenWindow: response.kind = AgentResponse::kOpenWindow; return response;
+    default: return response;  // ignored
   }
   AgentBuffer request(data);
   AgentBuffer reply;
@@ -280,9 +277,9 @@ bool CAgentRequests::HandlePrivateKeyOp(AgentBuffer& request, AgentBuffer& reply
   stored.reset();
   std::string passphrase = *held;
   std::vector<unsigned char> result;
-  bool done = private_key.PerformPrivateKeyOp(
-      services_, operation, chain.back(), passphrase,
-      reinterpret_cast<const unsigned char*>(data.data()), data.size(), &result);
+  bool done = private_key.PerformPrivateKeyOp(services_, operation, chain.back(), passphrase,
+                                              reinterpret_cast<const unsigned char*>(data.data()),
+                                              data.size(), &result);
   ssh_wipe_string(&passphrase);
   ssh_wipe_string(&data);
 

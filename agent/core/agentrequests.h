@@ -128,9 +128,9 @@ void WriteKeyEntry(AgentBuffer& out, const AgentKeyEntry& entry);
 // What the request window does with one received record.
 struct AgentResponse {
   enum Kind {
-    kNothing,        // ignored code, or nothing to send
-    kReply,          // send {code, data} to the requester
-    kOpenWindow,     // open or raise the main window; nothing is sent
+    kNothing,     // ignored code, or nothing to send
+    kReply,       // send {code, data} to the requester
+    kOpenWindow,  // open or raise the main window; nothing is sent
   };
   Kind kind = kNothing;
   uint32_t code = 0;

@@ -22,11 +22,11 @@ struct CRequestWindow::Connection {
   uint64_t id = 0;
   int fd = -1;
   platform::MsgFrameReader reader;
-  std::string out;        // frames not yet written
-  size_t queued = 0;      // bytes of this connection's records in the queue
-  size_t records = 0;     // this connection's records in the queue
-  bool reading = true;    // read interest on
-  bool ended = false;     // the client's end of stream came
+  std::string out;      // frames not yet written
+  size_t queued = 0;    // bytes of this connection's records in the queue
+  size_t records = 0;   // this connection's records in the queue
+  bool reading = true;  // read interest on
+  bool ended = false;   // the client's end of stream came
 };
 
 CRequestWindow::CRequestWindow(CAgentRequests& requests, std::function<void()> open_main_window)
@@ -145,8 +145,8 @@ void CRequestWindow::ReadFrom(Connection* connection) {
       platform::MsgFrameReader::Result result = connection->reader.Next(&frame);
       if (result == platform::MsgFrameReader::kNeedMore) break;
       if (result == platform::MsgFrameReader::kTooLarge) {
-        SSH_DEBUG(3, ("connection %llu: frame too large, closed",
-                      static_cast<unsigned long long>(id)));
+        SSH_DEBUG(
+            3, ("connection %llu: frame too large, closed", static_cast<unsigned long long>(id)));
         Drop(id);
         return;
       }
@@ -208,8 +208,7 @@ void CRequestWindow::OnAgentRequest() {
   ssh_wipe_string(&record.data);
   if (!*alive) return;  // the window went while the request was served
   switch (response.kind) {
-    case AgentResponse::kNothing:
-      break;
+    case AgentResponse::kNothing: break;
     case AgentResponse::kOpenWindow:
       if (open_main_window_) open_main_window_();
       break;

@@ -73,8 +73,8 @@ struct BridgeConnection {
 
   void ReadClient() {
     unsigned char buffer[kReadChunk];
-    while (!client_input_ended && !bridge.ended() && to_client.empty() &&
-           bridge.queued() < kMaxQueuedPackets) {
+    while (!client_input_ended && to_client.empty() &&
+           (bridge.ended() || bridge.queued() < kMaxQueuedPackets)) {
       int n = ssh_stream_read(client, buffer, sizeof buffer);
       if (n < 0) break;
       if (n == 0) {
@@ -82,7 +82,8 @@ struct BridgeConnection {
         bridge.ClientEof();
         break;
       }
-      bridge.FeedClient(buffer, static_cast<size_t>(n));
+      // Once the bridge has ended, input is only read to see its end.
+      if (!bridge.ended()) bridge.FeedClient(buffer, static_cast<size_t>(n));
       ssh_memzero(buffer, static_cast<size_t>(n));
       to_client += bridge.TakeClientOutput();
     }

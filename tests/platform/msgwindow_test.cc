@@ -295,9 +295,23 @@ uid_t OtherUid(gid_t* gid) {
   return pw->pw_uid;
 }
 
-// The children below run with the other user's effective uid while their
-// file-system uid stays ours (root): they reach our private folder, and
-// their socket credentials name the other user.
+// In a child: runs on with the other user's effective uid while the
+// file-system uid stays ours (root), so the child reaches our private folder
+// and its socket credentials name the other user.  Then a raw socket of that
+// child, bound or connected to path by hand (to the transport the folder is
+// no longer ours).
+int OtherUsersSocket(uid_t other, const std::string& path, bool listen_there) {
+  if (setresuid(0, other, 0) != 0) _exit(90);
+  setfsuid(0);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  sockaddr* address = reinterpret_cast<sockaddr*>(&a);
+  bool ok = listen_there ? bind(fd, address, sizeof a) == 0 && listen(fd, 4) == 0
+                         : connect(fd, address, sizeof a) == 0;
+  return ok ? fd : -1;
+}
 
 TEST_F(MsgWindowTest, PeerOfAnotherUserIsClosedUnread) {
   gid_t gid;
@@ -313,13 +327,8 @@ TEST_F(MsgWindowTest, PeerOfAnotherUserIsClosedUnread) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    if (setresuid(0, other, 0) != 0) _exit(90);
-    setfsuid(0);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(91);
+    int fd = OtherUsersSocket(other, path, false);
+    if (fd < 0) _exit(91);
     (void)!write(fds[1], "c", 1);
     const std::string request = platform::EncodeMsgFrame(0x40D, 1, Word(0) + Word(4) + Word(1));
     (void)!write(fd, request.data(), request.size());
@@ -372,15 +381,8 @@ TEST_F(MsgWindowTest, ClientTalksOnlyToAWindowOfOurs) {
   if (pid == 0) {
     close(ready[0]);
     close(stay[1]);
-    if (setresuid(0, other, 0) != 0) _exit(90);
-    setfsuid(0);
-    // Bound by hand: to the transport the folder is no longer ours.
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0;
-    (void)!write(ready[1], ok ? "y" : "n", 1);
+    int fd = OtherUsersSocket(other, path, true);
+    (void)!write(ready[1], fd >= 0 ? "y" : "n", 1);
     char c;
     (void)!read(stay[0], &c, 1);
     _exit(0);

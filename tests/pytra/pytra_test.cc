@@ -4,9 +4,9 @@
 #include "pytra/pytra.h"
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/core_names.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -35,13 +35,12 @@ const int kAborted = PYTRA_ERROR_BASE + 11;
 
 std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-PrivateKey Import(const std::vector<unsigned char>& blob, const std::string* passphrase,
-                  int* rc) {
+PrivateKey Import(const std::vector<unsigned char>& blob, const std::string* passphrase, int* rc) {
   PytraPrivateKey key = nullptr;
-  *rc = passphrase
-            ? pytra_PrivateKeyImport(&key, reinterpret_cast<const unsigned char*>(passphrase->data()),
-                                     passphrase->size(), 1, blob.data(), blob.size(), 0)
-            : pytra_PrivateKeyImport(&key, nullptr, 0, 0, blob.data(), blob.size(), 0);
+  *rc = passphrase ? pytra_PrivateKeyImport(
+                         &key, reinterpret_cast<const unsigned char*>(passphrase->data()),
+                         passphrase->size(), 1, blob.data(), blob.size(), 0)
+                   : pytra_PrivateKeyImport(&key, nullptr, 0, 0, blob.data(), blob.size(), 0);
   return PrivateKey(key);
 }
 
@@ -93,11 +92,13 @@ TEST(PytraBase64, EncodesInLinesOfTheWidthAndDecodesBack) {
       {"abc", 0, "YWJj"},
       {"abcdefghi", 4, "YWJj\nZGVm\nZ2hp"},
       {"abcdefghij", 4, "YWJj\nZGVm\nZ2hp\nag=="},
-      {std::string(45, 'x'), 60, std::string("eHh4", 4) + [] {
-         std::string s;
-         for (int i = 0; i < 14; ++i) s += "eHh4";
-         return s;
-       }()},
+      {std::string(45, 'x'), 60,
+       std::string("eHh4", 4) +
+           [] {
+             std::string s;
+             for (int i = 0; i < 14; ++i) s += "eHh4";
+             return s;
+           }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -107,9 +108,9 @@ TEST(PytraBase64, EncodesInLinesOfTheWidthAndDecodesBack) {
     std::vector<unsigned char> text;
     ASSERT_EQ(Fill(
                   [&](unsigned char* b, unsigned int* n) {
-                    return pytra_EncodeBase64(
-                        reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size(),
-                        c.width, reinterpret_cast<char*>(b), n, 0);
+                    return pytra_EncodeBase64(reinterpret_cast<const unsigned char*>(c.data.data()),
+                                              c.data.size(), c.width, reinterpret_cast<char*>(b), n,
+                                              0);
                   },
                   &text),
               0);
@@ -161,30 +162,36 @@ TEST(PytraBuffers, EveryFillingCallAnswersTheSizeAndRefusesAShortBuffer) {
   PublicKey pub(pub_raw);
   std::vector<unsigned char> data = Bytes("data to sign");
   PytraRsaSignParams sign = RsaSignParams(true, false);
-  PytraExportParams exp = ExportParams("secret");
+  const std::string secret = "secret";
+  PytraExportParams exp = ExportParams(secret);
   struct Row {
     const char* name;
     std::function<int(unsigned char*, unsigned int*)> call;
   } rows[] = {
-      {"encode", [&](unsigned char* b, unsigned int* n) {
+      {"encode",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_EncodeBase64(data.data(), data.size(), 60, reinterpret_cast<char*>(b), n, 0);
        }},
-      {"decode", [&](unsigned char* b, unsigned int* n) {
-         return pytra_DecodeBase64("ZGF0YQ==", 8, b, n);
-       }},
-      {"private export", [&](unsigned char* b, unsigned int* n) {
+      {"decode",
+       [&](unsigned char* b, unsigned int* n) { return pytra_DecodeBase64("ZGF0YQ==", 8, b, n); }},
+      {"private export",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, &exp, 0, b, n, 0);
        }},
-      {"plain export", [&](unsigned char* b, unsigned int* n) {
+      {"plain export",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, nullptr, 1, b, n, 0);
        }},
-      {"public export", [&](unsigned char* b, unsigned int* n) {
+      {"public export",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_PublicKeyExport(pub.get(), PYTRA_FORMAT_PUBLIC_BLOB, 0, b, n, 0);
        }},
-      {"sign", [&](unsigned char* b, unsigned int* n) {
+      {"sign",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &sign, data.data(), data.size(), b, n, 0);
        }},
-      {"verifier", [&](unsigned char* b, unsigned int* n) {
+      {"verifier",
+       [&](unsigned char* b, unsigned int* n) {
          return pytra_PassphraseVerifierMake(data.data(), data.size(), b, n, 0);
        }},
   };
@@ -236,12 +243,13 @@ TEST(PytraBlocks, AWrongSizeTagOrReservedWordIsRefused) {
             kInvalid);
 
   // Export blocks name the one scheme the module writes.
-  PytraExportParams e = ExportParams("pw");
+  const std::string pw = "pw";
+  PytraExportParams e = ExportParams(pw);
   e.iterations = 2048;
   len = sizeof sig;
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, &e, 0, sig, &len, 0),
             kUnsupported);
-  e = ExportParams("pw");
+  e = ExportParams(pw);
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, PYTRA_FORMAT_PRIVATE_BLOB, 0, &e, 1, sig, &len, 0),
             kInvalid);
   EXPECT_EQ(pytra_PrivateKeyExport(rsa, 3, 0, &e, 0, sig, &len, 0), kUnsupported);
@@ -253,15 +261,15 @@ TEST(PytraBlocks, AWrongSizeTagOrReservedWordIsRefused) {
   ASSERT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &rsa_block), 0);
   EXPECT_EQ(rsa_block.tag, PYTRA_RSA_KEY_TAG);
   PytraPrivateKey none = nullptr;
-  EXPECT_EQ(pytra_PrivateKeyGenerate(&none, PYTRA_ALGORITHM_DSA, PYTRA_BLOCK_RSA_KEY, &rsa_block,
-                                     0, nullptr, nullptr),
+  EXPECT_EQ(pytra_PrivateKeyGenerate(&none, PYTRA_ALGORITHM_DSA, PYTRA_BLOCK_RSA_KEY, &rsa_block, 0,
+                                     nullptr, nullptr),
             kInvalid);
   EXPECT_EQ(pytra_RSAKeyStructZeroize(PYTRA_BLOCK_RSA_KEY, &rsa_block), 0);
   EXPECT_EQ(rsa_block.size, 0u);
   EXPECT_EQ(rsa_block.tag, 0u);
   EXPECT_EQ(rsa_block.bits, 0u);
-  EXPECT_EQ(pytra_PrivateKeyGenerate(&none, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &rsa_block,
-                                     0, nullptr, nullptr),
+  EXPECT_EQ(pytra_PrivateKeyGenerate(&none, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &rsa_block, 0,
+                                     nullptr, nullptr),
             kInvalid);
   EXPECT_EQ(none, nullptr);
 }
@@ -286,7 +294,8 @@ TEST(PytraKeys, PrivateBlobsRoundTripUnderTheirPassphrase) {
       EXPECT_EQ(rc, passphrase.empty() ? 0 : kWrongPassphrase);
     }
     // Encrypted under the empty passphrase: opens without one.
-    PytraExportParams empty = ExportParams("");
+    const std::string nothing;
+    PytraExportParams empty = ExportParams(nothing);
     std::vector<unsigned char> blob;
     ASSERT_EQ(Fill(
                   [&](unsigned char* b, unsigned int* n) {
@@ -380,9 +389,9 @@ TEST(PytraSign, DsaSignsTheSha1OfTheDataAndModesMustFitTheKey) {
   std::vector<unsigned char> data = Bytes("challenge");
   unsigned char sig[64];
   unsigned int len = 40;
-  ASSERT_EQ(pytra_PrivateKeySign(dsa, PYTRA_SIGN_DSA, nullptr, data.data(), data.size(), sig, &len,
-                                 0),
-            0);
+  ASSERT_EQ(
+      pytra_PrivateKeySign(dsa, PYTRA_SIGN_DSA, nullptr, data.data(), data.size(), sig, &len, 0),
+      0);
   EXPECT_EQ(len, 40u);
   EXPECT_TRUE(
       ssh_public_key_verify_with_scheme(lib, "dsa-nist-sha1", sig, len, data.data(), data.size()));
@@ -393,9 +402,9 @@ TEST(PytraSign, DsaSignsTheSha1OfTheDataAndModesMustFitTheKey) {
   EXPECT_EQ(pytra_PrivateKeySign(dsa, PYTRA_SIGN_RSA, &p, data.data(), data.size(), sig, &len, 0),
             kUnsupported);
   len = sizeof sig;
-  EXPECT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_DSA, nullptr, data.data(), data.size(), sig, &len,
-                                 0),
-            kUnsupported);
+  EXPECT_EQ(
+      pytra_PrivateKeySign(rsa, PYTRA_SIGN_DSA, nullptr, data.data(), data.size(), sig, &len, 0),
+      kUnsupported);
   len = sizeof sig;
   EXPECT_EQ(pytra_PrivateKeySign(rsa, 3, nullptr, data.data(), data.size(), sig, &len, 0),
             kInvalid);
@@ -552,13 +561,13 @@ std::vector<unsigned char> Pbkdf2Sha256(const std::string& pass, const unsigned 
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
   EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(pass.data()),
-                                        pass.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt),
-                                        salt_len),
-      OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &rounds),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(pass.data()), pass.size()),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt), salt_len),
+                         OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &rounds),
+                         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   std::vector<unsigned char> out(32);
   EXPECT_EQ(EVP_KDF_derive(ctx, out.data(), out.size(), params), 1);
   EVP_KDF_CTX_free(ctx);
@@ -578,8 +587,7 @@ std::vector<unsigned char> MakeVerifier(const std::string& pass) {
   return record;
 }
 
-int CheckVerifier(const std::string& pass, const std::vector<unsigned char>& record,
-                  int* matches) {
+int CheckVerifier(const std::string& pass, const std::vector<unsigned char>& record, int* matches) {
   return pytra_PassphraseVerifierCheck(reinterpret_cast<const unsigned char*>(pass.data()),
                                        pass.size(), record.data(), record.size(), matches, 0);
 }
@@ -621,10 +629,9 @@ TEST(PytraVerifier, ChecksThePassphraseAndRefusesWhatIsNoRecord) {
       {"kdf id", "right", [](std::vector<unsigned char>* r) { (*r)[4] = 2; }, kCorrupt, 0},
       {"fewer rounds", "right", [](std::vector<unsigned char>* r) { (*r)[8] = 1; }, kCorrupt, 0},
       {"a byte short", "right", [](std::vector<unsigned char>* r) { r->pop_back(); }, kCorrupt, 0},
-      {"a byte more", "right", [](std::vector<unsigned char>* r) { r->push_back(0); }, kCorrupt,
+      {"a byte more", "right", [](std::vector<unsigned char>* r) { r->push_back(0); }, kCorrupt, 0},
+      {"old 20-byte hash", "right", [](std::vector<unsigned char>* r) { r->resize(20); }, kCorrupt,
        0},
-      {"old 20-byte hash", "right", [](std::vector<unsigned char>* r) { r->resize(20); },
-       kCorrupt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "pytra/pytra.h"
+#include "pytra/pytra_handles.h"
 
 namespace pytratest {
 
-struct PrivateFree {
-  void operator()(PytraPrivateKeyRec* k) const { pytra_PrivateKeyFree(k, 0); }
-};
-struct PublicFree {
-  void operator()(PytraPublicKeyRec* k) const { pytra_PublicKeyFree(k, 0); }
-};
-using PrivateKey = std::unique_ptr<PytraPrivateKeyRec, PrivateFree>;
-using PublicKey = std::unique_ptr<PytraPublicKeyRec, PublicFree>;
+using PrivateKey = pytra::PrivateKeyPtr;
+using PublicKey = pytra::PublicKeyPtr;
 
 // Runs a filling call by the module's protocol: a size query that must
 // answer 1070, then the call with a buffer of that size.  Returns the
@@ -63,16 +57,12 @@ inline PytraPrivateKey SharedDsaKey() {
   return key.get();
 }
 
+// The block refers to the passphrase: it must outlive the block.
+PytraExportParams ExportParams(const std::string&& passphrase) = delete;
 inline PytraExportParams ExportParams(const std::string& passphrase) {
-  PytraExportParams p = {};
-  p.size = sizeof p;
-  p.passphrase = reinterpret_cast<const unsigned char*>(passphrase.data());
-  p.passphrase_len = static_cast<uint32_t>(passphrase.size());
-  p.kdf = PYTRA_KDF_PBKDF2;
-  p.iterations = PYTRA_EXPORT_ITERATIONS;
-  p.cipher = PYTRA_CIPHER_DES_EDE3_CBC;
-  p.key_length = PYTRA_CIPHER_KEY_LENGTH;
-  p.prf_length = PYTRA_PRF_HMAC_SHA1_LENGTH;
+  PytraExportParams p;
+  pytra_ExportParamsInit(&p, reinterpret_cast<const unsigned char*>(passphrase.data()),
+                         static_cast<unsigned int>(passphrase.size()));
   return p;
 }
 

@@ -178,7 +178,7 @@ void PrintReply(const platform::MsgFrame& frame) {
   if (reply.length() != 0) std::printf("MALFORMED\n");
 }
 
-constexpr uint32_t kUntilEnd = 0;           // read until the time is up or the stream ends
+constexpr uint32_t kUntilEnd = 0;            // read until the time is up or the stream ends
 constexpr uint32_t kAnyFrame = 0xFFFFFFFFu;  // stop at the first frame
 
 // Prints frames until one with code `stop` (or any, kAnyFrame) came, the
@@ -189,8 +189,7 @@ bool Await(int fd, uint32_t stop, double timeout) {
   for (;;) {
     platform::MsgFrame frame;
     while (reader.Next(&frame) == platform::MsgFrameReader::kFrame) {
-      std::printf("FRAME code=0x%x flags=%u len=%zu\n", frame.code, frame.flags,
-                  frame.data.size());
+      std::printf("FRAME code=0x%x flags=%u len=%zu\n", frame.code, frame.flags, frame.data.size());
       PrintReply(frame);
       if (stop == kAnyFrame || (stop != kUntilEnd && frame.code == stop)) {
         std::fflush(stdout);

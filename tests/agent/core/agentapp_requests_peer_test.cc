@@ -43,32 +43,9 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// Lines of a command's output that begin with prefix.
-std::vector<std::string> OutputLines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-  return found;
-}
+using kvtest::FromHex;
+using kvtest::OutputLinesWith;
+using kvtest::ToHex;
 
 // One RSA key pair for the whole suite: the PEM file, its public half for
 // openssl, the SSH wire blob and the unencrypted PKCS #8 body an add
@@ -103,7 +80,7 @@ class AgentRequestsPeer : public ::testing::Test {
   }
   static kvtest::CommandResult Sign(const kvtest::AgentDirs& dirs, const std::string& data,
                                     std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"op", kOperation, "@" + keys_->file("key.blob"), Hex(data)});
+    options.insert(options.end(), {"op", kOperation, "@" + keys_->file("key.blob"), ToHex(data)});
     return Client(dirs, options);
   }
   // openssl's verdict on an RSA SHA-1 signature of data.
@@ -121,7 +98,7 @@ class AgentRequestsPeer : public ::testing::Test {
     ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
     kvtest::CommandResult added = AddKey(dirs);
     ASSERT_EQ(added.status, 0) << added.output;
-    ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+    ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
         << added.output;
     ASSERT_EQ(agent.Stop(), 0);
   }
@@ -141,15 +118,15 @@ TEST_F(AgentRequestsPeer, ALockedAgentListsAndAnswersAnOperationWithTheIdAlone) 
 
   kvtest::CommandResult list = Client(dirs, {"list"});
   EXPECT_EQ(list.status, 0) << list.output;
-  EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
-  const std::vector<std::string> keys = OutputLines(list.output, "KEY ");
+  EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  const std::vector<std::string> keys = OutputLinesWith(list.output, "KEY ");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(keys[0].find("blob=" + Hex(ReadFile(keys_->file("key.blob")))), std::string::npos);
+  EXPECT_NE(keys[0].find("blob=" + ToHex(ReadFile(keys_->file("key.blob")))), std::string::npos);
 
   kvtest::CommandResult op = Sign(dirs, "locked data", {"--id", "77"});
-  EXPECT_EQ(OutputLines(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
-  EXPECT_EQ(OutputLines(op.output, "LOCKED").size(), 1u) << op.output;
-  EXPECT_TRUE(OutputLines(op.output, "RESULT").empty());
+  EXPECT_EQ(OutputLinesWith(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
+  EXPECT_EQ(OutputLinesWith(op.output, "LOCKED").size(), 1u) << op.output;
+  EXPECT_TRUE(OutputLinesWith(op.output, "RESULT").empty());
   EXPECT_TRUE(agent.LinesWith("PROMPT\tunlock\tRequest to perform").empty());
   EXPECT_EQ(agent
                 .LinesWith("LOG\t1\tIgnoring private key operation (" + std::string(kOperation) +
@@ -174,10 +151,10 @@ TEST_F(AgentRequestsPeer, ALockedAgentPromptsWithUnlockOnAccessAndSignsAfterTheU
   ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock\tRequest to perform operation", kWaitMs, &prompt));
   EXPECT_EQ(prompt, "PROMPT\tunlock\tRequest to perform operation (" + std::string(kOperation) +
                         ") with private key (" + kKeyName + ")\tok");
-  EXPECT_EQ(OutputLines(op.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
-  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  EXPECT_EQ(OutputLinesWith(op.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  const std::vector<std::string> result = OutputLinesWith(op.output, "RESULT ");
   ASSERT_EQ(result.size(), 1u) << op.output;
-  const std::string signature = Unhex(result[0].substr(7));
+  const std::string signature = FromHex(result[0].substr(7));
   EXPECT_EQ(signature.size(), 256u);
   EXPECT_TRUE(Verifies(data, signature));
   EXPECT_EQ(agent.Stop(), 0);
@@ -195,9 +172,9 @@ TEST_F(AgentRequestsPeer, AForwardedOperationWritesThreeLinesToTheLogFile) {
 
   const std::string data = "forwarded data";
   kvtest::CommandResult op = Sign(dirs, data, {"--chain", "build-host"});
-  const std::vector<std::string> result = OutputLines(op.output, "RESULT ");
+  const std::vector<std::string> result = OutputLinesWith(op.output, "RESULT ");
   ASSERT_EQ(result.size(), 1u) << op.output;
-  EXPECT_TRUE(Verifies(data, Unhex(result[0].substr(7))));
+  EXPECT_TRUE(Verifies(data, FromHex(result[0].substr(7))));
   ASSERT_TRUE(agent.WaitForLine("LOG\t8\t from : local client", kWaitMs));
 
   const std::string after = ReadFile(log);
@@ -258,7 +235,7 @@ TEST_F(AgentRequestsPeer, PassphrasesReachNoOutputNoLogAndNoFile) {
                                       first, "--set", "LogToFile=" + log});
     ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
     kvtest::CommandResult op = Sign(dirs, "x");
-    EXPECT_EQ(OutputLines(op.output, "RESULT").size(), 1u) << op.output;
+    EXPECT_EQ(OutputLinesWith(op.output, "RESULT").size(), 1u) << op.output;
     EXPECT_EQ(agent.LinesWith("BOX\t32802\t").size(), 1u);
     EXPECT_EQ(agent.Stop(), 0);
     for (const std::string& secret : {first, second}) {
@@ -320,7 +297,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
   argv.insert(argv.end(), {client, "--timeout", "5", "list"});
   kvtest::CommandResult own_check = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 30);
   EXPECT_NE(own_check.status, 0) << own_check.output;
-  EXPECT_TRUE(OutputLines(own_check.output, "FRAME").empty()) << own_check.output;
+  EXPECT_TRUE(OutputLinesWith(own_check.output, "FRAME").empty()) << own_check.output;
 
   // A client without that check, with the capability to pass the 0700
   // folder: the connection is made, and the agent closes it without
@@ -330,10 +307,10 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
       "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
       "s.connect(sys.argv[1])\n"
       "print('CONNECTED', flush=True)\n"
-      "s.sendall(struct.pack('<IIIIIi', 0x40D, 1, 12, 0, 4, 1))\n"
-      "s.settimeout(5)\n"
       "got = b''\n"
+      "s.settimeout(5)\n"
       "try:\n"
+      "    s.sendall(struct.pack('<IIIIIiIIi', 0x40D, 1, 24, 0, 4, 1, 0, 4, 0))\n"
       "    while True:\n"
       "        chunk = s.recv(4096)\n"
       "        if not chunk:\n"
@@ -342,7 +319,7 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
       "    print('EOF', len(got))\n"
       "except socket.timeout:\n"
       "    print('TIMEOUT', len(got))\n"
-      "except ConnectionResetError:\n"
+      "except (BrokenPipeError, ConnectionResetError):\n"
       "    print('EOF', len(got))\n";
   argv = as_other;
   argv.insert(argv.end(), {"/usr/bin/python3", "-c", raw_client, socket_path});
@@ -380,8 +357,83 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
 
   // Our own uid still lists.
   kvtest::CommandResult ours = Client(dirs, {"list"});
-  EXPECT_EQ(OutputLines(ours.output, "COUNT"), std::vector<std::string>{"COUNT 0"}) << ours.output;
+  EXPECT_EQ(OutputLinesWith(ours.output, "COUNT"), std::vector<std::string>{"COUNT 0"})
+      << ours.output;
   EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(AgentRequestsPeer, WhileTheUnlockPromptIsOpenRequestsAreServedAndASecondUnlockRefused) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--hold-prompt", "3"});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+
+  // The first operation opens the prompt, which stays open for 3 seconds.
+  const std::string data = "signed after the prompt";
+  kvtest::AgentProcess first(dirs, {"op", kOperation, "@" + keys_->file("key.blob"), ToHex(data)},
+                             "kv_agent_client");
+  ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock", kWaitMs));
+  // Inside it: a list is answered, a second operation is refused at once.
+  kvtest::CommandResult list = Client(dirs, {"list"});
+  EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
+  kvtest::CommandResult second = Sign(dirs, "second", {"--id", "9"});
+  EXPECT_EQ(OutputLinesWith(second.output, "LOCKED").size(), 1u) << second.output;
+  EXPECT_EQ(first.Wait(0), -1) << "the first request was answered before its prompt closed";
+
+  std::string result;
+  ASSERT_TRUE(first.WaitForLine("RESULT ", kWaitMs, &result));
+  EXPECT_TRUE(Verifies(data, FromHex(result.substr(7))));
+  EXPECT_EQ(agent.LinesWith("PROMPT").size(), 1u);  // only one prompt was ever shown
+  EXPECT_EQ(first.Wait(kWaitMs), 0);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+TEST_F(AgentRequestsPeer, SigtermEndsTheAgentInsideAPrompt) {
+  kvtest::AgentDirs dirs;
+  ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
+  kvtest::AgentProcess agent(dirs, {"--hold-prompt", "60", "--set", "UnlockOnStartup=1"});
+  ASSERT_TRUE(agent.WaitForLine("PROMPT\tunlock\tStarting agent", kWaitMs));
+  EXPECT_EQ(agent.Stop(5000), 0);
+  EXPECT_EQ(agent.LinesWith("EXIT").size(), 1u);
+}
+
+TEST_F(AgentRequestsPeer,
+       KeysExpireAtTheTickLockedOrNotAndAddsCountInTheTriggerFileButExpiryDoesNot) {
+  kvtest::AgentDirs dirs;
+  const std::string trigger = dirs.msgwin() + "/pellwode.trigger";
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass"});
+  ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
+  EXPECT_EQ(ReadFile(trigger), "") << "the first unlock counted";
+
+  const std::vector<std::string> add_for_a_second = {
+      "add", "@" + keys_->file("key.blob"), kKeyComment, "1", "1", "@" + keys_->file("key.p8")};
+  // 129 at level Delete.
+  const std::string expired = "LOG\t4\tKey \"";
+  const std::string expired_tail = "\" expired and was deleted";
+  std::string line;
+  kvtest::CommandResult added = Client(dirs, add_for_a_second);
+  ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+      << added.output;
+  EXPECT_EQ(ReadFile(trigger), "1\n");
+  ASSERT_TRUE(agent.WaitForLine(expired, kWaitMs, &line));  // unlocked
+  EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
+  EXPECT_EQ(ReadFile(trigger), "1\n");
+  EXPECT_EQ(OutputLinesWith(Client(dirs, {"list"}).output, "COUNT"),
+            std::vector<std::string>{"COUNT 0"});
+
+  added = Client(dirs, add_for_a_second);
+  ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
+  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(agent.Stop(), 0);
+
+  // Locked from the start: the key still expires.
+  kvtest::AgentProcess locked(dirs, {});
+  ASSERT_TRUE(locked.WaitForLine("READY", kWaitMs));
+  ASSERT_TRUE(locked.WaitForLine(expired, kWaitMs, &line));
+  EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
+  EXPECT_TRUE(locked.LinesWith("STATE\tunlocked").empty());
+  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(locked.Stop(), 0);
 }
 
 }  // namespace

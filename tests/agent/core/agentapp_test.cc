@@ -17,6 +17,7 @@
 
 #include "agent/core/agentclock.h"
 #include "agent/core/agentkey.h"
+#include "agent/core/agentrequests.h"
 #include "agent/core/agentsettings.h"
 #include "agent/core/agentui.h"
 #include "agent/core/keystore.h"
@@ -303,6 +304,12 @@ TEST_F(AgentAppTest, AutomaticLockComesAtTheFirstTickAfterTheDeadline) {
   now_ = kStart + 4 * kMinute;
   EXPECT_TRUE(app.RequestUnlock("Request to perform operation", true));
   EXPECT_TRUE(app.ConfirmPrivateKeyOp(CAgentKey(), "hash-and-sign", "local client"));
+  AgentBuffer list;
+  list.AppendIntField(7);
+  WriteSourceChain(list, {"build-host"});
+  AgentResponse listed = app.Requests().Dispatch(kAgentRequestList, list.ToString());
+  EXPECT_EQ(listed.kind, AgentResponse::kReply);
+  EXPECT_EQ(listed.code, kAgentReplyList);
   EXPECT_EQ(app.AutoLockDeadline(), kStart + 5 * kMinute);
 
   now_ = kStart + 5 * kMinute;  // the deadline itself is not earlier than now

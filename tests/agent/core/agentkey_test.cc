@@ -306,6 +306,24 @@ TEST(AgentKeyFiles, PublicFilesRoundTripAndAnEmptyCommentIsRefusedOnReading) {
   EXPECT_EQ(dos.GetBlob(), pair.key.GetBlob());
   EXPECT_EQ(dos.GetComment(), "my laptop key");
 
+  // A header folded with a backslash loses the backslash and the break;
+  // header lines before it are skipped, header lines after it are not.
+  std::string folded = text;
+  folded.replace(folded.find("Comment: \"my laptop key\""), 24,
+                 "Subject: ann\nComment: \"my laptop \\\nkey\"");
+  WriteTextFile(dir.file("folded.pub"), folded);
+  CAgentKey fold;
+  fold.SetFromFileName(dir.file("folded.pub"));
+  ASSERT_TRUE(fold.ReadPublicKeyFile()) << folded;
+  EXPECT_EQ(fold.GetComment(), "my laptop key");
+  EXPECT_EQ(fold.GetBlob(), pair.key.GetBlob());
+  std::string after = text;
+  after.insert(after.find("\"\n") + 2, "x-extra: 1\n");
+  WriteTextFile(dir.file("after.pub"), after);
+  CAgentKey extra;
+  extra.SetFromFileName(dir.file("after.pub"));
+  EXPECT_FALSE(extra.ReadPublicKeyFile());
+
   // No comment: no header, and the file does not read back.
   pair.key.SetComment("");
   ASSERT_TRUE(WritePublicKeyFile(pair.key, dir.file("bare.pub")));

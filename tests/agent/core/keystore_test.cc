@@ -16,6 +16,7 @@
 #include "pytra/pytra.h"
 #include "pytra/pytra_testing.h"
 #include "tests/agent/core/agent_test_env.h"
+#include "tests/pytra/pytra_test_util.h"
 
 namespace {
 
@@ -29,19 +30,12 @@ const std::string kOther = "battery staple";
 
 // RSA keys made once for the whole program (generation is the slow part).
 PytraPrivateKey TestKey(size_t i) {
-  static std::vector<PytraPrivateKey> keys;
+  static std::vector<pytratest::PrivateKey> keys;
   while (keys.size() <= i) {
-    PytraRsaKeyParams params{};
-    params.size = sizeof params;
-    EXPECT_EQ(pytra_RSAKeyStructInit(PYTRA_BLOCK_RSA_KEY, &params), PYTRA_OK);
-    params.bits = 1024;
-    PytraPrivateKey key = nullptr;
-    EXPECT_EQ(pytra_PrivateKeyGenerate(&key, PYTRA_ALGORITHM_RSA, PYTRA_BLOCK_RSA_KEY, &params, 0,
-                                       nullptr, nullptr),
-              PYTRA_OK);
-    keys.push_back(key);
+    keys.push_back(pytratest::Generate(PYTRA_ALGORITHM_RSA, 1024));
+    EXPECT_NE(keys.back(), nullptr);
   }
-  return keys[i];
+  return keys[i].get();
 }
 
 // A key pair: the public half named and commented, the private half
@@ -312,6 +306,40 @@ TEST_F(KeyStoreTest, ARecordReadsItsOptionalValuesAndDefaultsTheRest) {
   const CAgentKey* three = store.FindByIndex(3);
   EXPECT_EQ(three->GetExpiry(), kAgentTimeNever);  // another size: never
   EXPECT_EQ(three->GetSsh1Permission(), 1);        // not a DWORD: left as it was
+}
+
+struct BadValue {
+  const char* what;
+  const char* name;
+  uint32_t type;
+  std::string data;
+  bool loads;  // whether the record still loads
+};
+
+TEST_F(KeyStoreTest, OversizedOrMistypedValuesAreBoundedByTheirReads) {
+  const BadValue table[] = {
+      {"a public blob over 5000 bytes", "Pub", platform::kRegBinary, std::string(5001, 'p'), false},
+      {"a public blob of 5000 bytes", "Pub", platform::kRegBinary, std::string(5000, 'p'), true},
+      {"a comment over 1024 bytes", "Comment", platform::kRegSz,
+       std::string(1024, 'c') + std::string(1, '\0'), true},
+      {"a comment stored as binary", "Comment", platform::kRegBinary, "binary", true},
+      {"a name stored as an expandable string", "Filename", platform::kRegExpandSz,
+       std::string("name\0", 5), true},
+      {"an expiry of 9 bytes", "Expiry", platform::kRegBinary, std::string(9, '\1'), true},
+  };
+  for (const BadValue& c : table) {
+    SCOPED_TRACE(c.what);
+    CAgentRegKey(kAgentKeyPairsPath, true).DeleteSubKey("Key1");
+    PutValue(SubKey(1), "Pub", platform::kRegBinary, "blob");
+    PutValue(SubKey(1), c.name, c.type, c.data);
+    CKeyStore store(services_);
+    ASSERT_EQ(store.Count(), c.loads ? 1u : 0u);
+    if (!c.loads) continue;
+    const CAgentKey* key = store.KeyAt(0);
+    EXPECT_EQ(key->GetComment(), "");
+    EXPECT_EQ(key->GetName(), "");
+    EXPECT_EQ(key->GetExpiry(), kAgentTimeNever);
+  }
 }
 
 // ---- adding ----

@@ -100,6 +100,10 @@ class FramePeer {
   void CloseAll() {
     for (auto& c : conns_) c->conn.reset();
   }
+  // Sends bytes on connection i.
+  void Send(int i, const std::string& bytes) {
+    if (conns_.at(i)->conn) conns_.at(i)->conn->Send(bytes);
+  }
   // Ends connection i.
   void Close(int i) { conns_.at(i)->conn.reset(); }
   bool ended(int i) const { return !conns_.at(i)->conn || conns_.at(i)->conn->ended; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class AgentTransportTest : public ::testing::Test {
     mkdir(config_.c_str(), 0700);
     ssh_event_loop_initialize();
   }
+  // What the test's ends left behind is released from the loop.
+  void TearDown() override { RunPending(); }
 
   kvtest::TempDir dir_;
   std::string runtime_ = dir_.file("run");
@@ -125,6 +128,53 @@ TEST_F(AgentTransportTest, PacketsReachTheAgentAsFramesAndItsAnswersComeBack) {
   // The caller closing its end closes the agent's connection.
   client.Close();
   ASSERT_TRUE(RunUntil([&] { return agent.ended(0); }));
+}
+
+TEST_F(AgentTransportTest, ManyRequestsAtOnceAreServedOneByOneInOrder) {
+  FramePeer agent;
+  ASSERT_TRUE(agent.ok());
+  int outstanding = 0, most = 0;
+  agent.answer = [&](const platform::MsgFrame& f) {
+    sshagent::FieldReader r(f.data);
+    int32_t id = 0;
+    r.Int(&id);
+    most = std::max(most, ++outstanding);
+    // Answered a little later, from the loop, with the id as the key count.
+    struct Later {
+      FramePeer* agent;
+      int32_t id;
+      int* outstanding;
+    };
+    ssh_register_timeout(
+        0, 1000,
+        [](void* p) {
+          Later* later = static_cast<Later*>(p);
+          --*later->outstanding;
+          later->agent->Send(0,
+                             platform::EncodeMsgFrame(0x40E, 0, Int(later->id) + Int(0) + Int(0)));
+          delete later;
+        },
+        new Later{&agent, id, &outstanding});
+    return std::string();
+  };
+  Connected c;
+  kv_pseudo_gafp_connect(KV_AGENT_WINDOW_TITLE, OnConnected, &c);
+  ASSERT_TRUE(RunUntil([&] { return c.called; }));
+  ASSERT_NE(c.stream, nullptr);
+  nettest::Conn client(c.stream);
+  std::string requests;
+  for (int i = 0; i < 30; ++i) requests += Packet(204) + Packet(1);
+  client.Send(requests);
+  ASSERT_TRUE(RunUntil([&] { return Packets(client.received).size() == 60; }));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) {
+    expected.push_back(Reply(104, U32(0)));
+    expected.push_back(Reply(103, U32(2)));
+  }
+  EXPECT_EQ(Packets(client.received), expected);
+  ASSERT_EQ(agent.received.size(), 30u);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(agent.received[i].frame.data, Head(i + 1));
+  EXPECT_EQ(most, 1) << "more than one request at the agent at a time";
 }
 
 TEST_F(AgentTransportTest, AnAgentThatGoesAwayEndsTheStream) {
