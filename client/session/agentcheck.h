@@ -8,6 +8,3 @@
 // platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE).
 #define SSH_AGENT_WINDOW_TITLE "Kelvarin SSH Authentication Agent"
 
-// Non-zero while the authentication agent can be reached: its socket
-// exists, belongs to this user and accepts a connection.
-int IsAgentAvailable();

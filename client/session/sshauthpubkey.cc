@@ -101,6 +101,10 @@ const RsaSha2Form kRsaSha2Forms[] = {{"rsa-sha2-512", "rsa-pkcs1-sha512"},
 const RsaSha2Form* Sha2Form(const PubKeyState* s, const Candidate& c) {
   const SshTransportCompatFlagsStruct& compat = Compat(s);
   if (c.type_name != "ssh-rsa" || compat.pk_draft || compat.bare_signature) return nullptr;
+  // An external key that signs only with SHA-1 stays "ssh-rsa".
+  if (c.source == kSourceExternal &&
+      (!s->client->ek_handle || !s->client->ek_handle->CanSignRsaSha2(c.private_key)))
+    return nullptr;
   const char* algs = s->client->transport
                          ? ssh_transport_get_server_sig_algs(s->client->transport)
                          : nullptr;

@@ -15,41 +15,10 @@
 #include "client/session/sshreports.h"
 #include "client/settings/sshuser.h"
 #include "qsh32/core/sshoperation.h"
+#include "qsh32/crypto/sshexternalkey.h"
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/ssh2/sshauth.h"
 #include "qsh32/ssh2/sshtransport.h"
-
-// The external-key layer as the method uses it: keys and certificates of
-// PKCS #11 tokens and of the authentication agent.  Keys and certificates
-// belong to the layer; the method never frees them.
-class SshExternalKeyProvider {
- public:
-  virtual ~SshExternalKeyProvider() = default;
-  // True while providers are still loading their keys.
-  virtual bool WaitingForKeys() = 0;
-  // The index-th key pair; false past the end.
-  virtual bool GetKeyPair(unsigned int index, SshPublicKey* public_key,
-                          SshPrivateKey* private_key) = 0;
-  // The index-th certificate (DER) with its private key and key path;
-  // false past the end.
-  virtual bool GetCertificate(unsigned int index, std::string* certificate,
-                              SshPrivateKey* private_key, std::string* key_path) = 0;
-  // The key path of a private key of the layer ("" when unknown).
-  virtual std::string KeyPathOf(SshPrivateKey private_key) = 0;
-  // True when the key path belongs to the authentication agent.
-  virtual bool IsAgentKeyPath(const std::string& key_path) = 0;
-  // The key's label for messages ("" when it has none).
-  virtual std::string LabelOf(SshPrivateKey private_key) = 0;
-  // False once the key's token has been removed.
-  virtual bool PrivateKeyAvailable(const std::string& key_path) = 0;
-  // Signs with the layer's key; the callback comes later from the event
-  // loop, never inside the call.  Aborting the handle means it never comes.
-  virtual SshOperationHandle SignAsync(SshPrivateKey private_key, const unsigned char* data,
-                                       size_t len, SshPrivateKeySignCB callback,
-                                       void* context) {
-    return ssh_private_key_sign_async(private_key, data, len, callback, context);
-  }
-};
 
 // What the method needs of the connection (the connection's SshClient
 // fills it); the prompt bookkeeping is SshAuthPromptCount's.  The callbacks take callback_context; each may be NULL except

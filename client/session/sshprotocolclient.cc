@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/session/agentcheck.h"
+#include "client/session/externalkeys.h"
 #include "client/session/remotehostinfo.h"
 #include "client/session/sshauthkbdint.h"
 #include "client/session/sshauthpassword.h"
@@ -483,7 +484,7 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->showPublicKeyError = CBPublicKeyError;
   m_client->askPassphrase = CBAskPassphrase;
   m_client->askPam = CBPamPrompt;
-  m_client->ekHandle = EkGetHandle();
+  m_client->ekHandle = ssh_client_ek_provider(EkGetHandle());
   m_client->getPubKeyMethod = CBPubKeyMethodDigit;
 
   m_client->auth.prompter = ui_.get();

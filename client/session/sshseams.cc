@@ -36,8 +36,6 @@ void Ssh1Abort(void* context) {
 
 }  // namespace
 
-SshExternalKeyProvider* EkGetHandle() { return nullptr; }
-
 SshOperationHandle ssh1_protocol_wrap(SshStream stream, const char* version, SshClient* client,
                                       Ssh1ProtocolDoneCB done, UserKeyFileEntry* key_files,
                                       SshKeyCheckCB key_check, Ssh1AskPasswordCB ask_password,

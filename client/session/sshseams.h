@@ -1,5 +1,5 @@
-// Entry points into parts of the client that come later: the external-key
-// layer's handle, and the SSH1 client that takes over a protocol-1 server.
+// Entry points into parts of the client that come later: the SSH1 client
+// that takes over a protocol-1 server.
 // Until those parts exist, stand-ins answer here.
 #pragma once
 
@@ -9,12 +9,6 @@
 #include "qsh32/ssh2/sshtransport.h"
 
 struct SshClient;
-class SshExternalKeyProvider;
-
-// The process-wide external-key handle; NULL while the external-key layer
-// has not been started (it does not exist in this build yet).
-SshExternalKeyProvider* EkGetHandle();
-
 // The SSH1 client's callbacks.
 typedef void (*Ssh1ProtocolDoneCB)(int status, void* context);
 typedef int (*Ssh1AskPasswordCB)(char** out, void* context);

@@ -19,6 +19,7 @@
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
 #include "client/session/cryptoapi.h"
+#include "client/session/externalkeys.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
 #include "client/shell/barstate.h"
@@ -186,6 +187,14 @@ int CSshClientApp::SaveSettingsFile(const std::string& path) {
   return result;
 }
 
+namespace {
+
+void ShowExternalKeyBox(const std::string& text, const std::string& caption) {
+  ShowMessageBox(text, caption.c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+}
+
+}  // namespace
+
 bool CSshClientApp::InitInstance(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   InitDefaultSettings();
@@ -240,6 +249,10 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
 
   if (ApplyCommandLineOverrides(command_line_, store)) settings_modified_ = true;
 
+  // External keys: the configured token providers and the agent.
+  EkSetMessageBoxProc(ShowExternalKeyBox);
+  EkInitialize();
+
   // The program ends when the Exit command has finished, not when its last
   // window goes: closing the last frame is the Exit command.
   if (wxTheApp) wxTheApp->SetExitOnFrameDelete(false);
@@ -283,6 +296,8 @@ int CSshClientApp::ExitInstance() {
   SetAddProfileServices(AddProfileServices());
   connection_.reset();
   pending_.reset();
+  EkDestroy();
+  EkSetMessageBoxProc(nullptr);
   FreeGlobalSettings();
   UnloadCryptoApi();
   return 0;

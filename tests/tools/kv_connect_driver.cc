@@ -55,6 +55,7 @@
 
 #include <string>
 
+#include "client/session/externalkeys.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/userdirs.h"
 #include "qsh32/core/ssheloop.h"
@@ -324,12 +325,15 @@ int main(int argc, char** argv) {
   }
 
   ssh_event_loop_initialize();
+  // External keys (the agent's among them), as the application starts them.
+  EkInitialize();
   Print("DIR hostkeys " + GetUserDirectory(kUserDirHostKeys));
   Print("DIR userkeys " + GetUserDirectory(kUserDirUserKeys));
 
   CSshProtocolClient* connection = login.Prepare();
   if (connection == nullptr) {
     Print("EXIT " + std::to_string(kExitPrepareFailed));
+    EkDestroy();
     ssh_event_loop_uninitialize();
     return kExitPrepareFailed;
   }
@@ -352,6 +356,7 @@ int main(int argc, char** argv) {
   const sessiontest::Ssh1WrapCall& ssh1 = sessiontest::Ssh1LastWrapCall();
   if (ssh1.calls > 0) Print("SSH1WRAP " + std::to_string(ssh1.calls) + " " + ssh1.version);
   Print("EXIT " + std::to_string(status));
+  EkDestroy();
   ssh_event_loop_uninitialize();
   for (int fd = 0; fd < 3; fd++)
     if (flags[fd] >= 0) fcntl(fd, F_SETFL, flags[fd]);

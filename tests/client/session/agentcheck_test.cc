@@ -1,10 +1,13 @@
 // Whether the authentication agent can be reached, and what that means
 // for agent forwarding.
 #include "client/session/agentcheck.h"
+#include "client/session/externalkeys.h"
 #include "platform/msgwindow.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,7 +48,26 @@ class Listener {
   bool ok_ = false;
 };
 
-TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) {
+// The agent's instance lock beside its socket, held while the object lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& dir) {
+    fd_ = open((dir + "/pellwode.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ok_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST(AgentAvailability, TheAgentsSocketAndItsHeldLockCountForAgentForwarding) {
   kvtest::TempDir runtime;
   chmod(runtime.path().c_str(), 0700);
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
@@ -53,7 +75,7 @@ TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) 
   ASSERT_EQ(path.compare(0, runtime.path().size(), runtime.path()), 0) << path;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "Kelvarin SSH Authentication Agent");
 
-  EXPECT_EQ(IsAgentAvailable(), 0);  // no socket
+  EXPECT_FALSE(IsAgentAvailable());  // no socket
   // The transport made its private folder when it named the socket.
   struct stat st;
   std::string dir = path.substr(0, path.rfind('/'));
@@ -68,17 +90,24 @@ TEST(AgentAvailability, OnlyAListeningSocketOfTheAgentCountsForAgentForwarding) 
   {
     Listener agent(path);
     ASSERT_TRUE(agent.ok());
-    EXPECT_EQ(IsAgentAvailable(), 1);
+    EXPECT_FALSE(IsAgentAvailable());  // a socket without the agent's lock
+    HeldLock lock(dir);
+    ASSERT_TRUE(lock.ok());
+    EXPECT_TRUE(IsAgentAvailable());
     connection.SetAgentForwarding(1, 0);
     EXPECT_EQ(connection.forwardAgent, 1);
     EXPECT_EQ(connection.forwardAgentSsh1, 0);
     agent.Close();
-    EXPECT_EQ(IsAgentAvailable(), 0);  // a stale socket file
+    lock.Release();
+    EXPECT_FALSE(IsAgentAvailable());  // a stale socket file, the agent gone
   }
   unlink(path.c_str());
   // A plain file of that name is no agent.
   kvtest::WriteTextFile(path, "x");
-  EXPECT_EQ(IsAgentAvailable(), 0);
+  {
+    HeldLock lock(dir);
+    EXPECT_FALSE(IsAgentAvailable());
+  }
   unlink(path.c_str());
   unsetenv("XDG_RUNTIME_DIR");
 }

@@ -2,7 +2,9 @@
 // our server role: the openers' requests, the connection-id channel,
 // holds and session counts, tunnel records and their counters, and the
 // small accessors.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -234,8 +236,13 @@ class AgentStandIn {
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 4);
+    // The agent holds its instance lock beside the socket.
+    lock_fd_ = open((dir_.path() + "/kelvarin-msgwin/pellwode.lock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock(lock_fd_, LOCK_EX | LOCK_NB);
   }
   ~AgentStandIn() {
+    close(lock_fd_);
     close(fd_);
     if (old_.empty())
       unsetenv("XDG_RUNTIME_DIR");
@@ -247,6 +254,7 @@ class AgentStandIn {
   kvtest::TempDir dir_;
   std::string old_;
   int fd_ = -1;
+  int lock_fd_ = -1;
 };
 
 // Forwarding follows the agent's presence; when on, every session channel

@@ -1,0 +1,24 @@
+// The authentication agent as an external-key provider ("cadrelle"): it
+// lists the agent's keys when it starts and again whenever the agent's
+// trigger file or socket changes, and signs by asking the agent.
+//
+// Keys are handles without private material.  A key's path is the
+// provider's name followed by the SHA-1 of its public-key blob in lower-
+// case hex; its label is the agent's comment.  RSA keys sign with
+// "hash-and-sign[pkcs1,sha1]" ("[pkcs1,md5]" when MD5 was selected on the
+// key), DSA keys with "hash-and-sign"; a refusal is a failed status.
+#pragma once
+
+#include "qsh32/crypto/sshexternalkey.h"
+
+// The provider type's name.
+#define SSH_AGENT_EK_TYPE "cadrelle"
+// The text of the agent's provider.
+#define SSH_AGENT_EK_TEXT "Kelvarin SSH Authentication Agent"
+
+// Registers the "cadrelle" type with the external-key layer.
+void ssh_agent_ek_register(void);
+
+// Makes the agent's provider (the type's make function); the
+// initialization string must be NULL or empty.
+SshExternalKeyProvider* ssh_agent_ek_make(const char* init_string, SshEkProviderSite* site);
