@@ -22,28 +22,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::vector<std::string> OutputLines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
-    start = end + 1;
-  }
-  return found;
-}
+using kvtest::OutputLinesWith;
+using kvtest::ToHex;
 
 // The fields of a request: the id, the source chain, then `body`.
 std::string Fields(int32_t id, const std::function<void(AgentBuffer&)>& body = nullptr) {
@@ -79,7 +59,7 @@ class RequestsPeer : public ::testing::Test {
     ASSERT_TRUE(agent_->WaitForLine("READY", kWaitMs));
     kvtest::CommandResult added = Client({"add", "@" + dirs_->file("key.blob"), "stored: key", "-1",
                                           "1", "@" + dirs_->file("key.p8")});
-    ASSERT_EQ(OutputLines(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
+    ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
         << added.output;
   }
   static void TearDownTestSuite() {
@@ -111,7 +91,7 @@ class RequestsPeer : public ::testing::Test {
   static void ExpectStillServing(const std::string& what) {
     kvtest::CommandResult list = Client({"list"});
     EXPECT_EQ(list.status, 0) << what << "\n" << list.output;
-    EXPECT_EQ(OutputLines(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"})
+    EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"})
         << what << "\n"
         << list.output;
     EXPECT_EQ(kill(agent_->pid(), 0), 0) << what;
@@ -154,14 +134,14 @@ TEST_F(RequestsPeer, UndecodableRequestsGetTheFailureNoticeOnly) {
   for (const Case& c : cases) {
     const size_t logged = LogCount();
     kvtest::CommandResult sent =
-        Client({"--list-after", "--id", "77", "raw", Hex(Request(c.code, c.data))});
+        Client({"--list-after", "--id", "77", "raw", ToHex(Request(c.code, c.data))});
     EXPECT_EQ(sent.status, 0) << c.what << "\n" << sent.output;
     // The notice, then the list's reply on the same connection.
-    std::vector<std::string> frames = OutputLines(sent.output, "FRAME");
+    std::vector<std::string> frames = OutputLinesWith(sent.output, "FRAME");
     ASSERT_EQ(frames.size(), 2u) << c.what << "\n" << sent.output;
     EXPECT_EQ(frames[0], "FRAME code=0x428 flags=0 len=0") << c.what;
     EXPECT_EQ(frames[1].rfind("FRAME code=0x40e ", 0), 0u) << c.what << "\n" << sent.output;
-    EXPECT_EQ(OutputLines(sent.output, "COUNT"), std::vector<std::string>{"COUNT 1"}) << c.what;
+    EXPECT_EQ(OutputLinesWith(sent.output, "COUNT"), std::vector<std::string>{"COUNT 1"}) << c.what;
     // Nothing logged but the list's own entry.
     EXPECT_EQ(LogSince(logged), ListEntry()) << c.what;
     ExpectStillServing(c.what);
@@ -171,9 +151,9 @@ TEST_F(RequestsPeer, UndecodableRequestsGetTheFailureNoticeOnly) {
 TEST_F(RequestsPeer, UnknownCodesGetNothingAndTheConnectionStays) {
   for (uint32_t code : {0x40Eu, 0x40Fu, 0x410u, 0x412u, 0x413u, 0x428u, 0x500u}) {
     const size_t logged = LogCount();
-    kvtest::CommandResult sent = Client({"--list-after", "raw", Hex(Request(code, Fields(6)))});
+    kvtest::CommandResult sent = Client({"--list-after", "raw", ToHex(Request(code, Fields(6)))});
     EXPECT_EQ(sent.status, 0) << std::hex << code << "\n" << sent.output;
-    std::vector<std::string> frames = OutputLines(sent.output, "FRAME");
+    std::vector<std::string> frames = OutputLinesWith(sent.output, "FRAME");
     ASSERT_EQ(frames.size(), 1u) << std::hex << code << "\n" << sent.output;
     EXPECT_EQ(frames[0].rfind("FRAME code=0x40e ", 0), 0u) << frames[0];
     EXPECT_EQ(LogSince(logged), ListEntry()) << std::hex << code;
@@ -186,9 +166,9 @@ TEST_F(RequestsPeer, FrameOverTheLimitClosesThatConnectionOnly) {
   const uint32_t len = platform::kMsgFrameMaxData + 1;
   for (int shift = 0; shift < 32; shift += 8) header += static_cast<char>(len >> shift);
   kvtest::CommandResult sent =
-      Client({"--timeout", "10", "raw", Hex(header + std::string(1024, 'z'))});
-  EXPECT_TRUE(OutputLines(sent.output, "FRAME").empty()) << sent.output;
-  EXPECT_EQ(OutputLines(sent.output, "EOF"), std::vector<std::string>{"EOF"}) << sent.output;
+      Client({"--timeout", "10", "raw", ToHex(header + std::string(1024, 'z'))});
+  EXPECT_TRUE(OutputLinesWith(sent.output, "FRAME").empty()) << sent.output;
+  EXPECT_EQ(OutputLinesWith(sent.output, "EOF"), std::vector<std::string>{"EOF"}) << sent.output;
   ExpectStillServing("a frame over the limit");
 }
 
@@ -197,9 +177,9 @@ TEST_F(RequestsPeer, FrameCutShortByTheEndOfTheStreamIsNeverServed) {
   std::string frame = Request(kAgentRequestList, Fields(8));
   // The header promises the whole frame; one byte never comes.
   kvtest::CommandResult sent =
-      Client({"--half-close", "--timeout", "10", "raw", Hex(frame.substr(0, frame.size() - 1))});
-  EXPECT_TRUE(OutputLines(sent.output, "FRAME").empty()) << sent.output;
-  EXPECT_EQ(OutputLines(sent.output, "EOF"), std::vector<std::string>{"EOF"}) << sent.output;
+      Client({"--half-close", "--timeout", "10", "raw", ToHex(frame.substr(0, frame.size() - 1))});
+  EXPECT_TRUE(OutputLinesWith(sent.output, "FRAME").empty()) << sent.output;
+  EXPECT_EQ(OutputLinesWith(sent.output, "EOF"), std::vector<std::string>{"EOF"}) << sent.output;
   EXPECT_EQ(LogCount(), logged);
   ExpectStillServing("a frame cut short");
 }
@@ -207,7 +187,7 @@ TEST_F(RequestsPeer, FrameCutShortByTheEndOfTheStreamIsNeverServed) {
 TEST_F(RequestsPeer, WithoutTheSenderFlagOnlyTheOpenRequestIsServed) {
   const size_t logged = LogCount();
   kvtest::CommandResult listed = Client({"--no-sender", "--timeout", "1", "list"});
-  EXPECT_TRUE(OutputLines(listed.output, "FRAME").empty()) << listed.output;
+  EXPECT_TRUE(OutputLinesWith(listed.output, "FRAME").empty()) << listed.output;
   EXPECT_EQ(LogCount(), logged);
 
   kvtest::CommandResult opened = Client({"open"});
