@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(world->window->AdoptConnection(fds[0]), "connection adopted");
   std::string received;
   size_t written = 0;
+  bool shut = false;
   bool ended = false;
   for (int turn = 0; turn < 10000 && !ended; ++turn) {
     if (written < input.size()) {
@@ -128,7 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           send(fds[1], input.data() + written, input.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) written += static_cast<size_t>(n);
       if (n < 0 && errno != EAGAIN) written = input.size();  // the window closed it
-      if (written == input.size()) shutdown(fds[1], SHUT_WR);
+    }
+    // An empty input ends the connection at once, before anything is sent.
+    if (!shut && written == input.size()) {
+      shutdown(fds[1], SHUT_WR);
+      shut = true;
     }
     fuzzloop::Drain();
     char buffer[65536];
