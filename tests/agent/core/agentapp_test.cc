@@ -22,6 +22,7 @@
 #include "agent/core/agentui.h"
 #include "agent/core/keystore.h"
 #include "platform/registry.h"
+#include "pytra/pytra_testing.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 
@@ -134,9 +135,13 @@ class AgentAppTest : public ::testing::Test {
     chmod(dir_.path().c_str(), 0700);
     platform::SetRegistryRoot(dir_.file("registry"));
     SetAgentClockForTesting([this] { return now_; });
+    // The real verifier costs a quarter second per unlock; these tests are
+    // about the prompts around it.
+    pytra_SetVerifierRoundsForTesting(1000);
   }
   ~AgentAppTest() override {
     app_.reset();
+    pytra_SetVerifierRoundsForTesting(0);
     SetAgentClockForTesting(nullptr);
     platform::SetRegistryRoot("");
   }
