@@ -28,15 +28,8 @@
 
 namespace {
 
+using cryptotest::Base64Of;
 using kvdriver::Lines;
-
-std::string Base64Of(const std::string& bytes) {
-  char* text =
-      ssh_buf_to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string out = text ? text : "";
-  ssh_xfree(text);
-  return out;
-}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& needle) {
   for (const std::string& line : lines)

@@ -29,6 +29,7 @@
 
 namespace {
 
+using cryptotest::Base64Of;
 using kvdriver::Lines;
 using kvtest::RunCommand;
 using kvtest::TempDir;
@@ -56,14 +57,6 @@ std::string BlobOfOpenSshPub(const std::string& path) {
   std::string blob(reinterpret_cast<const char*>(data), data ? len : 0);
   ssh_xfree(data);
   return blob;
-}
-
-std::string Base64Of(const std::string& bytes) {
-  char* text =
-      ssh_buf_to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::string out = text ? text : "";
-  ssh_xfree(text);
-  return out;
 }
 
 // The blob of a stored host-key file.

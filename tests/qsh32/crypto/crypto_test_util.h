@@ -8,6 +8,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcrypto.h"
 #include "qsh32/crypto/sshpk.h"
+#include "qsh32/util/sshbase64.h"
 #include "tests/qsh32/util/util_test_support.h"
 
 namespace cryptotest {
@@ -41,6 +42,11 @@ inline std::string TakeText(char* p) {
   std::string s = p ? p : "";
   ssh_xfree(p);
   return s;
+}
+
+inline std::string Base64Of(const std::string& bytes) {
+  return TakeText(
+      ssh_buf_to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 struct PrivateKey {
