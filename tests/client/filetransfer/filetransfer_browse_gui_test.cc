@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/filetree.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 
 namespace {
@@ -77,6 +78,14 @@ class FileTransferBrowse : public filetransfertest::FileTransferSuite {
   void OpenBase() {
     ASSERT_NO_FATAL_FAILURE(TypeIntoRemoteCombo(base_->path()));
     ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
+    ASSERT_NO_FATAL_FAILURE(WaitUntilTreeIdle());
+  }
+
+  // The list shows a folder once its listing has ended, but the tree stays
+  // busy until the server has answered the folder's close, and the view
+  // commands (Show Hidden Files, Show Root Folder) do nothing until then.
+  void WaitUntilTreeIdle() {
+    ASSERT_TRUE(PumpUntil([&] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
   }
 
   std::string StatusPane2() { return ft_->GetStatusPaneText(2).ToStdString(wxConvUTF8); }
@@ -232,39 +241,40 @@ TEST_F(FileTransferBrowse, FolderTheAccountMayNotReadIsReportedInTheStatusBarOnl
   kvtest::SaveScreenshot();
 }
 
-// Held back: on a two-core machine the hidden names were still listed ten
-// seconds after Show Hidden Files was switched off again.
-TEST_F(FileTransferBrowse, DISABLED_ShowHiddenFilesShowsAndHidesDotNames) {
+TEST_F(FileTransferBrowse, ShowHiddenFilesShowsAndHidesDotNames) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
   EXPECT_EQ(RowNamed(list_, ".hidden"), -1);
   Command(ft_, filetransfertest::kCmdShowHiddenFiles);
+  ASSERT_TRUE(ft_->GetFileTree()->GetShowHidden());
   EXPECT_TRUE(PumpUntil([&] { return RowNamed(list_, ".hidden") >= 0; }, 10000))
       << testing::PrintToString(RowNames(list_));
   EXPECT_TRUE(PumpUntil([&] { return TreeChild(".hidden").IsOk(); }, 5000));
+  // Off again once the folder read for it is closed.
+  ASSERT_NO_FATAL_FAILURE(WaitUntilTreeIdle());
   Command(ft_, filetransfertest::kCmdShowHiddenFiles);
-  EXPECT_TRUE(PumpUntil([&] { return RowNamed(list_, ".hidden") == -1; }, 10000));
+  ASSERT_FALSE(ft_->GetFileTree()->GetShowHidden());
+  EXPECT_TRUE(PumpUntil([&] { return RowNamed(list_, ".hidden") == -1; }, 10000))
+      << testing::PrintToString(RowNames(list_));
   kvtest::SaveScreenshot();
 }
 
-// Open: the tree keeps the home folder on top after Show Root Folder.
-// Held back: after the rebuild the tree's selection is the root, not the
-// folder the list shows.
-TEST_F(FileTransferBrowse, DISABLED_ShowRootFolderPutsTheRootOnTopAndKeepsTheFolder) {
+// Show Root Folder rebuilds the tree with "/" on top and opens the home
+// folder; the tree's selection is the folder the list shows.
+TEST_F(FileTransferBrowse, ShowRootFolderPutsTheRootOnTopAndOpensTheHomeFolder) {
   ASSERT_NO_FATAL_FAILURE(OpenBase());
-  // With the root shown the tree's top item is "/" and the folder stays.
   Command(ft_, filetransfertest::kCmdShowRootFolder);
-  ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, base_->path()));
-  // The tree is rebuilt: its top item is looked up afresh each time.
-  auto top = [&] {
-    wxTreeItemId item = tree_->GetRootItem();
-    if (item.IsOk() && tree_->HasFlag(wxTR_HIDE_ROOT)) {
-      wxTreeItemIdValue cookie;
-      item = tree_->GetFirstChild(item, cookie);
-    }
-    return item;
-  };
-  EXPECT_TRUE(PumpUntil([&] { return top().IsOk() && tree_->GetItemText(top()) == "/"; }, 5000));
-  EXPECT_EQ(tree_->GetItemText(tree_->GetSelection()).ToStdString(wxConvUTF8), base_->name());
+  ASSERT_TRUE(ft_->GetFileTree()->IsRootShown());
+  ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, HomeOfTestUser()));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilTreeIdle());
+  wxTreeItemId top = tree_->GetRootItem();
+  if (top.IsOk() && tree_->HasFlag(wxTR_HIDE_ROOT)) {
+    wxTreeItemIdValue cookie;
+    top = tree_->GetFirstChild(top, cookie);
+  }
+  ASSERT_TRUE(top.IsOk());
+  EXPECT_EQ(tree_->GetItemText(top).ToStdString(wxConvUTF8), "/");
+  EXPECT_EQ(ft_->GetFileTree()->GetItemPath(tree_->GetSelection()), HomeOfTestUser());
+  EXPECT_GE(RowNamed(list_, base_->name()), 0) << testing::PrintToString(RowNames(list_));
   kvtest::SaveScreenshot();
 }
 

@@ -48,8 +48,9 @@ CDlgTcpForward* OpenDialog() {
 class TunnelDialog : public kvtest::WxTestSuite {
  protected:
   // Runs the steps inside the modal loop of whatever ShowModal `run` starts,
-  // once the dialog is on the screen; a dialog still open afterwards is
-  // cancelled so that a failing step never leaves the test waiting.
+  // once the dialog is placed on the screen and active; a dialog still open
+  // afterwards is cancelled so that a failing step never leaves the test
+  // waiting.
   static void WhileOpen(const std::function<void(CDlgTcpForward*)>& steps) {
     wxTheApp->CallAfter([steps] {
       CDlgTcpForward* dialog = OpenDialog();
@@ -57,7 +58,11 @@ class TunnelDialog : public kvtest::WxTestSuite {
         ADD_FAILURE() << "no dialog open";
         return;
       }
-      EXPECT_TRUE(kvtest::PumpUntil([dialog] { return dialog->IsShownOnScreen(); }));
+      // The window manager maps, places and activates the dialog a while
+      // after ShowModal has asked for it; a click aimed at a control before
+      // then lands beside the dialog, and the keys after it are lost.
+      EXPECT_TRUE(kvtest::PumpUntil([dialog] { return dialog->IsActive(); }));
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(dialog));
       steps(dialog);
       if ((dialog = OpenDialog())) dialog->EndModal(wxID_CANCEL);
     });
