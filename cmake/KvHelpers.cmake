@@ -39,6 +39,72 @@ function(kv_subdirs)
   endforeach()
 endfunction()
 
+# kv_test_compile_options(target): the test programs' own sources are
+# built for a quick build: optimised lightly and with line tables rather
+# than full debug information (a failing test's backtrace still names
+# functions, files and lines).  The code under test, in the libraries,
+# keeps the build type's flags.
+function(kv_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+endfunction()
+
+# Precompiled headers: the heavy headers that stay the same from build to
+# build (wxWidgets, GoogleTest and GoogleMock, the standard library) are
+# compiled once per build tree, by one small target per set, and every
+# source that includes them reuses that target's result.  A set is a
+# header in cmake/pch:
+#   wx       the wx headers, for the libraries' *_wx sources (position-
+#            independent code, as libraries are built);
+#   test     GoogleTest and GoogleMock, for test programs (as executables
+#            are built: g++ takes a precompiled header only where the
+#            -fPIC/-fPIE setting is the same);
+#   test_wx  both, for the window test programs.
+# A precompiled header is only a cache of what the sources include
+# themselves: each source still includes what it uses, and builds as well
+# with KV_PCH=OFF.
+function(kv_pch_target set out)
+  set(pch kv_pch_${set})
+  if(NOT TARGET ${pch})
+    if(set STREQUAL "wx")
+      add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
+      target_link_libraries(${pch} PUBLIC ${wxWidgets_LIBRARIES})
+    else()
+      add_executable(${pch} ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
+      target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+      kv_test_compile_options(${pch})
+      if(set STREQUAL "test_wx")
+        target_link_libraries(${pch} PRIVATE ${wxWidgets_LIBRARIES})
+      endif()
+    endif()
+    target_include_directories(${pch} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    # Named as an include, not by its absolute path, so that the
+    # precompiled header of a checkout in another folder is the same and
+    # what uses it hits in the compiler cache.
+    target_precompile_headers(${pch} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:\"cmake/pch/${set}.h\">")
+  endif()
+  set(${out} ${pch} PARENT_SCOPE)
+endfunction()
+
+# kv_precompiled_headers(target set [ONLY sources...]): target reuses the
+# set's precompiled headers; with ONLY, just the listed sources of it do.
+function(kv_precompiled_headers target set)
+  cmake_parse_arguments(KV "" "" "ONLY" ${ARGN})
+  if(NOT KV_PCH)
+    return()
+  endif()
+  kv_pch_target(${set} pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  if(KV_ONLY)
+    get_target_property(srcs ${target} SOURCES)
+    foreach(src ${srcs})
+      get_filename_component(abs ${src} ABSOLUTE)
+      if(NOT abs IN_LIST KV_ONLY)
+        set_source_files_properties(${abs} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # kv_library(name SOURCES ... LIBS ...): one static library per folder; the
 # repository root is the include root, so headers are included as
 # "qsh32/core/sshmalloc.h".
@@ -48,6 +114,16 @@ function(kv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(KV_LIBS)
     target_link_libraries(${name} PUBLIC ${KV_LIBS})
+  endif()
+  set(wx_sources "")
+  foreach(src ${KV_SOURCES})
+    if(src MATCHES "_wx\\.cc$")
+      get_filename_component(abs ${src} ABSOLUTE)
+      list(APPEND wx_sources ${abs})
+    endif()
+  endforeach()
+  if(wx_sources)
+    kv_precompiled_headers(${name} wx ONLY ${wx_sources})
   endif()
 endfunction()
 
@@ -63,21 +139,31 @@ function(kv_test name)
     set(KV_TIMEOUT 120)
   endif()
   add_executable(${name} ${KV_SOURCES})
-  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest GTest::gmock kv_gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   kv_source_dir_defines(${KV_SOURCES})
+  kv_test_compile_options(${name})
+  if(KV_LABEL STREQUAL "gui")
+    kv_precompiled_headers(${name} test_wx)
+  else()
+    kv_precompiled_headers(${name} test)
+  endif()
   if(KV_LABEL STREQUAL "unit")
     kv_add_unit_test_target(${name})
   endif()
-  # Window tests share one display, its pointer, keyboard focus and
-  # clipboard: they run one at a time.
-  set(lock "")
+  # A display has one pointer, one keyboard focus and one clipboard: each
+  # window test takes a display of its own from the pool the test command
+  # starts (scripts/display.sh), and the launcher points it there and gives
+  # it its own home folders.
+  set(display "")
   if(KV_LABEL STREQUAL "gui")
-    set(lock RESOURCE_LOCK kv_display)
+    set(display RESOURCE_GROUPS displays:1)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                          ${PROJECT_SOURCE_DIR}/cmake/kv_window_test.sh)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).
-  gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${lock}
+  gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${display}
                        ENVIRONMENT KV_SETTINGS_STRICT=1
                        DISCOVERY_TIMEOUT 60)
 endfunction()

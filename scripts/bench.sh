@@ -83,14 +83,11 @@ if [ "$build_given" = 0 ]; then
 fi
 
 work=$(mktemp -d /tmp/kvbench.XXXXXX)
-xvfb_pid=; wm_pid=
-cleanup() { kill $wm_pid $xvfb_pid 2>/dev/null || true; }
-trap cleanup EXIT
-
 # A private X server with a window manager, for the rows that need one.
 . "$top/scripts/display.sh"
+trap stop_displays EXIT
 start_bench_display() {
-  [ -n "$xvfb_pid" ] && return 0
+  [ ${#display_pids[@]} -gt 0 ] && return 0
   start_display $((150 + RANDOM % 100))
   # The first client on a new display holds about 50 MiB more than every
   # later one: one unrecorded start takes that out of the figures.

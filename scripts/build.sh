@@ -11,6 +11,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/kelvarin-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+# The precompiled headers are made anew in each build tree: their time
+# stamps and the macros defined before them must not keep the objects that
+# use them from hitting (ccache's manual, "Precompiled headers").
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/ccache
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"

@@ -7,47 +7,71 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" != 0 ]; then exec sudo -E bash "$0" "$@"; fi
 bash "$top/scripts/setup.sh"
 out=${KV_BUILD_ROOT:-$top/build-test}
-jobs=$(nproc)
+cores=$(nproc)
 fuzz_seconds=${KV_FUZZ_SECONDS:-20}
 fail=0
+# Each stage's heading says when it starts, in seconds since the start.
+stage() { echo "== $* (at ${SECONDS}s)"; }
 
-# A private X server for the gui tests, with a window manager on it, so
-# that focus, stacking and transient windows behave as a user meets them.
-xvfb_pid=
-wm_pid=
-trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true' EXIT
+# Tests mostly wait (for a server, a window, a timer), so CTest runs two
+# per core.  The window tests run on private X servers, each with a window
+# manager on it, so that focus, stacking and transient windows behave as a
+# user meets them: one display per test slot (at least 2, at most 8),
+# handed to the window tests by CTest as a resource, so that as many run
+# side by side.  Each window test also gets a home folder of its own under
+# the scratch folder.
+test_jobs=$((2 * cores))
+displays=$test_jobs
+[ "$displays" -ge 2 ] || displays=2
+[ "$displays" -le 8 ] || displays=8
+scratch=$(mktemp -d /tmp/kvtest-homes.XXXXXX)
+trap 'stop_displays; rm -rf "$scratch"' EXIT
 . "$top/scripts/display.sh"
-start_display $((90 + RANDOM % 100)) || exit 1
+start_display_pool "$displays" "$scratch/displays.json" || exit 1
+ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/displays.json" "$@"; }
 
-echo "== build"
+stage build
 bash "$top/scripts/build.sh" "$out/main"
-echo "== unit, peer and gui tests"
-(cd "$out/main" && ctest -j "$jobs" --output-on-failure --no-tests=error) || fail=1
+stage "unit, peer and gui tests"
+(cd "$out/main" && ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error) || fail=1
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
 KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests" \
   bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
+stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -j "$jobs" -L unit --output-on-failure --no-tests=error) || fail=1
+   ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error) || fail=1
 # The few window tests built there (the only gui-labelled ones in that tree),
-# on this display.  The toolkit's libraries keep their caches until the
-# process ends, so leaks are not counted for them.
-echo "== window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# on the pool.  The toolkit's libraries keep their caches until the process
+# ends, so leaks are not counted for them.
+stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -L gui --output-on-failure --no-tests=error) || fail=1
+   ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error) || fail=1
 
-echo "== fuzz targets, ${fuzz_seconds}s each"
+stage "build of the fuzz targets"
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF
-while IFS='|' read -r target corpus; do
-  [ -n "$target" ] || continue
+stage "fuzz targets, ${fuzz_seconds}s each, $cores at a time"
+# One target: its own copy of its corpus and its own log, printed when it
+# fails.  Runs in a shell of its own, side by side with the others.
+fuzz_one() {
+  local target=${1%%|*} corpus=${1#*|} work log
   work=$(mktemp -d)
+  log=$out/fuzz/$target.log
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  echo "-- $target"
-  "$out/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-      -print_final_stats=0 "$work" >"$out/fuzz/$target.log" 2>&1 \
-    || { echo "fuzz target $target failed:"; tail -50 "$out/fuzz/$target.log"; fail=1; }
+  if "$out/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+       -print_final_stats=0 "$work" >"$log" 2>&1; then
+    echo "-- $target"
+  else
+    printf 'fuzz target %s failed:\n%s\n' "$target" "$(tail -50 "$log")"
+    rm -rf "$work"
+    return 1
+  fi
   rm -rf "$work"
-done < "$out/fuzz/fuzz-targets.txt"
+}
+export -f fuzz_one
+export out fuzz_seconds
+grep -v '^$' "$out/fuzz/fuzz-targets.txt" | xargs -d '\n' -n 1 -P "$cores" bash -c 'fuzz_one "$1"' _ \
+  || fail=1
 
-[ $fail = 0 ] && echo "== all tests passed" || echo "== FAILURES"
+[ $fail = 0 ] && stage "all tests passed" || stage FAILURES
 exit $fail
