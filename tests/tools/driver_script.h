@@ -12,6 +12,10 @@
 //   --box ok|cancel         answer of the next message box (default ok)
 //   --hold-prompt SECONDS   keep every prompt and host-key box open that long
 //                           (the event loop runs meanwhile, as in a dialog)
+//   --hold-prompt-until-closed SECONDS
+//                           keep every prompt and host-key box open until the
+//                           server has closed the connection, at most that
+//                           long; prints HOLD closed|time-out when it returns
 //   --timeout S             give up after S seconds
 //   --debug LEVEL           library debug output on stderr ("module: text")
 // The script prints what the user would have seen:
@@ -28,7 +32,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,15 +102,63 @@ inline std::vector<std::string> Split(const std::string& text, char separator) {
   return out;
 }
 
-// Runs the event loop for a while inside a "dialog".
-inline void RunNested(double seconds) {
+// Runs the event loop for a while inside a "dialog", or until done() holds
+// (checked on every turn); returns whether it ended by done().
+inline bool RunNested(double seconds, const std::function<bool()>& done = nullptr) {
   gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+  while (g_get_monotonic_time() < until) {
+    if (done && done()) return true;
+    g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+  }
+  return false;
+}
+
+// Whether the server has closed its end of our TCP connection (a driver
+// holds one).  Nothing is read: the close is seen as the peer's hang-up.
+inline bool ServerClosedTheConnection() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  bool closed = false;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    sockaddr_storage local = {};
+    socklen_t len = sizeof local;
+    int type = 0, listening = 0;
+    socklen_t int_len = sizeof type;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+      continue;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &int_len) != 0 ||
+        type != SOCK_STREAM)
+      continue;
+    int_len = sizeof listening;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_len) != 0 ||
+        listening)
+      continue;
+    pollfd p = {static_cast<int>(fd), POLLRDHUP, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) closed = true;
+  }
+  closedir(dir);
+  return closed;
 }
 
 struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
   std::deque<std::string> passwords, changes, kbd, passphrases, pams, hostkeys, boxes;
   double hold_prompt = 0;
+  bool hold_until_closed = false;
+
+  // Keeps a prompt open as --hold-prompt and --hold-prompt-until-closed ask.
+  void Hold() {
+    if (hold_prompt <= 0) return;
+    if (!hold_until_closed) {
+      RunNested(hold_prompt);
+      return;
+    }
+    bool closed = RunNested(hold_prompt, ServerClosedTheConnection);
+    Print(closed ? "HOLD closed" : "HOLD time-out");
+  }
 
   int ShowBox(const SshReportBox& box) override {
     bool had;
@@ -117,7 +173,7 @@ struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyProm
   void ShowBanner(const std::string& text) override { Print("BANNER " + Flat(text)); }
   bool Answer(const char* kind, const std::string& detail, std::deque<std::string>* queue,
               std::string* out) {
-    if (hold_prompt > 0) RunNested(hold_prompt);
+    Hold();
     bool had;
     std::string v = Take(queue, &had);
     Print(std::string("PROMPT ") + kind + " " + Flat(detail) + " -> " + (had ? "answer" : "cancel"));
@@ -166,7 +222,7 @@ struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyProm
     return true;
   }
   int HostKeyMessage(int kind, const std::string& first, const std::string& second) override {
-    if (hold_prompt > 0) RunNested(hold_prompt);
+    Hold();
     bool had;
     std::string v = Take(&hostkeys, &had);
     // No answer refuses the key (for an unknown host "no" would accept it
@@ -236,6 +292,8 @@ struct Login {
     else if (name == "--hostkey") script.hostkeys.push_back(value);
     else if (name == "--box") script.boxes.push_back(value);
     else if (name == "--hold-prompt") script.hold_prompt = atof(value.c_str());
+    else if (name == "--hold-prompt-until-closed")
+      script.hold_prompt = atof(value.c_str()), script.hold_until_closed = true;
     else if (name == "--timeout") timeout = atof(value.c_str());
     else if (name == "--debug") EnableDebug(atoi(value.c_str()));
     else if (name == "--set") return TakeSetting(value);

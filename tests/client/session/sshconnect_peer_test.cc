@@ -477,13 +477,16 @@ TEST_F(ConnectPeerTest, ServerClosingWhileAPromptIsOpenEndsCleanlyAfterThePrompt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--methods", "password", "--hold-prompt", "4"};
+    // The prompt stays open until sshd has given up on the login (2 s).
+    std::vector<std::string> args = {"--methods", "password", "--hold-prompt-until-closed", "4"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     kvtest::CommandResult r = Drive(args);
     size_t prompt = r.output.find(c.prompt);
     size_t destroyed = r.output.find("EVENT destroyed");
     ASSERT_NE(prompt, std::string::npos) << r.output;
     ASSERT_NE(destroyed, std::string::npos) << r.output;
+    // The server closed while the prompt was open.
+    EXPECT_EQ(Lines(r.output, "HOLD closed").size(), 1u) << r.output;
     // The object went only after the prompt had returned.
     EXPECT_LT(prompt, destroyed) << r.output;
     EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 0u) << r.output;
