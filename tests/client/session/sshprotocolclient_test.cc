@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +91,7 @@ TEST(SocksParameters, UrlAndVersion) {
 }
 
 // A loopback server that sends one identification line and then waits
-// for the client to go.
+// for the client to go, or gives up on it when told (GiveUp).
 class VersionOnlyServer {
  public:
   explicit VersionOnlyServer(const std::string& line) {
@@ -105,13 +107,22 @@ class VersionOnlyServer {
     thread_ = std::thread([this, line] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        conn_ = c;
+      }
       (void)!write(c, line.data(), line.size());
       char buffer[4096];
       timeval tv = {3, 0};
       setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       while (!stop_ && read(c, buffer, sizeof buffer) > 0) {
       }
-      close(c);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        close(c);
+        conn_ = -1;
+      }
+      closed_ = true;
     });
   }
   ~VersionOnlyServer() {
@@ -122,20 +133,31 @@ class VersionOnlyServer {
   }
   std::string port() const { return std::to_string(port_); }
 
+  // Closes the client's connection from the server's side.
+  void GiveUp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);
+  }
+  // The server has closed the client's connection.
+  bool closed() const { return closed_; }
+
  private:
   int fd_;
   int port_ = 0;
+  std::mutex mutex_;
+  int conn_ = -1;  // the accepted connection while it is open
   std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
   std::thread thread_;
 };
 
 struct Recorder : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
   std::vector<unsigned int> boxes;
   std::deque<int> answers;
-  int hold_ms = 0;  // the event loop runs this long inside each box
+  std::function<void()> while_open;  // runs inside each box
   int ShowBox(const SshReportBox& box) override {
     boxes.push_back(box.text_id);
-    if (hold_ms > 0) ssh2test::Settle(hold_ms);
+    if (while_open) while_open();
     if (answers.empty()) return kSshAnswerOk;
     int a = answers.front();
     answers.pop_front();
@@ -186,8 +208,10 @@ void OnDestroyed(void* app) {
   s->connection = nullptr;
 }
 
+// server_gives_up: each box stays open, the event loop running, until the
+// server has closed the connection.
 Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
-                               std::deque<int> answers, int hold_ms = 0,
+                               std::deque<int> answers, bool server_gives_up = false,
                                bool mask_disabled = false) {
   VersionOnlyServer server(line);
   CConfig store;
@@ -197,7 +221,12 @@ Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
   store.SetBool(setting::kSecurityMaskDisabled, mask_disabled);
   Recorder recorder;
   recorder.answers = answers;
-  recorder.hold_ms = hold_ms;
+  if (server_gives_up) {
+    recorder.while_open = [&server] {
+      server.GiveUp();
+      EXPECT_TRUE(ssh2test::RunUntil([&server] { return server.closed(); }, 5000));
+    };
+  }
   RunState state;
   state.connection = new CSshProtocolClient(&store);
   SshConnectionUi ui{&recorder, &recorder, &recorder};
@@ -274,7 +303,7 @@ TEST_F(Ssh1PolicyTest, TheSsh1ClientMasksThePasswordLengthUnlessTheSettingDisabl
   } cases[] = {{false, 0}, {true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask_disabled);
-    Outcome out = ConnectToVersionServer("SSH-1.5-FakeServer_1.0\r\n", 0, false, {}, 0,
+    Outcome out = ConnectToVersionServer("SSH-1.5-FakeServer_1.0\r\n", 0, false, {}, false,
                                          c.mask_disabled);
     ASSERT_EQ(out.wrap_calls, 1);
     EXPECT_EQ(out.wrap.mask_password_length, c.mask_password_length);
@@ -293,11 +322,11 @@ TEST_F(Ssh1PolicyTest, Version199IsProtocol2) {
 }
 
 TEST_F(Ssh1PolicyTest, TheServerClosingWhileTheSsh1QuestionIsOpenEndsCleanly) {
-  // The server gives up (3 s) while the question is open (5 s, the event
-  // loop running): after OK the connection still ends in order (the
-  // sanitizer build checks the memory).
+  // The server gives up while the question is open (the event loop
+  // running): after OK the connection still ends in order (the sanitizer
+  // build checks the memory).
   Outcome out = ConnectToVersionServer("SSH-1.5-FakeServer_1.0\r\n", 1, false, {kSshAnswerOk},
-                                       5000);
+                                       true);
   EXPECT_TRUE(out.destroyed);
   ASSERT_FALSE(out.boxes.empty());
   EXPECT_EQ(out.boxes[0], 33320u);
