@@ -11,6 +11,8 @@
 //   LOG     level  message                 an event-log entry that was kept
 //   OPEN-WINDOW                            the main window was asked for
 //   STATE   locked|unlocked                the tray's state
+//   HOLD    released|time-out              how a held prompt ended (with
+//                                          --hold-prompt-until-released)
 //   EXIT                                   the agent ends
 // Passphrases are never printed.
 //
@@ -24,6 +26,10 @@
 //   --hold-prompt S    every prompt and confirmation keeps the event loop
 //                      running for S seconds (may be fractional) before it
 //                      answers, as a dialog on the screen would
+//   --hold-prompt-until-released S
+//                      as --hold-prompt, but SIGUSR1 ends the hold sooner
+//                      (one that comes while no prompt is open ends the
+//                      next prompt's hold at once)
 //   --set Name=Value   a setting by its registry value name, after the
 //                      stored settings are loaded (booleans 0 or 1)
 //   --lock-after S     the Lock command S seconds after READY
@@ -33,9 +39,13 @@
 // Exit status: 0 after SIGTERM/SIGINT, and for a second start that handed
 // over to the running agent (which prints OPEN-WINDOW); 1 when start-up
 // failed; 2 for a bad command line.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -73,12 +83,34 @@ void PrintLine(std::initializer_list<std::string> fields) {
 
 void AbortNestedLoop(void*) { ssh_event_loop_abort(); }
 
+// SIGUSR1 reaches the event loop through this pipe.
+int g_release_pipe[2] = {-1, -1};
+
+void OnReleaseSignal(int) {
+  const int saved = errno;
+  (void)!write(g_release_pipe[1], "r", 1);
+  errno = saved;
+}
+
 class HeadlessUi : public AgentUi {
  public:
   std::deque<std::string> passphrases;
   std::deque<bool> confirms;
   std::deque<int> boxes;
   double hold_seconds = 0;
+  bool until_released = false;
+
+  // Serves SIGUSR1 for --hold-prompt-until-released.
+  bool InstallReleaseSignal() {
+    if (pipe2(g_release_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!ssh_io_register_fd(g_release_pipe[0], ReleaseThunk, this)) return false;
+    ssh_io_set_fd_request(g_release_pipe[0], SSH_IO_READ);
+    struct sigaction action = {};
+    action.sa_handler = OnReleaseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGUSR1, &action, nullptr) == 0;
+  }
 
   ~HeadlessUi() override {
     for (std::string& p : passphrases) ssh_wipe_string(&p);
@@ -153,15 +185,46 @@ class HeadlessUi : public AgentUi {
     ssh_wipe_string(&passphrases.front());
     passphrases.pop_front();
   }
-  // Runs the event loop for the hold time, as a modal dialog's loop does.
+  // Runs the event loop for the hold time, as a modal dialog's loop does;
+  // with --hold-prompt-until-released a release ends it sooner.
   void Hold() {
     if (hold_seconds <= 0) return;
+    if (until_released && releases_ > 0) {
+      releases_--;
+      PrintLine({"HOLD", "released"});
+      return;
+    }
     const long whole = static_cast<long>(hold_seconds);
     const long micro = static_cast<long>((hold_seconds - whole) * 1e6);
     SshTimeout timeout = ssh_register_timeout(whole, micro, AbortNestedLoop, this);
+    holding_ = true;
+    released_ = false;
     ssh_event_loop_run();
+    holding_ = false;
     ssh_cancel_timeout(timeout);
+    if (until_released) PrintLine({"HOLD", released_ ? "released" : "time-out"});
   }
+
+ private:
+  static void ReleaseThunk(unsigned int, void* context) {
+    HeadlessUi* ui = static_cast<HeadlessUi*>(context);
+    char bytes[16];
+    ssize_t n;
+    while ((n = read(g_release_pipe[0], bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (ui->holding_ && !ui->released_) {
+          ui->released_ = true;
+          ssh_event_loop_abort();
+        } else {
+          ui->releases_++;
+        }
+      }
+    }
+  }
+
+  bool holding_ = false;   // a prompt's loop runs
+  bool released_ = false;  // the held prompt was released
+  int releases_ = 0;       // releases that came while no prompt was held
 };
 
 void PrintDebug(const char* text, void*) {
@@ -225,6 +288,9 @@ int main(int argc, char** argv) {
         return Usage("--box takes ok, cancel, yes or no");
     } else if (arg == "--hold-prompt") {
       ui.hold_seconds = atof(value.c_str());
+    } else if (arg == "--hold-prompt-until-released") {
+      ui.hold_seconds = atof(value.c_str());
+      ui.until_released = true;
     } else if (arg == "--set") {
       sets.push_back(value);
     } else if (arg == "--lock-after") {
@@ -248,6 +314,7 @@ int main(int argc, char** argv) {
   ssh_event_loop_dont_check_termination();
   CAgentApp app(ui);
   if (!app.InstallExitSignals()) return Usage("signals cannot be served");
+  if (ui.until_released && !ui.InstallReleaseSignal()) return Usage("signals cannot be served");
   const CAgentApp::StartResult started = app.InitInstance([&](CAgentSettings& settings) {
     for (const std::string& s : sets) ApplySetting(settings, s);
   });

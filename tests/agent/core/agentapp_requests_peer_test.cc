@@ -365,10 +365,12 @@ TEST_F(AgentRequestsPeer, AClientOfAnotherUserIsRefused) {
 TEST_F(AgentRequestsPeer, WhileTheUnlockPromptIsOpenRequestsAreServedAndASecondUnlockRefused) {
   kvtest::AgentDirs dirs;
   ASSERT_NO_FATAL_FAILURE(StoreKey(dirs, "agent pass"));
-  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--hold-prompt", "3"});
+  kvtest::AgentProcess agent(dirs,
+                             {"--passphrase", "agent pass", "--hold-prompt-until-released", "3"});
   ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
 
-  // The first operation opens the prompt, which stays open for 3 seconds.
+  // The first operation opens the prompt, which stays open until we
+  // release it.
   const std::string data = "signed after the prompt";
   kvtest::AgentProcess first(dirs, {"op", kOperation, "@" + keys_->file("key.blob"), ToHex(data)},
                              "kv_agent_client");
@@ -379,6 +381,8 @@ TEST_F(AgentRequestsPeer, WhileTheUnlockPromptIsOpenRequestsAreServedAndASecondU
   kvtest::CommandResult second = Sign(dirs, "second", {"--id", "9"});
   EXPECT_EQ(OutputLinesWith(second.output, "LOCKED").size(), 1u) << second.output;
   EXPECT_EQ(first.Wait(0), -1) << "the first request was answered before its prompt closed";
+  ASSERT_EQ(kill(agent.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(agent.WaitForLine("HOLD\treleased", kWaitMs));
 
   std::string result;
   ASSERT_TRUE(first.WaitForLine("RESULT ", kWaitMs, &result));
