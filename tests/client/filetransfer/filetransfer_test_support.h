@@ -12,6 +12,7 @@
 #include <wx/aui/auibar.h>
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
+#include <wx/stopwatch.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 
@@ -154,20 +155,25 @@ class AccountFolder {
 };
 
 // Real input on the display: the pointer moved onto a widget's point and
-// clicked, keys typed to the window that has the keyboard focus.
+// clicked, keys typed to the window that has the keyboard focus.  Each
+// returns once the program has handled the events the input made (see
+// kvtest::PumpDisplayEvents).
 namespace input {
 
 inline void Settle(int ms = 150) { PumpUntil([] { return false; }, ms); }
 
 // button 1 left, 3 right; count 2 is a double click.
 inline void ClickScreen(wxPoint at, int count = 1, int button = 1) {
-  Settle(50);
-  kvtest::RunCommand({"xdotool", "mousemove", "--sync", std::to_string(at.x),
-                      std::to_string(at.y)});
-  Settle(50);
+  kvtest::PumpDisplayEvents();
+  // (No --sync: xdotool then waits for the pointer to move away from where
+  // it was, 15 s in vain when it is on the point already.)
+  kvtest::RunCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+  EXPECT_TRUE(PumpUntil([&] { return wxGetMousePosition() == at; }))
+      << "the pointer did not reach " << at.x << "," << at.y;
+  kvtest::PumpDisplayEvents();
   kvtest::RunCommand({"xdotool", "click", "--repeat", std::to_string(count), "--delay", "60",
                       std::to_string(button)});
-  Settle();
+  kvtest::PumpDisplayEvents();
 }
 
 inline void Click(wxWindow* window, wxPoint client_point, int count = 1, int button = 1) {
@@ -203,15 +209,15 @@ inline void ClickTool(wxAuiToolBar* bar, int tool_id) {
 inline void Keys(const std::vector<std::string>& keys) {
   std::vector<std::string> argv = {"xdotool", "key", "--delay", "60"};
   argv.insert(argv.end(), keys.begin(), keys.end());
-  Settle(50);
+  kvtest::PumpDisplayEvents();
   kvtest::RunCommand(argv);
-  Settle();
+  kvtest::PumpDisplayEvents();
 }
 
 inline void Type(const std::string& text) {
-  Settle(50);
+  kvtest::PumpDisplayEvents();
   kvtest::RunCommand({"xdotool", "type", "--delay", "30", text});
-  Settle();
+  kvtest::PumpDisplayEvents();
 }
 
 }  // namespace input
@@ -226,7 +232,7 @@ class ModalDriver {
   using Step = std::function<void(wxDialog*)>;
   explicit ModalDriver(std::vector<Step> steps) : steps_(std::move(steps)) {
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Poll(); });
-    timer_.Start(50);
+    timer_.Start(kPollMs);
   }
   ~ModalDriver() { timer_.Stop(); }
   ModalDriver(const ModalDriver&) = delete;
@@ -245,6 +251,7 @@ class ModalDriver {
   // A dialog that had its step is renamed, so that the next one is told
   // apart even when it comes at the same address.
   static constexpr const char* kHandled = "kv-modal-driver-handled";
+  static constexpr int kPollMs = 10;
   static wxDialog* OpenModal() {
     for (wxWindow* top : wxTopLevelWindows) {
       auto* dialog = dynamic_cast<wxDialog*>(top);
@@ -257,11 +264,13 @@ class ModalDriver {
     wxDialog* dialog = OpenModal();
     if (dialog != current_) {
       current_ = dialog;
-      shown_for_ = 0;
+      seen_.Start();
     }
-    // The step runs once the dialog was seen on three ticks (mapped and
-    // focused by the window manager).
-    if (!current_ || ++shown_for_ < 3) return;
+    // The step runs once the dialog is on the screen with the keyboard
+    // focus (the window manager has mapped and activated it), or after
+    // 150 ms for one that does not take the focus.
+    if (!current_) return;
+    if (!(current_->IsShownOnScreen() && current_->IsActive()) && seen_.Time() < 150) return;
     current_->SetName(kHandled);
     titles.push_back(current_->GetTitle().ToStdString(wxConvUTF8));
     kvtest::SaveScreenshot("dialog-" + std::to_string(titles.size()));
@@ -276,7 +285,7 @@ class ModalDriver {
   std::vector<Step> steps_;
   size_t next_ = 0;
   wxDialog* current_ = nullptr;
-  int shown_for_ = 0;
+  wxStopWatch seen_;  // since current_ was first seen
   wxTimer timer_;
 };
 
@@ -469,7 +478,7 @@ class FileTransferSuite
   static void Present(CMainFrame* frame) {
     frame->SetSize(40, 40, 1100, 800);
     frame->Raise();
-    input::Settle(300);
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(frame)) << "the window was not placed";
   }
 
   // The message boxes shown so far (the connection's own) are not new.
