@@ -67,7 +67,7 @@ struct PageHost {
     frame->Raise();
     frame->Layout();
     ASSERT_TRUE(kvtest::PumpUntil([this] { return page->IsShownOnScreen(); }));
-    kvtest::PumpUntil([] { return false; }, 100);
+    ASSERT_TRUE(kvtest::WaitUntilPlaced(frame));
   }
   template <class T>
   T* Control(int id) {
@@ -81,14 +81,18 @@ struct PageHost {
 };
 
 // Clicks the middle of the left part of a control (where a box's square
-// and a radio button's circle are) with the real mouse.
+// and a radio button's circle are) with the real mouse; returns once the
+// program has handled the click (see kvtest::PumpDisplayEvents).
 inline void ClickWithMouse(wxWindow* control) {
   wxRect r = control->GetScreenRect();
+  wxPoint at(r.x + 8, r.y + r.height / 2);
   wxUIActionSimulator sim;
-  sim.MouseMove(r.x + 8, r.y + r.height / 2);
-  kvtest::PumpUntil([] { return false; }, 50);
+  sim.MouseMove(at);
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return wxGetMousePosition() == at; }))
+      << "the pointer did not reach " << at.x << "," << at.y;
+  kvtest::PumpDisplayEvents();
   sim.MouseClick();
-  kvtest::PumpUntil([] { return false; }, 80);
+  kvtest::PumpDisplayEvents();
 }
 
 // The modal dialog of class Dialog that is open now, or none.
@@ -101,17 +105,17 @@ Dialog* OpenModal() {
 }
 
 // Runs `steps` on the modal Dialog once it is open and on the screen,
-// looking every 50 ms for five seconds (a GLib timeout, so that the input
+// looking every 10 ms for five seconds (a GLib timeout, so that the input
 // that opens the dialog is not held up); a dialog still open afterwards
 // is cancelled.
 template <class Dialog>
 void WhenModalOpen(const std::function<void(Dialog*)>& steps) {
   struct Watch {
     std::function<void(Dialog*)> steps;
-    int tries = 100;
+    int tries = 500;
   };
   g_timeout_add(
-      50,
+      10,
       [](gpointer data) -> gboolean {
         auto* watch = static_cast<Watch*>(data);
         Dialog* dialog = OpenModal<Dialog>();

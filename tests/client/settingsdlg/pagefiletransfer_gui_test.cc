@@ -258,8 +258,9 @@ TEST_F(FileTransferPages, FavoriteButtonsEditBothListsInThePagesStoreAtOnce) {
       bool came = false;
       if (step.dialog) AnswerFavorite(step.name, step.path, step.ok, &came);
       Press(host, step.button);
-      EXPECT_EQ(step.dialog, PumpUntil([&] { return came; }, step.dialog ? 3000 : 300));
-      PumpUntil([] { return false; }, 100);
+      // The click has been handled when Press returns: a favourite dialog
+      // that it opens has been answered by then, and none comes later.
+      EXPECT_EQ(step.dialog, step.dialog ? PumpUntil([&] { return came; }, 3000) : came);
       EXPECT_EQ(step.paths, List(host.store, ids.paths));
       EXPECT_EQ(step.names, List(host.store, ids.names));
       EXPECT_EQ(step.names, Shown(list));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -38,31 +39,41 @@ inline CDlgSettings* ShownSettingsDialog() {
 inline bool RunSettingsCommand(const std::function<void(CDlgSettings*)>& steps) {
   wxTimer timer;
   bool started = false;
-  int ticks = 0;
+  // The 20 s count the time the timer waited, not the steps'.
+  wxStopWatch clock;
+  long steps_ms = 0;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     CDlgSettings* dialog = ShownSettingsDialog();
     if (!started && dialog) {
       started = true;
+      long begin = clock.Time();
       kvtest::WaitUntilPlaced(dialog);
       steps(dialog);
-    } else if (++ticks > 400 && dialog) {
+      steps_ms += clock.Time() - begin;
+    } else if (clock.Time() - steps_ms > 20000 && dialog) {
       ADD_FAILURE() << "the dialog was left open";
       dialog->EndModal(wxID_CANCEL);
     }
   });
-  timer.Start(50);
+  // Looks for the dialog often: the steps start soon after it is shown.
+  timer.Start(10);
   CSshClientApp::Get().OnCommand(kCmdSettings);
   timer.Stop();
   return started;
 }
 
 // A left click near the left edge of the window, vertically centred.
+// Returns once the pointer is there and the program has handled the click
+// (see kvtest::PumpDisplayEvents).
 inline void ClickWindow(wxUIActionSimulator& sim, wxWindow* window) {
   wxRect rect = window->GetScreenRect();
-  sim.MouseMove(rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2));
-  kvtest::PumpUntil([] { return false; }, 60);
+  wxPoint at = rect.GetPosition() + wxSize(std::min(8, rect.width / 2), rect.height / 2);
+  sim.MouseMove(at);
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return wxGetMousePosition() == at; }))
+      << "the pointer did not reach " << at.x << "," << at.y;
+  kvtest::PumpDisplayEvents();
   sim.MouseClick();
-  kvtest::PumpUntil([] { return false; }, 60);
+  kvtest::PumpDisplayEvents();
 }
 
 // Replaces the text of a field by typing, as the user does.
