@@ -109,8 +109,10 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
   // A label edit of the tree: the text replaced by typing (none: kept),
   // then a key.
   void EditTreeLabel(const std::string& text, const std::string& key = "Return") {
-    ASSERT_TRUE(PumpUntil([&] { return tree_->GetEditControl() != nullptr; }));
-    input::Settle(200);
+    ASSERT_TRUE(PumpUntil([&] {
+      wxTextCtrl* edit = tree_->GetEditControl();
+      return edit && edit->IsShownOnScreen() && edit->HasFocus();
+    }));
     // The edit starts with its whole text selected: typing replaces it.
     if (!text.empty()) input::Type(text);
     input::Keys({key});
@@ -119,7 +121,9 @@ class RemoteOps : public filetransfertest::FileTransferSuite {
   // Waits until the tree has finished every request and recursion.
   void WaitIdle(int ms = 15000) {
     ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy() && !tree_->IsRecursionRunning(); }, ms));
-    input::Settle(300);
+    // Whatever the end posted (a posted call, a zero-delay timeout) starts
+    // now.
+    kvtest::PumpPending();
     ASSERT_TRUE(PumpUntil([&] { return !tree_->IsBusy(); }, ms));
   }
 
@@ -477,7 +481,6 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
       ClickIn(sheet, kIdPropsOwnerRead + 4);
       ClickIn(sheet, kIdPropsOwnerRead + 4);
       ClickIn(sheet, kIdPropsOwnerRead + 6);
-      input::Settle(200);
       kvtest::SaveScreenshot("properties-sheet-masks");
       ClickIn(sheet, wxID_OK);
     }});
@@ -512,7 +515,6 @@ TEST_F(RemoteOps, RecursivePermissionsReachEveryEntryButNoLinkTarget) {
   ASSERT_NO_FATAL_FAILURE(SelectRows({"solo.txt"}));
   ModalDriver exact({[&](wxDialog* sheet) {
     ClickIn(sheet, kIdPropsOwnerRead + 4);
-    input::Settle(200);
     ClickIn(sheet, wxID_OK);
   }});
   ft_->ShowRemoteProperties(true);
