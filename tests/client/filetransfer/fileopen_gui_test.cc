@@ -7,11 +7,15 @@
 // when the connection ends.  Also: closing with unfinished transfers asks
 // first, and Yes cancels them and closes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -169,8 +173,26 @@ class FileOpen : public filetransfertest::FileTransferSuite {
   }
   bool Recorded() const { return Exists(tools_->file("record.done")); }
   void ForgetRecord() {
-    for (const char* part : {"argc", "args", "copy", "done"})
+    for (const char* part : {"argc", "args", "copy", "done", "pid"})
       unlink(tools_->file(std::string("record.") + part).c_str());
+    unlink(tools_->file("go").c_str());
+  }
+  // A script body's first line: the editor records its process and waits
+  // until the test lets it go on (Go), so that what the test looks at
+  // while it runs is still there.
+  std::string WaitForGo() const {
+    return "echo $$ > '" + tools_->file("record.pid") + "'\nwhile [ ! -e '" + tools_->file("go") +
+           "' ]; do sleep 0.02; done";
+  }
+  void Go() const { kvtest::WriteTextFile(tools_->file("go"), "", 0644); }
+  // The editor has ended and the program has reaped it (its child watch has
+  // run), and what that set going has ended too.
+  void WaitUntilEditorReaped() {
+    pid_t pid = static_cast<pid_t>(std::atol(Record("pid").c_str()));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PumpUntil([&] { return kill(pid, 0) != 0 && errno == ESRCH; }, 10000));
+    kvtest::PumpPending();
+    ASSERT_TRUE(PumpUntil([] { return CFileTransfer::RunningJobCount() == 0; }, 30000));
   }
   // The path the application was given.
   std::string GivenPath() const {
@@ -199,18 +221,27 @@ class FileOpen : public filetransfertest::FileTransferSuite {
     auto* other =
         new wxFrame(nullptr, wxID_ANY, "kv-fileopen-other", wxPoint(700, 600), wxSize(240, 120));
     other->Show();
-    input::Settle(300);
-    unsigned long other_id = kvtest::WindowIdTitled("kv-fileopen-other");
-    ASSERT_NE(other_id, 0u);
+    // Until the window manager manages it (it can be activated then).
+    unsigned long other_id = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      other_id = kvtest::WindowIdTitled("kv-fileopen-other");
+      std::vector<unsigned long> managed = kvtest::WindowStacking();
+      return other_id != 0 &&
+             std::find(managed.begin(), managed.end(), other_id) != managed.end();
+    }));
     // (No --sync: the window manager waits for our windows to take the
     // focus, which needs the loop running.)
     kvtest::RunCommand({"xdotool", "windowactivate", std::to_string(other_id)});
     EXPECT_TRUE(PumpUntil([&] { return other->IsActive() && !ft_->IsActive(); }, 5000));
     kvtest::RunCommand({"xdotool", "windowactivate", window});
     EXPECT_TRUE(PumpUntil([&] { return ft_->IsActive(); }, 5000));
-    input::Settle(300);
+    // What the activation posted (the check of the edited copies) runs.
+    kvtest::PumpPending();
     other->Destroy();
-    input::Settle(200);
+    EXPECT_TRUE(PumpUntil([&] {
+      return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), other) ==
+             wxTopLevelWindows.end();
+    }));
   }
 
   size_t BoxesWithText(const std::string& text) const {
@@ -277,7 +308,8 @@ TEST_F(FileOpen, EditWaitsForTheEditorThenSendsTheCopyBack) {
 }
 
 TEST_F(FileOpen, CancelInTheWaitingDialogSendsNothingBack) {
-  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 8\nprintf 'edited\\n' >> \"$1\""), 0));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Script("edit.sh", WaitForGo() + "\nprintf 'edited\\n' >> \"$1\""), 0));
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   ModalDriver driver({[](wxDialog*) { ModalDriver::Xdotool({"key", "Escape"}); }});
   list_->EditSelectedFile();
@@ -287,19 +319,23 @@ TEST_F(FileOpen, CancelInTheWaitingDialogSendsNothingBack) {
   EXPECT_FALSE(Recorded());
   // The editor saves after the wait was given up: the copy changes, the
   // server's file does not.
+  Go();
   ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 20000));
   EXPECT_EQ(Record("copy"), kContent + "edited\n");
-  input::Settle(3000);
+  ASSERT_NO_FATAL_FAILURE(WaitUntilEditorReaped());
   EXPECT_EQ(Remote(kName), kContent);
   EXPECT_EQ(ft_->GetFileTree()->CountEditedFiles(), 0u);
 }
 
 TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
-  ASSERT_NO_FATAL_FAILURE(Start(Script("edit.sh", "sleep 1\nprintf 'edited\\n' >> \"$1\""), 2));
+  ASSERT_NO_FATAL_FAILURE(
+      Start(Script("edit.sh", WaitForGo() + "\nprintf 'edited\\n' >> \"$1\""), 2));
   ASSERT_NO_FATAL_FAILURE(SelectRow(kName));
   list_->EditSelectedFile();
-  // No waiting: the window watches the copy.
+  // No waiting: the window watches the copy, which the editor changes
+  // after that.
   ASSERT_TRUE(PumpUntil([&] { return ft_->GetFileTree()->CountEditedFiles() == 1; }, 60000));
+  Go();
   ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 10000));
   std::string copy = GivenPath();
   EXPECT_EQ(ReadFile(copy), kContent + "edited\n");
@@ -320,7 +356,6 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
 
   // Nothing changed since: coming back again asks nothing.
   ASSERT_NO_FATAL_FAILURE(Reactivate());
-  input::Settle(500);
   EXPECT_EQ(BoxesWithText(question), 1u);
 
   // Changed again, answered Cancel: nothing goes; the change is not asked
@@ -330,7 +365,7 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
   ASSERT_NO_FATAL_FAILURE(Reactivate());
   ASSERT_TRUE(PumpUntil([&] { return BoxesWithText(question) == 2; }, 5000));
   ASSERT_NO_FATAL_FAILURE(Reactivate());
-  input::Settle(1500);
+  ASSERT_TRUE(PumpUntil([] { return CFileTransfer::RunningJobCount() == 0; }, 30000));
   EXPECT_EQ(BoxesWithText(question), 2u);
   EXPECT_EQ(Remote(kName), kContent + "edited\n");
 
@@ -344,7 +379,7 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
 TEST_F(FileOpen, TheDesktopsApplicationIsWaitedForAndTheCopySentBack) {
   ASSERT_TRUE(own_desktop.ready());
   // The verb's application is the edit script.
-  std::string edit = Script("edit.sh", "sleep 3\nprintf 'edited\\n' >> \"$1\"");
+  std::string edit = Script("edit.sh", WaitForGo() + "\nprintf 'edited\\n' >> \"$1\"");
   ASSERT_EQ(symlink(edit.c_str(), own_desktop.Script().c_str()), 0);
   struct Case {
     const char* how;
@@ -364,7 +399,8 @@ TEST_F(FileOpen, TheDesktopsApplicationIsWaitedForAndTheCopySentBack) {
     ASSERT_NO_FATAL_FAILURE(SelectRow(c.name));
     const std::string name = c.name;
     ForgetRecord();
-    ModalDriver driver({[](wxDialog*) {}});
+    // The editor goes on once the Waiting dialog is there.
+    ModalDriver driver({[&](wxDialog*) { Go(); }});
     c.open(list_);
     ASSERT_TRUE(PumpUntil([&] { return Remote(name) == kContent + "edited\n"; }, 60000));
     EXPECT_EQ(driver.titles, std::vector<std::string>{"Waiting..."});
@@ -406,7 +442,8 @@ TEST_F(FileOpen, ClosingWithUnfinishedTransfersAsksAndYesCancelsThemAndCloses) {
   input::Click(ft_->GetFileList(), wxPoint(40, 60));
   input::Keys({"alt+F4"});
   ASSERT_TRUE(PumpUntil([&] { return BoxesWithText(question) == 1; }, 5000));
-  input::Settle(300);
+  // The rest of the close request (a window that closes goes at idle time).
+  kvtest::PumpPending();
   ASSERT_EQ(FileTransferFrames().size(), 1u);
   EXPECT_EQ(transfers->CountUnfinishedTransfers(), 1);
 
