@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <wx/stopwatch.h>
 #include <wx/timer.h>
 
 #include "client/res/resstrings.h"
 #include "client/shell/msgbox_compat.h"
 #include "platform/process.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
+#include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {
@@ -27,25 +31,44 @@ TEST_F(ChooserDialog, APathTypedIntoTheFileDialogComesBackAsNameAndFolder) {
   t.File("docs/pick me.txt", "x");
   t.File("docs/other", "y");
   std::string typed = t.path("docs/pick me.txt");
-  // Types once the dialog has the focus; Escape later closes a dialog that
-  // did not take the path, so that a failure cannot hang the test.
-  pid_t keys = platform::SpawnProcess(
-      {"sh", "-c",
-       "sleep 2; xdotool type --delay 30 \"$0\"; sleep 0.5; xdotool key Return; sleep 10; "
-       "xdotool key Escape",
-       typed});
-  ASSERT_GT(keys, 0);
-  wxTimer picture;
-  picture.Bind(wxEVT_TIMER, [](wxTimerEvent&) { kvtest::SaveScreenshot("typed"); });
-  picture.StartOnce(2000 + 30 * static_cast<int>(typed.size()) + 300);
+  // Once the dialog is the active window (or 5 s have passed) the path is
+  // typed; once the dialog has handled those keys, Return.  Escape 10 s
+  // later closes a dialog that did not take the path, so that a failure
+  // cannot hang the test.
+  const std::string title = LoadResString(33149);
+  pid_t typing = -1, keys = -1;
+  bool typed_all = false;
+  wxStopWatch clock;
+  wxTimer driver;
+  driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (typing < 0) {
+      kvtest::CommandResult active =
+          kvtest::RunCommand({"xdotool", "getactivewindow", "getwindowname"});
+      if (active.output != title + "\n" && clock.Time() < 5000) return;
+      typing = platform::SpawnProcess({"xdotool", "type", "--delay", "30", typed});
+      return;
+    }
+    if (waitpid(typing, nullptr, WNOHANG) != typing) return;
+    typed_all = true;
+    driver.Stop();
+    kvtest::PumpDisplayEvents();
+    kvtest::SaveScreenshot("typed");
+    keys = platform::SpawnProcess({"sh", "-c", "xdotool key Return; sleep 10; xdotool key Escape"});
+  });
+  driver.Start(10);
 
   CFileFolderDialog chooser(true, "", "", kFileDialogMustExist | kFileDialogMultiple,
                             LoadResString(33148), nullptr);
-  chooser.SetTitle(LoadResString(33149));
+  chooser.SetTitle(title);
   chooser.SetInitialFolder(t.root());
   int result = chooser.DoModal();
-  kill(keys, SIGTERM);
-  platform::WaitProcess(keys);
+  driver.Stop();
+  for (pid_t child : {typed_all ? -1 : typing, keys}) {
+    if (child <= 0) continue;
+    kill(child, SIGTERM);
+    platform::WaitProcess(child);
+  }
+  ASSERT_TRUE(typed_all) << "the path was not typed";
 
   ASSERT_EQ(IDOK, result);
   size_t pos = chooser.GetStartPosition();
