@@ -33,9 +33,9 @@ inline CDlgSettings* ShownSettingsDialog() {
 }
 
 // Runs the application's Settings command; `steps` runs once the dialog is
-// on screen with its page and the window manager has stopped moving it, and
-// must end it (a dialog left open is cancelled after 20 s, failing the
-// test).  False when the dialog never opened.
+// on screen with its page, the window manager has stopped moving it and
+// has activated it, and must end it (a dialog left open is cancelled after
+// 20 s, failing the test).  False when the dialog never opened.
 inline bool RunSettingsCommand(const std::function<void(CDlgSettings*)>& steps) {
   wxTimer timer;
   bool started = false;
@@ -48,6 +48,9 @@ inline bool RunSettingsCommand(const std::function<void(CDlgSettings*)>& steps) 
       started = true;
       long begin = clock.Time();
       kvtest::WaitUntilPlaced(dialog);
+      // Keys go to the window that has the input focus: the steps start
+      // once the window manager has activated the dialog.
+      kvtest::PumpUntil([&] { return dialog->IsActive(); });
       steps(dialog);
       steps_ms += clock.Time() - begin;
     } else if (clock.Time() - steps_ms > 20000 && dialog) {
