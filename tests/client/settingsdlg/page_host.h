@@ -67,6 +67,9 @@ struct PageHost {
     frame->Raise();
     frame->Layout();
     ASSERT_TRUE(kvtest::PumpUntil([this] { return page->IsShownOnScreen(); }));
+    // The window manager has taken the frame in (and placed it) once it
+    // has activated it.
+    kvtest::PumpUntil([this] { return frame->IsActive(); });
     ASSERT_TRUE(kvtest::WaitUntilPlaced(frame));
   }
   template <class T>
