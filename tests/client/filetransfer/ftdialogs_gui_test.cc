@@ -69,8 +69,16 @@ class FtDialogsGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 
   static int RunModal(CFtDialog* dialog, std::function<void()> steps,
                       const std::string& shot = std::string()) {
     bool timed_out = false;
+    // Alt+F4 closes the window that the window manager holds active, which
+    // it names a moment after the toolkit has seen the focus arrive.
+    auto active_for_the_window_manager = [&] {
+      kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "getactivewindow", "getwindowname"});
+      return r.status == 0 && r.output == std::string(dialog->GetTitle().utf8_str()) + "\n";
+    };
     wxTheApp->CallAfter([&] {
-      kvtest::PumpUntil([&] { return dialog->IsShownOnScreen() && dialog->IsActive(); });
+      kvtest::PumpUntil([&] {
+        return dialog->IsShownOnScreen() && dialog->IsActive() && active_for_the_window_manager();
+      });
       kvtest::PumpUntil([] { return false; }, 100);
       if (!shot.empty()) kvtest::SaveScreenshot(shot);
       steps();
