@@ -70,9 +70,16 @@ class FtDialogsGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 
                       const std::string& shot = std::string()) {
     bool timed_out = false;
     // Alt+F4 closes the window that the window manager holds active, which
-    // it names a moment after the toolkit has seen the focus arrive.
+    // it names a moment after the toolkit has seen the focus arrive; until
+    // then it may still name the dialog run before this one, which had the
+    // same title.
+    auto active_window = [] { return kvtest::RunCommand({"xdotool", "getactivewindow"}).output; };
+    const std::string before = active_window();
     auto active_for_the_window_manager = [&] {
-      kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "getactivewindow", "getwindowname"});
+      std::string id = active_window();
+      if (id.empty() || id == before) return false;
+      id.erase(id.find_last_not_of("\n") + 1);
+      kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "getwindowname", id});
       return r.status == 0 && r.output == std::string(dialog->GetTitle().utf8_str()) + "\n";
     };
     wxTheApp->CallAfter([&] {
