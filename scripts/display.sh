@@ -6,7 +6,7 @@
 # window manager does not come up.
 #
 # start_display_pool N SPEC starts N such displays and writes SPEC, a CTest
-# resource specification with one "displays" resource of one slot per
+# resource file with one "displays" resource of one slot per
 # display (its id is the display number), so that `ctest
 # --resource-spec-file SPEC` gives every window test a display of its own.
 # DISPLAY is left on the first display, for the tests outside the pool.
