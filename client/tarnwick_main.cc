@@ -35,9 +35,9 @@ class TarnwickApp : public wxApp {
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
     app.AddExitHook(FreeSystemImageLists);
-    app.SetActiveTransfersQuestion(SettleActiveTransfers);
+    app.connection().SetActiveTransfersQuestion(SettleActiveTransfers);
     app.SetFrameFactory(kFrameTunnel, MakeTunnelFrame);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);
     SetPageSetupRunner(RunPageSetupSheet);
     InstallSettingsDialog();

@@ -346,7 +346,7 @@ void CFrameFileTransfer::FocusPane(bool local) {
 bool CFrameFileTransfer::IsConnected() const {
   if (m_connectedQuery) return m_connectedQuery();
   if (m_host) return m_host->HasConnection();
-  return CSshClientApp::Get().connection() != nullptr;
+  return CSshClientApp::Get().connection().current() != nullptr;
 }
 
 void CFrameFileTransfer::PostCommand(int command) {
@@ -502,7 +502,7 @@ void CFrameFileTransfer::OnCloseEvent(wxCloseEvent& event) {
       CSshClientApp::Get().OnExit();
       return;
     case kCloseAskThenEndSession:
-      if (!m_disconnectConfirmed && CSshClientApp::Get().ConfirmDisconnect() != 1) {
+      if (!m_disconnectConfirmed && CSshClientApp::Get().connection().ConfirmDisconnect() != 1) {
         event.Veto();
         return;
       }

@@ -134,7 +134,7 @@ CFileToolBar* CLocalViewBar::GetFolderToolBar() const {
 
 bool CLocalViewBar::IsConnected() const {
   if (connected_) return connected_();
-  return CSshClientApp::Get().connection() != nullptr;
+  return CSshClientApp::Get().connection().current() != nullptr;
 }
 
 void CLocalViewBar::RegisterDropTargets() {

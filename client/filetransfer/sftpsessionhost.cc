@@ -45,7 +45,9 @@ bool SshSftpSessionHost::IsDisconnectRequested() {
   return c && c->IsDisconnectRequested();
 }
 
-bool SshSftpSessionHost::IsDisconnected() { return CSshClientApp::Get().IsDisconnected(); }
+bool SshSftpSessionHost::IsDisconnected() {
+  return CSshClientApp::Get().connection().IsDisconnected();
+}
 
 std::string SshSftpSessionHost::HostName() {
   CSshProtocolClient* c = Connection();

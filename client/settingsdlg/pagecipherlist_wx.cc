@@ -39,7 +39,7 @@ std::string ReadText(const CConfig* store, int id) { return store->GetCString(id
 
 wxString Text(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 
-bool ConnectionExists() { return CSshClientApp::Get().connection() != nullptr; }
+bool ConnectionExists() { return CSshClientApp::Get().connection().current() != nullptr; }
 
 // Puts the rows into the list, replacing what it held.
 void ShowRows(CCheckListCtrl* list, const std::vector<CheckListRow>& rows) {

@@ -25,7 +25,6 @@
 #include "client/shell/barstate.h"
 #include "client/session/sshconfig.h"
 #include "client/settings/sshuser.h"
-#include "client/shell/connectdlg_wx.h"
 #include "client/shell/convertkeys_wx.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
@@ -54,15 +53,6 @@
 
 namespace {
 
-std::string Res(unsigned id) { return LoadResString(id); }
-
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
 void ReapQuietly(pid_t, int, void*) {}
 
 // The sessions' notice about tunnels that keep the connection open.
@@ -88,11 +78,6 @@ void ImportLegacyKeysOnce() {
   if (config) ssh_config_free(config);
 }
 
-void ServeFrames(void (CMainFrame::*op)()) {
-  std::vector<CMainFrame*> frames = FrameList();
-  for (CMainFrame* f : frames) (f->*op)();
-}
-
 }  // namespace
 
 CSshClientApp& CSshClientApp::Get() {
@@ -101,15 +86,11 @@ CSshClientApp& CSshClientApp::Get() {
 }
 
 void CSshClientApp::ResetForTesting() {
-  connection_.reset();
-  pending_.reset();
+  connection_->Reset();
   command_line_ = CommandLine();
   profile_path_.clear();
   default_profile_path_.clear();
-  connected_host_.clear();
-  connected_user_.clear();
-  show_connect_dialog_ = auto_connect_pending_ = settings_modified_ = false;
-  connection_closed_ = sessions_open_ = exit_timer_armed_ = false;
+  settings_modified_ = exit_timer_armed_ = false;
   exit_retries_ = 0;
   agent_state_ = provider_state_ = -2;
   open_settings_dialog_ = nullptr;
@@ -117,10 +98,6 @@ void CSshClientApp::ResetForTesting() {
 
 void CSshClientApp::SetFrameFactory(int kind, FrameFactory factory) {
   if (kind >= 0 && kind < 3) factories_[kind] = std::move(factory);
-}
-
-void CSshClientApp::SetConnectionFactory(ClientConnectionFactory factory) {
-  connection_factory_ = std::move(factory);
 }
 
 namespace {
@@ -261,15 +238,14 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
 
   AppLayoutHost layout(this);
   RestoreWindowLayout(&layout, false, LayoutMode());
-  sessions_open_ = false;
   // -r: the bars start from their defaults.
   if (command_line_.reset_toolbars && wxTheApp)
     wxTheApp->CallAfter([this] { OnCommand(kCmdResetToolbars); });
 
   StartupConnectDecision d =
       DecideStartupConnect(StartupConnectInputFor(command_line_, profile_path_, *store));
-  show_connect_dialog_ = d.show_connect_dialog;
-  auto_connect_pending_ = d.auto_connect_pending;
+  connection_->BeginStartup(d.show_connect_dialog, d.auto_connect_pending,
+                            !command_line_.host.empty() || !command_line_.user.empty());
   if (d.post_connect_now) PostConnect();
   if (d.post_connect_after_2s) ssh_register_timeout(2, 0, PostConnectCommand, this);
 
@@ -294,8 +270,7 @@ int CSshClientApp::ExitInstance() {
   ssh_debug_set_global_level(10);
   ssh_services_set_notice_proc(nullptr);
   SetAddProfileServices(AddProfileServices());
-  connection_.reset();
-  pending_.reset();
+  connection_->ReleaseConnections();
   EkDestroy();
   EkSetMessageBoxProc(nullptr);
   FreeGlobalSettings();
@@ -324,7 +299,7 @@ CMainFrame* CSshClientApp::CreateFrame(int kind, int left, int top, int width, i
   if (left < 0) frame->PlaceNewFrame();
   frame->UpdateProviderAndAgentStatus(provider_state_ >= -1 ? provider_state_ : -1,
                                       agent_state_ >= -1 ? agent_state_ : -1);
-  frame->UpdateFirewallStatus(connection_ != nullptr);
+  frame->UpdateFirewallStatus(connection_->current() != nullptr);
   // The bars and the view take their sizes before the window is first
   // mapped: otherwise the toolkit lays them out at a few pixels and
   // complains on standard error.
@@ -347,7 +322,7 @@ CMainFrame* CSshClientApp::OpenNewFrame(int kind, const std::string& folder) {
   SetActiveFrame(frame);
   UpdateFrameTitles();
   if (!folder.empty()) frame->SetInitialRemoteFolder(folder);
-  if (sessions_open_) frame->OnConnected();
+  if (connection_->sessions_open()) frame->OnConnected();
   return frame;
 }
 
@@ -377,7 +352,7 @@ void CSshClientApp::UpdateFrameTitles() {
   const auto& frames = FrameList();
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i]->HasHostTitle()) continue;
-    frames[i]->SetFrameTitle(static_cast<int>(i + 1), profile, connected_host_,
+    frames[i]->SetFrameTitle(static_cast<int>(i + 1), profile, connection_->host(),
                              settings_modified_, frames.size() > 1);
   }
 }
@@ -428,16 +403,16 @@ bool CSshClientApp::IsCommandEnabled(int id) const {
 bool CSshClientApp::IsCommandEnabledIn(int id, int frame_kind) const {
   if (IsCommandWithoutWindowIn(id, frame_kind)) return false;
   switch (id) {
-    case kCmdConnect: return !connection_ && !pending_;
-    case kCmdDisconnect: return connection_ != nullptr;
+    case kCmdConnect: return !connection_->busy();
+    case kCmdDisconnect: return connection_->current() != nullptr;
     case kCmdSaveSettings: return !profile_path_.empty();
     // The windows' commands in the current folder need the connection.
     case kCmdNewTerminalInCurrentDirectory:
-    case kCmdNewFileTransferInCurrentDirectory: return connection_ != nullptr;
+    case kCmdNewFileTransferInCurrentDirectory: return connection_->current() != nullptr;
     // The tunnel window's new tunnels start at once on the connection.
     case kCmdNewLocalTunnel:
-    case kCmdNewRemoteTunnel: return connection_ != nullptr;
-    case kCmdRefresh: return frame_kind != kFrameTunnel || connection_ != nullptr;
+    case kCmdNewRemoteTunnel: return connection_->current() != nullptr;
+    case kCmdRefresh: return frame_kind != kFrameTunnel || connection_->current() != nullptr;
   }
   return true;
 }
@@ -493,7 +468,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
   SaveAllBarStates();
   // The running connection is left alone: the profile opens in a client
   // of its own.  A connection still being made counts as running.
-  if (connection_ || pending_) {
+  if (connection_->busy()) {
     StartClientWithProfile(path);
     return;
   }
@@ -505,7 +480,7 @@ void CSshClientApp::OpenProfile(const std::string& path_or_name) {
   for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
   CConfigStorage* store = GetGlobalSettings();
   if (store && store->GetBool(setting::kAutoConnect)) {
-    auto_connect_pending_ = true;
+    connection_->SetAutoConnectPending();
     PostConnect();
   }
 }
@@ -570,8 +545,8 @@ bool CSshClientApp::OnCommand(int id) {
     return true;
   }
   switch (id) {
-    case kCmdConnect: OnConnect(); return true;
-    case kCmdDisconnect: OnDisconnect(); return true;
+    case kCmdConnect: connection_->OnConnect(); return true;
+    case kCmdDisconnect: connection_->OnDisconnect(); return true;
     case kCmdExit: OnExit(); return true;
     case kCmdNewTerminal:
       SaveAllBarStates();
@@ -671,10 +646,10 @@ bool CSshClientApp::OnCommand(int id) {
 void CSshClientApp::OnExit() {
   SSH_DEBUG(4, ("OnExit()"));
   SaveAllBarStates();
-  if (connection_) {
+  if (ClientConnection* current = connection_->current()) {
     if (ShowMessageBoxById(33268, 33267, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return;
-    connection_->SetReportErrors(false);
-    connection_->Disconnect();
+    current->SetReportErrors(false);
+    current->Disconnect();
   }
   FinishExit(true);
 }
@@ -708,7 +683,7 @@ void CSshClientApp::FinishExit(bool remove_work_directories) {
 
 void CSshClientApp::OnExitTimer(void* context) {
   CSshClientApp* app = static_cast<CSshClientApp*>(context);
-  if ((app->connection_ || app->pending_) && app->exit_retries_ < 10) {
+  if (app->connection_->busy() && app->exit_retries_ < 10) {
     ++app->exit_retries_;
     ssh_register_timeout(0, 400, OnExitTimer, app);
     return;
@@ -770,292 +745,20 @@ void CSshClientApp::OnSettings() {
     settings_modified_ = true;
     UpdateFrameTitles();
   }
-  if (connection_)
-    connection_->SetNoopInterval(store->GetBool(setting::kSendNoopPackets),
-                                 store->GetInt(setting::kNoOpInterval));
+  if (ClientConnection* current = connection_->current())
+    current->SetNoopInterval(store->GetBool(setting::kSendNoopPackets),
+                             store->GetInt(setting::kNoOpInterval));
 }
 
 void CSshClientApp::OnSettingsChanged(int setting_id) {
   if (setting_id == setting::kX11Display) {
-    if (connection_)
+    if (ClientConnection* current = connection_->current())
       if (CConfigStorage* store = GetGlobalSettings())
-        connection_->SetX11Display(store->GetInt(setting::kX11Display));
+        current->SetX11Display(store->GetInt(setting::kX11Display));
     return;
   }
   for (CMainFrame* f : std::vector<CMainFrame*>(FrameList()))
     if (f->OnSettingChanged(setting_id) == 0) break;
-}
-
-// Connect.
-
-void CSshClientApp::OnConnect() {
-  if (connection_ || pending_) return;
-  if (!GetActiveFrame()) return;
-  CConfigStorage* store = GetGlobalSettings();
-  if (!store) return;
-  if (store->GetBool(setting::kUseSocks) && store->GetCString(setting::kSocksHostName).empty()) {
-    ShowMessageBoxById(33263, 33262, MB_OK, MB_ICONEXCLAMATION, 1);
-    return;
-  }
-  std::string host = store->GetCString(setting::kHostName);
-  std::string user = store->GetCString(setting::kUserName);
-  std::string methods = store->GetCString(setting::kAuthMethods);
-  long port = store->GetInt(setting::kPortNumber);
-  bool from_command_line = !command_line_.host.empty() || !command_line_.user.empty();
-  if (ConnectTakesDialogPath(host, user, profile_path_, from_command_line)) {
-    std::string d_host = store->GetBool(setting::kClearHostname) || host == "*" ? "" : host;
-    std::string d_user = store->GetBool(setting::kClearUsername) || user == "*" ? "" : user;
-    long d_port = port;
-    std::string d_methods = methods;
-    if (show_connect_dialog_) {
-      if (auto_connect_pending_ && !d_host.empty() && !d_user.empty()) {
-        auto_connect_pending_ = false;
-      } else {
-        bool ok;
-        if (dialog_runner_) {
-          ok = dialog_runner_(&d_host, &d_user, &d_port, &d_methods);
-        } else {
-          CDlgConnect dialog(GetActiveFrame());
-          dialog.host = d_host;
-          dialog.user = d_user;
-          dialog.port = d_port;
-          dialog.methods = d_methods;
-          ok = dialog.ShowModal() == wxID_OK;
-          d_host = dialog.host;
-          d_user = dialog.user;
-          d_port = dialog.port;
-          d_methods = dialog.methods;
-        }
-        if (!ok) return;
-      }
-    }
-    if (connection_ || pending_) return;
-    d_host = Trim(d_host);
-    d_user = Trim(d_user);
-    if (host != "*") store->SetString(setting::kHostName, d_host.c_str());
-    if (user != "*") store->SetString(setting::kUserName, d_user.c_str());
-    if (d_host.empty() || d_user.empty()) {
-      show_connect_dialog_ = true;
-      return;
-    }
-    if (show_connect_dialog_) {
-      store->SetInt(setting::kPortNumber, static_cast<int>(d_port));
-      store->SetString(setting::kAuthMethods, d_methods.c_str());
-      port = d_port;
-      methods = d_methods;
-    }
-    connected_host_ = d_host;
-    connected_user_ = d_user;
-  } else {
-    connected_host_ = host;
-    connected_user_ = user;
-  }
-  command_line_.host.clear();
-  command_line_.user.clear();
-  if (connection_ || !connection_factory_) return;
-
-  ConnectParameters parameters = ConnectParametersFromSettings(*store);
-  parameters.host = connected_host_;
-  parameters.user = connected_user_;
-  parameters.port = std::to_string(port);
-  parameters.methods = methods;
-  if (CMainFrame* f = GetActiveFrame()) {
-    f->SetIdleStatusText(WxTextFromBytes(FormatResString(33264, {connected_host_})));
-  }
-  UpdateFrameTitles();
-
-  pending_ = connection_factory_();
-  if (!pending_) return;
-  ClientConnection::Callbacks cb;
-  cb.connect_done = [this](int code) { OnConnectDone(code); };
-  cb.closed = [this](int reason, bool local, const std::string& message) {
-    OnConnectionClosed(reason, local, message);
-  };
-  cb.authenticated = [this](int result) { OnAuthenticated(result); };
-  cb.destroyed = [this] { OnConnectionDestroyed(); };
-  if (!pending_->Start(parameters, cb)) {
-    pending_.reset();
-    if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
-  }
-}
-
-void CSshClientApp::OnConnectDone(int code) {
-  connection_closed_ = false;
-  if (code == 0 && pending_) {
-    connection_ = std::move(pending_);
-  }
-  if (code != 0) {
-    if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
-    // A connection that never became current is released later, from the
-    // event loop, once it has finished calling us.
-    if (pending_) {
-      ClientConnection* failed = pending_.release();
-      if (wxTheApp) wxTheApp->CallAfter([failed] { delete failed; });
-      else delete failed;
-    }
-  }
-  if (CMainFrame* f = GetActiveFrame()) f->UpdateFirewallStatus(code == 0);
-}
-
-void CSshClientApp::OnConnectionClosed(int, bool, const std::string&) {
-  connection_closed_ = true;
-  if (CMainFrame* f = GetActiveFrame()) f->UpdateFirewallStatus(false);
-}
-
-void CSshClientApp::OnAuthenticated(int result) {
-  if (result == 0 || !connection_) return;
-  CConfigStorage* settings = GetGlobalSettings();
-  if (settings && !settings->GetBool(setting::kClearHostname))
-    ProfileAddToList("Recent Host List", 0, "Host",
-                     settings->GetCString(setting::kHostName).c_str(), 10);
-  if (settings && !settings->GetBool(setting::kClearUsername))
-    ProfileAddToList("Recent User List", 0, "User",
-                     settings->GetCString(setting::kUserName).c_str(), 10);
-  if (BaseName(profile_path_) == kDefaultProfileName)
-    if (CMainFrame* f = GetActiveFrame()) f->ShowAddProfileDialog();
-  StartLocalForwards();
-  // The chain asks for the tunnels the profile holds now; one added while
-  // it runs is asked for by whoever added it.
-  StartRemoteForwards(0, settings ? settings->GetInt(setting::kNumberOfRemoteTunnels) : 0);
-  if (!connection_ || !connection_->IsSsh2()) return;
-  sessions_open_ = true;
-  connection_->OpenConnectionIdChannel();
-  CConfigStorage* store = GetGlobalSettings();
-  bool terminal = !store || store->GetBool(setting::kEnableTerminal);
-  bool hide = store && store->GetBool(setting::kConnectionHideAllWindowsAfterConnect);
-  for (CMainFrame* f : std::vector<CMainFrame*>(FrameList())) {
-    if (hide) f->Iconize(true);
-    if (terminal || f->GetFrameKind() != kFrameTerminal) {
-      f->OnConnected();
-    } else {
-      std::string text = FormatResString(33284, {connected_host_});
-      f->SetIdleStatusText(WxTextFromBytes(text + " - " + Res(61289)));
-    }
-  }
-}
-
-void CSshClientApp::OnConnectionDestroyed() {
-  if (connection_) {
-    ClientConnection* gone = connection_.release();
-    // Deleted from the event loop: the object is still calling us.
-    if (wxTheApp) wxTheApp->CallAfter([gone] { delete gone; });
-    else delete gone;
-  }
-  sessions_open_ = false;
-  ServeFrames(&CMainFrame::OnDisconnected);
-}
-
-// Tunnels.
-
-namespace {
-
-// A tunnel entry of the settings with its numbers read.
-struct TunnelEntry {
-  std::string protocol, listen, host, port, application;
-  int listen_port = 0, target_port = 0;
-};
-
-bool ReadTunnel(bool local, int index, TunnelEntry* t) {
-  std::string name;
-  int extra = 0;
-  if (!GetTunnel(local, index, &t->protocol, &t->listen, &t->host, &t->port, &t->application,
-                 &name, &extra))
-    return false;
-  t->listen_port = std::atoi(t->listen.c_str());
-  t->target_port = std::atoi(t->port.c_str());
-  return true;
-}
-
-// A started application that the client watches: the client ends when it
-// does.
-struct ForwardedAppWatch {
-  CSshClientApp* app;
-  pid_t pid;
-};
-
-}  // namespace
-
-bool StartProcess(const std::vector<std::string>& argv, pid_t* pid) {
-  pid_t child = platform::SpawnProcess(argv);
-  if (child < 0) return false;
-  *pid = child;
-  return true;
-}
-
-void CSshClientApp::StartLocalForwards() {
-  TunnelEntry t;
-  for (int index = 0; connection_ && ReadTunnel(true, index, &t); ++index) {
-    if (!connection_->ForwardLocal(t.listen_port, t.host, t.target_port, t.protocol)) {
-      SetHelpContext(4003);
-      ShowMessageBoxAsync(FormatResString(33290, {t.listen_port, t.host, t.target_port}),
-                          Res(33271).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
-      continue;
-    }
-    if (connection_->IsSsh2() && !t.application.empty()) StartTunnelApplication(t.application);
-  }
-}
-
-bool CSshClientApp::StartTunnelApplication(const std::string& line) {
-  std::vector<std::string> argv;
-  pid_t pid = 0;
-  if (!BuildApplicationArgv(line, profile_path_, platform::ExecutablePath(), &argv) ||
-      !StartProcess(argv, &pid)) {
-    ShowMessageBox(FormatResString(20039, {line}), Res(128).c_str(), MB_OK, MB_ICONEXCLAMATION,
-                   1);
-    return false;
-  }
-  CConfigStorage* store = GetGlobalSettings();
-  if (store && store->GetBool(setting::kExitAfterForwardedApplicationExits)) {
-    auto* watch = new ForwardedAppWatch{this, pid};
-    if (ssh_event_loop_register_handle(pid, OnForwardedAppExit, watch)) return true;
-    delete watch;
-  }
-  ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
-  return true;
-}
-
-void CSshClientApp::OnForwardedAppExit(void* context) {
-  std::unique_ptr<ForwardedAppWatch> watch(static_cast<ForwardedAppWatch*>(context));
-  CSshClientApp* app = watch->app;
-  SSH_DEBUG(2, ("forwarded application %d ended", static_cast<int>(watch->pid)));
-  app->SaveAllBarStates();
-  if (app->connection_) {
-    app->connection_->SetReportErrors(false);
-    app->connection_->Disconnect();
-  }
-  app->FinishExit(false);
-}
-
-void CSshClientApp::StartRemoteForwards(int index, int end) {
-  TunnelEntry t;
-  if (!connection_ || index >= end || !ReadTunnel(false, index, &t)) return;
-  // The answer is shown for the entry as it was asked for.
-  connection_->ForwardRemote(
-      t.listen_port, t.host, t.target_port, t.protocol, [this, t, index, end](bool ok) {
-        if (!connection_) return;
-        if (!ok) {
-          SetHelpContext(4003);
-          ShowMessageBoxAsync(FormatResString(33274, {t.listen, t.host, t.port}),
-                              Res(33273).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
-        }
-        connection_->SetTunnelStatus(2, t.listen_port, ok ? 1 : 0);
-        StartRemoteForwards(index + 1, end);
-      });
-}
-
-void CSshClientApp::StartRemoteTunnel(int index) { StartRemoteForwards(index, index + 1); }
-
-int CSshClientApp::ConfirmDisconnect() {
-  if (!connection_) return 0;
-  if (transfers_question_ && transfers_question_() == 1) return 0;
-  SetHelpContext(4002);
-  if (ShowMessageBoxById(33266, 33265, MB_OKCANCEL, MB_ICONQUESTION, 2) != IDOK) return 0;
-  connection_->SetReportErrors(false);
-  return 1;
-}
-
-void CSshClientApp::OnDisconnect() {
-  if (ConfirmDisconnect() == 1 && connection_) connection_->Disconnect();
 }
 
 wxMenuBar* CreateClientMenuBar(const ProfilesMenuModel& profiles) {
@@ -1137,14 +840,14 @@ void CSshClientApp::OnQuickConnect() {
   SaveAllBarStates();
   // The running connection is left alone: the current profile connects
   // again in a client of its own.
-  if (connection_ || pending_) {
+  if (connection_->busy()) {
     StartClientWithProfile(profile_path_);
     return;
   }
   if (ConfirmSaveSettings() == IDCANCEL) return;
   UpdateFrameTitles();
   for (CMainFrame* frame : std::vector<CMainFrame*>(FrameList())) frame->ReloadQueueBar();
-  show_connect_dialog_ = true;
+  connection_->ShowConnectDialogNextTime();
   PostConnect();
 }
 

@@ -1,8 +1,9 @@
 // The client's application object: start-up and exit, the frame list's
-// commands and titles, the settings-change callback and the Connect and
-// Disconnect commands.  The frames of each kind are made by factories that
-// the program registers (the terminal frame lives in a folder above this
-// one); the connection object is reached through ClientConnection.
+// commands and titles and the settings-change callback.  The frames of
+// each kind are made by factories that the program registers (the terminal
+// frame lives in a folder above this one); the connection, with the
+// Connect and Disconnect commands and the profile's tunnels, is the
+// AppConnection object it holds.
 #pragma once
 
 #include <functional>
@@ -10,72 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "client/res/commandids.h"
-#include "client/session/sshconnectprep.h"
+#include "client/shell/clientconn_wx.h"
 #include "client/shell/cmdline.h"
 #include "client/shell/framebase.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/tunnellistmodel.h"
-
-// The connection as the application drives it.  One exists from the
-// Connect command until it reports that it was destroyed.
-class ClientConnection : public FrameConnectionView {
- public:
-  struct Callbacks {
-    std::function<void(int code)> connect_done;
-    std::function<void(int reason, bool local, const std::string& message)> closed;
-    std::function<void(int result)> authenticated;
-    std::function<void()> destroyed;
-  };
-  // Prepares the connection from the settings (algorithm lists, key
-  // folders, forwarding) and starts it; false when it cannot start (the
-  // reason was shown to the user).
-  virtual bool Start(const ConnectParameters& parameters, const Callbacks& callbacks) = 0;
-  virtual void SetReportErrors(bool on) = 0;
-  virtual void Disconnect() = 0;
-  virtual void OpenConnectionIdChannel() = 0;
-  // Tunnels of the authenticated connection.  ForwardLocal returns false
-  // when the listener cannot be set up; ForwardRemote reports the server's
-  // answer later through `done` (which may also run before it returns).
-  // local_only: the listener takes connections from this machine only.
-  virtual bool ForwardLocal(int listen_port, const std::string& host, int port,
-                            const std::string& protocol, bool local_only = true) {
-    (void)listen_port, (void)host, (void)port, (void)protocol, (void)local_only;
-    return false;
-  }
-  virtual void ForwardRemote(int listen_port, const std::string& host, int port,
-                             const std::string& protocol, std::function<void(bool ok)> done) {
-    (void)listen_port, (void)host, (void)port, (void)protocol;
-    if (done) done(false);
-  }
-  virtual void SetTunnelStatus(int kind, int listen_port, int status) {
-    (void)kind, (void)listen_port, (void)status;
-  }
-  virtual void SetX11Display(int display) { (void)display; }
-  // The keep-alive packets of an SSH2 connection layer: on or off, and
-  // their interval in seconds (nothing without such a layer).
-  virtual void SetNoopInterval(bool enabled, int seconds) { (void)enabled, (void)seconds; }
-  // What the tunnel window reads: the tunnels asked for and the live
-  // forwarded connections (false without a connection object).
-  virtual bool GetTunnelSnapshot(TunnelSnapshot* snapshot) const {
-    (void)snapshot;
-    return false;
-  }
-  // A tunnel of the kind (1 local, 2 remote) on the listen port exists.
-  virtual bool HasTunnel(int kind, int listen_port) const {
-    (void)kind, (void)listen_port;
-    return false;
-  }
-  // Holds keep the connection while no channel is open (the tunnel
-  // window's); releasing the last with no channel open ends it.
-  virtual void AddConnectionHold() {}
-  virtual void ReleaseConnectionHold() {}
-  // The number of open session channels.
-  virtual int GetSessionCount() const { return 0; }
-};
-using ClientConnectionFactory = std::function<std::unique_ptr<ClientConnection>()>;
 
 class CConfig;
 class wxDialog;
@@ -90,7 +30,6 @@ class CSshClientApp {
   using FrameFactory = std::function<CMainFrame*(const wxPoint& pos, const wxSize& size,
                                                  bool default_size)>;
   void SetFrameFactory(int kind, FrameFactory factory);
-  void SetConnectionFactory(ClientConnectionFactory factory);
   void SetSettingsDialogFactory(SettingsDialogFactory factory) {
     settings_dialog_factory_ = std::move(factory);
   }
@@ -101,12 +40,6 @@ class CSshClientApp {
   // Run by ExitInstance, in the order added (what a window kind keeps for
   // the whole program, such as its image lists).
   void AddExitHook(std::function<void()> hook) { exit_hooks_.push_back(std::move(hook)); }
-  // What the disconnect confirmation asks first about the running file
-  // transfers (the file-transfer windows install it): 1 keeps them and the
-  // connection, anything else has settled them.
-  void SetActiveTransfersQuestion(std::function<int()> question) {
-    transfers_question_ = std::move(question);
-  }
 
   // Frames.
   CMainFrame* CreateFrame(int kind, int left, int top, int width, int height,
@@ -150,20 +83,16 @@ class CSshClientApp {
   // (true), which the exit sequence then closes; a close that cannot be
   // refused lets the frame go and ends the program (false).
   bool OnLastFrameClose(bool can_veto);
+  // The end of both exits (the Exit command's and the one a watched
+  // tunnel application's end makes): clipboard, temporary files, then the
+  // exit timer.
+  void FinishExit(bool remove_work_directories);
   int ConfirmSaveSettings();
   bool exiting() const { return exit_timer_armed_; }
 
-  // Connect, Disconnect and their callbacks.
-  void OnConnect();
-  void OnDisconnect();
-  int ConfirmDisconnect();
-  // The current connection, which the frames show too (none: not
-  // connected).
-  ClientConnection* connection() const { return connection_.get(); }
-  bool IsDisconnected() const { return connection_closed_; }
-  bool sessions_open() const { return sessions_open_; }
-  void SetSessionsOpen(bool open) { sessions_open_ = open; }
-  bool show_connect_dialog() const { return show_connect_dialog_; }
+  // The connection object: Connect, Disconnect, the current connection
+  // and the tunnels it starts.
+  AppConnection& connection() const { return *connection_; }
 
   // Settings.
   // The Settings command: the dialog edits a copy of the global settings,
@@ -207,12 +136,6 @@ class CSshClientApp {
   // profile file is made from them; global.dat stays as it is.
   void CreateDefaultProfile(const std::string& path);
 
-  // Test hook: the Connect dialog (true to connect, with the values set).
-  using ConnectDialogRunner = std::function<bool(std::string* host, std::string* user,
-                                                 long* port, std::string* methods)>;
-  void SetConnectDialogRunnerForTesting(ConnectDialogRunner runner) {
-    dialog_runner_ = std::move(runner);
-  }
   // Test hook: the start-up prompt about converting keys (returns the
   // answer; none: the prompt dialog).
   void SetKeyConversionPromptForTesting(std::function<int()> ask) {
@@ -225,13 +148,6 @@ class CSshClientApp {
   }
   // Test hook: the program a desktop shortcut starts (empty: this program).
   void SetShortcutProgramForTesting(const std::string& program) { shortcut_program_ = program; }
-  // The tunnel window's commands.  Requests the profile's remote tunnel
-  // `index` from the connection (one request; its answer is shown as at
-  // start-up).
-  void StartRemoteTunnel(int index);
-  // Starts a tunnel's application line; false (after showing why) when it
-  // cannot be started.
-  bool StartTunnelApplication(const std::string& line);
   // Quick Connect (the profiles bar's button): a new client while
   // connected, else the Connect dialog on the current profile.
   void OnQuickConnect();
@@ -247,16 +163,6 @@ class CSshClientApp {
   void ResetForTesting();
 
  private:
-  void OnConnectDone(int code);
-  void OnConnectionClosed(int reason, bool local, const std::string& message);
-  void OnAuthenticated(int result);
-  void OnConnectionDestroyed();
-  void StartLocalForwards();
-  // Asks for the remote tunnels index .. end - 1, one after the other.
-  void StartRemoteForwards(int index, int end);
-  static void OnForwardedAppExit(void* context);
-  // The end of both exits: clipboard, temporary files, then the exit timer.
-  void FinishExit(bool remove_work_directories);
   static void OnExitTimer(void* context);
   static void PostConnectCommand(void* context);
   void StartClientWithProfile(const std::string& path);
@@ -266,28 +172,19 @@ class CSshClientApp {
   FrameFactory factories_[3];
   CMainFrame* active_frame_ = nullptr;
   int frame_count_ = 0;
-  ClientConnectionFactory connection_factory_;
   SettingsDialogFactory settings_dialog_factory_;
   wxDialog* open_settings_dialog_ = nullptr;
-  std::unique_ptr<ClientConnection> connection_;
-  // A connection being made that is not current yet.
-  std::unique_ptr<ClientConnection> pending_;
+  std::unique_ptr<AppConnection> connection_ = std::make_unique<AppConnection>(*this);
   CommandLine command_line_;
-  std::string profile_path_, default_profile_path_, connected_host_, connected_user_;
-  bool show_connect_dialog_ = false;
-  bool auto_connect_pending_ = false;
+  std::string profile_path_, default_profile_path_;
   bool settings_modified_ = false;
-  bool connection_closed_ = false;
-  bool sessions_open_ = false;
   bool exit_timer_armed_ = false;
   int exit_retries_ = 0;
   int agent_state_ = -2, provider_state_ = -2;
-  ConnectDialogRunner dialog_runner_;
   std::function<int()> convert_keys_ask_;
   std::function<void(const std::vector<std::string>&)> client_starter_;
   std::string shortcut_program_;
   std::vector<std::function<void()>> exit_hooks_;
-  std::function<int()> transfers_question_;
 };
 
 // Commands of the menus, toolbars and status-bar popups whose windows this
@@ -301,10 +198,6 @@ bool IsCommandWithoutWindowIn(int command, int frame_kind);
 // 0, else the error code (an errno value).
 int CreateDesktopShortcut(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& name);
-
-// Starts a program from its argument vector (platform::SpawnProcess: searched
-// in PATH, no shell, none of our descriptors); false when it cannot be started.
-bool StartProcess(const std::vector<std::string>& argv, pid_t* pid);
 
 class ProfilesMenuModel;
 class wxMenuBar;

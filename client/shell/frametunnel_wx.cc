@@ -78,7 +78,7 @@ bool CFrameTunnel::Create(const wxString& title, const wxPoint& pos, const wxSiz
 int CFrameTunnel::OnConnected() {
   CMainFrame::OnConnected();
   int result = list_->OnConnected();
-  ClientConnection* connection = App().connection();
+  ClientConnection* connection = App().connection().current();
   if (result < 0 || !connection || !connection->IsSsh2()) {
     list_->Enable(false);
   } else {
@@ -127,7 +127,7 @@ void CFrameTunnel::OnCharHook(wxKeyEvent& event) {
   ssh_random_add_noise(&noise, sizeof noise);
   int code = event.GetKeyCode();
   bool connect_key = code == WXK_RETURN || code == WXK_NUMPAD_ENTER || code == WXK_SPACE;
-  if (connect_key && !App().connection() && !event.HasAnyModifiers()) {
+  if (connect_key && !App().connection().current() && !event.HasAnyModifiers()) {
     // Posted: the Connect dialog runs after this key has been handled.
     CallAfter([this] {
       if (connect_) connect_();
@@ -215,7 +215,7 @@ bool CFrameTunnel::UpdateTunnelCommand(int command, wxUpdateUIEvent& event) {
   switch (command) {
     case kCmdNewLocalTunnel:
     case kCmdNewRemoteTunnel:
-    case kCmdRefresh: event.Enable(App().connection() != nullptr); return true;
+    case kCmdRefresh: event.Enable(App().connection().current() != nullptr); return true;
   }
   return false;
 }
@@ -223,7 +223,7 @@ bool CFrameTunnel::UpdateTunnelCommand(int command, wxUpdateUIEvent& event) {
 // ---- New tunnels -----------------------------------------------------------------
 
 bool CFrameTunnel::CheckListenPortFree(int kind, const TcpForwardValues& values) {
-  ClientConnection* connection = App().connection();
+  ClientConnection* connection = App().connection().current();
   // The connection may have ended while the dialog was open.
   if (!connection) return false;
   if (!connection->HasTunnel(kind, std::atoi(values.listen_port.c_str()))) return true;
@@ -250,21 +250,21 @@ bool CFrameTunnel::StoreTunnel(bool local, const TcpForwardValues& values) {
 }
 
 void CFrameTunnel::OnNewLocalTunnel() {
-  if (!App().connection()) return;
+  if (!App().connection().current()) return;
   TcpForwardValues values;
   if (!RunDialog(this, kTcpForwardAddLocal, &values)) return;
   if (!CheckListenPortFree(1, values) || !StoreTunnel(true, values)) return;
-  ClientConnection* connection = App().connection();
+  ClientConnection* connection = App().connection().current();
   // A listener that cannot be set up leaves a failed record: its row says
   // so.
   connection->ForwardLocal(std::atoi(values.listen_port.c_str()), values.host,
                            std::atoi(values.port.c_str()), values.protocol, true);
-  if (!values.application.empty()) App().StartTunnelApplication(values.application);
+  if (!values.application.empty()) App().connection().StartTunnelApplication(values.application);
   list_->RefreshTunnels(false);
 }
 
 void CFrameTunnel::OnNewRemoteTunnel() {
-  if (!App().connection()) return;
+  if (!App().connection().current()) return;
   TcpForwardValues values;
   if (!RunDialog(this, kTcpForwardAddRemote, &values)) return;
   values.application.clear();
@@ -272,7 +272,7 @@ void CFrameTunnel::OnNewRemoteTunnel() {
   CConfigStorage* settings = GetSettings();
   int index = settings ? settings->GetInt(setting::kNumberOfRemoteTunnels) : 0;
   if (!StoreTunnel(false, values)) return;
-  App().StartRemoteTunnel(index);
+  App().connection().StartRemoteTunnel(index);
   list_->RefreshTunnels(false);
 }
 
@@ -287,16 +287,16 @@ void CFrameTunnel::OnCloseEvent(wxCloseEvent& event) {
     App().OnExit();
     return;
   }
-  ClientConnection* connection = App().connection();
+  ClientConnection* connection = App().connection().current();
   // Only this window's hold keeps the connection: closing it ends the
   // connection, which the user confirms.
   if (event.CanVeto() && connection && list_->HoldsConnection() &&
-      connection->GetSessionCount() <= 1 && App().ConfirmDisconnect() != 1) {
+      connection->GetSessionCount() <= 1 && App().connection().ConfirmDisconnect() != 1) {
     event.Veto();
     return;
   }
   list_->ReleaseHold();
-  connection = App().connection();
+  connection = App().connection().current();
   if (connection && connection->GetSessionCount() <= 0) connection->Disconnect();
   DetachFrame();
 }

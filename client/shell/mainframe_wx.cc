@@ -32,7 +32,7 @@ wxString Res(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 CSshClientApp& App() { return CSshClientApp::Get(); }
 
 // The application's current connection, as the frames see it.
-const FrameConnectionView* Connection() { return App().connection(); }
+const FrameConnectionView* Connection() { return App().connection().current(); }
 
 }  // namespace
 

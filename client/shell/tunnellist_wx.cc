@@ -23,7 +23,7 @@ const ColumnSpec kColumns[kTunnelListColumns] = {
     {3224, 200},  // Statistics
 };
 
-ClientConnection* CurrentConnection() { return CSshClientApp::Get().connection(); }
+ClientConnection* CurrentConnection() { return CSshClientApp::Get().connection().current(); }
 
 std::vector<std::string> CellsOf(const TunnelRow& row) {
   return std::vector<std::string>(std::begin(row.cells), std::end(row.cells));

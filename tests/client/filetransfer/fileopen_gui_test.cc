@@ -454,7 +454,7 @@ TEST_F(FileOpen, ClosingWithUnfinishedTransfersAsksAndYesCancelsThemAndCloses) {
   ASSERT_TRUE(PumpUntil([] { return FileTransferFrames().empty(); }, 15000));
   EXPECT_EQ(BoxesWithText(question), 2u);
   EXPECT_EQ(TerminalFrames().size(), 1u);
-  ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
+  ASSERT_NE(CSshClientApp::Get().connection().current(), nullptr);
   // The download stopped short of the whole file.
   struct stat st {};
   if (stat(local.file("big.bin").c_str(), &st) == 0) {

@@ -61,7 +61,7 @@ TEST_F(FileTransferSession, MinusFOpensAFileTransferWindowThatEnterConnects) {
   ASSERT_EQ(FileTransferFrames().size(), 1u);
   CFrameFileTransfer* frame = FileTransferFrames().front();
   Present(frame);
-  EXPECT_EQ(CSshClientApp::Get().connection(), nullptr);
+  EXPECT_EQ(CSshClientApp::Get().connection().current(), nullptr);
   EXPECT_EQ(IdleText(frame), "Not connected - Press Enter/Space to connect");
 
   // Enter on the window without a connection connects (through the
@@ -202,7 +202,7 @@ TEST_F(FileTransferSession, ClosingTheOnlyWindowExitsTheProgram) {
   filetransfertest::input::Keys({"alt+F4"});
   EXPECT_TRUE(PumpUntil([] { return FrameList().empty(); }, 15000));
   EXPECT_TRUE(app.exiting());
-  EXPECT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }, 15000));
+  EXPECT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }, 15000));
   app.ExitInstance();
 }
 
@@ -230,7 +230,7 @@ TEST_F(FileTransferSession, ClosingAFileTransferWindowBesideATerminalEndsOnlyIts
   filetransfertest::input::Keys({"alt+F4"});
   ASSERT_TRUE(PumpUntil([] { return FileTransferFrames().empty(); }, 10000));
   EXPECT_EQ(boxes_.shown.size(), boxes_before) << BoxTexts();  // no question, no error
-  ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
+  ASSERT_NE(CSshClientApp::Get().connection().current(), nullptr);
   // sshd saw the sftp session end, and only that; the shell goes on.
   EXPECT_TRUE(PumpUntil([&] { return closed(1); }, 10000)) << sshd_->log();
   PasteInto(view, "echo still-$((6*7))\n");

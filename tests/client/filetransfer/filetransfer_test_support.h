@@ -370,10 +370,10 @@ class FileTransferSuite
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, MakeProgramTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     std::string port = std::to_string(sshd_->port());
-    app.SetConnectDialogRunnerForTesting(
+    app.connection().SetConnectDialogRunnerForTesting(
         [this, port](std::string* host, std::string* user, long* port_out, std::string* methods) {
           ++connect_dialogs_;
           *host = "127.0.0.1";

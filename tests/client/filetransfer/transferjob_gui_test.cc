@@ -769,7 +769,7 @@ TEST_F(TransferJobWindow, TheChoosersPickFilesAndAFolderAndABadFolderStartsNothi
 
 TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  CSshClientApp::Get().SetActiveTransfersQuestion(SettleActiveTransfers);
+  CSshClientApp::Get().connection().SetActiveTransfersQuestion(SettleActiveTransfers);
   GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
   GetSettings()->SetInt(setting::kFileTransferBufferSize, 1);
   std::string big = local_.file("big.bin");
@@ -782,18 +782,18 @@ TEST_F(TransferJobWindow, DisconnectAsksAboutRunningTransfersAndNoKeepsThem) {
       "There are active file transfers. Are you sure you want to cancel them?";
   // No: the connection and the job stay, the disconnect question is not asked.
   boxes_.answer = IDNO;
-  EXPECT_EQ(0, CSshClientApp::Get().ConfirmDisconnect());
+  EXPECT_EQ(0, CSshClientApp::Get().connection().ConfirmDisconnect());
   EXPECT_EQ(1, BoxesWithText(question)) << BoxTexts();
   EXPECT_EQ(1, CFileTransfer::RunningJobCount());
   // Yes: the job is cancelled (no done), then the disconnect is asked.
   boxes_.answer = IDYES;
-  CSshClientApp::Get().ConfirmDisconnect();
+  CSshClientApp::Get().connection().ConfirmDisconnect();
   EXPECT_EQ(2, BoxesWithText(question)) << BoxTexts();
   EXPECT_EQ(0, CFileTransfer::RunningJobCount());
   EXPECT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 3000));
   EXPECT_EQ(0, done.calls);
   // Nothing runs: no question about transfers.
-  CSshClientApp::Get().ConfirmDisconnect();
+  CSshClientApp::Get().connection().ConfirmDisconnect();
   EXPECT_EQ(2, BoxesWithText(question));
 }
 

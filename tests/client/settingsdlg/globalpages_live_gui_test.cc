@@ -42,7 +42,7 @@ class GlobalPagesLive : public tarnwicktest::TarnwickSuite {
   GlobalPagesLive() { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   // Runs the Settings command on `page`; `change` acts on that page, then
@@ -217,7 +217,8 @@ TEST_F(GlobalPagesLive, WhatThePagesSaveReachesTheLoggedInTerminal) {
     ASSERT_EQ(GetSettings()->GetCString(setting::kTerminalType), "xterm");
     boxes_.answer = IDOK;
     CSshClientApp::Get().OnCommand(kCmdDisconnect);
-    ASSERT_TRUE(PumpUntil([] { return CSshClientApp::Get().connection() == nullptr; }, 10000));
+    ASSERT_TRUE(
+        PumpUntil([] { return CSshClientApp::Get().connection().current() == nullptr; }, 10000));
     CSshClientApp::Get().OnCommand(kCmdConnect);
     ASSERT_NO_FATAL_FAILURE(WaitForSessions());
     view = WaitForShell();

@@ -300,11 +300,11 @@ TEST_F(CipherListPage, WhileAConnectionExistsTheFipsBoxIsDisabledAndTheModeKept)
   auto* main = new TestFrame;
   ASSERT_TRUE(main->Create(kTitleBaseTerminal, wxPoint(600, 40), wxSize(300, 200), 6));
   app.set_active_frame(main);
-  app.SetConnectionFactory([] { return std::make_unique<FakeConnection>(); });
+  app.connection().SetFactory([] { return std::make_unique<FakeConnection>(); });
   GetGlobalSettings()->SetString(setting::kHostName, "example.test");
   GetGlobalSettings()->SetString(setting::kUserName, "kvtest");
-  app.OnConnect();
-  ASSERT_NE(nullptr, app.connection());
+  app.connection().OnConnect();
+  ASSERT_NE(nullptr, app.connection().current());
 
   store.SetBool(setting::kFIPSMode, true);
   Open(false);

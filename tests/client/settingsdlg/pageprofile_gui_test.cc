@@ -541,10 +541,10 @@ TEST_F(ProfilePagesGui, ChangedX11DisplayReachesTheLiveConnection) {
   app.ResetForTesting();
   std::vector<int> displays;
   app.SetFrameFactory(kFrameTerminal, MakeTestFrame);
-  app.SetConnectionFactory([&displays]() -> std::unique_ptr<ClientConnection> {
+  app.connection().SetFactory([&displays]() -> std::unique_ptr<ClientConnection> {
     return std::make_unique<X11RecordingConnection>(&displays);
   });
-  app.SetConnectDialogRunnerForTesting(
+  app.connection().SetConnectDialogRunnerForTesting(
       [](std::string* host, std::string* user, long*, std::string*) {
         *host = "example.test";
         *user = "kvtest";
@@ -554,9 +554,9 @@ TEST_F(ProfilePagesGui, ChangedX11DisplayReachesTheLiveConnection) {
   char program[] = "tarnwick";
   char* argv[] = {program, profile_.data(), nullptr};
   ASSERT_TRUE(app.InitInstance(2, argv));
-  app.OnConnect();
-  PumpUntil([&] { return app.connection() != nullptr; }, 3000);
-  ASSERT_NE(nullptr, app.connection());
+  app.connection().OnConnect();
+  PumpUntil([&] { return app.connection().current() != nullptr; }, 3000);
+  ASSERT_NE(nullptr, app.connection().current());
   struct Step {
     const char* typed;
     std::vector<int> given;  // what the connection has been given so far

@@ -92,9 +92,9 @@ class ProfilesDialogGui : public tarnwicktest::TarnwickSuite {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, tarnwicktest::MakeWiredTerminalFrame);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    app.SetConnectDialogRunnerForTesting(
+    app.connection().SetConnectDialogRunnerForTesting(
         [](std::string*, std::string*, long*, std::string*) { return false; });
     FreeGlobalSettings();
     InitDefaultSettings();
@@ -770,7 +770,7 @@ TEST_F(ProfilesDialogGui, ConnectOnAProfileWithAutoConnectLogsIn) {
   }));
   EXPECT_EQ(Path("live.ssh"), CSshClientApp::Get().GetProfilePath());
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
-  EXPECT_NE(nullptr, CSshClientApp::Get().connection());
+  EXPECT_NE(nullptr, CSshClientApp::Get().connection().current());
 }
 
 }  // namespace

@@ -198,18 +198,18 @@ class ClientApp : public ::testing::Test {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, MakeTestFrame);
-    app.SetConnectionFactory([this]() -> std::unique_ptr<ClientConnection> {
+    app.connection().SetFactory([this]() -> std::unique_ptr<ClientConnection> {
       auto connection = std::make_unique<FakeConnection>();
       disconnects_ = connection->disconnects;
       connection_ = connection.get();
       return connection;
     });
-    app.SetConnectDialogRunnerForTesting([](std::string* host, std::string* user, long*,
-                                            std::string*) {
-      *host = "example.test";
-      *user = "kvtest";
-      return true;
-    });
+    app.connection().SetConnectDialogRunnerForTesting(
+        [](std::string* host, std::string* user, long*, std::string*) {
+          *host = "example.test";
+          *user = "kvtest";
+          return true;
+        });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     TheApp()->exit_requests = 0;
     char program[] = "tarnwick";
@@ -359,7 +359,7 @@ TEST_F(ClientApp, TroubleshootingCommandShowsTheReport) {
   // The version line the session layer read from the server it met.
   SetRemoteVersion("SSH-2.0-Reported_9.9");
   CSshClientApp::Get().OnCommand(kCmdConnect);
-  ASSERT_NE(CSshClientApp::Get().connection(), nullptr);
+  ASSERT_NE(CSshClientApp::Get().connection().current(), nullptr);
   wxString title, report;
   ReadTroubleshootingDialogWhenShown(&title, &report);
   EXPECT_TRUE(CSshClientApp::Get().OnCommand(kCmdTroubleshooting));
@@ -499,10 +499,10 @@ TEST_F(ClientApp, MenuItemsFollowTheirWindowAndTheConnection) {
   };
   check(false);
   app.OnCommand(kCmdConnect);
-  ASSERT_NE(app.connection(), nullptr);
+  ASSERT_NE(app.connection().current(), nullptr);
   check(true);
   connection_->Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }));
   check(false);
 }
 
@@ -514,11 +514,11 @@ TEST_F(ClientApp, HideAllWindowsAfterConnectMinimisesEveryFrame) {
     ASSERT_TRUE(app.OnCommand(kCmdNewTerminal));
     GetGlobalSettings()->SetBool(setting::kConnectionHideAllWindowsAfterConnect, hide);
     app.OnCommand(kCmdConnect);
-    ASSERT_NE(app.connection(), nullptr);
+    ASSERT_NE(app.connection().current(), nullptr);
     Pump(200);
     for (CMainFrame* f : FrameList()) EXPECT_FALSE(f->IsIconized());
     connection_->Authenticate();
-    ASSERT_TRUE(app.sessions_open());
+    ASSERT_TRUE(app.connection().sessions_open());
     auto all_iconized = [] {
       for (CMainFrame* f : FrameList())
         if (!f->IsIconized()) return false;
@@ -618,7 +618,7 @@ TEST_F(ClientApp, ClosingTheLastWindowRunsTheExitSequence) {
     CSshClientApp& app = CSshClientApp::Get();
     if (c.connected) {
       app.OnCommand(kCmdConnect);
-      ASSERT_NE(app.connection(), nullptr);
+      ASSERT_NE(app.connection().current(), nullptr);
     }
     boxes_.shown.clear();
     boxes_.on_modal = [&](const MessageBoxRequest& request) {
@@ -636,7 +636,7 @@ TEST_F(ClientApp, ClosingTheLastWindowRunsTheExitSequence) {
     EXPECT_EQ(TheApp()->exit_requests, c.ends ? 1 : 0);
     if (c.connected) {
       EXPECT_EQ(*disconnects_, c.exit_answer == IDOK ? 1 : 0);
-      EXPECT_EQ(app.connection() != nullptr, c.exit_answer != IDOK);
+      EXPECT_EQ(app.connection().current() != nullptr, c.exit_answer != IDOK);
     }
     if (c.save_answer == IDYES) {
       EXPECT_FALSE(app.settings_modified());
@@ -725,7 +725,7 @@ TEST_F(ClientApp, OpeningAProfileFollowsTheConnectionTheSaveQuestionAndAutoConne
     }
     if (c.connected) {
       app.OnCommand(kCmdConnect);
-      ASSERT_NE(app.connection(), nullptr);
+      ASSERT_NE(app.connection().current(), nullptr);
     }
     if (c.modified) app.SetSettingsModified(true);
     CMainFrame* frame = FrameList().front();
@@ -751,9 +751,9 @@ TEST_F(ClientApp, OpeningAProfileFollowsTheConnectionTheSaveQuestionAndAutoConne
     EXPECT_EQ(FrameList().front() != frame, c.loaded);
     if (c.connected) {
       EXPECT_EQ(*disconnects_, 0);
-      EXPECT_NE(app.connection(), nullptr);
+      EXPECT_NE(app.connection().current(), nullptr);
     } else {
-      EXPECT_EQ(app.connection() != nullptr, c.connects);
+      EXPECT_EQ(app.connection().current() != nullptr, c.connects);
     }
     TearDown();
     started_ = false;
@@ -826,17 +826,17 @@ void AnswerConnectDialog(wxTimer* timer, std::string* port_shown, const std::str
 TEST_F(ClientApp, SecondConnectShowsThePortLastUsedAndTheRecentListsHoldNoPort) {
   ASSERT_NO_FATAL_FAILURE(Start(DebugProfile()));
   CSshClientApp& app = CSshClientApp::Get();
-  app.SetConnectDialogRunnerForTesting(nullptr);  // the real dialog
+  app.connection().SetConnectDialogRunnerForTesting(nullptr);  // the real dialog
 
   std::string first_port, second_port;
   wxTimer first;
   AnswerConnectDialog(&first, &first_port, "example.test", "2222");
   app.OnCommand(kCmdConnect);
-  ASSERT_NE(app.connection(), nullptr);
+  ASSERT_NE(app.connection().current(), nullptr);
   EXPECT_EQ(GetGlobalSettings()->GetInt(setting::kPortNumber), 2222);
   connection_->Authenticate();
   connection_->Disconnect();
-  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }));
+  ASSERT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }));
 
   wxTimer second;
   AnswerConnectDialog(&second, &second_port, "", "");

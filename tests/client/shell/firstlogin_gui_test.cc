@@ -23,7 +23,7 @@ class FirstLogin : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 
  protected:
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   static CDlgAddProfile* OpenAddProfileDialog() {

@@ -50,8 +50,8 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
     CSshClientApp::Get().SetClientStarterForTesting(nullptr);
-    CSshClientApp::Get().SetConnectDialogRunnerForTesting(nullptr);
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    CSshClientApp::Get().connection().SetConnectDialogRunnerForTesting(nullptr);
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   // sshd, the user with a key, three profiles that log in to it by
@@ -76,7 +76,7 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     app.SetClientStarterForTesting(
         [this](const std::vector<std::string>& argv) { started_clients_.push_back(argv); });
@@ -325,12 +325,12 @@ TEST_F(ProfileButtons, AProfileButtonLogsInOrStartsAClientOfItsOwn) {
 
   // Connected: "alpha" starts our own program with its path; the session
   // goes on.
-  ClientConnection* connection = app.connection();
+  ClientConnection* connection = app.connection().current();
   ASSERT_TRUE(ClickButton(bar, alpha));
   ASSERT_TRUE(PumpUntil([&] { return !started_clients_.empty(); }, 3000));
   EXPECT_EQ((std::vector<std::vector<std::string>>{{OwnProgram(), base_ + "/alpha.ssh"}}),
             started_clients_);
-  EXPECT_EQ(connection, app.connection());
+  EXPECT_EQ(connection, app.connection().current());
   EXPECT_EQ(base_ + "/work.beta.ssh", app.profile_path());
 
   // Quick Connect while connected: a client of its own on the current
@@ -339,7 +339,7 @@ TEST_F(ProfileButtons, AProfileButtonLogsInOrStartsAClientOfItsOwn) {
   ASSERT_EQ(2u, started_clients_.size());
   EXPECT_EQ((std::vector<std::string>{OwnProgram(), base_ + "/work.beta.ssh"}),
             started_clients_[1]);
-  EXPECT_EQ(connection, app.connection());
+  EXPECT_EQ(connection, app.connection().current());
 
   // Renamed and deleted profiles: every frame's buttons follow.
   app.RenameProfileButtonsInFrames({"alpha.ssh", "work.gamma.ssh"}, {"omega.ssh", ""});
@@ -400,15 +400,16 @@ TEST_F(ProfileButtons, QuickConnectAsksForAHostOrStartsAClientOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(StartUnconnected());
   CSshClientApp& app = CSshClientApp::Get();
   int dialogs = 0;
-  app.SetConnectDialogRunnerForTesting([&](std::string*, std::string*, long*, std::string*) {
-    ++dialogs;
-    return false;
-  });
+  app.connection().SetConnectDialogRunnerForTesting(
+      [&](std::string*, std::string*, long*, std::string*) {
+        ++dialogs;
+        return false;
+      });
   app.OnCommand(kCmdQuickConnect);
   EXPECT_TRUE(PumpUntil([&] { return dialogs > 0; }, 3000));
   PumpUntil([] { return false; }, 200);
   EXPECT_EQ(1, dialogs);
-  EXPECT_EQ(nullptr, app.connection());
+  EXPECT_EQ(nullptr, app.connection().current());
   EXPECT_TRUE(started_clients_.empty());
 }
 

@@ -76,8 +76,8 @@ class ProfileCommandsGui
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
     CSshClientApp::Get().SetClientStarterForTesting(nullptr);
-    CSshClientApp::Get().SetConnectDialogRunnerForTesting(nullptr);
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    CSshClientApp::Get().connection().SetConnectDialogRunnerForTesting(nullptr);
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   // The client started without a host: not connected, on the default
@@ -88,7 +88,7 @@ class ProfileCommandsGui
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     RecordStartedClients();
     char* argv[] = {const_cast<char*>("tarnwick"), nullptr};
@@ -295,13 +295,14 @@ TEST_F(ProfileCommandsGui, QuickConnectFromTheMenuAsksOrStartsAClientOfItsOwn) {
   CSshClientApp& app = CSshClientApp::Get();
   // Not connected: the Connect dialog, and no client.
   int dialogs = 0;
-  app.SetConnectDialogRunnerForTesting([&](std::string*, std::string*, long*, std::string*) {
-    ++dialogs;
-    return false;
-  });
+  app.connection().SetConnectDialogRunnerForTesting(
+      [&](std::string*, std::string*, long*, std::string*) {
+        ++dialogs;
+        return false;
+      });
   Choose(kCmdQuickConnect);
   EXPECT_TRUE(PumpUntil([&] { return dialogs > 0; }, 3000));
-  EXPECT_EQ(nullptr, app.connection());
+  EXPECT_EQ(nullptr, app.connection().current());
   EXPECT_TRUE(started_clients_.empty());
   ExitClient();
 
@@ -310,15 +311,15 @@ TEST_F(ProfileCommandsGui, QuickConnectFromTheMenuAsksOrStartsAClientOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(StartClient());
   RecordStartedClients();
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
-  ClientConnection* connection = app.connection();
+  ClientConnection* connection = app.connection().current();
   ASSERT_NE(nullptr, connection);
   std::string profile = app.GetProfilePath();
   ASSERT_FALSE(profile.empty());
   Choose(kCmdQuickConnect);
   EXPECT_EQ((std::vector<std::vector<std::string>>{{OwnProgram(), profile}}), started_clients_);
   PumpUntil([] { return false; }, 300);
-  EXPECT_EQ(connection, app.connection());
-  EXPECT_TRUE(app.sessions_open());
+  EXPECT_EQ(connection, app.connection().current());
+  EXPECT_TRUE(app.connection().sessions_open());
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ CMainFrame* MakeHookedTerminal(const wxPoint& pos, const wxSize& size, bool defa
 
 TunnelSnapshot Snapshot() {
   TunnelSnapshot snapshot;
-  if (ClientConnection* c = CSshClientApp::Get().connection()) c->GetTunnelSnapshot(&snapshot);
+  if (ClientConnection* c = CSshClientApp::Get().connection().current())
+    c->GetTunnelSnapshot(&snapshot);
   return snapshot;
 }
 
@@ -106,7 +107,7 @@ class TunnelConnection : public tarnwicktest::TarnwickSuite {
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
     HookedTerminal::on_connected = nullptr;
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   // The profile's tunnels are written after the program started and
@@ -148,7 +149,7 @@ TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
   ASSERT_TRUE(before.connected && before.has_connection_layer);
   ASSERT_EQ(RecordsOfKind(before, 1).size(), 1u);
   EXPECT_EQ(GetTunnelStatus(before, 1, "", listen, "127.0.0.1", target), 1);
-  ClientConnection* connection = CSshClientApp::Get().connection();
+  ClientConnection* connection = CSshClientApp::Get().connection().current();
   EXPECT_TRUE(connection->HasTunnel(1, std::stoi(listen)));
   EXPECT_FALSE(connection->HasTunnel(2, std::stoi(listen)));
   EXPECT_FALSE(connection->HasTunnel(1, std::stoi(target)));
@@ -223,7 +224,7 @@ TEST_F(TunnelConnection, AWindowRequestDuringTheStartupChainGetsItsOwnAnswer) {
     CConfigStorage* settings = GetGlobalSettings();
     const int index = settings->GetInt(setting::kNumberOfRemoteTunnels);
     AddTunnel(false, taken, echo.port(), "three");
-    CSshClientApp::Get().StartRemoteTunnel(index);
+    CSshClientApp::Get().connection().StartRemoteTunnel(index);
   };
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());
   EXPECT_EQ(records_at_hook, 1u) << "the chain asks one at a time";
@@ -377,8 +378,8 @@ TEST_F(TunnelConnection, EditedAndRemovedTunnelsTakeEffectAtTheNextLogin) {
   // A new login serves the new ports and not the old.
   boxes_.answer = IDOK;
   app.OnCommand(kCmdDisconnect);
-  ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }, 15000));
-  app.SetConnectDialogRunnerForTesting(
+  ASSERT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }, 15000));
+  app.connection().SetConnectDialogRunnerForTesting(
       [](std::string*, std::string*, long*, std::string*) { return true; });
   app.OnCommand(kCmdConnect);
   ASSERT_NO_FATAL_FAILURE(WaitForSessions());

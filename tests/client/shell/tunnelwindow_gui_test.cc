@@ -454,7 +454,7 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
         frame->OnNewRemoteTunnel();
       EXPECT_EQ(BoxesWithText(shown, d.message), 1);
       EXPECT_EQ(StoredTunnels(d.local), 44);
-      EXPECT_FALSE(app.connection()->HasTunnel(d.local ? 1 : 2, port));
+      EXPECT_FALSE(app.connection().current()->HasTunnel(d.local ? 1 : 2, port));
       // The fillers go again.
       int first = d.local ? setting::kFirstLocalTunnel : setting::kFirstRemoteTunnel;
       for (int id = first + kept; id < first + 44; ++id) GetSettings()->RemoveSetting(id);
@@ -469,7 +469,7 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
         [&] { return !frame->GetStatusPaneText(CFrameTunnel::kElapsedPane).empty(); }, 3000));
     boxes_.answer = IDOK;
     app.OnCommand(kCmdDisconnect);
-    ASSERT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }, 10000));
     wxString elapsed = frame->GetStatusPaneText(CFrameTunnel::kElapsedPane);
     EXPECT_TRUE(elapsed.StartsWith("00:00:")) << elapsed;
     EXPECT_TRUE(PumpUntil(
@@ -497,17 +497,18 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     tarnwicktest::PasteInto(view, "exit\n");
     ASSERT_TRUE(PumpUntil([&] { return !view->IsSessionOpen(); }, 10000));
     PumpUntil([] { return false; }, 500);
-    ASSERT_NE(app.connection(), nullptr);
-    EXPECT_EQ(app.connection()->GetSessionCount(), 1);
+    ASSERT_NE(app.connection().current(), nullptr);
+    EXPECT_EQ(app.connection().current()->GetSessionCount(), 1);
     EXPECT_TRUE(Echoes(remote_port, "after the shell"));
     // Its channel closes; then only the window's hold is left.
-    EXPECT_TRUE(PumpUntil([&] { return app.connection()->GetSessionCount() == 1; }, 5000));
+    EXPECT_TRUE(
+        PumpUntil([&] { return app.connection().current()->GetSessionCount() == 1; }, 5000));
     // Closing the window asks, then ends the connection.
     boxes_.answer = IDOK;
     size_t shown = boxes_.shown.size();
     frame->Close();
     EXPECT_EQ(BoxesWithText(shown, "Do you want to disconnect?"), 1);
-    EXPECT_TRUE(PumpUntil([&] { return app.connection() == nullptr; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return app.connection().current() == nullptr; }, 10000));
     EXPECT_EQ(TunnelFrame(), nullptr);
   }
 
@@ -549,10 +550,11 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   auto start = [&](std::vector<std::string> args) {
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.SetConnectDialogRunnerForTesting([&](std::string*, std::string*, long*, std::string*) {
-      ++dialogs;
-      return false;
-    });
+    app.connection().SetConnectDialogRunnerForTesting(
+        [&](std::string*, std::string*, long*, std::string*) {
+          ++dialogs;
+          return false;
+        });
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -608,7 +610,7 @@ TEST_F(TunnelWindow, TunnelModeOpensOneWindowWhereEnterConnectsAndItsLayoutComes
   // The tunnel mode connects only when asked.
   PumpUntil([] { return false; }, 500);
   EXPECT_EQ(dialogs, 0);
-  EXPECT_EQ(app.connection(), nullptr);
+  EXPECT_EQ(app.connection().current(), nullptr);
   kvtest::SaveScreenshot("tunnel-mode");
 
   // Enter, typed into the window, asks for the connection.

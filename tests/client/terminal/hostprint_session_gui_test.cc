@@ -44,7 +44,7 @@ class HostPrintSession : public tarnwicktest::TarnwickSuite {
   void TearDown() override {
     SetHostPrintDialogRunner(nullptr);
     tarnwicktest::TarnwickSuite::TearDown();
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   std::string BoxTexts() {

@@ -289,7 +289,8 @@ TEST_F(Tarnwick, RefusedRemoteTunnelIsReportedAndMarkedFailed) {
   EXPECT_EQ(box.caption, "Remote Tunnel");
   EXPECT_EQ(box.help_context, 4003);
 
-  auto* connection = dynamic_cast<SshClientConnection*>(CSshClientApp::Get().connection());
+  auto* connection =
+      dynamic_cast<SshClientConnection*>(CSshClientApp::Get().connection().current());
   ASSERT_NE(connection, nullptr);
   SshDlList tunnels = connection->client()->GetTunnels();
   int found = 0;

@@ -83,7 +83,7 @@ class TarnwickSession : public tarnwicktest::TarnwickSuite {
   // one starts with no frame and no connection.
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   // Logs in with the password only, KeepConnectionOpen as given, and
@@ -193,12 +193,16 @@ TEST_F(TarnwickSession, ShellExitEndsTheConnectionAndEnterConnectsAgain) {
   PasteInto(view, "exit\n");
   const wxString not_connected = "Not connected - Press Enter/Space to connect";
   ASSERT_TRUE(PumpUntil(
-      [&] { return app.connection() == nullptr && frame_->GetIdleStatusText() == not_connected; },
+      [&] {
+        return app.connection().current() == nullptr &&
+               frame_->GetIdleStatusText() == not_connected;
+      },
       20000))
-      << frame_->GetIdleStatusText() << "\n" << sshd_->log();
+      << frame_->GetIdleStatusText() << "\n"
+      << sshd_->log();
   EXPECT_EQ(frame_->GetStatusPaneText(0), not_connected);
   EXPECT_EQ(view->GetChannel(), 0);
-  EXPECT_FALSE(app.sessions_open());
+  EXPECT_FALSE(app.connection().sessions_open());
 
   // Enter in the terminal connects again: the login, then a new shell.
   size_t logins_before = logins.shown.size();
@@ -219,7 +223,7 @@ TEST_F(TarnwickSession, ShellExitWithKeepConnectionOpenLeavesTheConnectionForANe
   ASSERT_NE(view, nullptr);
 
   CSshClientApp& app = CSshClientApp::Get();
-  ClientConnection* connection = app.connection();
+  ClientConnection* connection = app.connection().current();
   PasteInto(view, "exit\n");
   const wxString closed = "Channel closed - Press Enter/Space to restart";
   ASSERT_TRUE(PumpUntil([&] { return frame_->GetIdleStatusText() == closed; }, 20000))
@@ -227,14 +231,14 @@ TEST_F(TarnwickSession, ShellExitWithKeepConnectionOpenLeavesTheConnectionForANe
   EXPECT_EQ(view->GetChannel(), 0);
   // Held open, and still so a while later.
   PumpUntil([] { return false; }, 1000);
-  EXPECT_EQ(app.connection(), connection);
+  EXPECT_EQ(app.connection().current(), connection);
   EXPECT_EQ(frame_->GetIdleStatusText(), closed);
 
   // Enter opens a new shell on the same connection, without a login.
   size_t logins_before = logins.shown.size();
   PressEnter(view);
   ASSERT_NE(WaitForShell(), nullptr);
-  EXPECT_EQ(app.connection(), connection);
+  EXPECT_EQ(app.connection().current(), connection);
   EXPECT_EQ(logins.shown.size(), logins_before);
   std::string tag = NextTag();
   EXPECT_EQ(TermAndSize(view, tag), Expected("vt100", view)) << ScreenOf(view);

@@ -155,7 +155,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
@@ -175,7 +175,8 @@ class TarnwickSuite : public kvtest::WxTestSuite {
   }
 
   void WaitForSessions() {
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return CSshClientApp::Get().sessions_open(); }, 30000))
+    ASSERT_TRUE(
+        kvtest::PumpUntil([&] { return CSshClientApp::Get().connection().sessions_open(); }, 30000))
         << "boxes: " << boxes_.shown.size() << "\n"
         << (sshd_ ? sshd_->log() : "");
   }
@@ -229,7 +230,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     boxes_.answer = IDOK;
     app.OnExit();
     EXPECT_TRUE(kvtest::PumpUntil([&] { return FrameList().empty(); }, 15000));
-    EXPECT_EQ(app.connection(), nullptr);
+    EXPECT_EQ(app.connection().current(), nullptr);
     app.ExitInstance();
   }
 

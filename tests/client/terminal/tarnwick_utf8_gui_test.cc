@@ -22,7 +22,7 @@ class TarnwickUtf8 : public tarnwicktest::TarnwickSuite {
   void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
   void TearDown() override {
     tarnwicktest::TarnwickSuite::TearDown();
-    if (!FrameList().empty() || CSshClientApp::Get().connection()) ExitClient();
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
   }
 
   CSshTermEmulView* StartShell() {

@@ -320,7 +320,7 @@ class OurClient {
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
-    app.SetConnectionFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     std::string port = std::to_string(peer.sshd->port());
     std::string user = kvtest::TestUser();
@@ -339,7 +339,7 @@ class OurClient {
       return;
     }
     GetGlobalSettings()->SetString(setting::kAuthMethods, "publickey");
-    if (!Pump([&] { return app.sessions_open(); }, 20000)) {
+    if (!Pump([&] { return app.connection().sessions_open(); }, 20000)) {
       why_ = "no session: " + peer.sshd->log();
       return;
     }
