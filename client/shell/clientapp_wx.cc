@@ -537,6 +537,101 @@ void CSshClientApp::OnSaveSettings() {
   store->SetString(setting::kUserName, user.c_str());
 }
 
+namespace {
+
+// One command of the application: its id and what it does (the id is
+// passed on for the commands that share a handler).
+struct AppCommand {
+  int id;
+  void (*run)(CSshClientApp& app, int id);
+};
+
+void OpenFrameOfKind(CSshClientApp& app, int kind) {
+  app.SaveAllBarStates();
+  app.OpenNewFrame(kind);
+}
+
+void CloseOtherFrames() {
+  CMainFrame* active = GetActiveFrame();
+  if (!active) return;
+  std::vector<CMainFrame*> others;
+  for (CMainFrame* f : FrameList())
+    if (f != active) others.push_back(f);
+  for (CMainFrame* f : others) f->Close();
+}
+
+// The active frame's own handler of a command, when there is a frame.
+template <auto handler>
+void RunInActiveFrame(CSshClientApp&, int) {
+  if (CMainFrame* f = GetActiveFrame()) (f->*handler)();
+}
+
+constexpr AppCommand kAppCommands[] = {
+    {kCmdConnect, [](CSshClientApp& app, int) { app.connection().OnConnect(); }},
+    {kCmdDisconnect, [](CSshClientApp& app, int) { app.connection().OnDisconnect(); }},
+    {kCmdExit, [](CSshClientApp& app, int) { app.OnExit(); }},
+    {kCmdNewTerminal, [](CSshClientApp& app, int) { OpenFrameOfKind(app, kFrameTerminal); }},
+    {kCmdNewFileTransfer,
+     [](CSshClientApp& app, int) { OpenFrameOfKind(app, kFrameFileTransfer); }},
+    {kCmdNewTunnelView, [](CSshClientApp& app, int) { OpenFrameOfKind(app, kFrameTunnel); }},
+    {kCmdNewTerminalInCurrentDirectory,
+     [](CSshClientApp& app, int) { app.OpenNewFrameInCurrentFolder(kFrameTerminal); }},
+    {kCmdNewFileTransferInCurrentDirectory,
+     [](CSshClientApp& app, int) {
+       app.SaveAllBarStates();
+       app.OpenNewFrameInCurrentFolder(kFrameFileTransfer);
+     }},
+    {kCmdClose, [](CSshClientApp&, int) {
+       if (CMainFrame* f = GetActiveFrame()) f->Close();
+     }},
+    {kCmdCloseOthers, [](CSshClientApp&, int) { CloseOtherFrames(); }},
+    {kCmdSaveSettings, [](CSshClientApp& app, int) { app.OnSaveSettings(); }},
+    {kCmdSaveSettingsAs, [](CSshClientApp& app, int) { app.OnSaveSettingsAs(); }},
+    // The profile commands of the frames.
+    {kCmdEditProfiles, RunInActiveFrame<&CMainFrame::OnEditProfiles>},
+    {kCmdAddProfile, RunInActiveFrame<&CMainFrame::OnAddProfile>},
+    {kCmdOpenProfile, RunInActiveFrame<&CMainFrame::OnOpenProfile>},
+    {kCmdSettings, [](CSshClientApp& app, int) { app.OnSettings(); }},
+    {kCmdSaveLayout,
+     [](CSshClientApp& app, int) {
+       app.SaveWindowLayout();
+       app.OnSaveSettings();
+     }},
+    {kCmdPrintSetup, [](CSshClientApp&, int) { RunPrintSetup(GetActiveFrame()); }},
+    {kCmdAbout, [](CSshClientApp&, int) {
+       CSplashDlg about(415, 0, GetActiveFrame());
+       about.Run();
+     }},
+    {kCmdHelpContents, [](CSshClientApp&, int) { ShowHelp(0); }},
+    {kCmdHelpHomePage, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
+    {kCmdHelpOnline, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
+    {kCmdHelpMembersPage, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
+    {kCmdTroubleshooting,
+     [](CSshClientApp&, int) { ShowTroubleshootingReport(false, std::string()); }},
+    {kCmdQuickConnect, [](CSshClientApp& app, int) { app.OnQuickConnect(); }},
+    {kCmdCustomize, RunInActiveFrame<&CMainFrame::OnCustomizeToolbars>},
+    {kCmdDebugging, [](CSshClientApp& app, int) {
+       // The dialog has set the library's levels from what it stored.
+       if (ShowDebuggingDialog(GetActiveFrame())) {
+         app.SetSettingsModified(true);
+         app.UpdateFrameTitles();
+       }
+     }},
+    {kCmdResetToolbars, [](CSshClientApp& app, int) { app.OnResetToolbars(); }},
+};
+
+// A command of the table has one entry: a second would never run.
+constexpr bool CommandIdsAreUnique() {
+  constexpr size_t n = sizeof(kAppCommands) / sizeof(kAppCommands[0]);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      if (kAppCommands[i].id == kAppCommands[j].id) return false;
+  return true;
+}
+static_assert(CommandIdsAreUnique(), "a command id appears twice in the application's table");
+
+}  // namespace
+
 bool CSshClientApp::OnCommand(int id) {
   if (id >= kProfileCommandFirst && id <= kProfileCommandQuickConnect) {
     ProfilesMenuModel profiles;
@@ -544,99 +639,10 @@ bool CSshClientApp::OnCommand(int id) {
     profiles.OnProfileCommand(id, [this](const std::string& path) { OpenProfile(path); });
     return true;
   }
-  switch (id) {
-    case kCmdConnect: connection_->OnConnect(); return true;
-    case kCmdDisconnect: connection_->OnDisconnect(); return true;
-    case kCmdExit: OnExit(); return true;
-    case kCmdNewTerminal:
-      SaveAllBarStates();
-      OpenNewFrame(kFrameTerminal);
-      return true;
-    case kCmdNewFileTransfer:
-      SaveAllBarStates();
-      OpenNewFrame(kFrameFileTransfer);
-      return true;
-    case kCmdNewTunnelView:
-      SaveAllBarStates();
-      OpenNewFrame(kFrameTunnel);
-      return true;
-    case kCmdNewTerminalInCurrentDirectory:
-      OpenNewFrameInCurrentFolder(kFrameTerminal);
-      return true;
-    case kCmdNewFileTransferInCurrentDirectory:
-      SaveAllBarStates();
-      OpenNewFrameInCurrentFolder(kFrameFileTransfer);
-      return true;
-    case kCmdClose:
-      if (CMainFrame* f = GetActiveFrame()) f->Close();
-      return true;
-    case kCmdCloseOthers: {
-      CMainFrame* active = GetActiveFrame();
-      if (!active) return true;
-      std::vector<CMainFrame*> others;
-      for (CMainFrame* f : FrameList())
-        if (f != active) others.push_back(f);
-      for (CMainFrame* f : others) f->Close();
-      return true;
-    }
-    case kCmdSaveSettings:
-      OnSaveSettings();
-      return true;
-    case kCmdSaveSettingsAs:
-      OnSaveSettingsAs();
-      return true;
-    // The profile commands of the frames.
-    case kCmdEditProfiles:
-      if (CMainFrame* f = GetActiveFrame()) f->OnEditProfiles();
-      return true;
-    case kCmdAddProfile:
-      if (CMainFrame* f = GetActiveFrame()) f->OnAddProfile();
-      return true;
-    case kCmdOpenProfile:
-      if (CMainFrame* f = GetActiveFrame()) f->OnOpenProfile();
-      return true;
-    case kCmdSettings:
-      OnSettings();
-      return true;
-    case kCmdSaveLayout:
-      SaveWindowLayout();
-      OnSaveSettings();
-      return true;
-    case kCmdPrintSetup:
-      RunPrintSetup(GetActiveFrame());
-      return true;
-    case kCmdAbout: {
-      CSplashDlg about(415, 0, GetActiveFrame());
-      about.Run();
-      return true;
-    }
-    case kCmdHelpContents:
-      ShowHelp(0);
-      return true;
-    case kCmdHelpHomePage:
-    case kCmdHelpOnline:
-    case kCmdHelpMembersPage:
-      OpenUrl(HelpWebAddress(id));
-      return true;
-    case kCmdTroubleshooting:
-      ShowTroubleshootingReport(false, std::string());
-      return true;
-    case kCmdQuickConnect:
-      OnQuickConnect();
-      return true;
-    case kCmdCustomize:
-      if (CMainFrame* f = GetActiveFrame()) f->OnCustomizeToolbars();
-      return true;
-    case kCmdDebugging:
-      // The dialog has set the library's levels from what it stored.
-      if (ShowDebuggingDialog(GetActiveFrame())) {
-        settings_modified_ = true;
-        UpdateFrameTitles();
-      }
-      return true;
-    case kCmdResetToolbars:
-      OnResetToolbars();
-      return true;
+  for (const AppCommand& command : kAppCommands) {
+    if (command.id != id) continue;
+    command.run(*this, id);
+    return true;
   }
   return false;
 }
