@@ -13,9 +13,9 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
-#include "client/shell/frametunnel_wx.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/pagesetup.h"
+#include "client/tunnels/frametunnel_wx.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "client/shell/listctrlbase.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/settingspages.h"
-#include "client/shell/tcpforward_wx.h"
+#include "client/tunnels/tcpforward_wx.h"
 
 namespace {
 

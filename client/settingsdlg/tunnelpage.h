@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/tcpforward.h"
+#include "client/tunnels/tcpforward.h"
 
 class CConfig;
 

@@ -26,7 +26,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/listctrlbase.h"
 #include "client/shell/settingspages.h"
-#include "client/shell/tcpforward_wx.h"
+#include "client/tunnels/tcpforward_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"

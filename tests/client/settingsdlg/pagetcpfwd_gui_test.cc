@@ -21,7 +21,7 @@
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/shell/listctrlbase.h"
-#include "client/shell/tcpforward_wx.h"
+#include "client/tunnels/tcpforward_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"

@@ -16,7 +16,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingscatalogue.h"
 #include "client/settingsdlg/tunnelpage.h"
-#include "client/shell/tcpforward_wx.h"
+#include "client/tunnels/tcpforward_wx.h"
 #include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"

@@ -16,7 +16,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/tunnelpage.h"
-#include "client/shell/tunnellistmodel.h"
+#include "client/tunnels/tunnellistmodel.h"
 #include "platform/winprofile.h"
 #include "tests/client/session/sshforward_test_support.h"
 #include "tests/client/session/tunnels_peer_support.h"

@@ -1,6 +1,6 @@
 // The tunnel list: columns, the 300 ms refresh, rows written in place or
 // rebuilt, and the list's hold on the connection.
-#include "client/shell/tunnellist_wx.h"
+#include "client/tunnels/tunnellist_wx.h"
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"

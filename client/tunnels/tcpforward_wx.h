@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "client/shell/tcpforward.h"
+#include "client/tunnels/tcpforward.h"
 
 class wxButton;
 class wxChoice;

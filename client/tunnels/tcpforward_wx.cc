@@ -1,6 +1,6 @@
 // The Forwarded Connection dialog's window: layout, the naming that follows
 // the source port, Browse, Help, and OK running the model's checks.
-#include "client/shell/tcpforward_wx.h"
+#include "client/tunnels/tcpforward_wx.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>

@@ -11,7 +11,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/listctrlbase.h"
-#include "client/shell/tunnellist_wx.h"
+#include "client/tunnels/tunnellist_wx.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"

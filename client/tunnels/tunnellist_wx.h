@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/shell/listctrlbase.h"
-#include "client/shell/tunnellistmodel.h"
+#include "client/tunnels/tunnellistmodel.h"
 
 class ClientConnection;
 

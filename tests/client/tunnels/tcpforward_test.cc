@@ -1,7 +1,7 @@
 // The Forwarded Connection dialog's rules apart from its window: the
 // automatic display name, the checks of OK in their order with their
 // messages, and the application line written for a chosen program.
-#include "client/shell/tcpforward.h"
+#include "client/tunnels/tcpforward.h"
 
 #include <gtest/gtest.h>
 

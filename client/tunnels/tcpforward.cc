@@ -1,6 +1,6 @@
 // The Forwarded Connection dialog's rules: the automatic display name and
 // the checks of OK, in the order the dialog runs them.
-#include "client/shell/tcpforward.h"
+#include "client/tunnels/tcpforward.h"
 
 #include <stddef.h>
 

@@ -1,6 +1,6 @@
 // The tunnel window: the frame around the tunnel list, its menus and
 // commands, the elapsed connection time and the closing rules.
-#include "client/shell/frametunnel_wx.h"
+#include "client/tunnels/frametunnel_wx.h"
 
 #include <wx/menu.h>
 
@@ -13,9 +13,9 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/messagebox.h"
-#include "client/shell/tcpforward_wx.h"
-#include "client/shell/tunnellist_wx.h"
-#include "client/shell/tunnellistmodel.h"
+#include "client/tunnels/tcpforward_wx.h"
+#include "client/tunnels/tunnellist_wx.h"
+#include "client/tunnels/tunnellistmodel.h"
 #include "client/shell/wxtext.h"
 #include "qsh32/util/sshrand.h"
 

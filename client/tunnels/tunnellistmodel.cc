@@ -1,4 +1,4 @@
-#include "client/shell/tunnellistmodel.h"
+#include "client/tunnels/tunnellistmodel.h"
 
 #include <cinttypes>
 #include <cstdio>

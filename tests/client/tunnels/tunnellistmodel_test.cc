@@ -1,7 +1,7 @@
 // The tunnel list without its window: which rows a profile gives, their
 // texts, the status and byte totals worked out from a snapshot of the
 // connection, the refresh state and the elapsed-time text.
-#include "client/shell/tunnellistmodel.h"
+#include "client/tunnels/tunnellistmodel.h"
 
 #include <gtest/gtest.h>
 
