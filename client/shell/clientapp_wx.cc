@@ -560,6 +560,9 @@ void CloseOtherFrames() {
   for (CMainFrame* f : others) f->Close();
 }
 
+// The web page of a Help command.
+void OpenHelpWebPage(CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }
+
 // The active frame's own handler of a command, when there is a frame.
 template <auto handler>
 void RunInActiveFrame(CSshClientApp&, int) {
@@ -581,7 +584,8 @@ constexpr AppCommand kAppCommands[] = {
        app.SaveAllBarStates();
        app.OpenNewFrameInCurrentFolder(kFrameFileTransfer);
      }},
-    {kCmdClose, [](CSshClientApp&, int) {
+    {kCmdClose,
+     [](CSshClientApp&, int) {
        if (CMainFrame* f = GetActiveFrame()) f->Close();
      }},
     {kCmdCloseOthers, [](CSshClientApp&, int) { CloseOtherFrames(); }},
@@ -598,19 +602,21 @@ constexpr AppCommand kAppCommands[] = {
        app.OnSaveSettings();
      }},
     {kCmdPrintSetup, [](CSshClientApp&, int) { RunPrintSetup(GetActiveFrame()); }},
-    {kCmdAbout, [](CSshClientApp&, int) {
+    {kCmdAbout,
+     [](CSshClientApp&, int) {
        CSplashDlg about(415, 0, GetActiveFrame());
        about.Run();
      }},
     {kCmdHelpContents, [](CSshClientApp&, int) { ShowHelp(0); }},
-    {kCmdHelpHomePage, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
-    {kCmdHelpOnline, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
-    {kCmdHelpMembersPage, [](CSshClientApp&, int id) { OpenUrl(HelpWebAddress(id)); }},
+    {kCmdHelpHomePage, OpenHelpWebPage},
+    {kCmdHelpOnline, OpenHelpWebPage},
+    {kCmdHelpMembersPage, OpenHelpWebPage},
     {kCmdTroubleshooting,
      [](CSshClientApp&, int) { ShowTroubleshootingReport(false, std::string()); }},
     {kCmdQuickConnect, [](CSshClientApp& app, int) { app.OnQuickConnect(); }},
     {kCmdCustomize, RunInActiveFrame<&CMainFrame::OnCustomizeToolbars>},
-    {kCmdDebugging, [](CSshClientApp& app, int) {
+    {kCmdDebugging,
+     [](CSshClientApp& app, int) {
        // The dialog has set the library's levels from what it stored.
        if (ShowDebuggingDialog(GetActiveFrame())) {
          app.SetSettingsModified(true);
