@@ -14,6 +14,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/sftp/sshfilexfer.h"
 #include "qsh32/util/sshwire.h"
 
@@ -62,17 +63,10 @@ bool is_regular(const SshFileAttributesStruct* a) {
 
 // ---- Reports and the end of a run ------------------------------------------
 
-// While the run is inside the caller's code.
-class InCallback {
- public:
-  explicit InCallback(Ctx tc) : tc_(tc) { tc_->callback_depth++; }
-  ~InCallback() { tc_->callback_depth--; }
-  InCallback(const InCallback&) = delete;
-  InCallback& operator=(const InCallback&) = delete;
-
- private:
-  Ctx tc_;
-};
+// While the run is inside the caller's code (the count alone: the run is
+// freed by its cleanup state, never on the way out of a callback).
+using InCallback = SshReentry<SshFileCopyTransferContextStruct, nullptr,
+                              &SshFileCopyTransferContextStruct::callback_depth>;
 
 // After the run's end or its abort, no callback of the caller runs any
 // more (a question is then never answered: the thread waits for its
@@ -412,6 +406,14 @@ Td begin(SshFSMThread thread, bool is_source, SshFileCopyFile file, SshFSMStepCB
   return td_of(thread);
 }
 
+// The opening of a state that makes one request about the file: the
+// request record prepared, the state after the reply set.  Null once the
+// run is ending: the state then suspends and waits for its finish message.
+Td begin_request(SshFSMThread thread, bool is_source, SshFileCopyFile file, SshFSMStepCB next) {
+  Td td = begin(thread, is_source, file, next);
+  return ending(ctx_of(thread)) ? nullptr : td;
+}
+
 // The overwrite question's answer.
 void overwrite_answer(int result, void* answer_context, const char* new_name) {
   SshFSMThread thread = static_cast<SshFSMThread>(answer_context);
@@ -456,7 +458,7 @@ void abort_run(void* context) {
   ssh_cancel_timeouts(done_timeout, tc);
   ssh_fc_core_cancel_progress(tc);
   abandon(tc->main_thread);
-  if (tc->callback_depth == 0) {
+  if (InCallback::Idle(tc)) {
     end_chain(tc);
   } else {
     // Inside the caller's code the thread that called it may still be in
@@ -830,9 +832,9 @@ SSH_FSM_STEP(fct_start_file_ops) {
 }
 
 SSH_FSM_STEP(fct_stat_src) {
+  Td td = begin_request(thread, true, td_of(thread)->cur_loc, fct_start_file_ops);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, true, td_of(thread)->cur_loc, fct_start_file_ops);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->request.callbacks.attributes_cb = stat_src_done;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(src_client(tc), td->src_path, kStatFlags,
@@ -893,9 +895,9 @@ SSH_FSM_STEP(fct_check_sizes) {
 }
 
 SSH_FSM_STEP(fct_truncate_dest) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_open_dest);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_open_dest);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   SSH_DEBUG(4, ("Truncating destination file before transfer."));
   SshFileAttributesStruct a{};
   a.flags = SSH_FILEXFER_ATTR_SIZE;
@@ -908,9 +910,9 @@ SSH_FSM_STEP(fct_truncate_dest) {
 }
 
 SSH_FSM_STEP(fct_remove_dest) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_open_dest);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_open_dest);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->request.callbacks.status_cb = report_done<kOpen>;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_remove(dest_client(tc), dest_name(td),
@@ -918,9 +920,9 @@ SSH_FSM_STEP(fct_remove_dest) {
 }
 
 SSH_FSM_STEP(fct_open_dest) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_chmod_dest);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_chmod_dest);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   SSH_DEBUG(4, ("Opening dest file %s...", dest_name(td)));
   td->request.callbacks.handle_cb = open_done;
   SSH_FSM_ASYNC_CALL(td->request.op_handle = ssh_file_client_open(
@@ -929,9 +931,9 @@ SSH_FSM_STEP(fct_open_dest) {
 }
 
 SSH_FSM_STEP(fct_open_src) {
+  Td td = begin_request(thread, true, td_of(thread)->cur_loc, fct_check_sizes);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, true, td_of(thread)->cur_loc, fct_check_sizes);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   SSH_DEBUG(4, ("Opening source file %s...", td->src_path));
   td->request.callbacks.handle_cb = open_done;
   SSH_FSM_ASYNC_CALL(td->request.op_handle = ssh_file_client_open(
@@ -977,9 +979,9 @@ SSH_FSM_STEP(fct_chmod_dest) {
 }
 
 SSH_FSM_STEP(fct_restat_dest) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_chmod_dest);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_chmod_dest);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->request.callbacks.attributes_cb = restat_dest_done;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags,
@@ -1004,10 +1006,9 @@ SSH_FSM_STEP(fct_whole_hash_decide) {
 // Asks the server of one side for the whole file's digest, then goes on
 // at next.
 static SshFSMStepStatus whole_hash(SshFSMThread thread, bool is_source, SshFSMStepCB next) {
-  Ctx tc = ctx_of(thread);
   SshFileCopyFile file = is_source ? td_of(thread)->cur_loc : td_of(thread)->dest_file;
-  Td td = begin(thread, is_source, file, next);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
+  Td td = begin_request(thread, is_source, file, next);
+  if (!td) return SSH_FSM_SUSPENDED;
   td->request.callbacks.data_cb = hash_done;
   uint32_t len = static_cast<uint32_t>(ssh_file_copy_file_get_attrs(file)->size);
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
@@ -1029,9 +1030,9 @@ SSH_FSM_STEP(fct_core_start) {
 }
 
 SSH_FSM_STEP(fct_set_attrs) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_close_src);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_close_src);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   const SshFileAttributesStruct* s = ssh_file_copy_file_get_attrs(td->cur_loc);
   const SshFileAttributesStruct* d = ssh_file_copy_file_get_attrs(td->dest_file);
   if (!is_regular(d)) {
@@ -1076,9 +1077,9 @@ SSH_FSM_STEP(fct_close_src) {
 }
 
 SSH_FSM_STEP(fct_rm_src) {
+  Td td = begin_request(thread, true, td_of(thread)->cur_loc, fct_close_dest);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, true, td_of(thread)->cur_loc, fct_close_dest);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   if (!tc->attrs->remove_source || td->skip_remove) return SSH_FSM_CONTINUE;
   td->request.callbacks.status_cb = report_done<kRmSrc>;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
@@ -1087,9 +1088,8 @@ SSH_FSM_STEP(fct_rm_src) {
 }
 
 SSH_FSM_STEP(fct_close_dest) {
-  Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_closedone);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_closedone);
+  if (!td) return SSH_FSM_SUSPENDED;
   SSH_DEBUG(4, ("Closing dest file %s...", dest_name(td)));
   SshFileHandle handle = td->dest_file->handle;
   if (!handle) return SSH_FSM_CONTINUE;
@@ -1102,9 +1102,9 @@ SSH_FSM_STEP(fct_close_dest) {
 SSH_FSM_STEP(fct_closedone) { return SSH_FSM_FINISH; }
 
 SSH_FSM_STEP(fct_mkdir) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_dir_descent);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_dir_descent);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   td->dest_existed = is_dir(ssh_file_copy_file_get_attrs(td->dest_file));
   td->request.callbacks.status_cb = mkdir_done;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
@@ -1123,9 +1123,9 @@ SSH_FSM_STEP(fct_dir_descent) {
 }
 
 SSH_FSM_STEP(fct_chmod_dest_dir) {
+  Td td = begin_request(thread, false, td_of(thread)->dest_file, fct_rm_src_dir);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, false, td_of(thread)->dest_file, fct_rm_src_dir);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   const SshFileAttributesStruct* s = ssh_file_copy_file_get_attrs(td->cur_loc);
   SshFileAttributesStruct a{};
   if (s) a = *s;
@@ -1143,9 +1143,9 @@ SSH_FSM_STEP(fct_chmod_dest_dir) {
 }
 
 SSH_FSM_STEP(fct_rm_src_dir) {
+  Td td = begin_request(thread, true, td_of(thread)->cur_loc, fct_finish_thread);
+  if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
-  Td td = begin(thread, true, td_of(thread)->cur_loc, fct_finish_thread);
-  if (ending(tc)) return SSH_FSM_SUSPENDED;
   if (!tc->attrs->remove_source) return SSH_FSM_FINISH;
   td->request.callbacks.status_cb = report_done<kRmSrcDir>;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =

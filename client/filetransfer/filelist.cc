@@ -14,6 +14,7 @@
 #include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/filelistmodel.h"
 #include "client/filetransfer/filetree.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
@@ -49,25 +50,44 @@ struct MenuRow {
 };
 
 constexpr MenuRow kNoRowMenu[] = {
-    {33073, "&New Folder", false}, {57637, "&Paste", false},
-    {33093, "Up", true},           {33077, "R&oot", true},
-    {33083, "&Home", true},        {33085, "Change &Folder...", true},
-    {33070, "&Refresh", true},     {33081, "Select &All", true},
-    {-1, "&View", true},           {59409, "Lar&ge Icons", true},
-    {59408, "S&mall Icons", true}, {59410, "&List", true},
-    {59411, "&Details", true},     {-2, "", true},
-    {-1, "Arrange &Icons", true},  {33066, "by &Name", true},
-    {33068, "by &Type", true},     {33067, "by Si&ze", true},
-    {33069, "by &Date", true},     {-2, "", true},
-    {33071, "&Upload...", false},
+    {kCmdNewFolder, "&New Folder", false},
+    {kCmdEditPaste, "&Paste", false},
+    {kCmdUp, "Up", true},
+    {kCmdRoot, "R&oot", true},
+    {kCmdHome, "&Home", true},
+    {kCmdGoToFolder, "Change &Folder...", true},
+    {kCmdRefresh, "&Refresh", true},
+    {kCmdSelectAllFiles, "Select &All", true},
+    {-1, "&View", true},
+    {kCmdViewLargeIcons, "Lar&ge Icons", true},
+    {kCmdViewSmallIcons, "S&mall Icons", true},
+    {kCmdViewList, "&List", true},
+    {kCmdViewDetails, "&Details", true},
+    {-2, "", true},
+    {-1, "Arrange &Icons", true},
+    {kCmdArrangeByName, "by &Name", true},
+    {kCmdArrangeByType, "by &Type", true},
+    {kCmdArrangeBySize, "by Si&ze", true},
+    {kCmdArrangeByDate, "by &Date", true},
+    {-2, "", true},
+    {kCmdUploadDialog, "&Upload...", false},
 };
 
 constexpr MenuRow kRowMenu[] = {
-    {34111, "&View", false},   {34001, "Open", true},        {34112, "&Edit", false},
-    {0, "", true},             {57634, "&Copy", false},      {57635, "C&ut", false},
-    {0, "", true},             {33074, "De&lete", false},    {33075, "Rena&me", false},
-    {0, "", true},             {34011, "P&roperties", false}, {0, "", true},
-    {34185, "&Download", false}, {33072, "Do&wnload Dialog...", false},
+    {kCmdViewFile, "&View", false},
+    {kCmdOpen, "Open", true},
+    {kCmdEditFile, "&Edit", false},
+    {0, "", true},
+    {kCmdEditCopy, "&Copy", false},
+    {kCmdEditCut, "C&ut", false},
+    {0, "", true},
+    {kCmdDelete, "De&lete", false},
+    {kCmdRename, "Rena&me", false},
+    {0, "", true},
+    {kCmdProperties, "P&roperties", false},
+    {0, "", true},
+    {kCmdDownload, "&Download", false},
+    {kCmdDownloadDialog, "Do&wnload Dialog...", false},
 };
 
 template <size_t N>

@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "client/filetransfer/ftframelink.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -14,10 +15,6 @@
 
 namespace {
 
-constexpr int kRemoteFavoritesAdd = 34176;
-constexpr int kRemoteFavoritesArrange = 3024;
-constexpr int kLocalFavoritesAdd = 34192;
-constexpr int kLocalFavoritesArrange = 34193;
 constexpr unsigned kStrFavorites = 34930;
 constexpr unsigned kStrRemoteFavoritesMenu = 34931;
 constexpr unsigned kStrLocalFavoritesMenu = 34932;
@@ -231,11 +228,11 @@ wxMenu* CFileToolBar::CreateFavoritesMenu(bool local_group) {
   auto* menu = new wxMenu;
   if (local_group) {
     // The string of this id is the Settings page title "Local Favorites".
-    menu->Append(CommandToWxId(kLocalFavoritesAdd), "&Add current folder to local favorites");
-    menu->Append(CommandToWxId(kLocalFavoritesArrange), ResText(kLocalFavoritesArrange));
+    menu->Append(CommandToWxId(kCmdAddLocalFavorite), "&Add current folder to local favorites");
+    menu->Append(CommandToWxId(kCmdArrangeLocalFavorites), ResText(kCmdArrangeLocalFavorites));
   } else {
-    menu->Append(CommandToWxId(kRemoteFavoritesAdd), ResText(kRemoteFavoritesAdd));
-    menu->Append(CommandToWxId(kRemoteFavoritesArrange), ResText(kRemoteFavoritesArrange));
+    menu->Append(CommandToWxId(kCmdAddFavorite), ResText(kCmdAddFavorite));
+    menu->Append(CommandToWxId(kCmdArrangeFavorites), ResText(kCmdArrangeFavorites));
   }
   menu->AppendSeparator();
   return menu;

@@ -43,7 +43,7 @@ Items LocalFolderGroup(bool transfer_buttons, bool wide_folder_field) {
                                    kCmdLocalDelete};
   Items items = NavigationButtons(kCommands, wide_folder_field);
   if (transfer_buttons && !wide_folder_field)
-    Append(&items, {Button(kCmdDownloadSelected, 38), Button(kCmdUploadSelected, 39), Separator()});
+    Append(&items, {Button(kCmdDownload, 38), Button(kCmdUpload, 39), Separator()});
   Append(&items, {Favorites(), Combo(kIdLocalCombo)});
   return items;
 }
@@ -87,5 +87,5 @@ int FolderComboWidth(int available, int combo_x) {
 
 bool CommandMovesFocusToSide(int command) {
   return command != kCmdUploadDialog && command != kCmdDownloadDialog &&
-         command != kCmdUploadSelected && command != kCmdDownloadSelected;
+         command != kCmdUpload && command != kCmdDownload;
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "client/res/commandids.h"
+
 // One entry of a folder toolbar, in bar order.
 struct FolderToolbarItem {
   enum Kind { kButton, kSeparator, kFavorites, kCombo };
@@ -12,26 +14,6 @@ struct FolderToolbarItem {
   int text_id = 0;      // string-table text "<tip>\n<label>" (buttons)
   int image = -1;       // index in the toolbar's images, -1 none
 };
-
-// Command ids of the folder toolbars' buttons.
-constexpr int kCmdToggleRemoteFolders = 3197;
-constexpr int kCmdRemoteUp = 3198;
-constexpr int kCmdRemoteRoot = 3199;
-constexpr int kCmdRemoteHome = 3200;
-constexpr int kCmdRemoteRefresh = 3201;
-constexpr int kCmdRemoteNewFolder = 3202;
-constexpr int kCmdRemoteDelete = 3203;
-constexpr int kCmdToggleLocalFolders = 3126;
-constexpr int kCmdLocalUp = 1394;
-constexpr int kCmdLocalRoot = 3166;
-constexpr int kCmdLocalHome = 1393;
-constexpr int kCmdLocalRefresh = 1395;
-constexpr int kCmdLocalNewFolder = 1396;
-constexpr int kCmdLocalDelete = 1397;
-constexpr int kCmdDownloadSelected = 34185;
-constexpr int kCmdUploadSelected = 34184;
-constexpr int kCmdUploadDialog = 33071;
-constexpr int kCmdDownloadDialog = 33072;
 
 // The smallest width of a folder combo and the width it is built with.
 constexpr int kFolderComboMinWidth = 30;

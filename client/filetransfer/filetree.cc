@@ -13,6 +13,7 @@
 #include "client/filetransfer/filedroptarget.h"
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetreeimages.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -35,12 +36,18 @@ struct TreeMenuItem {
   bool enabled;
 };
 const TreeMenuItem kDirSelectedMenu[] = {
-    {33073, "&New folder", false}, {33085, "C&hange folder...", true},
-    {0, nullptr, false},           {57634, "&Copy", false},
-    {57635, "C&ut", false},        {0, nullptr, false},
-    {33074, "D&elete", false},     {33075, "&Rename", false},
-    {0, nullptr, false},           {34011, "&Properties", false},
-    {0, nullptr, false},           {34185, "&Download", false},
+    {kCmdNewFolder, "&New folder", false},
+    {kCmdGoToFolder, "C&hange folder...", true},
+    {0, nullptr, false},
+    {kCmdEditCopy, "&Copy", false},
+    {kCmdEditCut, "C&ut", false},
+    {0, nullptr, false},
+    {kCmdDelete, "D&elete", false},
+    {kCmdRename, "&Rename", false},
+    {0, nullptr, false},
+    {kCmdProperties, "&Properties", false},
+    {0, nullptr, false},
+    {kCmdDownload, "&Download", false},
 };
 
 }  // namespace

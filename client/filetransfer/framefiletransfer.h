@@ -154,7 +154,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   // popup, or (popup none) the verb of the command id looked up into
   // verb_out.  False when there is none.
   bool AddShellVerbs(wxMenu* popup, int command, std::string* verb_out);
-  // Upload (34184) and Download (34185).
+  // Upload (kCmdUpload) and Download (kCmdDownload).
   void OnUpload();
   void OnDownload();
 

@@ -41,29 +41,6 @@
 
 namespace {
 
-// The window's commands.
-enum : int {
-  kFtRefresh = 33070,
-  kFtUp = 33093,
-  kFtRoot = 33077,
-  kFtHome = 33083,
-  kFtGoToFolder = 33085,
-  kFtShowRootFolder = 33084,
-  kFtShowHiddenFiles = 33086,
-  kFtArrangeByName = 33066,
-  kFtArrangeByDate = 33069,
-  kFtSelectAll = 33081,
-  kFtViewToolbar = 3170,
-  kFtViewFileBar = 3191,
-  kFtViewLocal = 34181,
-  kFtViewTransfer = 34182,
-  kFtViewRemoteFolders = 3125,
-  kFtNewExplorer = 33088,
-  kFtLargeIcons = 59409,
-  kFtDetails = 59411,
-  kFtViewModeFirst = 59408,
-};
-
 // Texts of the file commands.
 enum : unsigned int {
   kIdFavoritesFull = 3021,
@@ -89,46 +66,83 @@ struct FtMenuItem {
 constexpr wxItemKind kN = wxITEM_NORMAL, kC = wxITEM_CHECK, kR = wxITEM_RADIO;
 
 const FtMenuItem kEditMenu[] = {
-    {57634, "&Copy\tCtrl+C", kN}, {57635, "C&ut\tCtrl+X", kN}, {57637, "&Paste\tCtrl+V", kN},
-    {0, "", kN}, {33081, "Select &All\tCtrl+A", kN}, {0, "", kN}, {33053, "S&ettings...", kN},
+    {kCmdEditCopy, "&Copy\tCtrl+C", kN},
+    {kCmdEditCut, "C&ut\tCtrl+X", kN},
+    {kCmdEditPaste, "&Paste\tCtrl+V", kN},
+    {0, "", kN},
+    {kCmdSelectAllFiles, "Select &All\tCtrl+A", kN},
+    {0, "", kN},
+    {kCmdSettings, "S&ettings...", kN},
 };
 const FtMenuItem kViewMenu[] = {
-    {3170, "&Toolbar", kC}, {34043, "&Profiles Bar", kC}, {59393, "Status &Bar", kC},
-    {3191, "&File Bar", kC}, {34086, "R&eset Toolbars", kN}, {0, "", kN}, {34181, "Lo&cal View", kC}, {34182, "Tr&ansfer View", kC},
-    {3125, "&Remote Folders", kC}, {0, "", kN},
-    {59409, "Lar&ge Icons", kR}, {59408, "S&mall Icons", kR}, {59410, "&List", kR},
-    {59411, "&Details", kR}, {0, "", kN},
+    {kCmdViewToolbarAlt, "&Toolbar", kC},
+    {kCmdViewProfilesBar, "&Profiles Bar", kC},
+    {kCmdViewStatusBar, "Status &Bar", kC},
+    {kCmdViewFileBar, "&File Bar", kC},
+    {kCmdResetToolbars, "R&eset Toolbars", kN},
+    {0, "", kN},
+    {kCmdViewLocal, "Lo&cal View", kC},
+    {kCmdViewTransfer, "Tr&ansfer View", kC},
+    {kCmdViewRemoteFolders, "&Remote Folders", kC},
+    {0, "", kN},
+    {kCmdViewLargeIcons, "Lar&ge Icons", kR},
+    {kCmdViewSmallIcons, "S&mall Icons", kR},
+    {kCmdViewList, "&List", kR},
+    {kCmdViewDetails, "&Details", kR},
+    {0, "", kN},
 };
 const FtMenuItem kArrangeMenu[] = {
-    {33066, "by &Name", kR}, {33068, "by &Type", kR}, {33067, "by Si&ze", kR},
-    {33069, "by &Date", kR},
+    {kCmdArrangeByName, "by &Name", kR},
+    {kCmdArrangeByType, "by &Type", kR},
+    {kCmdArrangeBySize, "by Si&ze", kR},
+    {kCmdArrangeByDate, "by &Date", kR},
 };
 const FtMenuItem kViewMenuEnd[] = {
-    {0, "", kN}, {33084, "Show R&oot Folder", kC}, {33086, "Show &Hidden Files", kC},
-    {0, "", kN}, {33070, "&Refresh\tF5", kN},
+    {0, "", kN},
+    {kCmdShowRootFolder, "Show R&oot Folder", kC},
+    {kCmdShowHiddenFiles, "Show &Hidden Files", kC},
+    {0, "", kN},
+    {kCmdRefresh, "&Refresh\tF5", kN},
 };
 const FtMenuItem kOperationMenu[] = {
-    {34111, "&View", kN}, {34001, "&Open", kN}, {34112, "&Edit", kN}, {0, "", kN},
-    {34184, "Up&load", kN}, {34185, "&Download", kN}, {33071, "Uplo&ad Dialog...\tCtrl+U", kN},
-    {33072, "Do&wnload Dialog...\tCtrl+D", kN}, {0, "", kN},
-    {34183, "Cancel tran&sfer", kN}, {0, "", kN},
+    {kCmdViewFile, "&View", kN},
+    {kCmdOpen, "&Open", kN},
+    {kCmdEditFile, "&Edit", kN},
+    {0, "", kN},
+    {kCmdUpload, "Up&load", kN},
+    {kCmdDownload, "&Download", kN},
+    {kCmdUploadDialog, "Uplo&ad Dialog...\tCtrl+U", kN},
+    {kCmdDownloadDialog, "Do&wnload Dialog...\tCtrl+D", kN},
+    {0, "", kN},
+    {kCmdCancelTransfer, "Cancel tran&sfer", kN},
+    {0, "", kN},
     // Up, Root and Delete name no key: the toolkit would take a key named
     // in a menu label for the whole window (Backspace and Delete out of the
     // folder fields), and Root has none.
-    {33093, "&Up", kN}, {33077, "Root", kN}, {33083, "&Home\tCtrl+H", kN},
-    {33085, "&Go to Folder...\tCtrl+G", kN}, {0, "", kN},
-    {33073, "&New Folder\tCtrl+N", kN}, {0, "", kN},
-    {33074, "Dele&te", kN}, {33075, "&Rename\tF2", kN}, {0, "", kN},
-    {34011, "&Properties", kN},
+    {kCmdUp, "&Up", kN},
+    {kCmdRoot, "Root", kN},
+    {kCmdHome, "&Home\tCtrl+H", kN},
+    {kCmdGoToFolder, "&Go to Folder...\tCtrl+G", kN},
+    {0, "", kN},
+    {kCmdNewFolder, "&New Folder\tCtrl+N", kN},
+    {0, "", kN},
+    {kCmdDelete, "Dele&te", kN},
+    {kCmdRename, "&Rename\tF2", kN},
+    {0, "", kN},
+    {kCmdProperties, "&Properties", kN},
 };
 const FtMenuItem kModeMenu[] = {
-    {34090, "&ASCII", kR}, {34091, "&Binary", kR}, {34092, "Auto &Select", kR},
+    {kCmdModeAscii, "&ASCII", kR},
+    {kCmdModeBinary, "&Binary", kR},
+    {kCmdModeAuto, "Auto &Select", kR},
 };
 const FtMenuItem kRemoteFavoritesMenu[] = {
-    {34176, "&Add current folder to favorites", kN}, {3024, "A&rrange favorites...", kN},
+    {kCmdAddFavorite, "&Add current folder to favorites", kN},
+    {kCmdArrangeFavorites, "A&rrange favorites...", kN},
 };
 const FtMenuItem kLocalFavoritesMenu[] = {
-    {34192, "&Add current folder to local favorites", kN}, {34193, "A&rrange favorites...", kN},
+    {kCmdAddLocalFavorite, "&Add current folder to local favorites", kN},
+    {kCmdArrangeLocalFavorites, "A&rrange favorites...", kN},
 };
 
 template <size_t N>
@@ -153,14 +167,32 @@ wxMenu* MakeMenu(const FtMenuItem (&items)[N]) {
 // The file commands (ftcommandrules.h) this window carries out.
 bool IsFileCommand(int command) {
   // The favourites (40000 + i, 41000 + i) and the verbs (42000 + i).
-  if (command >= kFtCmdFirstFavorite && command <= kFtCmdLastShellVerb) return true;
+  if (command >= kCmdFirstFavorite && command <= kCmdLastShellVerb) return true;
   static const int kCommands[] = {
-      kFtCmdNewFolder,   kFtCmdDelete,         kFtCmdRename,         kFtCmdProperties,
-      kFtCmdOpen,        kFtCmdView,           kFtCmdEdit,           kFtCmdUploadDialog,
-      kFtCmdDownloadDialog, kFtCmdUpload,      kFtCmdDownload,       kFtCmdCancelTransfer,
-      kFtCmdModeAscii,   kFtCmdModeBinary,     kFtCmdModeAuto,       kFtCmdCopy,
-      kFtCmdCut,         kFtCmdPaste,          kFtCmdAddFavorite,    kFtCmdArrangeFavorites,
-      kFtCmdAddLocalFavorite, kFtCmdArrangeLocalFavorites, kFtToolNewFolder, kFtToolDelete,
+      kCmdNewFolder,
+      kCmdDelete,
+      kCmdRename,
+      kCmdProperties,
+      kCmdOpen,
+      kCmdViewFile,
+      kCmdEditFile,
+      kCmdUploadDialog,
+      kCmdDownloadDialog,
+      kCmdUpload,
+      kCmdDownload,
+      kCmdCancelTransfer,
+      kCmdModeAscii,
+      kCmdModeBinary,
+      kCmdModeAuto,
+      kCmdEditCopy,
+      kCmdEditCut,
+      kCmdEditPaste,
+      kCmdAddFavorite,
+      kCmdArrangeFavorites,
+      kCmdAddLocalFavorite,
+      kCmdArrangeLocalFavorites,
+      kCmdRemoteNewFolder,
+      kCmdRemoteDelete,
   };
   for (int c : kCommands)
     if (c == command) return true;
@@ -188,12 +220,11 @@ struct FavoriteSettings {
   int first_command;
   int add_command;
 };
-constexpr FavoriteSettings kRemoteFavorites = {setting::kFolderFavorite,
-                                               setting::kFavoriteDescription,
-                                               kFtCmdFirstFavorite, kFtCmdAddFavorite};
+constexpr FavoriteSettings kRemoteFavorites = {
+    setting::kFolderFavorite, setting::kFavoriteDescription, kCmdFirstFavorite, kCmdAddFavorite};
 constexpr FavoriteSettings kLocalFavorites = {setting::kFileTransferLocalFavorites,
                                               setting::kFileTransferLocalFavoritesDescriptions,
-                                              kFtCmdFirstLocalFavorite, kFtCmdAddLocalFavorite};
+                                              kCmdFirstLocalFavorite, kCmdAddLocalFavorite};
 
 // Removes every item of the menu that carries the command.
 void RemoveItems(wxMenu* menu, int command) {
@@ -286,7 +317,7 @@ void CFrameFileTransfer::SetMenuBar(wxMenuBar* menu_bar) {
     if (window != wxNOT_FOUND) {
       wxMenu* window_menu = menu_bar->GetMenu(at + 3);
       window_menu->AppendSeparator();
-      window_menu->Append(CommandToWxId(kFtNewExplorer), "New &Explorer");
+      window_menu->Append(CommandToWxId(kCmdNewExplorer), "New &Explorer");
     }
   }
   CMainFrame::SetMenuBar(menu_bar);
@@ -300,14 +331,14 @@ void CFrameFileTransfer::SetAccelerators() {
     int flags, code, command;
   };
   static const Key kKeys[] = {
-      {wxACCEL_CTRL, 'A', 33081},        {wxACCEL_CTRL, 'C', 57634},
-      {wxACCEL_CTRL, WXK_INSERT, 57634}, {wxACCEL_CTRL, 'X', 57635},
-      {wxACCEL_CTRL, 'V', 57637},        {wxACCEL_SHIFT, WXK_INSERT, 57637},
-      {wxACCEL_CTRL, 'D', 33072},        {wxACCEL_CTRL, 'U', 33071},
-      {wxACCEL_CTRL, 'G', 33085},        {wxACCEL_CTRL, 'H', 33083},
-      {wxACCEL_CTRL, 'N', 33073},        {wxACCEL_CTRL, 'O', 34001},
-      {wxACCEL_CTRL, 'S', 57603},        {wxACCEL_NORMAL, WXK_F2, 33075},
-      {wxACCEL_NORMAL, WXK_F5, 33070},
+      {wxACCEL_CTRL, 'A', kCmdSelectAllFiles},  {wxACCEL_CTRL, 'C', kCmdEditCopy},
+      {wxACCEL_CTRL, WXK_INSERT, kCmdEditCopy}, {wxACCEL_CTRL, 'X', kCmdEditCut},
+      {wxACCEL_CTRL, 'V', kCmdEditPaste},       {wxACCEL_SHIFT, WXK_INSERT, kCmdEditPaste},
+      {wxACCEL_CTRL, 'D', kCmdDownloadDialog},  {wxACCEL_CTRL, 'U', kCmdUploadDialog},
+      {wxACCEL_CTRL, 'G', kCmdGoToFolder},      {wxACCEL_CTRL, 'H', kCmdHome},
+      {wxACCEL_CTRL, 'N', kCmdNewFolder},       {wxACCEL_CTRL, 'O', kCmdOpen},
+      {wxACCEL_CTRL, 'S', kCmdSaveSettings},    {wxACCEL_NORMAL, WXK_F2, kCmdRename},
+      {wxACCEL_NORMAL, WXK_F5, kCmdRefresh},
   };
   std::vector<wxAcceleratorEntry> entries;
   for (const Key& k : kKeys) entries.emplace_back(k.flags, k.code, CommandToWxId(k.command));
@@ -351,7 +382,7 @@ bool CFrameFileTransfer::TryBefore(wxEvent& event) {
 
 bool CFrameFileTransfer::DoFileTransferCommand(int command) {
   if (DoFileCommand(command)) return true;
-  if (command >= kFtArrangeByName && command <= kFtArrangeByDate) {
+  if (command >= kCmdArrangeByName && command <= kCmdArrangeByDate) {
     ArrangeCommand(command);
     return true;
   }
@@ -366,31 +397,31 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
       if (!m_connect) return false;
       m_connect();
       return true;
-    case kFtRefresh: RefreshCommand(); return true;
-    case 3201:
+    case kCmdRefresh: RefreshCommand(); return true;
+    case kCmdRemoteRefresh:
       if (IsOpen()) RefreshCommand();
       return true;
-    case kFtUp:
-    case 3198:
+    case kCmdUp:
+    case kCmdRemoteUp:
       if (UpEnabled(command)) UpCommand();
       return true;
-    case kFtRoot:
-    case 3199: RootCommand(); return true;
-    case kFtHome:
-    case 3200: HomeCommand(); return true;
-    case kFtGoToFolder: GoToFolderCommand(); return true;
-    case kFtShowRootFolder: ShowRootFolderCommand(); return true;
-    case kFtShowHiddenFiles: ShowHiddenFilesCommand(); return true;
-    case kFtSelectAll: SelectAllCommand(); return true;
-    case kFtViewToolbar: return DoBarCommand(kFtViewToolbar);
-    case kFtViewFileBar: ToggleFileBar(); return true;
-    case kFtViewLocal: ShowPane(kPaneNameLocalBar, !IsPaneShown(kPaneNameLocalBar)); return true;
-    case kFtViewTransfer:
+    case kCmdRoot:
+    case kCmdRemoteRoot: RootCommand(); return true;
+    case kCmdHome:
+    case kCmdRemoteHome: HomeCommand(); return true;
+    case kCmdGoToFolder: GoToFolderCommand(); return true;
+    case kCmdShowRootFolder: ShowRootFolderCommand(); return true;
+    case kCmdShowHiddenFiles: ShowHiddenFilesCommand(); return true;
+    case kCmdSelectAllFiles: SelectAllCommand(); return true;
+    case kCmdViewToolbarAlt: return DoBarCommand(kCmdViewToolbarAlt);
+    case kCmdViewFileBar: ToggleFileBar(); return true;
+    case kCmdViewLocal: ShowPane(kPaneNameLocalBar, !IsPaneShown(kPaneNameLocalBar)); return true;
+    case kCmdViewTransfer:
       ShowPane(kPaneNameTransferBar, !IsPaneShown(kPaneNameTransferBar));
       return true;
-    case 3197:
-    case kFtViewRemoteFolders: ToggleRemoteFolders(); return true;
-    case kFtNewExplorer: NewExplorerCommand(); return true;
+    case kCmdToggleRemoteFolders:
+    case kCmdViewRemoteFolders: ToggleRemoteFolders(); return true;
+    case kCmdNewExplorer: NewExplorerCommand(); return true;
   }
   return false;
 }
@@ -398,7 +429,7 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
 bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent& event) {
   if (IsFileCommand(command)) {
     event.Enable(IsFileCommandEnabled(command, GetFileCommandState(command)));
-    if (command >= kFtCmdModeAscii && command <= kFtCmdModeAuto) {
+    if (command >= kCmdModeAscii && command <= kCmdModeAuto) {
       CConfigStorage* settings = GetSettings();
       int mode = settings ? settings->GetInt(setting::kTransferMode) : -1;
       event.Check(command == TransferModeCommand(mode));
@@ -407,9 +438,9 @@ bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent&
   }
   int pane = m_lastFocusedPane;
   bool remote = IsRemotePane(pane);
-  if (command >= kFtArrangeByName && command <= kFtArrangeByDate) {
+  if (command >= kCmdArrangeByName && command <= kCmdArrangeByDate) {
     event.Enable(m_fileList != nullptr);
-    if (m_fileList && command == kFtArrangeByName + m_fileList->GetSortColumn()) event.Check(true);
+    if (m_fileList && command == kCmdArrangeByName + m_fileList->GetSortColumn()) event.Check(true);
     return true;
   }
   int mode = ListDisplayModeOfCommand(command);
@@ -419,41 +450,39 @@ bool CFrameFileTransfer::UpdateFileTransferCommand(int command, wxUpdateUIEvent&
     return true;
   }
   switch (command) {
-    case kFtRefresh: event.Enable(true); return true;
-    case 3201:
-    case 3199:
-    case 3200:
-      event.Enable(IsOpen());
-      return true;
-    case kFtUp:
-    case 3198: event.Enable(UpEnabled(command)); return true;
-    case kFtRoot:
-    case kFtHome:
-    case kFtGoToFolder: event.Enable(!remote || IsOpen()); return true;
-    case kFtShowRootFolder:
+    case kCmdRefresh: event.Enable(true); return true;
+    case kCmdRemoteRefresh:
+    case kCmdRemoteRoot:
+    case kCmdRemoteHome: event.Enable(IsOpen()); return true;
+    case kCmdUp:
+    case kCmdRemoteUp: event.Enable(UpEnabled(command)); return true;
+    case kCmdRoot:
+    case kCmdHome:
+    case kCmdGoToFolder: event.Enable(!remote || IsOpen()); return true;
+    case kCmdShowRootFolder:
       event.Enable(IsOpen());
       event.Check(m_fileTree && m_fileTree->IsRootShown());
       return true;
-    case kFtShowHiddenFiles:
+    case kCmdShowHiddenFiles:
       event.Enable(IsOpen());
       event.Check(m_fileTree && m_fileTree->GetShowHidden());
       return true;
-    case kFtSelectAll:
-    case kFtNewExplorer: event.Enable(true); return true;
-    case kFtViewToolbar:
+    case kCmdSelectAllFiles:
+    case kCmdNewExplorer: event.Enable(true); return true;
+    case kCmdViewToolbarAlt:
       event.Enable(GetMainToolBar() != nullptr);
       event.Check(IsBarShown(GetMainToolBar()));
       return true;
-    case kFtViewFileBar: {
+    case kCmdViewFileBar: {
       CFileToolBar* local_bar = GetLocalComboToolBar();
       bool local_shown = local_bar == m_folderBar || !local_bar || local_bar->IsShown();
       event.Check(IsPaneShown(kPaneNameFileBar) && local_shown);
       return true;
     }
-    case kFtViewLocal: event.Check(IsPaneShown(kPaneNameLocalBar)); return true;
-    case kFtViewTransfer: event.Check(IsPaneShown(kPaneNameTransferBar)); return true;
-    case 3197:
-    case kFtViewRemoteFolders: event.Check(IsPaneShown(kPaneNameRemoteFolders)); return true;
+    case kCmdViewLocal: event.Check(IsPaneShown(kPaneNameLocalBar)); return true;
+    case kCmdViewTransfer: event.Check(IsPaneShown(kPaneNameTransferBar)); return true;
+    case kCmdToggleRemoteFolders:
+    case kCmdViewRemoteFolders: event.Check(IsPaneShown(kPaneNameRemoteFolders)); return true;
   }
   return false;
 }
@@ -567,7 +596,7 @@ void CFrameFileTransfer::ApplyListDisplayMode() {
 
 void CFrameFileTransfer::ArrangeCommand(int command) {
   if (!m_fileList) return;
-  int column = command - kFtArrangeByName;
+  int column = command - kCmdArrangeByName;
   m_fileList->SortByColumn(column);
   if (CLocalFileList* local = m_localBar->GetList()) local->SortByColumn(column);
 }
@@ -733,7 +762,7 @@ FileCommandState CFrameFileTransfer::GetFileCommandState(int command) {
   if (s.open && GetFileClient())
     s.sftp_version = static_cast<int>(ssh_file_client_get_version(GetFileClient()));
   s.running_jobs = CFileTransfer::RunningJobCount();
-  if (command == kFtCmdPaste) {
+  if (command == kCmdEditPaste) {
     ClipboardKinds kinds = GetClipboardKinds();
     s.clipboard_files = kinds.files;
     s.clipboard_text = kinds.text;
@@ -745,49 +774,49 @@ bool CFrameFileTransfer::DoFileCommand(int command) {
   if (!IsFileCommand(command)) return false;
   // A command that is not enabled is not run (accelerators come here too).
   if (!IsFileCommandEnabled(command, GetFileCommandState(command))) return true;
-  if (command >= kFtCmdFirstShellVerb && command <= kFtCmdLastShellVerb) {
+  if (command >= kCmdFirstShellVerb && command <= kCmdLastShellVerb) {
     std::string verb;
     if (AddShellVerbs(nullptr, command, &verb)) m_fileList->OpenSelectedFileWithVerb(verb);
     return true;
   }
-  if (command >= kFtCmdFirstLocalFavorite && command < kFtCmdFirstShellVerb) {
-    OpenFavorite(true, command - kFtCmdFirstLocalFavorite);
+  if (command >= kCmdFirstLocalFavorite && command < kCmdFirstShellVerb) {
+    OpenFavorite(true, command - kCmdFirstLocalFavorite);
     return true;
   }
-  if (command >= kFtCmdFirstFavorite && command < kFtCmdFirstLocalFavorite) {
-    OpenFavorite(false, command - kFtCmdFirstFavorite);
+  if (command >= kCmdFirstFavorite && command < kCmdFirstLocalFavorite) {
+    OpenFavorite(false, command - kCmdFirstFavorite);
     return true;
   }
   switch (command) {
-    case kFtCmdDelete:
-    case kFtToolDelete: DeleteCommand(command); break;
-    case kFtCmdNewFolder:
-    case kFtToolNewFolder: NewFolderCommand(command); break;
-    case kFtCmdRename: RenameCommand(); break;
-    case kFtCmdProperties: PropertiesCommand(); break;
-    case kFtCmdOpen:
-    case kFtCmdView:
-    case kFtCmdEdit: OpenViewEditCommand(command); break;
-    case kFtCmdUploadDialog: UploadDialogCommand(); break;
-    case kFtCmdDownloadDialog: DownloadDialogCommand(); break;
-    case kFtCmdUpload: OnUpload(); break;
-    case kFtCmdDownload: OnDownload(); break;
-    case kFtCmdCancelTransfer: CancelTransfers(); break;
-    case kFtCmdModeAscii:
-    case kFtCmdModeBinary:
-    case kFtCmdModeAuto:
+    case kCmdDelete:
+    case kCmdRemoteDelete: DeleteCommand(command); break;
+    case kCmdNewFolder:
+    case kCmdRemoteNewFolder: NewFolderCommand(command); break;
+    case kCmdRename: RenameCommand(); break;
+    case kCmdProperties: PropertiesCommand(); break;
+    case kCmdOpen:
+    case kCmdViewFile:
+    case kCmdEditFile: OpenViewEditCommand(command); break;
+    case kCmdUploadDialog: UploadDialogCommand(); break;
+    case kCmdDownloadDialog: DownloadDialogCommand(); break;
+    case kCmdUpload: OnUpload(); break;
+    case kCmdDownload: OnDownload(); break;
+    case kCmdCancelTransfer: CancelTransfers(); break;
+    case kCmdModeAscii:
+    case kCmdModeBinary:
+    case kCmdModeAuto:
       if (CConfigStorage* settings = GetSettings())
-        settings->SetInt(setting::kTransferMode, command - kFtCmdModeAscii);
+        settings->SetInt(setting::kTransferMode, command - kCmdModeAscii);
       break;
-    case kFtCmdCopy:
-    case kFtCmdCut:
-    case kFtCmdPaste: ClipboardCommand(command); break;
-    case kFtCmdAddFavorite: AddFavoriteCommand(false); break;
-    case kFtCmdAddLocalFavorite: AddFavoriteCommand(true); break;
-    case kFtCmdArrangeFavorites:
-    case kFtCmdArrangeLocalFavorites:
-      SelectSettingsPage(command == kFtCmdArrangeLocalFavorites ? kStrLocalFavoritesPage
-                                                                : kStrRemoteFavoritesPage);
+    case kCmdEditCopy:
+    case kCmdEditCut:
+    case kCmdEditPaste: ClipboardCommand(command); break;
+    case kCmdAddFavorite: AddFavoriteCommand(false); break;
+    case kCmdAddLocalFavorite: AddFavoriteCommand(true); break;
+    case kCmdArrangeFavorites:
+    case kCmdArrangeLocalFavorites:
+      SelectSettingsPage(command == kCmdArrangeLocalFavorites ? kStrLocalFavoritesPage
+                                                              : kStrRemoteFavoritesPage);
       CSshClientApp::Get().OnSettings();
       break;
   }
@@ -803,7 +832,7 @@ static int RemotePaneOf(int pane) {
 void CFrameFileTransfer::DeleteCommand(int command) {
   m_fileTree->ResetYesToAll();
   int pane = GetFocusedPane();
-  if (command == kFtToolDelete) pane = RemotePaneOf(pane);
+  if (command == kCmdRemoteDelete) pane = RemotePaneOf(pane);
   switch (pane) {
     case kPaneLocalTree:
       if (CLocalFileTree* tree = m_localBar->GetTree()) tree->InvokeVerb("delete");
@@ -829,7 +858,7 @@ void CFrameFileTransfer::DeleteCommand(int command) {
 
 void CFrameFileTransfer::NewFolderCommand(int command) {
   int pane = GetFocusedPane();
-  if (command == kFtToolNewFolder) pane = RemotePaneOf(pane);
+  if (command == kCmdRemoteNewFolder) pane = RemotePaneOf(pane);
   if (!IsRemotePane(pane)) {
     m_localBar->NewFolder();
     return;
@@ -866,12 +895,12 @@ void CFrameFileTransfer::OpenViewEditCommand(int command) {
   CFileEntry* entry = row >= 0 ? m_fileList->GetRowEntry(row) : nullptr;
   if (!entry) return;
   if (entry->folder) {
-    if (command != kFtCmdEdit) m_fileTree->SelectChildByName(entry->name);
+    if (command != kCmdEditFile) m_fileTree->SelectChildByName(entry->name);
     return;
   }
-  if (command == kFtCmdOpen)
+  if (command == kCmdOpen)
     m_fileList->OpenSelectedFile();
-  else if (command == kFtCmdView)
+  else if (command == kCmdViewFile)
     m_fileList->OpenRemoteFile(0);
   else
     m_fileList->EditSelectedFile();
@@ -935,7 +964,7 @@ void CFrameFileTransfer::OnDownload() {
 // any text field that has the focus (a folder combo, a local label edit).
 bool CFrameFileTransfer::TextClipboardCommand(int command) {
   if (m_fileList && m_fileList->IsEditingLabel()) {
-    m_fileList->SendEditCommand(command == kFtCmdCopy ? 0 : command == kFtCmdPaste ? 1 : 2);
+    m_fileList->SendEditCommand(command == kCmdEditCopy ? 0 : command == kCmdEditPaste ? 1 : 2);
     return true;
   }
   wxWindow* focus = wxWindow::FindFocus();
@@ -950,9 +979,9 @@ bool CFrameFileTransfer::TextClipboardCommand(int command) {
     }
   }
   if (!text) return false;
-  if (command == kFtCmdCopy)
+  if (command == kCmdEditCopy)
     text->Copy();
-  else if (command == kFtCmdCut)
+  else if (command == kCmdEditCut)
     text->Cut();
   else
     text->Paste();
@@ -963,13 +992,13 @@ void CFrameFileTransfer::ClipboardCommand(int command) {
   if (TextClipboardCommand(command)) return;
   int pane = GetFocusedPane();
   if (pane == kPaneRemoteTree || pane == kPaneRemoteList) {
-    if (command == kFtCmdPaste)
+    if (command == kCmdEditPaste)
       PasteIntoRemoteFolder();
     else
-      RemoteCopyCommand(command == kFtCmdCut);
+      RemoteCopyCommand(command == kCmdEditCut);
     return;
   }
-  const char* verb = command == kFtCmdCopy ? "copy" : command == kFtCmdCut ? "cut" : "paste";
+  const char* verb = command == kCmdEditCopy ? "copy" : command == kCmdEditCut ? "cut" : "paste";
   if (pane == kPaneLocalList) {
     m_localBar->GetList()->InvokeVerb(verb);
   } else if (pane == kPaneLocalTree) {
@@ -1082,7 +1111,7 @@ void CFrameFileTransfer::FillMenuBarFavorites() {
   if (!bar) return;
   for (bool local : {false, true}) {
     wxMenu* menu = nullptr;
-    bar->FindItem(CommandToWxId(local ? kFtCmdAddLocalFavorite : kFtCmdAddFavorite), &menu);
+    bar->FindItem(CommandToWxId(local ? kCmdAddLocalFavorite : kCmdAddFavorite), &menu);
     if (menu) FillFavoritesMenu(menu, local);
   }
 }
@@ -1095,8 +1124,8 @@ void CFrameFileTransfer::OnMenuOpen(wxMenuEvent& event) {
   if (!menu || event.IsPopup()) return;
   if (menu->GetMenuItemCount() > 0) {
     int first = CommandFromWxId(menu->FindItemByPosition(0)->GetId());
-    if (first == kFtCmdAddFavorite || first == kFtCmdAddLocalFavorite)
-      FillFavoritesMenu(menu, first == kFtCmdAddLocalFavorite);
+    if (first == kCmdAddFavorite || first == kCmdAddLocalFavorite)
+      FillFavoritesMenu(menu, first == kCmdAddLocalFavorite);
   }
 }
 
@@ -1115,13 +1144,13 @@ void CFrameFileTransfer::GetSelectionKinds(bool* folder_selected, bool* file_sel
 void CFrameFileTransfer::OnShowPopupMenu(wxMenu* popup) {
   if (!popup || popup->GetMenuItemCount() == 0) return;
   if (popup->GetMenuItemCount() > 4 &&
-      CommandFromWxId(popup->FindItemByPosition(4)->GetId()) == kFtCmdCopy) {
+      CommandFromWxId(popup->FindItemByPosition(4)->GetId()) == kCmdEditCopy) {
     FitFilePopupMenu(popup);
     return;
   }
   int first = CommandFromWxId(popup->FindItemByPosition(0)->GetId());
-  if (first == kFtCmdAddFavorite || first == kFtCmdAddLocalFavorite)
-    FillFavoritesMenu(popup, first == kFtCmdAddLocalFavorite);
+  if (first == kCmdAddFavorite || first == kCmdAddLocalFavorite)
+    FillFavoritesMenu(popup, first == kCmdAddLocalFavorite);
 }
 
 void CFrameFileTransfer::FitFilePopupMenu(wxMenu* popup) {
@@ -1132,16 +1161,16 @@ void CFrameFileTransfer::FitFilePopupMenu(wxMenu* popup) {
       ViewerNameOf(settings ? settings->GetCString(setting::kApplicationToExecute) : "");
   FilePopupPlan plan = PlanFilePopup(folder, file);
   if (plan.view)
-    popup->SetLabel(CommandToWxId(kFtCmdView),
+    popup->SetLabel(CommandToWxId(kCmdViewFile),
                     wxString::FromUTF8(FormatResString(kIdViewWith, {viewer})));
   else
-    RemoveItems(popup, kFtCmdView);
-  if (!plan.open) RemoveItems(popup, kFtCmdOpen);
+    RemoveItems(popup, kCmdViewFile);
+  if (!plan.open) RemoveItems(popup, kCmdOpen);
   if (plan.edit)
-    popup->SetLabel(CommandToWxId(kFtCmdEdit),
+    popup->SetLabel(CommandToWxId(kCmdEditFile),
                     wxString::FromUTF8(FormatResString(kIdEditWith, {viewer})));
   else
-    RemoveItems(popup, kFtCmdEdit);
+    RemoveItems(popup, kCmdEditFile);
   AddShellVerbs(popup, 0, nullptr);
 }
 
@@ -1153,15 +1182,15 @@ bool CFrameFileTransfer::AddShellVerbs(wxMenu* popup, int command, std::string* 
                                  entry->name))
     return false;
   std::vector<ShellVerb> verbs = GetShellVerbs(entry->name);
-  size_t count = std::min<size_t>(verbs.size(), kFtCmdLastShellVerb - kFtCmdFirstShellVerb + 1);
+  size_t count = std::min<size_t>(verbs.size(), kCmdLastShellVerb - kCmdFirstShellVerb + 1);
   if (!popup) {
-    size_t index = static_cast<size_t>(command - kFtCmdFirstShellVerb);
-    if (command < kFtCmdFirstShellVerb || index >= count) return false;
+    size_t index = static_cast<size_t>(command - kCmdFirstShellVerb);
+    if (command < kCmdFirstShellVerb || index >= count) return false;
     if (verb_out) *verb_out = verbs[index].id;
     return true;
   }
   for (size_t i = 0; i < count; ++i)
-    popup->Insert(i, CommandToWxId(kFtCmdFirstShellVerb + static_cast<int>(i)),
+    popup->Insert(i, CommandToWxId(kCmdFirstShellVerb + static_cast<int>(i)),
                   wxString::FromUTF8(StripMenuMnemonics(verbs[i].text)));
   if (count > 0) popup->InsertSeparator(count);
   return count > 0;

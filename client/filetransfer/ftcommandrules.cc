@@ -67,19 +67,19 @@ bool RemoteSelection(const FileCommandState& s) {
 }  // namespace
 
 bool IsFileCommandEnabled(int command, const FileCommandState& s) {
-  if (command >= kFtCmdFirstFavorite && command < kFtCmdFirstLocalFavorite) return s.open;
-  if (command >= kFtCmdFirstShellVerb && command <= kFtCmdLastShellVerb) return s.open;
+  if (command >= kCmdFirstFavorite && command < kCmdFirstLocalFavorite) return s.open;
+  if (command >= kCmdFirstShellVerb && command <= kCmdLastShellVerb) return s.open;
   switch (command) {
-    case kFtCmdNewFolder:
+    case kCmdNewFolder:
       return IsRemotePane(s.pane) ? s.open : true;
-    case kFtToolNewFolder:
+    case kCmdRemoteNewFolder:
       return s.open;
-    case kFtCmdDelete:
-    case kFtCmdProperties:
+    case kCmdDelete:
+    case kCmdProperties:
       return SelectionCommandEnabled(s);
-    case kFtToolDelete:
+    case kCmdRemoteDelete:
       return s.open && s.remote_list_selection;
-    case kFtCmdRename: {
+    case kCmdRename: {
       if (RemoteFocus(s.pane) && s.sftp_version < 2) return false;
       switch (s.pane) {
         case kPaneLocalList:
@@ -91,45 +91,45 @@ bool IsFileCommandEnabled(int command, const FileCommandState& s) {
       }
       return false;
     }
-    case kFtCmdOpen:
+    case kCmdOpen:
       return s.open && s.remote_list_selection && s.first_remote_is_folder;
-    case kFtCmdView:
-    case kFtCmdEdit:
+    case kCmdViewFile:
+    case kCmdEditFile:
       return s.open && s.remote_list_selection && !s.first_remote_is_folder;
-    case kFtCmdUploadDialog:
+    case kCmdUploadDialog:
       return s.open;
-    case kFtCmdDownloadDialog:
+    case kCmdDownloadDialog:
       return s.open && RemoteSelection(s);
-    case kFtCmdUpload:
+    case kCmdUpload:
       return s.open &&
              (s.pane == kPaneLocalTree || (s.pane == kPaneLocalList && s.local_list_selection));
-    case kFtCmdDownload:
+    case kCmdDownload:
       return s.open && s.local_pane_visible && s.local_folder_known && RemoteSelection(s);
-    case kFtCmdCancelTransfer:
+    case kCmdCancelTransfer:
       return s.running_jobs > 0;
-    case kFtCmdModeAscii:
-    case kFtCmdModeBinary:
-    case kFtCmdModeAuto:
+    case kCmdModeAscii:
+    case kCmdModeBinary:
+    case kCmdModeAuto:
       return s.open;
-    case kFtCmdCopy:
-    case kFtCmdCut:
+    case kCmdEditCopy:
+    case kCmdEditCut:
       return CopyEnabled(s);
-    case kFtCmdPaste:
+    case kCmdEditPaste:
       return PasteEnabled(s);
-    case kFtCmdAddFavorite:
+    case kCmdAddFavorite:
       return s.open;
-    case kFtCmdAddLocalFavorite:
+    case kCmdAddLocalFavorite:
       return true;
     // The Settings dialog arranges them, whatever the session.
-    case kFtCmdArrangeFavorites:
-    case kFtCmdArrangeLocalFavorites:
+    case kCmdArrangeFavorites:
+    case kCmdArrangeLocalFavorites:
       return true;
   }
   return true;
 }
 
 int TransferModeCommand(int transfer_mode) {
-  return transfer_mode >= 0 && transfer_mode <= 2 ? kFtCmdModeAscii + transfer_mode : -1;
+  return transfer_mode >= 0 && transfer_mode <= 2 ? kCmdModeAscii + transfer_mode : -1;
 }
 
 FavoriteAddCheck CheckFavoriteAdd(size_t count, bool local, bool real_folder) {

@@ -11,37 +11,7 @@
 #include <string>
 #include <vector>
 
-// The commands these rules know.
-enum FileTransferFileCommand : int {
-  kFtCmdNewFolder = 33073,
-  kFtCmdDelete = 33074,
-  kFtCmdRename = 33075,
-  kFtCmdProperties = 34011,
-  kFtCmdOpen = 34001,
-  kFtCmdView = 34111,
-  kFtCmdEdit = 34112,
-  kFtCmdUploadDialog = 33071,
-  kFtCmdDownloadDialog = 33072,
-  kFtCmdUpload = 34184,
-  kFtCmdDownload = 34185,
-  kFtCmdCancelTransfer = 34183,
-  kFtCmdModeAscii = 34090,
-  kFtCmdModeBinary = 34091,
-  kFtCmdModeAuto = 34092,
-  kFtCmdCopy = 57634,
-  kFtCmdCut = 57635,
-  kFtCmdPaste = 57637,
-  kFtCmdAddFavorite = 34176,
-  kFtCmdArrangeFavorites = 3024,
-  kFtCmdAddLocalFavorite = 34192,
-  kFtCmdArrangeLocalFavorites = 34193,
-  kFtToolNewFolder = 3202,
-  kFtToolDelete = 3203,
-  kFtCmdFirstFavorite = 40000,       // + i: remote favourite i
-  kFtCmdFirstLocalFavorite = 41000,  // + i: local favourite i
-  kFtCmdFirstShellVerb = 42000,      // + i: the i-th verb of the selected file
-  kFtCmdLastShellVerb = 42099,
-};
+#include "client/res/commandids.h"
 
 // What the enabling rules look at.  pane is the last focused pane
 // (ftframelink.h: 0 local tree, 1 local list, 2 remote tree, 3 remote

@@ -24,14 +24,15 @@
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
+#include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/listctrlbase.h"
 #include "client/shell/messagebox.h"
-#include "client/session/sshprotocolclient.h"
 #include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
 
@@ -49,7 +50,6 @@ constexpr unsigned kIdConfirmDelete = 33183;
 constexpr unsigned kIdConfirmDeleteCaption = 33182;
 constexpr unsigned kIdErrorCaption = 33208;
 constexpr unsigned kIdLocalName = 3145;
-constexpr int kCmdUpload = 34184;
 
 bool SettingOn(int id) { return GetSettings() && GetSettings()->GetBool(id); }
 std::string SettingText(int id) {
@@ -630,13 +630,13 @@ void CLocalFileList::ShowFileMenu(const wxPoint& pos) {
 
 void CLocalFileList::OnMenuCommand(wxCommandEvent& event) {
   switch (CommandFromWxId(event.GetId())) {
-    case 34001: OpenSelection(); break;
-    case 57635: InvokeVerb("cut"); break;
-    case 57634: InvokeVerb("copy"); break;
-    case 57637: InvokeVerb("paste"); break;
-    case 1397: DeleteSelection(); break;
-    case 34011: ShowProperties(); break;
-    case 33075: BeginRename(); break;
+    case kCmdOpen: OpenSelection(); break;
+    case kCmdEditCut: InvokeVerb("cut"); break;
+    case kCmdEditCopy: InvokeVerb("copy"); break;
+    case kCmdEditPaste: InvokeVerb("paste"); break;
+    case kCmdLocalDelete: DeleteSelection(); break;
+    case kCmdProperties: ShowProperties(); break;
+    case kCmdRename: BeginRename(); break;
     case kCmdUpload:
       if (frame_) frame_->PostFrameCommand(kCmdUpload);
       break;
@@ -850,10 +850,17 @@ void CLocalFileTree::OnItemMenu(wxTreeEvent& event) {
   if (!item.IsOk()) return;
   SelectItem(item);
   wxMenu menu;
-  static const localfiles::LocalMenuItem kItems[] = {
-      {34001, "&Open"}, {0, nullptr},       {57635, "C&ut"},      {57634, "&Copy"},
-      {57637, "&Paste"}, {0, nullptr},      {1397, "&Delete"},    {0, nullptr},
-      {34011, "P&roperties"}, {0, nullptr}, {34184, "&Upload"}};
+  static const localfiles::LocalMenuItem kItems[] = {{kCmdOpen, "&Open"},
+                                                     {0, nullptr},
+                                                     {kCmdEditCut, "C&ut"},
+                                                     {kCmdEditCopy, "&Copy"},
+                                                     {kCmdEditPaste, "&Paste"},
+                                                     {0, nullptr},
+                                                     {kCmdLocalDelete, "&Delete"},
+                                                     {0, nullptr},
+                                                     {kCmdProperties, "P&roperties"},
+                                                     {0, nullptr},
+                                                     {kCmdUpload, "&Upload"}};
   for (const auto& i : kItems) {
     if (i.command == 0) menu.AppendSeparator();
     else menu.Append(CommandToWxId(i.command), wxString::FromUTF8(i.text));
@@ -865,12 +872,12 @@ void CLocalFileTree::OnItemMenu(wxTreeEvent& event) {
 
 void CLocalFileTree::OnMenuCommand(wxCommandEvent& event) {
   switch (CommandFromWxId(event.GetId())) {
-    case 34001: InvokeVerb("open"); break;
-    case 57635: InvokeVerb("cut"); break;
-    case 57634: InvokeVerb("copy"); break;
-    case 57637: InvokeVerb("paste"); break;
-    case 1397: InvokeVerb("delete"); break;
-    case 34011: ShowProperties(); break;
+    case kCmdOpen: InvokeVerb("open"); break;
+    case kCmdEditCut: InvokeVerb("cut"); break;
+    case kCmdEditCopy: InvokeVerb("copy"); break;
+    case kCmdEditPaste: InvokeVerb("paste"); break;
+    case kCmdLocalDelete: InvokeVerb("delete"); break;
+    case kCmdProperties: ShowProperties(); break;
     case kCmdUpload:
       if (frame_) frame_->PostFrameCommand(kCmdUpload);
       return;

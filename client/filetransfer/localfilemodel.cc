@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "client/filetransfer/filedroprules.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 
 namespace localfiles {
@@ -253,20 +254,20 @@ int LocalAcceleratorCommand(const LocalKey& key) {
     bool ctrl, shift, alt;
     int command;
   } kTable[] = {
-      {kKeyLetter, 'A', true, false, false, 33081},  // Select All
-      {kKeyLetter, 'C', true, false, false, 57634},  // Copy
-      {kKeyInsert, 0, true, false, false, 57634},
-      {kKeyLetter, 'H', true, false, false, 1393},   // Home
-      {kKeyLetter, 'N', true, false, false, 1396},   // New Folder
-      {kKeyLetter, 'O', true, false, false, 34001},  // Open
-      {kKeyLetter, 'S', true, false, false, 57603},  // Save
-      {kKeyLetter, 'U', true, false, false, 33071},  // Upload Dialog
-      {kKeyLetter, 'V', true, false, false, 57637},  // Paste
-      {kKeyInsert, 0, false, true, false, 57637},
-      {kKeyF1, 0, false, true, false, 57669},        // context help
-      {kKeyF2, 0, false, false, false, 33075},       // Rename
-      {kKeyF4, 0, false, true, true, 57670},         // help
-      {kKeyF5, 0, false, false, false, 1395},        // Refresh
+      {kKeyLetter, 'A', true, false, false, kCmdSelectAllFiles},  // Select All
+      {kKeyLetter, 'C', true, false, false, kCmdEditCopy},        // Copy
+      {kKeyInsert, 0, true, false, false, kCmdEditCopy},
+      {kKeyLetter, 'H', true, false, false, kCmdLocalHome},       // Home
+      {kKeyLetter, 'N', true, false, false, kCmdLocalNewFolder},  // New Folder
+      {kKeyLetter, 'O', true, false, false, kCmdOpen},            // Open
+      {kKeyLetter, 'S', true, false, false, kCmdSaveSettings},    // Save
+      {kKeyLetter, 'U', true, false, false, kCmdUploadDialog},    // Upload Dialog
+      {kKeyLetter, 'V', true, false, false, kCmdEditPaste},       // Paste
+      {kKeyInsert, 0, false, true, false, kCmdEditPaste},
+      {kKeyF1, 0, false, true, false, 57669},              // context help
+      {kKeyF2, 0, false, false, false, kCmdRename},        // Rename
+      {kKeyF4, 0, false, true, true, 57670},               // help
+      {kKeyF5, 0, false, false, false, kCmdLocalRefresh},  // Refresh
   };
   for (const auto& row : kTable) {
     if (row.code != key.code || row.ctrl != key.ctrl || row.shift != key.shift ||
@@ -294,33 +295,48 @@ LocalKeyAction DecideLocalKey(const LocalKey& key, bool combo_focused,
 }
 
 const std::vector<LocalMenuItem>& LocalFileMenu() {
-  static const std::vector<LocalMenuItem> kMenu = {
-      {34001, "&Open"},   {0, nullptr},           {57635, "C&ut"},
-      {57634, "&Copy"},   {57637, "&Paste"},      {0, nullptr},
-      {1397, "&Delete"}, {0, nullptr},           {34011, "P&roperties"},
-      {0, nullptr},       {34184, "Up&load"},     {33075, "Rena&me"}};
+  static const std::vector<LocalMenuItem> kMenu = {{kCmdOpen, "&Open"},
+                                                   {0, nullptr},
+                                                   {kCmdEditCut, "C&ut"},
+                                                   {kCmdEditCopy, "&Copy"},
+                                                   {kCmdEditPaste, "&Paste"},
+                                                   {0, nullptr},
+                                                   {kCmdLocalDelete, "&Delete"},
+                                                   {0, nullptr},
+                                                   {kCmdProperties, "P&roperties"},
+                                                   {0, nullptr},
+                                                   {kCmdUpload, "Up&load"},
+                                                   {kCmdRename, "Rena&me"}};
   return kMenu;
 }
 
 const std::vector<LocalMenuItem>& LocalFolderMenu() {
-  static const std::vector<LocalMenuItem> kMenu = {
-      {1396, "New &Folder"}, {57637, "&Paste"},   {0, nullptr},
-      {1394, "&Up"},         {3166, "&Root"},     {1393, "&Home"},
-      {33085, "C&hange folder..."}, {1395, "Re&fresh"}, {0, nullptr},
-      {33081, "Select &All"}};
+  static const std::vector<LocalMenuItem> kMenu = {{kCmdLocalNewFolder, "New &Folder"},
+                                                   {kCmdEditPaste, "&Paste"},
+                                                   {0, nullptr},
+                                                   {kCmdLocalUp, "&Up"},
+                                                   {kCmdLocalRoot, "&Root"},
+                                                   {kCmdLocalHome, "&Home"},
+                                                   {kCmdGoToFolder, "C&hange folder..."},
+                                                   {kCmdLocalRefresh, "Re&fresh"},
+                                                   {0, nullptr},
+                                                   {kCmdSelectAllFiles, "Select &All"}};
   return kMenu;
 }
 
 const std::vector<LocalMenuItem>& LocalViewSubmenu() {
-  static const std::vector<LocalMenuItem> kMenu = {
-      {59409, "Lar&ge Icons"}, {59408, "S&mall Icons"}, {59410, "&List"},
-      {59411, "&Details"}};
+  static const std::vector<LocalMenuItem> kMenu = {{kCmdViewLargeIcons, "Lar&ge Icons"},
+                                                   {kCmdViewSmallIcons, "S&mall Icons"},
+                                                   {kCmdViewList, "&List"},
+                                                   {kCmdViewDetails, "&Details"}};
   return kMenu;
 }
 
 const std::vector<LocalMenuItem>& LocalArrangeSubmenu() {
-  static const std::vector<LocalMenuItem> kMenu = {
-      {33066, "by &Name"}, {33068, "by &Type"}, {33067, "by Si&ze"}, {33069, "by &Date"}};
+  static const std::vector<LocalMenuItem> kMenu = {{kCmdArrangeByName, "by &Name"},
+                                                   {kCmdArrangeByType, "by &Type"},
+                                                   {kCmdArrangeBySize, "by Si&ze"},
+                                                   {kCmdArrangeByDate, "by &Date"}};
   return kMenu;
 }
 

@@ -268,27 +268,33 @@ void CLocalViewBar::ToggleFolders() {
 bool CLocalViewBar::HandleCommand(int command) {
   wxTextCtrl* edit = list_->GetLabelEdit();
   switch (command) {
-    case 33093: case kCmdLocalUp: GoUp(); return true;
-    case 33077: case kCmdLocalRoot: GoRoot(); return true;
-    case 33083: case kCmdLocalHome: GoHome(); return true;
-    case 33070: case kCmdLocalRefresh: Refresh(true); return true;
-    case 33073: case kCmdLocalNewFolder: NewFolder(); return true;
-    case 33074: case kCmdLocalDelete: DeleteSelection(); return true;
+    case kCmdUp:
+    case kCmdLocalUp: GoUp(); return true;
+    case kCmdRoot:
+    case kCmdLocalRoot: GoRoot(); return true;
+    case kCmdHome:
+    case kCmdLocalHome: GoHome(); return true;
+    case kCmdRefresh:
+    case kCmdLocalRefresh: Refresh(true); return true;
+    case kCmdNewFolder:
+    case kCmdLocalNewFolder: NewFolder(); return true;
+    case kCmdDelete:
+    case kCmdLocalDelete: DeleteSelection(); return true;
     case kCmdLocalRename: list_->BeginRename(); return true;
-    case kCmdLocalOpen: list_->OpenSelection(); return true;
-    case kCmdLocalProperties: list_->ShowProperties(); return true;
-    case kCmdLocalSelectAll:
+    case kCmdOpen: list_->OpenSelection(); return true;
+    case kCmdProperties: list_->ShowProperties(); return true;
+    case kCmdSelectAllFiles:
       // The name being edited, not the rows: the edit stays open.
       if (edit) edit->SelectAll(); else SelectAll();
       return true;
-    case kCmdLocalGoToFolder: GoToFolderDialog(); return true;
+    case kCmdGoToFolder: GoToFolderDialog(); return true;
     case kIdLocalCombo: OnQuickChangeFolder(); return true;
     case kCmdToggleLocalFolders: ToggleFolders(); return true;
-    case 57634:
+    case kCmdEditCopy:
       if (!edit) return false;
       edit->Copy();
       return true;
-    case 57637:
+    case kCmdEditPaste:
       if (!edit) return false;
       edit->Paste();
       return true;
@@ -302,9 +308,8 @@ void CLocalViewBar::OnCommand(wxCommandEvent& event) {
 
 void CLocalViewBar::OnUpdateUI(wxUpdateUIEvent& event) {
   switch (CommandFromWxId(event.GetId())) {
-    case 33093: case kCmdLocalUp:
-      event.Enable(list_->GetCurrentFolder() != "/");
-      break;
+    case kCmdUp:
+    case kCmdLocalUp: event.Enable(list_->GetCurrentFolder() != "/"); break;
     case kCmdLocalDelete:
       event.Enable(list_->HasSelection());
       break;
@@ -312,8 +317,20 @@ void CLocalViewBar::OnUpdateUI(wxUpdateUIEvent& event) {
       event.Enable(true);
       event.Check(container_->IsShown());
       break;
-    case 57634: case 57637: case 57635: case 33066: case 33067: case 33068: case 33069:
-    case 34181: case 34184: case 34185: case 59408: case 59409: case 59410: case 59411:
+    case kCmdEditCopy:
+    case kCmdEditPaste:
+    case kCmdEditCut:
+    case kCmdArrangeByName:
+    case kCmdArrangeBySize:
+    case kCmdArrangeByType:
+    case kCmdArrangeByDate:
+    case kCmdViewLocal:
+    case kCmdUpload:
+    case kCmdDownload:
+    case kCmdViewSmallIcons:
+    case kCmdViewLargeIcons:
+    case kCmdViewList:
+    case kCmdViewDetails:
       event.Skip();  // the frame decides
       break;
     default:

@@ -12,15 +12,7 @@
 #include <wx/accel.h>
 #include <wx/panel.h>
 
-// The local pane's commands besides its toolbar's (filetoolbarlayout.h
-// names those), as its accelerators and menus carry them.
-enum : int {
-  kCmdLocalRename = 34217,
-  kCmdLocalOpen = 34001,
-  kCmdLocalProperties = 34011,
-  kCmdLocalSelectAll = 33081,
-  kCmdLocalGoToFolder = 33085,
-};
+#include "client/res/commandids.h"
 
 class CFileToolBar;
 class CLocalFileList;

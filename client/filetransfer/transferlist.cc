@@ -17,6 +17,7 @@
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/commandids_wx.h"
@@ -27,17 +28,6 @@
 #include "qsh32/util/sshfileio.h"
 
 namespace {
-
-// Commands of the "Transfer" menu and what they post to the frame.
-constexpr int kCmdCancel = 34153;
-constexpr int kCmdRemove = 34163;
-constexpr int kCmdRetry = 34169;
-constexpr int kCmdDeleteLocal = 34179;
-constexpr int kCmdDeleteRemote = 34180;
-constexpr int kCmdClearFinished = 34164;
-constexpr int kCmdExportList = 3193;
-constexpr int kCmdLocalRefresh = 1395;
-constexpr int kCmdRemoteRefresh = 33070;
 
 // Texts.
 constexpr unsigned int kStrColumnHeadings[] = {0, 59442, 59443, 59444, 33132, 59445, 59446, 59447};
@@ -59,12 +49,12 @@ struct MenuRow {
   const char *text;
 };
 constexpr MenuRow kTransferMenu[] = {
-    {kCmdCancel, "&Cancel"},
-    {kCmdRemove, "&Remove"},
-    {kCmdRetry, "Re&try"},
+    {kCmdTransferCancel, "&Cancel"},
+    {kCmdTransferRemove, "&Remove"},
+    {kCmdTransferRetry, "Re&try"},
     {0, ""},
-    {kCmdDeleteLocal, "Delete &Local File"},
-    {kCmdDeleteRemote, "Delete R&emote File"},
+    {kCmdTransferDeleteLocal, "Delete &Local File"},
+    {kCmdTransferDeleteRemote, "Delete R&emote File"},
     {0, ""},
     {kCmdClearFinished, "Clear &Finished"},
     {0, ""},
@@ -336,11 +326,11 @@ bool CTransferList::IsCommandEnabled(int command) {
   });
   bool any = !selected.empty();
   switch (command) {
-    case kCmdCancel:
-    case kCmdDeleteLocal: return any && local_kinds;
-    case kCmdRemove: return any;
-    case kCmdRetry:
-    case kCmdDeleteRemote: return HasConnection() && any && local_kinds;
+    case kCmdTransferCancel:
+    case kCmdTransferDeleteLocal: return any && local_kinds;
+    case kCmdTransferRemove: return any;
+    case kCmdTransferRetry:
+    case kCmdTransferDeleteRemote: return HasConnection() && any && local_kinds;
     case kCmdClearFinished:
     case kCmdExportList: return true;
     default: return false;
@@ -350,13 +340,13 @@ bool CTransferList::IsCommandEnabled(int command) {
 bool CTransferList::DoCommand(int command) {
   if (!IsCommandEnabled(command)) return false;
   switch (command) {
-    case kCmdCancel:
+    case kCmdTransferCancel:
       for (int i : SelectedRows()) CancelTransferRow(i);
       break;
-    case kCmdRemove: RemoveSelectedRows(); break;
-    case kCmdRetry: RetrySelectedRows(); break;
-    case kCmdDeleteLocal: DeleteLocalFiles(); break;
-    case kCmdDeleteRemote: DeleteRemoteFiles(); break;
+    case kCmdTransferRemove: RemoveSelectedRows(); break;
+    case kCmdTransferRetry: RetrySelectedRows(); break;
+    case kCmdTransferDeleteLocal: DeleteLocalFiles(); break;
+    case kCmdTransferDeleteRemote: DeleteRemoteFiles(); break;
     case kCmdClearFinished: ClearFinished(); break;
     case kCmdExportList: ExportList(); break;
   }
@@ -457,7 +447,7 @@ void CTransferList::DeleteNextRemoteFile() {
     while (i < GetItemCount() && !IsRowSelected(i)) ++i;
     if (i >= GetItemCount()) {
       current_record_ = -1;
-      if (owner_) owner_->PostFrameCommand(kCmdRemoteRefresh);
+      if (owner_) owner_->PostFrameCommand(kCmdRefresh);
       return;
     }
     next_position_ = i + 1;

@@ -42,9 +42,9 @@ struct MenuEntry {
   int command;
   const char *text;
 };
-const MenuEntry kCustomQueueMenu[] = {{kQueueBarCmdRename, "&Rename"},
-                                      {kQueueBarCmdDelete, "&Delete"}};
-const MenuEntry kNoListMenu[] = {{kQueueBarCmdAddQueue, "&Add New Queue"}};
+const MenuEntry kCustomQueueMenu[] = {{kCmdQueueRename, "&Rename"},
+                                      {kCmdQueueDelete, "&Delete"}};
+const MenuEntry kNoListMenu[] = {{kCmdAddQueue, "&Add New Queue"}};
 
 // The queue-name prompt: the name typed, or false when it did not end
 // with OK or the name cannot be a file name (refused with a message).
@@ -79,7 +79,7 @@ CTransferQueueBar::CTransferQueueBar(wxWindow *parent, FileTransferFrameLink *ow
   // must not see them), and so do its menus' ids, which the window knows
   // as other commands.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent &) {});
-  for (int command : {kQueueBarCmdRename, kQueueBarCmdDelete, kQueueBarCmdAddQueue}) {
+  for (int command : {kCmdQueueRename, kCmdQueueDelete, kCmdAddQueue}) {
     Bind(
         wxEVT_MENU, [this](wxCommandEvent &event) { DoCommand(CommandFromWxId(event.GetId())); },
         CommandToWxId(command));
@@ -179,9 +179,9 @@ void CTransferQueueBar::RegisterDropTargets() {
 
 bool CTransferQueueBar::DoCommand(int command) {
   switch (command) {
-    case kQueueBarCmdAddQueue: return AddNewQueue();
-    case kQueueBarCmdRename: return RenameActiveQueue();
-    case kQueueBarCmdDelete: return DeleteActiveQueue();
+    case kCmdAddQueue: return AddNewQueue();
+    case kCmdQueueRename: return RenameActiveQueue();
+    case kCmdQueueDelete: return DeleteActiveQueue();
     default: return false;
   }
 }

@@ -11,6 +11,8 @@
 
 #include <wx/panel.h>
 
+#include "client/res/commandids.h"
+
 class CTransferList;
 class CTransferQueueList;
 class FileTransferFrameLink;
@@ -18,13 +20,6 @@ class wxContextMenuEvent;
 class wxImageList;
 class wxMenu;
 class wxNotebook;
-
-// The commands of the tab strip's menus ("Custom Queue" and "No List").
-enum QueueBarCommand {
-  kQueueBarCmdRename = 34166,
-  kQueueBarCmdDelete = 34167,
-  kQueueBarCmdAddQueue = 34168,
-};
 
 class CTransferQueueBar : public wxPanel {
  public:

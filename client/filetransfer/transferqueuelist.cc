@@ -32,12 +32,12 @@ struct MenuEntry {
   int command;
   const char *text;
 };
-const MenuEntry kCustomMenu[] = {{kQueueCmdTransfer, "&Transfer"},
-                                 {kQueueCmdTransferAll, "Tra&nsfer All"},
+const MenuEntry kCustomMenu[] = {{kCmdQueueTransfer, "&Transfer"},
+                                 {kCmdQueueTransferAll, "Tra&nsfer All"},
                                  {0, nullptr},
-                                 {kQueueCmdAdd, "&Add..."},
-                                 {kQueueCmdEdit, "&Edit..."},
-                                 {kQueueCmdRemove, "&Remove"}};
+                                 {kCmdQueueAdd, "&Add..."},
+                                 {kCmdQueueEdit, "&Edit..."},
+                                 {kCmdQueueRemove, "&Remove"}};
 
 QueueJobStarter &JobStarter() {
   static QueueJobStarter starter;
@@ -199,11 +199,11 @@ void CTransferQueueList::RegisterDropTarget() {
 bool CTransferQueueList::IsCommandEnabled(int command) {
   bool connected = CSshProtocolClient::GetCurrentConnection() != nullptr;
   switch (command) {
-    case kQueueCmdTransfer: return connected && HasSelection();
-    case kQueueCmdTransferAll: return connected && GetItemCount() > 0;
-    case kQueueCmdAdd: return true;
-    case kQueueCmdEdit:
-    case kQueueCmdRemove: return HasSelection();
+    case kCmdQueueTransfer: return connected && HasSelection();
+    case kCmdQueueTransferAll: return connected && GetItemCount() > 0;
+    case kCmdQueueAdd: return true;
+    case kCmdQueueEdit:
+    case kCmdQueueRemove: return HasSelection();
     default: return false;
   }
 }
@@ -211,11 +211,11 @@ bool CTransferQueueList::IsCommandEnabled(int command) {
 bool CTransferQueueList::DoCommand(int command) {
   if (!IsCommandEnabled(command)) return false;
   switch (command) {
-    case kQueueCmdTransfer: RunQueue(true); return true;
-    case kQueueCmdTransferAll: RunQueue(false); return true;
-    case kQueueCmdAdd: AddItems(); return true;
-    case kQueueCmdEdit: EditItems(); return true;
-    case kQueueCmdRemove: RemoveSelected(); return true;
+    case kCmdQueueTransfer: RunQueue(true); return true;
+    case kCmdQueueTransferAll: RunQueue(false); return true;
+    case kCmdQueueAdd: AddItems(); return true;
+    case kCmdQueueEdit: EditItems(); return true;
+    case kCmdQueueRemove: RemoveSelected(); return true;
     default: return false;
   }
 }

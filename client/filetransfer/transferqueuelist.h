@@ -5,8 +5,9 @@
 // jobs, one job per type and destination.  The rules without a window are
 // in queuefile.h.
 //
-// The queue menu's command ids are also other commands' ids of the window
-// (34175 is Print Setup, 34176 Add to Favorites): the list handles them
+// Two of the queue menu's command ids are also other commands' ids
+// (client/res/commandids.h: kCmdQueueRemove is the terminal's Print Setup,
+// kCmdQueueTransfer this window's Add to Favorites): the list handles them
 // and their greying itself, so they never reach the frame.
 #pragma once
 
@@ -17,21 +18,13 @@
 #include <wx/dnd.h>
 
 #include "client/filetransfer/queuefile.h"
+#include "client/res/commandids.h"
 #include "client/shell/listctrlbase.h"
 
 class CTransferQueueList;
 class FileTransferFrameLink;
 class wxImageList;
 class wxMenu;
-
-// The commands of the list's menu.
-enum QueueListCommand {
-  kQueueCmdTransfer = 34176,
-  kQueueCmdTransferAll = 34177,
-  kQueueCmdAdd = 34173,
-  kQueueCmdEdit = 34174,
-  kQueueCmdRemove = 34175,
-};
 
 // The images of the bar's strip that mark queue items.
 constexpr int kQueueImageDownload = 12;

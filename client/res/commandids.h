@@ -12,6 +12,9 @@ enum : int {
   kCmdSaveLayout = 34189,
   kCmdSaveSettingsAs = 33041,
   kCmdFilePrint = 57607,
+  // The terminal window's File menu; 34175 is also kCmdQueueRemove of the
+  // file-transfer window's queue lists, whose own menu never reaches a
+  // frame.
   kCmdPrintSetup = 34175,
   kCmdFilePrintPreview = 34009,
   kCmdPageSetup = 34010,
@@ -27,6 +30,7 @@ enum : int {
   kCmdSelectScreen = 33044,
   kCmdSelectNone = 33047,
   kCmdEditFind = 57636,
+  kCmdEditCut = 57635,
   // View menu.
   kCmdViewToolbar = 59392,
   kCmdViewStatusBar = 59393,
@@ -55,6 +59,92 @@ enum : int {
   kCmdTroubleshooting = 33096,
   kCmdDebugging = 3038,
   kCmdAbout = 33032,
+  // The file-transfer window: its View menu.
+  kCmdViewFileBar = 3191,
+  kCmdViewLocal = 34181,
+  kCmdViewTransfer = 34182,
+  kCmdViewRemoteFolders = 3125,
+  kCmdViewSmallIcons = 59408,  // the first of the four list modes
+  kCmdViewLargeIcons = 59409,
+  kCmdViewList = 59410,
+  kCmdViewDetails = 59411,
+  kCmdArrangeByName = 33066,
+  kCmdArrangeBySize = 33067,
+  kCmdArrangeByType = 33068,
+  kCmdArrangeByDate = 33069,
+  kCmdShowRootFolder = 33084,
+  kCmdShowHiddenFiles = 33086,
+  kCmdSelectAllFiles = 33081,
+  kCmdNewExplorer = 33088,
+  // Its Operation menu and the file lists' menus.
+  kCmdViewFile = 34111,
+  kCmdOpen = 34001,
+  kCmdEditFile = 34112,
+  kCmdUpload = 34184,
+  kCmdDownload = 34185,
+  kCmdUploadDialog = 33071,
+  kCmdDownloadDialog = 33072,
+  kCmdCancelTransfer = 34183,
+  kCmdUp = 33093,
+  kCmdRoot = 33077,
+  kCmdHome = 33083,
+  kCmdGoToFolder = 33085,
+  kCmdNewFolder = 33073,
+  kCmdDelete = 33074,
+  kCmdRename = 33075,
+  kCmdProperties = 34011,
+  kCmdModeAscii = 34090,
+  kCmdModeBinary = 34091,
+  kCmdModeAuto = 34092,
+  // The Add of the remote favourites' menu and toolbar button; 34176 is
+  // also kCmdQueueTransfer of the queue lists' own menu.
+  kCmdAddFavorite = 34176,
+  kCmdArrangeFavorites = 3024,
+  kCmdAddLocalFavorite = 34192,
+  kCmdArrangeLocalFavorites = 34193,
+  kCmdFirstFavorite = 40000,       // + i: remote favourite i
+  kCmdFirstLocalFavorite = 41000,  // + i: local favourite i
+  kCmdFirstShellVerb = 42000,      // + i: the i-th verb of the selected file
+  kCmdLastShellVerb = 42099,
+  // The folder toolbars' buttons.
+  kCmdToggleRemoteFolders = 3197,
+  kCmdRemoteUp = 3198,
+  kCmdRemoteRoot = 3199,
+  kCmdRemoteHome = 3200,
+  kCmdRemoteRefresh = 3201,
+  kCmdRemoteNewFolder = 3202,
+  kCmdRemoteDelete = 3203,
+  kCmdToggleLocalFolders = 3126,
+  kCmdLocalUp = 1394,
+  kCmdLocalRoot = 3166,
+  kCmdLocalHome = 1393,
+  kCmdLocalRefresh = 1395,
+  kCmdLocalNewFolder = 1396,
+  kCmdLocalDelete = 1397,
+  // The local pane's Rename (its accelerator and menus).
+  kCmdLocalRename = 34217,
+  // The Transfer list's menu.
+  kCmdTransferCancel = 34153,
+  kCmdTransferRemove = 34163,
+  kCmdTransferRetry = 34169,
+  kCmdTransferDeleteLocal = 34179,
+  kCmdTransferDeleteRemote = 34180,
+  kCmdClearFinished = 34164,
+  kCmdExportList = 3193,
+  // The transfer bar's tab-strip menus.
+  kCmdQueueRename = 34166,
+  kCmdQueueDelete = 34167,
+  kCmdAddQueue = 34168,
+  // The queue lists' own menu.  Two of its numbers are other windows'
+  // commands too: the lists handle their menu and its greying themselves,
+  // so these never reach a frame (34176 kCmdAddFavorite of the same
+  // window's Operation menu, 34175 kCmdPrintSetup of the terminal's File
+  // menu).
+  kCmdQueueTransfer = 34176,
+  kCmdQueueTransferAll = 34177,
+  kCmdQueueAdd = 34173,
+  kCmdQueueEdit = 34174,
+  kCmdQueueRemove = 34175,
   // Profile commands: the profile buttons' own command (a click opens the
   // button's profile instead), the Profiles popup and Quick Connect.
   kCmdProfileButton = 193,

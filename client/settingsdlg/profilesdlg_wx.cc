@@ -549,10 +549,10 @@ void CDlgProfiles::FinishLabelEdit(const wxTreeItemId& item, const std::string& 
     return;
   }
   remember_label_ = true;
-  const int operation = pending_;
-  if (operation == 2) {
+  const PendingEdit operation = pending_;
+  if (operation == kPendingPaste) {
     RunPaste(item);
-  } else if (operation == 4) {
+  } else if (operation == kPendingNewProfile) {
     RunNewProfile(item);
   } else {
     RunRename(item);
@@ -577,14 +577,14 @@ void CDlgProfiles::RunRename(const wxTreeItemId& item) {
     // A new folder has no files yet; its prefix rename is recorded all
     // the same.
     profiles::ProfileNode node = NodeOf(item);
-    if (from != to || pending_ == 3) error = files_.MoveFolder(node, from, to);
+    if (from != to || pending_ == kPendingNewFolder) error = files_.MoveFolder(node, from, to);
   }
   if (error == EEXIST) {
     ShowMessageBoxById(kStrNameTaken, kStrIllegalName, MB_OK, MB_ICONEXCLAMATION, 1);
     EditAgain(item);
     return;
   }
-  pending_ = 0;
+  pending_ = kNoPendingEdit;
   if (error) {
     ShowFileError(error);
     tree_->SetItemText(item, wxString::FromUTF8(label_before_));
@@ -601,7 +601,7 @@ void CDlgProfiles::RunNewProfile(const wxTreeItemId& item) {
     EditAgain(item);
     return;
   }
-  pending_ = 0;
+  pending_ = kNoPendingEdit;
   if (error) {
     ShowMessageBoxById(kStrCannotAddProfile, 0, MB_OK, MB_ICONEXCLAMATION, 1);
     RemoveItem(item);
@@ -612,7 +612,7 @@ void CDlgProfiles::RunNewProfile(const wxTreeItemId& item) {
 
 void CDlgProfiles::RunPaste(const wxTreeItemId& item) {
   if (!clipboard_.IsOk()) {
-    pending_ = 0;
+    pending_ = kNoPendingEdit;
     RemoveItem(item);
     return;
   }
@@ -629,11 +629,11 @@ void CDlgProfiles::RunPaste(const wxTreeItemId& item) {
   }
   if (error == EEXIST) {
     ShowMessageBoxById(kStrNameTaken, kStrIllegalName, MB_OK, MB_ICONEXCLAMATION, 1);
-    pending_ = 2;
+    pending_ = kPendingPaste;
     EditAgain(item);
     return;
   }
-  pending_ = 0;
+  pending_ = kNoPendingEdit;
   if (error) {
     ShowFileError(error);
     RemoveItem(item);
@@ -693,7 +693,7 @@ void CDlgProfiles::OnPaste() {
   tree_->Expand(target);
   label_before_ = tree_->GetItemText(item).utf8_string();
   remember_label_ = true;
-  pending_ = 2;
+  pending_ = kPendingPaste;
   FinishLabelEdit(item, label_before_);
 }
 
@@ -716,30 +716,27 @@ void CDlgProfiles::OnDelete() {
 void CDlgProfiles::OnRename() {
   wxTreeItemId item = selected_item();
   if (!item.IsOk() || item == profiles_root_ || item == quick_connect_) return;
-  pending_ = 1;
+  pending_ = kPendingRename;
+  tree_->EditLabel(item);
+}
+
+void CDlgProfiles::AddItemAndEditLabel(ItemKind kind, unsigned text_id, PendingEdit pending) {
+  wxTreeItemId parent = selected_item();
+  if (!parent.IsOk() || KindOf(parent) != ItemKind::kFolder) parent = profiles_root_;
+  wxTreeItemId item = AddItem(parent, Text(text_id), kind);
+  tree_->Expand(parent);
+  tree_->SelectItem(item);
+  pending_ = pending;
+  remember_label_ = true;
   tree_->EditLabel(item);
 }
 
 void CDlgProfiles::OnNewFolder() {
-  wxTreeItemId parent = selected_item();
-  if (!parent.IsOk() || KindOf(parent) != ItemKind::kFolder) parent = profiles_root_;
-  wxTreeItemId item = AddItem(parent, Text(kStrNewFolder), ItemKind::kFolder);
-  tree_->Expand(parent);
-  tree_->SelectItem(item);
-  pending_ = 3;
-  remember_label_ = true;
-  tree_->EditLabel(item);
+  AddItemAndEditLabel(ItemKind::kFolder, kStrNewFolder, kPendingNewFolder);
 }
 
 void CDlgProfiles::OnNewProfile() {
-  wxTreeItemId parent = selected_item();
-  if (!parent.IsOk() || KindOf(parent) != ItemKind::kFolder) parent = profiles_root_;
-  wxTreeItemId item = AddItem(parent, Text(kStrNewProfile), ItemKind::kProfile);
-  tree_->Expand(parent);
-  tree_->SelectItem(item);
-  pending_ = 4;
-  remember_label_ = true;
-  tree_->EditLabel(item);
+  AddItemAndEditLabel(ItemKind::kProfile, kStrNewProfile, kPendingNewProfile);
 }
 
 void CDlgProfiles::OnCreateShortcut() {

@@ -65,7 +65,15 @@ class CDlgProfiles : public wxDialog {
   const std::string& edited_profile_path() const { return edited_path_; }
   const profiles::RenameRecords& records() const { return files_.records(); }
   bool IsCut(const wxTreeItemId& item) const;
-  int pending_operation() const { return pending_; }
+  // The file operation that waits for a label edit to end.
+  enum PendingEdit {
+    kNoPendingEdit = 0,
+    kPendingRename = 1,
+    kPendingPaste = 2,
+    kPendingNewFolder = 3,
+    kPendingNewProfile = 4,
+  };
+  PendingEdit pending_operation() const { return pending_; }
 
   // The commands (as the context menu runs them, on the selected item).
   void OnConnect();
@@ -106,6 +114,9 @@ class CDlgProfiles : public wxDialog {
   void SetCut(const wxTreeItemId& item, bool cut, bool with_children);
   void ClearCutMarks();
   void RemoveItem(const wxTreeItemId& item);
+  // New Folder and New Profile: an item of the kind with the text below the
+  // selected folder (or "Profiles"), selected, its label edited.
+  void AddItemAndEditLabel(profiles::ItemKind kind, unsigned text_id, PendingEdit pending);
 
   // Selection.
   void OnSelChanging(wxTreeEvent& event);
@@ -160,7 +171,7 @@ class CDlgProfiles : public wxDialog {
   wxTreeItemId shown_item_;
   wxTreeItemId clipboard_, drag_item_;
   bool cut_ = false;
-  int pending_ = 0;
+  PendingEdit pending_ = kNoPendingEdit;
   std::string label_before_;
   bool remember_label_ = true;
   bool skip_save_ = false;

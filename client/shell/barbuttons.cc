@@ -10,11 +10,6 @@
 
 namespace {
 
-constexpr int kFirstProfileCommand = 50000;
-// The Profiles menu's "Quick Connect (Default profile)": a menu command,
-// not a profile of the list.
-constexpr int kMenuQuickConnect = 50999;
-
 // Whether the button gets its text label switched on after a drop.
 bool ShowsLabelAfterDrop(const BarButton& b) {
   return b.command == -1 || b.command == kCmdProfileButton || b.command == kCmdQuickConnect;
@@ -127,10 +122,10 @@ void ApplyDropRule(std::vector<BarButton>* buttons, int index,
   if (index < 0 || index >= static_cast<int>(buttons->size())) return;
   const BarButton& dropped = (*buttons)[index];
   if (dropped.kind != BarButtonKind::kCommand) return;
-  int profile = dropped.command - kFirstProfileCommand;
+  int profile = dropped.command - kProfileCommandFirst;
   // Only a command that names a profile of the list becomes a profile
   // button; the menu's Quick Connect and an index past the list stay plain.
-  if (dropped.command == kMenuQuickConnect || profile < 0 ||
+  if (dropped.command == kProfileCommandQuickConnect || profile < 0 ||
       profile >= static_cast<int>(profile_files.size()))
     return;
   const std::string& file = profile_files[profile];
@@ -184,8 +179,8 @@ std::vector<BarButton> ProfilesCategoryButtons(const std::vector<std::string>& p
   std::vector<BarButton> folders;
   std::vector<BarButton> profiles;
   std::set<std::string> seen;
-  for (size_t i = 0; i < profile_files.size() && i < kMenuQuickConnect - kFirstProfileCommand;
-       ++i) {
+  for (size_t i = 0;
+       i < profile_files.size() && i < kProfileCommandQuickConnect - kProfileCommandFirst; ++i) {
     std::string name = ProfileDisplayName(profile_files[i]);
     for (size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1)) {
@@ -193,7 +188,7 @@ std::vector<BarButton> ProfilesCategoryButtons(const std::vector<std::string>& p
       if (seen.insert(folder).second) folders.push_back(ProfileMenuButton(folder, folder));
     }
     BarButton b;
-    b.command = kFirstProfileCommand + static_cast<int>(i);
+    b.command = kProfileCommandFirst + static_cast<int>(i);
     b.image = kUserImageProfile;
     b.user_image = true;
     b.label = name;

@@ -5,7 +5,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qsh32/core/sshmalloc.h"
@@ -41,10 +43,13 @@ const Armour* find_armour(SshKeyBlobMagic magic) {
   return nullptr;
 }
 
-// Lines of the text without their line ends (LF or CR LF).
+// Lines of the text without their line ends (LF or CR LF).  The list is
+// sized first: growing it would move short lines, key material among them,
+// and leave the old copies behind.
 std::vector<std::string> split_lines(const unsigned char* data, size_t len) {
   std::vector<std::string> lines;
   const char* s = reinterpret_cast<const char*>(data);
+  lines.reserve(static_cast<size_t>(std::count(s, s + len, '\n')) + 1);
   size_t start = 0;
   for (size_t i = 0; i <= len; ++i) {
     if (i == len || s[i] == '\n') {
@@ -57,12 +62,14 @@ std::vector<std::string> split_lines(const unsigned char* data, size_t len) {
   return lines;
 }
 
-std::string trim(const std::string& s) {
+std::string_view trim_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
 }
+
+std::string trim(const std::string& s) { return std::string(trim_view(s)); }
 
 char* heap_text(const std::string& s) { return ssh_xstrdup(s.c_str()); }
 
@@ -89,21 +96,33 @@ bool encode_armour(const Armour& armour, const char* subject, const char* commen
   if (!blob || blob_len == 0) return false;
   char* b64 = ssh_buf_to_base64(blob, blob_len);
   if (!b64) return false;
-  std::string body(b64);
-  // The body of a private key is key material.
-  ssh_memzero(b64, body.size());
-  ssh_xfree(b64);
-  *out = marker("BEGIN", armour.words) + "\n";
-  std::string subj = clean_header_value(subject);
+  // The body of a private key is key material: the text is built in one
+  // buffer of its exact size, so that no copy of the body is left behind
+  // by a growing string or a temporary.
+  const size_t body_len = strlen(b64);
+  const std::string begin = marker("BEGIN", armour.words);
+  const std::string end = marker("END", armour.words);
+  const std::string subj = clean_header_value(subject);
+  const std::string comm = clean_header_value(comment);
+  const char kSubject[] = "Subject: ";
+  const char kComment[] = "Comment: \"";
+  size_t size = begin.size() + 1 + strlen(kComment) + comm.size() + 2 + body_len +
+                (body_len + kBodyWidth - 1) / kBodyWidth + end.size() + 1;
+  if (!subj.empty()) size += strlen(kSubject) + subj.size() + 1;
+  out->clear();
+  out->reserve(size);
+  out->append(begin).push_back('\n');
   // Each header on one line.  RFC 4716 would fold a line longer than 72
   // bytes with a backslash, but PuTTY's reader takes a continuation line
   // for the body; PuTTY itself writes long headers unfolded, and every
   // reader we know takes them.
-  if (!subj.empty()) *out += "Subject: " + subj + "\n";
-  *out += "Comment: \"" + clean_header_value(comment) + "\"\n";
-  for (size_t i = 0; i < body.size(); i += kBodyWidth) *out += body.substr(i, kBodyWidth) + "\n";
-  *out += marker("END", armour.words) + "\n";
-  ssh_wipe_string(&body);
+  if (!subj.empty()) out->append(kSubject).append(subj).push_back('\n');
+  out->append(kComment).append(comm).append("\"\n");
+  for (size_t i = 0; i < body_len; i += kBodyWidth)
+    out->append(b64 + i, std::min(kBodyWidth, body_len - i)).push_back('\n');
+  out->append(end).push_back('\n');
+  ssh_memzero(b64, body_len);
+  ssh_xfree(b64);
   return true;
 }
 
@@ -150,15 +169,15 @@ bool decode_armour(const std::vector<std::string>& lines, size_t first, Decoded*
       have_comment = true;
     }
   }
+  // The body lines, joined in a string of their exact size (key material:
+  // neither a growing string nor a trimmed copy leaves a piece behind).
+  size_t last = i, body_size = 0;
+  for (; last < lines.size() && trim_view(lines[last]) != end; ++last)
+    body_size += lines[last].size();
+  if (last == lines.size()) return false;
   std::string body;
-  for (; i < lines.size(); ++i) {
-    if (trim(lines[i]) == end) break;
-    body += lines[i];
-  }
-  if (i == lines.size()) {
-    ssh_wipe_string(&body);
-    return false;
-  }
+  body.reserve(body_size);
+  for (; i < last; ++i) body.append(lines[i]);
   d->blob = ssh_base64_to_buf(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
                               &d->blob_len);
   ssh_wipe_string(&body);

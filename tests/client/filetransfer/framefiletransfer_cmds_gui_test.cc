@@ -208,10 +208,10 @@ TEST_F(FileCommands, UploadFromTheLocalListSendsFilesAndADeepFolderByteForByte) 
   // Without a selected local row there is nothing to send.
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneLocalList));
   SelectRows(LocalList(ft_), {"no such row"});
-  EXPECT_FALSE(Enabled(kFtCmdUpload));
+  EXPECT_FALSE(Enabled(kCmdUpload));
   SelectRows(LocalList(ft_));
-  ASSERT_TRUE(Enabled(kFtCmdUpload));
-  Command(ft_, kFtCmdUpload);
+  ASSERT_TRUE(Enabled(kCmdUpload));
+  Command(ft_, kCmdUpload);
   auto expected = TreeOf(local_.file("pane"));
   EXPECT_TRUE(PumpUntil([&] { return TreeOf(remote.path()) == expected; }, 30000));
   ExpectRowsComplete(5);
@@ -228,8 +228,8 @@ TEST_F(FileCommands, DownloadFromTheRemoteListFillsTheLocalFolderAndItsList) {
   ASSERT_NO_FATAL_FAILURE(OpenLocal(local_.file("pane")));
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   SelectRows(RemoteList(ft_));
-  ASSERT_TRUE(Enabled(kFtCmdDownload));
-  Command(ft_, kFtCmdDownload);
+  ASSERT_TRUE(Enabled(kCmdDownload));
+  Command(ft_, kCmdDownload);
   auto expected = TreeOf(remote.path());
   EXPECT_TRUE(PumpUntil([&] { return TreeOf(local_.file("pane")) == expected; }, 30000));
   ExpectRowsComplete(5);
@@ -287,7 +287,7 @@ TEST_F(FileCommands, CopyOnTheRemoteListOffersUrisOfCompleteCopies) {
   ASSERT_NO_FATAL_FAILURE(OpenRemote(remote.path()));
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   SelectRows(RemoteList(ft_), {"big.bin", "small.txt"});
-  Command(ft_, kFtCmdCopy);
+  Command(ft_, kCmdEditCopy);
   // Asked at once: the answer waits for the download.
   std::string uris = kvtest::XclipRead("clipboard", 30000, "text/uri-list");
   std::vector<std::string> paths = PathsOfUris(uris);
@@ -311,8 +311,8 @@ TEST_F(FileCommands, AFileListOnTheClipboardPastesIntoTheRemoteFolder) {
   kvtest::XclipOffer offer("clipboard", list, "text/uri-list");
   ASSERT_TRUE(offer.started());
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
-  ASSERT_TRUE(PumpUntil([&] { return Enabled(kFtCmdPaste); }, 5000));
-  Command(ft_, kFtCmdPaste);
+  ASSERT_TRUE(PumpUntil([&] { return Enabled(kCmdEditPaste); }, 5000));
+  Command(ft_, kCmdEditPaste);
   std::map<std::string, std::string> expected = {
       {"one.txt", "first file\n"},
       {"gr\xc3\xbc\xc3\x9f"
@@ -334,7 +334,7 @@ TEST_F(FileCommands, TextOnTheClipboardUploadsNothing) {
   ASSERT_TRUE(offer.started());
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   filetransfertest::input::Settle(300);
-  EXPECT_FALSE(Enabled(kFtCmdPaste));
+  EXPECT_FALSE(Enabled(kCmdEditPaste));
   // The keys run nothing: the remote folder stays empty.
   filetransfertest::input::Keys({"ctrl+v"});
   filetransfertest::input::Settle(1500);
@@ -353,7 +353,7 @@ TEST_F(FileCommands, CutDeletesOnTheServerOnlyAfterAGoodDownloadAndKeepsItsCopie
   SelectRows(RemoteList(ft_), {"cut.txt"});
   boxes_.answer = IDOK;
   size_t boxes_before = boxes_.shown.size();
-  Command(ft_, kFtCmdCut);
+  Command(ft_, kCmdEditCut);
   std::vector<std::string> paths =
       PathsOfUris(kvtest::XclipRead("clipboard", 30000, "text/uri-list"));
   ASSERT_EQ(1u, paths.size());
@@ -368,7 +368,7 @@ TEST_F(FileCommands, CutDeletesOnTheServerOnlyAfterAGoodDownloadAndKeepsItsCopie
   GetSettings()->SetInt(setting::kDeleteTempFilesMethod, 0);
   ASSERT_TRUE(PumpUntil([&] { return RowNamed(RemoteList(ft_), "cut.txt") < 0; }, 10000));
   SelectRows(RemoteList(ft_), {"viewed.txt"});
-  Command(ft_, kFtCmdView);
+  Command(ft_, kCmdViewFile);
   ASSERT_TRUE(PumpUntil([] { return CFileTransfer::RunningJobCount() == 0; }, 15000));
   filetransfertest::input::Settle(1500);
   EXPECT_TRUE(fs::exists(paths[0]));
@@ -383,7 +383,7 @@ TEST_F(FileCommands, CutOfAnUnreadableFileReportsAndDeletesNothing) {
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteList));
   SelectRows(RemoteList(ft_), {"secret.txt"});
   boxes_.answer = IDOK;
-  Command(ft_, kFtCmdCut);
+  Command(ft_, kCmdEditCut);
   std::string cut_text = LoadResString(3189);
   auto shown = [&] {
     for (const auto& box : boxes_.shown)
@@ -412,9 +412,9 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
   boxes_.answer = IDCANCEL;
   // Delete does nothing while the tree is busy (it may still be reading or
   // closing the folder), although it is enabled then.
-  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kFtCmdDelete); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kCmdDelete); }, 10000));
   size_t before = boxes_.shown.size();
-  Command(ft_, kFtCmdDelete);
+  Command(ft_, kCmdDelete);
   ASSERT_EQ(before + 1, boxes_.shown.size());
   EXPECT_EQ(LoadResString(33183), boxes_.shown[before].request.text);
   EXPECT_EQ(LoadResString(33182), boxes_.shown[before].request.caption);
@@ -423,9 +423,9 @@ TEST_F(FileCommands, DeleteOnTheRemoteListAsksAndCancelKeepsTheFiles) {
 
   // Without the question the selected row goes at once.
   GetSettings()->SetBool(setting::kConfirmDelete, false);
-  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kFtCmdDelete); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return ReadyOnRemote(kCmdDelete); }, 10000));
   before = boxes_.shown.size();
-  Command(ft_, kFtCmdDelete);
+  Command(ft_, kCmdDelete);
   EXPECT_TRUE(PumpUntil([&] { return !fs::exists(remote.path() + "/a.txt"); }, 10000));
   EXPECT_TRUE(fs::exists(remote.path() + "/b.txt"));
   EXPECT_EQ(before, boxes_.shown.size());
@@ -437,9 +437,9 @@ TEST_F(FileCommands, DeleteWithTheFocusOnAFolderComboDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(OpenRemote(remote.path()));
   SelectRows(RemoteList(ft_), {"a.txt"});
   ASSERT_NO_FATAL_FAILURE(FocusPaneWindow(kPaneRemoteCombo));
-  EXPECT_FALSE(Enabled(kFtCmdDelete));
+  EXPECT_FALSE(Enabled(kCmdDelete));
   size_t before = boxes_.shown.size();
-  Command(ft_, kFtCmdDelete);
+  Command(ft_, kCmdDelete);
   filetransfertest::input::Settle(500);
   EXPECT_EQ(before, boxes_.shown.size());
   EXPECT_TRUE(fs::exists(remote.path() + "/a.txt"));
@@ -456,13 +456,13 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
       ModalDriver::Xdotool({"key", "ctrl+a", "type", "Data"});
       ModalDriver::Xdotool({"key", "Return"});
     }});
-    Command(ft_, kFtCmdAddFavorite);
+    Command(ft_, kCmdAddFavorite);
     EXPECT_EQ(1u, driver.titles.size());
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFolderFavorite));
   EXPECT_EQ(favorite.path(), settings->ListGetAt(setting::kFolderFavorite, 0));
   EXPECT_STREQ("Data", settings->ListGetAt(setting::kFavoriteDescription, 0));
-  wxMenuItem* item = ft_->GetMenuBar()->FindItem(CommandToWxId(kFtCmdFirstFavorite));
+  wxMenuItem* item = ft_->GetMenuBar()->FindItem(CommandToWxId(kCmdFirstFavorite));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ("Data", item->GetItemLabelText());
 
@@ -474,9 +474,9 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
                         [](wxDialog*) {
                           ModalDriver::Xdotool({"key", "ctrl+a", "BackSpace", "Return"});
                         }});
-    Command(ft_, kFtCmdAddFavorite);
+    Command(ft_, kCmdAddFavorite);
     EXPECT_EQ(1, settings->ListGetCount(setting::kFolderFavorite));
-    Command(ft_, kFtCmdAddFavorite);
+    Command(ft_, kCmdAddFavorite);
     EXPECT_EQ(2u, driver.titles.size());
   }
   ASSERT_EQ(2, settings->ListGetCount(setting::kFavoriteDescription));
@@ -484,7 +484,7 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
 
   // Opening the favourite goes there and shows it in the combo.
   ASSERT_NO_FATAL_FAILURE(OpenRemote(HomeOfTestUser()));
-  Command(ft_, kFtCmdFirstFavorite);
+  Command(ft_, kCmdFirstFavorite);
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, favorite.path()));
   EXPECT_EQ(favorite.path(), ft_->GetRemoteComboText());
 
@@ -496,7 +496,7 @@ TEST_F(FileCommands, RemoteFavoritesAreAddedOpenedAndLimitedToThirty) {
   size_t before = boxes_.shown.size();
   {
     ModalDriver driver({});
-    Command(ft_, kFtCmdAddFavorite);
+    Command(ft_, kCmdAddFavorite);
     filetransfertest::input::Settle(300);
     EXPECT_TRUE(driver.titles.empty());
   }
@@ -514,13 +514,13 @@ TEST_F(FileCommands, LocalFavoritesNeedARealFolderAndOpenInTheLocalPane) {
       ModalDriver::Xdotool({"key", "ctrl+a", "type", "Here"});
       ModalDriver::Xdotool({"key", "Return"});
     }});
-    Command(ft_, kFtCmdAddLocalFavorite);
+    Command(ft_, kCmdAddLocalFavorite);
   }
   ASSERT_EQ(1, settings->ListGetCount(setting::kFileTransferLocalFavorites));
   EXPECT_EQ(folder, settings->ListGetAt(setting::kFileTransferLocalFavorites, 0));
   EXPECT_STREQ("Here", settings->ListGetAt(setting::kFileTransferLocalFavoritesDescriptions, 0));
   ASSERT_NO_FATAL_FAILURE(OpenLocal(local_.path()));
-  Command(ft_, kFtCmdFirstLocalFavorite);
+  Command(ft_, kCmdFirstLocalFavorite);
   EXPECT_EQ(folder, ft_->GetLocalViewBar()->GetCurrentFolder());
 
   // A folder that has gone is no folder to store.
@@ -529,7 +529,7 @@ TEST_F(FileCommands, LocalFavoritesNeedARealFolderAndOpenInTheLocalPane) {
   ASSERT_NO_FATAL_FAILURE(OpenLocal(gone));
   fs::remove(gone);
   size_t before = boxes_.shown.size();
-  Command(ft_, kFtCmdAddLocalFavorite);
+  Command(ft_, kCmdAddLocalFavorite);
   ASSERT_EQ(before + 1, boxes_.shown.size());
   EXPECT_EQ(LoadResString(3195), boxes_.shown[before].request.text);
   EXPECT_EQ(1, settings->ListGetCount(setting::kFileTransferLocalFavorites));
@@ -551,7 +551,7 @@ TEST_F(FileCommands, FavoritesMenusListTheNamesAndEmptyListsOfDifferentLengths) 
     int paths_id = local ? setting::kFileTransferLocalFavorites : setting::kFolderFavorite;
     int names_id =
         local ? setting::kFileTransferLocalFavoritesDescriptions : setting::kFavoriteDescription;
-    int first = local ? kFtCmdFirstLocalFavorite : kFtCmdFirstFavorite;
+    int first = local ? kCmdFirstLocalFavorite : kCmdFirstFavorite;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (local ? " local" : " remote"));
       settings->ListRemoveAll(paths_id);
@@ -559,8 +559,8 @@ TEST_F(FileCommands, FavoritesMenusListTheNamesAndEmptyListsOfDifferentLengths) 
       for (const auto& p : c.paths) settings->ListAdd(paths_id, p.c_str());
       for (const auto& n : c.names) settings->ListAdd(names_id, n.c_str());
       wxMenu menu;
-      menu.Append(CommandToWxId(local ? kFtCmdAddLocalFavorite : kFtCmdAddFavorite), "add");
-      menu.Append(CommandToWxId(local ? kFtCmdArrangeLocalFavorites : kFtCmdArrangeFavorites),
+      menu.Append(CommandToWxId(local ? kCmdAddLocalFavorite : kCmdAddFavorite), "add");
+      menu.Append(CommandToWxId(local ? kCmdArrangeLocalFavorites : kCmdArrangeFavorites),
                   "arrange");
       ft_->OnShowPopupMenu(&menu);
       ASSERT_EQ(3 + c.items.size(), menu.GetMenuItemCount());
@@ -582,10 +582,10 @@ TEST_F(FileCommands, FavoritesMenusListTheNamesAndEmptyListsOfDifferentLengths) 
 // ---- Modes ----
 
 TEST_F(FileCommands, TransferModesStoreTheSettingAndCarryTheRadioMark) {
-  for (int command : {kFtCmdModeBinary, kFtCmdModeAscii, kFtCmdModeAuto}) {
+  for (int command : {kCmdModeBinary, kCmdModeAscii, kCmdModeAuto}) {
     Command(ft_, command);
-    EXPECT_EQ(command - kFtCmdModeAscii, GetSettings()->GetInt(setting::kTransferMode));
-    for (int other : {kFtCmdModeAscii, kFtCmdModeBinary, kFtCmdModeAuto}) {
+    EXPECT_EQ(command - kCmdModeAscii, GetSettings()->GetInt(setting::kTransferMode));
+    for (int other : {kCmdModeAscii, kCmdModeBinary, kCmdModeAuto}) {
       wxUpdateUIEvent event(CommandToWxId(other));
       ASSERT_TRUE(ft_->UpdateFileTransferCommand(other, event));
       EXPECT_TRUE(event.GetEnabled());
@@ -593,7 +593,7 @@ TEST_F(FileCommands, TransferModesStoreTheSettingAndCarryTheRadioMark) {
     }
   }
   // Nothing runs: Cancel transfer stays greyed.
-  EXPECT_FALSE(Enabled(kFtCmdCancelTransfer));
+  EXPECT_FALSE(Enabled(kCmdCancelTransfer));
 }
 
 // ---- The remote list's file menu ----
@@ -625,10 +625,10 @@ TEST_F(FileCommands, FileMenuNamesTheViewerAndOffersVerbsForOneSelectedFile) {
     std::unique_ptr<wxMenu> menu(CFileList::BuildContextMenu(true));
     size_t plain_count = menu->GetMenuItemCount();
     ft_->OnShowPopupMenu(menu.get());
-    wxMenuItem* view = menu->FindChildItem(CommandToWxId(kFtCmdView));
-    wxMenuItem* edit = menu->FindChildItem(CommandToWxId(kFtCmdEdit));
+    wxMenuItem* view = menu->FindChildItem(CommandToWxId(kCmdViewFile));
+    wxMenuItem* edit = menu->FindChildItem(CommandToWxId(kCmdEditFile));
     EXPECT_EQ(c.view, view != nullptr);
-    EXPECT_EQ(c.open, menu->FindChildItem(CommandToWxId(kFtCmdOpen)) != nullptr);
+    EXPECT_EQ(c.open, menu->FindChildItem(CommandToWxId(kCmdOpen)) != nullptr);
     EXPECT_EQ(c.edit, edit != nullptr);
     if (view) {
       EXPECT_EQ("&View (mousepad)", view->GetItemLabel().ToStdString());
@@ -641,7 +641,7 @@ TEST_F(FileCommands, FileMenuNamesTheViewerAndOffersVerbsForOneSelectedFile) {
     ASSERT_EQ(plain_count - removed + verbs + (verbs ? 1 : 0), menu->GetMenuItemCount());
     for (size_t i = 0; i < verbs; ++i) {
       wxMenuItem* item = menu->FindItemByPosition(i);
-      EXPECT_EQ(kFtCmdFirstShellVerb + static_cast<int>(i), CommandFromWxId(item->GetId()));
+      EXPECT_EQ(kCmdFirstShellVerb + static_cast<int>(i), CommandFromWxId(item->GetId()));
       EXPECT_EQ(StripMenuMnemonics(text_verbs[i].text), item->GetItemLabel().ToStdString());
     }
     if (verbs) {

@@ -158,7 +158,7 @@ TEST_F(QueueLists, TransferAllCopiesTheFilesWithOneJobPerDestination) {
   ASSERT_TRUE(queue_->AddQueueItem(0, Remote("one.txt"), Local("dest")));
   ASSERT_TRUE(queue_->AddQueueItem(1, Local("up \xc3\xa4.bin"), Remote("in")));
   ASSERT_TRUE(queue_->AddQueueItem(0, Remote("two blank.bin"), ""));
-  ASSERT_TRUE(queue_->IsCommandEnabled(kQueueCmdTransferAll)) << "connected";
+  ASSERT_TRUE(queue_->IsCommandEnabled(kCmdQueueTransferAll)) << "connected";
   EXPECT_EQ(queue_->RunQueue(false), 2);
   for (const auto &file : local_files_)
     EXPECT_TRUE(

@@ -250,7 +250,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   std::string title;
   {
     ModalDriver driver({TypeName("Nightly", &title)});
-    EXPECT_TRUE(bar_->DoCommand(kQueueBarCmdAddQueue));
+    EXPECT_TRUE(bar_->DoCommand(kCmdAddQueue));
   }
   EXPECT_EQ(title, "Add Queue");
   EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Queue", "Nightly"}));
@@ -263,7 +263,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
     size_t boxes = boxes_.shown.size();
     {
       ModalDriver driver({TypeName(name)});
-      EXPECT_FALSE(bar_->DoCommand(kQueueBarCmdAddQueue)) << name;
+      EXPECT_FALSE(bar_->DoCommand(kCmdAddQueue)) << name;
     }
     ASSERT_EQ(boxes_.shown.size(), boxes + 1) << name;
     EXPECT_EQ(boxes_.shown.back().request.caption, "Invalid Queue Name");
@@ -272,7 +272,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   // Cancel: nothing.
   {
     ModalDriver driver({[](wxDialog *) { ModalDriver::Xdotool({"key", "Escape"}); }});
-    EXPECT_FALSE(bar_->DoCommand(kQueueBarCmdAddQueue));
+    EXPECT_FALSE(bar_->DoCommand(kCmdAddQueue));
   }
   EXPECT_EQ(bar_->GetQueueCount(), 2);
 
@@ -280,7 +280,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   // after the last "_").
   {
     ModalDriver driver({TypeName("My_Queue")});
-    EXPECT_TRUE(bar_->DoCommand(kQueueBarCmdAddQueue));
+    EXPECT_TRUE(bar_->DoCommand(kCmdAddQueue));
   }
   bar_->GetQueueList(2)->AddQueueItem(1, "/l/m", "/r");
   bar_->SaveQueues();
@@ -329,7 +329,7 @@ TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   EXPECT_TRUE(Exists(QueueFile("Spare")));
   // OK: tab and file are gone.
   boxes_.answer = IDOK;
-  EXPECT_TRUE(bar_->DoCommand(kQueueBarCmdDelete));
+  EXPECT_TRUE(bar_->DoCommand(kCmdQueueDelete));
   EXPECT_EQ(TabLabels(), (std::vector<std::string>{"Transfer", "Renamed"}));
   EXPECT_FALSE(Exists(QueueFile("Spare")));
 
@@ -337,13 +337,52 @@ TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   wxMenu *none = bar_->BuildTabMenu(-1);
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->GetMenuItemCount(), 1u);
-  EXPECT_NE(none->FindItem(CommandToWxId(kQueueBarCmdAddQueue)), nullptr);
+  EXPECT_NE(none->FindItem(CommandToWxId(kCmdAddQueue)), nullptr);
   delete none;
   // On the Transfer tab, Rename and Delete do nothing.
   bar_->ShowTransferTab();
   EXPECT_EQ(bar_->GetNotebook()->GetSelection(), 0);
-  EXPECT_FALSE(bar_->DoCommand(kQueueBarCmdRename));
-  EXPECT_FALSE(bar_->DoCommand(kQueueBarCmdDelete));
+  EXPECT_FALSE(bar_->DoCommand(kCmdQueueRename));
+  EXPECT_FALSE(bar_->DoCommand(kCmdQueueDelete));
+}
+
+TEST_F(QueueBarWindow, TheQueueMenusSharedNumbersStayInTheListAndNeverReachTheWindow) {
+  // kCmdQueueRemove is the terminal's Print Setup and kCmdQueueTransfer the
+  // file-transfer window's Add to Favorites: neither their menu events nor
+  // their greying may reach the window that holds the list.
+  std::vector<int> reached;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent &event) { reached.push_back(event.GetId()); });
+  frame_->Bind(wxEVT_UPDATE_UI, [&](wxUpdateUIEvent &event) { reached.push_back(event.GetId()); });
+  bar_->LoadQueues();
+  CTransferQueueList *list = bar_->GetQueueList(0);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->AddQueueItem(1, "/l/1", "/a"));
+  ASSERT_TRUE(list->AddQueueItem(1, "/l/2", "/a"));
+  Select(list, {0});
+  struct Case {
+    int command;
+    bool enabled;  // without a connection, one row selected
+    int rows_after;
+  } cases[] = {{kCmdAddFavorite, false, 2}, {kCmdPrintSetup, true, 1}};
+  static_assert(kCmdAddFavorite == kCmdQueueTransfer && kCmdPrintSetup == kCmdQueueRemove);
+  for (const Case &c : cases) {
+    wxUpdateUIEvent update(CommandToWxId(c.command));
+    update.SetEventObject(list);
+    EXPECT_TRUE(list->GetEventHandler()->ProcessEvent(update)) << c.command;
+    EXPECT_EQ(update.GetEnabled(), c.enabled) << c.command;
+    wxCommandEvent menu(wxEVT_MENU, CommandToWxId(c.command));
+    menu.SetEventObject(list);
+    EXPECT_TRUE(list->GetEventHandler()->ProcessEvent(menu)) << c.command;
+    EXPECT_EQ(list->GetItemCount(), c.rows_after) << c.command;
+  }
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_TRUE(reached.empty()) << reached.size() << " events reached the window, the first "
+                               << (reached.empty() ? 0 : reached[0]);
+  // The frame's handlers do see what the list does not take.
+  wxCommandEvent other(wxEVT_MENU, CommandToWxId(kCmdRefresh));
+  other.SetEventObject(list);
+  list->GetEventHandler()->ProcessEvent(other);
+  EXPECT_EQ(reached, (std::vector<int>{CommandToWxId(kCmdRefresh)}));
 }
 
 TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
@@ -374,10 +413,10 @@ TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
     bool selection;
     int command;
     bool enabled;
-  } cases[] = {{true, kQueueCmdTransfer, false}, {true, kQueueCmdTransferAll, false},
-               {true, kQueueCmdEdit, true},      {true, kQueueCmdRemove, true},
-               {true, kQueueCmdAdd, true},       {false, kQueueCmdEdit, false},
-               {false, kQueueCmdRemove, false},  {false, kQueueCmdAdd, true}};
+  } cases[] = {{true, kCmdQueueTransfer, false}, {true, kCmdQueueTransferAll, false},
+               {true, kCmdQueueEdit, true},      {true, kCmdQueueRemove, true},
+               {true, kCmdQueueAdd, true},       {false, kCmdQueueEdit, false},
+               {false, kCmdQueueRemove, false},  {false, kCmdQueueAdd, true}};
   for (const Case &c : cases) {
     if (c.selection)
       Select(list, {1});
@@ -390,7 +429,7 @@ TEST_F(QueueBarWindow, ARunStartsOneJobPerTypeAndDestination) {
     delete menu;
   }
   runs_.clear();
-  EXPECT_FALSE(list->DoCommand(kQueueCmdTransferAll));
+  EXPECT_FALSE(list->DoCommand(kCmdQueueTransferAll));
   EXPECT_TRUE(runs_.empty());
 }
 

@@ -5,15 +5,74 @@
 #include "qsh32/crypto/sshkeyblob.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshssh1key.h"
 #include "qsh32/util/sshbase64.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
+
+// ---- Freed memory ----------------------------------------------------------
+// While a watch is on, every block freed through operator delete is searched
+// for pieces of a key body: a block that still holds one is a copy of key
+// material left behind unwiped.  Each block carries its size in front.
+
+namespace {
+
+constexpr size_t kPiece = 12;
+constexpr size_t kMaxPieces = 64;
+constexpr size_t kBlockHeader = 16;
+char g_pieces[kMaxPieces][kPiece];
+size_t g_piece_count = 0;
+bool g_watching = false;
+int g_unwiped_blocks = 0;
+
+void* Allocate(size_t n) {
+  unsigned char* p = static_cast<unsigned char*>(malloc(n + kBlockHeader));
+  if (!p) return nullptr;
+  memcpy(p, &n, sizeof n);
+  return p + kBlockHeader;
+}
+
+void Release(void* block) {
+  if (!block) return;
+  unsigned char* p = static_cast<unsigned char*>(block) - kBlockHeader;
+  if (g_watching) {
+    size_t n;
+    memcpy(&n, p, sizeof n);
+    for (size_t i = 0; i < g_piece_count; ++i)
+      if (memmem(block, n, g_pieces[i], kPiece)) {
+        ++g_unwiped_blocks;
+        break;
+      }
+  }
+  free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = Allocate(n);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace {
 
@@ -139,6 +198,67 @@ TEST(EnvelopeWriting, PrivateKindsGetTheirMarkers) {
   EXPECT_FALSE(ssh2_key_blob_encode(0x73736804u, nullptr, nullptr, body.data(), body.size(), &out, &len));
   EXPECT_FALSE(ssh2_key_blob_encode(SSH_KEY_MAGIC_PUBLIC, nullptr, nullptr, body.data(), 0, &out, &len));
   EXPECT_EQ(nullptr, out);
+}
+
+// The pieces of the blob's Base64 body, as lines of the given width hold
+// them, become what a freed block must not hold.  Nothing of the body is
+// kept in memory the watch sees.
+void WatchForBody(const std::vector<unsigned char>& blob, size_t width) {
+  char* b64 = ssh_buf_to_base64(blob.data(), blob.size());
+  size_t len = strlen(b64);
+  g_piece_count = 0;
+  for (size_t line = 0; line < len; line += width) {
+    size_t line_len = std::min(width, len - line);
+    for (size_t at = 0; at + kPiece <= line_len && g_piece_count < kMaxPieces; at += kPiece / 2)
+      memcpy(g_pieces[g_piece_count++], b64 + line + at, kPiece);
+    if (line_len >= kPiece && g_piece_count < kMaxPieces)
+      memcpy(g_pieces[g_piece_count++], b64 + line + line_len - kPiece, kPiece);
+  }
+  ssh_memzero(b64, len);
+  ssh_xfree(b64);
+  g_unwiped_blocks = 0;
+  g_watching = true;
+}
+
+int EndWatch() {
+  g_watching = false;
+  return g_unwiped_blocks;
+}
+
+TEST(EnvelopeSecrets, WritingAndReadingAPrivateKeyLeaveNoUnwipedCopyOfItsBody) {
+  // 168 bytes: a Base64 body of 224 characters, three full lines of 70 and
+  // one of 14 (short enough to live inside a string object).
+  std::vector<unsigned char> blob(168);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<unsigned char>(i * 37 + 11);
+
+  WatchForBody(blob, 70);
+  unsigned char* out = nullptr;
+  size_t out_len = 0;
+  bool encoded = ssh2_key_blob_encode(SSH_KEY_MAGIC_PRIVATE, "ann", "work key", blob.data(),
+                                      blob.size(), &out, &out_len);
+  EXPECT_EQ(0, EndWatch()) << "writing";
+  ASSERT_TRUE(encoded);
+  std::string text(reinterpret_cast<char*>(out), out_len);
+  ssh_xfree(out);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+  for (const std::string* input : {&text, &crlf}) {
+    WatchForBody(blob, 70);
+    unsigned char* read = nullptr;
+    size_t read_len = 0;
+    SshKeyBlobMagic magic =
+        ssh2_key_blob_decode(reinterpret_cast<const unsigned char*>(input->data()), input->size(),
+                             0, nullptr, nullptr, &read, &read_len);
+    EXPECT_EQ(0, EndWatch()) << "reading " << (input == &crlf ? "CR LF" : "LF");
+    EXPECT_EQ(SSH_KEY_MAGIC_PRIVATE, magic);
+    EXPECT_EQ(blob, Take(read, read_len));
+  }
+
+  // The watch sees a copy that is freed as it is.
+  WatchForBody(blob, 70);
+  delete new std::string(text);
+  EXPECT_EQ(1, EndWatch());
 }
 
 TEST(EnvelopeReading, TheAgentsLayoutIsRead) {
