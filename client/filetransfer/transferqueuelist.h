@@ -17,7 +17,7 @@
 #include <wx/dnd.h>
 
 #include "client/filetransfer/queuefile.h"
-#include "client/shell/listctrlbase.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 class CTransferQueueList;
 class FileTransferFrameLink;
