@@ -24,8 +24,9 @@ std::string StockButtonLabel(int answer) {
   };
   for (const Stock& stock : kStock) {
     if (stock.answer != answer) continue;
-    wxString label = wxGetStockLabel(stock.wx_id, stock.flags);
-    return label.empty() ? std::string(stock.own) : std::string(label.utf8_str());
+    // (Asking for a label the toolkit does not have is an assertion.)
+    if (!wxIsStockID(stock.wx_id)) return stock.own;
+    return std::string(wxGetStockLabel(stock.wx_id, stock.flags).utf8_str());
   }
   return std::string();
 }

@@ -31,7 +31,7 @@ using kvtest::PumpUntil;
 
 // The book where the build puts it beside the program.
 std::string InstalledBookDir() {
-  return kvtest::ProgramFolder() + "/../../../client/Documentation";
+  return kvtest::ProgramFolder() + "/../../client/Documentation";
 }
 
 // The text between <title> and </title> of a page file.

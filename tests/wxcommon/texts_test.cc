@@ -4,9 +4,12 @@
 #include "wxcommon/texts.h"
 
 #include <gtest/gtest.h>
+#include <wx/debug.h>
+#include <wx/string.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/fixtures/recording_backends.h"
 #include "wxcommon/hyperlink.h"
@@ -25,6 +28,15 @@ const std::map<unsigned, std::string> kStrings = {
     {4711, "Schlüssel geladen."},
 };
 
+// The toolkit's assertions while a case runs (a window program would stop
+// on one with a dialog).
+std::vector<std::string> g_asserts;
+
+void RecordAssert(const wxString& file, int line, const wxString&, const wxString& cond,
+                  const wxString&) {
+  g_asserts.push_back(file.ToStdString() + ":" + std::to_string(line) + " " + cond.ToStdString());
+}
+
 std::string Lookup(unsigned id) {
   auto it = kStrings.find(id);
   return it == kStrings.end() ? std::string() : it->second;
@@ -32,7 +44,16 @@ std::string Lookup(unsigned id) {
 
 class TextSourceTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetTextSource(saved_); }
+  void SetUp() override {
+    g_asserts.clear();
+    previous_assert_ = wxSetAssertHandler(&RecordAssert);
+  }
+  void TearDown() override {
+    wxSetAssertHandler(previous_assert_);
+    SetTextSource(saved_);
+    EXPECT_EQ(g_asserts, std::vector<std::string>{});
+  }
+  wxAssertHandler_t previous_assert_ = nullptr;
   // The text source of the program under test, set for the case.
   TextSource saved_ = SetTextSource({});
 };
