@@ -12,6 +12,7 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
+#include "client/shell/clienttexts.h"
 #include "client/shell/debuglog.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/pagesetup.h"
@@ -31,6 +32,7 @@ CMainFrame* MakeTerminalFrame(const wxPoint& pos, const wxSize& size, bool defau
 class TarnwickApp : public wxApp {
  public:
   bool OnInit() override {
+    InstallClientTexts();
     CSshClientApp& app = CSshClientApp::Get();
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);

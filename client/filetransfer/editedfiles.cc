@@ -14,8 +14,8 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/tempfiles.h"
-#include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/messagebox.h"
 
 #define SSH_DEBUG_MODULE "winFrameFileTransfer"
 

@@ -6,7 +6,7 @@
 
 #include "client/filetransfer/fileentry.h"
 #include "client/filetransfer/ftframelink.h"
-#include "client/shell/messagebox.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

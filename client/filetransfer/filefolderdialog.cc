@@ -5,8 +5,8 @@
 #include <wx/filedlg.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/msgbox_compat.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/msgbox_compat.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

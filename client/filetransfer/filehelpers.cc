@@ -25,8 +25,8 @@
 #include <wx/stattext.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 std::string FormatNumberThousands(uint64_t count) {
   using ull = unsigned long long;

@@ -10,8 +10,8 @@
 #include "client/filetransfer/filelist.h"
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/shell/listctrlbase.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/listctrlbase_wx.h"
+#include "wxcommon/wxtext_wx.h"
 
 // Copy, paste and cut while a label is edited go to the edit.
 enum { kEditCopy = 0, kEditPaste = 1, kEditCut = 2 };

@@ -21,9 +21,9 @@
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/messagebox.h"
 #include "platform/shellopen.h"
 #include "qsh32/core/ssheloop.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "client/filetransfer/filehelpers.h"
 #include "client/res/resstrings.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "winFileTree"
 

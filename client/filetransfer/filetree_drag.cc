@@ -3,8 +3,8 @@
 #include "client/filetransfer/filetree.h"
 
 #include "client/filetransfer/transferjob.h"
-#include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/messagebox.h"
 
 #define SSH_DEBUG_MODULE "winFileTree"
 

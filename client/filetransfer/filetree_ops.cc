@@ -27,11 +27,11 @@
 #include "client/filetransfer/ftdialogs.h"
 #include "client/filetransfer/transferlist.h"
 #include "client/res/resstrings.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "winFileTree"
 

@@ -6,9 +6,9 @@
 #include <time.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/messagebox.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/messagebox.h"
 
 #define SSH_DEBUG_MODULE "winFileTree"
 

@@ -29,11 +29,11 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshrand.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "winFrameFileTransfer"
 

@@ -34,10 +34,10 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/msgbox_compat.h"
 #include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

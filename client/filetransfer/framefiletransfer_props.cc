@@ -12,9 +12,9 @@
 #include "client/filetransfer/filetree.h"
 #include "client/filetransfer/framefiletransfer.h"
 #include "client/res/resstrings.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

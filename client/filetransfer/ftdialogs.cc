@@ -14,8 +14,8 @@
 #include "client/filetransfer/ftdialogtext.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <wx/string.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 enum : unsigned {
   kStrOverwriteCaption = 34933,

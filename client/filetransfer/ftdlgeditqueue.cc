@@ -13,9 +13,9 @@
 #include "client/filetransfer/ftdialogtext.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/shell/msgbox_compat.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
+#include "wxcommon/msgbox_compat.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

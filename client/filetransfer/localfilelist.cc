@@ -31,10 +31,10 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/listctrlbase.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "platform/shellopen.h"
+#include "wxcommon/listctrlbase_wx.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 bool RemoteDragActive = false;
 bool RemoteDragFromTree = false;

@@ -21,8 +21,8 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -32,13 +32,13 @@
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/messagebox.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshadt.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/sftp/sshfilexfer.h"
+#include "wxcommon/messagebox.h"
 
 #define SSH_DEBUG_MODULE "winFileTransfer"
 

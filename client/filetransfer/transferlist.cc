@@ -21,11 +21,11 @@
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshoperation.h"
 #include "qsh32/util/sshfileio.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

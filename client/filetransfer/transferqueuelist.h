@@ -19,7 +19,7 @@
 
 #include "client/filetransfer/queuefile.h"
 #include "client/res/commandids.h"
-#include "client/shell/listctrlbase.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 class CTransferQueueList;
 class FileTransferFrameLink;

@@ -6,7 +6,7 @@
 #include <wx/mstream.h>
 
 #include "client/res/resbitmaps.h"
-#include "client/shell/listctrlbase.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 CCheckListCtrl::CCheckListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                const wxSize& size)

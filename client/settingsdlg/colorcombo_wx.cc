@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "client/res/resstrings.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "client/shell/connectdlg.h"
 #include "client/shell/methodlist_wx.h"
 #include "client/shell/settingspages.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "client/settingsdlg/checklist_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/settingspages.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcrypto.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

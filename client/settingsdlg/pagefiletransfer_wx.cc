@@ -21,10 +21,10 @@
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/settingsslots_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/msgbox_compat.h"
 #include "client/shell/settingspages.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/msgbox_compat.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/settingspages.h"
 #include "qsh32/util/sshprofile.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "client/settingsdlg/propertylist_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/messagedlg.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/util/sshmatch.h"
+#include "wxcommon/messagedlg.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

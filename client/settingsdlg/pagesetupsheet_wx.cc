@@ -7,7 +7,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/pageprinting_wx.h"
-#include "client/shell/messagebox.h"
+#include "wxcommon/messagebox.h"
 
 CPageSetupSheet::CPageSetupSheet(wxWindow* parent) {
   Create(parent, wxID_ANY, wxString::FromUTF8(LoadResString(kStrPageSetupCaption)));

@@ -9,10 +9,10 @@
 
 #include "client/res/resstrings.h"
 #include "client/settingsdlg/settingsslots_wx.h"
-#include "client/shell/listctrlbase.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/settingspages.h"
 #include "client/tunnels/tcpforward_wx.h"
+#include "wxcommon/listctrlbase_wx.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

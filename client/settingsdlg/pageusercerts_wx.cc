@@ -11,9 +11,9 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/authprompt_wx.h"
 #include "client/shell/filedialogfilter.h"
-#include "client/shell/listctrlbase.h"
-#include "client/shell/messagebox.h"
 #include "qsh32/core/sshwipe.h"
+#include "wxcommon/listctrlbase_wx.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/settingspages.h"
 #include "platform/pathutil.h"
+#include "wxcommon/messagebox.h"
 
 using profiles::ItemKind;
 

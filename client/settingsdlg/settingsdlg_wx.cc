@@ -13,10 +13,10 @@
 #include "client/settingsdlg/settingspage_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/help.h"
-#include "client/shell/label_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/help.h"
+#include "wxcommon/label_wx.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 #include <vector>
 

@@ -14,7 +14,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/shell/dialogtext.h"
-#include "client/shell/messagebox.h"
+#include "wxcommon/messagebox.h"
 
 wxDEFINE_EVENT(EVT_SETTINGS_PAGE_ACTIVE, wxCommandEvent);
 

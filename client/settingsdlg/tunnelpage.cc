@@ -6,7 +6,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
-#include "client/shell/messagebox.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "client/res/resstrings.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
 #include "platform/atomicfile.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshx509.h"
 #include "qsh32/util/sshfileio.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

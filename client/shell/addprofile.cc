@@ -6,8 +6,8 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/profilesmenu.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <wx/textctrl.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 constexpr int kBlinkTimerId = 1;

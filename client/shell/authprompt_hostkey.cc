@@ -3,8 +3,8 @@
 
 #include "client/res/resstrings.h"
 #include "client/shell/authprompt_text.h"
-#include "client/shell/help.h"
-#include "client/shell/messagebox.h"
+#include "wxcommon/help.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

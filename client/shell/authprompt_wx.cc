@@ -20,11 +20,11 @@
 #include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/shell/authprompt_text.h"
-#include "client/shell/help.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
+#include "wxcommon/help.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

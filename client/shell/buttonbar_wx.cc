@@ -18,7 +18,7 @@
 #include "client/shell/frametoolbars.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/profilesmenu.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -15,10 +15,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/connectdlg_wx.h"
 #include "client/shell/debuglog.h"
-#include "client/shell/help.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/profilesmenu.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "platform/process.h"
 #include "platform/userinfo.h"
@@ -26,6 +23,9 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshprofile.h"
+#include "wxcommon/help.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "winApp"
 

@@ -13,10 +13,10 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/connectdlg.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/methodlist_wx.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/util/sshprofile.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

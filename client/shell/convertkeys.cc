@@ -1,6 +1,6 @@
 #include "client/shell/convertkeys.h"
 
-#include "client/shell/messagebox.h"
+#include "wxcommon/messagebox.h"
 
 KeyConversionOutcome RunKeyConversionOffer(const KeyConversionOps& ops) {
   if (ops.fips_mode() || ops.nothing_to_convert()) return KeyConversionOutcome::kNotAsked;

@@ -9,8 +9,8 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/sshuser.h"
-#include "client/shell/messagedlg_wx.h"
-#include "client/shell/msgbox_compat.h"
+#include "wxcommon/messagedlg_wx.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "client/res/resstrings.h"
 #include "client/shell/buttonbar_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 const char kCustomizeDialogName[] = "CustomizeToolbars";
 

@@ -14,8 +14,8 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

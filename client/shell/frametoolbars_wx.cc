@@ -18,7 +18,7 @@
 #include "client/res/resstrings.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/windowlayout.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "client/shell/buttonbar_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 const char CMainFrame::kMainToolBarPane[] = "Toolbar";
 const char CMainFrame::kProfilesBarPane[] = "Profiles";

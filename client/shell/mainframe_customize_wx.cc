@@ -13,9 +13,9 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/profilesmenu_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/profilesdialog.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "winMainFrame"
 

@@ -11,12 +11,12 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/filedialogfilter.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/msgbox_compat.h"
 #include "client/shell/profilecommands.h"
-#include "client/shell/wxtext.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/msgbox_compat.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

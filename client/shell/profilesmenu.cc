@@ -10,8 +10,8 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
 #include "platform/pathutil.h"
+#include "wxcommon/messagebox.h"
 
 const char kDefaultProfileName[] = "default.ssh";
 const char kDefaultFileTransferProfileName[] = "defaultsftp.ssh";

@@ -4,7 +4,7 @@
 #include <wx/menu.h>
 
 #include "client/shell/commandids_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

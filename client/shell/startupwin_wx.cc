@@ -9,8 +9,8 @@
 #include <wx/timer.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/util/sshrand.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/shell/lastmessages.h"
+#include "wxcommon/lastmessages.h"
 
 const char kClientVersionText[] = "5.4 Build 34";
 const char kSupportWebAddress[] = "https://www.kelvarin.com/support/";

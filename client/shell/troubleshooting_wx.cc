@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "client/shell/debuglog.h"
-#include "client/shell/hyperlink_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/troubleshooting.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/hyperlink_wx.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "client/res/dialogtext.h"
 #include "client/res/resstrings.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "client/terminal/findtext.h"
 #include "client/terminal/termview.h"
 #include "qsh32/core/sshmalloc.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

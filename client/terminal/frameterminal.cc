@@ -23,13 +23,13 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/terminal/sshterminalhost.h"
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/textprinter.h"
 #include "platform/pathutil.h"
 #include "qsh32/util/sshfileio.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/filedialogfilter.h"
-#include "client/shell/help.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "client/terminal/keytable.h"
 #include "qsh32/util/sshfileio.h"
+#include "wxcommon/help.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "client/res/resstrings.h"
-#include "client/shell/messagebox.h"
 #include "client/terminal/hostprint.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

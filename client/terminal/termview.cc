@@ -20,14 +20,14 @@
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/keybindings.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 using termview::Settings;
 using termview::SettingBool;

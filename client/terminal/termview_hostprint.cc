@@ -12,7 +12,6 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/messagebox.h"
 #include "client/shell/printsetup_wx.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/hostprint.h"
@@ -21,6 +20,7 @@
 #include "client/terminal/textprinter.h"
 #include "platform/fdio.h"
 #include "qsh32/core/sshdebug.h"
+#include "wxcommon/messagebox.h"
 
 #define SSH_DEBUG_MODULE "winView"
 

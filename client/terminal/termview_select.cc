@@ -14,14 +14,14 @@
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/hyperlink_wx.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
 #include "client/terminal/frameterminal.h"
 #include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "wxcommon/hyperlink_wx.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 using termview::SettingBool;
 

@@ -12,12 +12,12 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/messagebox.h"
 #include "client/tunnels/tcpforward_wx.h"
 #include "client/tunnels/tunnellist_wx.h"
 #include "client/tunnels/tunnellistmodel.h"
-#include "client/shell/wxtext.h"
 #include "qsh32/util/sshrand.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

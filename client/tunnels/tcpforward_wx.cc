@@ -14,9 +14,9 @@
 #include "client/res/dialogtext.h"
 #include "client/res/resstrings.h"
 #include "client/shell/filedialogfilter.h"
-#include "client/shell/help.h"
-#include "client/shell/messagebox.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/help.h"
+#include "wxcommon/messagebox.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

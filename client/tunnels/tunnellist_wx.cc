@@ -5,7 +5,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/wxtext.h"
+#include "wxcommon/wxtext_wx.h"
 
 namespace {
 

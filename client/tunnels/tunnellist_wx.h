@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/shell/listctrlbase.h"
 #include "client/tunnels/tunnellistmodel.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 class ClientConnection;
 

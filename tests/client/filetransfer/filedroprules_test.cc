@@ -9,7 +9,7 @@
 #include "client/filetransfer/fileentry.h"
 #include "client/filetransfer/ftframelink.h"
 #include "qsh32/core/sshmalloc.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <wx/timer.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/msgbox_compat.h"
 #include "platform/process.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/fixtures/event_pump.h"
@@ -18,6 +17,7 @@
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/res/resstrings.h"
-#include "client/shell/msgbox_compat.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "tests/client/filecopy/filecopy_test_support.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/small_tmpfs.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "client/shell/messagebox.h"
 #include "qsh32/core/ssheloop.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/client/filetransfer/filetree_test_support.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
+#include "wxcommon/messagebox.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

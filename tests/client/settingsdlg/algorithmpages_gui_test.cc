@@ -34,16 +34,16 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/methodlist_wx.h"
-#include "client/shell/msgbox_compat.h"
 #include "client/shell/settingspages.h"
 #include "platform/winprofile.h"
 #include "qsh32/crypto/sshcrypto.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "client/settingsdlg/checklist_wx.h"
-#include "client/shell/listctrlbase.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/frame_suite.h"
 #include "tests/fixtures/screenshot.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/settingsdlg/settings_files.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 
 namespace {

@@ -46,8 +46,8 @@
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

@@ -24,7 +24,6 @@
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/listctrlbase.h"
 #include "client/shell/settingspages.h"
 #include "client/tunnels/tcpforward_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
@@ -32,11 +31,12 @@
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_files.h"
 #include "tests/client/settingsdlg/settings_user_suite.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

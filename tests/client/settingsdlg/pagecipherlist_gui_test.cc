@@ -24,8 +24,8 @@
 #include "client/shell/mainframe_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcrypto.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

@@ -29,8 +29,8 @@
 #include "client/settingsdlg/pagefiletransfer_wx.h"
 #include "client/shell/settingspages.h"
 #include "tests/client/settingsdlg/page_host.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

@@ -29,9 +29,9 @@
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/terminal/keymapeditor.h"
 #include "tests/client/settingsdlg/page_host.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 

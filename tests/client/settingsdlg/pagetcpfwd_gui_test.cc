@@ -20,13 +20,13 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
-#include "client/shell/listctrlbase.h"
 #include "client/tunnels/tcpforward_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

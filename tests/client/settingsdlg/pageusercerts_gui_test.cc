@@ -21,14 +21,14 @@
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pageusercerts_wx.h"
 #include "client/shell/authprompt_wx.h"
-#include "client/shell/listctrlbase.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/settingsdlg/page_host.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

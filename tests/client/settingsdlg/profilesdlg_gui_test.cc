@@ -31,12 +31,12 @@
 #include "client/settingsdlg/profilesdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/commandids_wx.h"
-#include "client/shell/listctrlbase.h"
 #include "client/shell/profilesdialog.h"
 #include "platform/atomicfile.h"
 #include "tests/client/settingsdlg/readonly_folder.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/screenshot.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/shell/messagedlg.h"
-#include "client/shell/messagedlg_wx.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/messagedlg.h"
+#include "wxcommon/messagedlg_wx.h"
 
 namespace {
 

@@ -35,17 +35,17 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
-#include "client/shell/label_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/terminal/frameterminal.h"
 #include "tests/client/settingsdlg/font_table.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_items.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/label_wx.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
-#include "client/shell/msgbox_compat.h"
 #include "tests/fixtures/test_sshd.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

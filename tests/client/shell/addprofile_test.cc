@@ -10,7 +10,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "client/session/sshuserkeys.h"
 #include "client/shell/authprompt_wx.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 
 namespace {

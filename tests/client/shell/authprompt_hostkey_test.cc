@@ -9,7 +9,7 @@
 
 #include "client/shell/authprompt_hostkey.h"
 #include "client/shell/authprompt_text.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 
 namespace {
 

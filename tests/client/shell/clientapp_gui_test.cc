@@ -36,13 +36,14 @@
 #include "client/shell/convertkeys.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
-#include "client/shell/help.h"
+#include "client/shell/helpweb.h"
 #include "client/shell/troubleshooting_wx.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/fixtures/event_pump.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
+#include "wxcommon/help.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/connectdlg_wx.h"
 #include "client/shell/methodlist_wx.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "client/shell/convertkeys_wx.h"
 #include "platform/registry.h"
 #include "qsh32/util/sshprofile.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "client/settings/settingscatalogue.h"
 #include "client/shell/debugdialog.h"
 #include "client/shell/debuglog.h"
-#include "client/shell/lastmessages.h"
 #include "client/shell/troubleshooting.h"
 #include "qsh32/core/sshdebug.h"
 #include "tests/client/settings/own_process.h"
 #include "tests/fixtures/test_sshd.h"
+#include "wxcommon/lastmessages.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/shell/msgbox_compat.h"
 #include "client/shell/profilecommands.h"
 #include "platform/atomicfile.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/env_scope.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
+#include "wxcommon/msgbox_compat.h"
 
 namespace {
 

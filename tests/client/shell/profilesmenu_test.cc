@@ -12,7 +12,7 @@
 
 #include "client/res/resstrings.h"
 #include "tests/client/settings/own_process.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {

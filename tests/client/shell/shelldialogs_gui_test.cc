@@ -14,12 +14,12 @@
 
 #include "client/shell/addprofile_wx.h"
 #include "client/shell/convertkeys_wx.h"
-#include "client/shell/messagedlg_wx.h"
-#include "tests/client/shell/recording_backends.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/messagedlg_wx.h"
 
 namespace {
 

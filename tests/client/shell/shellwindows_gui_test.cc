@@ -5,10 +5,12 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include <string>
+#include <vector>
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -16,11 +18,17 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/profilesmenu_wx.h"
+#include "client/shell/troubleshooting.h"
 #include "client/shell/troubleshooting_wx.h"
+#include "platform/shellopen.h"
 #include "qsh32/core/sshdebug.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
+#include "tests/fixtures/recording_opener.h"
+#include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/hyperlink_wx.h"
 
 namespace {
 
@@ -128,6 +136,28 @@ TEST_F(ShellWindows, TroubleshootingDialogShowsAndCopiesTheReport) {
 
   CDlgTroubleshooting plain(nullptr, "x", "");
   EXPECT_EQ(plain.GetTitle(), "Troubleshooting");
+}
+
+TEST_F(ShellWindows, TroubleshootingLinkOpensTheSupportPage) {
+  kvtest::RecordingOpener opener;
+  platform::SetShellOpenProgram(opener.program());
+  wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "Hyperlink", wxPoint(0, 0), wxSize(640, 320));
+  frame->Show();
+  kvtest::PumpUntil([&] { return frame->IsShownOnScreen(); });
+  {
+    CDlgTroubleshooting dialog(frame, "report text", "");
+    dialog.Show();
+    kvtest::PumpUntil([&] { return dialog.IsShownOnScreen(); });
+    kvtest::SaveScreenshot("troubleshooting");
+    auto* link = dynamic_cast<CHyperLink*>(dialog.FindWindow(kIdTroubleshootingLink));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetURL(), kSupportWebAddress);
+    link->Click();
+    EXPECT_EQ(opener.Arguments(), std::vector<std::string>{kSupportWebAddress});
+    EXPECT_TRUE(link->IsVisited());
+  }
+  frame->Destroy();
+  platform::SetShellOpenProgram("");
 }
 
 }  // namespace

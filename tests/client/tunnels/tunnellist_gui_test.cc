@@ -10,11 +10,11 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/shell/listctrlbase.h"
 #include "client/tunnels/tunnellist_wx.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 

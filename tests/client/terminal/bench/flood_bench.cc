@@ -56,7 +56,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
-#include "tests/client/shell/recording_backends.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {

@@ -1,0 +1,39 @@
+// The message-box window: a small dialog with the text, a picture by kind
+// and the button set of the style.  Modal, it ends with the answer; modeless,
+// it deletes itself when answered.  Its Help button shows the topic of the
+// box's help context and leaves the box open.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <vector>
+
+#include "wxcommon/messagebox.h"
+
+class wxButton;
+
+class CMessageBoxDialog : public wxDialog {
+ public:
+  CMessageBoxDialog(const MessageBoxRequest& request, bool modeless);
+  ~CMessageBoxDialog() override;
+
+  // The buttons in their order on the box, Help last when there is one.
+  const std::vector<wxButton*>& buttons() const { return buttons_; }
+  int help_context() const { return help_context_; }
+
+ private:
+  void AddButtons(unsigned int style, wxSizer* row);
+  void OnButton(wxCommandEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnShow(wxShowEvent& event);
+  void OnOwnerActivate(wxActivateEvent& event);
+  void StopWatchingOwner();
+  void Finish(int answer);
+
+  std::vector<wxButton*> buttons_;
+  int help_context_;
+  bool modeless_;
+  int escape_answer_ = 0;  // answer of Escape and the close box; 0: refused
+  bool finished_ = false;
+  wxWindow* watched_owner_ = nullptr;  // owner not yet active when the box came up
+};
