@@ -14,7 +14,7 @@
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/debuglog.h"
 #include "client/shell/frametunnel_wx.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/pagesetup.h"
 
 namespace {

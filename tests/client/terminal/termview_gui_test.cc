@@ -22,10 +22,10 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/keytable.h"
+#include "client/terminal/frameterminal_wx.h"
+#include "client/terminal/keytable_wx.h"
 #include "client/terminal/terminalhost.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termview_wx.h"
 #include "platform/shellopen.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 
 using termview::kResizeByView;
 

@@ -1,8 +1,8 @@
 // The terminal view: engine life and settings, key maps, the engine's
 // callbacks, the session and its host data, and the window's events.
-// Drawing is in termview_draw.cc, the key road in termview_keys.cc, mouse,
-// selection and clipboard in termview_select.cc.
-#include "client/terminal/termview.h"
+// Drawing is in termview_draw_wx.cc, the key road in termview_keys_wx.cc, mouse,
+// selection and clipboard in termview_select_wx.cc.
+#include "client/terminal/termview_wx.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
@@ -22,7 +22,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/keybindings.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"

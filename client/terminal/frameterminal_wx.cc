@@ -1,7 +1,7 @@
 // The terminal frame: status bar, cursor and size panes, the terminal's
 // menus and commands, connection hooks and the closing rules of one
 // terminal window.
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 
 #include "client/res/commandids.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termview_wx.h"
 
 class SshTerminalHost;
 

@@ -17,9 +17,9 @@
 #include "client/shell/hyperlink_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 

@@ -45,10 +45,10 @@ struct TermKeyInput {
   unsigned int raw_flags = 0;  // hardware key code
 };
 
-// The view's code is in four files: termview.cc (engine life, settings,
-// key maps, engine callbacks, session, window events), termview_draw.cc
-// (drawing, cursor, scrolling, size), termview_keys.cc (the key road) and
-// termview_select.cc (mouse, selection, address hover, clipboard).
+// The view's code is in four files: termview_wx.cc (engine life, settings,
+// key maps, engine callbacks, session, window events), termview_draw_wx.cc
+// (drawing, cursor, scrolling, size), termview_keys_wx.cc (the key road) and
+// termview_select_wx.cc (mouse, selection, address hover, clipboard).
 class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
  public:
   static const int kMargin = 4;  // pixels around the cells
@@ -113,7 +113,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SelectFoundText(int col, int line, int len);
   void SetLastFindText(const std::string& text) { last_find_text_ = text; }
   const std::string& GetLastFindText() const { return last_find_text_; }
-  // Find: opens the view's Find dialog, or raises it (termview_find.cc).
+  // Find: opens the view's Find dialog, or raises it (termview_find_wx.cc).
   void OnEditFind();
   CDlgFind* GetFindDialog() const { return find_dialog_; }
   // The Find dialog tells its view that it has closed.
@@ -122,12 +122,12 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   }
 
   // Printing the terminal's text: Print, Print Preview, Page Setup
-  // (termview_print.cc).
+  // (termview_print_wx.cc).
   void OnFilePrint();
   void OnFilePrintPreview();
   void OnPageSetup();
   CTextPrinter* GetTextPrinter() const { return text_printer_.get(); }
-  // The host's printer (termview_hostprint.cc): asks, then prints or saves
+  // The host's printer (termview_hostprint_wx.cc): asks, then prints or saves
   // what the host sent and removes the collected file.
   void PrintRemotePrinterFile();
   // The file collecting the host's printer data; empty when none is open.
@@ -175,7 +175,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int OnSessionClosed(int exit_status) override;
 
  private:
-  // Engine life and settings (termview.cc).
+  // Engine life and settings (termview_wx.cc).
   int CreateEmulator();
   void CreateColorsAndFonts();
   void LoadTerminalColors();
@@ -189,7 +189,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // The text of a buffer line (UTF-8, trailing blanks dropped).
   std::string ReadBufferLine(int line) const;
 
-  // Drawing, cursor, scrolling and size (termview_draw.cc).
+  // Drawing, cursor, scrolling and size (termview_draw_wx.cc).
   void ResizeFrameWindow(int cols, int rows);
   void ScrollToLine(int top, bool force);
   void AdjustScrollBar(int first, int end, int position, int page);
@@ -223,7 +223,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void MarkAllIfPending();
 
   // What the engine reports, the status bar, focus and scrolling limits
-  // (termview.cc).
+  // (termview_wx.cc).
   int ConfigChange(const std::string& name, const std::string& value);
   void Bell();
   void SetStatusPane(int pane, const wxString& text);
@@ -233,7 +233,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // First used line and the last top line of the scroll range.
   void ScrollLimits(int* first, int* last) const;
 
-  // Printing (termview_print.cc, termview_hostprint.cc).
+  // Printing (termview_print_wx.cc, termview_hostprint_wx.cc).
   // Hands the text printer the Printing settings (margins, font, header).
   void ConfigureTextPrinter();
   // "PrinterOn" from the engine: "True" starts collecting, anything else
@@ -243,19 +243,19 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnPrintBlock(const char* text, size_t len);
   // Closes and deletes a print file still open (the view goes).
   void DiscardPrintFile();
-  // Find (termview_find.cc): closes the Find dialog of a view that goes.
+  // Find (termview_find_wx.cc): closes the Find dialog of a view that goes.
   void CloseFindDialog();
 
-  // Session and host data (termview.cc).
+  // Session and host data (termview_wx.cc).
   void ProtocolInput(const unsigned char* bytes, size_t len);
   void HandleHostChunk(const unsigned char* data, size_t len);
   std::string EncodeForHost(const wxString& text) const;
   void SendToHost(const std::string& bytes);
 
-  // Keys (termview_keys.cc).
+  // Keys (termview_keys_wx.cc).
   TermKeyInput KeyInputFromEvent(const wxKeyEvent& event) const;
 
-  // Mouse and selection (termview_select.cc).
+  // Mouse and selection (termview_select_wx.cc).
   void CellFromPoint(int x, int y, int* col, int* line) const;
   int ModeFromClicks() const;
   void UpdateSelection(int col, int line);

@@ -1,5 +1,5 @@
 // The keymap editor, its entry dialog and the shortcut-key field.
-#include "client/terminal/keymapeditor.h"
+#include "client/terminal/keymapeditor_wx.h"
 
 #include <errno.h>
 #include <string.h>
@@ -22,7 +22,7 @@
 #include "client/shell/help.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 #include "qsh32/util/sshfileio.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "client/settings/settingids.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/keytable.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/frameterminal_wx.h"
+#include "client/terminal/keytable_wx.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "qsh32/util/sshrand.h"
 
 using termview::SettingBool;

@@ -3,10 +3,10 @@
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/shell/messagebox.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/pagesetup.h"
-#include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "client/terminal/textprinter.h"
 #include "qsh32/core/sshmalloc.h"
 
