@@ -174,6 +174,18 @@ void CFrameTerminal::SetHostTitle(const wxString& title) {
   CMainFrame::SetHostTitle(true);
 }
 
+void CFrameTerminal::ShowStatusPaneText(int pane, const std::string& text) {
+  SetStatusPaneText(pane, WxTextFromBytes(text));
+}
+
+void CFrameTerminal::ShowIdleText(const std::string& text) { SetIdleStatusText(WxTextFromBytes(text)); }
+
+std::string CFrameTerminal::GetIdleText() const {
+  return GetIdleStatusText().ToStdString(wxConvUTF8);
+}
+
+void CFrameTerminal::ShowHostTitle(const std::string& title) { SetHostTitle(WxTextFromBytes(title)); }
+
 int CFrameTerminal::OnConnected() {
   int result = CMainFrame::OnConnected();
   if (result < 0) return result;

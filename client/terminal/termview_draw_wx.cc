@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/termview_wx.h"
 
@@ -148,7 +147,7 @@ void CSshTermEmulView::EnsureBacking() {
     mem_dc_->SelectObject(backing_);
   }
   bool reverse = flags_ && flags_->reverse_video;
-  TermColor fill = channel_ ? (reverse ? colors_.text_brush : colors_.background_brush)
+  TermColor fill = session_.channel() ? (reverse ? colors_.text_brush : colors_.background_brush)
                              : (reverse ? colors_.disconnected_text_brush
                                         : colors_.disconnected_background_brush);
   mem_dc_->SetBrush(wxBrush(WxColor(fill)));
@@ -543,7 +542,7 @@ void CSshTermEmulView::DrawResize(int cols, int rows, int flags) {
 }
 
 void CSshTermEmulView::ResizeFrameWindow(int cols, int rows) {
-  wxWindow* frame = frame_ ? static_cast<wxWindow*>(frame_) : nullptr;
+  wxWindow* frame = frame_ ? frame_->GetFrameWindow() : nullptr;
   if (!frame) return;
   wxSize client = GetClientSize();
   wxSize want(cols * cell_width_ + 2 * kMargin, rows * cell_height_ + 2 * kMargin);

@@ -17,7 +17,6 @@
 #include "client/shell/hyperlink_wx.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
-#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/termview_wx.h"
 #include "qsh32/core/ssheloop.h"
@@ -150,8 +149,8 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
       url_hovered_ = true;
       url_text_ = url;
       if (frame_) {
-        saved_status_text_ = frame_->GetIdleStatusText();
-        frame_->SetIdleStatusText(WxTextFromBytes(url));
+        saved_status_text_ = frame_->GetIdleText();
+        frame_->ShowIdleText(url);
       }
       SetCursor(wxCursor(wxCURSOR_HAND));
       return;
@@ -160,7 +159,7 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
   url_hovered_ = false;
   if (!url_text_.empty()) {
     term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
-    if (frame_) frame_->SetIdleStatusText(saved_status_text_);
+    if (frame_) frame_->ShowIdleText(saved_status_text_);
     url_text_.clear();
     SetCursor(wxCursor(wxCURSOR_IBEAM));
   }

@@ -22,7 +22,6 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"
-#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/keybindings.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
@@ -94,11 +93,11 @@ CSshTermEmulView::CSshTermEmulView()
 
 CSshTermEmulView::~CSshTermEmulView() {
   CloseFindDialog();
-  DiscardPrintFile();
+  host_print_.Discard();
   // An open print preview draws through this view's text printer.
   if (text_printer_) text_printer_->ClosePreview();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
-  if (host_) host_->Detach(this);
+  if (session_.host()) session_.host()->Detach(this);
   timer_select_.Stop();
   timer_clock_.Stop();
   timer_blink_.Stop();
@@ -314,8 +313,9 @@ void CSshTermEmulView::ApplyTerminalConfig(int rows) {
     term_receive_resize(engine_, cols, fixed_rows);
   }
   if (frame_) {
-    long style = frame_->GetWindowStyleFlag();
-    frame_->SetWindowStyleFlag(fixed ? (style & ~wxRESIZE_BORDER) : (style | wxRESIZE_BORDER));
+    wxWindow* window = frame_->GetFrameWindow();
+    long style = window->GetWindowStyleFlag();
+    window->SetWindowStyleFlag(fixed ? (style & ~wxRESIZE_BORDER) : (style | wxRESIZE_BORDER));
   }
   SendBoolConfig(fixed, "TerminalFixedSize");
   SendBoolConfig(true, "FastScroll");
@@ -463,11 +463,11 @@ void CSshTermEmulView::Bell() {
 }
 
 void CSshTermEmulView::SetStatusPane(int pane, const wxString& text) {
-  if (frame_) frame_->SetStatusPaneText(pane, text);
+  if (frame_) frame_->ShowStatusPaneText(pane, text.ToStdString(wxConvUTF8));
 }
 
 void CSshTermEmulView::SetIdleText(const wxString& text) {
-  if (frame_) frame_->SetIdleStatusText(text);
+  if (frame_) frame_->ShowIdleText(text.ToStdString(wxConvUTF8));
 }
 
 int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& value) {
@@ -478,7 +478,7 @@ int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& v
     return 1;
   }
   if (name == "WindowTitle") {
-    if (frame_) frame_->SetHostTitle(WxTextFromBytes(value));
+    if (frame_) frame_->ShowHostTitle(value);
     return 1;
   }
   if (name == "AutoRepeat") {
@@ -555,19 +555,14 @@ void CSshTermEmulView::CBEmulPrintBlock(void* ctx, const char* text, size_t len)
   static_cast<CSshTermEmulView*>(ctx)->OnPrintBlock(text, len);
 }
 void CSshTermEmulView::CBEmulProtocolInput(void* ctx, const unsigned char* bytes, size_t len, int) {
-  static_cast<CSshTermEmulView*>(ctx)->ProtocolInput(bytes, len);
+  static_cast<CSshTermEmulView*>(ctx)->session_.Input(bytes, len);
 }
 void CSshTermEmulView::CBEmulProtocolResize(void* ctx, int cols, int rows) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  if (view->IsSessionOpen()) view->host_->SetWindowSize(cols, rows);
+  static_cast<CSshTermEmulView*>(ctx)->session_.Resize(cols, rows);
 }
 
 // ---------------------------------------------------------------------------
 // Session
-
-bool CSshTermEmulView::IsSessionOpen() const {
-  return host_ && host_->IsConnected() && channel_ != 0;
-}
 
 void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (!engine_) return;
@@ -598,100 +593,62 @@ std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
 }
 
 void CSshTermEmulView::SendToHost(const std::string& bytes) {
-  ProtocolInput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-void CSshTermEmulView::ProtocolInput(const unsigned char* bytes, size_t len) {
-  if (IsSessionOpen() && len > 0) host_->WriteSessionInput(bytes, len);
+  session_.Input(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 int CSshTermEmulView::StartSession() {
   if (IsSessionOpen()) return -1;
-  close_pending_ = false;
-  session_not_up_ = true;
+  session_.BeginStart();
   if (engine_) term_get_set_modifier_mask(engine_, 0);
-  session_starting_ = true;
-  if (!host_ || !host_->IsConnected()) return 0;
+  if (!session_.IsConnected()) return 0;
   EnsureEngine();
-  if (host_->OpenSession(columns_, rows_, this) != 0) OnSessionUp(false, 0);
+  if (session_.host()->OpenSession(columns_, rows_, this) != 0) OnSessionUp(false, 0);
   return 0;
 }
 
 void CSshTermEmulView::OnSessionUp(bool success, int channel) {
-  session_starting_ = false;
+  session_.Started();
   if (!success || channel == 0) {
     ShowMessageBox(LoadResString(33285), nullptr, MB_OK, MB_ICONERROR, 1);
     SetIdleText(WxTextFromBytes(LoadResString(33285)));
     return;
   }
-  channel_ = channel;
+  session_.Up(channel);
   if (frame_) frame_->UpdateFirewallStatus(true);
   EnsureBacking();
   SetIdleText(WxTextFromBytes(
-      FormatResString(33284, {host_ ? host_->ConnectedHostName() : std::string()})));
+      FormatResString(33284, {session_.host() ? session_.host()->ConnectedHostName() : std::string()})));
   int cols = columns_, rows = rows_;
   GetTerminalSizeFromWindow(&cols, &rows);
   if (engine_ && cols >= 1 && rows >= 1) {
     rows = std::min(rows, term_get_scrollback_lines(engine_));
     term_receive_resize(engine_, cols, rows);
   }
-  session_not_up_ = false;
   session_start_ = time(nullptr);
   timer_clock_.Start(1000);
-  if (!directory_.empty() && host_ && host_->IsConnected()) {
-    // The directory may have been given before this view had a host to
-    // tell what kind of server it is.
-    bool windows = host_->IsWindowsServer();
-    for (const std::string& w :
-         InitialDirectoryWrites(StoredInitialDirectory(directory_, windows), windows))
-      host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(w.data()), w.size());
-  }
-  if (close_when_started_) {
-    close_when_started_ = false;
-    RequestSessionClose(true);
-  }
+  session_.WriteInitialDirectory();
+  if (session_.TakeCloseWhenStarted()) RequestSessionClose(true);
 }
 
 void CSshTermEmulView::OnHostData(const unsigned char* data, size_t len) { host_data_.Push(data, len); }
 
 void CSshTermEmulView::HandleHostChunk(const unsigned char* data, size_t len) {
-  if (!query_.active()) {
+  std::string rest;
+  if (!session_.TakeAnswer(data, len, &rest)) {
     EmulateOutput(data, len);
     return;
   }
-  std::string rest;
-  if (!query_.Feed(std::string(reinterpret_cast<const char*>(data), len), &rest)) return;
-  ssh_cancel_timeouts(CBRemoteDirectoryTimeout, this);
-  RemoteDirectoryCallback callback = query_callback_;
-  query_callback_ = nullptr;
-  std::string directory = query_.directory();
-  if (callback) callback(directory.c_str(), query_context_);
   if (!rest.empty()) EmulateOutput(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
 }
 
-void CSshTermEmulView::RequestSessionClose(bool close_frame) {
-  if (host_ && host_->IsConnected() && IsSessionOpen()) {
-    if (close_pending_) return;
-    close_pending_ = true;
-    close_frame_ = close_frame;
-    ssh_register_timeout(0, 0, CBCloseChannel, this);
-    return;
-  }
-  channel_ = 0;
-  session_not_up_ = true;
-}
-
-void CSshTermEmulView::CBCloseChannel(void* ctx) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  if (view->host_) view->host_->CloseSession();
-}
+void CSshTermEmulView::RequestSessionClose(bool close_frame) { session_.RequestClose(close_frame); }
 
 int CSshTermEmulView::OnSessionClosed(int exit_status) {
   (void)exit_status;
   if (IsBeingDeleted()) return 0;
   if (frame_) frame_->UpdateFirewallStatus(false);
   timer_clock_.Stop();
-  directory_.clear();
+  session_.ForgetInitialDirectory();
   SetStatusPane(7, wxEmptyString);
   if (flags_ && (flags_->mouse_reporting & 1)) {
     flags_->mouse_reporting &= ~1;
@@ -704,44 +661,16 @@ int CSshTermEmulView::OnSessionClosed(int exit_status) {
   }
   cursor_visible_ = false;
   HideCursor(reported_col_, reported_row_);
-  channel_ = 0;
-  close_pending_ = false;
+  session_.Closed();
   EnsureBacking();
   SetIdleText(WxTextFromBytes(LoadResString(33164)));
-  if (frame_ && (close_frame_ || (SettingBool(setting::kCloseWindowOnSessionClose) &&
-                                   frame_->GetFrameCount() > 1)))
+  bool close_frame = session_.TakeCloseFrame();
+  if (frame_ && (close_frame || (SettingBool(setting::kCloseWindowOnSessionClose) &&
+                                  frame_->GetFrameCount() > 1)))
     frame_->PostClose();
-  close_frame_ = false;
   if (SettingBool(setting::kClearAfterDisconnect) && engine_)
     return term_clear_scrollback_buffer(engine_);
   return 0;
-}
-
-void CSshTermEmulView::QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context) {
-  if (!IsSessionOpen()) {
-    callback(nullptr, context);
-    return;
-  }
-  const char* command = RemoteDirectoryCommand(host_->IsWindowsServer());
-  host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(command), strlen(command));
-  query_.Start();
-  directory_.clear();
-  query_callback_ = callback;
-  query_context_ = context;
-  ssh_register_timeout(1, 0, CBRemoteDirectoryTimeout, this);
-}
-
-void CSshTermEmulView::CBRemoteDirectoryTimeout(void* ctx) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  view->query_.Stop();
-  RemoteDirectoryCallback callback = view->query_callback_;
-  view->query_callback_ = nullptr;
-  if (callback) callback(nullptr, view->query_context_);
-}
-
-void CSshTermEmulView::SetInitialRemoteDirectory(const std::string& directory) {
-  bool windows = host_ && host_->IsConnected() && host_->IsWindowsServer();
-  directory_ = StoredInitialDirectory(directory, windows);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,10 @@
 #include <string>
 
 #include "client/terminal/termdraw.h"
+#include "client/terminal/termframelink.h"
 #include "client/terminal/termhostdata.h"
+#include "client/terminal/termhostprint.h"
+#include "client/terminal/termsessionlink.h"
 #include "client/terminal/terminalhost.h"
 #include "qsh32/term/term.h"
 
@@ -26,11 +29,7 @@ class wxClipboardEvent;
 class wxMenu;
 
 class CDlgFind;
-class CFrameTerminal;
 class CTextPrinter;
-
-// Called with the answer of a remote-directory query (none: no answer).
-typedef void (*RemoteDirectoryCallback)(const char* directory, void* context);
 
 // A key event as the keystroke road sees it, taken from the window system.
 struct TermKeyInput {
@@ -60,16 +59,16 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
 
   bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
   // Binds the view to its frame and makes its text printer.
-  void AttachFrame(CFrameTerminal* frame);
-  CFrameTerminal* GetFrame() const { return frame_; }
+  void AttachFrame(TermFrameLink* frame);
+  TermFrameLink* GetFrame() const { return frame_; }
   // The connection side of the session (not owned; none: no connection).
-  void SetTerminalHost(TerminalHost* host) { host_ = host; }
-  TerminalHost* GetTerminalHost() const { return host_; }
+  void SetTerminalHost(TerminalHost* host) { session_.SetHost(host); }
+  TerminalHost* GetTerminalHost() const { return session_.host(); }
 
   // Engine and settings.
   void ApplySettings();
   void EmulateOutput(const unsigned char* bytes, size_t len);
-  bool IsSessionOpen() const;
+  bool IsSessionOpen() const { return session_.IsSessionOpen(); }
   // Reset Terminal: asks, then replaces the engine; the session goes on.
   void OnResetTerminal();
   // Log Session: starts or stops the frame's session log of this engine.
@@ -79,12 +78,16 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Session.
   int StartSession();
   void RequestSessionClose(bool close_frame);
-  bool IsSessionStarting() const { return session_starting_; }
-  void SetCloseWhenStarted() { close_when_started_ = true; }
+  bool IsSessionStarting() const { return session_.IsStarting(); }
+  void SetCloseWhenStarted() { session_.SetCloseWhenStarted(); }
   void ReloadKeymaps();
   bool ReloadKeymapSetting(int setting_id);
-  void QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context);
-  void SetInitialRemoteDirectory(const std::string& directory);
+  void QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context) {
+    session_.QueryRemoteDirectory(callback, context);
+  }
+  void SetInitialRemoteDirectory(const std::string& directory) {
+    session_.SetInitialDirectory(directory);
+  }
   void LoadKeyBindingsFile(const std::string& path);
 
   // Keys.  HandleKeyDown is the keystroke road (true: consumed); HandleChar
@@ -131,12 +134,12 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // what the host sent and removes the collected file.
   void PrintRemotePrinterFile();
   // The file collecting the host's printer data; empty when none is open.
-  const std::string& GetPrintFileName() const { return print_file_name_; }
+  const std::string& GetPrintFileName() const { return host_print_.file_name(); }
   // Sees the text of each block the engine prints as it goes to the text
   // printer (a trailing form feed already dropped); returning false stops
   // there, before the print dialog (tests).
   void SetPrintBlockObserver(std::function<bool(const std::string&)> observer) {
-    print_block_observer_ = std::move(observer);
+    host_print_.SetBlockObserver(std::move(observer));
   }
   // Mouse, in client pixels.
   void MouseDown(int x, int y, bool right_held);
@@ -148,7 +151,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int GetColumns() const { return columns_; }
   int GetRows() const { return rows_; }
   int GetTopLine() const { return top_line_; }
-  int GetChannel() const { return channel_; }
+  int GetChannel() const { return session_.channel(); }
   int GetCellWidth() const { return cell_width_; }
   int GetCellHeight() const { return cell_height_; }
   // The text of a screen row as the engine holds it (one byte per cell,
@@ -241,13 +244,10 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnPrinterOnChange(const std::string& value);
   void OnPrinterByte(int byte, int code);
   void OnPrintBlock(const char* text, size_t len);
-  // Closes and deletes a print file still open (the view goes).
-  void DiscardPrintFile();
   // Find (termview_find_wx.cc): closes the Find dialog of a view that goes.
   void CloseFindDialog();
 
   // Session and host data (termview_wx.cc).
-  void ProtocolInput(const unsigned char* bytes, size_t len);
   void HandleHostChunk(const unsigned char* data, size_t len);
   std::string EncodeForHost(const wxString& text) const;
   void SendToHost(const std::string& bytes);
@@ -284,9 +284,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   static void CBEmulProtocolResize(void* ctx, int cols, int rows);
   static void CBEmulPrintBlock(void* ctx, const char* text, size_t len);
   // Library timeouts.
-  static void CBCloseChannel(void* ctx);
   static void CBPasteRearm(void* ctx);
-  static void CBRemoteDirectoryTimeout(void* ctx);
 
   // Window events.
   void OnPaint(wxPaintEvent& event);
@@ -306,8 +304,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnContextMenuEvent(wxContextMenuEvent& event);
   void OnClipboardFormats(wxClipboardEvent& event);
 
-  CFrameTerminal* frame_ = nullptr;
-  TerminalHost* host_ = nullptr;
+  TermFrameLink* frame_ = nullptr;
+  TermSessionLink session_;
   bool engine_created_ = false;
   int cell_width_ = 0, cell_height_ = 0;
   int text_top_ = 0;  // how far below a cell's top its text is drawn
@@ -355,18 +353,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool primary_asking_ = false;
   long long primary_asked_ms_ = 0;
   // Session.
-  int channel_ = 0;
-  bool close_frame_ = false;
-  bool session_not_up_ = true;
   bool engine_ready_ = false;
   bool paste_allowed_ = true;
-  bool session_starting_ = false;
-  bool close_when_started_ = false;
-  bool close_pending_ = false;
-  std::string directory_;
-  RemoteDirectoryQuery query_;
-  RemoteDirectoryCallback query_callback_ = nullptr;
-  void* query_context_ = nullptr;
   int sync_rows_ = 24;
   int last_sync_cell_height_ = -1;
   time_t session_start_ = 0;
@@ -377,15 +365,13 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool url_hovered_ = false;
   bool url_clicked_ = false;
   std::string url_text_;
-  wxString saved_status_text_;
+  std::string saved_status_text_;
   bool session_log_ = false;
   std::string last_find_text_;
   CDlgFind* find_dialog_ = nullptr;
   // Printing.
   std::unique_ptr<CTextPrinter> text_printer_;
-  int print_fd_ = -1;
-  std::string print_file_name_;
-  std::function<bool(const std::string&)> print_block_observer_;
+  TermHostPrint host_print_;
   bool left_alt_down_ = false;
   bool char_hook_seen_ = false;
   // Drawing.
