@@ -148,7 +148,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
   // Another window took the mouse while a drag held it: the drag ends.
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-    selecting_ = false;
+    selection_.EndDrag();
     timer_select_.Stop();
   });
   Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
@@ -759,7 +759,7 @@ void CSshTermEmulView::OnMouseWheel(wxMouseEvent& event) {
 
 void CSshTermEmulView::FocusGained() {
   has_focus_ = true;
-  focus_click_ = true;
+  selection_.SetFocusClick(true);
   cursor_visible_ = saved_cursor_visible_;
   if (cursor_visible_) ShowCursor(reported_col_, reported_row_);
   timer_blink_.Start(kBlinkMs);
@@ -807,14 +807,14 @@ void CSshTermEmulView::OnTimerEvent(wxTimerEvent& event) {
       }
       break;
     case kTimerSelect:
-      if (engine_ && selecting_) {
+      if (engine_ && selection_.IsDragging()) {
         int first, last;
         ScrollLimits(&first, &last);
-        if (last_mouse_y_ < 0)
+        if (selection_.mouse_y() < 0)
           ScrollToLine(TermScrollTarget(kTermLineUp, top_line_, first, last, rows_, 0), false);
-        else if (last_mouse_y_ + kMargin > GetClientSize().y)
+        else if (selection_.mouse_y() + kMargin > GetClientSize().y)
           ScrollToLine(TermScrollTarget(kTermLineDown, top_line_, first, last, rows_, 0), false);
-        MouseMove(last_mouse_x_ + kMargin, last_mouse_y_ + kMargin, true);
+        MouseMove(selection_.mouse_x() + kMargin, selection_.mouse_y() + kMargin, true);
       }
       break;
   }

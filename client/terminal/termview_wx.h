@@ -21,6 +21,7 @@
 #include "client/terminal/termframelink.h"
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/termhostprint.h"
+#include "client/terminal/termselection.h"
 #include "client/terminal/termsessionlink.h"
 #include "client/terminal/terminalhost.h"
 #include "qsh32/term/term.h"
@@ -44,10 +45,14 @@ struct TermKeyInput {
   unsigned int raw_flags = 0;  // hardware key code
 };
 
-// The view's code is in four files: termview_wx.cc (engine life, settings,
-// key maps, engine callbacks, session, window events), termview_draw_wx.cc
-// (drawing, cursor, scrolling, size), termview_keys_wx.cc (the key road) and
-// termview_select_wx.cc (mouse, selection, address hover, clipboard).
+// The view keeps layout, events and drawing; its state is in member
+// objects: the session (TermSessionLink), the selection (TermSelection)
+// and the host's printer file (TermHostPrint).  It asks its frame only
+// through TermFrameLink.  Its code: termview_wx.cc (engine life, settings,
+// key maps, engine callbacks, session events, window events),
+// termview_draw_wx.cc (drawing, cursor, scrolling, size), termview_keys_wx.cc
+// (the key road) and termview_select_wx.cc (mouse, address hover,
+// clipboard).
 class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
  public:
   static const int kMargin = 4;  // pixels around the cells
@@ -257,8 +262,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
 
   // Mouse and selection (termview_select_wx.cc).
   void CellFromPoint(int x, int y, int* col, int* line) const;
-  int ModeFromClicks() const;
-  void UpdateSelection(int col, int line);
   void UpdateUrlHover(int col, int line);
   void OwnPrimarySelection();
   void PasteFrom(bool primary);
@@ -336,22 +339,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int columns_ = 80, rows_ = 24;
   int client_width_ = 0, client_height_ = 0;
   int resize_client_width_ = 0, resize_client_height_ = 0;
-  // Selection.
-  bool extend_forward_ = true;
-  bool anchor_pending_ = false;
-  int anchor_col_ = 0, anchor_line_ = 0;
-  int start_col_ = 0, start_line_ = 0, end_col_ = 0, end_line_ = 0;
-  long long last_click_ms_ = 0;
-  int click_count_ = 0;
-  int last_mouse_x_ = 0, last_mouse_y_ = 0;
-  bool selecting_ = false;
-  bool focus_click_ = false;
-  bool swallow_right_up_ = false;
-  // The PRIMARY selection: whether it held text when last heard of, and
-  // the question about it under way.
-  bool primary_has_text_ = false;
-  bool primary_asking_ = false;
-  long long primary_asked_ms_ = 0;
+  TermSelection selection_;
   // Session.
   bool engine_ready_ = false;
   bool paste_allowed_ = true;
