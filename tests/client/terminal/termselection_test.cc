@@ -12,24 +12,9 @@
 
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/term/term.h"
+#include "tests/fuzz/term_fuzz_quiet.h"
 
 namespace {
-
-namespace quiet {
-void DrawText(void*, int, int, const char*, int, unsigned, int, int, int) {}
-void ClearArea(void*, int, int, int, int, unsigned) {}
-void Cursor(void*, int, int, int, int) {}
-int Move(void*, int, int, int, int, int, int, int, int, int) { return 0; }
-void Resize(void*, int, int, int) {}
-void Bell(void*) {}
-void Visible(void*, int, int, int, int, int, int, int) {}
-int Config(void*, const char*, const char*) { return 1; }
-void KeyToChars(void*, int, unsigned, int, const TermKeyMsg*) {}
-void Action(void*, int) {}
-void PrinterChar(void*, int, int) {}
-void Input(void*, const unsigned char*, size_t, int) {}
-void ProtoResize(void*, int, int) {}
-}  // namespace quiet
 
 const int kCols = 30, kRows = 3;
 
@@ -37,10 +22,7 @@ const int kCols = 30, kRows = 3;
 class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    using namespace quiet;
-    term_ = term_create(kCols, kRows, nullptr, nullptr, nullptr, DrawText, ClearArea, Cursor,
-                        Move, Resize, Bell, Visible, Config, KeyToChars, Action, PrinterChar,
-                        nullptr, Input, ProtoResize, nullptr);
+    term_ = termfuzz::QuietTerm(kCols, kRows, nullptr, nullptr);
     ASSERT_NE(term_, nullptr);
     Show("hello world foo\r\nsecond line");
   }
