@@ -138,7 +138,7 @@ void CSshTermEmulView::MouseDown(int x, int y, bool right_held) {
   }
   selection_.SetSwallowRightUp(false);
   selection_.BeginDrag();
-  timer_select_.Start(20);
+  autoscroll_timer_.Start(20);
   selection_.TrackMouse(x - kMargin, y - kMargin);
   if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
     term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
@@ -167,7 +167,7 @@ void CSshTermEmulView::MouseUp(int x, int y) {
   url_clicked_ = false;
   if (!selection_.IsDragging()) return;
   selection_.EndDrag();
-  timer_select_.Stop();
+  autoscroll_timer_.Stop();
   if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
     term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
                              std::max(0, y - kMargin) / cell_height_, 0x10, 1);

@@ -36,7 +36,6 @@ using termview::kResizeByView;
 
 namespace {
 
-enum : int { kTimerSelect = 1, kTimerClock = 2, kTimerBlink = 10, kTimerBell = 11, kTimerFrame = 12 };
 const int kMaxScrollback = 30000;
 const int kBlinkMs = 530;
 // Host output is drawn at most once in this time.
@@ -89,7 +88,7 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 
 CSshTermEmulView::CSshTermEmulView()
     : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
-      frame_clock_(kFrameMs) {}
+      output_frame_(kFrameMs) {}
 
 CSshTermEmulView::~CSshTermEmulView() {
   CloseFindDialog();
@@ -98,11 +97,11 @@ CSshTermEmulView::~CSshTermEmulView() {
   if (text_printer_) text_printer_->ClosePreview();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
   if (session_.host()) session_.host()->Detach(this);
-  timer_select_.Stop();
-  timer_clock_.Stop();
-  timer_blink_.Stop();
-  timer_bell_.Stop();
-  timer_frame_.Stop();
+  autoscroll_timer_.Stop();
+  clock_.timer.Stop();
+  blink_.timer.Stop();
+  bell_.timer.Stop();
+  output_frame_.timer.Stop();
   DestroyEngine();
   if (mem_dc_) mem_dc_->SelectObject(wxNullBitmap);
 }
@@ -113,11 +112,31 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
     return false;
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetCursor(wxCursor(wxCURSOR_IBEAM));
-  timer_select_.SetOwner(this, kTimerSelect);
-  timer_clock_.SetOwner(this, kTimerClock);
-  timer_blink_.SetOwner(this, kTimerBlink);
-  timer_bell_.SetOwner(this, kTimerBell);
-  timer_frame_.SetOwner(this, kTimerFrame);
+  bell_.timer.OnFire([this] { bell_.allowed = true; });
+  output_frame_.timer.OnFire([this] { EndFrame(); });
+  clock_.timer.OnFire([this] {
+    SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - clock_.start))));
+  });
+  blink_.timer.OnFire([this] {
+    if (IsSessionOpen() && engine_) {
+      blink_.phase = !blink_.phase;
+      blink_.redraw = true;
+      term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
+      blink_.redraw = false;
+    }
+  });
+  // The selection follows the mouse past the window's top or bottom edge.
+  autoscroll_timer_.OnFire([this] {
+    if (engine_ && selection_.IsDragging()) {
+      int first, last;
+      ScrollLimits(&first, &last);
+      if (selection_.mouse_y() < 0)
+        ScrollToLine(TermScrollTarget(kTermLineUp, top_line_, first, last, rows_, 0), false);
+      else if (selection_.mouse_y() + kMargin > GetClientSize().y)
+        ScrollToLine(TermScrollTarget(kTermLineDown, top_line_, first, last, rows_, 0), false);
+      MouseMove(selection_.mouse_x() + kMargin, selection_.mouse_y() + kMargin, true);
+    }
+  });
   Bind(wxEVT_PAINT, &CSshTermEmulView::OnPaint, this);
   Bind(wxEVT_ERASE_BACKGROUND, &CSshTermEmulView::OnEraseBackground, this);
   Bind(wxEVT_SIZE, &CSshTermEmulView::OnSizeEvent, this);
@@ -143,13 +162,12 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_MIDDLE_DOWN, &CSshTermEmulView::OnMouseEvent, this);
   Bind(wxEVT_RIGHT_DOWN, &CSshTermEmulView::OnMouseEvent, this);
   Bind(wxEVT_RIGHT_UP, &CSshTermEmulView::OnMouseEvent, this);
-  Bind(wxEVT_TIMER, &CSshTermEmulView::OnTimerEvent, this);
   Bind(wxEVT_MENU, &CSshTermEmulView::OnMenuCommand, this);
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
   // Another window took the mouse while a drag held it: the drag ends.
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
     selection_.EndDrag();
-    timer_select_.Stop();
+    autoscroll_timer_.Stop();
   });
   Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   return true;
@@ -455,11 +473,11 @@ bool CSshTermEmulView::ReloadKeymapSetting(int setting_id) {
 // Bell, status and settings the engine reports
 
 void CSshTermEmulView::Bell() {
-  if (!bell_allowed_) return;
+  if (!bell_.allowed) return;
   wxBell();
-  bell_count_++;
-  bell_allowed_ = false;
-  if (!timer_bell_.IsRunning()) timer_bell_.Start(1000);
+  bell_.count++;
+  bell_.allowed = false;
+  if (!bell_.timer.IsRunning()) bell_.timer.Start(1000);
 }
 
 void CSshTermEmulView::SetStatusPane(int pane, const wxString& text) {
@@ -567,17 +585,17 @@ void CSshTermEmulView::CBEmulProtocolResize(void* ctx, int cols, int rows) {
 void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (!engine_) return;
   long long now = termview::NowMs();
-  bool defer = frame_clock_.Defer(now) && !deferring_;
+  bool defer = output_frame_.clock.Defer(now) && !output_frame_.deferring;
   if (defer) {
-    if (!timer_frame_.IsRunning()) timer_frame_.StartOnce(frame_clock_.Schedule(now));
-    deferring_ = true;
+    if (!output_frame_.timer.IsRunning()) output_frame_.timer.StartOnce(output_frame_.clock.Schedule(now));
+    output_frame_.deferring = true;
   }
   term_emulate_output(engine_, bytes, len);
   // A block move may have taken the cursor away; put it back.
   if (cursor_visible_ && !cursor_drawn_ && has_focus_ && IsSessionOpen())
     ShowCursor(reported_col_, reported_row_);
-  if (defer) deferring_ = false;
-  else if (!deferring_) frame_clock_.Drawn(termview::NowMs());
+  if (defer) output_frame_.deferring = false;
+  else if (!output_frame_.deferring) output_frame_.clock.Drawn(termview::NowMs());
 }
 
 std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
@@ -624,8 +642,8 @@ void CSshTermEmulView::OnSessionUp(bool success, int channel) {
     rows = std::min(rows, term_get_scrollback_lines(engine_));
     term_receive_resize(engine_, cols, rows);
   }
-  session_start_ = time(nullptr);
-  timer_clock_.Start(1000);
+  clock_.start = time(nullptr);
+  clock_.timer.Start(1000);
   session_.WriteInitialDirectory();
   if (session_.TakeCloseWhenStarted()) RequestSessionClose(true);
 }
@@ -647,7 +665,7 @@ int CSshTermEmulView::OnSessionClosed(int exit_status) {
   (void)exit_status;
   if (IsBeingDeleted()) return 0;
   if (frame_) frame_->UpdateFirewallStatus(false);
-  timer_clock_.Stop();
+  clock_.timer.Stop();
   session_.ForgetInitialDirectory();
   SetStatusPane(7, wxEmptyString);
   if (flags_ && (flags_->mouse_reporting & 1)) {
@@ -762,13 +780,13 @@ void CSshTermEmulView::FocusGained() {
   selection_.SetFocusClick(true);
   cursor_visible_ = saved_cursor_visible_;
   if (cursor_visible_) ShowCursor(reported_col_, reported_row_);
-  timer_blink_.Start(kBlinkMs);
+  blink_.timer.Start(kBlinkMs);
 }
 
 void CSshTermEmulView::FocusLost() {
   if (engine_) term_get_set_modifier_mask(engine_, 0);
-  blink_phase_ = true;
-  timer_blink_.Stop();
+  blink_.phase = true;
+  blink_.timer.Stop();
   has_focus_ = false;
   saved_cursor_visible_ = cursor_visible_;
   cursor_visible_ = false;
@@ -785,39 +803,6 @@ void CSshTermEmulView::OnSetFocusEvent(wxFocusEvent& event) {
 void CSshTermEmulView::OnKillFocusEvent(wxFocusEvent& event) {
   event.Skip();
   FocusLost();
-}
-
-void CSshTermEmulView::OnTimerEvent(wxTimerEvent& event) {
-  switch (event.GetId()) {
-    case kTimerBell:
-      bell_allowed_ = true;
-      break;
-    case kTimerFrame:
-      EndFrame();
-      break;
-    case kTimerClock:
-      SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - session_start_))));
-      break;
-    case kTimerBlink:
-      if (IsSessionOpen() && engine_) {
-        blink_phase_ = !blink_phase_;
-        blink_redraw_ = true;
-        term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
-        blink_redraw_ = false;
-      }
-      break;
-    case kTimerSelect:
-      if (engine_ && selection_.IsDragging()) {
-        int first, last;
-        ScrollLimits(&first, &last);
-        if (selection_.mouse_y() < 0)
-          ScrollToLine(TermScrollTarget(kTermLineUp, top_line_, first, last, rows_, 0), false);
-        else if (selection_.mouse_y() + kMargin > GetClientSize().y)
-          ScrollToLine(TermScrollTarget(kTermLineDown, top_line_, first, last, rows_, 0), false);
-        MouseMove(selection_.mouse_x() + kMargin, selection_.mouse_y() + kMargin, true);
-      }
-      break;
-  }
 }
 
 void CSshTermEmulView::OnMenuCommand(wxCommandEvent& event) {

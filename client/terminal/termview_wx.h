@@ -8,7 +8,6 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
-#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <ctime>
@@ -23,6 +22,7 @@
 #include "client/terminal/termhostprint.h"
 #include "client/terminal/termselection.h"
 #include "client/terminal/termsessionlink.h"
+#include "client/terminal/termtimers_wx.h"
 #include "client/terminal/terminalhost.h"
 #include "qsh32/term/term.h"
 
@@ -167,7 +167,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SetDrawObserver(std::function<void(int, int, const wxString&, unsigned int)> observer) {
     draw_observer_ = std::move(observer);
   }
-  int GetBellCount() const { return bell_count_; }
+  int GetBellCount() const { return bell_.count; }
   // Sees the context menu, its items' states up to date, as it is about to
   // be shown.
   void SetContextMenuObserver(std::function<void(wxMenu*)> observer) {
@@ -175,7 +175,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   }
   // Host output drawn at most once in `ms` (tests lengthen the frame so
   // that a slow machine does not end it between two chunks).
-  void SetFrameTimeForTesting(int ms) { frame_clock_ = TermFrameClock(ms); }
+  void SetFrameTimeForTesting(int ms) { output_frame_.clock = TermFrameClock(ms); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -302,7 +302,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnKeyUpEvent(wxKeyEvent& event);
   void OnCharEvent(wxKeyEvent& event);
   void OnMouseEvent(wxMouseEvent& event);
-  void OnTimerEvent(wxTimerEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
   void OnClipboardFormats(wxClipboardEvent& event);
@@ -318,8 +317,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   SshTermOutMapExtra out_map_extra_ = nullptr;
   wxFont fonts_[24];
   int font_weight_bold_ = 700;
-  bool blink_redraw_ = false;
-  bool blink_phase_ = false;
+  TermBlink blink_;
   TermColors colors_;
   bool cursor_visible_ = false;
   bool cursor_drawn_ = false;
@@ -328,8 +326,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int reported_col_ = 0, reported_row_ = 0;
   bool auto_repeat_ = true;
   bool frame_resizing_ = false;
-  bool bell_allowed_ = true;
-  int bell_count_ = 0;
+  TermBellGate bell_;
   SshTerm engine_ = nullptr;
   SshTermFlags* flags_ = nullptr;
   int left_column_ = 0;
@@ -345,7 +342,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool paste_allowed_ = true;
   int sync_rows_ = 24;
   int last_sync_cell_height_ = -1;
-  time_t session_start_ = 0;
+  TermSessionClock clock_;
   // Keys held down, for auto-repeat detection.
   std::set<int> keys_down_;
   TermKeyInput current_key_;
@@ -368,12 +365,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   HostDataQueue host_data_;
   std::function<void(int, int, const wxString&, unsigned int)> draw_observer_;
   std::function<void(wxMenu*)> context_menu_observer_;
-  wxTimer timer_select_;  // 1: selection autoscroll
-  wxTimer timer_clock_;   // 2: connection clock
-  wxTimer timer_blink_;   // 10: text blink
-  wxTimer timer_bell_;    // 11: bell gate
-  wxTimer timer_frame_;   // 12: the end of a frame of host output
-  TermFrameClock frame_clock_;
-  bool deferring_ = false;           // host output marks rows, draws nothing
-  bool cursor_report_pending_ = false;
+  TermTimer autoscroll_timer_;  // the selection's autoscroll
+  TermOutputFrame output_frame_;
 };
