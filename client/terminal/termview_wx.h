@@ -20,10 +20,10 @@
 #include "client/terminal/termframelink.h"
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/termhostprint.h"
+#include "client/terminal/terminalhost.h"
 #include "client/terminal/termselection.h"
 #include "client/terminal/termsessionlink.h"
 #include "client/terminal/termtimers_wx.h"
-#include "client/terminal/terminalhost.h"
 #include "qsh32/term/term.h"
 
 class wxClipboardEvent;
