@@ -14,7 +14,7 @@
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/clienttexts.h"
 #include "client/shell/debuglog.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/pagesetup.h"
 #include "client/tunnels/frametunnel_wx.h"
 

@@ -18,7 +18,7 @@
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
-#include "client/terminal/keymapeditor.h"
+#include "client/terminal/keymapeditor_wx.h"
 
 namespace {
 

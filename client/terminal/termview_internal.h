@@ -1,5 +1,5 @@
-// What the files of the terminal view share (termview.cc,
-// termview_draw.cc, termview_keys.cc, termview_select.cc): reading the
+// What the files of the terminal view share (termview_wx.cc,
+// termview_draw_wx.cc, termview_keys_wx.cc, termview_select_wx.cc): reading the
 // settings store and the view's own resize flag.  Nothing else includes it.
 #pragma once
 

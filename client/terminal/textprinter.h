@@ -10,7 +10,7 @@
 // into characters, every word wider than the drawing rectangle is broken,
 // and the pages are cut by bisection over the remaining characters.  The
 // printout and the print dialog are in textprinter_wx.cc
-// (textprinter_wx.h), the preview in textprinter_preview.cc.
+// (textprinter_wx.h), the preview in textprinter_preview_wx.cc.
 //
 // Wrapping rules, the same for measuring and drawing: every character is
 // one cell of the fixed-pitch font; a tab advances to the next multiple of

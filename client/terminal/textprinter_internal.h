@@ -1,5 +1,5 @@
 // The text printer's state, shared by its own files (textprinter.cc,
-// textprinter_wx.cc, textprinter_preview.cc).  No window-system types
+// textprinter_wx.cc, textprinter_preview_wx.cc).  No window-system types
 // beyond forward declarations.
 #pragma once
 
@@ -42,7 +42,7 @@ struct CTextPrinter::Impl {
   bool dialog_open = false;
   wxWindow* close_after_dialog = nullptr;
 
-  // The preview (textprinter_preview.cc): its frame while open, and the
+  // The preview (textprinter_preview_wx.cc): its frame while open, and the
   // terminal frame hidden meanwhile.
   wxFrame* preview_frame = nullptr;
   wxWindow* preview_owner = nullptr;

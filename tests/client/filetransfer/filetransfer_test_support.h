@@ -30,7 +30,7 @@
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/convertkeys.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"

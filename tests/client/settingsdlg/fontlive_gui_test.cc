@@ -17,7 +17,7 @@
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termview_wx.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 

@@ -27,7 +27,7 @@
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
-#include "client/terminal/keymapeditor.h"
+#include "client/terminal/keymapeditor_wx.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"

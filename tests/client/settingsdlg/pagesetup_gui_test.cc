@@ -34,7 +34,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/printsetup_wx.h"
 #include "client/shell/settingspages.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/pagesetup.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"

@@ -36,7 +36,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/settingspages.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "tests/client/settingsdlg/font_table.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
 #include "tests/client/settingsdlg/settings_items.h"

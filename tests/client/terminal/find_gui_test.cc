@@ -21,7 +21,7 @@
 
 #include "client/res/commandids.h"
 #include "client/shell/commandids_wx.h"
-#include "client/terminal/dlgfind.h"
+#include "client/terminal/dlgfind_wx.h"
 #include "client/terminal/findtext.h"
 #include "client/terminal/terminalhost.h"
 #include "qsh32/core/sshmalloc.h"

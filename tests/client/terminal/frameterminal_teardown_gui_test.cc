@@ -14,7 +14,7 @@
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
 #include "client/shell/clientapp_wx.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/row_name.h"

@@ -1,5 +1,5 @@
 // The view's key table and the keystroke road's key rewrites.
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 
 #include <gtest/gtest.h>
 #include <wx/defs.h>

@@ -38,7 +38,7 @@
 #include "client/shell/convertkeys.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/debuglog.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/util/sshencode.h"

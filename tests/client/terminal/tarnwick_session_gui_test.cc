@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/shell/authprompt_wx.h"
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {

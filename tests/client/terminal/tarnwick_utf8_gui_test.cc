@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 
 namespace {

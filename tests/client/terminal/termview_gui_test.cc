@@ -22,10 +22,10 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/keytable.h"
+#include "client/terminal/frameterminal_wx.h"
+#include "client/terminal/keytable_wx.h"
 #include "client/terminal/terminalhost.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termview_wx.h"
 #include "platform/shellopen.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
@@ -1057,6 +1057,124 @@ TEST_F(TermViewGui, SynchronisedFontFitsTwentyFourRows) {
     }
   }
   GetSettings()->SetBool(setting::kFontSynchronizeSize, false);
+}
+
+}  // namespace
+
+// A view in a window of its own, its frame a small fake: what the view asks
+// of its frame reaches the link.
+namespace {
+
+using kvtest::PumpUntil;
+
+class FakeFrameLink : public TermFrameLink {
+ public:
+  explicit FakeFrameLink(wxWindow* window) : window_(window) {}
+  wxWindow* GetFrameWindow() override { return window_; }
+  bool IsStandardSize() const override { return true; }
+  int GetFrameCount() const override { return frame_count; }
+  void ShowStatusPaneText(int pane, const std::string& text) override {
+    if (pane == 7) clock_text = text;
+  }
+  void ShowIdleText(const std::string& text) override { idle_text = text; }
+  std::string GetIdleText() const override { return idle_text; }
+  void ShowHostTitle(const std::string& title) override { host_title = title; }
+  void UpdateFirewallStatus(bool show) override { firewall = show; }
+  void OnCursorPosition(int column, int row) override { cursor = {column, row}; }
+  int ToggleSessionLog(SshTerm engine) override {
+    log_engine = engine;
+    return 1;
+  }
+  void StopLog(SshTerm) override {}
+  void ForgetLogEngine(SshTerm) override {}
+  void PostConnect() override { connects++; }
+  void PostClose() override { closes++; }
+
+  int frame_count = 1;
+  std::string clock_text, idle_text, host_title;
+  bool firewall = false;
+  std::pair<int, int> cursor{0, 0};
+  SshTerm log_engine = nullptr;
+  int connects = 0, closes = 0;
+
+ private:
+  wxWindow* window_;
+};
+
+class TermViewLinkGui : public kvtest::WxTestSuite {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    if (!GetSettings()) InitDefaultSettings();
+    GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
+    GetSettings()->SetString(setting::kTerminalType, "xterm");
+    GetSettings()->SetBool(setting::kCloseWindowOnSessionClose, false);
+    window_ = new wxFrame(nullptr, wxID_ANY, "plain window", wxPoint(20, 20), wxSize(640, 420));
+    link_ = std::make_unique<FakeFrameLink>(window_);
+    view_ = new CSshTermEmulView;
+    view_->AttachFrame(link_.get());
+    ASSERT_TRUE(view_->Create(window_));
+    window_->Show();
+    ASSERT_TRUE(PumpUntil([&]() { return view_->GetEngine() != nullptr; }));
+  }
+  void TearDown() override {
+    if (window_) window_->Destroy();
+    PumpUntil([]() {
+      wxTheApp->ProcessIdle();
+      return wxTopLevelWindows.empty();
+    }, 1000);
+    wxTheApp->ProcessIdle();
+    GetSettings()->SetBool(setting::kCloseWindowOnSessionClose, false);
+  }
+  kvtest::TempDir home_;
+  kvtest::RecordingMessageBoxes boxes_;
+  StreamPairTerminalHost host_;
+  wxFrame* window_ = nullptr;
+  std::unique_ptr<FakeFrameLink> link_;
+  CSshTermEmulView* view_ = nullptr;
+};
+
+TEST_F(TermViewLinkGui, TheSessionTheHostAndTheCursorReachTheFrameLink) {
+  view_->SetTerminalHost(&host_);
+  view_->StartSession();
+  ASSERT_TRUE(PumpUntil([&]() { return view_->GetChannel() != 0; }));
+  EXPECT_TRUE(link_->firewall);
+  EXPECT_EQ(link_->idle_text, "Connected to 127.0.0.1");
+
+  const std::string output = "\x1b]0;remote title\x07" "abc";
+  ASSERT_EQ(static_cast<int>(output.size()),
+            ssh_stream_write(host_.PeerStream(), reinterpret_cast<const unsigned char*>(output.data()),
+                             output.size()));
+  EXPECT_TRUE(PumpUntil([&]() { return link_->host_title == "remote title"; }))
+      << link_->host_title;
+  EXPECT_TRUE(PumpUntil([&]() { return link_->cursor == std::make_pair(4, 1); }))
+      << link_->cursor.first << "," << link_->cursor.second;
+  EXPECT_TRUE(PumpUntil([&]() { return !link_->clock_text.empty(); }, 2500));
+
+  view_->OnLogSession();
+  EXPECT_EQ(link_->log_engine, view_->GetEngine());
+  EXPECT_TRUE(view_->IsSessionLogOn());
+
+  // The window closes with the session when other windows remain.
+  GetSettings()->SetBool(setting::kCloseWindowOnSessionClose, true);
+  link_->frame_count = 2;
+  host_.EndSession(0);
+  EXPECT_EQ(0, view_->GetChannel());
+  EXPECT_FALSE(link_->firewall);
+  EXPECT_EQ(link_->closes, 1);
+  EXPECT_EQ(link_->idle_text, "Channel closed - Press Enter/Space to restart");
+}
+
+TEST_F(TermViewLinkGui, KeysWithoutAConnectionAskTheFrameToConnect) {
+  host_.SetConnected(false);
+  view_->SetTerminalHost(&host_);
+  TermKeyInput enter;
+  enter.vk = kVkReturn;
+  EXPECT_FALSE(view_->HandleKeyDown(enter));
+  EXPECT_EQ(link_->connects, 1);
+  EXPECT_EQ(0, host_.SessionsOpened());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"

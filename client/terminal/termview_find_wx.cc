@@ -2,8 +2,8 @@
 // closed with the view.
 #include <wx/toplevel.h>
 
-#include "client/terminal/dlgfind.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/dlgfind_wx.h"
+#include "client/terminal/termview_wx.h"
 
 void CSshTermEmulView::OnEditFind() {
   if (find_dialog_) {

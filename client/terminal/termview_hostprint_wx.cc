@@ -13,10 +13,10 @@
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/printsetup_wx.h"
-#include "client/terminal/frameterminal.h"
 #include "client/terminal/hostprint.h"
 #include "client/terminal/printdialogs_wx.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termhostprint.h"
+#include "client/terminal/termview_wx.h"
 #include "client/terminal/textprinter.h"
 #include "platform/fdio.h"
 #include "qsh32/core/sshdebug.h"
@@ -72,14 +72,7 @@ void CSshTermEmulView::OnPrinterOnChange(const std::string& value) {
     PrintRemotePrinterFile();
     return;
   }
-  if (print_fd_ >= 0) return;  // already collecting: the same file goes on
-  std::string folder = GetUserDirectory(kUserDirTempBase);
-  if (folder.empty() || access(folder.c_str(), W_OK | X_OK) != 0) {
-    SSH_DEBUG(2, ("GetTempFileName fails: LastError %d", errno));
-    return;
-  }
-  print_fd_ = OpenHostPrintFile(folder, &print_file_name_);
-  if (print_fd_ < 0) SSH_DEBUG(2, ("CreateFile fails: LastError %d", errno));
+  host_print_.Start(GetUserDirectory(kUserDirTempBase));
 }
 
 void CSshTermEmulView::OnPrinterByte(int byte, int code) {
@@ -87,31 +80,22 @@ void CSshTermEmulView::OnPrinterByte(int byte, int code) {
     PrintRemotePrinterFile();
     return;
   }
-  if (print_fd_ < 0 || (code != 0 && code != 2)) return;
-  // A page break is one form feed in the data.
-  unsigned char c = code == 2 ? 0x0C : static_cast<unsigned char>(byte);
-  ssize_t n;
-  do {
-    n = write(print_fd_, &c, 1);
-  } while (n < 0 && errno == EINTR);
   // A failed write ends collecting: what the file holds is printed.
-  if (n != 1) PrintRemotePrinterFile();
+  if (!host_print_.Write(byte, code)) PrintRemotePrinterFile();
 }
 
 void CSshTermEmulView::PrintRemotePrinterFile() {
-  if (print_fd_ < 0) return;
+  if (!host_print_.IsCollecting()) return;
   // The file is taken from the view first: a second end of printing
   // arriving while the boxes below are open finds nothing to print.
-  platform::UniqueFd file(print_fd_);
-  std::string file_name = print_file_name_;
-  print_fd_ = -1;
-  print_file_name_.clear();
+  std::string file_name;
+  platform::UniqueFd file = host_print_.Take(&file_name);
   off_t size = lseek(file.get(), 0, SEEK_END);
   lseek(file.get(), 0, SEEK_SET);
 
   std::string printer = GetDefaultPrinterName();
   if (UserWantsHostPrint()) {
-    HostPrintChoice choice = RunHostPrintDialog(frame_, ListPrinters(), printer);
+    HostPrintChoice choice = RunHostPrintDialog(frame_ ? frame_->GetFrameWindow() : nullptr, ListPrinters(), printer);
     if (choice.ok && choice.to_file) {
       std::string output;
       if (RunPrintToFileDialog(nullptr, &output)) {
@@ -131,14 +115,6 @@ void CSshTermEmulView::PrintRemotePrinterFile() {
   unlink(file_name.c_str());
 }
 
-void CSshTermEmulView::DiscardPrintFile() {
-  if (print_fd_ < 0) return;
-  close(print_fd_);
-  print_fd_ = -1;
-  unlink(print_file_name_.c_str());
-  print_file_name_.clear();
-}
-
 void CSshTermEmulView::OnPrintBlock(const char* text, size_t len) {
   if (!text_printer_) return;
   // While the printer's own dialog runs it takes no new text: the user is
@@ -149,9 +125,9 @@ void CSshTermEmulView::OnPrintBlock(const char* text, size_t len) {
   }
   if (!UserWantsHostPrint()) return;
   ConfigureTextPrinter();
-  if (frame_) text_printer_->SetTitle(std::string(frame_->GetTitle().utf8_str()));
+  if (frame_) text_printer_->SetTitle(std::string(frame_->GetFrameWindow()->GetLabel().utf8_str()));
   if (len > 0 && text[len - 1] == 0x0C) len--;
-  if (print_block_observer_ && !print_block_observer_(std::string(text, len))) return;
+  if (!host_print_.LetBlockThrough(std::string(text, len))) return;
   text_printer_->SetUtf8Text(text, len);
   if (text_printer_->PrintDialog(false, CTextPrinter::kNoSelection, nullptr) !=
       CTextPrinter::kCancelled)

@@ -1,8 +1,8 @@
 // The terminal view: engine life and settings, key maps, the engine's
 // callbacks, the session and its host data, and the window's events.
-// Drawing is in termview_draw.cc, the key road in termview_keys.cc, mouse,
-// selection and clipboard in termview_select.cc.
-#include "client/terminal/termview.h"
+// Drawing is in termview_draw_wx.cc, the key road in termview_keys_wx.cc, mouse,
+// selection and clipboard in termview_select_wx.cc.
+#include "client/terminal/termview_wx.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
@@ -20,7 +20,6 @@
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
-#include "client/terminal/frameterminal.h"
 #include "client/terminal/keybindings.h"
 #include "client/terminal/termview_internal.h"
 #include "client/terminal/textprinter.h"
@@ -37,7 +36,6 @@ using termview::kResizeByView;
 
 namespace {
 
-enum : int { kTimerSelect = 1, kTimerClock = 2, kTimerBlink = 10, kTimerBell = 11, kTimerFrame = 12 };
 const int kMaxScrollback = 30000;
 const int kBlinkMs = 530;
 // Host output is drawn at most once in this time.
@@ -90,20 +88,20 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 
 CSshTermEmulView::CSshTermEmulView()
     : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
-      frame_clock_(kFrameMs) {}
+      output_frame_(kFrameMs) {}
 
 CSshTermEmulView::~CSshTermEmulView() {
   CloseFindDialog();
-  DiscardPrintFile();
+  host_print_.Discard();
   // An open print preview draws through this view's text printer.
   if (text_printer_) text_printer_->ClosePreview();
   ssh_cancel_timeouts(SSH_ALL_CALLBACKS, this);
-  if (host_) host_->Detach(this);
-  timer_select_.Stop();
-  timer_clock_.Stop();
-  timer_blink_.Stop();
-  timer_bell_.Stop();
-  timer_frame_.Stop();
+  if (session_.host()) session_.host()->Detach(this);
+  autoscroll_timer_.Stop();
+  clock_.timer.Stop();
+  blink_.timer.Stop();
+  bell_.timer.Stop();
+  output_frame_.timer.Stop();
   DestroyEngine();
   if (mem_dc_) mem_dc_->SelectObject(wxNullBitmap);
 }
@@ -114,11 +112,31 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
     return false;
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetCursor(wxCursor(wxCURSOR_IBEAM));
-  timer_select_.SetOwner(this, kTimerSelect);
-  timer_clock_.SetOwner(this, kTimerClock);
-  timer_blink_.SetOwner(this, kTimerBlink);
-  timer_bell_.SetOwner(this, kTimerBell);
-  timer_frame_.SetOwner(this, kTimerFrame);
+  bell_.timer.OnFire([this] { bell_.allowed = true; });
+  output_frame_.timer.OnFire([this] { EndFrame(); });
+  clock_.timer.OnFire([this] {
+    SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - clock_.start))));
+  });
+  blink_.timer.OnFire([this] {
+    if (IsSessionOpen() && engine_) {
+      blink_.phase = !blink_.phase;
+      blink_.redraw = true;
+      term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
+      blink_.redraw = false;
+    }
+  });
+  // The selection follows the mouse past the window's top or bottom edge.
+  autoscroll_timer_.OnFire([this] {
+    if (engine_ && selection_.IsDragging()) {
+      int first, last;
+      ScrollLimits(&first, &last);
+      if (selection_.mouse_y() < 0)
+        ScrollToLine(TermScrollTarget(kTermLineUp, top_line_, first, last, rows_, 0), false);
+      else if (selection_.mouse_y() + kMargin > GetClientSize().y)
+        ScrollToLine(TermScrollTarget(kTermLineDown, top_line_, first, last, rows_, 0), false);
+      MouseMove(selection_.mouse_x() + kMargin, selection_.mouse_y() + kMargin, true);
+    }
+  });
   Bind(wxEVT_PAINT, &CSshTermEmulView::OnPaint, this);
   Bind(wxEVT_ERASE_BACKGROUND, &CSshTermEmulView::OnEraseBackground, this);
   Bind(wxEVT_SIZE, &CSshTermEmulView::OnSizeEvent, this);
@@ -144,13 +162,12 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_MIDDLE_DOWN, &CSshTermEmulView::OnMouseEvent, this);
   Bind(wxEVT_RIGHT_DOWN, &CSshTermEmulView::OnMouseEvent, this);
   Bind(wxEVT_RIGHT_UP, &CSshTermEmulView::OnMouseEvent, this);
-  Bind(wxEVT_TIMER, &CSshTermEmulView::OnTimerEvent, this);
   Bind(wxEVT_MENU, &CSshTermEmulView::OnMenuCommand, this);
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
   // Another window took the mouse while a drag held it: the drag ends.
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-    selecting_ = false;
-    timer_select_.Stop();
+    selection_.EndDrag();
+    autoscroll_timer_.Stop();
   });
   Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   return true;
@@ -314,8 +331,9 @@ void CSshTermEmulView::ApplyTerminalConfig(int rows) {
     term_receive_resize(engine_, cols, fixed_rows);
   }
   if (frame_) {
-    long style = frame_->GetWindowStyleFlag();
-    frame_->SetWindowStyleFlag(fixed ? (style & ~wxRESIZE_BORDER) : (style | wxRESIZE_BORDER));
+    wxWindow* window = frame_->GetFrameWindow();
+    long style = window->GetWindowStyleFlag();
+    window->SetWindowStyleFlag(fixed ? (style & ~wxRESIZE_BORDER) : (style | wxRESIZE_BORDER));
   }
   SendBoolConfig(fixed, "TerminalFixedSize");
   SendBoolConfig(true, "FastScroll");
@@ -455,19 +473,19 @@ bool CSshTermEmulView::ReloadKeymapSetting(int setting_id) {
 // Bell, status and settings the engine reports
 
 void CSshTermEmulView::Bell() {
-  if (!bell_allowed_) return;
+  if (!bell_.allowed) return;
   wxBell();
-  bell_count_++;
-  bell_allowed_ = false;
-  if (!timer_bell_.IsRunning()) timer_bell_.Start(1000);
+  bell_.count++;
+  bell_.allowed = false;
+  if (!bell_.timer.IsRunning()) bell_.timer.Start(1000);
 }
 
 void CSshTermEmulView::SetStatusPane(int pane, const wxString& text) {
-  if (frame_) frame_->SetStatusPaneText(pane, text);
+  if (frame_) frame_->ShowStatusPaneText(pane, text.ToStdString(wxConvUTF8));
 }
 
 void CSshTermEmulView::SetIdleText(const wxString& text) {
-  if (frame_) frame_->SetIdleStatusText(text);
+  if (frame_) frame_->ShowIdleText(text.ToStdString(wxConvUTF8));
 }
 
 int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& value) {
@@ -478,7 +496,7 @@ int CSshTermEmulView::ConfigChange(const std::string& name, const std::string& v
     return 1;
   }
   if (name == "WindowTitle") {
-    if (frame_) frame_->SetHostTitle(WxTextFromBytes(value));
+    if (frame_) frame_->ShowHostTitle(value);
     return 1;
   }
   if (name == "AutoRepeat") {
@@ -555,34 +573,29 @@ void CSshTermEmulView::CBEmulPrintBlock(void* ctx, const char* text, size_t len)
   static_cast<CSshTermEmulView*>(ctx)->OnPrintBlock(text, len);
 }
 void CSshTermEmulView::CBEmulProtocolInput(void* ctx, const unsigned char* bytes, size_t len, int) {
-  static_cast<CSshTermEmulView*>(ctx)->ProtocolInput(bytes, len);
+  static_cast<CSshTermEmulView*>(ctx)->session_.Input(bytes, len);
 }
 void CSshTermEmulView::CBEmulProtocolResize(void* ctx, int cols, int rows) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  if (view->IsSessionOpen()) view->host_->SetWindowSize(cols, rows);
+  static_cast<CSshTermEmulView*>(ctx)->session_.Resize(cols, rows);
 }
 
 // ---------------------------------------------------------------------------
 // Session
 
-bool CSshTermEmulView::IsSessionOpen() const {
-  return host_ && host_->IsConnected() && channel_ != 0;
-}
-
 void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (!engine_) return;
   long long now = termview::NowMs();
-  bool defer = frame_clock_.Defer(now) && !deferring_;
+  bool defer = output_frame_.clock.Defer(now) && !output_frame_.deferring;
   if (defer) {
-    if (!timer_frame_.IsRunning()) timer_frame_.StartOnce(frame_clock_.Schedule(now));
-    deferring_ = true;
+    if (!output_frame_.timer.IsRunning()) output_frame_.timer.StartOnce(output_frame_.clock.Schedule(now));
+    output_frame_.deferring = true;
   }
   term_emulate_output(engine_, bytes, len);
   // A block move may have taken the cursor away; put it back.
   if (cursor_visible_ && !cursor_drawn_ && has_focus_ && IsSessionOpen())
     ShowCursor(reported_col_, reported_row_);
-  if (defer) deferring_ = false;
-  else if (!deferring_) frame_clock_.Drawn(termview::NowMs());
+  if (defer) output_frame_.deferring = false;
+  else if (!output_frame_.deferring) output_frame_.clock.Drawn(termview::NowMs());
 }
 
 std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
@@ -598,100 +611,62 @@ std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {
 }
 
 void CSshTermEmulView::SendToHost(const std::string& bytes) {
-  ProtocolInput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-void CSshTermEmulView::ProtocolInput(const unsigned char* bytes, size_t len) {
-  if (IsSessionOpen() && len > 0) host_->WriteSessionInput(bytes, len);
+  session_.Input(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 int CSshTermEmulView::StartSession() {
   if (IsSessionOpen()) return -1;
-  close_pending_ = false;
-  session_not_up_ = true;
+  session_.BeginStart();
   if (engine_) term_get_set_modifier_mask(engine_, 0);
-  session_starting_ = true;
-  if (!host_ || !host_->IsConnected()) return 0;
+  if (!session_.IsConnected()) return 0;
   EnsureEngine();
-  if (host_->OpenSession(columns_, rows_, this) != 0) OnSessionUp(false, 0);
+  if (session_.host()->OpenSession(columns_, rows_, this) != 0) OnSessionUp(false, 0);
   return 0;
 }
 
 void CSshTermEmulView::OnSessionUp(bool success, int channel) {
-  session_starting_ = false;
+  session_.Started();
   if (!success || channel == 0) {
     ShowMessageBox(LoadResString(33285), nullptr, MB_OK, MB_ICONERROR, 1);
     SetIdleText(WxTextFromBytes(LoadResString(33285)));
     return;
   }
-  channel_ = channel;
+  session_.Up(channel);
   if (frame_) frame_->UpdateFirewallStatus(true);
   EnsureBacking();
   SetIdleText(WxTextFromBytes(
-      FormatResString(33284, {host_ ? host_->ConnectedHostName() : std::string()})));
+      FormatResString(33284, {session_.host() ? session_.host()->ConnectedHostName() : std::string()})));
   int cols = columns_, rows = rows_;
   GetTerminalSizeFromWindow(&cols, &rows);
   if (engine_ && cols >= 1 && rows >= 1) {
     rows = std::min(rows, term_get_scrollback_lines(engine_));
     term_receive_resize(engine_, cols, rows);
   }
-  session_not_up_ = false;
-  session_start_ = time(nullptr);
-  timer_clock_.Start(1000);
-  if (!directory_.empty() && host_ && host_->IsConnected()) {
-    // The directory may have been given before this view had a host to
-    // tell what kind of server it is.
-    bool windows = host_->IsWindowsServer();
-    for (const std::string& w :
-         InitialDirectoryWrites(StoredInitialDirectory(directory_, windows), windows))
-      host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(w.data()), w.size());
-  }
-  if (close_when_started_) {
-    close_when_started_ = false;
-    RequestSessionClose(true);
-  }
+  clock_.start = time(nullptr);
+  clock_.timer.Start(1000);
+  session_.WriteInitialDirectory();
+  if (session_.TakeCloseWhenStarted()) RequestSessionClose(true);
 }
 
 void CSshTermEmulView::OnHostData(const unsigned char* data, size_t len) { host_data_.Push(data, len); }
 
 void CSshTermEmulView::HandleHostChunk(const unsigned char* data, size_t len) {
-  if (!query_.active()) {
+  std::string rest;
+  if (!session_.TakeAnswer(data, len, &rest)) {
     EmulateOutput(data, len);
     return;
   }
-  std::string rest;
-  if (!query_.Feed(std::string(reinterpret_cast<const char*>(data), len), &rest)) return;
-  ssh_cancel_timeouts(CBRemoteDirectoryTimeout, this);
-  RemoteDirectoryCallback callback = query_callback_;
-  query_callback_ = nullptr;
-  std::string directory = query_.directory();
-  if (callback) callback(directory.c_str(), query_context_);
   if (!rest.empty()) EmulateOutput(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
 }
 
-void CSshTermEmulView::RequestSessionClose(bool close_frame) {
-  if (host_ && host_->IsConnected() && IsSessionOpen()) {
-    if (close_pending_) return;
-    close_pending_ = true;
-    close_frame_ = close_frame;
-    ssh_register_timeout(0, 0, CBCloseChannel, this);
-    return;
-  }
-  channel_ = 0;
-  session_not_up_ = true;
-}
-
-void CSshTermEmulView::CBCloseChannel(void* ctx) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  if (view->host_) view->host_->CloseSession();
-}
+void CSshTermEmulView::RequestSessionClose(bool close_frame) { session_.RequestClose(close_frame); }
 
 int CSshTermEmulView::OnSessionClosed(int exit_status) {
   (void)exit_status;
   if (IsBeingDeleted()) return 0;
   if (frame_) frame_->UpdateFirewallStatus(false);
-  timer_clock_.Stop();
-  directory_.clear();
+  clock_.timer.Stop();
+  session_.ForgetInitialDirectory();
   SetStatusPane(7, wxEmptyString);
   if (flags_ && (flags_->mouse_reporting & 1)) {
     flags_->mouse_reporting &= ~1;
@@ -704,44 +679,16 @@ int CSshTermEmulView::OnSessionClosed(int exit_status) {
   }
   cursor_visible_ = false;
   HideCursor(reported_col_, reported_row_);
-  channel_ = 0;
-  close_pending_ = false;
+  session_.Closed();
   EnsureBacking();
   SetIdleText(WxTextFromBytes(LoadResString(33164)));
-  if (frame_ && (close_frame_ || (SettingBool(setting::kCloseWindowOnSessionClose) &&
-                                   frame_->GetFrameCount() > 1)))
+  bool close_frame = session_.TakeCloseFrame();
+  if (frame_ && (close_frame || (SettingBool(setting::kCloseWindowOnSessionClose) &&
+                                  frame_->GetFrameCount() > 1)))
     frame_->PostClose();
-  close_frame_ = false;
   if (SettingBool(setting::kClearAfterDisconnect) && engine_)
     return term_clear_scrollback_buffer(engine_);
   return 0;
-}
-
-void CSshTermEmulView::QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context) {
-  if (!IsSessionOpen()) {
-    callback(nullptr, context);
-    return;
-  }
-  const char* command = RemoteDirectoryCommand(host_->IsWindowsServer());
-  host_->WriteSessionInput(reinterpret_cast<const unsigned char*>(command), strlen(command));
-  query_.Start();
-  directory_.clear();
-  query_callback_ = callback;
-  query_context_ = context;
-  ssh_register_timeout(1, 0, CBRemoteDirectoryTimeout, this);
-}
-
-void CSshTermEmulView::CBRemoteDirectoryTimeout(void* ctx) {
-  auto* view = static_cast<CSshTermEmulView*>(ctx);
-  view->query_.Stop();
-  RemoteDirectoryCallback callback = view->query_callback_;
-  view->query_callback_ = nullptr;
-  if (callback) callback(nullptr, view->query_context_);
-}
-
-void CSshTermEmulView::SetInitialRemoteDirectory(const std::string& directory) {
-  bool windows = host_ && host_->IsConnected() && host_->IsWindowsServer();
-  directory_ = StoredInitialDirectory(directory, windows);
 }
 
 // ---------------------------------------------------------------------------
@@ -830,16 +777,16 @@ void CSshTermEmulView::OnMouseWheel(wxMouseEvent& event) {
 
 void CSshTermEmulView::FocusGained() {
   has_focus_ = true;
-  focus_click_ = true;
+  selection_.SetFocusClick(true);
   cursor_visible_ = saved_cursor_visible_;
   if (cursor_visible_) ShowCursor(reported_col_, reported_row_);
-  timer_blink_.Start(kBlinkMs);
+  blink_.timer.Start(kBlinkMs);
 }
 
 void CSshTermEmulView::FocusLost() {
   if (engine_) term_get_set_modifier_mask(engine_, 0);
-  blink_phase_ = true;
-  timer_blink_.Stop();
+  blink_.phase = true;
+  blink_.timer.Stop();
   has_focus_ = false;
   saved_cursor_visible_ = cursor_visible_;
   cursor_visible_ = false;
@@ -856,39 +803,6 @@ void CSshTermEmulView::OnSetFocusEvent(wxFocusEvent& event) {
 void CSshTermEmulView::OnKillFocusEvent(wxFocusEvent& event) {
   event.Skip();
   FocusLost();
-}
-
-void CSshTermEmulView::OnTimerEvent(wxTimerEvent& event) {
-  switch (event.GetId()) {
-    case kTimerBell:
-      bell_allowed_ = true;
-      break;
-    case kTimerFrame:
-      EndFrame();
-      break;
-    case kTimerClock:
-      SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - session_start_))));
-      break;
-    case kTimerBlink:
-      if (IsSessionOpen() && engine_) {
-        blink_phase_ = !blink_phase_;
-        blink_redraw_ = true;
-        term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
-        blink_redraw_ = false;
-      }
-      break;
-    case kTimerSelect:
-      if (engine_ && selecting_) {
-        int first, last;
-        ScrollLimits(&first, &last);
-        if (last_mouse_y_ < 0)
-          ScrollToLine(TermScrollTarget(kTermLineUp, top_line_, first, last, rows_, 0), false);
-        else if (last_mouse_y_ + kMargin > GetClientSize().y)
-          ScrollToLine(TermScrollTarget(kTermLineDown, top_line_, first, last, rows_, 0), false);
-        MouseMove(last_mouse_x_ + kMargin, last_mouse_y_ + kMargin, true);
-      }
-      break;
-  }
 }
 
 void CSshTermEmulView::OnMenuCommand(wxCommandEvent& event) {

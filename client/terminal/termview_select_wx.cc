@@ -8,15 +8,13 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "wxcommon/hyperlink_wx.h"
@@ -25,18 +23,9 @@
 
 using termview::SettingBool;
 
+using termview::NowMs;
+
 namespace {
-
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// How often the PRIMARY selection is asked again whether it holds text,
-// and how long an answer may take before the question counts as lost.
-const long long kPrimaryAskMs = 500;
-const long long kPrimaryAnswerMs = 5000;
 
 // The selection with LF line ends; false when there is none or it begins
 // with a line end (such a selection is neither copied nor pasted).
@@ -83,33 +72,6 @@ void CSshTermEmulView::CellFromPoint(int x, int y, int* col, int* line) const {
   *col = std::min(c, left_column_ + columns_ - 1);
 }
 
-int CSshTermEmulView::ModeFromClicks() const {
-  static const int kModes[4] = {TERM_SELECT_CHAR, TERM_SELECT_WORD, TERM_SELECT_LINE,
-                                TERM_SELECT_WRAPPED_LINE};
-  return kModes[(std::max(1, click_count_) - 1) % 4];
-}
-
-void CSshTermEmulView::UpdateSelection(int col, int line) {
-  int mode = ModeFromClicks();
-  if (anchor_pending_) {
-    start_col_ = end_col_ = anchor_col_;
-    start_line_ = end_line_ = anchor_line_;
-    anchor_pending_ = false;
-  }
-  bool before = line < anchor_line_ || (line == anchor_line_ && col < anchor_col_);
-  if (before) {
-    extend_forward_ = false;
-    term_find_select_region(engine_, anchor_col_, anchor_line_, mode, 0, &end_col_, &end_line_);
-    term_find_select_region(engine_, col, line, mode, 1, &start_col_, &start_line_);
-  } else {
-    extend_forward_ = true;
-    term_find_select_region(engine_, anchor_col_, anchor_line_, mode, 1, &start_col_,
-                            &start_line_);
-    term_find_select_region(engine_, col, line, mode, 0, &end_col_, &end_line_);
-  }
-  term_receive_selection_region(engine_, start_col_, start_line_, end_col_, end_line_);
-}
-
 void CSshTermEmulView::UpdateUrlHover(int col, int line) {
   int sc = 0, sl = 0, ec = 0, el = 0;
   term_find_select_region(engine_, col, line, TERM_SELECT_URL, 1, &sc, &sl);
@@ -150,8 +112,8 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
       url_hovered_ = true;
       url_text_ = url;
       if (frame_) {
-        saved_status_text_ = frame_->GetIdleStatusText();
-        frame_->SetIdleStatusText(WxTextFromBytes(url));
+        saved_status_text_ = frame_->GetIdleText();
+        frame_->ShowIdleText(url);
       }
       SetCursor(wxCursor(wxCURSOR_HAND));
       return;
@@ -160,7 +122,7 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
   url_hovered_ = false;
   if (!url_text_.empty()) {
     term_receive_redraw_region(engine_, 0, 0, columns_, rows_);
-    if (frame_) frame_->SetIdleStatusText(saved_status_text_);
+    if (frame_) frame_->ShowIdleText(saved_status_text_);
     url_text_.clear();
     SetCursor(wxCursor(wxCURSOR_IBEAM));
   }
@@ -168,46 +130,33 @@ void CSshTermEmulView::UpdateUrlHover(int col, int line) {
 
 void CSshTermEmulView::MouseDown(int x, int y, bool right_held) {
   url_clicked_ = url_hovered_;
-  if (focus_click_ || !engine_ready_ || !engine_) return;
+  if (selection_.IsFocusClick() || !engine_ready_ || !engine_) return;
   if (right_held && SettingBool(setting::kEmulate3ButtonMouse)) {
-    swallow_right_up_ = true;
+    selection_.SetSwallowRightUp(true);
     OnPasteSelection();
     return;
   }
-  swallow_right_up_ = false;
-  selecting_ = true;
-  timer_select_.Start(20);
-  last_mouse_x_ = x - kMargin;
-  last_mouse_y_ = y - kMargin;
-  long long now = NowMs();
-  click_count_ = now - last_click_ms_ < 500 ? click_count_ + 1 : 1;
-  last_click_ms_ = now;
+  selection_.SetSwallowRightUp(false);
+  selection_.BeginDrag();
+  autoscroll_timer_.Start(20);
+  selection_.TrackMouse(x - kMargin, y - kMargin);
   if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
     term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
                              std::max(0, y - kMargin) / cell_height_, 0x10, 0);
   int col, line;
   CellFromPoint(x, y, &col, &line);
-  if (click_count_ == 1) {
-    anchor_col_ = start_col_ = end_col_ = col;
-    anchor_line_ = start_line_ = end_line_ = line;
-    extend_forward_ = true;
-    anchor_pending_ = true;
-    term_receive_selection_region(engine_, start_col_, start_line_, end_col_, end_line_);
-    return;
-  }
-  UpdateSelection(col, line);
+  selection_.Press(engine_, NowMs(), col, line);
 }
 
 void CSshTermEmulView::MouseMove(int x, int y, bool left_held) {
   if (!engine_) return;
-  focus_click_ = false;
-  last_mouse_x_ = x - kMargin;
-  last_mouse_y_ = y - kMargin;
+  selection_.SetFocusClick(false);
+  selection_.TrackMouse(x - kMargin, y - kMargin);
   int col, line;
   CellFromPoint(x, y, &col, &line);
   UpdateUrlHover(col, line);
-  if (!selecting_ || !left_held) return;
-  UpdateSelection(col, line);
+  if (!selection_.IsDragging() || !left_held) return;
+  selection_.Extend(engine_, col, line);
 }
 
 void CSshTermEmulView::MouseUp(int x, int y) {
@@ -216,9 +165,9 @@ void CSshTermEmulView::MouseUp(int x, int y) {
   if (url_hovered_ && url_clicked_ && IsOpenableUrl(url_text_))
     CHyperLink::OpenLink(url_text_);
   url_clicked_ = false;
-  if (!selecting_) return;
-  selecting_ = false;
-  timer_select_.Stop();
+  if (!selection_.IsDragging()) return;
+  selection_.EndDrag();
+  autoscroll_timer_.Stop();
   if (flags_ && (flags_->mouse_reporting & 1) && cell_width_ > 0)
     term_receive_mouse_click(engine_, std::max(0, x - kMargin) / cell_width_,
                              std::max(0, y - kMargin) / cell_height_, 0x10, 1);
@@ -235,7 +184,7 @@ void CSshTermEmulView::OwnPrimarySelection() {
   if (ReadSelectionText(engine_, &text, &len) && wxTheClipboard->Open()) {
     wxTheClipboard->UsePrimarySelection(true);
     if (wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len)))))
-      primary_has_text_ = true;
+      selection_.SetPrimaryHasText(true);
     wxTheClipboard->UsePrimarySelection(false);
     wxTheClipboard->Close();
   }
@@ -247,20 +196,18 @@ bool CSshTermEmulView::CanPasteSelection() {
   // Whether PRIMARY holds text is a round trip to its owner: it is asked in
   // the background, now and then, and the last answer counts.
   long long now = NowMs();
-  long long since = now - primary_asked_ms_;
-  if ((!primary_asking_ && since >= kPrimaryAskMs) || since >= kPrimaryAnswerMs) {
+  if (selection_.PrimaryQuestionDue(now)) {
     wxTheClipboard->UsePrimarySelection(true);
-    primary_asking_ = wxTheClipboard->IsSupportedAsync(this);
+    bool asking = wxTheClipboard->IsSupportedAsync(this);
     wxTheClipboard->UsePrimarySelection(false);
-    primary_asked_ms_ = now;
+    selection_.PrimaryAsked(now, asking);
   }
-  return primary_has_text_;
+  return selection_.PrimaryHasText();
 }
 
 void CSshTermEmulView::OnClipboardFormats(wxClipboardEvent& event) {
-  primary_asking_ = false;
-  primary_has_text_ =
-      event.SupportsFormat(wxDF_UNICODETEXT) || event.SupportsFormat(wxDF_TEXT);
+  selection_.PrimaryAnswered(event.SupportsFormat(wxDF_UNICODETEXT) ||
+                             event.SupportsFormat(wxDF_TEXT));
 }
 
 // Whether the other of the left and right buttons is held as one of them
@@ -276,9 +223,9 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   wxEventType t = event.GetEventType();
   if (t == wxEVT_LEFT_DOWN || t == wxEVT_LEFT_DCLICK) {
     if (!HasFocus()) SetFocus();
-    bool was_selecting = selecting_;
+    bool was_selecting = selection_.IsDragging();
     MouseDown(event.GetX(), event.GetY(), OtherButtonHeld(event));
-    if (selecting_ && !was_selecting && !HasCapture()) CaptureMouse();
+    if (selection_.IsDragging() && !was_selecting && !HasCapture()) CaptureMouse();
   } else if (t == wxEVT_MOTION) {
     MouseMove(event.GetX(), event.GetY(), event.LeftIsDown());
   } else if (t == wxEVT_LEFT_UP) {
@@ -287,15 +234,16 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   } else if (t == wxEVT_MIDDLE_DOWN) {
     OnPasteSelection();
   } else if (t == wxEVT_RIGHT_DOWN) {
-    swallow_right_up_ = OtherButtonHeld(event) && SettingBool(setting::kEmulate3ButtonMouse);
-    if (swallow_right_up_) {
+    selection_.SetSwallowRightUp(OtherButtonHeld(event) &&
+                                 SettingBool(setting::kEmulate3ButtonMouse));
+    if (selection_.IsSwallowingRightUp()) {
       // The press was the third button: no context menu follows it.
       OnPasteSelection();
       return;
     }
   } else if (t == wxEVT_RIGHT_UP) {
-    if (swallow_right_up_) {
-      swallow_right_up_ = false;
+    if (selection_.IsSwallowingRightUp()) {
+      selection_.SetSwallowRightUp(false);
       return;
     }
   }
@@ -334,19 +282,7 @@ void CSshTermEmulView::OnContextMenuEvent(wxContextMenuEvent& event) {
   PopupMenu(&menu, ScreenToClient(at));
 }
 
-bool CSshTermEmulView::HasSelection() {
-  if (!engine_ || !term_query_selection(engine_)) return false;
-  char* text = nullptr;
-  size_t len = 0;
-  term_read_selection(engine_, &text, &len, "\n");
-  bool trivial = !text || len == 0 || (len == 1 && (text[0] == '\n' || text[0] == ' '));
-  ssh_xfree(text);
-  if (trivial) {
-    OnSelectNone();
-    return false;
-  }
-  return true;
-}
+bool CSshTermEmulView::HasSelection() { return TermSelection::HasText(engine_); }
 
 void CSshTermEmulView::OnEditCopy() {
   char* text = nullptr;
@@ -398,26 +334,12 @@ void CSshTermEmulView::OnPasteSelection() {
 void CSshTermEmulView::PasteFrom(bool primary) {
   wxString text;
   bool ok = ReadClipboardText(primary, &text);
-  if (primary) primary_has_text_ = ok && !text.empty();
+  if (primary) selection_.SetPrimaryHasText(ok && !text.empty());
   if (ok) SendToHost(PasteTextForHost(EncodeForHost(text)));
 }
 
 void CSshTermEmulView::GetSelectionPosition(int* col, int* line) {
-  *col = *line = -1;
-  if (!engine_) return;
-  char* text = nullptr;
-  size_t len = 0;
-  bool none = !term_read_selection(engine_, &text, &len, "\n") || !text || len == 0 ||
-              (len == 1 && text[0] == '\n');
-  ssh_xfree(text);
-  if (none) return;
-  int start_col, start_line, end_col, end_line;
-  if (!term_read_selection_coordinates(engine_, &start_col, &start_line, &end_col, &end_line))
-    return;
-  int total = term_get_scrollback_lines(engine_);
-  if (lines_in_use_ < total) start_line -= total - lines_in_use_;
-  *col = start_col;
-  *line = start_line;
+  TermSelection::StartOf(engine_, lines_in_use_, col, line);
 }
 
 bool CSshTermEmulView::ReadScrollbackText(char** text, size_t* len) {
@@ -440,18 +362,15 @@ void CSshTermEmulView::SelectFoundText(int col, int line, int len) {
 
 void CSshTermEmulView::OnSelectAll() {
   if (!engine_) return;
-  int total = term_get_scrollback_lines(engine_);
-  term_receive_selection_region(engine_, 0, total - lines_in_use_, columns_, total - 1);
+  TermSelection::SelectAll(engine_, lines_in_use_, columns_);
   OwnPrimarySelection();
 }
 
 void CSshTermEmulView::OnSelectScreen() {
   if (!engine_) return;
-  term_receive_selection_region(engine_, 0, top_line_, columns_, top_line_ + rows_ - 1);
+  TermSelection::SelectScreen(engine_, top_line_, columns_, rows_);
   OwnPrimarySelection();
 }
 
-void CSshTermEmulView::OnSelectNone() {
-  if (engine_) term_receive_selection_region(engine_, 0, 0, 0, 0);
-}
+void CSshTermEmulView::OnSelectNone() { TermSelection::SelectNone(engine_); }
 

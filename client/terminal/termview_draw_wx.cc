@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 
 using termview::kResizeByView;
 
@@ -148,13 +147,13 @@ void CSshTermEmulView::EnsureBacking() {
     mem_dc_->SelectObject(backing_);
   }
   bool reverse = flags_ && flags_->reverse_video;
-  TermColor fill = channel_ ? (reverse ? colors_.text_brush : colors_.background_brush)
+  TermColor fill = session_.channel() ? (reverse ? colors_.text_brush : colors_.background_brush)
                              : (reverse ? colors_.disconnected_text_brush
                                         : colors_.disconnected_background_brush);
   mem_dc_->SetBrush(wxBrush(WxColor(fill)));
   mem_dc_->SetPen(*wxTRANSPARENT_PEN);
   mem_dc_->DrawRectangle(0, 0, w, h);
-  if (deferring_) MarkAllRows();
+  if (output_frame_.deferring) MarkAllRows();
   if (engine_) {
     bool drawn = cursor_drawn_;
     cursor_drawn_ = false;
@@ -167,30 +166,30 @@ void CSshTermEmulView::EnsureBacking() {
 void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
 
 void CSshTermEmulView::MarkRows(int top, int bottom) {
-  frame_clock_.Mark(std::max(0, top), std::min(rows_, bottom));
+  output_frame_.clock.Mark(std::max(0, top), std::min(rows_, bottom));
 }
 
 void CSshTermEmulView::MarkAllIfPending() {
-  if (frame_clock_.marked()) MarkAllRows();
+  if (output_frame_.clock.marked()) MarkAllRows();
 }
 
 void CSshTermEmulView::EndFrame() {
-  if (deferring_) {
+  if (output_frame_.deferring) {
     // Output is being taken in (a box it raised runs the event loop):
     // the frame ends after it.
-    timer_frame_.StartOnce(frame_clock_.frame_ms());
+    output_frame_.timer.StartOnce(output_frame_.clock.frame_ms());
     return;
   }
-  timer_frame_.Stop();
+  output_frame_.timer.Stop();
   int top = 0, bottom = 0;
-  bool rows = frame_clock_.Take(termview::NowMs(), &top, &bottom);
+  bool rows = output_frame_.clock.Take(termview::NowMs(), &top, &bottom);
   if (rows && engine_ && mem_dc_) {
     term_receive_redraw_region(engine_, 0, top, columns_, bottom);
     if (cursor_drawn_ && reported_row_ >= top && reported_row_ < bottom)
       DrawCell(reported_col_, reported_row_, true);
   }
-  if (cursor_report_pending_) {
-    cursor_report_pending_ = false;
+  if (output_frame_.cursor_report_pending) {
+    output_frame_.cursor_report_pending = false;
     if (frame_) frame_->OnCursorPosition(reported_col_ + 1, reported_row_ + 1);
   }
 }
@@ -245,7 +244,7 @@ void CSshTermEmulView::DrawOnBaseline(wxDC* dc, const wxString& text, int x, int
 void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
                                    unsigned int attr, int cells) {
   if (len <= 0 || !mem_dc_ || cell_width_ <= 0) return;
-  if (deferring_) {
+  if (output_frame_.deferring) {
     MarkRows(row, row + (TermRunSize(attr) >= 2 ? 2 : 1));
     return;
   }
@@ -256,8 +255,8 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   if (size < 0) return;
   TermRunState state;
   state.session_open = IsSessionOpen();
-  state.blink_redraw = blink_redraw_;
-  state.blink_phase = blink_phase_;
+  state.blink_redraw = blink_.redraw;
+  state.blink_phase = blink_.phase;
   TermColor fg, bg;
   if (!TermRunColors(attr, state, colors_, &fg, &bg)) return;
   TermRect rect = TermRunRect(col, row, cells, size, cell_width_, cell_height_);
@@ -319,8 +318,8 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
 }
 
 void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
-  if (blink_redraw_ || width <= 0 || height <= 0 || !mem_dc_) return;
-  if (deferring_) {
+  if (blink_.redraw || width <= 0 || height <= 0 || !mem_dc_) return;
+  if (output_frame_.deferring) {
     MarkRows(row, row + height);
     return;
   }
@@ -349,13 +348,13 @@ void CSshTermEmulView::DrawCell(int col, int row, bool as_cursor) {
               next == -1;
   std::string c;
   termview::AppendCellChar(ch < 0 ? 0 : ch, &c);
-  bool redraw = blink_redraw_;
-  blink_redraw_ = false;
+  bool redraw = blink_.redraw;
+  blink_.redraw = false;
   auto observer = std::move(draw_observer_);
   draw_observer_ = nullptr;
   DrawTextRun(col, row, c.data(), static_cast<int>(c.size()), attr, wide ? 2 : 1);
   draw_observer_ = std::move(observer);
-  blink_redraw_ = redraw;
+  blink_.redraw = redraw;
 }
 
 void CSshTermEmulView::ReportCursorPosition(int col, int row) {
@@ -363,8 +362,8 @@ void CSshTermEmulView::ReportCursorPosition(int col, int row) {
   reported_col_ = col;
   reported_row_ = row;
   // Within a frame of host output only the frame's last position is shown.
-  cursor_report_pending_ = deferring_;
-  if (!deferring_ && frame_) frame_->OnCursorPosition(col + 1, row + 1);
+  output_frame_.cursor_report_pending = output_frame_.deferring;
+  if (!output_frame_.deferring && frame_) frame_->OnCursorPosition(col + 1, row + 1);
 }
 
 void CSshTermEmulView::ShowCursor(int col, int row) {
@@ -399,7 +398,7 @@ void CSshTermEmulView::DrawCursor(int col, int row, int visible, int flags) {
     ReportCursorPosition(col, row);
     return;
   }
-  if (blink_redraw_ || !IsSessionOpen()) return;
+  if (blink_.redraw || !IsSessionOpen()) return;
   if (row >= rows_) {
     cursor_visible_ = false;
     HideCursor(col, row);
@@ -431,7 +430,7 @@ void CSshTermEmulView::ScrollToLine(int top, bool force) {
   AdjustScrollBar(first, total, top, 0);
   term_receive_visible_region(engine_, left_column_, top, left_column_ + columns_, top + rows_);
   if (delta != 0 || force) {
-    if (deferring_) {
+    if (output_frame_.deferring) {
       MarkAllRows();
     } else if (std::abs(delta) < rows_ && !force && IsWindowFullyVisible()) {
       ScrollWindowBitmap(-delta);
@@ -473,7 +472,7 @@ void CSshTermEmulView::AdjustScrollBar(int first, int end, int position, int pag
 
 void CSshTermEmulView::ScrollWindowBitmap(int n) {
   if (n == 0 || !mem_dc_) return;
-  if (deferring_) {
+  if (output_frame_.deferring) {
     MarkAllRows();
     return;
   }
@@ -495,7 +494,7 @@ int CSshTermEmulView::DrawMove(int scol, int srow, int dcol, int drow, int width
   cursor_visible_ = !cursor_visible_;
   HideCursor(reported_col_, reported_row_);
   cursor_visible_ = !cursor_visible_;
-  if (deferring_) {
+  if (output_frame_.deferring) {
     // Drawn at the frame's end from what the engine then holds.
     MarkRows(drow, drow + height);
     return 1;
@@ -543,7 +542,7 @@ void CSshTermEmulView::DrawResize(int cols, int rows, int flags) {
 }
 
 void CSshTermEmulView::ResizeFrameWindow(int cols, int rows) {
-  wxWindow* frame = frame_ ? static_cast<wxWindow*>(frame_) : nullptr;
+  wxWindow* frame = frame_ ? frame_->GetFrameWindow() : nullptr;
   if (!frame) return;
   wxSize client = GetClientSize();
   wxSize want(cols * cell_width_ + 2 * kMargin, rows * cell_height_ + 2 * kMargin);

@@ -2,10 +2,9 @@
 // the view's text printer.
 #include "client/res/resstrings.h"
 #include "client/settings/settingids.h"
-#include "client/terminal/frameterminal.h"
 #include "client/terminal/pagesetup.h"
-#include "client/terminal/termview.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "client/terminal/textprinter.h"
 #include "qsh32/core/sshmalloc.h"
 #include "wxcommon/messagebox.h"
@@ -21,7 +20,7 @@ enum : unsigned int {
 
 }  // namespace
 
-void CSshTermEmulView::AttachFrame(CFrameTerminal* frame) {
+void CSshTermEmulView::AttachFrame(TermFrameLink* frame) {
   frame_ = frame;
   if (!text_printer_) text_printer_ = std::make_unique<CTextPrinter>();
 }
@@ -66,15 +65,15 @@ void CSshTermEmulView::OnFilePrint() {
     ssh_xfree(text);
   }
   // Every job is titled with the terminal window's title.
-  wxWindow* owner = frame_ ? static_cast<wxWindow*>(frame_) : this;
-  text_printer_->SetTitle(frame_ ? frame_->GetTitle().ToStdString(wxConvUTF8) : std::string());
+  wxWindow* owner = frame_ ? frame_->GetFrameWindow() : this;
+  text_printer_->SetTitle(frame_ ? frame_->GetFrameWindow()->GetLabel().ToStdString(wxConvUTF8) : std::string());
   if (text_printer_->PrintDialog(false, flags, owner) != CTextPrinter::kCancelled)
     text_printer_->Print();
 }
 
 void CSshTermEmulView::OnFilePrintPreview() {
   if (!text_printer_ || !engine_) return;
-  wxWindow* owner = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  wxWindow* owner = frame_ ? frame_->GetFrameWindow() : this;
   // An open preview is only raised: its pages stay those it shows.
   if (!text_printer_->IsPreviewOpen()) {
     ConfigureTextPrinter();
@@ -83,13 +82,13 @@ void CSshTermEmulView::OnFilePrintPreview() {
     term_read_scrollback_buffer(engine_, &text, &len, "\r\n", 0);
     text_printer_->SetUtf8Text(text, len);
     ssh_xfree(text);
-    text_printer_->SetTitle(frame_ ? frame_->GetTitle().ToStdString(wxConvUTF8) : std::string());
+    text_printer_->SetTitle(frame_ ? frame_->GetFrameWindow()->GetLabel().ToStdString(wxConvUTF8) : std::string());
   }
   if (!text_printer_->PrintPreview(owner, kPreviewResource, LoadResString(kStrPrintPreview)))
     ShowMessageBoxById(kStrPreviewFailed, kStrPreviewFailure, MB_OK, MB_ICONEXCLAMATION, 1);
 }
 
 void CSshTermEmulView::OnPageSetup() {
-  wxWindow* parent = frame_ ? static_cast<wxWindow*>(frame_) : this;
+  wxWindow* parent = frame_ ? frame_->GetFrameWindow() : this;
   RunPageSetup(parent);
 }

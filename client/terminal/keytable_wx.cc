@@ -1,5 +1,5 @@
 // Key table of the terminal view.
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 
 #include <wx/defs.h>
 

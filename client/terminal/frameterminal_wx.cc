@@ -1,7 +1,7 @@
 // The terminal frame: status bar, cursor and size panes, the terminal's
 // menus and commands, connection hooks and the closing rules of one
 // terminal window.
-#include "client/terminal/frameterminal.h"
+#include "client/terminal/frameterminal_wx.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -173,6 +173,18 @@ void CFrameTerminal::SetHostTitle(const wxString& title) {
   SetTitle(title);
   CMainFrame::SetHostTitle(true);
 }
+
+void CFrameTerminal::ShowStatusPaneText(int pane, const std::string& text) {
+  SetStatusPaneText(pane, WxTextFromBytes(text));
+}
+
+void CFrameTerminal::ShowIdleText(const std::string& text) { SetIdleStatusText(WxTextFromBytes(text)); }
+
+std::string CFrameTerminal::GetIdleText() const {
+  return GetIdleStatusText().ToStdString(wxConvUTF8);
+}
+
+void CFrameTerminal::ShowHostTitle(const std::string& title) { SetHostTitle(WxTextFromBytes(title)); }
 
 int CFrameTerminal::OnConnected() {
   int result = CMainFrame::OnConnected();

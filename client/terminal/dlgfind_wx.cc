@@ -1,7 +1,7 @@
 // The terminal's Find dialog: the search text and its options, the
 // regular-expression menu of the "..." button, and Find Next over the
 // library's text search.
-#include "client/terminal/dlgfind.h"
+#include "client/terminal/dlgfind_wx.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -20,7 +20,7 @@
 #include "client/res/resstrings.h"
 #include "client/shell/commandids_wx.h"
 #include "client/terminal/findtext.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termview_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"

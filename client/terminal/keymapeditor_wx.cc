@@ -1,5 +1,5 @@
 // The keymap editor, its entry dialog and the shortcut-key field.
-#include "client/terminal/keymapeditor.h"
+#include "client/terminal/keymapeditor_wx.h"
 
 #include <errno.h>
 #include <string.h>
@@ -19,7 +19,7 @@
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/filedialogfilter.h"
-#include "client/terminal/keytable.h"
+#include "client/terminal/keytable_wx.h"
 #include "qsh32/util/sshfileio.h"
 #include "wxcommon/help.h"
 #include "wxcommon/messagebox.h"

@@ -14,11 +14,12 @@
 
 #include "client/res/commandids.h"
 #include "client/shell/mainframe_wx.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/termframelink.h"
+#include "client/terminal/termview_wx.h"
 
 class SshTerminalHost;
 
-class CFrameTerminal : public CMainFrame {
+class CFrameTerminal : public CMainFrame, public TermFrameLink {
  public:
   static const int kPaneCount = 8;
 
@@ -31,13 +32,13 @@ class CFrameTerminal : public CMainFrame {
               bool standard_size);
 
   CSshTermEmulView* GetView() { return &m_wndView; }
-  bool IsStandardSize() const { return m_standardSize; }
+  bool IsStandardSize() const override { return m_standardSize; }
   int GetFrameKind() const override { return kFrameTerminal; }
 
   // The view's cursor report: column and row counted from 1.  The cursor
   // pane shows the latest report at once when it has been quiet, otherwise
   // at most every kCursorPaneMs (output moves the cursor on every chunk).
-  void OnCursorPosition(int column, int row);
+  void OnCursorPosition(int column, int row) override;
   static const int kCursorPaneMs = 250;
   // The host set the title; it is kept when the application renames frames.
   void SetHostTitle(const wxString& title);
@@ -56,15 +57,15 @@ class CFrameTerminal : public CMainFrame {
 
   // Session log (the view's Log Session command): 1 when logging has just
   // started, 0 when it stopped, was cancelled or failed.
-  int ToggleSessionLog(SshTerm engine);
+  int ToggleSessionLog(SshTerm engine) override;
   // Ends an active session log with its footer.
-  void StopLog(SshTerm engine);
+  void StopLog(SshTerm engine) override;
   // Closing the last window runs the Exit sequence instead of the close
   // handler: the session log gets its footer here.
   void PrepareLastFrameClose() override { StopLog(m_logEngine); }
   bool IsLogging() const { return m_logging; }
   // The engine is going away (Reset Terminal): forget it.
-  void ForgetLogEngine(SshTerm engine) {
+  void ForgetLogEngine(SshTerm engine) override {
     if (m_logEngine == engine) m_logEngine = nullptr;
   }
   // Asks for the log file, starting in a folder: the path, or "" when
@@ -79,12 +80,20 @@ class CFrameTerminal : public CMainFrame {
   // Whether other frames exist (for CloseWindowOnSessionClose); the
   // application installs it; without one this frame counts as the only one.
   void SetFrameCounter(std::function<int()> counter) { m_frameCount = std::move(counter); }
-  int GetFrameCount() const { return m_frameCount ? m_frameCount() : 1; }
+  int GetFrameCount() const override { return m_frameCount ? m_frameCount() : 1; }
   // Posted by the view: the Connect command and the deferred close.
-  void PostConnect();
-  void PostClose();
+  void PostConnect() override;
+  void PostClose() override;
   // The Connect commands that reached the frame.
   int GetConnectRequests() const { return m_connectRequests; }
+
+  // The rest of what the view asks of its frame (TermFrameLink).
+  wxWindow* GetFrameWindow() override { return this; }
+  void ShowStatusPaneText(int pane, const std::string& text) override;
+  void ShowIdleText(const std::string& text) override;
+  std::string GetIdleText() const override;
+  void ShowHostTitle(const std::string& title) override;
+  void UpdateFirewallStatus(bool show) override { CMainFrame::UpdateFirewallStatus(show); }
 
   // The menu bar the application gives every frame, with the terminal's
   // Edit and View menus and its File and Window commands added.

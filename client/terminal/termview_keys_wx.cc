@@ -6,10 +6,9 @@
 #include <string.h>
 
 #include "client/settings/settingids.h"
-#include "client/terminal/frameterminal.h"
-#include "client/terminal/keytable.h"
-#include "client/terminal/termview.h"
+#include "client/terminal/keytable_wx.h"
 #include "client/terminal/termview_internal.h"
+#include "client/terminal/termview_wx.h"
 #include "qsh32/util/sshrand.h"
 
 using termview::SettingBool;
@@ -52,7 +51,7 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
   current_key_.vk = vk;
   have_current_key_ = true;
   TermKeyMsg msg = KeyMessage(key, vk, false);
-  bool connected = host_ && host_->IsConnected();
+  bool connected = session_.IsConnected();
   bool alt_meta = SettingBool(setting::kAltKeyAsMeta);
   auto mapped = [&]() { return engine_ && (term_is_keypress_mapped(engine_, vk, 0, &msg) & 0xFF); };
   // The maps see the modifiers the key came with, also when their own key
@@ -68,7 +67,7 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
     if (vk == kVkCapital) return false;
     if (!connected) {
       if (IsConnectKey(vk) && frame_) frame_->PostConnect();
-    } else if (session_not_up_) {
+    } else if (session_.IsNotUp()) {
       // Keys wait until the session is up.
     } else if (!IsSessionOpen()) {
       if (vk == kVkReturn || vk == kVkSpace) StartSession();
@@ -99,7 +98,7 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
     }
     return false;
   }
-  if (session_not_up_) return false;
+  if (session_.IsNotUp()) return false;
   if (!IsSessionOpen()) {
     if (vk == kVkReturn || vk == kVkSpace) StartSession();
     return false;
@@ -130,8 +129,8 @@ bool CSshTermEmulView::HandleKeyDown(const TermKeyInput& key) {
 bool CSshTermEmulView::HandleKeyUp(const TermKeyInput& key) {
   int vk = key.vk == kVkReturn && key.extended ? kVkExecute : key.vk;
   if (!(key.alt || vk == kVkF10)) vk = RewriteRoadKey(key.vk, key.extended);
-  bool connected = host_ && host_->IsConnected();
-  if (connected && !session_not_up_) {
+  bool connected = session_.IsConnected();
+  if (connected && !session_.IsNotUp()) {
     if (SettingBool(setting::kAltKeyAsMeta) && vk == kVkMenu) return true;
     if (engine_ && vk) {
       TermKeyMsg msg = KeyMessage(key, vk, true);

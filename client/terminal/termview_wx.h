@@ -8,7 +8,6 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
-#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <ctime>
@@ -18,19 +17,20 @@
 #include <string>
 
 #include "client/terminal/termdraw.h"
+#include "client/terminal/termframelink.h"
 #include "client/terminal/termhostdata.h"
+#include "client/terminal/termhostprint.h"
 #include "client/terminal/terminalhost.h"
+#include "client/terminal/termselection.h"
+#include "client/terminal/termsessionlink.h"
+#include "client/terminal/termtimers_wx.h"
 #include "qsh32/term/term.h"
 
 class wxClipboardEvent;
 class wxMenu;
 
 class CDlgFind;
-class CFrameTerminal;
 class CTextPrinter;
-
-// Called with the answer of a remote-directory query (none: no answer).
-typedef void (*RemoteDirectoryCallback)(const char* directory, void* context);
 
 // A key event as the keystroke road sees it, taken from the window system.
 struct TermKeyInput {
@@ -45,10 +45,14 @@ struct TermKeyInput {
   unsigned int raw_flags = 0;  // hardware key code
 };
 
-// The view's code is in four files: termview.cc (engine life, settings,
-// key maps, engine callbacks, session, window events), termview_draw.cc
-// (drawing, cursor, scrolling, size), termview_keys.cc (the key road) and
-// termview_select.cc (mouse, selection, address hover, clipboard).
+// The view keeps layout, events and drawing; its state is in member
+// objects: the session (TermSessionLink), the selection (TermSelection)
+// and the host's printer file (TermHostPrint).  It asks its frame only
+// through TermFrameLink.  Its code: termview_wx.cc (engine life, settings,
+// key maps, engine callbacks, session events, window events),
+// termview_draw_wx.cc (drawing, cursor, scrolling, size), termview_keys_wx.cc
+// (the key road) and termview_select_wx.cc (mouse, address hover,
+// clipboard).
 class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
  public:
   static const int kMargin = 4;  // pixels around the cells
@@ -60,16 +64,16 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
 
   bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
   // Binds the view to its frame and makes its text printer.
-  void AttachFrame(CFrameTerminal* frame);
-  CFrameTerminal* GetFrame() const { return frame_; }
+  void AttachFrame(TermFrameLink* frame);
+  TermFrameLink* GetFrame() const { return frame_; }
   // The connection side of the session (not owned; none: no connection).
-  void SetTerminalHost(TerminalHost* host) { host_ = host; }
-  TerminalHost* GetTerminalHost() const { return host_; }
+  void SetTerminalHost(TerminalHost* host) { session_.SetHost(host); }
+  TerminalHost* GetTerminalHost() const { return session_.host(); }
 
   // Engine and settings.
   void ApplySettings();
   void EmulateOutput(const unsigned char* bytes, size_t len);
-  bool IsSessionOpen() const;
+  bool IsSessionOpen() const { return session_.IsSessionOpen(); }
   // Reset Terminal: asks, then replaces the engine; the session goes on.
   void OnResetTerminal();
   // Log Session: starts or stops the frame's session log of this engine.
@@ -79,12 +83,16 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Session.
   int StartSession();
   void RequestSessionClose(bool close_frame);
-  bool IsSessionStarting() const { return session_starting_; }
-  void SetCloseWhenStarted() { close_when_started_ = true; }
+  bool IsSessionStarting() const { return session_.IsStarting(); }
+  void SetCloseWhenStarted() { session_.SetCloseWhenStarted(); }
   void ReloadKeymaps();
   bool ReloadKeymapSetting(int setting_id);
-  void QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context);
-  void SetInitialRemoteDirectory(const std::string& directory);
+  void QueryRemoteDirectory(RemoteDirectoryCallback callback, void* context) {
+    session_.QueryRemoteDirectory(callback, context);
+  }
+  void SetInitialRemoteDirectory(const std::string& directory) {
+    session_.SetInitialDirectory(directory);
+  }
   void LoadKeyBindingsFile(const std::string& path);
 
   // Keys.  HandleKeyDown is the keystroke road (true: consumed); HandleChar
@@ -113,7 +121,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SelectFoundText(int col, int line, int len);
   void SetLastFindText(const std::string& text) { last_find_text_ = text; }
   const std::string& GetLastFindText() const { return last_find_text_; }
-  // Find: opens the view's Find dialog, or raises it (termview_find.cc).
+  // Find: opens the view's Find dialog, or raises it (termview_find_wx.cc).
   void OnEditFind();
   CDlgFind* GetFindDialog() const { return find_dialog_; }
   // The Find dialog tells its view that it has closed.
@@ -122,21 +130,21 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   }
 
   // Printing the terminal's text: Print, Print Preview, Page Setup
-  // (termview_print.cc).
+  // (termview_print_wx.cc).
   void OnFilePrint();
   void OnFilePrintPreview();
   void OnPageSetup();
   CTextPrinter* GetTextPrinter() const { return text_printer_.get(); }
-  // The host's printer (termview_hostprint.cc): asks, then prints or saves
+  // The host's printer (termview_hostprint_wx.cc): asks, then prints or saves
   // what the host sent and removes the collected file.
   void PrintRemotePrinterFile();
   // The file collecting the host's printer data; empty when none is open.
-  const std::string& GetPrintFileName() const { return print_file_name_; }
+  const std::string& GetPrintFileName() const { return host_print_.file_name(); }
   // Sees the text of each block the engine prints as it goes to the text
   // printer (a trailing form feed already dropped); returning false stops
   // there, before the print dialog (tests).
   void SetPrintBlockObserver(std::function<bool(const std::string&)> observer) {
-    print_block_observer_ = std::move(observer);
+    host_print_.SetBlockObserver(std::move(observer));
   }
   // Mouse, in client pixels.
   void MouseDown(int x, int y, bool right_held);
@@ -148,7 +156,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int GetColumns() const { return columns_; }
   int GetRows() const { return rows_; }
   int GetTopLine() const { return top_line_; }
-  int GetChannel() const { return channel_; }
+  int GetChannel() const { return session_.channel(); }
   int GetCellWidth() const { return cell_width_; }
   int GetCellHeight() const { return cell_height_; }
   // The text of a screen row as the engine holds it (one byte per cell,
@@ -159,7 +167,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void SetDrawObserver(std::function<void(int, int, const wxString&, unsigned int)> observer) {
     draw_observer_ = std::move(observer);
   }
-  int GetBellCount() const { return bell_count_; }
+  int GetBellCount() const { return bell_.count; }
   // Sees the context menu, its items' states up to date, as it is about to
   // be shown.
   void SetContextMenuObserver(std::function<void(wxMenu*)> observer) {
@@ -167,7 +175,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   }
   // Host output drawn at most once in `ms` (tests lengthen the frame so
   // that a slow machine does not end it between two chunks).
-  void SetFrameTimeForTesting(int ms) { frame_clock_ = TermFrameClock(ms); }
+  void SetFrameTimeForTesting(int ms) { output_frame_.clock = TermFrameClock(ms); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -175,7 +183,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int OnSessionClosed(int exit_status) override;
 
  private:
-  // Engine life and settings (termview.cc).
+  // Engine life and settings (termview_wx.cc).
   int CreateEmulator();
   void CreateColorsAndFonts();
   void LoadTerminalColors();
@@ -189,7 +197,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // The text of a buffer line (UTF-8, trailing blanks dropped).
   std::string ReadBufferLine(int line) const;
 
-  // Drawing, cursor, scrolling and size (termview_draw.cc).
+  // Drawing, cursor, scrolling and size (termview_draw_wx.cc).
   void ResizeFrameWindow(int cols, int rows);
   void ScrollToLine(int top, bool force);
   void AdjustScrollBar(int first, int end, int position, int page);
@@ -223,7 +231,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void MarkAllIfPending();
 
   // What the engine reports, the status bar, focus and scrolling limits
-  // (termview.cc).
+  // (termview_wx.cc).
   int ConfigChange(const std::string& name, const std::string& value);
   void Bell();
   void SetStatusPane(int pane, const wxString& text);
@@ -233,7 +241,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // First used line and the last top line of the scroll range.
   void ScrollLimits(int* first, int* last) const;
 
-  // Printing (termview_print.cc, termview_hostprint.cc).
+  // Printing (termview_print_wx.cc, termview_hostprint_wx.cc).
   // Hands the text printer the Printing settings (margins, font, header).
   void ConfigureTextPrinter();
   // "PrinterOn" from the engine: "True" starts collecting, anything else
@@ -241,24 +249,19 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnPrinterOnChange(const std::string& value);
   void OnPrinterByte(int byte, int code);
   void OnPrintBlock(const char* text, size_t len);
-  // Closes and deletes a print file still open (the view goes).
-  void DiscardPrintFile();
-  // Find (termview_find.cc): closes the Find dialog of a view that goes.
+  // Find (termview_find_wx.cc): closes the Find dialog of a view that goes.
   void CloseFindDialog();
 
-  // Session and host data (termview.cc).
-  void ProtocolInput(const unsigned char* bytes, size_t len);
+  // Session and host data (termview_wx.cc).
   void HandleHostChunk(const unsigned char* data, size_t len);
   std::string EncodeForHost(const wxString& text) const;
   void SendToHost(const std::string& bytes);
 
-  // Keys (termview_keys.cc).
+  // Keys (termview_keys_wx.cc).
   TermKeyInput KeyInputFromEvent(const wxKeyEvent& event) const;
 
-  // Mouse and selection (termview_select.cc).
+  // Mouse and selection (termview_select_wx.cc).
   void CellFromPoint(int x, int y, int* col, int* line) const;
-  int ModeFromClicks() const;
-  void UpdateSelection(int col, int line);
   void UpdateUrlHover(int col, int line);
   void OwnPrimarySelection();
   void PasteFrom(bool primary);
@@ -284,9 +287,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   static void CBEmulProtocolResize(void* ctx, int cols, int rows);
   static void CBEmulPrintBlock(void* ctx, const char* text, size_t len);
   // Library timeouts.
-  static void CBCloseChannel(void* ctx);
   static void CBPasteRearm(void* ctx);
-  static void CBRemoteDirectoryTimeout(void* ctx);
 
   // Window events.
   void OnPaint(wxPaintEvent& event);
@@ -301,13 +302,12 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnKeyUpEvent(wxKeyEvent& event);
   void OnCharEvent(wxKeyEvent& event);
   void OnMouseEvent(wxMouseEvent& event);
-  void OnTimerEvent(wxTimerEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
   void OnClipboardFormats(wxClipboardEvent& event);
 
-  CFrameTerminal* frame_ = nullptr;
-  TerminalHost* host_ = nullptr;
+  TermFrameLink* frame_ = nullptr;
+  TermSessionLink session_;
   bool engine_created_ = false;
   int cell_width_ = 0, cell_height_ = 0;
   int text_top_ = 0;  // how far below a cell's top its text is drawn
@@ -317,8 +317,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   SshTermOutMapExtra out_map_extra_ = nullptr;
   wxFont fonts_[24];
   int font_weight_bold_ = 700;
-  bool blink_redraw_ = false;
-  bool blink_phase_ = false;
+  TermBlink blink_;
   TermColors colors_;
   bool cursor_visible_ = false;
   bool cursor_drawn_ = false;
@@ -327,8 +326,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int reported_col_ = 0, reported_row_ = 0;
   bool auto_repeat_ = true;
   bool frame_resizing_ = false;
-  bool bell_allowed_ = true;
-  int bell_count_ = 0;
+  TermBellGate bell_;
   SshTerm engine_ = nullptr;
   SshTermFlags* flags_ = nullptr;
   int left_column_ = 0;
@@ -338,38 +336,13 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int columns_ = 80, rows_ = 24;
   int client_width_ = 0, client_height_ = 0;
   int resize_client_width_ = 0, resize_client_height_ = 0;
-  // Selection.
-  bool extend_forward_ = true;
-  bool anchor_pending_ = false;
-  int anchor_col_ = 0, anchor_line_ = 0;
-  int start_col_ = 0, start_line_ = 0, end_col_ = 0, end_line_ = 0;
-  long long last_click_ms_ = 0;
-  int click_count_ = 0;
-  int last_mouse_x_ = 0, last_mouse_y_ = 0;
-  bool selecting_ = false;
-  bool focus_click_ = false;
-  bool swallow_right_up_ = false;
-  // The PRIMARY selection: whether it held text when last heard of, and
-  // the question about it under way.
-  bool primary_has_text_ = false;
-  bool primary_asking_ = false;
-  long long primary_asked_ms_ = 0;
+  TermSelection selection_;
   // Session.
-  int channel_ = 0;
-  bool close_frame_ = false;
-  bool session_not_up_ = true;
   bool engine_ready_ = false;
   bool paste_allowed_ = true;
-  bool session_starting_ = false;
-  bool close_when_started_ = false;
-  bool close_pending_ = false;
-  std::string directory_;
-  RemoteDirectoryQuery query_;
-  RemoteDirectoryCallback query_callback_ = nullptr;
-  void* query_context_ = nullptr;
   int sync_rows_ = 24;
   int last_sync_cell_height_ = -1;
-  time_t session_start_ = 0;
+  TermSessionClock clock_;
   // Keys held down, for auto-repeat detection.
   std::set<int> keys_down_;
   TermKeyInput current_key_;
@@ -377,15 +350,13 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool url_hovered_ = false;
   bool url_clicked_ = false;
   std::string url_text_;
-  wxString saved_status_text_;
+  std::string saved_status_text_;
   bool session_log_ = false;
   std::string last_find_text_;
   CDlgFind* find_dialog_ = nullptr;
   // Printing.
   std::unique_ptr<CTextPrinter> text_printer_;
-  int print_fd_ = -1;
-  std::string print_file_name_;
-  std::function<bool(const std::string&)> print_block_observer_;
+  TermHostPrint host_print_;
   bool left_alt_down_ = false;
   bool char_hook_seen_ = false;
   // Drawing.
@@ -394,12 +365,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   HostDataQueue host_data_;
   std::function<void(int, int, const wxString&, unsigned int)> draw_observer_;
   std::function<void(wxMenu*)> context_menu_observer_;
-  wxTimer timer_select_;  // 1: selection autoscroll
-  wxTimer timer_clock_;   // 2: connection clock
-  wxTimer timer_blink_;   // 10: text blink
-  wxTimer timer_bell_;    // 11: bell gate
-  wxTimer timer_frame_;   // 12: the end of a frame of host output
-  TermFrameClock frame_clock_;
-  bool deferring_ = false;           // host output marks rows, draws nothing
-  bool cursor_report_pending_ = false;
+  TermTimer autoscroll_timer_;  // the selection's autoscroll
+  TermOutputFrame output_frame_;
 };
