@@ -14,8 +14,6 @@
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpkexport.h"
 #include "qsh32/net/sshpacketwrapper.h"
-#include "qsh32/util/sshbuffer.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "SshAgentClient"
@@ -93,17 +91,14 @@ void ArmTimeout(SshAgent agent) {
 
 void CancelTimeout(SshAgent agent) { ssh_cancel_timeouts(Timeout, agent); }
 
-void Send(SshAgent agent, unsigned int type, const SshBuffer payload) {
-  ssh_packet_wrapper_send(agent->packets, type, ssh_buffer_ptr(payload), ssh_buffer_len(payload));
+void Send(SshAgent agent, unsigned int type, sshwire::Writer& payload) {
+  ssh_packet_wrapper_send_fields(agent->packets, type, payload);
 }
 
 void SendVersionRequest(SshAgent agent, bool named) {
-  if (named)
-    ssh_packet_wrapper_send_encode(agent->packets, kVersionRequest, SSH_FORMAT_UINT32_STR,
-                                   reinterpret_cast<const unsigned char*>(kClientName),
-                                   strlen(kClientName), SSH_FORMAT_END);
-  else
-    ssh_packet_wrapper_send(agent->packets, kVersionRequest, nullptr, 0);
+  sshwire::Writer payload;
+  if (named) payload.String(kClientName);
+  ssh_packet_wrapper_send_fields(agent->packets, kVersionRequest, payload);
 }
 
 // Ends a connection that never opened: onOpen(NULL), then the record goes.
@@ -190,7 +185,8 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
       }
       if (agent->state != kSimple && agent->state != kOperation) break;
       uint32_t code = 0;
-      if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32, &code, SSH_FORMAT_END)) {
+      sshwire::Reader r(data, len);
+      if (!r.Uint32(&code) || !r.AtEnd()) {
         SSH_DEBUG(2, ("ssh_agent_received_packet: FAILURE bad data"));
         code = SSH_AGENT_ERROR_FAILURE;
       }
@@ -203,7 +199,8 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
     case kVersionResponse: {
       if (agent->state != kConnecting) break;
       uint32_t version = 0;
-      if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32, &version, SSH_FORMAT_END)) {
+      sshwire::Reader r(data, len);
+      if (!r.Uint32(&version) || !r.AtEnd()) {
         SSH_DEBUG(2, ("ssh_agent_received_packet: VERSION_RESPONSE bad data"));
         return;  // the timeout ends the attempt
       }
@@ -224,8 +221,8 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
       }
       const unsigned char* result = nullptr;
       size_t result_len = 0;
-      if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &result, &result_len,
-                                  SSH_FORMAT_END)) {
+      sshwire::Reader r(data, len);
+      if (!r.View(&result, &result_len) || !r.AtEnd()) {
         SSH_DEBUG(2, ("ssh_agent_received_packet: OP_COMPLETE bad data"));
         return;
       }
@@ -235,8 +232,8 @@ void Received(unsigned int type, const unsigned char* data, size_t len, void* co
     case kRandomComplete: {
       const unsigned char* bytes = nullptr;
       size_t bytes_len = 0;
-      if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &bytes, &bytes_len,
-                                  SSH_FORMAT_END)) {
+      sshwire::Reader r(data, len);
+      if (!r.View(&bytes, &bytes_len) || !r.AtEnd()) {
         SSH_DEBUG(2, ("ssh_agent_received_packet: RANDOM_COMPLETE bad data"));
         return;
       }
@@ -320,32 +317,19 @@ bool Idle(SshAgent agent, const char* request) {
 }
 
 // Step 2: the timeout, the state and the callbacks, then the request.
-void Start(SshAgent agent, int state, unsigned int type, const SshBuffer payload) {
+// The payload's own buffer is wiped when it goes (requests carry keys
+// and passphrases).
+void Start(SshAgent agent, int state, unsigned int type, sshwire::Writer& payload) {
   ArmTimeout(agent);
   agent->state = state;
   Send(agent, type, payload);
 }
 
-void StartSimple(SshAgent agent, unsigned int type, const SshBuffer payload,
+void StartSimple(SshAgent agent, unsigned int type, sshwire::Writer& payload,
                  SshAgentResultProc on_result, void* context) {
   agent->onResult = on_result;
   agent->context = context;
   Start(agent, kSimple, type, payload);
-}
-
-SshBuffer NewPayload() { return ssh_xbuffer_allocate(); }
-
-void FreePayload(SshBuffer payload, bool secret) {
-  if (secret) ssh_memzero(ssh_buffer_ptr(payload), ssh_buffer_len(payload));
-  ssh_buffer_free(payload);
-}
-
-void EncodeString(SshBuffer b, const unsigned char* data, size_t len) {
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, data, len, SSH_FORMAT_END);
-}
-void EncodeText(SshBuffer b, const char* text) {
-  EncodeString(b, reinterpret_cast<const unsigned char*>(text ? text : ""),
-               text ? strlen(text) : 0);
 }
 
 // The add request: the key exported under "none" and an empty passphrase,
@@ -365,32 +349,24 @@ void Add(SshAgent agent, const char* request, SshPrivateKey private_key, const u
     if (on_result) on_result(SSH_AGENT_ERROR_NOT_BUILT, context);
     return;
   }
-  SshBuffer b = NewPayload();
-  EncodeString(b, exported, exported_len);
+  sshwire::Writer w;
+  w.String(exported, exported_len);
   if (exported) {
     ssh_memzero(exported, exported_len);
     ssh_xfree(exported);
   }
-  EncodeString(b, blob, blob_len);
-  EncodeText(b, comment);
+  w.String(blob, blob_len).String(comment);
   if (constraints) {
     uint32_t low = static_cast<uint32_t>(constraints->value50 & 0xffffffffu);
-    if (constraints->value50 != 0)
-      ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraint50, SSH_FORMAT_UINT32, low, SSH_FORMAT_END);
+    if (constraints->value50 != 0) w.Byte(kConstraint50).Uint32(low);
     if (constraints->value51 != -1)
-      ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraint51, SSH_FORMAT_UINT32,
-                        static_cast<uint32_t>(constraints->value51), SSH_FORMAT_END);
+      w.Byte(kConstraint51).Uint32(static_cast<uint32_t>(constraints->value51));
     if (constraints->value52 != -1)
-      ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraint52, SSH_FORMAT_UINT32,
-                        static_cast<uint32_t>(constraints->value52), SSH_FORMAT_END);
-    if (constraints->text) {
-      ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraintText, SSH_FORMAT_END);
-      EncodeText(b, constraints->text);
-    }
+      w.Byte(kConstraint52).Uint32(static_cast<uint32_t>(constraints->value52));
+    if (constraints->text) w.Byte(kConstraintText).String(constraints->text);
   }
-  ssh_encode_buffer(b, SSH_FORMAT_CHAR, kConstraintFlag, SSH_FORMAT_BOOLEAN, flag, SSH_FORMAT_END);
-  StartSimple(agent, kAddKey, b, on_result, context);
-  FreePayload(b, true);
+  w.Byte(kConstraintFlag).Boolean(flag != 0);
+  StartSimple(agent, kAddKey, w, on_result, context);
 }
 
 void Passphrase(SshAgent agent, const char* request, unsigned int type, const char* passphrase,
@@ -399,10 +375,8 @@ void Passphrase(SshAgent agent, const char* request, unsigned int type, const ch
     if (on_result) on_result(SSH_AGENT_ERROR_BUSY, context);
     return;
   }
-  SshBuffer b = NewPayload();
-  EncodeText(b, passphrase);
-  StartSimple(agent, type, b, on_result, context);
-  FreePayload(b, true);
+  sshwire::Writer w;
+  StartSimple(agent, type, w.String(passphrase), on_result, context);
 }
 
 }  // namespace
@@ -451,9 +425,8 @@ void ssh_agent_list(SshAgent agent, SshAgentListProc onList, void* context) {
   }
   agent->onList = onList;
   agent->context = context;
-  SshBuffer b = NewPayload();
-  Start(agent, kList, kListKeys, b);
-  FreePayload(b, false);
+  sshwire::Writer w;
+  Start(agent, kList, kListKeys, w);
 }
 
 void ssh_agent_op(SshAgent agent, int op, const unsigned char* blob, size_t blob_len,
@@ -468,17 +441,15 @@ void ssh_agent_op(SshAgent agent, int op, const unsigned char* blob, size_t blob
     if (onOperation) onOperation(SSH_AGENT_ERROR_NOT_BUILT, nullptr, 0, context);
     return;
   }
-  SshBuffer b = NewPayload();
-  EncodeText(b, name);
-  EncodeString(b, blob, blob_len);
+  sshwire::Writer w;
+  w.String(name).String(blob, blob_len);
   if (op == SSH_AGENT_OP_SSH1_CHALLENGE)
-    ssh_encode_buffer(b, SSH_FORMAT_REST, data, data_len, SSH_FORMAT_END);
+    w.Raw(data, data_len);
   else
-    EncodeString(b, data, data_len);
+    w.String(data, data_len);
   agent->onOperation = onOperation;
   agent->context = context;
-  Start(agent, kOperation, kPrivateKeyOp, b);
-  FreePayload(b, true);
+  Start(agent, kOperation, kPrivateKeyOp, w);
 }
 
 void ssh_agent_add(SshAgent agent, SshPrivateKey private_key, const unsigned char* blob,
@@ -509,9 +480,8 @@ void ssh_agent_delete_all(SshAgent agent, SshAgentResultProc onResult, void* con
     if (onResult) onResult(SSH_AGENT_ERROR_BUSY, context);
     return;
   }
-  SshBuffer b = NewPayload();
-  StartSimple(agent, kDeleteAllKeys, b, onResult, context);
-  FreePayload(b, false);
+  sshwire::Writer w;
+  StartSimple(agent, kDeleteAllKeys, w, onResult, context);
 }
 
 void ssh_agent_delete(SshAgent agent, const unsigned char* blob, size_t blob_len,
@@ -520,11 +490,8 @@ void ssh_agent_delete(SshAgent agent, const unsigned char* blob, size_t blob_len
     if (onResult) onResult(SSH_AGENT_ERROR_BUSY, context);
     return;
   }
-  SshBuffer b = NewPayload();
-  EncodeString(b, blob, blob_len);
-  EncodeText(b, description);
-  StartSimple(agent, kDeleteKey, b, onResult, context);
-  FreePayload(b, false);
+  sshwire::Writer w;
+  StartSimple(agent, kDeleteKey, w.String(blob, blob_len).String(description), onResult, context);
 }
 
 void ssh_agent_lock(SshAgent agent, const char* passphrase, SshAgentResultProc onResult,
@@ -545,10 +512,8 @@ void ssh_agent_random(SshAgent agent, unsigned int count, SshAgentOpProc onRando
   agent->onRandom = onRandom;
   agent->onResult = nullptr;  // a failure reply ends it without a report
   agent->context = context;
-  SshBuffer b = NewPayload();
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32, static_cast<uint32_t>(count), SSH_FORMAT_END);
-  Start(agent, kSimple, kRandom, b);
-  FreePayload(b, false);
+  sshwire::Writer w;
+  Start(agent, kSimple, kRandom, w.Uint32(count));
 }
 
 void* ssh_agent_forwarding_listener(void) { return nullptr; }

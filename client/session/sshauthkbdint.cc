@@ -11,7 +11,7 @@
 #include "qsh32/core/sshfsm.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthKbdInteractiveClient"
 
@@ -53,14 +53,15 @@ bool ssh_kbd_prompt_dialog(SshKbdState* s, const std::string& name,
   for (uint32_t i = 0; i < s->prompt_count; i++) {
     const unsigned char* text;
     size_t len;
-    int echo = 0;
-    if (!ssh_decode_buffer(s->request, SSH_FORMAT_UINT32_STR_NOCOPY, &text, &len,
-                           SSH_FORMAT_BOOLEAN, &echo, SSH_FORMAT_END)) {
+    bool echo = false;
+    sshwire::Reader r(ssh_buffer_ptr(s->request), ssh_buffer_len(s->request));
+    if (!r.View(&text, &len) || !r.Boolean(&echo)) {
       SSH_DEBUG_HEXDUMP(6, ("Rest of received info request packet:"), ssh_buffer_ptr(s->request),
                         ssh_buffer_len(s->request));
       return false;
     }
-    prompts.push_back({std::string(reinterpret_cast<const char*>(text), len), echo != 0});
+    prompts.push_back({std::string(reinterpret_cast<const char*>(text), len), echo});
+    ssh_buffer_consume(s->request, ssh_buffer_len(s->request) - r.remaining());
   }
   std::vector<std::string> answers;
   bool answered = false;
@@ -80,11 +81,10 @@ bool ssh_kbd_prompt_dialog(SshKbdState* s, const std::string& name,
     return false;
   }
   // Exactly one string per prompt, whatever the dialog gave back.
+  sshwire::Writer w(s->response);
   for (uint32_t i = 0; i < s->prompt_count; i++) {
     const std::string empty;
-    const std::string& a = i < answers.size() ? answers[i] : empty;
-    ssh_encode_buffer(s->response, SSH_FORMAT_UINT32_STR,
-                      reinterpret_cast<const unsigned char*>(a.data()), a.size(), SSH_FORMAT_END);
+    w.String(i < answers.size() ? answers[i] : empty);
   }
   ssh_wipe_strings(&answers);
   return true;
@@ -96,21 +96,15 @@ SSH_FSM_STEP(ssh_kbd_process_packet) {
     SSH_FSM_SET_NEXT(ssh_kbd_finish);
     return SSH_FSM_CONTINUE;
   }
-  unsigned char *name = nullptr, *instruction = nullptr, *lang = nullptr;
-  size_t name_len, instruction_len, lang_len;
+  // The name, the instruction, the language tag and the prompt count.
+  std::string n, in;
   uint32_t count = 0;
-  if (!ssh_decode_buffer(s->request, SSH_FORMAT_UINT32_STR, &name, &name_len,
-                         SSH_FORMAT_UINT32_STR, &instruction, &instruction_len,
-                         SSH_FORMAT_UINT32_STR, &lang, &lang_len, SSH_FORMAT_UINT32, &count,
-                         SSH_FORMAT_END)) {
+  sshwire::Reader r(ssh_buffer_ptr(s->request), ssh_buffer_len(s->request));
+  if (!r.String(&n) || !r.String(&in) || !r.String(nullptr) || !r.Uint32(&count)) {
     SSH_FSM_SET_NEXT(ssh_kbd_error);
     return SSH_FSM_CONTINUE;
   }
-  std::string n(reinterpret_cast<char*>(name), name_len);
-  std::string in(reinterpret_cast<char*>(instruction), instruction_len);
-  ssh_xfree(name);
-  ssh_xfree(instruction);
-  ssh_xfree(lang);
+  ssh_buffer_consume(s->request, ssh_buffer_len(s->request) - r.remaining());
   ssh_app_emit_message("Keyboard-interactive:\r\n");
   if (!n.empty()) ssh_app_emit_message("%s\r\n", n.c_str());
   if (!in.empty()) ssh_app_emit_message("%s\r\n", in.c_str());
@@ -122,8 +116,7 @@ SSH_FSM_STEP(ssh_kbd_process_packet) {
   }
   s->prompt_count = count;
   SSH_DEBUG(4, ("Received %d messages.", static_cast<int>(count)));
-  ssh_encode_buffer(s->response, SSH_FORMAT_CHAR, static_cast<unsigned int>(SSH_MSG_USERAUTH_INFO_RESPONSE),
-                    SSH_FORMAT_UINT32, count, SSH_FORMAT_END);
+  sshwire::Writer(s->response).Byte(SSH_MSG_USERAUTH_INFO_RESPONSE).Uint32(count);
   bool ok = ssh_kbd_prompt_dialog(s, n, in);
   if (s->aborted)
     SSH_FSM_SET_NEXT(ssh_kbd_finish);
@@ -203,12 +196,9 @@ extern "C" void ssh_client_auth_kbd_interactive(AuthMethodOp op, const char* use
   switch (op) {
     case SSH_AUTH_OP_START: {
       SSH_DEBUG(4, ("Starting kbd-int auth..."));
-      SshBuffer b = ssh_xbuffer_allocate();
-      ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>("en"),
-                        static_cast<size_t>(2), SSH_FORMAT_UINT32_STR, nullptr,
-                        static_cast<size_t>(0), SSH_FORMAT_END);
-      completion(SSH_AUTH_RESULT_SEND_REQUEST, user, b, completion_ctx);
-      ssh_buffer_free(b);
+      sshwire::Writer w;
+      completion(SSH_AUTH_RESULT_SEND_REQUEST, user, w.String("en").String("").buffer(),
+                 completion_ctx);
       return;
     }
     case SSH_AUTH_OP_START_NONINTERACTIVE:

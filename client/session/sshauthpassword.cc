@@ -10,7 +10,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "winSsh2AuthPasswdClient"
 
@@ -35,23 +35,16 @@ void UserCancelled(SshAuthClientContext* ctx, const char* user, SshAuthCompletio
   completion(SSH_AUTH_RESULT_CANCEL, user, nullptr, completion_ctx);
 }
 
-// Sends the request (boolean change; the passwords) with result 6; freeing
-// the buffer wipes the encoded copy.
+// Sends the request (boolean change; the passwords) with result 6; the
+// writer wipes the encoded copy when it goes.
 void SendRequest(bool change, const std::string& first, const std::string* second,
                  const char* user, SshAuthCompletionProc completion, void* completion_ctx) {
-  SshBuffer b = ssh_xbuffer_allocate();
-  const unsigned char* p1 = reinterpret_cast<const unsigned char*>(first.data());
-  if (second) {
-    ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_UINT32_STR, p1, first.size(),
-                      SSH_FORMAT_UINT32_STR,
-                      reinterpret_cast<const unsigned char*>(second->data()), second->size(),
-                      SSH_FORMAT_END);
-  } else {
-    ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, change ? 1 : 0, SSH_FORMAT_UINT32_STR, p1,
-                      first.size(), SSH_FORMAT_END);
-  }
-  completion(SSH_AUTH_RESULT_SEND_REQUEST, user, b, completion_ctx);
-  ssh_buffer_free(b);
+  sshwire::Writer w;
+  if (second)
+    w.Boolean(true).String(first).String(*second);
+  else
+    w.Boolean(change).String(first);
+  completion(SSH_AUTH_RESULT_SEND_REQUEST, user, w.buffer(), completion_ctx);
 }
 
 void Start(SshAuthClientContext* ctx, const char* user, void** state_slot,
@@ -86,8 +79,8 @@ void ChangeRequest(SshAuthClientContext* ctx, const char* user, SshBuffer reply,
   const unsigned char *prompt = nullptr, *lang = nullptr;
   size_t prompt_len = 0, lang_len = 0;
   if (reply) {
-    ssh_decode_buffer(reply, SSH_FORMAT_UINT32_STR_NOCOPY, &prompt, &prompt_len,
-                      SSH_FORMAT_UINT32_STR_NOCOPY, &lang, &lang_len, SSH_FORMAT_END);
+    sshwire::Reader r(ssh_buffer_ptr(reply), ssh_buffer_len(reply));
+    if (!r.View(&prompt, &prompt_len) || !r.View(&lang, &lang_len)) prompt = lang = nullptr;
   }
   std::string message(reinterpret_cast<const char*>(prompt), prompt ? prompt_len : 0);
   std::string language(reinterpret_cast<const char*>(lang), lang ? lang_len : 0);

@@ -16,7 +16,7 @@
 #include "qsh32/crypto/sshkeyblob.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshx509.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthPubKeyClient"
 
@@ -168,11 +168,6 @@ void Finish(PubKeyState* s, AuthMethodResult result) {
 
 void Send(PubKeyState* s, SshBuffer data) {
   s->completion(SSH_AUTH_RESULT_SEND_REQUEST_ALL, s->user.c_str(), data, s->completion_ctx);
-}
-
-void EncodeString(SshBuffer b, const std::string& text) {
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), SSH_FORMAT_END);
 }
 
 // Runs one prompt or box with the bookkeeping that lets an abort or a
@@ -355,12 +350,10 @@ void TryNext(PubKeyState* s) {
     const Candidate& c = s->candidates[s->current];
     std::string algorithm = AlgorithmName(s, c);
     SSH_DEBUG(4, ("offering %s key %u", algorithm.c_str(), s->current));
-    SshBuffer b = ssh_xbuffer_allocate();
-    ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 0, SSH_FORMAT_END);
-    if (!Compat(s).pk_draft) EncodeString(b, algorithm);
-    EncodeString(b, c.blob);
-    Send(s, b);
-    ssh_buffer_free(b);
+    sshwire::Writer w;
+    w.Boolean(false);
+    if (!Compat(s).pk_draft) w.String(algorithm);
+    Send(s, w.String(c.blob).buffer());
     return;
   }
   if (!s->cancelled) SSH_DEBUG(3, ("All keys declined by server, disabling method."));
@@ -381,25 +374,20 @@ void SignComplete(PubKeyState* s, bool signed_ok, const unsigned char* signature
   const Candidate& c = s->candidates[s->sign_candidate];
   const SshTransportCompatFlagsStruct& compat = Compat(s);
   std::string algorithm = AlgorithmName(s, c);
-  SshBuffer field = ssh_xbuffer_allocate();
-  if (compat.bare_signature) {
-    ssh_buffer_append(field, signature, signature_len);
-  } else {
-    EncodeString(field, algorithm);
-    ssh_encode_buffer(field, SSH_FORMAT_UINT32_STR, signature, signature_len, SSH_FORMAT_END);
+  sshwire::Writer w;
+  {
+    sshwire::Writer field;  // wiped as it goes
+    if (compat.bare_signature)
+      field.Raw(signature, signature_len);
+    else
+      field.String(algorithm).String(signature, signature_len);
+    SSH_DEBUG_HEXDUMP(7, ("auth_pubkey_sign_complete: signature:"), field.data(), field.size());
+    w.Boolean(true);
+    if (!compat.pk_draft) w.String(algorithm);
+    w.String(c.blob).String(field.data(), field.size());
   }
-  SSH_DEBUG_HEXDUMP(7, ("auth_pubkey_sign_complete: signature:"), ssh_buffer_ptr(field),
-                    ssh_buffer_len(field));
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_END);
-  if (!compat.pk_draft) EncodeString(b, algorithm);
-  EncodeString(b, c.blob);
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, ssh_buffer_ptr(field), ssh_buffer_len(field),
-                    SSH_FORMAT_END);
-  ssh_buffer_free(field);  // wiped as it goes
   s->signature_sent = true;
-  Send(s, b);
-  ssh_buffer_free(b);
+  Send(s, w.buffer());
 }
 
 // The file's private key: the empty passphrase first, then up to three
@@ -469,23 +457,21 @@ Step SendSignature(PubKeyState* s, const unsigned char* session_id, size_t sessi
   SSH_DEBUG(4, ("Constructing and sending signature in publickey authentication."));
   const SshTransportCompatFlagsStruct& compat = Compat(s);
   Candidate& c = s->candidates[s->current];
-  SshBuffer b = ssh_xbuffer_allocate();
+  sshwire::Writer w;
   if (compat.raw_session_id)
-    ssh_buffer_append(b, session_id, session_id_len);
+    w.Raw(session_id, session_id_len);
   else
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, session_id, session_id_len, SSH_FORMAT_END);
-  ssh_encode_buffer(b, SSH_FORMAT_CHAR, static_cast<unsigned int>(SSH_MSG_USERAUTH_REQUEST),
-                    SSH_FORMAT_END);
-  EncodeString(b, s->user);
-  EncodeString(b, compat.sign_userauth_service ? "ssh-userauth" : "ssh-connection");
-  if (!compat.pk_draft) EncodeString(b, "publickey");
-  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, 1, SSH_FORMAT_END);
-  if (!compat.pk_draft) EncodeString(b, AlgorithmName(s, c));
-  EncodeString(b, c.blob);
+    w.String(session_id, session_id_len);
+  w.Byte(SSH_MSG_USERAUTH_REQUEST)
+      .String(s->user)
+      .String(compat.sign_userauth_service ? "ssh-userauth" : "ssh-connection");
+  if (!compat.pk_draft) w.String("publickey");
+  w.Boolean(true);
+  if (!compat.pk_draft) w.String(AlgorithmName(s, c));
+  w.String(c.blob);
   WipeSignData(s);
-  s->sign_data_len = ssh_buffer_len(b);
-  s->sign_data = static_cast<unsigned char*>(ssh_xmemdup(ssh_buffer_ptr(b), s->sign_data_len));
-  ssh_buffer_free(b);
+  s->sign_data_len = w.size();
+  s->sign_data = static_cast<unsigned char*>(ssh_xmemdup(w.data(), w.size()));
   s->sign_candidate = s->current;
 
   SshPrivateKey key = nullptr;
@@ -594,13 +580,11 @@ void Continue(PubKeyState* s, unsigned int reply_type, SshBuffer reply,
     }
     case SSH_MSG_USERAUTH_FAILURE: {
       if (s->signature_sent) {
-        const unsigned char* methods = nullptr;
-        size_t methods_len = 0;
-        int partial = 0;
-        if (reply && ssh_decode_buffer(reply, SSH_FORMAT_UINT32_STR_NOCOPY, &methods,
-                                       &methods_len, SSH_FORMAT_BOOLEAN, &partial,
-                                       SSH_FORMAT_END) > 0 &&
-            partial) {
+        // The methods that can go on, then whether this one succeeded.
+        sshwire::Reader r(reply ? ssh_buffer_ptr(reply) : nullptr,
+                          reply ? ssh_buffer_len(reply) : 0);
+        bool partial = false;
+        if (r.String(nullptr) && r.Boolean(&partial) && partial) {
           SSH_DEBUG(3, ("Public key authentication was successful (partial success)."));
           ClearSlot(s);
           FreeState(s);

@@ -11,7 +11,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshfilterstream.h"
 #include "qsh32/util/sshbuffer.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2ChannelAgent"
 
@@ -215,15 +215,10 @@ void ssh_channel_agent_install(void) {
 unsigned char* ssh_channel_agent_make_notice(const char* host, const char* address, uint32_t port,
                                              size_t* len_return) {
   if (!address || !*address) address = "UNKNOWN";
-  SshBuffer b = ssh_buffer_allocate();
-  // The length goes in last, as the total minus its own four bytes.
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32, (uint32_t)0, SSH_FORMAT_CHAR, kNoticeType,
-                    SSH_FORMAT_UINT32_STR, host, strlen(host), SSH_FORMAT_UINT32_STR, address,
-                    strlen(address), SSH_FORMAT_UINT32, port, SSH_FORMAT_END);
-  size_t len = ssh_buffer_len(b);
-  unsigned char* notice = static_cast<unsigned char*>(ssh_xmemdup(ssh_buffer_ptr(b), len));
-  ssh_put_uint32(notice, static_cast<uint32_t>(len - 4));
-  ssh_buffer_free(b);
-  *len_return = len;
-  return notice;
+  sshwire::Writer w;
+  // The length counts everything after its own four bytes.
+  w.BeginFrame().Byte(kNoticeType).String(host).String(address).Uint32(port).EndFrame();
+  w.End();
+  *len_return = w.size();
+  return static_cast<unsigned char*>(ssh_xmemdup(w.data(), w.size()));
 }

@@ -8,9 +8,8 @@
 #include "client/settings/sshappcommon.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
-#include "qsh32/util/sshbuffer.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshregex.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2ChannelSession"
 
@@ -54,11 +53,10 @@ void ReleaseStartCopies(SessionChannel s) {
   s->environment = nullptr;
 }
 
-void SendRequest(SessionChannel s, const char* name, SshBuffer payload,
+void SendRequest(SessionChannel s, const char* name, const sshwire::Writer& payload,
                  SshConnChannelReplyProc reply) {
-  ssh_conn_send_channel_request(s->common->conn, s->channel_id, name,
-                                payload ? ssh_buffer_ptr(payload) : nullptr,
-                                payload ? ssh_buffer_len(payload) : 0, reply, s);
+  ssh_conn_send_channel_request(s->common->conn, s->channel_id, name, payload.data(),
+                                payload.size(), reply, s);
 }
 
 // Sends one "env" per definition that parses; keeps the sent definitions
@@ -84,13 +82,11 @@ void SendEnvironment(SessionChannel s) {
       ssh_xfree(value);
       continue;
     }
-    SshBuffer payload = ssh_buffer_allocate();
-    ssh_encode_buffer(payload, SSH_FORMAT_UINT32_STR, name, strlen(name), SSH_FORMAT_UINT32_STR,
-                      value ? value : "", value ? strlen(value) : 0, SSH_FORMAT_END);
+    sshwire::Writer payload;
+    payload.String(name).String(value);
     s->environment[kept++] = def;
     s->env_sent++;
     SendRequest(s, "env", payload, ssh_channel_session_env_reply);
-    ssh_buffer_free(payload);
     ssh_xfree(name);
     ssh_xfree(value);
   }
@@ -169,13 +165,14 @@ void ssh_channel_session_open_done(int result, int channel_id, const unsigned ch
   if (s->allocate_pty) {
     SSH_DEBUG(2, ("Requesting pty"));
     const char* term = s->terminal_type ? s->terminal_type : "";
-    SshBuffer payload = ssh_buffer_allocate();
-    ssh_encode_buffer(payload, SSH_FORMAT_UINT32_STR, term, strlen(term), SSH_FORMAT_UINT32,
-                      s->columns, SSH_FORMAT_UINT32, s->rows, SSH_FORMAT_UINT32, s->width_pixels,
-                      SSH_FORMAT_UINT32, s->height_pixels, SSH_FORMAT_UINT32_STR, "", (size_t)0,
-                      SSH_FORMAT_END);
+    sshwire::Writer payload;
+    payload.String(term)
+        .Uint32(s->columns)
+        .Uint32(s->rows)
+        .Uint32(s->width_pixels)
+        .Uint32(s->height_pixels)
+        .String("");  // no terminal modes
     SendRequest(s, "pty-req", payload, nullptr);
-    ssh_buffer_free(payload);
   }
   if (s->forward_x11) {
     SSH_DEBUG(2, ("Requesting x11 forwarding"));
@@ -191,24 +188,22 @@ void ssh_channel_session_open_done(int result, int channel_id, const unsigned ch
     }
   }
   SendEnvironment(s);
-  SshBuffer payload = ssh_buffer_allocate();
+  sshwire::Writer payload;
   const char* name;
   if (s->is_subsystem) {
     const char* sub = s->command_or_subsystem ? s->command_or_subsystem : "";
     SSH_DEBUG(2, ("Requesting subsystem %s", sub));
-    ssh_encode_buffer(payload, SSH_FORMAT_UINT32_STR, sub, strlen(sub), SSH_FORMAT_END);
+    payload.String(sub);
     name = "subsystem";
   } else if (s->command_or_subsystem) {
     SSH_DEBUG(2, ("Requesting command %s", s->command_or_subsystem));
-    ssh_encode_buffer(payload, SSH_FORMAT_UINT32_STR, s->command_or_subsystem,
-                      strlen(s->command_or_subsystem), SSH_FORMAT_END);
+    payload.String(s->command_or_subsystem);
     name = "exec";
   } else {
     SSH_DEBUG(2, ("Requesting shell"));
     name = "shell";
   }
   SendRequest(s, name, payload, ssh_channel_session_start_reply);
-  ssh_buffer_free(payload);
 }
 
 void ssh_channel_session_env_reply(bool success, const unsigned char*, size_t, void* context) {
@@ -247,27 +242,25 @@ bool ssh_channel_session_decode_exit_signal(const unsigned char* data, size_t le
   *signal_name = nullptr;
   *signal_number = 0;
   *message = nullptr;
-  unsigned char* name = nullptr;
-  unsigned char* msg = nullptr;
-  unsigned char* lang = nullptr;
-  int core = 0;
-  if (ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR, &name, nullptr,
-                             SSH_FORMAT_BOOLEAN, &core, SSH_FORMAT_UINT32_STR, &msg, nullptr,
-                             SSH_FORMAT_UINT32_STR, &lang, nullptr, SSH_FORMAT_END)) {
-    ssh_xfree(lang);
-    *signal_name = reinterpret_cast<char*>(name);
-    *core_dumped = core != 0;
-    *message = reinterpret_cast<char*>(msg);
+  const unsigned char *name, *msg;
+  size_t name_len, msg_len;
+  bool core = false;
+  // The signal by name (RFC 4254), or by number as older servers send it.
+  sshwire::Reader by_name(data, len);
+  if (by_name.View(&name, &name_len) && by_name.Boolean(&core) && by_name.View(&msg, &msg_len) &&
+      by_name.String(nullptr) && by_name.AtEnd()) {
+    *signal_name = static_cast<char*>(ssh_xmemdup(name, name_len));
+    *core_dumped = core;
+    *message = static_cast<char*>(ssh_xmemdup(msg, msg_len));
     return true;
   }
   uint32_t number = 0;
-  if (ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32, &number, SSH_FORMAT_BOOLEAN, &core,
-                             SSH_FORMAT_UINT32_STR, &msg, nullptr, SSH_FORMAT_UINT32_STR, &lang,
-                             nullptr, SSH_FORMAT_END)) {
-    ssh_xfree(lang);
+  sshwire::Reader by_number(data, len);
+  if (by_number.Uint32(&number) && by_number.Boolean(&core) && by_number.View(&msg, &msg_len) &&
+      by_number.String(nullptr) && by_number.AtEnd()) {
     *signal_number = number;
-    *core_dumped = core != 0;
-    *message = reinterpret_cast<char*>(msg);
+    *core_dumped = core;
+    *message = static_cast<char*>(ssh_xmemdup(msg, msg_len));
     return true;
   }
   return false;
@@ -280,7 +273,8 @@ bool ssh_channel_session_request(SshConn, int, const char* name, const unsigned 
   if (!s->common->client) return false;
   if (strcmp(name, "exit-status") == 0) {
     uint32_t status = 0;
-    if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32, &status, SSH_FORMAT_END)) {
+    sshwire::Reader r(data, len);
+    if (!r.Uint32(&status) || !r.AtEnd()) {
       SSH_DEBUG(2, ("bad data"));
       return false;
     }
@@ -321,12 +315,9 @@ void ssh_channel_session_window_change(SessionChannel session, uint32_t columns,
   if (session->channel_id < 0) return;
   SSH_DEBUG(5, ("sending a window size change request %lu x %lu",
                 static_cast<unsigned long>(columns), static_cast<unsigned long>(rows)));
-  SshBuffer payload = ssh_buffer_allocate();
-  ssh_encode_buffer(payload, SSH_FORMAT_UINT32, columns, SSH_FORMAT_UINT32, rows,
-                    SSH_FORMAT_UINT32, width_pixels, SSH_FORMAT_UINT32, height_pixels,
-                    SSH_FORMAT_END);
+  sshwire::Writer payload;
+  payload.Uint32(columns).Uint32(rows).Uint32(width_pixels).Uint32(height_pixels);
   SendRequest(session, "window-change", payload, nullptr);
-  ssh_buffer_free(payload);
 }
 
 void ssh_channel_session_close(SessionChannel session) {

@@ -23,7 +23,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/net/sshtcp.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2ChannelX11"
 
@@ -317,16 +317,12 @@ void ssh_channel_x11_send_request(SshCommon common, int channel_id) {
   if (!state->requested && !MakeCredentials(common, &state->credentials)) return;
   const SshX11Credentials& c = state->credentials;
   std::string hex = Hex(c.fakeCookie, c.fakeCookieLen);
-  unsigned char* payload = nullptr;
-  size_t len = ssh_encode_array_alloc(
-      &payload, SSH_FORMAT_BOOLEAN, 0, SSH_FORMAT_UINT32_STR, c.protocol, c.protocolLen,
-      SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(hex.data()), hex.size(),
-      SSH_FORMAT_UINT32, static_cast<uint32_t>(0), SSH_FORMAT_END);
-  if (payload != nullptr) {
-    ssh_conn_send_channel_request(common->conn, channel_id, "x11-req", payload, len, nullptr,
-                                  nullptr);
-    ssh_xfree(payload);
-  }
+  sshwire::Writer payload;
+  // Not single-connection; the fake cookie as hex; screen 0.
+  payload.Boolean(false).String(c.protocol, c.protocolLen).String(hex).Uint32(0);
+  if (payload.End())
+    ssh_conn_send_channel_request(common->conn, channel_id, "x11-req", payload.data(),
+                                  payload.size(), nullptr, nullptr);
   state->requested = 1;
 }
 
@@ -338,12 +334,12 @@ void x11_open(SshConn conn, const char*, int channel_id, const unsigned char* da
   size_t address_len = 0;
   uint32_t port = 0;
   bool old_form = false;
-  if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &address, &address_len,
-                              SSH_FORMAT_UINT32, &port, SSH_FORMAT_END)) {
+  sshwire::Reader r(data, len);
+  if (!(r.View(&address, &address_len) && r.Uint32(&port) && r.AtEnd())) {
     // Servers of the 2.0 series send the originator as one message.
+    sshwire::Reader message(data, len);
     old_form = common->compatFlags != nullptr && common->compatFlags->old_disconnect_codes &&
-               ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &address,
-                                      &address_len, SSH_FORMAT_END);
+               message.View(&address, &address_len) && message.AtEnd();
     if (!old_form) {
       SSH_DEBUG(0, ("x11_open: bad data"));
       Refuse(completion, completion_context);

@@ -8,8 +8,8 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshtcp.h"
 #include "qsh32/ssh2/sshcross.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Common"
 
@@ -118,13 +118,9 @@ void SendRekeyRequest(void* context) {
   const char* names[] = {common->cipherCtoS,      common->cipherStoC,      common->macCtoS,
                          common->macStoC,         common->compressionCtoS, common->compressionStoC,
                          common->hostKeyAlg};
-  SshBuffer packet = ssh_buffer_allocate();
-  for (const char* name : names) {
-    ssh_encode_buffer(packet, SSH_FORMAT_UINT32_STR, name, strlen(name), SSH_FORMAT_END);
-  }
-  ssh_conn_send_cross_packet(common->conn, SSH_CROSS_REKEY_REQUEST, ssh_buffer_ptr(packet),
-                             ssh_buffer_len(packet));
-  ssh_buffer_free(packet);
+  sshwire::Writer packet;
+  for (const char* name : names) packet.String(name);
+  ssh_conn_send_cross_packet(common->conn, SSH_CROSS_REKEY_REQUEST, packet.data(), packet.size());
 }
 
 void ArmRekeyTimer(SshCommon common) {
@@ -140,12 +136,9 @@ void SendIgnorePacket(void* context) {
   unsigned char random_bytes[256];
   ssh_random_get_bytes(random_bytes, n);
   SSH_DEBUG(6, ("Sending IGNORE packet..."));
-  SshBuffer packet = ssh_buffer_allocate();
-  ssh_encode_buffer(packet, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgIgnore),
-                    SSH_FORMAT_UINT32_STR, n ? random_bytes : nullptr, n, SSH_FORMAT_END);
-  ssh_conn_send_cross_packet(common->conn, SSH_CROSS_PACKET, ssh_buffer_ptr(packet),
-                             ssh_buffer_len(packet));
-  ssh_buffer_free(packet);
+  sshwire::Writer packet;
+  packet.Byte(kMsgIgnore).String(random_bytes, n);
+  ssh_conn_send_cross_packet(common->conn, SSH_CROSS_PACKET, packet.data(), packet.size());
   if (common->noopInterval != 0) {
     ssh_register_timeout(common->noopInterval, 0, SendIgnorePacket, common);
   }
@@ -165,14 +158,14 @@ void MaybeScheduleEnd(SshCommon common) {
 
 void HandleAuthenticated(SshCommon common, const unsigned char* data, size_t len) {
   SSH_DEBUG(4, ("Received SSH_CROSS_AUTHENTICATED packet from connection protocol."));
-  unsigned char* user = nullptr;
+  const unsigned char* user = nullptr;
   size_t user_len = 0;
-  if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR, &user, &user_len,
-                              SSH_FORMAT_END)) {
+  sshwire::Reader r(data, len);
+  if (!r.View(&user, &user_len) || !r.AtEnd()) {
     ssh_fatal("ssh_common_special: bad AUTHENTICATED packet");
   }
   ssh_xfree(common->authenticatedUser);
-  common->authenticatedUser = reinterpret_cast<char*>(user);
+  common->authenticatedUser = static_cast<char*>(ssh_xmemdup(user, user_len));
   common->authenticated = 1;
   if (common->onAuthenticated) {
     common->onAuthenticated(common->authenticatedUser, 1, common->context);
@@ -191,27 +184,20 @@ void HandleAuthenticated(SshCommon common, const unsigned char* data, size_t len
 void HandleAlgorithms(SshCommon common, const unsigned char* data, size_t len) {
   common->rekeyInProgress = 0;
   FreeAlgorithmNames(common);
-  unsigned char* names[7] = {};
+  // The key exchange, the host key algorithm, the host key type, then
+  // the ciphers, MACs and compressions of both directions.
+  const unsigned char* names[7];
   size_t lens[7];
-  if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, nullptr, nullptr,
-                              SSH_FORMAT_UINT32_STR, &names[0], &lens[0],
-                              SSH_FORMAT_UINT32_STR_NOCOPY, nullptr, nullptr,
-                              SSH_FORMAT_UINT32_STR, &names[1], &lens[1],  //
-                              SSH_FORMAT_UINT32_STR, &names[2], &lens[2],  //
-                              SSH_FORMAT_UINT32_STR, &names[3], &lens[3],  //
-                              SSH_FORMAT_UINT32_STR, &names[4], &lens[4],  //
-                              SSH_FORMAT_UINT32_STR, &names[5], &lens[5],  //
-                              SSH_FORMAT_UINT32_STR, &names[6], &lens[6],  //
-                              SSH_FORMAT_END)) {
+  sshwire::Reader r(data, len);
+  bool ok = r.String(nullptr) && r.View(&names[0], &lens[0]) && r.String(nullptr);
+  for (int i = 1; i < 7; i++) ok = ok && r.View(&names[i], &lens[i]);
+  if (!ok || !r.AtEnd()) {
     ssh_fatal("ssh_common_special: bad ALGORITHMS packet");
   }
-  common->hostKeyAlg = reinterpret_cast<char*>(names[0]);
-  common->cipherCtoS = reinterpret_cast<char*>(names[1]);
-  common->cipherStoC = reinterpret_cast<char*>(names[2]);
-  common->macCtoS = reinterpret_cast<char*>(names[3]);
-  common->macStoC = reinterpret_cast<char*>(names[4]);
-  common->compressionCtoS = reinterpret_cast<char*>(names[5]);
-  common->compressionStoC = reinterpret_cast<char*>(names[6]);
+  char** fields[7] = {&common->hostKeyAlg,     &common->cipherCtoS, &common->cipherStoC,
+                      &common->macCtoS,        &common->macStoC,    &common->compressionCtoS,
+                      &common->compressionStoC};
+  for (int i = 0; i < 7; i++) *fields[i] = static_cast<char*>(ssh_xmemdup(names[i], lens[i]));
   SSH_DEBUG(4, ("Received SSH_CROSS_ALGORITHMS packet from connection protocol."));
   if (common->authenticated) ArmRekeyTimer(common);
 }

@@ -15,7 +15,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2ChannelTcpFwd"
 
@@ -405,20 +405,19 @@ void ssh_channel_dtcp_open(SshCommon common, SshStream stream, const char* targe
     f->pendingToken = nullptr;
   }
   ssh_common_channel_opened(common);
-  unsigned char* payload = nullptr;
-  size_t len = ssh_encode_array_alloc(
-      &payload, SSH_FORMAT_UINT32_STR, target_host, strlen(target_host), SSH_FORMAT_UINT32,
-      PortValue(target_port), SSH_FORMAT_UINT32_STR, originator_address,
-      strlen(originator_address), SSH_FORMAT_UINT32, PortValue(originator_port), SSH_FORMAT_END);
+  sshwire::Writer payload;
+  payload.String(target_host)
+      .Uint32(PortValue(target_port))
+      .String(originator_address)
+      .Uint32(PortValue(originator_port));
   f->conn = common->conn;
   int id = -1;
-  if (common->conn != nullptr && payload != nullptr) {
-    id = ssh_conn_send_channel_open(common->conn, "direct-tcpip", stream, true, false,
-                                    SSH_FORWARD_WINDOW_SIZE, SSH_FORWARD_DTCP_MAX_PACKET, payload,
-                                    len, nullptr, ssh_common_active_forward_channel_destroy,
-                                    forward, DtcpOpenDone, forward);
+  if (common->conn != nullptr && payload.End()) {
+    id = ssh_conn_send_channel_open(
+        common->conn, "direct-tcpip", stream, true, false, SSH_FORWARD_WINDOW_SIZE,
+        SSH_FORWARD_DTCP_MAX_PACKET, payload.data(), payload.size(), nullptr,
+        ssh_common_active_forward_channel_destroy, forward, DtcpOpenDone, forward);
   }
-  ssh_xfree(payload);
   if (id < 0) {
     // No channel will ever report back: undo the bookkeeping now.
     if (stream != nullptr) ssh_stream_destroy(stream);
@@ -456,14 +455,11 @@ void ssh_channel_start_remote_forward(SshCommon common, const char* bind_address
   f->next = c->head;
   c->head = f;
 
-  unsigned char* payload = nullptr;
-  size_t len = ssh_encode_array_alloc(&payload, SSH_FORMAT_UINT32_STR, f->bindAddress,
-                                      strlen(f->bindAddress), SSH_FORMAT_UINT32,
-                                      PortValue(f->bindPort), SSH_FORMAT_END);
-  bool sent = payload != nullptr && common->conn != nullptr &&
-              ssh_conn_send_global_request(common->conn, "tcpip-forward", payload, len, result,
-                                           result_context);
-  ssh_xfree(payload);
+  sshwire::Writer payload;
+  payload.String(f->bindAddress).Uint32(PortValue(f->bindPort));
+  bool sent = payload.End() && common->conn != nullptr &&
+              ssh_conn_send_global_request(common->conn, "tcpip-forward", payload.data(),
+                                           payload.size(), result, result_context);
   if (!sent && result) result(false, nullptr, 0, result_context);
 }
 
@@ -471,14 +467,11 @@ void ssh_channel_cancel_remote_forward(SshCommon common, const char* bind_addres
                                        const char* bind_port, SshConnGlobalReplyProc result,
                                        void* result_context) {
   SSH_DEBUG(5, ("cancelling remote forwarding for port %s", bind_port));
-  unsigned char* payload = nullptr;
-  size_t len = ssh_encode_array_alloc(&payload, SSH_FORMAT_UINT32_STR, bind_address,
-                                      strlen(bind_address), SSH_FORMAT_UINT32,
-                                      PortValue(bind_port), SSH_FORMAT_END);
-  bool sent = payload != nullptr && common->conn != nullptr &&
-              ssh_conn_send_global_request(common->conn, "cancel-tcpip-forward", payload, len,
-                                           result, result_context);
-  ssh_xfree(payload);
+  sshwire::Writer payload;
+  payload.String(bind_address).Uint32(PortValue(bind_port));
+  bool sent = payload.End() && common->conn != nullptr &&
+              ssh_conn_send_global_request(common->conn, "cancel-tcpip-forward", payload.data(),
+                                           payload.size(), result, result_context);
   if (!sent && result) result(false, nullptr, 0, result_context);
 }
 
@@ -499,10 +492,9 @@ void ssh_channel_ftcp_open(SshConn, const char*, int channel_id, const unsigned 
   const unsigned char *connected, *originator;
   size_t connected_len, originator_len;
   uint32_t connected_port, originator_port;
-  if (!ssh_decode_array_exact(data, len, SSH_FORMAT_UINT32_STR_NOCOPY, &connected,
-                              &connected_len, SSH_FORMAT_UINT32, &connected_port,
-                              SSH_FORMAT_UINT32_STR_NOCOPY, &originator, &originator_len,
-                              SSH_FORMAT_UINT32, &originator_port, SSH_FORMAT_END)) {
+  sshwire::Reader r(data, len);
+  if (!(r.View(&connected, &connected_len) && r.Uint32(&connected_port) &&
+        r.View(&originator, &originator_len) && r.Uint32(&originator_port) && r.AtEnd())) {
     SSH_DEBUG(0, ("bad data"));
     Refuse(completion, completion_context, SSH_OPEN_RESOURCE_SHORTAGE);
     return;

@@ -375,9 +375,8 @@ void ExchangeConnected(SshStream stream, void* context) {
   e->packets = ssh_packet_wrap(stream, ExchangeReceived, ExchangeEof, nullptr, e);
   ssh_packet_wrapper_can_receive(e->packets, true);
   ssh_register_timeout(kRequestSeconds, 0, ExchangeTimeout, e);
-  ssh_packet_wrapper_send_encode(e->packets, kVersionRequest, SSH_FORMAT_UINT32_STR,
-                                 reinterpret_cast<const unsigned char*>(kClientName),
-                                 strlen(kClientName), SSH_FORMAT_END);
+  sshwire::Writer payload;
+  ssh_packet_wrapper_send_fields(e->packets, kVersionRequest, payload.String(kClientName));
 }
 
 void ExchangeReceived(unsigned int type, const unsigned char* data, size_t len, void* context) {

@@ -11,31 +11,32 @@
 #include "qsh32/crypto/sshpk_internal.h"
 #include "qsh32/crypto/sshssh1key.h"
 #include "qsh32/crypto/sshx509.h"
-#include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 using namespace sshcrypto;
 
 namespace {
 
-// An mpint decoded by ssh_decode_array (a heap copy).
-struct MpBytes {
-  unsigned char* data = nullptr;
-  size_t len = 0;
-  ~MpBytes() { ssh_xfree(data); }
-  UniqueBn bn() const { return UniqueBn(BN_bin2bn(data, static_cast<int>(len), nullptr)); }
-};
+// An mpint's magnitude as a number.
+UniqueBn bn_of(const std::vector<unsigned char>& magnitude) {
+  return UniqueBn(BN_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr));
+}
+
+// The writer's bytes as a heap copy for the C interface (with a NUL after
+// them); 0 and NULL when a field did not go in.
+size_t heap_copy(sshwire::Writer& w, unsigned char** out) {
+  *out = nullptr;
+  if (!w.End()) return 0;
+  *out = static_cast<unsigned char*>(ssh_xmemdup(w.data(), w.size()));
+  return w.size();
+}
 
 // The algorithm name at the front of a blob, and the bytes after it.
 bool split_name(const unsigned char* blob, size_t len, std::string* name,
                 const unsigned char** rest, size_t* rest_len) {
-  const unsigned char* n = nullptr;
-  size_t n_len = 0;
-  size_t used = ssh_decode_array(blob, len, SSH_FORMAT_UINT32_STR_NOCOPY, &n, &n_len,
-                                 SSH_FORMAT_END);
-  if (!used) return false;
-  name->assign(reinterpret_cast<const char*>(n), n_len);
-  *rest = blob + used;
-  *rest_len = len - used;
+  sshwire::Reader r(blob, len);
+  if (!r.String(name)) return false;
+  r.Rest(rest, rest_len);
   return true;
 }
 
@@ -44,21 +45,18 @@ UniquePkey decode_plain_blob(const unsigned char* blob, size_t len, std::string*
   size_t rest_len;
   if (!blob || !split_name(blob, len, name, &rest, &rest_len)) return nullptr;
   if (*name == "ssh-rsa") {
-    MpBytes e, n;
-    if (!ssh_decode_array_exact(rest, rest_len, SSH_FORMAT_MP_INT, &e.data, &e.len,
-                                SSH_FORMAT_MP_INT, &n.data, &n.len, SSH_FORMAT_END))
-      return nullptr;
-    UniqueBn eb = e.bn(), nb = n.bn();
+    std::vector<unsigned char> e, n;
+    sshwire::Reader r(rest, rest_len);
+    if (!r.MpInt(&e) || !r.MpInt(&n) || !r.AtEnd()) return nullptr;
+    UniqueBn eb = bn_of(e), nb = bn_of(n);
     if (!eb || !nb || BN_is_zero(nb.get())) return nullptr;
     return rsa_public_from(eb.get(), nb.get());
   }
   if (*name == "ssh-dss") {
-    MpBytes p, q, g, y;
-    if (!ssh_decode_array_exact(rest, rest_len, SSH_FORMAT_MP_INT, &p.data, &p.len,
-                                SSH_FORMAT_MP_INT, &q.data, &q.len, SSH_FORMAT_MP_INT, &g.data,
-                                &g.len, SSH_FORMAT_MP_INT, &y.data, &y.len, SSH_FORMAT_END))
-      return nullptr;
-    UniqueBn pb = p.bn(), qb = q.bn(), gb = g.bn(), yb = y.bn();
+    std::vector<unsigned char> p, q, g, y;
+    sshwire::Reader r(rest, rest_len);
+    if (!r.MpInt(&p) || !r.MpInt(&q) || !r.MpInt(&g) || !r.MpInt(&y) || !r.AtEnd()) return nullptr;
+    UniqueBn pb = bn_of(p), qb = bn_of(q), gb = bn_of(g), yb = bn_of(y);
     if (!pb || !qb || !gb || !yb || BN_is_zero(pb.get()) || BN_is_zero(qb.get())) return nullptr;
     return dsa_public_from(pb.get(), qb.get(), gb.get(), yb.get());
   }
@@ -99,8 +97,8 @@ bool is_dss(const char* algorithm) {
 }
 
 const size_t kDssSignatureLength = 40;
-const unsigned char kRsaName[] = "ssh-rsa";
-const unsigned char kDssName[] = "ssh-dss";
+const char kRsaName[] = "ssh-rsa";
+const char kDssName[] = "ssh-dss";
 
 }  // namespace
 
@@ -120,19 +118,19 @@ size_t ssh_encode_pubkeyblob(SshPublicKey key, unsigned char** blob) {
     UniqueBn e = pkey_bn(pkey, OSSL_PKEY_PARAM_RSA_E), n = pkey_bn(pkey, OSSL_PKEY_PARAM_RSA_N);
     if (!e || !n) return 0;
     std::vector<unsigned char> eb = bn_bytes(e.get()), nb = bn_bytes(n.get());
-    return ssh_encode_array_alloc(blob, SSH_FORMAT_UINT32_STR, kRsaName, (size_t)7,
-                                  SSH_FORMAT_MP_INT, eb.data(), eb.size(), SSH_FORMAT_MP_INT,
-                                  nb.data(), nb.size(), SSH_FORMAT_END);
+    sshwire::Writer w;
+    w.String(kRsaName).MpInt(eb.data(), eb.size()).MpInt(nb.data(), nb.size());
+    return heap_copy(w, blob);
   }
   UniqueBn p = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_P), q = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_Q),
            g = pkey_bn(pkey, OSSL_PKEY_PARAM_FFC_G), y = pkey_bn(pkey, OSSL_PKEY_PARAM_PUB_KEY);
   if (!p || !q || !g || !y) return 0;
   std::vector<unsigned char> pb = bn_bytes(p.get()), qb = bn_bytes(q.get()),
                              gb = bn_bytes(g.get()), yb = bn_bytes(y.get());
-  return ssh_encode_array_alloc(blob, SSH_FORMAT_UINT32_STR, kDssName, (size_t)7,
-                                SSH_FORMAT_MP_INT, pb.data(), pb.size(), SSH_FORMAT_MP_INT,
-                                qb.data(), qb.size(), SSH_FORMAT_MP_INT, gb.data(), gb.size(),
-                                SSH_FORMAT_MP_INT, yb.data(), yb.size(), SSH_FORMAT_END);
+  sshwire::Writer w;
+  w.String(kDssName).MpInt(pb.data(), pb.size()).MpInt(qb.data(), qb.size());
+  w.MpInt(gb.data(), gb.size()).MpInt(yb.data(), yb.size());
+  return heap_copy(w, blob);
 }
 
 SshPublicKey ssh_decode_pubkeyblob(const unsigned char* blob, size_t len) {
@@ -161,10 +159,8 @@ SshCryptoStatus ssh_ssh2_signature_create(SshPrivateKey key, const char* algorit
     ssh_xfree(raw);
     return SSH_CRYPTO_UNSUPPORTED;
   }
-  *sig_blob_len = ssh_encode_array_alloc(sig_blob, SSH_FORMAT_UINT32_STR,
-                                         reinterpret_cast<const unsigned char*>(algorithm),
-                                         strlen(algorithm), SSH_FORMAT_UINT32_STR, raw, raw_len,
-                                         SSH_FORMAT_END);
+  sshwire::Writer w;
+  *sig_blob_len = heap_copy(w.String(algorithm).String(raw, raw_len), sig_blob);
   ssh_xfree(raw);
   return *sig_blob_len ? SSH_CRYPTO_OK : SSH_CRYPTO_OPERATION_FAILED;
 }
@@ -176,10 +172,8 @@ bool ssh_ssh2_signature_verify(SshPublicKey key, const char* algorithm,
   const unsigned char* name = nullptr;
   const unsigned char* raw = nullptr;
   size_t name_len = 0, raw_len = 0;
-  if (!ssh_decode_array_exact(sig_blob, sig_blob_len, SSH_FORMAT_UINT32_STR_NOCOPY, &name,
-                              &name_len, SSH_FORMAT_UINT32_STR_NOCOPY, &raw, &raw_len,
-                              SSH_FORMAT_END))
-    return false;
+  sshwire::Reader r(sig_blob, sig_blob_len);
+  if (!r.View(&name, &name_len) || !r.View(&raw, &raw_len) || !r.AtEnd()) return false;
   if (!signature_name_ok(algorithm, std::string(reinterpret_cast<const char*>(name), name_len)))
     return false;
   if (is_dss(algorithm) && raw_len != kDssSignatureLength) return false;

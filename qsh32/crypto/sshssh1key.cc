@@ -11,8 +11,8 @@
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshhash.h"
 #include "qsh32/crypto/sshpk_internal.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshwire.h"
 
 using namespace sshcrypto;
 
@@ -23,14 +23,11 @@ const char kId[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";
 const size_t kIdLen = sizeof kId;  // includes the NUL
 const size_t kMaxFile = 1 << 20;
 
-struct Owned {
-  unsigned char* data = nullptr;
+// A number or a text inside the file's bytes (not copied, so that no copy
+// of a secret number is left behind).
+struct Field {
+  const unsigned char* data = nullptr;
   size_t len = 0;
-  bool secret = false;
-  ~Owned() {
-    if (data && secret) ssh_memzero(data, len);
-    ssh_xfree(data);
-  }
   UniqueBn bn() const { return UniqueBn(BN_bin2bn(data, static_cast<int>(len), nullptr)); }
 };
 
@@ -90,23 +87,20 @@ namespace {
 // part.
 struct Ssh1Head {
   unsigned int cipher = 0;
-  Owned n, e, comment;
+  Field n, e, comment;
   const unsigned char* secret = nullptr;
   size_t secret_len = 0;
 };
 
 bool parse_head(const unsigned char* blob, size_t len, Ssh1Head* head) {
   if (!blob || len < kIdLen || len > kMaxFile || memcmp(blob, kId, kIdLen) != 0) return false;
-  uint32_t reserved = 0, bits = 0;
-  size_t used = ssh_decode_array(blob + kIdLen, len - kIdLen, SSH_FORMAT_CHAR, &head->cipher,
-                                 SSH_FORMAT_UINT32, &reserved, SSH_FORMAT_UINT32, &bits,
-                                 SSH_FORMAT_MP_INT_SSH1, &head->n.data, &head->n.len,
-                                 SSH_FORMAT_MP_INT_SSH1, &head->e.data, &head->e.len,
-                                 SSH_FORMAT_UINT32_STR, &head->comment.data, &head->comment.len,
-                                 SSH_FORMAT_END);
-  if (!used) return false;
-  head->secret = blob + kIdLen + used;
-  head->secret_len = len - kIdLen - used;
+  // The cipher, a reserved word, the bit count, n, e and the comment.
+  sshwire::Reader r(blob + kIdLen, len - kIdLen);
+  if (!r.Byte(&head->cipher) || !r.Uint32(nullptr) || !r.Uint32(nullptr) ||
+      !r.MpIntSsh1(&head->n.data, &head->n.len) || !r.MpIntSsh1(&head->e.data, &head->e.len) ||
+      !r.View(&head->comment.data, &head->comment.len))
+    return false;
+  r.Rest(&head->secret, &head->secret_len);
   return true;
 }
 
@@ -138,14 +132,13 @@ SshCryptoStatus ssh1_decode_privkeyblob(const unsigned char* blob, size_t len,
       st = ssh1_3des_transform(k.data(), k.size(), false, priv.data(), priv.size());
     if (st != SSH_CRYPTO_OK) return st;
   }
-  unsigned char check[4];
-  Owned d, u, q, p;
-  d.secret = u.secret = q.secret = p.secret = true;
-  if (!ssh_decode_array(priv.data(), priv.size(), SSH_FORMAT_DATA, check, (size_t)4,
-                        SSH_FORMAT_MP_INT_SSH1, &d.data, &d.len, SSH_FORMAT_MP_INT_SSH1, &u.data,
-                        &u.len, SSH_FORMAT_MP_INT_SSH1, &q.data, &q.len, SSH_FORMAT_MP_INT_SSH1,
-                        &p.data, &p.len, SSH_FORMAT_END) ||
-      check[0] != check[2] || check[1] != check[3])
+  // Two check bytes twice, then d, q^-1 mod p, q and p (read in place).
+  const unsigned char* check;
+  Field d, u, q, p;
+  sshwire::Reader r(priv.data(), priv.size());
+  if (!r.Bytes(4, &check) || !r.MpIntSsh1(&d.data, &d.len) || !r.MpIntSsh1(&u.data, &u.len) ||
+      !r.MpIntSsh1(&q.data, &q.len) || !r.MpIntSsh1(&p.data, &p.len) || check[0] != check[2] ||
+      check[1] != check[3])
     return head.cipher == SSH1_CIPHER_NONE ? SSH_CRYPTO_CORRUPT_DATA
                                            : SSH_CRYPTO_INVALID_PASSPHRASE;
   UniqueBn nb = head.n.bn(), eb = head.e.bn(), db = d.bn(), pb = p.bn(), qb = q.bn();
@@ -182,15 +175,11 @@ SshCryptoStatus ssh1_encode_privkeyblob(SshPrivateKey key, const char* passphras
   ssh_random_get_bytes(check, 2);
   check[2] = check[0];
   check[3] = check[1];
-  unsigned char* secret = nullptr;
-  size_t secret_len = ssh_encode_array_alloc(
-      &secret, SSH_FORMAT_DATA, check, (size_t)4, SSH_FORMAT_MP_INT_SSH1, db.data(), db.size(),
-      SSH_FORMAT_MP_INT_SSH1, ub.data(), ub.size(), SSH_FORMAT_MP_INT_SSH1, qb.data(), qb.size(),
-      SSH_FORMAT_MP_INT_SSH1, pb.data(), pb.size(), SSH_FORMAT_END);
-  if (!secret_len) return SSH_CRYPTO_OPERATION_FAILED;
-  SecureBytes priv(secret, secret_len);
-  ssh_memzero(secret, secret_len);
-  ssh_xfree(secret);
+  sshwire::Writer secret;  // wiped when it goes
+  secret.Raw(check, sizeof check).MpIntSsh1(db.data(), db.size()).MpIntSsh1(ub.data(), ub.size());
+  secret.MpIntSsh1(qb.data(), qb.size()).MpIntSsh1(pb.data(), pb.size());
+  if (!secret.End()) return SSH_CRYPTO_OPERATION_FAILED;
+  SecureBytes priv(secret.data(), secret.size());
   priv.resize((priv.size() + 7) / 8 * 8);
   if (encrypt) {
     SecureBytes k;
@@ -200,17 +189,12 @@ SshCryptoStatus ssh1_encode_privkeyblob(SshPrivateKey key, const char* passphras
   }
 
   std::vector<unsigned char> nb = bn_bytes(n.get()), eb = bn_bytes(e.get());
-  unsigned char* head = nullptr;
-  size_t head_len = ssh_encode_array_alloc(
-      &head, SSH_FORMAT_DATA, reinterpret_cast<const unsigned char*>(kId), kIdLen,
-      SSH_FORMAT_CHAR, encrypt ? SSH1_CIPHER_3DES : SSH1_CIPHER_NONE, SSH_FORMAT_UINT32,
-      (uint32_t)0, SSH_FORMAT_UINT32, static_cast<uint32_t>(BN_num_bits(n.get())),
-      SSH_FORMAT_MP_INT_SSH1, nb.data(), nb.size(), SSH_FORMAT_MP_INT_SSH1, eb.data(), eb.size(),
-      SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(text), strlen(text),
-      SSH_FORMAT_END);
-  if (!head_len) return SSH_CRYPTO_OPERATION_FAILED;
-  SecureBytes all(head, head_len);
-  ssh_xfree(head);
+  sshwire::Writer head;
+  head.Raw(kId, kIdLen).Byte(encrypt ? SSH1_CIPHER_3DES : SSH1_CIPHER_NONE).Uint32(0);
+  head.Uint32(static_cast<uint32_t>(BN_num_bits(n.get())));
+  head.MpIntSsh1(nb.data(), nb.size()).MpIntSsh1(eb.data(), eb.size()).String(text);
+  if (!head.End()) return SSH_CRYPTO_OPERATION_FAILED;
+  SecureBytes all(head.data(), head.size());
   all.append(priv.data(), priv.size());
   *blob = all.release_copy();
   *blob_len = all.size();

@@ -3,14 +3,13 @@
 // waits for or keeps any payload.
 #include "qsh32/net/sshpacketwrapper.h"
 
-#include <stdarg.h>
-
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshreentry.h"
 #include "qsh32/util/sshbuffer.h"
 #include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "SshPacketWrapper"
 
@@ -184,24 +183,6 @@ bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
   return true;
 }
 
-bool ssh_packet_wrapper_send_encode(SshPacketWrapper wrapper, unsigned int packet_type, ...) {
-  SshBuffer payload = ssh_xbuffer_allocate();
-  va_list ap;
-  va_start(ap, packet_type);
-  va_list peek;
-  va_copy(peek, ap);
-  bool empty_list = va_arg(peek, int) == SSH_FORMAT_END;
-  va_end(peek);
-  size_t n = ssh_encode_buffer_va(payload, ap);
-  va_end(ap);
-  // Only an empty list may encode to nothing.
-  bool ok = (n > 0 || empty_list) &&
-            ssh_packet_wrapper_send(wrapper, packet_type, ssh_buffer_ptr(payload),
-                                    ssh_buffer_len(payload));
-  ssh_buffer_free(payload);
-  return ok;
-}
-
 bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper) {
   return !wrapper->out_closed && ssh_buffer_len(&wrapper->out) == 0;
 }
@@ -220,3 +201,9 @@ void ssh_packet_wrapper_send_eof(SshPacketWrapper wrapper) {
 }
 
 }  // extern "C"
+
+bool ssh_packet_wrapper_send_fields(SshPacketWrapper wrapper, unsigned int packet_type,
+                                    sshwire::Writer& payload) {
+  return payload.End() &&
+         ssh_packet_wrapper_send(wrapper, packet_type, payload.data(), payload.size());
+}

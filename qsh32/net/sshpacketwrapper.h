@@ -40,9 +40,6 @@ void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper);
 // payload is longer than the maximum or the stream is closed.
 bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
                              const unsigned char* data, size_t len);
-// The same with the payload given as ssh_encode_buffer items (ending with
-// SSH_FORMAT_END).
-bool ssh_packet_wrapper_send_encode(SshPacketWrapper wrapper, unsigned int packet_type, ...);
 // True when nothing waits for the stream.
 bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper);
 // Turns receiving on or off; packets that arrive meanwhile wait.
@@ -52,4 +49,13 @@ void ssh_packet_wrapper_send_eof(SshPacketWrapper wrapper);
 
 #ifdef __cplusplus
 }
+
+namespace sshwire {
+class Writer;
+}
+
+// The same with the payload built by a field writer; false also when the
+// writer failed.
+bool ssh_packet_wrapper_send_fields(SshPacketWrapper wrapper, unsigned int packet_type,
+                                    sshwire::Writer& payload);
 #endif

@@ -10,7 +10,6 @@
 #include "qsh32/crypto/sshmac.h"
 #include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/crypto/sshpkblob.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
 #include "qsh32/util/sshwire.h"
 
@@ -89,18 +88,11 @@ constexpr size_t kDssSignatureLength = 40;
 std::vector<unsigned char> EncodeKexInit(const KexInit& k) {
   unsigned char cookie[16];
   ssh_random_get_bytes(cookie, sizeof cookie);
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexInit), SSH_FORMAT_DATA,
-                    cookie, sizeof cookie, SSH_FORMAT_END);
-  for (const auto& list : k.lists)
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR,
-                      reinterpret_cast<const unsigned char*>(list.data()), list.size(),
-                      SSH_FORMAT_END);
-  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, k.first_kex_packet_follows ? 1 : 0, SSH_FORMAT_UINT32,
-                    static_cast<uint32_t>(0), SSH_FORMAT_END);
-  std::vector<unsigned char> out(ssh_buffer_ptr(b), ssh_buffer_ptr(b) + ssh_buffer_len(b));
-  ssh_buffer_free(b);
-  return out;
+  sshwire::Writer w;
+  w.Byte(kMsgKexInit).Raw(cookie, sizeof cookie);
+  for (const auto& list : k.lists) w.String(list);
+  w.Boolean(k.first_kex_packet_follows).Uint32(0);  // reserved
+  return std::vector<unsigned char>(w.data(), w.data() + w.size());
 }
 
 bool ParseKexInit(const unsigned char* payload, size_t len, KexInit* k) {
@@ -222,17 +214,10 @@ bool IsGroupExchange(const char* kex) {
 }
 
 std::vector<unsigned char> EncodeExtInfo(const std::vector<Extension>& extensions) {
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgExtInfo), SSH_FORMAT_UINT32,
-                    static_cast<uint32_t>(extensions.size()), SSH_FORMAT_END);
-  for (const auto& e : extensions)
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR,
-                      reinterpret_cast<const unsigned char*>(e.name.data()), e.name.size(),
-                      SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(e.value.data()),
-                      e.value.size(), SSH_FORMAT_END);
-  std::vector<unsigned char> out(ssh_buffer_ptr(b), ssh_buffer_ptr(b) + ssh_buffer_len(b));
-  ssh_buffer_free(b);
-  return out;
+  sshwire::Writer w;
+  w.Byte(kMsgExtInfo).Uint32(static_cast<uint32_t>(extensions.size()));
+  for (const auto& e : extensions) w.String(e.name).String(e.value);
+  return std::vector<unsigned char>(w.data(), w.data() + w.size());
 }
 
 bool ParseExtInfo(const unsigned char* payload, size_t len, std::vector<Extension>* extensions) {
@@ -254,35 +239,30 @@ std::vector<unsigned char> DeriveKey(const char* hash_name, const unsigned char*
                                      const unsigned char* h, size_t h_len, char letter,
                                      const unsigned char* session_id, size_t session_id_len,
                                      size_t need) {
-  SshBuffer prefix = ssh_xbuffer_allocate();
-  ssh_encode_buffer(prefix, SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_DATA, h, h_len,
-                    SSH_FORMAT_END);
+  sshwire::Writer prefix;  // holds K: wiped when it goes
+  prefix.MpInt(k, k_len).Raw(h, h_len);
   std::vector<unsigned char> out;
   SshHash hash = nullptr;
   // Room for all of it at once: a vector that grew would leave key
   // material behind in memory it gave back.
   out.reserve(need + SSH_MAX_HASH_DIGEST_LENGTH);
-  if (ssh_hash_allocate(hash_name, &hash) != SSH_CRYPTO_OK) {
-    ssh_buffer_free(prefix);
-    return out;
-  }
+  if (ssh_hash_allocate(hash_name, &hash) != SSH_CRYPTO_OK) return out;
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
   size_t digest_len = ssh_hash_digest_length(hash_name);
-  ssh_hash_update(hash, ssh_buffer_ptr(prefix), ssh_buffer_len(prefix));
+  ssh_hash_update(hash, prefix.data(), prefix.size());
   unsigned char x = static_cast<unsigned char>(letter);
   ssh_hash_update(hash, &x, 1);
   ssh_hash_update(hash, session_id, session_id_len);
   ssh_hash_final(hash, digest);
   out.assign(digest, digest + digest_len);
   while (out.size() < need) {
-    ssh_hash_update(hash, ssh_buffer_ptr(prefix), ssh_buffer_len(prefix));
+    ssh_hash_update(hash, prefix.data(), prefix.size());
     ssh_hash_update(hash, out.data(), out.size());
     ssh_hash_final(hash, digest);
     out.insert(out.end(), digest, digest + digest_len);
   }
   ssh_memzero(digest, sizeof digest);
   ssh_hash_free(hash);
-  ssh_buffer_free(prefix);
   return out;
 }
 

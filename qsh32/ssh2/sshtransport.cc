@@ -8,7 +8,6 @@
 // sshtransport_ident.cc.
 #include "qsh32/ssh2/sshtransport.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,21 +147,8 @@ void SendPayload(Transport* t, const unsigned char* payload, size_t len) {
     FlushOut(t);
 }
 
-namespace {
-
-void SendBuffer(Transport* t, SshBuffer b) { SendPayload(t, ssh_buffer_ptr(b), ssh_buffer_len(b)); }
-
-}  // namespace
-
-// Sends the encoded items as one message.
-void SendEncoded(Transport* t, ...) {
-  SshBuffer b = ssh_xbuffer_allocate();
-  va_list ap;
-  va_start(ap, t);
-  size_t n = ssh_encode_buffer_va(b, ap);
-  va_end(ap);
-  if (n > 0) SendBuffer(t, b);
-  ssh_buffer_free(b);
+void SendFields(Transport* t, sshwire::Writer& fields) {
+  if (fields.End()) SendPayload(t, fields.data(), fields.size());
 }
 
 void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len) {
@@ -229,14 +215,9 @@ void BeginClose(Transport* t) {
 
 void ReportDisconnectUp(Transport* t, bool local, uint32_t reason, const char* text,
                         const char* language) {
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_BOOLEAN, local ? 1 : 0, SSH_FORMAT_UINT32, reason,
-                    SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(text),
-                    strlen(text), SSH_FORMAT_UINT32_STR,
-                    reinterpret_cast<const unsigned char*>(language), strlen(language),
-                    SSH_FORMAT_END);
-  SendUp(t, SSH_CROSS_DISCONNECT, b);
-  ssh_buffer_free(b);
+  sshwire::Writer w;
+  w.Boolean(local).Uint32(reason).String(text).String(language);
+  SendUp(t, SSH_CROSS_DISCONNECT, w.buffer());
 }
 
 }  // namespace
@@ -251,10 +232,7 @@ void Disconnect(Transport* t, uint32_t reason, const char* text, bool tell_peer)
   ReportDisconnectUp(t, true, reason, text, "");
   t->phase = Phase::kClosing;
   if (tell_peer && t->ident_sent && t->ident_received)
-    SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgDisconnect), SSH_FORMAT_UINT32,
-                reason, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(text),
-                strlen(text), SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(""),
-                static_cast<size_t>(0), SSH_FORMAT_END);
+    SendFields(t, sshwire::Writer().Byte(kMsgDisconnect).Uint32(reason).String(text).String(""));
   BeginClose(t);
 }
 
@@ -274,8 +252,7 @@ namespace {
 void SendUnimplemented(Transport* t) {
   uint32_t seq = ssh_transpacket_sequence(t->codec, false) - 1;
   SSH_DEBUG(3, ("answering UNIMPLEMENTED for packet %lu", static_cast<unsigned long>(seq)));
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgUnimplemented), SSH_FORMAT_UINT32,
-              seq, SSH_FORMAT_END);
+  SendFields(t, sshwire::Writer().Byte(kMsgUnimplemented).Uint32(seq));
 }
 
 void OnPeerDisconnect(Transport* t, const unsigned char* payload, size_t len) {
@@ -312,12 +289,8 @@ void OnPeerDebug(Transport* t, const unsigned char* payload, size_t len) {
 }
 
 void SendServiceAcceptUp(Transport* t) {
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR,
-                    reinterpret_cast<const unsigned char*>(t->service.data()), t->service.size(),
-                    SSH_FORMAT_END);
-  SendUp(t, SSH_CROSS_SERVICE_ACCEPT, b);
-  ssh_buffer_free(b);
+  sshwire::Writer w;
+  SendUp(t, SSH_CROSS_SERVICE_ACCEPT, w.String(t->service).buffer());
 }
 
 void OnService(Transport* t, const unsigned char* payload, size_t len) {
@@ -341,9 +314,7 @@ void OnService(Transport* t, const unsigned char* payload, size_t len) {
       Disconnect(t, SSH_DISCONNECT_SERVICE_NOT_AVAILABLE, "Service not available.", true);
     return;
   }
-  if (t->server)
-    SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgServiceAccept),
-                SSH_FORMAT_UINT32_STR, name, name_len, SSH_FORMAT_END);
+  if (t->server) SendFields(t, sshwire::Writer().Byte(kMsgServiceAccept).String(name, name_len));
   t->service_accepted = true;
   SSH_DEBUG(3, ("service %s accepted", t->service.c_str()));
   SendServiceAcceptUp(t);

@@ -21,6 +21,7 @@
 #include "qsh32/ssh2/sshtranspacket.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "qsh32/util/sshbuffer.h"
+#include "qsh32/util/sshwire.h"
 
 struct SshTransportContextRec {
   int refs;
@@ -157,7 +158,8 @@ inline bool Client(const Transport* t) { return !t->server; }
 // Output to the peer and to the layer above (sshtransport.cc).
 void FlushOut(Transport* t);
 void SendPayload(Transport* t, const unsigned char* payload, size_t len);
-void SendEncoded(Transport* t, ...);
+// Sends the writer's fields as one message (nothing when a field failed).
+void SendFields(Transport* t, sshwire::Writer& fields);
 void SendUp(Transport* t, unsigned int type, SshBuffer b);
 void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len);
 // Sends what is queued for the peer from a zero-delay timeout.

@@ -22,7 +22,6 @@
 #include "qsh32/ssh2/sshtranskex.h"
 #include "qsh32/ssh2/sshtranspacket.h"
 #include "qsh32/ssh2/sshtransport_internal.h"
-#include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Transport"
@@ -169,13 +168,15 @@ void OnKexInit(Transport* t, const unsigned char* payload, size_t len) {
 
 namespace {
 
-// How the method's public values travel: X25519 points as strings
-// (RFC 8731), Diffie-Hellman numbers as mpints.
-SshEncodingFormat ValueFormat(const Transport* t) {
-  return t->method->kind == KexKind::kCurve25519 ? SSH_FORMAT_UINT32_STR : SSH_FORMAT_MP_INT;
+// Writes a public value of the method as it travels: X25519 points as
+// strings (RFC 8731), Diffie-Hellman numbers as mpints.
+sshwire::Writer& WriteValue(const Transport* t, sshwire::Writer& w,
+                            const std::vector<unsigned char>& value) {
+  if (t->method->kind == KexKind::kCurve25519) return w.String(value.data(), value.size());
+  return w.MpInt(value.data(), value.size());
 }
 
-// Reads a public value of the method, as ValueFormat says it travels.
+// Reads a public value of the method, as WriteValue writes it.
 bool ReadValue(const Transport* t, sshwire::Reader& r, std::vector<unsigned char>* value) {
   if (t->method->kind != KexKind::kCurve25519) return r.MpInt(value);
   const unsigned char* p;
@@ -216,15 +217,17 @@ void StartClientKex(Transport* t) {
     t->req_n = t->gex_n;
     t->req_max = t->gex_max;
     t->gex_old_request = false;
-    SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexRequest),
-                SSH_FORMAT_UINT32, t->req_min, SSH_FORMAT_UINT32, t->req_n, SSH_FORMAT_UINT32,
-                t->req_max, SSH_FORMAT_END);
+    SendFields(t, sshwire::Writer()
+                      .Byte(kMsgKexGexRequest)
+                      .Uint32(t->req_min)
+                      .Uint32(t->req_n)
+                      .Uint32(t->req_max));
     SetStep(t, KexStep::kClientWaitGexGroup);
     return;
   }
   if (!MakeOwnValue(t, &t->e)) return;
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexDhInit), ValueFormat(t),
-              t->e.data(), t->e.size(), SSH_FORMAT_END);
+  sshwire::Writer init;
+  SendFields(t, WriteValue(t, init.Byte(kMsgKexDhInit), t->e));
   SetStep(t, KexStep::kClientWaitDhReply);
 }
 
@@ -234,32 +237,24 @@ std::vector<unsigned char> ExchangeHash(Transport* t, const unsigned char* k, si
   const std::string& v_s = Client(t) ? t->ctx->remote_version : t->our_version;
   const std::vector<unsigned char>& i_c = Client(t) ? t->our_kexinit : t->peer_kexinit;
   const std::vector<unsigned char>& i_s = Client(t) ? t->peer_kexinit : t->our_kexinit;
-  SshBuffer b = ssh_xbuffer_allocate();
-  ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(v_c.data()),
-                    v_c.size(), SSH_FORMAT_UINT32_STR,
-                    reinterpret_cast<const unsigned char*>(v_s.data()), v_s.size(),
-                    SSH_FORMAT_UINT32_STR, i_c.data(), i_c.size(), SSH_FORMAT_UINT32_STR,
-                    i_s.data(), i_s.size(), SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-                    t->host_key_blob.size(), SSH_FORMAT_END);
+  sshwire::Writer w;  // holds K: wiped when it goes
+  w.String(v_c).String(v_s).String(i_c.data(), i_c.size()).String(i_s.data(), i_s.size());
+  w.String(t->host_key_blob.data(), t->host_key_blob.size());
   if (IsGroupExchange(t->chosen.kex)) {
     unsigned char *p = nullptr, *g = nullptr;
     size_t p_len = 0, g_len = 0;
     ssh_dh_get_group(t->dh, &p, &p_len, &g, &g_len);
     if (t->gex_old_request)
-      ssh_encode_buffer(b, SSH_FORMAT_UINT32, t->req_n, SSH_FORMAT_END);
+      w.Uint32(t->req_n);
     else
-      ssh_encode_buffer(b, SSH_FORMAT_UINT32, t->req_min, SSH_FORMAT_UINT32, t->req_n,
-                        SSH_FORMAT_UINT32, t->req_max, SSH_FORMAT_END);
-    ssh_encode_buffer(b, SSH_FORMAT_MP_INT, p, p_len, SSH_FORMAT_MP_INT, g, g_len,
-                      SSH_FORMAT_END);
+      w.Uint32(t->req_min).Uint32(t->req_n).Uint32(t->req_max);
+    w.MpInt(p, p_len).MpInt(g, g_len);
     ssh_xfree(p);
     ssh_xfree(g);
   }
-  ssh_encode_buffer(b, ValueFormat(t), t->e.data(), t->e.size(), ValueFormat(t), t->f.data(),
-                    t->f.size(), SSH_FORMAT_MP_INT, k, k_len, SSH_FORMAT_END);
+  WriteValue(t, WriteValue(t, w, t->e), t->f).MpInt(k, k_len);
   unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
-  ssh_hash_of_buffer(t->method->hash, ssh_buffer_ptr(b), ssh_buffer_len(b), digest);
-  ssh_buffer_free(b);
+  ssh_hash_of_buffer(t->method->hash, w.data(), w.size(), digest);
   return std::vector<unsigned char>(digest, digest + ssh_hash_digest_length(t->method->hash));
 }
 
@@ -310,7 +305,7 @@ bool InstallKeys(Transport* t, bool outgoing) {
 }
 
 void SendNewKeys(Transport* t) {
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgNewKeys), SSH_FORMAT_END);
+  SendFields(t, sshwire::Writer().Byte(kMsgNewKeys));
   if (!InstallKeys(t, true)) {
     KexFailed(t, "Cannot use the negotiated algorithms");
     return;
@@ -437,8 +432,7 @@ void ClientOnGexGroup(Transport* t, const unsigned char* payload, size_t len) {
     return;
   }
   if (!MakeOwnValue(t, &t->e)) return;
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexInit), SSH_FORMAT_MP_INT,
-              t->e.data(), t->e.size(), SSH_FORMAT_END);
+  SendFields(t, sshwire::Writer().Byte(kMsgKexGexInit).MpInt(t->e.data(), t->e.size()));
   SetStep(t, KexStep::kClientWaitGexReply);
 }
 
@@ -472,8 +466,7 @@ void ServerOnGexRequest(Transport* t, const unsigned char* payload, size_t len) 
   unsigned char *p = nullptr, *g = nullptr;
   size_t p_len = 0, g_len = 0;
   ssh_dh_get_group(t->dh, &p, &p_len, &g, &g_len);
-  SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgKexGexGroup), SSH_FORMAT_MP_INT,
-              p, p_len, SSH_FORMAT_MP_INT, g, g_len, SSH_FORMAT_END);
+  SendFields(t, sshwire::Writer().Byte(kMsgKexGexGroup).MpInt(p, p_len).MpInt(g, g_len));
   ssh_xfree(p);
   ssh_xfree(g);
   SetStep(t, KexStep::kServerWaitGexInit);
@@ -502,9 +495,9 @@ void ServerOnInit(Transport* t, const unsigned char* payload, size_t len) {
     return;
   }
   unsigned int reply = IsGroupExchange(t->chosen.kex) ? kMsgKexGexReply : kMsgKexDhReply;
-  SendEncoded(t, SSH_FORMAT_CHAR, reply, SSH_FORMAT_UINT32_STR, t->host_key_blob.data(),
-              t->host_key_blob.size(), ValueFormat(t), t->f.data(), t->f.size(),
-              SSH_FORMAT_UINT32_STR, sig.data(), sig.size(), SSH_FORMAT_END);
+  sshwire::Writer w;
+  w.Byte(reply).String(t->host_key_blob.data(), t->host_key_blob.size());
+  SendFields(t, WriteValue(t, w, t->f).String(sig.data(), sig.size()));
   SendNewKeys(t);
 }
 
@@ -524,27 +517,20 @@ void KexDone(Transport* t) {
   ResetKex(t);
   SSH_DEBUG(3, ("key exchange complete"));
 
-  SshBuffer b = ssh_xbuffer_allocate();
   const char* names[] = {s->kex_name,          s->host_key_algorithm, s->host_key_type,
                          s->cipher_c_to_s,      s->cipher_s_to_c,      s->mac_c_to_s,
                          s->mac_s_to_c,         s->compression_c_to_s, s->compression_s_to_c};
-  for (const char* name : names)
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(name),
-                      strlen(name), SSH_FORMAT_END);
-  SendUp(t, SSH_CROSS_ALGORITHMS, b);
+  sshwire::Writer algorithms;
+  for (const char* name : names) algorithms.String(name);
+  SendUp(t, SSH_CROSS_ALGORITHMS, algorithms.buffer());
   if (first) {
-    ssh_buffer_clear(b);
-    ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, t->ctx->session_id.data(),
-                      t->ctx->session_id.size(), SSH_FORMAT_END);
-    SendUp(t, SSH_CROSS_SESSION_ID, b);
-    ssh_buffer_clear(b);
-    SendUp(t, SSH_CROSS_STARTUP, b);
+    sshwire::Writer session_id;
+    session_id.String(t->ctx->session_id.data(), t->ctx->session_id.size());
+    SendUp(t, SSH_CROSS_SESSION_ID, session_id.buffer());
+    SendUp(t, SSH_CROSS_STARTUP, nullptr, 0);
     if (Client(t) && t->has_service)
-      SendEncoded(t, SSH_FORMAT_CHAR, static_cast<unsigned int>(kMsgServiceRequest),
-                  SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(t->service.data()),
-                  t->service.size(), SSH_FORMAT_END);
+      SendFields(t, sshwire::Writer().Byte(kMsgServiceRequest).String(t->service));
   }
-  ssh_buffer_free(b);
   ReleaseHeld(t);
 }
 

@@ -74,6 +74,21 @@ bool Reader::MpInt(std::vector<unsigned char>* magnitude) {
   return true;
 }
 
+bool Reader::MpIntSsh1(const unsigned char** magnitude, size_t* len) {
+  const unsigned char* head;
+  const unsigned char* p;
+  if (!Bytes(2, &head)) return false;
+  size_t n = ((static_cast<size_t>(head[0]) << 8 | head[1]) + 7) / 8;
+  if (!Bytes(n, &p)) return false;
+  while (n > 0 && *p == 0) {
+    ++p;
+    --n;
+  }
+  if (magnitude) *magnitude = p;
+  if (len) *len = n;
+  return true;
+}
+
 void Reader::Rest(const unsigned char** data, size_t* len) {
   *data = failed_ ? nullptr : data_;
   *len = failed_ ? 0 : len_;
@@ -122,6 +137,11 @@ Writer& Writer::String(const char* text) { return String(text, text ? strlen(tex
 
 Writer& Writer::MpInt(const unsigned char* magnitude, size_t len) {
   if (ok_) Put(ssh_encode_buffer(buffer_, SSH_FORMAT_MP_INT, magnitude, len, SSH_FORMAT_END));
+  return *this;
+}
+
+Writer& Writer::MpIntSsh1(const unsigned char* magnitude, size_t len) {
+  if (ok_) Put(ssh_encode_buffer(buffer_, SSH_FORMAT_MP_INT_SSH1, magnitude, len, SSH_FORMAT_END));
   return *this;
 }
 

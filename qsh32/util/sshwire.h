@@ -46,6 +46,10 @@ class Reader {
   // A non-negative SSH2 multiple-precision integer as its big-endian
   // magnitude without leading zeros (empty for 0).
   bool MpInt(std::vector<unsigned char>* magnitude);
+  // An SSH-1 multiple-precision integer (16-bit bit count, then the bytes)
+  // as its magnitude without leading zeros, not copied (key files hold
+  // secrets here: no copy is left behind).
+  bool MpIntSsh1(const unsigned char** magnitude, size_t* len);
   // Everything that is left (possibly nothing); null and 0 after a failure.
   void Rest(const unsigned char** data, size_t* len);
   // Marks the message bad (a field read fine but its value is not
@@ -91,6 +95,8 @@ class Writer {
   // A non-negative multiple-precision integer from its big-endian
   // magnitude (leading zeros are dropped).
   Writer& MpInt(const unsigned char* magnitude, size_t len);
+  // An SSH-1 multiple-precision integer (fails past 65535 bits).
+  Writer& MpIntSsh1(const unsigned char* magnitude, size_t len);
   // Bytes without a length field.
   Writer& Raw(const void* data, size_t len);
 

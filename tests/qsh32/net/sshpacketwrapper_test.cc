@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qsh32/util/sshencode.h"
+#include "qsh32/util/sshwire.h"
 #include "tests/qsh32/net/net_test_support.h"
 
 namespace {
@@ -149,9 +150,10 @@ TEST_F(PacketWrapperTest, ReceivingWaitsUntilTurnedOn) {
 
 TEST_F(PacketWrapperTest, SendFramesThePayload) {
   EXPECT_TRUE(ssh_packet_wrapper_send(got_.wrapper, 204, nullptr, 0));
-  EXPECT_TRUE(ssh_packet_wrapper_send_encode(got_.wrapper, 1, SSH_FORMAT_UINT32_STR,
-                                             reinterpret_cast<const unsigned char*>("name"),
-                                             static_cast<size_t>(4), SSH_FORMAT_END));
+  sshwire::Writer fields;
+  EXPECT_TRUE(ssh_packet_wrapper_send_fields(got_.wrapper, 1, fields.String("name")));
+  sshwire::Writer broken;
+  EXPECT_FALSE(ssh_packet_wrapper_send_fields(got_.wrapper, 2, broken.Byte(1).EndFrame()));
   EXPECT_TRUE(ssh_packet_wrapper_can_send(got_.wrapper));
   EXPECT_EQ(ReadRaw(), Frame(204, "") + Frame(1, std::string("\0\0\0\4name", 8)));
   std::string too_big(SSH_PACKET_WRAPPER_MAX_PACKET, 'x');

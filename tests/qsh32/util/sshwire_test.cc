@@ -44,8 +44,7 @@ std::vector<ReadCase> ReadCases() {
   return {
       {"a string that fills the message", "00000003 616263", ReadString, "'abc'", true, true},
       {"an empty string", "00000000", ReadString, "''", true, true},
-      {"a string whose length runs past the end", "00000004 616263", ReadString, "", false,
-       false},
+      {"a string whose length runs past the end", "00000004 616263", ReadString, "", false, false},
       {"a string length of 4 GiB", "ffffffff 61", ReadString, "", false, false},
       {"a short length field", "000003", ReadString, "", false, false},
       {"a short 32-bit field", "000102",
@@ -108,6 +107,25 @@ std::vector<ReadCase> ReadCases() {
          return r.MpInt(&m) ? ToHex(m.data(), m.size()) : "";
        },
        "", false, false},
+      {"an SSH-1 mpint gives its bytes after the bit count, leading zeros dropped",
+       "0010 00ff 0009 01ff 0000",
+       [](sshwire::Reader& r) {
+         std::string got;
+         for (int i = 0; i < 3; i++) {
+           const unsigned char* p = nullptr;
+           size_t n = 9;
+           if (!r.MpIntSsh1(&p, &n)) return std::string();
+           got += "[" + ToHex(p, n) + "]";
+         }
+         return got;
+       },
+       "[ff][01ff][]", true, true},
+      {"an SSH-1 mpint whose bit count runs past the end", "0011 0102",
+       [](sshwire::Reader& r) { return r.MpIntSsh1(nullptr, nullptr) ? "read" : ""; }, "", false,
+       false},
+      {"an SSH-1 mpint without its whole bit count", "00",
+       [](sshwire::Reader& r) { return r.MpIntSsh1(nullptr, nullptr) ? "read" : ""; }, "", false,
+       false},
       {"a view points into the message", "00000002 6869 ff",
        [](sshwire::Reader& r) {
          const unsigned char* p = nullptr;
@@ -191,6 +209,18 @@ std::vector<WriteCase> WriteCases() {
          w.MpInt(m, sizeof m);
        },
        "00000003 008001"},
+      {"an SSH-1 mpint counts the bits of its magnitude",
+       [](sshwire::Writer& w) {
+         const unsigned char m[] = {0x00, 0x01, 0xff};
+         w.MpIntSsh1(m, sizeof m).MpIntSsh1(nullptr, 0);
+       },
+       "0009 01ff 0000"},
+      {"an SSH-1 mpint wider than 65535 bits",
+       [](sshwire::Writer& w) {
+         std::vector<unsigned char> m(8193, 0xff);
+         w.Byte(1).MpIntSsh1(m.data(), m.size());
+       },
+       nullptr},
       {"raw bytes have no length", [](sshwire::Writer& w) { w.Raw("xy", 2).Raw(nullptr, 0); },
        "7879"},
       {"a frame holds the length of what follows",
