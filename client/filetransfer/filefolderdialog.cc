@@ -7,6 +7,7 @@
 #include "client/res/resstrings.h"
 #include "client/shell/msgbox_compat.h"
 #include "client/shell/wxtext.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ FileFolderDialogBackend& Backend() {
 std::string& LastPath() {
   static std::string path;
   return path;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return "";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 FileFolderAnswer ShowFolderDialog(const FileFolderRequest& request) {
@@ -60,7 +50,7 @@ FileFolderAnswer ShowFileDialog(const FileFolderRequest& request) {
   // than the one the dialog shows.
   answer.folder = paths.empty() ? dialog.GetDirectory().utf8_string()
                                 : FolderOf(paths[0].utf8_string());
-  for (const wxString& path : paths) answer.names.push_back(NameOf(path.utf8_string()));
+  for (const wxString& path : paths) answer.names.push_back(BaseName(path.utf8_string()));
   return answer;
 }
 
