@@ -25,7 +25,7 @@ size_t BaseNameOffset(const std::string& path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-std::string FolderOf(const std::string& path) {
+std::string DirNameOrEmpty(const std::string& path) {
   std::string folder;
   SplitPath(path, &folder, nullptr);
   return folder;

@@ -19,7 +19,7 @@ std::string BaseName(const std::string& path);
 size_t BaseNameOffset(const std::string& path);
 // The folder part as DirName gives it, but "" when path holds no "/":
 // for callers to whom a bare name has no folder at all.
-std::string FolderOf(const std::string& path);
+std::string DirNameOrEmpty(const std::string& path);
 // The name part of a path that may have been written on the original
 // platform, where "\\" separates as well as "/": what follows the last of
 // either, or the whole path when it holds neither.

@@ -157,7 +157,8 @@ void AddPlainLocation(GlobContext* gdata, const char* location) {
 // The text before the last "/" that precedes the wildcard: "" when there
 // is none, "/" when it is the first character.
 char* BaseDirectory(const char* location, const char* wildcard) {
-  return ssh_xstrdup(FolderOf(std::string(location, static_cast<size_t>(wildcard - location))).c_str());
+  const std::string before_wildcard(location, static_cast<size_t>(wildcard - location));
+  return ssh_xstrdup(DirNameOrEmpty(before_wildcard).c_str());
 }
 
 SSH_FSM_STEP(fcg_next_file) {

@@ -49,7 +49,7 @@ FileFolderAnswer ShowFileDialog(const FileFolderRequest& request) {
   // The folder of the chosen files: a typed path may name another folder
   // than the one the dialog shows.
   answer.folder = paths.empty() ? dialog.GetDirectory().utf8_string()
-                                : FolderOf(paths[0].utf8_string());
+                                : DirNameOrEmpty(paths[0].utf8_string());
   for (const wxString& path : paths) answer.names.push_back(BaseName(path.utf8_string()));
   return answer;
 }

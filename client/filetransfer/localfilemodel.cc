@@ -118,7 +118,7 @@ std::string JoinLocalPath(const std::string& folder, const std::string& name) {
 }
 
 std::string ParentFolder(const std::string& folder) {
-  return FolderOf(Trimmed(folder));
+  return DirNameOrEmpty(Trimmed(folder));
 }
 
 std::string AbsoluteFolder(const std::string& folder, const std::string& base) {

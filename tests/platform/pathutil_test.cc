@@ -60,7 +60,7 @@ TEST(PathUtilTest, FolderAndNameParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(DirName(c.path), c.folder);
-    EXPECT_EQ(FolderOf(c.path), c.folder_or_empty);
+    EXPECT_EQ(DirNameOrEmpty(c.path), c.folder_or_empty);
     EXPECT_EQ(BaseName(c.path), c.name);
     EXPECT_EQ(BaseNameOffset(c.path), c.name_offset);
   }
