@@ -825,8 +825,9 @@ TEST_F(RealPagesGui, VisitingEveryPageAndOkChangesOnlyWhatThePagesMend) {
       ClickItem(dialog, index);
       EXPECT_EQ(index, dialog->GetActiveIndex());
       // The global root shows a text and has nothing to load.
-      if (IsSettingsPageRegistered(index) && index != kPageRootGlobal)
+      if (IsSettingsPageRegistered(index) && index != kPageRootGlobal) {
         EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
+      }
     }
     PressButton(dialog, wxID_OK);
   });

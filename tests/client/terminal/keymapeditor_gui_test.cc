@@ -465,15 +465,21 @@ TEST_F(KeymapEditorGui, TheEntryDialogShowsTheBindingsFunctionAndArguments) {
            EXPECT_EQ("F5", Str(entry->shortcut()->GetValue())) << c.action;
            EXPECT_EQ(c.function, Str(entry->function_list()->GetStringSelection())) << c.action;
            EXPECT_EQ(*c.label != 0, entry->argument_label()->IsShown()) << c.action;
-           if (*c.label) EXPECT_EQ(c.label, Str(entry->argument_label()->GetLabel())) << c.action;
+           if (*c.label) {
+             EXPECT_EQ(c.label, Str(entry->argument_label()->GetLabel())) << c.action;
+           }
            EXPECT_EQ(*c.label && c.list, entry->argument_list()->IsShown()) << c.action;
            EXPECT_EQ(*c.label && !c.list, entry->argument_edit()->IsShown()) << c.action;
-           if (*c.label && c.list)
+           if (*c.label && c.list) {
              EXPECT_EQ(c.argument, Str(entry->argument_list()->GetStringSelection())) << c.action;
-           if (*c.label && !c.list)
+           }
+           if (*c.label && !c.list) {
              EXPECT_EQ(c.argument, Str(entry->argument_edit()->GetValue())) << c.action;
+           }
            EXPECT_EQ(*c.units != 0, entry->units_list()->IsShown()) << c.action;
-           if (*c.units) EXPECT_EQ(c.units, Str(entry->units_list()->GetStringSelection()));
+           if (*c.units) {
+             EXPECT_EQ(c.units, Str(entry->units_list()->GetStringSelection()));
+           }
            heights[*c.label ? (*c.units ? 2 : 1) : 0] = entry->GetSize().y;
            Click(entry->ok_button());
          }},
