@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byteorder.h"
 #include "platform/fdio.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
@@ -33,17 +34,15 @@ bool SocketAddress(const std::string& path, sockaddr_un* address) {
 
 int NewSocket() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
-// A little-endian word of a frame header: four bytes from `bytes`.
+// A word of a frame header at offset `at` of `buffer`, which holds it whole.
 uint32_t HeaderWord(const std::string& buffer, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    value |= static_cast<uint32_t>(static_cast<unsigned char>(buffer.at(at + i))) << (8 * i);
-  }
-  return value;
+  return GetLe32(reinterpret_cast<const unsigned char*>(buffer.data()) + at);
 }
 
 void PutWord(std::string* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  unsigned char word[4];
+  PutLe32(word, value);
+  out->append(reinterpret_cast<const char*>(word), sizeof word);
 }
 
 // Writes all of data to a non-blocking socket, waiting up to timeout_ms

@@ -18,10 +18,22 @@ std::string DirName(const std::string& path) {
   return folder;
 }
 
-std::string BaseName(const std::string& path) {
-  std::string name = path;
-  SplitPath(path, nullptr, &name);
-  return name;
+std::string BaseName(const std::string& path) { return path.substr(BaseNameOffset(path)); }
+
+size_t BaseNameOffset(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::string DirNameOrEmpty(const std::string& path) {
+  std::string folder;
+  SplitPath(path, &folder, nullptr);
+  return folder;
+}
+
+std::string BaseNameAnySeparator(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 const char* FindTrailingSeparator(const char* path) {

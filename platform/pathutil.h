@@ -15,6 +15,15 @@ std::string DirName(const std::string& path);
 // The name part of path: what follows its last "/" ("" after a trailing
 // "/"), or the whole path when it holds none.
 std::string BaseName(const std::string& path);
+// Where the name part of path begins: just past its last "/", or 0.
+size_t BaseNameOffset(const std::string& path);
+// The folder part as DirName gives it, but "" when path holds no "/":
+// for callers to whom a bare name has no folder at all.
+std::string DirNameOrEmpty(const std::string& path);
+// The name part of a path that may have been written on the original
+// platform, where "\\" separates as well as "/": what follows the last of
+// either, or the whole path when it holds neither.
+std::string BaseNameAnySeparator(const std::string& path);
 
 // The trailing "/" of path, or null when path (or null) does not end in one.
 const char* FindTrailingSeparator(const char* path);

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/atomicfile.h"
+#include "platform/byteorder.h"
 #include "platform/userinfo.h"
 
 namespace platform {
@@ -429,9 +430,8 @@ long RegKey::SetString(const std::string& name, const std::string& text) const {
 }
 
 long RegKey::SetDword(const std::string& name, uint32_t value) const {
-  unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                        static_cast<unsigned char>(value >> 16),
-                        static_cast<unsigned char>(value >> 24)};
+  unsigned char b[4];
+  PutLe32(b, value);
   return SetValue(name, kRegDword, b, sizeof b);
 }
 
@@ -499,8 +499,7 @@ long RegKey::QueryDword(const std::string& name, uint32_t* value) const {
   if (long rc = QueryBinary(name, &data, &type)) return rc;
   if (type != kRegDword) return kRegWrongType;
   if (data.size() != 4) return kRegInvalidData;
-  *value = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+  *value = GetLe32(data.data());
   return kRegOk;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "pytra/pytra_testing.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcrypto.h"
@@ -181,13 +182,8 @@ unsigned int VerifierRounds() {
   return rounds ? rounds : PYTRA_VERIFIER_ROUNDS;
 }
 
-void PutLe32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t GetLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using platform::GetLe32;
+using platform::PutLe32;
 
 constexpr size_t kVerifierSaltOffset = 12;
 constexpr size_t kVerifierSaltLength = 16;

@@ -11,6 +11,7 @@
 
 #include "agent/core/agentclock.h"
 #include "agent/core/agentkey_internal.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshfingerprint.h"
@@ -165,8 +166,7 @@ std::string CleanComment(const std::string& text) {
 }
 
 std::string KeyNameFromFileName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = BaseNameAnySeparator(path);
   if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".pub") == 0)
     name.resize(name.size() - 4);
   return name;

@@ -1,5 +1,6 @@
 // The agent's registry key wrapper over the platform registry.
 #include "agent/core/agentregkey.h"
+#include "platform/byteorder.h"
 
 const char kAgentRegistryPath[] = "Software\\Kelvarin\\Kelvarin SSH Authentication Agent";
 const char kAgentKeyPairsPath[] = "Software\\Kelvarin\\Kelvarin SSH Authentication Agent\\KeyPairs";
@@ -68,8 +69,7 @@ bool CAgentRegKey::ReadDword(const std::string& name, uint32_t* value) {
   if (!ReadBinary(name, &data, 4, &type)) return false;
   if (type != platform::kRegDword) return Fail(platform::kRegWrongType);
   if (data.size() != 4) return Fail(platform::kRegInvalidData);
-  *value = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+  *value = platform::GetLe32(data.data());
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "agent/core/agentsettings.h"
 #include "agent/core/keystore.h"
 #include "agent/res/agentstrings.h"
+#include "platform/byteorder.h"
 #include "qsh32/core/sshwipe.h"
 
 const char kAgentDeleteAllTarget[] = "*all*";
@@ -32,8 +33,7 @@ void AgentBuffer::Append(const void* bytes, size_t n) {
 
 int32_t AgentBuffer::PopInt() {
   if (length() < 4) return -1;
-  const unsigned char* p = data();
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t v = platform::GetLe32(data());
   start_ += 4;
   return static_cast<int32_t>(v);
 }
@@ -75,8 +75,8 @@ bool AgentBuffer::ReadBytesField(std::string* out) {
 }
 
 static void AppendWord(AgentBuffer& out, uint32_t v) {
-  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  unsigned char b[4];
+  platform::PutLe32(b, v);
   out.Append(b, sizeof b);
 }
 

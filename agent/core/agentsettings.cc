@@ -6,6 +6,7 @@
 
 #include "agent/core/agentregkey.h"
 #include "agent/res/agentstrings.h"
+#include "platform/byteorder.h"
 #include "pytra/pytra.h"
 
 namespace {
@@ -25,17 +26,6 @@ constexpr uint32_t kFips140Flag = PYTRA_CAP_FIPS140;
 constexpr int kModuleReady = PYTRA_STATUS_READY;
 // FormatModuleInfo's result is cut to this many bytes.
 constexpr size_t kModuleInfoMax = 299;
-
-void PutLittleEndian(int32_t value, uint8_t out[4]) {
-  uint32_t u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t GetLittleEndian(const std::vector<uint8_t>& data) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(data[i]) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 }  // namespace
 
@@ -96,7 +86,8 @@ void CAgentSettings::Load() {
       if (key.ReadString(name, &text, kMaxTextBytes)) entry.text = text;
     } else {
       std::vector<uint8_t> data;
-      if (key.ReadBinary(name, &data, 4) && data.size() == 4) entry.number = GetLittleEndian(data);
+      if (key.ReadBinary(name, &data, 4) && data.size() == 4)
+        entry.number = static_cast<int32_t>(platform::GetLe32(data.data()));
     }
   }
 }
@@ -112,7 +103,7 @@ bool CAgentSettings::Save() const {
       written = key.WriteString(name, entry.text);
     } else {
       uint8_t bytes[4];
-      PutLittleEndian(entry.number, bytes);
+      platform::PutLe32(bytes, static_cast<uint32_t>(entry.number));
       written = key.WriteBinary(name, bytes, sizeof bytes);
     }
     if (!written) return false;

@@ -6,7 +6,10 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "client/filecopy/sshfc_recurse.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshglob.h"
@@ -154,13 +157,8 @@ void AddPlainLocation(GlobContext* gdata, const char* location) {
 // The text before the last "/" that precedes the wildcard: "" when there
 // is none, "/" when it is the first character.
 char* BaseDirectory(const char* location, const char* wildcard) {
-  char* cut = static_cast<char*>(ssh_xmemdup(location, (size_t)(wildcard - location)));
-  char* slash = strrchr(cut, '/');
-  char* base = slash == NULL    ? ssh_xstrdup("")
-               : slash == cut   ? ssh_xstrdup("/")
-                                : static_cast<char*>(ssh_xmemdup(cut, (size_t)(slash - cut)));
-  ssh_xfree(cut);
-  return base;
+  const std::string before_wildcard(location, static_cast<size_t>(wildcard - location));
+  return ssh_xstrdup(DirNameOrEmpty(before_wildcard).c_str());
 }
 
 SSH_FSM_STEP(fcg_next_file) {

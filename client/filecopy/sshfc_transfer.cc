@@ -11,6 +11,7 @@
 
 #include "client/filecopy/sshfc_transfer.h"
 #include "client/filecopy/sshfc_transferi.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
@@ -721,18 +722,12 @@ SSH_FSM_STEP(fct_prepare_base_dir) {
     SshFileCopyFile wrapper = ssh_file_copy_file_dup(td->cur_loc);
     td->cur_loc = wrapper;
     td->owns_cur_loc = true;
-    char* slash = strrchr(td->basedir, '/');
+    const std::string location = td->basedir;
     SshFileCopyFile node = ssh_file_copy_file_new();
-    ssh_file_copy_file_set_name(node, ssh_xstrdup(slash ? slash + 1 : td->basedir));
+    ssh_file_copy_file_set_name(node, ssh_xstrdup(BaseName(location).c_str()));
     ssh_file_copy_file_add_entry(wrapper, node);
-    if (!slash) {
-      ssh_xfree(td->basedir);
-      td->basedir = ssh_xstrdup(".");
-    } else if (slash == td->basedir) {
-      slash[1] = '\0';
-    } else {
-      *slash = '\0';
-    }
+    ssh_xfree(td->basedir);
+    td->basedir = ssh_xstrdup(DirName(location).c_str());
     ssh_file_copy_file_set_name(wrapper, ssh_xstrdup(td->basedir));
   }
   SSH_DEBUG(5, ("basedir = %s", td->basedir));

@@ -13,6 +13,7 @@
 
 #include "client/filecopy/sshfc_transferi.h"
 #include "client/settings/sshappcommon.h"
+#include "platform/pathutil.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
@@ -382,8 +383,7 @@ void checker_message_handler(SshFSMThread thread, uint32_t message) {
 
 // Whether the name ends in one of the comma-separated extensions.
 bool name_has_ascii_extension(const char* path, const char* extensions) {
-  const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
+  const char* name = path + BaseNameOffset(path);
   SshRegexContext context = ssh_app_get_global_regex_context();
   for (const char* list = extensions; list && *list;) {
     char* item = ssh_app_list_first_item(list);

@@ -7,6 +7,7 @@
 #include "client/res/resstrings.h"
 #include "wxcommon/msgbox_compat.h"
 #include "wxcommon/wxtext_wx.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ FileFolderDialogBackend& Backend() {
 std::string& LastPath() {
   static std::string path;
   return path;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return "";
-  return cut == 0 ? "/" : path.substr(0, cut);
-}
-
-std::string NameOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 FileFolderAnswer ShowFolderDialog(const FileFolderRequest& request) {
@@ -59,8 +49,8 @@ FileFolderAnswer ShowFileDialog(const FileFolderRequest& request) {
   // The folder of the chosen files: a typed path may name another folder
   // than the one the dialog shows.
   answer.folder = paths.empty() ? dialog.GetDirectory().utf8_string()
-                                : FolderOf(paths[0].utf8_string());
-  for (const wxString& path : paths) answer.names.push_back(NameOf(path.utf8_string()));
+                                : DirNameOrEmpty(paths[0].utf8_string());
+  for (const wxString& path : paths) answer.names.push_back(BaseName(path.utf8_string()));
   return answer;
 }
 

@@ -27,6 +27,7 @@
 #include "client/res/resstrings.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
+#include "platform/pathutil.h"
 
 std::string FormatNumberThousands(uint64_t count) {
   using ull = unsigned long long;
@@ -70,11 +71,6 @@ bool GetFileModifiedTime(const std::string& path, struct timespec* modified) {
 // ---- Delete and copy ----
 
 namespace {
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
 
 // The names in a folder, without "." and "..".
 int ListFolder(const std::string& path, std::vector<std::string>* names) {
@@ -145,9 +141,8 @@ class FolderCopier {
 };
 
 bool FolderCopier::AskReplace(const std::string& target) {
-  size_t slash = target.find_last_of('/');
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, std::max<size_t>(slash, 1));
+  std::string name = BaseName(target);
+  std::string folder = DirName(target);
   wxWindow* previous = SetMessageBoxOwner(owner_);
   int answer = ShowMessageBox(FormatResString(34900, {name, folder}), LoadResString(34901).c_str(),
                               MB_YESNO, MB_ICONQUESTION, 2);
@@ -208,8 +203,7 @@ bool IsInside(const std::string& inner, const std::string& outer) {
 int ShellCopyIntoFolder(wxWindow* owner, const std::string& source, const std::string& folder) {
   std::string trimmed = source;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t cut = trimmed.find_last_of('/');
-  std::string name = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+  std::string name = BaseName(trimmed);
   if (name.empty() || name == "/" || name == "." || name == "..") return EINVAL;
   struct stat info;
   if (lstat(trimmed.c_str(), &info) != 0) return errno;
@@ -256,9 +250,8 @@ bool ShowShellProperties(wxWindow* owner, const std::string& path) {
   if (path.empty() || lstat(path.c_str(), &info) != 0) return false;
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t cut = trimmed.find_last_of('/');
-  std::string name = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
-  std::string folder = cut == std::string::npos ? "." : trimmed.substr(0, std::max<size_t>(cut, 1));
+  std::string name = BaseName(trimmed);
+  std::string folder = DirName(trimmed);
   const std::pair<unsigned int, std::string> rows[] = {
       {34903, name},
       {34904, TypeText(trimmed, info)},
@@ -342,8 +335,7 @@ std::vector<std::string> IconNames(const std::string& content_type) {
 }  // namespace
 
 std::string FileNameExtension(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string base = BaseName(name);
   size_t dot = base.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return "";
   std::string extension = base.substr(dot + 1);

@@ -279,12 +279,7 @@ bool FileTreeModel::ReportError(const char* text, int status) {
 // --- Items ------------------------------------------------------------------------------------
 
 std::string FileTreeModel::TopLabel() const {
-  if (root_shown_) return "/";
-  size_t slash = home_folder_.size() > 1 ? home_folder_.rfind('/') : std::string::npos;
-  if (slash == std::string::npos || slash == 0) {
-    return home_folder_.empty() || home_folder_[0] != '/' ? home_folder_ : home_folder_.substr(1);
-  }
-  return home_folder_.substr(slash + 1);
+  return root_shown_ ? "/" : BaseName(home_folder_);
 }
 
 FileTreeNode* FileTreeModel::FindChild(FileTreeNode* parent, const std::string& label) const {

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "client/filetransfer/framefiletransfermodel.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -155,8 +156,7 @@ bool EmptyMismatchedFavorites(std::vector<std::string>* paths, std::vector<std::
 
 std::string ViewerNameOf(const std::string& application) {
   std::string name = application.substr(0, application.find_first_of(". "));
-  size_t slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  return BaseName(name);
 }
 
 std::string StripMenuMnemonics(const std::string& text) {

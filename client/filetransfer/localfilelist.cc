@@ -31,6 +31,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "platform/pathutil.h"
 #include "platform/shellopen.h"
 #include "wxcommon/listctrlbase_wx.h"
 #include "wxcommon/messagebox.h"
@@ -111,7 +112,7 @@ void CopyFilesInto(wxWindow* owner, const std::vector<std::string>& files,
 // copied and then removed.  A name that exists there is copied with the
 // overwrite question and the source is kept, so that a No loses nothing.
 int MoveIntoFolder(wxWindow* owner, const std::string& path, const std::string& folder) {
-  std::string name = path.substr(path.rfind('/') + 1);
+  std::string name = BaseName(path);
   std::string target = localfiles::JoinLocalPath(folder, name);
   struct stat st {};
   if (lstat(target.c_str(), &st) == 0) return ShellCopyIntoFolder(owner, path, folder);

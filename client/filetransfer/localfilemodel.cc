@@ -13,6 +13,7 @@
 #include "client/filetransfer/filedroprules.h"
 #include "client/res/commandids.h"
 #include "client/res/resstrings.h"
+#include "platform/pathutil.h"
 
 namespace localfiles {
 
@@ -118,10 +119,7 @@ std::string JoinLocalPath(const std::string& folder, const std::string& name) {
 }
 
 std::string ParentFolder(const std::string& folder) {
-  std::string f = Trimmed(folder);
-  size_t slash = f.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? "/" : f.substr(0, slash);
+  return DirNameOrEmpty(Trimmed(folder));
 }
 
 std::string AbsoluteFolder(const std::string& folder, const std::string& base) {

@@ -2,6 +2,7 @@
 #include "client/filetransfer/panerules.h"
 
 #include "client/filetransfer/filetreemodel.h"
+#include "platform/pathutil.h"
 
 std::string RemoteDropFolder(const std::string& current_folder, bool row_is_folder,
                              const std::string& row_name) {
@@ -20,7 +21,7 @@ std::vector<std::string> RemoteSourcesOfDrop(const std::vector<std::string>& dro
       continue;
     }
     // "/" is the only separator here: the name is what follows the last one.
-    std::string name = path.substr(path.rfind('/') + 1);
+    std::string name = BaseName(path);
     std::string source;
     if (AppendPathComponent(remote_folder, name, &source)) sources.push_back(source);
   }

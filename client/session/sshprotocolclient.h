@@ -142,7 +142,7 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   void SetAgentForwarding(int forwardAgent, int forwardAgentSsh1);
   void SetKeyDirectories(const char* userKeys, const char* hostKeys, const char* ssh1HostKeys);
   void SetSsh1WarningLevel(int level);
-  void SetReportErrors(int flag);
+  void SetReportErrors(int flag) override;
   int GetReportErrors() const;
   void SetBatchMode(int flag) { batchMode = flag; }
 

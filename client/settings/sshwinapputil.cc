@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
@@ -30,7 +31,10 @@ char* ssh_win_module_file_name(void* /*module*/, char** last_separator) {
     return nullptr;
   }
   char* copy = ssh_xstrdup(path.c_str());
-  if (last_separator) *last_separator = strrchr(copy, '/');
+  if (last_separator) {
+    size_t name_start = BaseNameOffset(path);
+    *last_separator = name_start > 0 ? copy + name_start - 1 : nullptr;
+  }
   return copy;
 }
 

@@ -19,6 +19,7 @@
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/settingspages.h"
 #include "client/terminal/keymapeditor_wx.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::string ToolkitChooser(wxWindow* parent, const KeyboardMapBrowse& request) {
   // A name typed without an extension means the file with the default one,
   // unless a file of that very name exists.
   if (!request.default_extension.empty() &&
-      path.find('.', path.rfind('/') + 1) == std::string::npos && !wxFileExists(path) &&
+      path.find('.', BaseNameOffset(path)) == std::string::npos && !wxFileExists(path) &&
       wxFileExists(path + request.default_extension))
     path += request.default_extension;
   return path;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "client/res/resstrings.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ constexpr unsigned int kStrDefaultProfileName = 3029;
 std::string ProfileDisplayName(const std::string& path, const std::string& default_path) {
   if (strcasecmp(path.c_str(), default_path.c_str()) == 0)
     return LoadResString(kStrDefaultProfileName);
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = BaseName(path);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   for (char& c : name)

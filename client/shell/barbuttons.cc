@@ -7,6 +7,7 @@
 #include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/shell/frametoolbars.h"
+#include "platform/pathutil.h"
 
 namespace {
 
@@ -15,15 +16,9 @@ bool ShowsLabelAfterDrop(const BarButton& b) {
   return b.command == -1 || b.command == kCmdProfileButton || b.command == kCmdQuickConnect;
 }
 
-std::string AfterLastSeparator(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // The name with its last path component replaced, keeping any folder before it.
 std::string ReplaceLastComponent(const std::string& path, const std::string& base) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? base : path.substr(0, slash + 1) + base;
+  return path.substr(0, BaseNameOffset(path)) + base;
 }
 
 std::string DotsToSlashes(std::string s) {
@@ -50,7 +45,7 @@ bool EndsWithSsh(const std::string& name) {
 int MatchingPair(const std::string& button_name, const std::vector<std::string>& old_names) {
   if (button_name.empty()) return -1;
   for (size_t k = 0; k < old_names.size(); ++k) {
-    if (!old_names[k].empty() && AfterLastSeparator(old_names[k]) == button_name)
+    if (!old_names[k].empty() && BaseName(old_names[k]) == button_name)
       return static_cast<int>(k);
   }
   return -1;
@@ -150,19 +145,19 @@ std::vector<int> UpdateProfileButtons(
   std::vector<int> resubmenu;
   for (BarButton b : *buttons) {
     if (b.kind == BarButtonKind::kProfile) {
-      int k = MatchingPair(AfterLastSeparator(b.path), old_names);
+      int k = MatchingPair(BaseName(b.path), old_names);
       if (k >= 0) {
-        std::string renamed = AfterLastSeparator(new_name(k));
+        std::string renamed = BaseName(new_name(k));
         if (renamed.empty()) continue;
         // A label that showed the old name follows the profile.
-        if (b.label == ProfileDisplayName(AfterLastSeparator(b.path)))
+        if (b.label == ProfileDisplayName(BaseName(b.path)))
           b.label = ProfileDisplayName(renamed);
         b.path = ReplaceLastComponent(b.path, renamed);
       }
     } else if (b.kind == BarButtonKind::kProfileMenu) {
       int k = MatchingPair(b.path, old_names);
       if (k >= 0) {
-        std::string renamed = AfterLastSeparator(new_name(k));
+        std::string renamed = BaseName(new_name(k));
         if (renamed.empty()) continue;
         b = ProfileMenuButton(DotsToSlashes(renamed), renamed);
         if (folder_exists && folder_exists(b.label))

@@ -119,8 +119,7 @@ bool ConnectTakesDialogPath(const std::string& host, const std::string& user,
 namespace {
 
 bool NamesOwnProgram(const std::string& word) {
-  size_t cut = word.find_last_of("/\\");
-  std::string base = cut == std::string::npos ? word : word.substr(cut + 1);
+  std::string base = BaseNameAnySeparator(word);
   return base == "Tarnwick.exe" || base == "tarnwick";
 }
 

@@ -70,8 +70,7 @@ int MakeFolders(const std::string& folder) {
 }  // namespace
 
 std::string ProfilePathForSaveAs(const std::string& chosen) {
-  size_t name_start = chosen.rfind('/');
-  name_start = name_start == std::string::npos ? 0 : name_start + 1;
+  size_t name_start = BaseNameOffset(chosen);
   size_t dot = chosen.rfind('.');
   if (dot == std::string::npos || dot < name_start) return chosen + kProfileExtension;
   return chosen.substr(0, dot) + kProfileExtension;

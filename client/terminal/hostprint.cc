@@ -12,6 +12,7 @@
 
 #include "client/shell/framebase.h"
 #include "platform/fdio.h"
+#include "platform/pathutil.h"
 #include "platform/process.h"
 
 const char kRawPrintJobTitle[] = "Kelvarin SSH Client Remote Printing";
@@ -157,10 +158,7 @@ int CreateNewOutputFile(const std::string& path) {
 }
 
 int CopyToFileReplacing(int fd, const std::string& target) {
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  std::string temp = folder + "/.kvhXXXXXX";
+  std::string temp = DirName(target) + "/.kvhXXXXXX";
   platform::UniqueFd out(mkostemp(&temp[0], O_CLOEXEC));
   if (!out.valid()) return errno;
   // mkstemp's 0600 is for secrets; the user's file gets the usual mode.

@@ -20,6 +20,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/filedialogfilter.h"
 #include "client/terminal/keytable_wx.h"
+#include "platform/pathutil.h"
 #include "qsh32/util/sshfileio.h"
 #include "wxcommon/help.h"
 #include "wxcommon/messagebox.h"
@@ -59,11 +60,6 @@ const int kEntryHelpId = 0x20000 + 433;
 
 wxString Text(unsigned id) { return WxTextFromBytes(LoadResString(id)); }
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
-
-std::string NamePart(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 KeymapFileChooser& Chooser() {
   static KeymapFileChooser chooser;
@@ -358,7 +354,7 @@ std::string CDlgKeymapEditor::FullPath() const {
 
 void CDlgKeymapEditor::SetTitleFor(const std::string& name) {
   std::string title = LoadResString(kStrKeymapEditor);
-  if (!name.empty()) title += " : " + NamePart(name);
+  if (!name.empty()) title += " : " + BaseNameAnySeparator(name);
   SetTitle(WxTextFromBytes(title));
 }
 
@@ -413,7 +409,7 @@ bool CDlgKeymapEditor::SaveKeyBindings() {
 
 int CDlgKeymapEditor::QuerySaveChanges() {
   if (!modified_) return 1;
-  std::string name = file_name_.empty() ? LoadResString(kStrUntitled) : NamePart(file_name_);
+  std::string name = file_name_.empty() ? LoadResString(kStrUntitled) : BaseNameAnySeparator(file_name_);
   int answer =
       ShowMessageBox(FormatResString(kStrSaveChanges, {name}), LoadResString(kStrConfirm).c_str(),
                      MB_YESNOCANCEL, MB_ICONQUESTION, 1);
@@ -431,7 +427,7 @@ std::string CDlgKeymapEditor::ChooseFile(bool save) {
   std::string folder = GetUserDirectory(kUserDirBase);
   std::string path =
       Chooser() ? Chooser()(this, save, folder) : ToolkitChooseFile(this, save, folder);
-  if (save && !path.empty() && NamePart(path).find('.') == std::string::npos) path += ".ssm";
+  if (save && !path.empty() && BaseNameAnySeparator(path).find('.') == std::string::npos) path += ".ssm";
   return path;
 }
 

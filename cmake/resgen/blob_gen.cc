@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pathutil.h"
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT FILE...\n", argv[0]);
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned long> ids;
   for (int i = 2; i < argc; ++i) {
     std::string path = argv[i];
-    std::string base = path.substr(path.find_last_of('/') + 1);
+    std::string base = BaseName(path);
     char* end = nullptr;
     unsigned long id = std::strtoul(base.c_str(), &end, 10);
     if (end == base.c_str() || *end != '-' || id > 65535) {

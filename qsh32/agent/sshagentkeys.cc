@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/msgwindow.h"
+#include "platform/pathutil.h"
 #include "qsh32/agent/sshagentconnect.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
@@ -329,7 +330,7 @@ class AgentKeys : public SshExternalKeyProvider {
     std::string dir = platform::MessageWindowDir();
     std::string socket_path = platform::MessageWindowSocketPath(SSH_AGENT_EK_TEXT);
     if (dir.empty()) return;
-    socket_name_ = socket_path.substr(socket_path.rfind('/') + 1);
+    socket_name_ = BaseName(socket_path);
     GFile* folder = g_file_new_for_path(dir.c_str());
     monitor_ = g_file_monitor_directory(folder, G_FILE_MONITOR_NONE, nullptr, nullptr);
     g_object_unref(folder);

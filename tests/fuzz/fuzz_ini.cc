@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/winprofile.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
@@ -102,11 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t lines_before = doc.lines().size();
   Check(platform::WritePrivateProfileStringA(first, "kvfuzz", "v\n[x]=1\r\n", p), "write");
   Check(Read(first, "kvfuzz", p) == "v [x]=1", "written value reads back");
-  std::string written;
-  {
-    std::ifstream in(path, std::ios::binary);
-    written.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string written = kvtest::ReadTextFile(path);
   platform::IniDocument after;
   after.Parse(written);
   Check(after.lines().size() <= lines_before + 2, "one write adds at most a header and a line");
@@ -116,10 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(Read(first, "kvfuzz", p) == "<default>", "deleted key reads as the default");
   Check(platform::WritePrivateProfileStringA(first, nullptr, nullptr, p), "delete section");
   platform::IniDocument gone;
-  {
-    std::ifstream in(path, std::ios::binary);
-    gone.Parse(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  gone.Parse(kvtest::ReadTextFile(path));
   Check(!HasName(gone.SectionNames(), AsWritten(first)), "deleted section is gone");
   unlink(p);
   return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
 namespace {
@@ -26,11 +27,6 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "registry invariant broken: %s\n", what);
     abort();
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // What the key's calls tell about one value.
@@ -104,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
     Check(key.QueryString("HostName", &text) == platform::kRegCorrupt, "corrupt for queries");
     Check(key.SetString("HostName", "h") == platform::kRegCorrupt, "corrupt for writes");
-    Check(ReadFile(file) == bytes, "a corrupt file is left alone");
+    Check(kvtest::ReadTextFile(file) == bytes, "a corrupt file is left alone");
     unlink(file.c_str());
     return 0;
   }

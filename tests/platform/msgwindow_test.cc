@@ -269,7 +269,9 @@ TEST(MsgFrameCodec, CutsFramesOutOfAStreamAsItArrives) {
         if (r == MsgFrameReader::kFrame) frames.push_back(frame);
         if (!bytewise) got.push_back(r);
       }
-      if (!bytewise) EXPECT_EQ(got, c.results);
+      if (!bytewise) {
+        EXPECT_EQ(got, c.results);
+      }
       EXPECT_EQ(reader.pending(), c.pending);
       size_t expected_frames = 0;
       for (MsgFrameReader::Result r : c.results) expected_frames += r == MsgFrameReader::kFrame;

@@ -43,22 +43,47 @@ TEST(PathUtilTest, FolderAndNameParts) {
   struct Case {
     const char* path;
     const char* folder;
+    const char* folder_or_empty;
     const char* name;
+    size_t name_offset;
   } cases[] = {
-      {"/a/b/c.txt", "/a/b", "c.txt"},
-      {"dir/file", "dir", "file"},
-      {"/file", "/", "file"},
-      {"/", "/", ""},
-      {"dir/", "dir", ""},
-      {"a//b", "a/", "b"},
-      {"file", ".", "file"},
-      {"", ".", ""},
-      {"dir\\file", ".", "dir\\file"},
+      {"/a/b/c.txt", "/a/b", "/a/b", "c.txt", 5},
+      {"dir/file", "dir", "dir", "file", 4},
+      {"/file", "/", "/", "file", 1},
+      {"/", "/", "/", "", 1},
+      {"dir/", "dir", "dir", "", 4},
+      {"a//b", "a/", "a/", "b", 3},
+      {"file", ".", "", "file", 0},
+      {"", ".", "", "", 0},
+      {"dir\\file", ".", "", "dir\\file", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(DirName(c.path), c.folder);
+    EXPECT_EQ(DirNameOrEmpty(c.path), c.folder_or_empty);
     EXPECT_EQ(BaseName(c.path), c.name);
+    EXPECT_EQ(BaseNameOffset(c.path), c.name_offset);
+  }
+}
+
+TEST(PathUtilTest, NameOfAPathFromTheOriginalPlatformEndsAtEitherSeparator) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"C:\\Program Files\\prog.exe", "prog.exe"},
+      {"/usr/bin/prog", "prog"},
+      {"a/b\\c", "c"},
+      {"a\\b/c", "c"},
+      {"dir\\", ""},
+      {"/", ""},
+      {"\\", ""},
+      {"prog", "prog"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BaseNameAnySeparator(c.path), c.name);
   }
 }
 

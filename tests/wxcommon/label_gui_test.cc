@@ -238,12 +238,7 @@ TEST_F(LabelWindow, AClickOpensTheTextOnlyWhenLinkIsEnabled) {
   }
   ASSERT_EQ(0, system(("chmod +x '" + opener + "'").c_str()));
   platform::SetShellOpenProgram(opener);
-  auto read_record = [&] {
-    std::ifstream in(record);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto read_record = [&] { return kvtest::ReadTextFile(record); };
   wxUIActionSimulator sim;
   wxPoint inside = other_->ClientToScreen(wxPoint(20, 20));
   sim.MouseMove(inside);

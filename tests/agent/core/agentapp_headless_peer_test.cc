@@ -11,16 +11,11 @@
 
 #include "platform/atomicfile.h"
 #include "tests/fixtures/agent_process.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  platform::ReadWholeFile(path, 1 << 20, &text);
-  return text;
-}
 
 TEST(AgentProgram, StartsLockedAsksForTheFirstPassphraseAndEndsOnSigterm) {
   kvtest::AgentDirs dirs;
@@ -119,7 +114,7 @@ TEST(AgentProgram, LocksCountInTheTriggerFileButUnlocksDoNot) {
   ASSERT_TRUE(agent.WaitForLine("STATE\tlocked", kWaitMs));
   ASSERT_TRUE(agent.WaitForLine("STATE\tlocked", kWaitMs));
   EXPECT_TRUE(agent.WaitForLine("LOG\t5\tLocked", kWaitMs));
-  EXPECT_EQ(ReadFile(trigger), "1\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "1\n");
   struct stat st;
   ASSERT_EQ(stat(trigger.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -128,7 +123,7 @@ TEST(AgentProgram, LocksCountInTheTriggerFileButUnlocksDoNot) {
   // The counter goes on from the stored value at the next start.
   kvtest::AgentProcess again(dirs, {"--passphrase", "p", "--lock-after", "0"});
   ASSERT_TRUE(again.WaitForLine("LOG\t5\tLocked", kWaitMs));
-  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "2\n");
   EXPECT_EQ(again.Stop(), 0);
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/atomicfile.h"
 #include "tests/fixtures/agent_process.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ constexpr int kWaitMs = 20000;
 const char kKeyName[] = "mykey";
 const char kKeyComment[] = "mykey: test key";
 const char kOperation[] = "hash-and-sign[pkcs1,sha1]";
-
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  platform::ReadWholeFile(path, 1 << 24, &text);
-  return text;
-}
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -121,7 +116,7 @@ TEST_F(AgentRequestsPeer, ALockedAgentListsAndAnswersAnOperationWithTheIdAlone) 
   EXPECT_EQ(OutputLinesWith(list.output, "COUNT"), std::vector<std::string>{"COUNT 1"});
   const std::vector<std::string> keys = OutputLinesWith(list.output, "KEY ");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(keys[0].find("blob=" + ToHex(ReadFile(keys_->file("key.blob")))), std::string::npos);
+  EXPECT_NE(keys[0].find("blob=" + ToHex(kvtest::ReadTextFile(keys_->file("key.blob")))), std::string::npos);
 
   kvtest::CommandResult op = Sign(dirs, "locked data", {"--id", "77"});
   EXPECT_EQ(OutputLinesWith(op.output, "ID"), std::vector<std::string>{"ID 77"}) << op.output;
@@ -167,7 +162,7 @@ TEST_F(AgentRequestsPeer, AForwardedOperationWritesThreeLinesToTheLogFile) {
   kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass", "--set", "UnlockOnStartup=1",
                                     "--set", "LogToFile=" + log});
   ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
-  const std::string before = ReadFile(log);
+  const std::string before = kvtest::ReadTextFile(log);
   ASSERT_FALSE(before.empty()) << "start-up wrote no line";
 
   const std::string data = "forwarded data";
@@ -177,7 +172,7 @@ TEST_F(AgentRequestsPeer, AForwardedOperationWritesThreeLinesToTheLogFile) {
   EXPECT_TRUE(Verifies(data, FromHex(result[0].substr(7))));
   ASSERT_TRUE(agent.WaitForLine("LOG\t8\t from : local client", kWaitMs));
 
-  const std::string after = ReadFile(log);
+  const std::string after = kvtest::ReadTextFile(log);
   ASSERT_GT(after.size(), before.size());
   ASSERT_EQ(after.compare(0, before.size(), before), 0) << "the file was not appended to";
   const std::string added = after.substr(before.size());
@@ -249,7 +244,7 @@ TEST_F(AgentRequestsPeer, PassphrasesReachNoOutputNoLogAndNoFile) {
   bool saw_log = false;
   for (const std::string& path : files) {
     saw_log |= path == log;
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = kvtest::ReadTextFile(path);
     for (const std::string& secret : {first, second})
       EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << path;
   }
@@ -407,7 +402,7 @@ TEST_F(AgentRequestsPeer,
   const std::string trigger = dirs.msgwin() + "/pellwode.trigger";
   kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass"});
   ASSERT_TRUE(agent.WaitForLine("READY", kWaitMs));
-  EXPECT_EQ(ReadFile(trigger), "") << "the first unlock counted";
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "") << "the first unlock counted";
 
   const std::vector<std::string> add_for_a_second = {
       "add", "@" + keys_->file("key.blob"), kKeyComment, "1", "1", "@" + keys_->file("key.p8")};
@@ -418,16 +413,16 @@ TEST_F(AgentRequestsPeer,
   kvtest::CommandResult added = Client(dirs, add_for_a_second);
   ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"})
       << added.output;
-  EXPECT_EQ(ReadFile(trigger), "1\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "1\n");
   ASSERT_TRUE(agent.WaitForLine(expired, kWaitMs, &line));  // unlocked
   EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
-  EXPECT_EQ(ReadFile(trigger), "1\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "1\n");
   EXPECT_EQ(OutputLinesWith(Client(dirs, {"list"}).output, "COUNT"),
             std::vector<std::string>{"COUNT 0"});
 
   added = Client(dirs, add_for_a_second);
   ASSERT_EQ(OutputLinesWith(added.output, "STATUS"), std::vector<std::string>{"STATUS 0"});
-  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "2\n");
   EXPECT_EQ(agent.Stop(), 0);
 
   // Locked from the start: the key still expires.
@@ -436,7 +431,7 @@ TEST_F(AgentRequestsPeer,
   ASSERT_TRUE(locked.WaitForLine(expired, kWaitMs, &line));
   EXPECT_EQ(line.substr(line.size() - expired_tail.size()), expired_tail);
   EXPECT_TRUE(locked.LinesWith("STATE\tunlocked").empty());
-  EXPECT_EQ(ReadFile(trigger), "2\n");
+  EXPECT_EQ(kvtest::ReadTextFile(trigger), "2\n");
   EXPECT_EQ(locked.Stop(), 0);
 }
 

@@ -377,7 +377,9 @@ TEST(AgentKeyFiles, PrivateFilesAreWrittenUnderTheExportPassphraseWithMode0600) 
     CAgentPrivateKey back(path, &pair.key);
     ASSERT_TRUE(back.ReadPrivateKeyFile());
     EXPECT_TRUE(back.TestPassphrase(c.export_passphrase));
-    if (!c.export_passphrase.empty()) EXPECT_FALSE(back.TestPassphrase("agent pw"));
+    if (!c.export_passphrase.empty()) {
+      EXPECT_FALSE(back.TestPassphrase("agent pw"));
+    }
     EXPECT_TRUE(VerifyKeyPair(back, c.export_passphrase, pair.key));
   }
   // A wrong current passphrase writes nothing.

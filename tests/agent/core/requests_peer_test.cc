@@ -63,7 +63,9 @@ class RequestsPeer : public ::testing::Test {
         << added.output;
   }
   static void TearDownTestSuite() {
-    if (agent_) EXPECT_EQ(agent_->Stop(), 0);
+    if (agent_) {
+      EXPECT_EQ(agent_->Stop(), 0);
+    }
     delete agent_;
     delete dirs_;
     agent_ = nullptr;

@@ -56,10 +56,7 @@ class LocalTree {
     ASSERT_EQ(0, symlink(target.c_str(), path(rel).c_str())) << rel;
   }
   std::string Read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return kvtest::ReadTextFile(path(rel));
   }
   bool Exists(const std::string& rel) const {
     struct stat st;

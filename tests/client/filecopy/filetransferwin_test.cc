@@ -337,8 +337,9 @@ TEST_F(FileTransferWinTest, AbortThroughTheStartedHandle) {
     StartRun(&seen, client, false, {"d/big"}, "dest", &attrs);
     ASSERT_TRUE(RunUntil([&seen] { return seen.started_count > 0; }));
     ASSERT_NE(seen.handle, nullptr);
-    if (c.abort_at != RunSeen::kAbortInStarted)
+    if (c.abort_at != RunSeen::kAbortInStarted) {
       ASSERT_TRUE(RunUntil([&seen] { return seen.progress_count > 0; }));
+    }
     if (c.abort_at == RunSeen::kAbortFromTheLoop) ssh_operation_abort(seen.handle);
     int progress = seen.progress_count;
     RunFor(1500);

@@ -125,7 +125,9 @@ TEST_F(GlobTest, LocationsExpandToBaseNodesWithWhatMatched) {
     EXPECT_EQ(c.ready_message, r.ready_message);
     EXPECT_EQ(c.errors, r.errors);
     EXPECT_EQ(c.paths, WalkPaths(r.list));
-    if (c.ready_code != 0) EXPECT_EQ(nullptr, r.list);
+    if (c.ready_code != 0) {
+      EXPECT_EQ(nullptr, r.list);
+    }
   }
 }
 

@@ -32,6 +32,7 @@
 #include "client/settings/userdirs.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/client/filetransfer/own_desktop.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/fixtures/window_stacking.h"
 
 namespace {
@@ -43,13 +44,6 @@ using filetransfertest::RowNamed;
 using filetransfertest::TerminalFrames;
 namespace input = filetransfertest::input;
 using kvtest::PumpUntil;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The Yes button of "Confirm File Overwrite".
 constexpr int kIdOverwriteYes = 5;
@@ -143,7 +137,7 @@ class FileOpen : public filetransfertest::FileTransferSuite {
     kvtest::WriteTextFile(path, content, 0644);
     ASSERT_TRUE(kvtest::GiveToTestUser(path));
   }
-  std::string Remote(const std::string& name) const { return ReadFile(base_->path() + "/" + name); }
+  std::string Remote(const std::string& name) const { return kvtest::ReadTextFile(base_->path() + "/" + name); }
 
   // A script of the test's tool folder: `body` runs with the copy's path
   // as "$1"; afterwards it records its argument count, its arguments (one
@@ -169,7 +163,7 @@ class FileOpen : public filetransfertest::FileTransferSuite {
     return path;
   }
   std::string Record(const std::string& part) const {
-    return ReadFile(tools_->file("record." + part));
+    return kvtest::ReadTextFile(tools_->file("record." + part));
   }
   bool Recorded() const { return Exists(tools_->file("record.done")); }
   void ForgetRecord() {
@@ -268,7 +262,7 @@ TEST_F(FileOpen, ViewStartsTheApplicationWithTheCompleteCopyAsOneArgument) {
   EXPECT_EQ(first.rfind(GetUserDirectory(kUserDirTempBase) + "/", 0), 0u) << first;
   EXPECT_EQ(first.substr(first.rfind('/') + 1), kName);
   EXPECT_EQ(Record("copy"), kContent);
-  EXPECT_EQ(ReadFile(first), kContent);
+  EXPECT_EQ(kvtest::ReadTextFile(first), kContent);
 
   // A second view gets a copy of its own; with DeleteTempFilesMethod 0 the
   // first one is gone by then.
@@ -304,7 +298,7 @@ TEST_F(FileOpen, EditWaitsForTheEditorThenSendsTheCopyBack) {
                               "In this case, file will not be sent back to server.\n");
   EXPECT_EQ(Record("argc"), "1\n");
   // The edited copy is kept for the rest of the run.
-  EXPECT_EQ(ReadFile(GivenPath()), kContent + "edited\n");
+  EXPECT_EQ(kvtest::ReadTextFile(GivenPath()), kContent + "edited\n");
 }
 
 TEST_F(FileOpen, CancelInTheWaitingDialogSendsNothingBack) {
@@ -338,7 +332,7 @@ TEST_F(FileOpen, WatchedCopyIsAskedAboutOnceWhenTheWindowComesBack) {
   Go();
   ASSERT_TRUE(PumpUntil([&] { return Recorded(); }, 10000));
   std::string copy = GivenPath();
-  EXPECT_EQ(ReadFile(copy), kContent + "edited\n");
+  EXPECT_EQ(kvtest::ReadTextFile(copy), kContent + "edited\n");
   EXPECT_EQ(Remote(kName), kContent);
 
   const std::string question =

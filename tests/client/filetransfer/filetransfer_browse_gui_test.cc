@@ -137,7 +137,9 @@ TEST_F(FileTransferBrowse, ListShowsFoldersFirstLinksByTargetAndCountsItsItems) 
     long row = RowNamed(list_, r.name);
     ASSERT_GE(row, 0);
     EXPECT_EQ(list_->GetItemText(row, 1).ToStdString(wxConvUTF8), r.size);
-    if (r.type) EXPECT_EQ(list_->GetItemText(row, 2).ToStdString(wxConvUTF8), r.type);
+    if (r.type) {
+      EXPECT_EQ(list_->GetItemText(row, 2).ToStdString(wxConvUTF8), r.type);
+    }
   }
   // The link to a folder is a folder of the tree too.
   EXPECT_TRUE(TreeChild("to-folder").IsOk());

@@ -37,13 +37,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path) << text;
   chmod(path.c_str(), mode);
@@ -199,7 +192,7 @@ TEST_F(LocalFileListTest, RenameInPlaceRenamesOnDisk) {
   kvtest::SaveScreenshot("editing");
   TypeIntoLabel("notes.txt");
   EXPECT_FALSE(Exists(At("readme.txt")));
-  EXPECT_EQ("hello", ReadAll(At("notes.txt")));
+  EXPECT_EQ("hello", kvtest::ReadTextFile(At("notes.txt")));
   ASSERT_TRUE(PumpUntil([this] { return RowOf("notes.txt") != -1; }));
   EXPECT_EQ(-1, RowOf("readme.txt"));
   EXPECT_TRUE(boxes_.shown.empty());
@@ -270,7 +263,7 @@ TEST_F(LocalFileListTest, DeleteAsksUnderConfirmDeleteAndRemovesFoldersWithoutFo
     EXPECT_EQ("Confirm Delete", boxes_.shown[0].request.caption);
     EXPECT_EQ(c.removed, !Exists(At("docs"))) << "answer " << c.answer;
   }
-  EXPECT_EQ("keep", ReadAll(outside.path() + "/keep.txt"));
+  EXPECT_EQ("keep", kvtest::ReadTextFile(outside.path() + "/keep.txt"));
   EXPECT_EQ(-1, RowOf("docs"));
 
   // Without the question the selection goes at once.
@@ -299,13 +292,13 @@ TEST_F(LocalFileListTest, EnterOpensAFileThroughTheOpenerAndShiftRunsTheApplicat
   PumpUntil([] { return false; }, 100);
   Xdotool({"key", "Return"});
   ASSERT_TRUE(PumpUntil([&] { return Exists(opener_log); }, 5000));
-  EXPECT_EQ(At("a b.txt") + "\n", ReadAll(opener_log));
+  EXPECT_EQ(At("a b.txt") + "\n", kvtest::ReadTextFile(opener_log));
   EXPECT_FALSE(Exists(app_log));
 
   Xdotool({"key", "shift+Return"});
-  ASSERT_TRUE(PumpUntil([&] { return Exists(app_log); }, 5000)) << ReadAll(opener_log);
-  EXPECT_EQ("--flag\n" + At("a b.txt") + "\n", ReadAll(app_log));
-  EXPECT_EQ(At("a b.txt") + "\n", ReadAll(opener_log));
+  ASSERT_TRUE(PumpUntil([&] { return Exists(app_log); }, 5000)) << kvtest::ReadTextFile(opener_log);
+  EXPECT_EQ("--flag\n" + At("a b.txt") + "\n", kvtest::ReadTextFile(app_log));
+  EXPECT_EQ(At("a b.txt") + "\n", kvtest::ReadTextFile(opener_log));
 
   // A folder row is shown, not opened.
   SelectOnly("docs");
@@ -370,11 +363,11 @@ TEST_F(LocalFileListTest, DroppedFilesAreCopiedIntoAFolderRowOrTheFolderShown) {
                         {"readme.txt", At("one.txt")}};
   for (const Case& c : cases) {
     list_->OnDropFiles(RowOf(c.row), files);
-    EXPECT_EQ("1", ReadAll(c.lands)) << c.row;
+    EXPECT_EQ("1", kvtest::ReadTextFile(c.lands)) << c.row;
     unlink(c.lands.c_str());
   }
   list_->OnDropFiles(-1, files);
-  EXPECT_EQ("1", ReadAll(At("one.txt")));
+  EXPECT_EQ("1", kvtest::ReadTextFile(At("one.txt")));
   EXPECT_NE(-1, RowOf("one.txt"));
   EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -384,7 +377,7 @@ TEST_F(LocalFileListTest, CopyAndCutVerbsPasteIntoAnotherFolder) {
   list_->InvokeVerb("copy");
   ASSERT_TRUE(list_->DisplayFolder(At("docs")));
   list_->InvokeVerb("paste");
-  EXPECT_EQ("hello", ReadAll(At("docs/readme.txt")));
+  EXPECT_EQ("hello", kvtest::ReadTextFile(At("docs/readme.txt")));
   EXPECT_TRUE(Exists(At("readme.txt")));
   EXPECT_NE(-1, RowOf("readme.txt"));
 
@@ -393,7 +386,7 @@ TEST_F(LocalFileListTest, CopyAndCutVerbsPasteIntoAnotherFolder) {
   list_->InvokeVerb("Cut");
   ASSERT_TRUE(list_->DisplayFolder(At("docs/inner")));
   list_->InvokeVerb("paste");
-  EXPECT_EQ(1234567u, ReadAll(At("docs/inner/big.bin")).size());
+  EXPECT_EQ(1234567u, kvtest::ReadTextFile(At("docs/inner/big.bin")).size());
   EXPECT_FALSE(Exists(At("big.bin")));
   EXPECT_TRUE(boxes_.shown.empty());
 
@@ -410,8 +403,8 @@ TEST_F(LocalFileListTest, ACutFileThatExistsAtTheTargetIsKeptWhenTheCopyIsRefuse
   ASSERT_TRUE(list_->DisplayFolder(At("docs")));
   boxes_.answer = IDNO;
   list_->InvokeVerb("paste");
-  EXPECT_EQ("other", ReadAll(At("docs/readme.txt")));
-  EXPECT_EQ("hello", ReadAll(At("readme.txt")));
+  EXPECT_EQ("other", kvtest::ReadTextFile(At("docs/readme.txt")));
+  EXPECT_EQ("hello", kvtest::ReadTextFile(At("readme.txt")));
 }
 
 TEST_F(LocalFileListTest, TheTreeAndTheListFollowEachOther) {

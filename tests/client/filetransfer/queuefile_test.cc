@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "client/settings/userdirs.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ class ScratchDir {
     std::ofstream(at(rel), std::ios::binary) << bytes;
   }
   std::string Read(const std::string& rel) const {
-    std::ifstream in(at(rel), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return kvtest::ReadTextFile(at(rel));
   }
 
  private:

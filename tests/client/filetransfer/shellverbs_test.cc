@@ -23,13 +23,6 @@ namespace {
 const char kEditor[] = "kvtest-editor.desktop";
 const char kViewer[] = "kvtest-viewer.desktop";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ShellVerbs : public testing::Test {
  protected:
   // GIO reads the folders once per process: the desktop is set up before
@@ -74,7 +67,7 @@ class ShellVerbs : public testing::Test {
     // Our own child: waitpid may reap it.
     if (waitpid(static_cast<pid_t>(pid), &status, 0) != pid) return "not our child";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
-    return ReadFile(Launched());
+    return kvtest::ReadTextFile(Launched());
   }
 
   static kvtest::TempDir* dir_;

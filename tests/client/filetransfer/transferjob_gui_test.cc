@@ -47,7 +47,8 @@ const std::vector<std::string> kHostileNames = {"a|b",
                                                 "h#1",
                                                 "x\\y",
                                                 "with blank",
-                                                "\xc3\x9cn\xc3\xafc\xc3\xb6"
+                                                "\xc3\x9cn\xc3\xaf"
+                                                "c\xc3\xb6"
                                                 "d\xc3\xa9"};
 // Buttons of "Confirm File Overwrite" (its layout's ids; the dialog's
 // header and the client's prompts name their result codes alike, so the

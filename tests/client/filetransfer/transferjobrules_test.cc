@@ -165,7 +165,9 @@ TEST(NewlineDecision, ServerVersionStringSettingAndMemory) {
     EXPECT_EQ(c.ask, d.ask) << c.what;
     EXPECT_EQ(c.remote, d.remote_newline) << c.what;
     EXPECT_EQ(c.how, d.host_how) << c.what;
-    if (c.how >= 0) EXPECT_EQ(c.is_unix, d.host_is_unix) << c.what;
+    if (c.how >= 0) {
+      EXPECT_EQ(c.is_unix, d.host_is_unix) << c.what;
+    }
   }
 }
 

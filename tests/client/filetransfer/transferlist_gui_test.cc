@@ -29,6 +29,7 @@
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/client/filetransfer/frame_link_stub.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
@@ -53,13 +54,6 @@ class RecordingLink : public kvtest::FrameLinkStub {
   void SetIdleStatusText(const std::string &text) override { idle_texts.push_back(text); }
   std::vector<std::string> idle_texts;
 };
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -356,7 +350,7 @@ TEST_F(TransferListGui, ExportWritesTheFinishedRowsToTheChosenFileAndRemembersIt
   EXPECT_EQ(
       "\"/data/a.txt\",\"/home/u/a.txt\",1234567\r\n"
       "\"/srv/b\",\"/tmp/b\",ERROR\r\n",
-      ReadFile(dir.path() + "/list.txt"));
+      kvtest::ReadTextFile(dir.path() + "/list.txt"));
   ASSERT_EQ(1u, requests.size());
   EXPECT_FALSE(requests[0].open) << "a save dialog";
   EXPECT_EQ("Text Files (*.txt)|*.txt|All Files (*.*)|*", requests[0].wildcard);
@@ -490,8 +484,8 @@ TEST_F(TransferListGui, RetryCopiesEachFailedRowsFileIntoItsFolderAsANewJob) {
       },
       20000))
       << list_->GetRowCount() << " rows";
-  EXPECT_EQ(upload, ReadFile(remote.path() + "/up.bin"));
-  EXPECT_EQ(std::string(70000, 'x'), ReadFile(local.file("in") + "/down.bin"));
+  EXPECT_EQ(upload, kvtest::ReadTextFile(remote.path() + "/up.bin"));
+  EXPECT_EQ(std::string(70000, 'x'), kvtest::ReadTextFile(local.file("in") + "/down.bin"));
   EXPECT_FALSE(Exists(remote.path() + "/never.bin"));
   // The old rows stay as they were; the new ones are the jobs' own.
   EXPECT_EQ("Error", list_->GetCellText(0, 5));

@@ -37,6 +37,7 @@
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/fixtures/wx_test_app.h"
 #include "tests/fixtures/xdotool_drag.h"
 
@@ -55,13 +56,6 @@ constexpr int kEditType = 1191;
 constexpr int kEditSources = 1389;
 constexpr int kEditDestination = 1388;
 constexpr int kButtonOk = 1;
-
-std::string ReadBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 bool Exists(const std::string &path) {
   struct stat st {};
@@ -221,7 +215,7 @@ TEST_F(QueueBarWindow, TabsComeFromTheProfilesQueueFilesInNameOrder) {
   bar_->SaveQueues();
   EXPECT_EQ(Inode(QueueFile("Nightly")), nightly);
   EXPECT_NE(Inode(QueueFile("Queue")), before);
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")), "1\tC:\\a.txt\t/home/u\r\n0\t/etc/hosts\t<EMPTY>\r\n");
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("Queue")), "1\tC:\\a.txt\t/home/u\r\n0\t/etc/hosts\t<EMPTY>\r\n");
   before = Inode(QueueFile("Queue"));
   bar_->SaveQueues();
   EXPECT_EQ(Inode(QueueFile("Queue")), before);
@@ -242,7 +236,7 @@ TEST_F(QueueBarWindow, WithoutQueueFilesThereIsAnEmptyQueueSavedAsAnEmptyFile) {
   EXPECT_FALSE(Exists(QueueFile("Queue")));
   bar_->SaveQueues();
   ASSERT_TRUE(Exists(QueueFile("Queue")));
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")), "");
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("Queue")), "");
 }
 
 TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
@@ -284,7 +278,7 @@ TEST_F(QueueBarWindow, AddNewQueueTakesTheTypedNameAndRefusesHostileNames) {
   }
   bar_->GetQueueList(2)->AddQueueItem(1, "/l/m", "/r");
   bar_->SaveQueues();
-  EXPECT_EQ(ReadBytes(QueueFile("My_Queue")), "1\t/l/m\t/r\r\n");
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("My_Queue")), "1\t/l/m\t/r\r\n");
   bar_->LoadQueues();
   // Name order: work.ssh_My_Queue.txt, work.ssh_Nightly.txt,
   // work.ssh_Queue.txt.
@@ -316,7 +310,7 @@ TEST_F(QueueBarWindow, TheTabStripMenuByRightClickRenamesAndDeletes) {
   EXPECT_FALSE(Exists(QueueFile("Old"))) << "the old file goes at once";
   EXPECT_FALSE(Exists(QueueFile("Renamed")));
   bar_->SaveQueues();
-  EXPECT_EQ(ReadBytes(QueueFile("Renamed")), "1\t/l/a\t/r\r\n");
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("Renamed")), "1\t/l/a\t/r\r\n");
 
   // Delete on tab "Spare": the question, Cancel keeps everything.
   boxes_.answer = IDCANCEL;
@@ -489,7 +483,7 @@ TEST_F(QueueBarWindow, EditShowsTheItemsAndMovesThemToTheEnd) {
   // The removed items keep their places but are not saved.
   EXPECT_TRUE(list->GetItemAt(0)->removed);
   bar_->SaveQueues();
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")),
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("Queue")),
             "0\t/r/b.txt\t/l\r\n1\t/l/d.txt\t/srv/other\r\n1\t/l/a.txt\t/srv/new\r\n"
             "1\t/l/c.txt\t/srv/new\r\n");
 }
@@ -529,7 +523,7 @@ TEST_F(QueueBarWindow, TheDeleteKeyRemovesTheSelectedRowsAndSortingOrdersThem) {
   filetransfertest::input::Keys({"Delete"});
   EXPECT_EQ(Rows(list), (std::vector<std::string>{"0 /r/b -> /l", "1 /l/z -> /r", "1 /l/x -> /t"}));
   bar_->SaveQueues();
-  EXPECT_EQ(ReadBytes(QueueFile("Queue")), "0\t/r/b\t/l\r\n1\t/l/z\t/r\r\n1\t/l/x\t/t\r\n");
+  EXPECT_EQ(kvtest::ReadTextFile(QueueFile("Queue")), "0\t/r/b\t/l\r\n1\t/l/z\t/r\r\n1\t/l/x\t/t\r\n");
 }
 
 }  // namespace

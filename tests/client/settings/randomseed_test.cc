@@ -107,7 +107,9 @@ TEST(RandomSeedTest, UnwritableFolderReportsFailure) {
   const std::string base = scratch.file("u");
   ASSERT_EQ(mkdir(base.c_str(), 0500), 0);
   const uid_t owner = kvtest::HandToUnprivilegedOwner(scratch.path());
-  if (geteuid() == 0) ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  if (geteuid() == 0) {
+    ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  }
   RunInOwnProcess({{"SSHUSERDIR", base.c_str()}}, [&] {
     kvtest::BecomeOwner(owner);
     EXPECT_FALSE(SaveRandomSeed());

@@ -15,21 +15,15 @@
 #include <vector>
 
 #include "client/settings/settingscatalogue.h"
+#include "tests/fixtures/text_file.h"
 
 namespace {
 
 const std::string kSourceDir = KV_SOURCE_DIR;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The names of settingids.h's setting namespace and their ids.
 std::map<std::string, int> SettingNames() {
-  std::string text = ReadFile(kSourceDir + "/client/settings/settingids.h");
+  std::string text = kvtest::ReadTextFile(kSourceDir + "/client/settings/settingids.h");
   text = text.substr(text.find("namespace setting {"));
   std::map<std::string, int> names;
   std::regex entry(R"(\b(k\w+)\s*=\s*(\d+),)");
@@ -118,7 +112,7 @@ void ScanTree(const std::string& dir, const std::string& rel,
       ScanTree(path, rel + "/" + entry, names, kinds, scan);
     } else if (entry.size() > 3 && (entry.rfind(".cc") == entry.size() - 3 ||
                                     entry.rfind(".h") == entry.size() - 2)) {
-      ScanText(rel + "/" + entry, ReadFile(path), names, kinds, scan);
+      ScanText(rel + "/" + entry, kvtest::ReadTextFile(path), names, kinds, scan);
     }
   }
   closedir(d);

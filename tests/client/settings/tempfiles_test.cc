@@ -162,7 +162,9 @@ TEST(TempFilesTest, ReadOnlyFilesAndFoldersAreDeleted) {
   ASSERT_EQ(chmod(single.c_str(), 0500), 0);
   ASSERT_EQ(chmod(work.c_str(), 0500), 0);
   const uid_t owner = kvtest::HandToUnprivilegedOwner(l.Root());
-  if (geteuid() == 0) ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  if (geteuid() == 0) {
+    ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  }
   l.InOwnProcess([&] {
     kvtest::BecomeOwner(owner);
     EXPECT_TRUE(DeleteDirectoryTree(single + "/view.txt"));

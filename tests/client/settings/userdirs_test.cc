@@ -181,7 +181,9 @@ TEST(UserDirsTest, WorkDirectoryThatCannotBeMadeGivesTheTempBase) {
   const std::string temp = scratch.file("tmp");
   MakeDir(temp, 0500);
   const uid_t owner = kvtest::HandToUnprivilegedOwner(scratch.path());
-  if (geteuid() == 0) ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  if (geteuid() == 0) {
+    ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  }
   RunInOwnProcess({{"SSHUSERDIR", scratch.file("u").c_str()}, {"SFTPTEMP", temp.c_str()}}, [&] {
     kvtest::BecomeOwner(owner);
     EXPECT_EQ(GetUserDirectory(kUserDirNewTempWork), temp);
@@ -259,7 +261,9 @@ TEST(UserDirsTest, ListingAFolderThatCannotBeReadFails) {
   MakeDir(base);
   MakeDir(base + "/HostKeys", 0);
   const uid_t owner = kvtest::HandToUnprivilegedOwner(scratch.path());
-  if (geteuid() == 0) ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  if (geteuid() == 0) {
+    ASSERT_NE(owner, 0u) << "no unprivileged user (nobody) to run as";
+  }
   RunInOwnProcess({{"SSHUSERDIR", base.c_str()}, {"SFTPTEMP", nullptr}}, [&] {
     kvtest::BecomeOwner(owner);
     std::vector<std::string> got = {"left over"};

@@ -49,13 +49,6 @@ namespace {
 
 using kvtest::PumpUntil;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void ClickAt(wxWindow* window, const wxPoint& client_point) {
   wxUIActionSimulator mouse;
   mouse.MouseMove(window->ClientToScreen(client_point));
@@ -307,8 +300,8 @@ TEST_F(AlgorithmPages, CancelAfterAChangeLeavesTheSettingsAndTheFiles) {
   for (const Row& row : TheRows()) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(FreshProfile());
-    const std::string profile_before = FileText(profile);
-    const std::string global_before = FileText(global_file);
+    const std::string profile_before = kvtest::ReadTextFile(profile);
+    const std::string global_before = kvtest::ReadTextFile(global_file);
     ASSERT_FALSE(profile_before.empty());
     ASSERT_FALSE(global_before.empty());
     CConfig before(*GetSettings());
@@ -323,8 +316,8 @@ TEST_F(AlgorithmPages, CancelAfterAChangeLeavesTheSettingsAndTheFiles) {
       EXPECT_TRUE(before.FindItem(id)->Equals(*GetSettings()->FindItem(id))) << id;
     EXPECT_FALSE(CSshClientApp::Get().settings_modified());
     ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdSaveSettings));
-    EXPECT_EQ(profile_before, FileText(profile));
-    EXPECT_EQ(global_before, FileText(global_file));
+    EXPECT_EQ(profile_before, kvtest::ReadTextFile(profile));
+    EXPECT_EQ(global_before, kvtest::ReadTextFile(global_file));
   }
 }
 

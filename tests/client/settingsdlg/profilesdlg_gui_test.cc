@@ -623,7 +623,9 @@ TEST_F(ProfilesDialogGui, ContextMenusOfEachKind) {
     for (wxMenuItem* entry : menu->GetMenuItems()) ids.push_back(CommandFromWxId(entry->GetId()));
     EXPECT_EQ(c.ids, ids);
     // Nothing on the clipboard: Paste is grey.
-    if (menu->FindItem(CommandToWxId(34062))) EXPECT_FALSE(menu->IsEnabled(CommandToWxId(34062)));
+    if (menu->FindItem(CommandToWxId(34062))) {
+      EXPECT_FALSE(menu->IsEnabled(CommandToWxId(34062)));
+    }
     // The menu on screen, for the picture.
     wxRect rect;
     dialog_->tree()->GetBoundingRect(item, rect, true);

@@ -148,10 +148,7 @@ class ProfileFilesTest : public ::testing::Test {
     std::ofstream(dir_.file(name)) << text;
   }
   std::string Read(const std::string& name) {
-    std::ifstream in(dir_.file(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return kvtest::ReadTextFile(dir_.file(name));
   }
   std::set<std::string> Files() {
     std::set<std::string> names;
@@ -233,9 +230,7 @@ TEST_F(ProfileFilesTest, ARenameInAReadOnlyFolderFailsAndKeepsTheFile) {
   const int copy = CopyFile(folder + "/a.ssh", folder + "/c.ssh");
   EXPECT_TRUE(copy == EROFS || copy == EACCES) << copy;
   EXPECT_TRUE(files.records().old_names().empty());
-  std::ifstream in(folder + "/a.ssh");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ("a", text);
+  EXPECT_EQ("a", kvtest::ReadTextFile(folder + "/a.ssh"));
   struct stat st;
   EXPECT_NE(0, stat((folder + "/b.ssh").c_str(), &st));
   EXPECT_NE(0, stat((folder + "/c.ssh").c_str(), &st));

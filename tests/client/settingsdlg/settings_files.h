@@ -15,6 +15,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
 #include "platform/winprofile.h"
+#include "tests/fixtures/text_file.h"
 
 namespace settingstest {
 
@@ -29,9 +30,7 @@ inline std::map<std::string, std::string> UserBaseFiles() {
     std::string path = base + "/" + entry->d_name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::ostringstream bytes;
-    bytes << std::ifstream(path, std::ios::binary).rdbuf();
-    files[entry->d_name] = bytes.str();
+    files[entry->d_name] = kvtest::ReadTextFile(path);
   }
   closedir(dir);
   return files;
@@ -50,9 +49,7 @@ inline std::string IniValue(const std::string& path, const char* section, const 
 inline std::string AllSettingsText(const std::string& scratch) {
   unlink(scratch.c_str());
   GetSettings()->WriteAll(scratch);
-  std::ostringstream bytes;
-  bytes << std::ifstream(scratch, std::ios::binary).rdbuf();
-  return bytes.str();
+  return kvtest::ReadTextFile(scratch);
 }
 
 }  // namespace settingstest

@@ -816,11 +816,6 @@ TEST_F(RealPagesGui, PagesWithoutOwnerReloadOnActivationAndSaveIntoTheSettingsWh
   PumpUntil([] { return wxTopLevelWindows.empty(); }, 2000);
 }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST_F(RealPagesGui, VisitingEveryPageAndOkChangesOnlyWhatThePagesMend) {
   CurrentSettingsPage = kPageRootHost;
   CConfig copy(*GetSettings());
@@ -830,8 +825,9 @@ TEST_F(RealPagesGui, VisitingEveryPageAndOkChangesOnlyWhatThePagesMend) {
       ClickItem(dialog, index);
       EXPECT_EQ(index, dialog->GetActiveIndex());
       // The global root shows a text and has nothing to load.
-      if (IsSettingsPageRegistered(index) && index != kPageRootGlobal)
+      if (IsSettingsPageRegistered(index) && index != kPageRootGlobal) {
         EXPECT_TRUE(dialog->GetPage(index)->IsLoaded()) << index;
+      }
     }
     PressButton(dialog, wxID_OK);
   });
@@ -857,8 +853,8 @@ TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere)
   const std::string profile = home_->file("cancel.ssh");
   const std::string global = GetUserDirectory(kUserDirBase) + "/global.dat";
   ASSERT_EQ(0, app.SaveSettingsFile(profile));
-  const std::string profile_bytes = FileBytes(profile);
-  const std::string global_bytes = FileBytes(global);
+  const std::string profile_bytes = kvtest::ReadTextFile(profile);
+  const std::string global_bytes = kvtest::ReadTextFile(global);
   ASSERT_FALSE(profile_bytes.empty());
   ASSERT_FALSE(global_bytes.empty());
   const CConfig before(*GetSettings());
@@ -882,7 +878,7 @@ TEST_F(RealPagesGui, CancelAfterChangesLeavesEverySettingAndBothFilesAsTheyWere)
   EXPECT_EQ(std::vector<int>{}, DifferingItems(before, *GetSettings()));
   EXPECT_FALSE(app.settings_modified());
   ASSERT_EQ(0, app.SaveSettingsFile(profile));
-  EXPECT_EQ(profile_bytes, FileBytes(profile));
-  EXPECT_EQ(global_bytes, FileBytes(global));
+  EXPECT_EQ(profile_bytes, kvtest::ReadTextFile(profile));
+  EXPECT_EQ(global_bytes, kvtest::ReadTextFile(global));
   CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
 }

@@ -14,11 +14,13 @@
 #include "client/settings/settingscatalogue.h"
 #include "tests/fixtures/test_sshd.h"
 
-namespace {
-
+// Beside FrameRect (in the global namespace), where the test macros find
+// it to print a rectangle that differs.
 std::ostream& operator<<(std::ostream& os, const FrameRect& r) {
   return os << r.left << "," << r.top << " " << r.width << "x" << r.height;
 }
+
+namespace {
 
 TEST(FitToScreen, StoredRectanglesOnA1280By1024Screen) {
   struct Row {
@@ -90,7 +92,9 @@ TEST_F(StoredEntries, NextFrameTakesTheNextStoredPositionOfItsKind) {
     FrameRect rect;
     EXPECT_EQ(StoredPlacementForNextFrame(&store_, row.kind, row.open, &rect), row.stored)
         << row.kind << "/" << row.open;
-    if (row.stored) EXPECT_EQ(rect, row.rect);
+    if (row.stored) {
+      EXPECT_EQ(rect, row.rect);
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/fixtures/xdotool_drag.h"
 
 namespace {
@@ -61,12 +62,6 @@ bool operator==(const MenuLine& a, const MenuLine& b) {
 }
 std::ostream& operator<<(std::ostream& out, const MenuLine& line) {
   return out << line.command << " \"" << line.text << "\" " << (line.enabled ? "on" : "off");
-}
-
-std::string FileText(const std::string& path) {
-  std::string text;
-  platform::ReadWholeFile(path, 1 << 20, &text);
-  return text;
 }
 
 class ProfileCommandsGui
@@ -262,8 +257,8 @@ TEST_F(ProfileCommandsGui, SaveAsWritesAProfileFileAndAsksBeforeReplacingAnother
       EXPECT_NE(0, access(work.c_str(), F_OK));
       continue;
     }
-    EXPECT_NE(std::string::npos, FileText(work).find(std::string("HostName=") + c.file_host))
-        << FileText(work);
+    EXPECT_NE(std::string::npos, kvtest::ReadTextFile(work).find(std::string("HostName=") + c.file_host))
+        << kvtest::ReadTextFile(work);
   }
   // The titles name the new profile.
   EXPECT_NE(std::string::npos, frame_->GetTitle().utf8_string().find("work")) << frame_->GetTitle();

@@ -125,7 +125,9 @@ TEST(ProfileCommands, DesktopFolderComesFromTheUserDirectoriesFile) {
   std::string dirs = config + "/user-dirs.dirs";
   for (const Case& c : cases) {
     unlink(dirs.c_str());
-    if (c.file) ASSERT_EQ(0, platform::WriteFileAtomically(dirs, c.file));
+    if (c.file) {
+      ASSERT_EQ(0, platform::WriteFileAtomically(dirs, c.file));
+    }
     EXPECT_EQ(c.folder, DesktopFolder()) << (c.file ? c.file : "(none)");
   }
 }

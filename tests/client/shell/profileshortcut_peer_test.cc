@@ -144,7 +144,9 @@ TEST_F(ProfileShortcut, FolderLookupAgreesWithXdgUserDir) {
   for (const char* file : files) {
     std::string dirs = home_ + "/.config/user-dirs.dirs";
     unlink(dirs.c_str());
-    if (file) ASSERT_EQ(0, platform::WriteFileAtomically(dirs, file));
+    if (file) {
+      ASSERT_EQ(0, platform::WriteFileAtomically(dirs, file));
+    }
     kvtest::CommandResult xdg = kvtest::RunCommand({"xdg-user-dir", "DESKTOP"});
     ASSERT_EQ(0, xdg.status);
     EXPECT_EQ(xdg.output, DesktopFolder() + "\n") << (file ? file : "(none)");

@@ -175,11 +175,6 @@ wxPoint RowPoint(wxListCtrl* list, long row) {
   return list->ClientToScreen(wxPoint(r.x + 30, r.y + r.height / 2));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -355,7 +350,7 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
   editor->Destroy();
   EXPECT_EQ(
       kHeader + "VK_F5 = \"string(two)\"\r\n" + "VK_F6+Control = \"set-reverse-video(On)\"\r\n",
-      ReadFile(path));
+      kvtest::ReadTextFile(path));
 
   // The terminal takes the file when its settings are applied.
   GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "keys.ssm");
@@ -385,7 +380,7 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
   });
   EXPECT_EQ("", removal.Run([&] { editor->ShowModal(); }));
   editor->Destroy();
-  EXPECT_EQ(kHeader + "VK_F6+Control = \"set-reverse-video(On)\"\r\n", ReadFile(path));
+  EXPECT_EQ(kHeader + "VK_F6+Control = \"set-reverse-video(On)\"\r\n", kvtest::ReadTextFile(path));
   frame_->ApplySettings();
   EXPECT_EQ("\x1b[15~", TerminalSends("F5", 5));
 }
@@ -593,8 +588,8 @@ TEST_F(KeymapEditorGui, LeavingWithUnsavedChangesAsks) {
   EXPECT_EQ("Save changes to profile 'two.ssm'?", boxes_.shown[1].request.text);
   EXPECT_EQ("User defined keymap file could not be read.", boxes_.shown[2].request.text);
   EXPECT_EQ("Save changes to profile 'Untitled'?", boxes_.shown[3].request.text);
-  EXPECT_EQ(text, ReadFile(path));  // never saved
-  EXPECT_EQ(kHeader + "VK_F5 = \"string(a)\"\r\n", ReadFile(home_.file("saved.ssm")));
+  EXPECT_EQ(text, kvtest::ReadTextFile(path));  // never saved
+  EXPECT_EQ(kHeader + "VK_F5 = \"string(a)\"\r\n", kvtest::ReadTextFile(home_.file("saved.ssm")));
 }
 
 TEST_F(KeymapEditorGui, AFailedSaveIsReportedAndKeepsTheChanges) {
@@ -651,7 +646,7 @@ TEST_F(KeymapEditorGui, AFailedSaveIsReportedAndKeepsTheChanges) {
   EXPECT_EQ("Save changes to profile 'keys.ssm'?", boxes_.shown[1].request.text);
   EXPECT_EQ(boxes_.shown[0].request.text, boxes_.shown[2].request.text);
   EXPECT_EQ("Save changes to profile 'keys.ssm'?", boxes_.shown[3].request.text);
-  EXPECT_EQ(text, ReadFile(path));
+  EXPECT_EQ(text, kvtest::ReadTextFile(path));
 }
 
 TEST_F(KeymapEditorGui, RemoveTakesEverySelectedRowAndSelectsTheNext) {

@@ -39,13 +39,6 @@ namespace {
 
 using kvtest::PumpUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The preview frames on the screen (a closed one waits hidden for its
 // deletion).
 std::vector<wxPreviewFrame*> PreviewFrames() {
@@ -164,7 +157,7 @@ TEST_F(PreviewGui, OpensInPlaceOfTheHiddenTerminalAndClosingBringsItBack) {
     EXPECT_TRUE(printout->OnPrintPage(1));
     printout->SetDC(shown_dc);
   }
-  std::string drawn = ReadFile(svg);
+  std::string drawn = kvtest::ReadTextFile(svg);
   EXPECT_NE(std::string::npos, drawn.find("Page 1 of " + std::to_string(count)))
       << drawn.substr(0, 2000);
   EXPECT_NE(std::string::npos, drawn.find("line 1<")) << "the first line is not on page 1";

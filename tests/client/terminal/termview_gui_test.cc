@@ -720,17 +720,6 @@ TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
 
 namespace {
 
-std::string FileText(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
@@ -756,7 +745,7 @@ TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
   ASSERT_TRUE(ScreenShows(0, "logged line"));
   view_->OnLogSession();
   EXPECT_FALSE(view_->IsSessionLogOn());
-  std::string text = FileText(path);
+  std::string text = kvtest::ReadTextFile(path);
   EXPECT_EQ(0u, text.find("\r\n<<< Log from logged.example started ")) << text;
   EXPECT_NE(std::string::npos, text.find("logged line")) << text;
   EXPECT_EQ(1u, Count(text, "<<< Log from logged.example ended ")) << text;
@@ -774,7 +763,7 @@ TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
   frame_->Close();
   ASSERT_TRUE(PumpUntil([]() { return wxTopLevelWindows.empty(); }));
   frame_ = nullptr;
-  text = FileText(path);
+  text = kvtest::ReadTextFile(path);
   EXPECT_EQ(2u, Count(text, " started ")) << text;
   EXPECT_EQ(2u, Count(text, " ended ")) << text;
 }
@@ -788,11 +777,11 @@ TEST_F(TermViewGui, ClosingTheLastWindowEndsTheSessionLogOnce) {
   view_->OnLogSession();
   ASSERT_TRUE(view_->IsSessionLogOn());
   static_cast<CMainFrame*>(frame_)->PrepareLastFrameClose();
-  EXPECT_EQ(1u, Count(FileText(path), " ended ")) << FileText(path);
+  EXPECT_EQ(1u, Count(kvtest::ReadTextFile(path), " ended ")) << kvtest::ReadTextFile(path);
   frame_->Close(true);
   ASSERT_TRUE(PumpUntil([]() { return wxTopLevelWindows.empty(); }));
   frame_ = nullptr;
-  EXPECT_EQ(1u, Count(FileText(path), " ended ")) << FileText(path);
+  EXPECT_EQ(1u, Count(kvtest::ReadTextFile(path), " ended ")) << kvtest::ReadTextFile(path);
 }
 
 TEST_F(TermViewGui, SessionLogOverwriteAndCancel) {
@@ -806,17 +795,17 @@ TEST_F(TermViewGui, SessionLogOverwriteAndCancel) {
   boxes_.answer = IDCANCEL;
   view_->OnLogSession();
   EXPECT_FALSE(view_->IsSessionLogOn());
-  EXPECT_EQ("old contents", FileText(path));
+  EXPECT_EQ("old contents", kvtest::ReadTextFile(path));
   boxes_.answer = IDYES;
   view_->OnLogSession();
   EXPECT_TRUE(view_->IsSessionLogOn());
-  EXPECT_EQ(0u, FileText(path).find("\r\n<<< Log from "));
+  EXPECT_EQ(0u, kvtest::ReadTextFile(path).find("\r\n<<< Log from "));
   // Reset Terminal ends the log with the old engine.
   boxes_.answer = IDOK;
   view_->OnResetTerminal();
   EXPECT_FALSE(view_->IsSessionLogOn());
   EXPECT_FALSE(frame_->IsLogging());
-  EXPECT_EQ(1u, Count(FileText(path), " ended "));
+  EXPECT_EQ(1u, Count(kvtest::ReadTextFile(path), " ended "));
   frame_->SetLogFileChooser([](const std::string&) { return std::string(); });
   view_->OnLogSession();  // cancelled in the dialog
   EXPECT_FALSE(view_->IsSessionLogOn());
@@ -886,8 +875,8 @@ TEST_F(TermViewGui, HoveredWebAddressShowsAndOpensWithoutItsComma) {
   EXPECT_EQ("http://example.com/x?a=1", std::string(frame_->GetIdleStatusText().utf8_str()));
   view_->MouseDown(on.x, on.y, false);
   view_->MouseUp(on.x, on.y);
-  EXPECT_TRUE(PumpUntil([&]() { return FileText(opened) == "1|http://example.com/x?a=1"; }))
-      << FileText(opened);
+  EXPECT_TRUE(PumpUntil([&]() { return kvtest::ReadTextFile(opened) == "1|http://example.com/x?a=1"; }))
+      << kvtest::ReadTextFile(opened);
   view_->MouseMove(off.x, off.y, false);
   EXPECT_EQ(idle, std::string(frame_->GetIdleStatusText().utf8_str()));
   platform::SetShellOpenProgram("");

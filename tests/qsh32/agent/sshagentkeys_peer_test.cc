@@ -182,8 +182,9 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.use_sha1 >= 0)
+    if (c.use_sha1 >= 0) {
       ASSERT_EQ(SSH_CRYPTO_OK, ssh_compat_rsa_private_key_change_scheme(c.handle, c.use_sha1));
+    }
     Signature s;
     keys_->SignAsync(c.handle, bytes, data.size(), SignDone, &s);
     EXPECT_FALSE(s.done) << "never inside the call";

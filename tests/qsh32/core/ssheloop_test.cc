@@ -397,7 +397,7 @@ TEST_F(EventLoopTest, InterestDroppedAndRestoredInsideTheCallbackDoesNotWakeTheL
     int fd;
     int calls = 0;
     std::string data;
-  } ctx{sp.fd[0]};
+  } ctx{sp.fd[0], 0, {}};
   ASSERT_TRUE(ssh_io_register_fd(
       sp.fd[0],
       [](unsigned, void* p) {
@@ -454,7 +454,7 @@ TEST_F(EventLoopTest, HangUpWithoutInterestIdlesTheLoopAndIsReportedWhenWanted) 
     int peer;
     std::string data;
     bool eof = false;
-  } ctx{sp.fd[0], sp.fd[1]};
+  } ctx{sp.fd[0], sp.fd[1], {}};
   ASSERT_TRUE(ssh_io_register_fd(
       sp.fd[0],
       [](unsigned, void* p) {

@@ -27,7 +27,7 @@ class RawPeer {
   // Takes what has arrived.
   const std::string& Pump() {
     unsigned char buf[4096];
-    int n;
+    int n = 0;
     while (stream_ && (n = ssh_stream_read(stream_, buf, sizeof buf)) > 0)
       received.append(reinterpret_cast<char*>(buf), n);
     if (stream_ && n == 0) ended = true;

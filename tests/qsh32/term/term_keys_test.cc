@@ -464,13 +464,6 @@ TEST(KeyNameTest, NamesRoundTripInAnyCase) {
 
 // ---- map files
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int ParseKeymap(const std::string& text, SshTermKeymap* map) {
   return term_parse_keyboard_map(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                                  map, nullptr);
@@ -478,7 +471,7 @@ int ParseKeymap(const std::string& text, SshTermKeymap* map) {
 
 TEST(MapFileTest, ShippedMapsParseAndTheDefaultIsTheShippedKeymap) {
   std::string dir = std::string(KV_SOURCE_DIR) + "/qsh32/term/maps/";
-  EXPECT_EQ(ReadFile(dir + "keymap.map"), term_default_keyboard_map_text());
+  EXPECT_EQ(kvtest::ReadTextFile(dir + "keymap.map"), term_default_keyboard_map_text());
   for (const char* name : {"keymap.map", "keymap_qnx.map"}) {
     SshTermKeymap km;
     SshTermKeymapExtra kx;

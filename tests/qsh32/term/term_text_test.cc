@@ -182,13 +182,6 @@ TEST(TextReadTest, EmptyCellsReadAsZeroAndOutsideFails) {
 
 // ---- logs
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 TEST(LogTest, SessionLogHoldsTheTextAndTheFooterAndIsClosed) {
@@ -205,9 +198,9 @@ TEST(LogTest, SessionLogHoldsTheTextAndTheFooterAndIsClosed) {
   term_stop_logging(m.term, footer, sizeof footer - 1);
   EXPECT_FALSE(IsOpen(fd));
   m.Feed("after");
-  EXPECT_EQ(ReadFile(path), "\r\nhello\tworld\r\n" + std::string(footer));
+  EXPECT_EQ(kvtest::ReadTextFile(path), "\r\nhello\tworld\r\n" + std::string(footer));
   term_stop_logging(m.term, footer, sizeof footer - 1);  // no log: harmless
-  EXPECT_EQ(ReadFile(path), "\r\nhello\tworld\r\n" + std::string(footer));
+  EXPECT_EQ(kvtest::ReadTextFile(path), "\r\nhello\tworld\r\n" + std::string(footer));
 }
 
 TEST(LogTest, DestroyClosesBothLogs) {
@@ -225,7 +218,7 @@ TEST(LogTest, DestroyClosesBothLogs) {
   }
   EXPECT_FALSE(IsOpen(fd));
   EXPECT_FALSE(IsOpen(raw));
-  EXPECT_EQ(ReadFile(dir.path() + "/s.log"), "x");
+  EXPECT_EQ(kvtest::ReadTextFile(dir.path() + "/s.log"), "x");
 }
 
 TEST(LogTest, RawLogHoldsTheHostBytesUnchanged) {
@@ -242,7 +235,7 @@ TEST(LogTest, RawLogHoldsTheHostBytesUnchanged) {
   term_stop_raw_logging(m.term);
   EXPECT_FALSE(IsOpen(fd));
   m.Feed("later");
-  EXPECT_EQ(ReadFile(path), bytes);
+  EXPECT_EQ(kvtest::ReadTextFile(path), bytes);
   term_stop_raw_logging(m.term);
 }
 

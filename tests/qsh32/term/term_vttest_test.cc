@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qsh32/term/term.h"
+#include "tests/fixtures/text_file.h"
 #include "tests/qsh32/term/term_model.h"
 
 namespace {
@@ -20,11 +21,9 @@ using Screen = std::vector<std::string>;
 
 std::string Fixture(const std::string& name) {
   // Menu 1's files lie in the folder itself, the others' in menuN/.
-  std::ifstream in(std::string(KV_TESTDATA_DIR) + "/vttest/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_FALSE(s.str().empty()) << name;
-  return s.str();
+  std::string text = kvtest::ReadTextFile(std::string(KV_TESTDATA_DIR) + "/vttest/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 Screen Blank(int cols) { return Screen(24, std::string(cols, ' ')); }
