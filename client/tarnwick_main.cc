@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/settingsdlg/pagesetupsheet_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "client/filetransfer/filefolderdialog.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "client/session/sshprotocolclient.h"
 #include "platform/process.h"
 #include "qsh32/core/sshmalloc.h"

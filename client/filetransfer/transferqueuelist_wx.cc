@@ -1,5 +1,5 @@
 // A user queue of the transfer bar: its rows, menu, drops and drags.
-#include "client/filetransfer/transferqueuelist.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>
@@ -7,9 +7,9 @@
 
 #include <utility>
 
-#include "client/filetransfer/filedroptarget.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/filedroptarget_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/res/resstrings.h"

@@ -9,8 +9,8 @@
 #include <wx/textctrl.h>
 
 #include "client/filetransfer/filefolderdialog.h"
-#include "client/filetransfer/ftdialogs.h"
-#include "client/filetransfer/ftdialogtext.h"
+#include "client/filetransfer/ftdialogs_wx.h"
+#include "client/filetransfer/ftdialogtext_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/msgbox_compat.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filepropspage.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filepropspage_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/res/resstrings.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"

@@ -1,9 +1,9 @@
 // The Waiting dialog of an edited remote file.
-#include "client/filetransfer/waitprocessdialog.h"
+#include "client/filetransfer/waitprocessdialog_wx.h"
 
 #include <wx/stattext.h>
 
-#include "client/filetransfer/ftdialogtext.h"
+#include "client/filetransfer/ftdialogtext_wx.h"
 #include "qsh32/core/ssheloop.h"
 
 namespace {

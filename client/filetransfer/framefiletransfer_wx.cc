@@ -1,7 +1,7 @@
 // The file-transfer window: its panes and bars, their layout, the focused
 // pane and Tab cycling, the window's keys, the connection hooks and the
 // close rule.  The commands are in framefiletransfer_cmds.cc.
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/combobox.h>
@@ -9,17 +9,17 @@
 #include <wx/panel.h>
 #include <wx/wfstream.h>
 
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetoolbar.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/localfilelist.h"
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetoolbar_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/localfilelist_wx.h"
+#include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/transferlist.h"
-#include "client/filetransfer/transferqueuebar.h"
+#include "client/filetransfer/transferlist_wx.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"

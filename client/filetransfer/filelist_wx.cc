@@ -1,5 +1,5 @@
 // The remote file list: layout and wiring over filelistmodel.
-#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filelist_wx.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,10 +10,10 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 #include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/filelistmodel.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/res/resstrings.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"

@@ -1,6 +1,6 @@
 // The remote Properties page: layout and wiring of its texts, boxes and
 // digit fields over the rules of filepropsmodel.
-#include "client/filetransfer/filepropspage.h"
+#include "client/filetransfer/filepropspage_wx.h"
 
 #include <wx/checkbox.h>
 #include <wx/imaglist.h>

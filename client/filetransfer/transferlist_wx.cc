@@ -1,7 +1,7 @@
 // The Transfer tab of the transfer bar: the rows of the window's jobs and
 // remote operations, shown in a data-view list whose Status column draws a
 // progress bar, and the commands of its "Transfer" menu.
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferlist_wx.h"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/res/resstrings.h"

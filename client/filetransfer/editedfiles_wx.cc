@@ -7,8 +7,8 @@
 #include <wx/weakref.h>
 
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"

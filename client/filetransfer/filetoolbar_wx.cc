@@ -1,4 +1,4 @@
-#include "client/filetransfer/filetoolbar.h"
+#include "client/filetransfer/filetoolbar_wx.h"
 
 #include <wx/artprov.h>
 #include <wx/aui/framemanager.h>

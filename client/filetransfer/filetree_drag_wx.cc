@@ -1,6 +1,6 @@
 // The remote tree's drag out (a folder, as temporary local copies handed
 // to the drop target) and the drops of local files on its items.
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 
 #include "client/filetransfer/transferjob.h"
 #include "client/shell/messagebox.h"

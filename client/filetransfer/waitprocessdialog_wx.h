@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 
 class CWaitProcessDialog : public CFtDialog {
  public:

@@ -1,13 +1,13 @@
 // The desktop's data of a remote drag or clipboard copy, made from
 // complete temporary copies only.
 
-#include "client/filetransfer/remotedata.h"
+#include "client/filetransfer/remotedata_wx.h"
 
 #include <string.h>
 #include <wx/evtloop.h>
 
 #include "client/filetransfer/filedroprules.h"
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 #include "qsh32/core/sshdebug.h"
 
 #define SSH_DEBUG_MODULE "winFileTransfer"

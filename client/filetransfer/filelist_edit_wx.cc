@@ -7,8 +7,8 @@
 #include <wx/weakref.h>
 
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/shell/listctrlbase.h"
 #include "client/shell/wxtext.h"

@@ -21,11 +21,11 @@
 #include <set>
 
 #include "client/filecopy/sshfc_recurse.h"
-#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/filepropsmodel.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/ftdialogs.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/ftdialogs_wx.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "client/res/resstrings.h"
 #include "client/shell/messagebox.h"
 #include "client/shell/wxtext.h"

@@ -1,6 +1,6 @@
 // The remote folder tree widget: mirrors FileTreeModel's items, writes the
 // session clock, fills the remote list and shows the context menu.
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 
 #include <wx/app.h>
 #include <wx/imaglist.h>
@@ -10,8 +10,8 @@
 
 #include <time.h>
 
-#include "client/filetransfer/filedroptarget.h"
-#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filedroptarget_wx.h"
+#include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/filetreeimages.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"

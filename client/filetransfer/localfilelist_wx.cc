@@ -1,6 +1,6 @@
 // The local file list and folder tree widgets: layout, events and our own
 // menus over the listing and rules of localfilemodel.
-#include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilelist_wx.h"
 
 #include <gio/gio.h>
 
@@ -19,9 +19,9 @@
 #include <cerrno>
 #include <set>
 
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/res/resstrings.h"

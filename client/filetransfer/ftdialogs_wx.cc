@@ -1,4 +1,4 @@
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -11,7 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "client/filetransfer/ftdialogtext.h"
+#include "client/filetransfer/ftdialogtext_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/messagebox.h"

@@ -1,5 +1,5 @@
 // The transfer bar: the Transfer tab and the user queues.
-#include "client/filetransfer/transferqueuebar.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
 
 #include <unistd.h>
 #include <wx/imaglist.h>
@@ -7,11 +7,11 @@
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/queuefile.h"
-#include "client/filetransfer/transferlist.h"
-#include "client/filetransfer/transferqueuelist.h"
+#include "client/filetransfer/transferlist_wx.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"

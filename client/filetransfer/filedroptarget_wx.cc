@@ -1,5 +1,5 @@
 // The drop target of the file views: lit rows and items, auto-scroll, delivery.
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 
 #include <string.h>
 

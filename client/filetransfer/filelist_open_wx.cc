@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/localfilemodel.h"
 #include "client/filetransfer/remoteopenrules.h"
 #include "client/filetransfer/shellverbs.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/waitprocessdialog.h"
+#include "client/filetransfer/waitprocessdialog_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"

@@ -1,5 +1,5 @@
 // The local pane of the file-transfer window: layout, commands and keys.
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/localviewbar_wx.h"
 
 #include <glib.h>
 
@@ -11,10 +11,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "client/filetransfer/filetoolbar.h"
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/filetoolbar_wx.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/filetransfer/ftframelink.h"
-#include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilelist_wx.h"
 #include "client/filetransfer/localfilemodel.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
