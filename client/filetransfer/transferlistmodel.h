@@ -71,7 +71,7 @@ std::string FormatTransferStatus(const TransferRow &row);
 std::string FormatTransferSpeed(uint64_t bytes, uint64_t milliseconds);
 // Seconds still to go, from the time spent and the fraction done.
 int64_t EstimateRemainingSeconds(const TransferRow &row);
-// "hh:mm:ss", never more than 8 characters (100 hours and more are cut).
+// "hh:mm:ss"; 100 hours and more take as many hour digits as they need.
 std::string FormatHMS(int64_t seconds);
 // Complete rows: the time taken; others with bytes done (and not failed):
 // the time still to go; else "".
