@@ -38,6 +38,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/sftp/sshfilexfer.h"
 
 #define SSH_DEBUG_MODULE "winFileTransfer"
@@ -124,27 +125,25 @@ struct CFileTransfer::Extra {
   bool counted = false;
   bool cancelled = false;
   bool deletion_scheduled = false;
-  // Callbacks of the job under way (a modal question may be open): the
-  // deletion waits until they have returned.
-  int callback_depth = 0;
   std::shared_ptr<RemoteCopyState> copies;
+
+  // Calls into the job under way (a callback, a modal question, a drag):
+  // a deletion that comes due meanwhile marks the job, and the outermost
+  // call hands it back as it returns.  The job then goes with a zero-delay
+  // timeout, once the copy engine that made the call has returned too (it
+  // still reads the job's attributes on its way out).
+  CFileTransfer* job = nullptr;
+  int depth = 0;
+  bool dead = false;
+  static void LastOut(Extra* extra) {
+    if (extra->dead) ssh_register_timeout(0, 0, CBDeleteTransfer, extra->job);
+  }
+  using Entry = SshReentry<Extra, &Extra::LastOut>;
 };
 
-namespace {
-
-// Counts a callback of the job while it runs.
-class InJob {
- public:
-  explicit InJob(int* depth) : depth_(depth) { ++*depth_; }
-  ~InJob() { --*depth_; }
-
- private:
-  int* depth_;
-};
-
-}  // namespace
-
-CFileTransfer::CFileTransfer(FileTransferFrameLink* frame) : frame_(frame), extra_(new Extra) {}
+CFileTransfer::CFileTransfer(FileTransferFrameLink* frame) : frame_(frame), extra_(new Extra) {
+  extra_->job = this;
+}
 
 CFileTransfer::~CFileTransfer() {
   RemoveLive(this);
@@ -368,7 +367,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     return true;
   };
   // The job stays while the drag runs, even when something cancels it.
-  InJob in(&extra_->callback_depth);
+  Extra::Entry in(extra_);
   CRemoteFilesDataObject data(copies, CRemoteFilesDataObject::kDrag);
   wxWindow* source_window =
       list ? static_cast<wxWindow*>(list) : (frame_ ? frame_->GetFrameWindow() : nullptr);
@@ -387,6 +386,8 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
 // --- The job -----------------------------------------------------------------
 
 int CFileTransfer::Start(SshFileClient client, int) {
+  // A job that ends at once calls its done callback from here.
+  Extra::Entry in(extra_);
   client_ = client;
   FreeAttributes();
   TransferJobSettings settings;
@@ -441,7 +442,6 @@ int CFileTransfer::Start(SshFileClient client, int) {
     Finish(std::string(), false);
     return 0;
   }
-  InJob in(&extra_->callback_depth);
   file_transfer_start(client, upload_, locations, destination_.c_str(), attrs_, CBTransferDone,
                       CBTransferError, no_rows_ ? nullptr : CBTransferFile, CBTransferStarted,
                       this);
@@ -485,11 +485,8 @@ void CFileTransfer::CBDeleteTransfer(void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
   if (!job) return;
   // A question of the job is still open: it goes once that has returned.
-  if (job->extra_->callback_depth > 0) {
-    ssh_register_timeout(0, 100000, CBDeleteTransfer, job);
-    return;
-  }
-  delete job;
+  job->extra_->dead = true;
+  if (Extra::Entry::Idle(job->extra_)) delete job;
 }
 
 void CFileTransfer::Cancel(CFileTransfer* job) {
@@ -645,7 +642,7 @@ void CFileTransfer::StopForFullDisk(const std::string& text) {
 
 void CFileTransfer::CBTransferError(SshFileCopyError code, const char* message, void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   std::string engine_message = message ? message : "";
   std::string text = FormatResString(33158, {static_cast<int>(code), engine_message});
   SSH_DEBUG(3, ("%s", text.c_str()));
@@ -680,7 +677,7 @@ void CFileTransfer::CBTransferDone(SshFileCopyError code, const char* message, v
   }
   if (!job->running_) return;
   SSH_DEBUG(2, ("transfer done"));
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   std::string text = message ? message : "";
   if (code != SSH_FC_OK) {
     ++job->errors_;
@@ -701,7 +698,7 @@ void CFileTransfer::CBConfirmOverwrite(SshFileCopyFile source, SshFileCopyFile d
                                        SshFileCopyOverwriteAnswerCB answer, void* answer_context,
                                        void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   job->AskOverwrite(source, destination, answer, answer_context);
 }
 
@@ -764,7 +761,7 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
 void CFileTransfer::CBAskNewline(int, SshFileCopyNewlineAnswerCB answer, void* answer_context,
                                  void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   CDlgServerType dialog(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
   dialog.DoModal();
   const char* newline = dialog.server_type == 0 ? "\n" : "\r\n";

@@ -27,6 +27,7 @@
 #include "client/filetransfer/transferlist_wx.h"
 #include "client/session/sshprotocolclient.h"
 #include "platform/process.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/fixtures/small_tmpfs.h"
@@ -47,7 +48,8 @@ const std::vector<std::string> kHostileNames = {"a|b",
                                                 "h#1",
                                                 "x\\y",
                                                 "with blank",
-                                                "\xc3\x9cn\xc3\xafc\xc3\xb6"
+                                                "\xc3\x9cn\xc3\xaf"
+                                                "c\xc3\xb6"
                                                 "d\xc3\xa9"};
 // Buttons of "Confirm File Overwrite" (its layout's ids; the dialog's
 // header and the client's prompts name their result codes alike, so the
@@ -551,6 +553,41 @@ TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothin
             RowSummary());
   EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
+}
+
+// A job that says when it is freed.
+class WatchedJob : public CFileTransfer {
+ public:
+  WatchedJob(FileTransferFrameLink* frame, bool* freed) : CFileTransfer(frame), freed_(freed) {}
+  ~WatchedJob() override { *freed_ = true; }
+
+ private:
+  bool* freed_;
+};
+
+// A done callback that runs the event loop (a box it shows) and cancels
+// its job meanwhile: the deletion that comes due inside waits for the call
+// that started the job, and the job goes on the loop's next turn after it
+// returns, not a second later.
+TEST_F(TransferJobWindow, AJobDeletedInsideItsOwnCallFreesItselfWhenTheCallReturns) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Record {
+    WatchedJob* job = nullptr;
+    bool freed = false;
+    bool freed_inside = true;
+    static void Done(int, void* context) {
+      auto* record = static_cast<Record*>(context);
+      CFileTransfer::Cancel(record->job);
+      input::Settle(300);
+      record->freed_inside = record->freed;
+    }
+  } record;
+  record.job = new WatchedJob(ft_, &record.freed);
+  // Without an SFTP client the job ends inside the call that starts it.
+  record.job->UploadFiles(nullptr, {local_.file("none.bin")}, remote_->path(), Record::Done,
+                          &record);
+  EXPECT_FALSE(record.freed_inside);
+  EXPECT_TRUE(PumpUntil([&] { return record.freed; }, 300));
 }
 
 TEST_F(TransferJobWindow, AnUnreadableFileFailsAndTheSummaryCountsIt) {
