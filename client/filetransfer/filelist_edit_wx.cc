@@ -6,7 +6,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/transferjob.h"

@@ -11,7 +11,7 @@
 #include <wx/utils.h>
 
 #include "client/filetransfer/filedroptarget_wx.h"
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelistmodel.h"
 #include "client/filetransfer/filetree_wx.h"
 #include "client/res/resstrings.h"

@@ -11,7 +11,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/res/resstrings.h"
 #include "client/shell/wxtext.h"
 

@@ -20,7 +20,7 @@
 #include <set>
 
 #include "client/filetransfer/filedroptarget_wx.h"
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/ftframelink.h"
 #include "client/filetransfer/transferjob.h"

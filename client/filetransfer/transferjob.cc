@@ -15,7 +15,7 @@
 #include "client/filecopy/filetransferwin.h"
 #include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filefolderdialog.h"
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/framefiletransfer_wx.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client/filetransfer/filedroptarget_wx.h"
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelistmodel.h"
 #include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
