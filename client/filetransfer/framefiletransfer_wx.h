@@ -111,7 +111,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void ReloadQueueBar() override;
   void CheckQueueBarProfile() override;
   void ShowTransferTab() override;
-  void CancelTransfers();
+  void CancelTransfers() override;
   CTransferList* GetTransferList() override;
   CTransferQueueBar* GetQueueBar() override { return m_transferBar; }
   void PostFrameCommand(int command) override;

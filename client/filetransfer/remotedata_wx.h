@@ -14,21 +14,10 @@
 
 #include <wx/dataobj.h>
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-// The shared record of one set of temporary copies.
-struct RemoteCopyState {
-  std::vector<std::string> paths;  // the temporary copies, in order
-  bool started = false;            // the download was started
-  bool ended = false;              // the job ended (finished, cancelled or gone)
-  bool success = false;            // ... with every copy complete
-  // Starts the download when a drag's drop asks for the data (the drag
-  // defers it to then); false when it could not be started.
-  std::function<bool()> start;
-};
+#include "client/filetransfer/remotecopystate.h"
 
 // Waits (serving the event loop) until the state's job has ended; starts
 // it first when it was not started.  True when every copy is complete.

@@ -6,8 +6,6 @@
 
 #include <sys/statvfs.h>
 #include <time.h>
-#include <wx/clipbrd.h>
-#include <wx/dnd.h>
 
 #include <algorithm>
 #include <memory>
@@ -18,9 +16,8 @@
 #include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/filetree_wx.h"
-#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/filetransfer/ftdialogs_wx.h"
-#include "client/filetransfer/remotedata_wx.h"
+#include "client/filetransfer/remotecopystate.h"
 #include "client/filetransfer/renameprompt.h"
 #include "client/filetransfer/transferjobrules.h"
 #include "client/filetransfer/transferlist_wx.h"
@@ -31,7 +28,6 @@
 #include "client/settings/settingids.h"
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/mainframe_wx.h"
 #include "client/shell/messagebox.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshadt.h"
@@ -349,11 +345,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     if (sources_out) *sources_out = sources;
     copies->started = true;
     Start(client_, 0);
-    if (wxTheClipboard->Open()) {
-      wxTheClipboard->SetData(
-          new CRemoteFilesDataObject(copies, CRemoteFilesDataObject::kClipboard));
-      wxTheClipboard->Close();
-    }
+    OfferRemoteCopiesOnClipboard(copies);
     return true;
   }
 
@@ -368,12 +360,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
   };
   // The job stays while the drag runs, even when something cancels it.
   Extra::Entry in(extra_);
-  CRemoteFilesDataObject data(copies, CRemoteFilesDataObject::kDrag);
-  wxWindow* source_window =
-      list ? static_cast<wxWindow*>(list) : (frame_ ? frame_->GetFrameWindow() : nullptr);
-  wxDropSource drag(data, source_window);
-  wxDragResult result = drag.DoDragDrop(wxDrag_CopyOnly);
-  SSH_DEBUG(6, ("Drag ended with %d.", static_cast<int>(result)));
+  DragRemoteCopies(copies, list, frame_);
   copies->start = nullptr;
   if (!copies->started) {
     // Nothing asked for the data: the job never ran and goes now.
@@ -780,14 +767,4 @@ int ConfirmCancelActiveTransfers() {
                         MB_ICONQUESTION, 1) == IDYES
              ? 0
              : 1;
-}
-
-int SettleActiveTransfers() {
-  if (ConfirmCancelActiveTransfers() == 1) return 1;
-  for (CMainFrame* frame : FrameList())
-    if (auto* ft = dynamic_cast<CFrameFileTransfer*>(frame)) ft->CancelTransfers();
-  // Jobs the lists did not reach (those without rows) are cancelled here.
-  std::vector<CFileTransfer*> live = CFileTransfer::LiveJobs();
-  for (CFileTransfer* job : live) CFileTransfer::Cancel(job);
-  return 0;
 }

@@ -6,7 +6,8 @@
 // one (the key pages' single-file uploads) never asks and makes no rows.
 //
 // Also the remote drag and the remote clipboard copy: temporary local
-// copies of remote files, handed to the desktop once they are complete.
+// copies of remote files, handed to the desktop once they are complete
+// (the desktop's side is in transferjob_wx.cc).
 // The rules without a window (attributes, names, newlines, counting) are
 // in transferjobrules.h.
 #pragma once
@@ -163,6 +164,7 @@ class CFileTransfer {
 // them (question 3171), 1 when the user answers No.
 int ConfirmCancelActiveTransfers();
 // The application's disconnect confirmation: 1 when the user keeps the
-// running jobs (answers No to 3171); otherwise every job is cancelled (the
-// windows' Transfer lists mark their rows) and 0.
+// running jobs (answers No to 3171); otherwise every window cancels its
+// transfers (its Transfer list marks their rows), every job is cancelled
+// and 0.  It reaches every window: transferjob_wx.cc.
 int SettleActiveTransfers();
