@@ -1,9 +1,13 @@
 // The SFTP session of a file-transfer window over the client's connection,
-// and the in-process one for tests.
+// and the in-process one for tests; and what the transfer jobs take of the
+// program's current settings and connection.
 #include "client/filetransfer/sftpsessionhost.h"
 
+#include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferjobrules.h"
 #include "client/session/sshchsession.h"
 #include "client/session/sshprotocolclient.h"
+#include "client/settings/configstorage.h"
 #include "client/shell/clientapp_wx.h"
 #include "qsh32/core/ssheloop.h"
 
@@ -165,4 +169,30 @@ void StreamPairSftpHost::CloseChannel() {
 
 void StreamPairSftpHost::Detach(SftpSessionEvents* events) {
   if (events_ == events) events_ = nullptr;
+}
+
+namespace {
+
+// The program's current settings and connection, as the jobs see them.
+class CurrentJobHost : public TransferJobHost {
+ public:
+  CConfigStorage* Settings() override { return GetSettings(); }
+  CConfigStorage* GlobalSettings() override { return GetGlobalSettings(); }
+  void ReadConnectionNewline(NewlineFacts* facts) override {
+    if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection()) {
+      facts->windows_version = connection->IsWindowsServer();
+      facts->remembered = connection->GetRemoteNewline(&facts->remembered_newline) != 0;
+    }
+  }
+  void RememberConnectionNewline(const char* newline) override {
+    if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection())
+      connection->SetRemoteNewline(newline);
+  }
+};
+
+}  // namespace
+
+TransferJobHost* CurrentTransferJobHost() {
+  static CurrentJobHost host;
+  return &host;
 }

@@ -23,7 +23,6 @@
 #include "client/filetransfer/transferlist_wx.h"
 #include "client/res/resstrings.h"
 #include "client/session/remotehostinfo.h"
-#include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/tempfiles.h"
@@ -137,7 +136,8 @@ struct CFileTransfer::Extra {
   using Entry = SshReentry<Extra, &Extra::LastOut>;
 };
 
-CFileTransfer::CFileTransfer(FileTransferFrameLink* frame) : frame_(frame), extra_(new Extra) {
+CFileTransfer::CFileTransfer(FileTransferFrameLink* frame, TransferJobHost* host)
+    : frame_(frame), host_(host), extra_(new Extra) {
   extra_->job = this;
 }
 
@@ -204,7 +204,7 @@ void CFileTransfer::DownloadFiles(SshFileClient client,
 
 int CFileTransfer::UploadDialog(SshFileClient client, const std::string& remote_folder) {
   if (IsBusy()) return 2;
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   CFileFolderDialog dialog(true, "", "", kFileDialogMustExist | kFileDialogMultiple, Text(33148),
                            frame_ ? frame_->GetFrameWindow() : nullptr);
   dialog.SetTitle(Text(33149));
@@ -242,7 +242,7 @@ int CFileTransfer::DownloadDialog(SshFileClient client, const std::string& remot
   if (!local_folder.empty()) {
     destination = StripTrailingSeparator(local_folder);
   } else {
-    CConfigStorage* settings = GetSettings();
+    CConfigStorage* settings = host_->Settings();
     CFileFolderDialog dialog(true, "", "", 0, Text(33148),
                              frame_ ? frame_->GetFrameWindow() : nullptr);
     dialog.SetFolderMode(true);
@@ -325,7 +325,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
   if (temp_paths.empty() || !BuildDropFiles(temp_paths, &block, &raw)) return false;
   char* tracked = static_cast<char*>(ssh_xmalloc(raw.size()));
   std::copy(raw.begin(), raw.end(), tracked);
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   int method = settings ? settings->GetInt(setting::kDeleteTempFilesMethod) : 0;
   if (keep)
     TrackKeptTempFiles(method, tracked);
@@ -378,8 +378,8 @@ int CFileTransfer::Start(SshFileClient client, int) {
   client_ = client;
   FreeAttributes();
   TransferJobSettings settings;
-  CConfigStorage* store = GetSettings();
-  CConfigStorage* global = GetGlobalSettings();
+  CConfigStorage* store = host_->Settings();
+  CConfigStorage* global = host_->GlobalSettings();
   if (store) settings = ReadTransferJobSettings(*store, global ? *global : *store);
 
   overwrite_answer_ = 0;
@@ -404,10 +404,7 @@ int CFileTransfer::Start(SshFileClient client, int) {
       facts.server_newline.assign(reinterpret_cast<const char*>(data), len);
     }
   }
-  if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection()) {
-    facts.windows_version = connection->IsWindowsServer();
-    facts.remembered = connection->GetRemoteNewline(&facts.remembered_newline) != 0;
-  }
+  host_->ReadConnectionNewline(&facts);
   TransferJobOptions& options = extra_->options;
   BuildTransferJobOptions(settings, facts, upload_, single_target_, &options);
   extra_->has_options = true;
@@ -523,7 +520,7 @@ void CFileTransfer::Finish(const std::string& text, bool success) {
     if (tree && tree->GetCurrentFolder() == destination_) tree->Refresh(destination_.c_str());
   }
   if (done_) done_(success ? 1 : 0, done_context_);
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   if (errors_ > 0 && (!settings || settings->GetBool(setting::kFileTransferNotifyErrors)))
     ShowBox(FormatResString(3120, {errors_}), 3121, MB_OK, MB_ICONEXCLAMATION);
   ScheduleDeletion(1);
@@ -752,8 +749,7 @@ void CFileTransfer::CBAskNewline(int, SshFileCopyNewlineAnswerCB answer, void* a
   CDlgServerType dialog(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
   dialog.DoModal();
   const char* newline = dialog.server_type == 0 ? "\n" : "\r\n";
-  if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection())
-    connection->SetRemoteNewline(newline);
+  job->host_->RememberConnectionNewline(newline);
   SetRemoteHostType(dialog.server_type == 0 ? 1 : 0, 0);
   if (job->extra_->cancelled) return;
   answer(newline, answer_context);

@@ -21,8 +21,29 @@
 #include "client/filetransfer/ftframelink.h"
 #include "qsh32/sftp/sshfileclient.h"
 
+class CConfigStorage;
 class CFileList;
-class wxWindow;
+struct NewlineFacts;
+
+// What a job needs of the program it runs in, handed to it when it is
+// made: the settings it reads and writes, and the connection's memory of
+// the server's newline.  CurrentTransferJobHost (sftpsessionhost_wx.cc) is
+// the program's current settings and connection.
+class TransferJobHost {
+ public:
+  virtual ~TransferJobHost() = default;
+  // The profile's settings and the program-wide ones; none without them.
+  virtual CConfigStorage* Settings() = 0;
+  virtual CConfigStorage* GlobalSettings() = 0;
+  // What the connection knows of the server's newline (whether its
+  // version string names Windows, a newline remembered earlier); nothing
+  // without a connection.
+  virtual void ReadConnectionNewline(NewlineFacts* facts) = 0;
+  // Remembers the user's answer to the newline question for the
+  // connection's later jobs.
+  virtual void RememberConnectionNewline(const char* newline) = 0;
+};
+TransferJobHost* CurrentTransferJobHost();
 
 // True while a remote drag started in this process runs, and whether it
 // started from the remote tree (the local and queue drop targets read
@@ -35,7 +56,8 @@ using TransferDoneCallback = void (*)(int success, void *context);
 
 class CFileTransfer {
  public:
-  explicit CFileTransfer(FileTransferFrameLink *frame = nullptr);
+  explicit CFileTransfer(FileTransferFrameLink *frame = nullptr,
+                         TransferJobHost *host = CurrentTransferJobHost());
   virtual ~CFileTransfer();
   CFileTransfer(const CFileTransfer &) = delete;
   CFileTransfer &operator=(const CFileTransfer &) = delete;
@@ -153,6 +175,7 @@ class CFileTransfer {
   uint64_t start_time_ = 0;  // a monotonic clock's milliseconds
   int errors_ = 0;
   FileTransferFrameLink *frame_ = nullptr;
+  TransferJobHost *host_ = nullptr;
   bool no_rows_ = false;
   int overwrite_answer_ = 0;  // 0 ask, 1 overwrite all, 2 skip all
   // The job's own further state (transferjob.cc): the run's options, the
