@@ -1,9 +1,12 @@
 #include "client/filetransfer/ftdialogs_wx.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/editlbox.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/settings.h>
@@ -11,7 +14,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/ftdialogtext_wx.h"
+#include "client/filetransfer/transferjobwindow.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/messagebox.h"
@@ -139,6 +144,14 @@ CDlgConfirmFileOverwrite::CDlgConfirmFileOverwrite(wxWindow* parent)
 }
 
 void CDlgConfirmFileOverwrite::OnOpen() {
+  if (!icon.IsOk() && !file_name.empty()) {
+    if (wxImageList* images = GetLargeSystemImageList()) {
+      int index = GetFileIconIndex(file_name);
+      if (index < 0 || index >= images->GetImageCount())
+        index = std::min(3, images->GetImageCount() - 1);
+      if (index >= 0) icon = images->GetBitmap(index);
+    }
+  }
   for (int id : {kIdOverwriteIconExisting, kIdOverwriteIconNew})
     static_cast<wxStaticBitmap*>(FindWindow(id))->SetBitmap(icon);
   SetFieldText(this, kIdOverwriteMessage, message);
@@ -253,4 +266,19 @@ void CDlgServerType::OnOpen() {
 void CDlgServerType::OnOk() {
   server_type = windows_->GetValue() ? 1 : 0;
   EndWith(kDlgResultOk);
+}
+
+int AskFileOverwrite(wxWindow* parent, const OverwriteQuestion& question) {
+  CDlgConfirmFileOverwrite dialog(parent);
+  dialog.message = question.message;
+  dialog.existing_file = question.existing_file;
+  dialog.new_file = question.new_file;
+  dialog.file_name = question.file_name;
+  return dialog.DoModal();
+}
+
+int AskServerType(wxWindow* parent) {
+  CDlgServerType dialog(parent);
+  dialog.DoModal();
+  return dialog.server_type;
 }

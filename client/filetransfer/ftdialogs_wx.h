@@ -105,6 +105,8 @@ class CDlgConfirmFileOverwrite : public CFtDialog {
   std::string existing_file;
   std::string new_file;
   wxBitmap icon;  // shown beside both file texts
+  // Without an icon: the file icon of this name's type.
+  std::string file_name;
 
  protected:
   void OnOpen() override;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,3 @@ struct RemoteCopyState {
   // defers it to then); false when it could not be started.
   std::function<bool()> start;
 };
-
-class CFileList;
-class FileTransferFrameLink;
-
-// The desktop's side, in the window code (transferjob_wx.cc):
-// Puts the copies on the clipboard (rendered once they are complete).
-void OfferRemoteCopiesOnClipboard(const std::shared_ptr<RemoteCopyState>& copies);
-// Drags the copies from the list (or the frame's window without one) and
-// returns when the drag is over.
-void DragRemoteCopies(const std::shared_ptr<RemoteCopyState>& copies, CFileList* list,
-                      FileTransferFrameLink* frame);

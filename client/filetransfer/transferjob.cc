@@ -13,14 +13,11 @@
 #include "client/filecopy/filetransferwin.h"
 #include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filefolderdialog.h"
-#include "client/filetransfer/filehelpers_wx.h"
-#include "client/filetransfer/filelist_wx.h"
-#include "client/filetransfer/filetree_wx.h"
-#include "client/filetransfer/ftdialogs_wx.h"
-#include "client/filetransfer/remotecopystate.h"
+#include "client/filetransfer/filehelpers.h"
 #include "client/filetransfer/renameprompt.h"
 #include "client/filetransfer/transferjobrules.h"
-#include "client/filetransfer/transferlist_wx.h"
+#include "client/filetransfer/transferjobwindow.h"
+#include "client/filetransfer/transferlistmodel.h"
 #include "client/res/resstrings.h"
 #include "client/session/remotehostinfo.h"
 #include "client/settings/configstorage.h"
@@ -97,8 +94,8 @@ std::string FileLine(SshFileCopyFile file) {
   return line;
 }
 
-CTransferList* ListOf(FileTransferFrameLink* frame) {
-  return frame ? frame->GetTransferList() : nullptr;
+TransferRowReports* ListOf(FileTransferFrameLink* frame) {
+  return frame ? frame->GetTransferRows() : nullptr;
 }
 
 }  // namespace
@@ -259,9 +256,8 @@ int CFileTransfer::DownloadDialog(SshFileClient client, const std::string& remot
   }
   sources_.clear();
   if (list) {
-    for (long row = list->GetFirstSelected(); row >= 0; row = list->GetNextSelected())
-      if (CFileEntry* entry = list->GetRowEntry(row))
-        sources_.push_back(JoinPath(remote_folder, entry->name));
+    for (const std::string& name : SelectedEntryNames(list))
+      sources_.push_back(JoinPath(remote_folder, name));
   } else {
     sources_.push_back(remote_folder);
   }
@@ -300,11 +296,9 @@ int CFileTransfer::CopyToClipboard(SshFileClient client, const std::string& remo
     sources.push_back(remote_path);
     temp_paths.push_back(JoinPath(temp, name));
   } else {
-    for (long row = list->GetFirstSelected(); row >= 0; row = list->GetNextSelected()) {
-      CFileEntry* entry = list->GetRowEntry(row);
-      if (!entry) continue;
-      sources.push_back(JoinPath(remote_path, entry->name));
-      temp_paths.push_back(JoinPath(temp, entry->name));
+    for (const std::string& name : SelectedEntryNames(list)) {
+      sources.push_back(JoinPath(remote_path, name));
+      temp_paths.push_back(JoinPath(temp, name));
     }
   }
   client_ = client;
@@ -515,10 +509,7 @@ void CFileTransfer::Finish(const std::string& text, bool success) {
     extra_->copies->ended = true;
     extra_->copies->success = success;
   }
-  if (frame_) {
-    CFileTree* tree = frame_->GetFileTree();
-    if (tree && tree->GetCurrentFolder() == destination_) tree->Refresh(destination_.c_str());
-  }
+  if (frame_) frame_->OnTransferEnded(destination_);
   if (done_) done_(success ? 1 : 0, done_context_);
   CConfigStorage* settings = host_->Settings();
   if (errors_ > 0 && (!settings || settings->GetBool(setting::kFileTransferNotifyErrors)))
@@ -554,7 +545,7 @@ void CFileTransfer::CBTransferStarted(SshOperationHandle handle, void* context) 
 void CFileTransfer::CBTransferFile(const char* source_path, const char* dest_path, uint64_t size,
                                    void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  CTransferList* list = ListOf(job->frame_);
+  TransferRowReports* list = ListOf(job->frame_);
   if (!list || job->extra_->cancelled) return;
   std::string folder, name;
   SplitSource(source_path, &folder, &name);
@@ -566,7 +557,7 @@ void CFileTransfer::CBTransferFile(const char* source_path, const char* dest_pat
 void CFileTransfer::CBFileRenamed(SshFileCopyFile source, const char* old_name,
                                   const char* new_name, void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  CTransferList* list = ListOf(job->frame_);
+  TransferRowReports* list = ListOf(job->frame_);
   if (!list) return;
   std::string folder, name;
   SplitSource(FullPath(source), &folder, &name);
@@ -586,7 +577,7 @@ void CFileTransfer::CBTransferProgress(SshFileCopyConnection, SshFileCopyFile so
   const char* source_name = ssh_file_copy_file_get_name(source_file);
   job->extra_->tally.Report(dest_name ? dest_name : "", source_name ? source_name : "",
                             written_bytes, size, finished != 0);
-  if (CTransferList* list = ListOf(job->frame_)) {
+  if (TransferRowReports* list = ListOf(job->frame_)) {
     if (!job->no_rows_) {
       std::string folder, name;
       SplitSource(FullPath(source_file), &folder, &name);
@@ -606,7 +597,7 @@ void CFileTransfer::StopForFullDisk(const std::string& text) {
   // list marks rows only while the job has its operation, so before the
   // abort.
   ++errors_;
-  if (CTransferList* list = ListOf(frame_)) {
+  if (TransferRowReports* list = ListOf(frame_)) {
     int kind = upload_ ? kTransferUpload : kTransferDownload;
     const std::vector<RowKey>& rows = extra_->rows;
     for (size_t i = static_cast<size_t>(extra_->tally.file_index()) + 1; i < rows.size(); ++i)
@@ -645,7 +636,7 @@ void CFileTransfer::CBTransferError(SshFileCopyError code, const char* message, 
     }
     if (IsAttributeFailure(engine_message)) return;
   }
-  if (CTransferList* list = ListOf(job->frame_))
+  if (TransferRowReports* list = ListOf(job->frame_))
     list->FailTransferItem(job, job->extra_->tally.file_index(), text);
   job->extra_->tally.Fail();
   ++job->errors_;
@@ -665,7 +656,7 @@ void CFileTransfer::CBTransferDone(SshFileCopyError code, const char* message, v
   std::string text = message ? message : "";
   if (code != SSH_FC_OK) {
     ++job->errors_;
-    if (CTransferList* list = ListOf(job->frame_)) list->FailTransferItem(job, 0, text);
+    if (TransferRowReports* list = ListOf(job->frame_)) list->FailTransferItem(job, 0, text);
     job->Finish(text, false);
     return;
   }
@@ -693,7 +684,7 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
   std::string dest = FullPath(destination);
   int kind = upload_ ? kTransferUpload : kTransferDownload;
   auto finish_rows = [&](int row) {
-    CTransferList* list = ListOf(frame_);
+    TransferRowReports* list = ListOf(frame_);
     if (list && row != kRowKeep)
       list->FinishTransferItem(kind, folder, name, dest, this, row == kRowFinishAll);
   };
@@ -703,20 +694,13 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
     answer(step.answer, answer_context, nullptr);
     return;
   }
-  wxBitmap icon;
-  if (wxImageList* images = GetLargeSystemImageList()) {
-    int index = GetFileIconIndex(name);
-    if (index < 0 || index >= images->GetImageCount())
-      index = std::min(3, images->GetImageCount() - 1);
-    if (index >= 0) icon = images->GetBitmap(index);
-  }
+  OverwriteQuestion question;
+  question.message = FormatResString(61271, {dest});
+  question.existing_file = FileLine(destination);
+  question.new_file = FileLine(source);
+  question.file_name = name;
   for (;;) {
-    CDlgConfirmFileOverwrite dialog(frame_->GetFrameWindow());
-    dialog.message = FormatResString(61271, {dest});
-    dialog.existing_file = FileLine(destination);
-    dialog.new_file = FileLine(source);
-    dialog.icon = icon;
-    int result = dialog.DoModal();
+    int result = AskFileOverwrite(frame_->GetFrameWindow(), question);
     if (extra_->cancelled) return;  // the job was cancelled meanwhile
     step = OverwriteAfterDialog(overwrite_answer_, result);
     overwrite_answer_ = step.remembered;
@@ -725,7 +709,7 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
       bool renamed = AskRenamedDestination(frame_->GetFrameWindow(), dest, &new_name);
       if (extra_->cancelled) return;
       if (renamed) {
-        if (CTransferList* list = ListOf(frame_))
+        if (TransferRowReports* list = ListOf(frame_))
           list->SetTransferItemText(kind, folder, name, dest, new_name, this);
         answer(2, answer_context, new_name.c_str());
         return;
@@ -746,11 +730,10 @@ void CFileTransfer::CBAskNewline(int, SshFileCopyNewlineAnswerCB answer, void* a
                                  void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
   Extra::Entry in(job->extra_);
-  CDlgServerType dialog(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
-  dialog.DoModal();
-  const char* newline = dialog.server_type == 0 ? "\n" : "\r\n";
+  int server_type = AskServerType(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
+  const char* newline = server_type == 0 ? "\n" : "\r\n";
   job->host_->RememberConnectionNewline(newline);
-  SetRemoteHostType(dialog.server_type == 0 ? 1 : 0, 0);
+  SetRemoteHostType(server_type == 0 ? 1 : 0, 0);
   if (job->extra_->cancelled) return;
   answer(newline, answer_context);
 }

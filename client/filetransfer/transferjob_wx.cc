@@ -1,19 +1,26 @@
-// The window side of the transfer jobs: the remote copies handed to the
-// clipboard and dragged to the desktop, and the cancel of every window's
-// transfers before a disconnect.
+// The window side of the transfer jobs: the selected rows of a remote
+// list, the remote copies handed to the clipboard and dragged to the
+// desktop, and the cancel of every window's transfers before a disconnect.
 #include "client/filetransfer/transferjob.h"
+#include "client/filetransfer/transferjobwindow.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dnd.h>
 
 #include "client/filetransfer/filelist_wx.h"
-#include "client/filetransfer/remotecopystate.h"
 #include "client/filetransfer/remotedata_wx.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"
 
 #define SSH_DEBUG_MODULE "winFileTransfer"
+
+std::vector<std::string> SelectedEntryNames(CFileList* list) {
+  std::vector<std::string> names;
+  for (long row = list->GetFirstSelected(); row >= 0; row = list->GetNextSelected())
+    if (CFileEntry* entry = list->GetRowEntry(row)) names.push_back(entry->name);
+  return names;
+}
 
 void OfferRemoteCopiesOnClipboard(const std::shared_ptr<RemoteCopyState>& copies) {
   if (wxTheClipboard->Open()) {

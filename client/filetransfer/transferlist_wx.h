@@ -22,29 +22,26 @@ class FileTransferFrameLink;
 class wxImageList;
 class wxMenu;
 
-class CTransferList : public wxDataViewListCtrl {
+class CTransferList : public wxDataViewListCtrl, public TransferRowReports {
  public:
   // images: the bar's strip (not owned).
   CTransferList(wxWindow *parent, FileTransferFrameLink *owner, wxImageList *images);
   ~CTransferList() override;
 
-  // --- Row operations (jobs and the remote tree) ---
-  // destination: the full path of the destination file (folder items: of
-  // the folder); the row keeps its folder part.
+  // --- Row operations (jobs and the remote tree): TransferRowReports ---
   void AddTransferItem(int kind, const std::string &source_folder, const std::string &name,
                        const std::string &destination, uint64_t size, int status,
-                       CFileTransfer *job);
+                       CFileTransfer *job) override;
   void UpdateTransferItem(int kind, const std::string &source_folder, const std::string &name,
                           const std::string &destination, uint64_t size, uint64_t done,
                           uint64_t elapsed_ms, int status, CFileTransfer *job, bool completed,
-                          const char *extra_text);
-  // The n-th row (from 0, in the order added) of the job fails with text.
-  void FailTransferItem(CFileTransfer *job, int n, const std::string &text);
+                          const char *extra_text) override;
+  void FailTransferItem(CFileTransfer *job, int n, const std::string &text) override;
   void FinishTransferItem(int kind, const std::string &source_folder, const std::string &name,
-                          const std::string &destination, CFileTransfer *job, bool all);
+                          const std::string &destination, CFileTransfer *job, bool all) override;
   void SetTransferItemText(int kind, const std::string &source_folder, const std::string &name,
                            const std::string &destination, const std::string &new_destination,
-                           CFileTransfer *job);
+                           CFileTransfer *job) override;
   // Cancels every row: the number of rows.
   int CancelAllTransfers();
   // Rows whose status is 0 (transferring; queued rows do not count).

@@ -160,3 +160,27 @@ class TransferListModel {
   bool ascending_ = true;
   int sort_column_ = 0;
 };
+
+// The row operations a job reports through: the Transfer list of its
+// window (CTransferList) implements them.
+class TransferRowReports {
+ public:
+  virtual ~TransferRowReports() = default;
+  // destination: the full path of the destination file (folder items: of
+  // the folder); the row keeps its folder part.
+  virtual void AddTransferItem(int kind, const std::string &source_folder,
+                               const std::string &name, const std::string &destination,
+                               uint64_t size, int status, CFileTransfer *job) = 0;
+  virtual void UpdateTransferItem(int kind, const std::string &source_folder,
+                                  const std::string &name, const std::string &destination,
+                                  uint64_t size, uint64_t done, uint64_t elapsed_ms, int status,
+                                  CFileTransfer *job, bool completed, const char *extra_text) = 0;
+  // The n-th row (from 0, in the order added) of the job fails with text.
+  virtual void FailTransferItem(CFileTransfer *job, int n, const std::string &text) = 0;
+  virtual void FinishTransferItem(int kind, const std::string &source_folder,
+                                  const std::string &name, const std::string &destination,
+                                  CFileTransfer *job, bool all) = 0;
+  virtual void SetTransferItemText(int kind, const std::string &source_folder,
+                                   const std::string &name, const std::string &destination,
+                                   const std::string &new_destination, CFileTransfer *job) = 0;
+};
