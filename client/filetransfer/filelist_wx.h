@@ -105,7 +105,7 @@ class CFileList : public wxListCtrl {
   void SetRowColumns(long row, const CFileEntry& entry);
   void RebuildRows();
   void OnFilesDropped(DroppedFilesRecord* record);
-  // Label edits, the slow click and the drag out (filelist_edit.cc).
+  // Label edits, the slow click and the drag out (filelist_edit_wx.cc).
   void BindEditEvents();
   void OnEndLabelEdit(wxListEvent& event);
   void OnRowsLeftUp(wxMouseEvent& event);

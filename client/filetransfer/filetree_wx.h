@@ -69,7 +69,7 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   // Files dropped on an item: uploaded into its folder (1 handled).
   int DropOnItem(const wxTreeItemId& item, const std::vector<std::string>& paths);
   // A remote file opened for editing: its local copy is watched and sent
-  // back when it changes (editedfiles.cc).
+  // back when it changes (editedfiles_wx.cc).
   void RegisterEditedFile(const std::string& remote_path, const std::string& local_path);
   void SetCheckEditedFiles(bool on);
   // The watched copies changed since the last look (the frame's check when
@@ -79,7 +79,7 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   void DeleteEditedFiles();
   size_t CountEditedFiles() const;
 
-  // --- Changes to the server (filetree_ops.cc) ---
+  // --- Changes to the server (filetree_ops_wx.cc) ---
   // New folder and rename by a label edit of the tree's selected item.
   void StartNewFolder();
   void StartRename();
@@ -141,7 +141,7 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   // Free the parts' own state (their files).
   void DestroyRemoteOps();
 
-  // Changes to the server (filetree_ops.cc).
+  // Changes to the server (filetree_ops_wx.cc).
   struct RemoteOps;
   RemoteOps& Ops();
   bool BeginTreeLabelEdit(const wxTreeItemId& item, bool rename);
@@ -169,7 +169,7 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   wxImageList* images_ = nullptr;           // owned by the control
   wxTimer clock_;
 
-  // Changes to the server (filetree_ops.cc).
+  // Changes to the server (filetree_ops_wx.cc).
   bool yes_to_all_ = false;
   bool label_edit_ = false;
   bool rename_mode_ = false;
@@ -184,11 +184,11 @@ class CFileTree : public wxTreeCtrl, public FileTreeView {
   wxTreeItemId placeholder_;  // the new folder's item until it is made
   RemoteOps* ops_ = nullptr;
 
-  // Drag out and drops (filetree_drag.cc).
+  // Drag out and drops (filetree_drag_wx.cc).
   void BindDragEvents();
   void OnBeginDrag(wxTreeEvent& event);
 
-  // Edited files (editedfiles.cc).
+  // Edited files (editedfiles_wx.cc).
   struct EditedFiles;
   EditedFiles* edited_ = nullptr;
 };

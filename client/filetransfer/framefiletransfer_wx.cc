@@ -1,6 +1,6 @@
 // The file-transfer window: its panes and bars, their layout, the focused
 // pane and Tab cycling, the window's keys, the connection hooks and the
-// close rule.  The commands are in framefiletransfer_cmds.cc.
+// close rule.  The commands are in framefiletransfer_cmds_wx.cc.
 #include "client/filetransfer/framefiletransfer_wx.h"
 
 #include <wx/aui/auibook.h>

@@ -4,7 +4,7 @@
 // status panes.  It follows the connection, arranges the panes by the
 // layout setting, tracks the focused pane (commands act on it) and cycles
 // the focus with Tab.  The rules without a display are in
-// framefiletransfermodel.h; the commands in framefiletransfer_cmds.cc.
+// framefiletransfermodel.h; the commands in framefiletransfer_cmds_wx.cc.
 #pragma once
 
 #include <wx/aui/framemanager.h>
@@ -119,12 +119,12 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void PostFrameCommand(int command) override;
 
   // The Properties sheet of the selected remote files or tree folder
-  // (framefiletransfer_props.cc).  Without an argument: the tree's
+  // (framefiletransfer_props_wx.cc).  Without an argument: the tree's
   // folder when the tree has the focus, else the list's rows.
   void ShowRemoteProperties();
   void ShowRemoteProperties(bool from_list);
   // Edited copies: checks their times when the window is activated, and
-  // deletes them at the end of the session (editedfiles.cc).
+  // deletes them at the end of the session (editedfiles_wx.cc).
   void CheckEditedFiles();
 
   // A command of this window by its command id: true when it was carried
@@ -144,7 +144,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void SetConnectedQuery(std::function<bool()> query) { m_connectedQuery = std::move(query); }
   bool IsConnected() const;
 
-  // ---- File commands (framefiletransfer_cmds.cc) ----
+  // ---- File commands (framefiletransfer_cmds_wx.cc) ----
   // Before one of the window's popup menus opens: fits the remote list's
   // file menu to the selection (viewer name, verbs) and fills the two
   // favourite-folder menus.
@@ -196,7 +196,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   bool ForwardToLocalPane(wxEvent& event);
   bool IsOpen();
   bool IsOpenAndIdle();
-  // The commands (framefiletransfer_cmds.cc).
+  // The commands (framefiletransfer_cmds_wx.cc).
   void GoToFolderCommand();
   void UpCommand();
   void RootCommand();
@@ -211,7 +211,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void NewExplorerCommand();
   bool UpEnabled(int command);
   void AddHistory(int setting_id, wxComboBox* combo, const std::string& path);
-  // The file commands (framefiletransfer_cmds.cc).
+  // The file commands (framefiletransfer_cmds_wx.cc).
   FileCommandState GetFileCommandState(int command);
   bool DoFileCommand(int command);
   void DeleteCommand(int command);
@@ -256,8 +256,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   std::function<bool()> m_connectedQuery;
   SftpSessionHost* m_host = nullptr;  // given by the caller, else none
   bool m_forwardingToLocal = false;   // a command is passed to the local pane
-  // Edited copies and closing with transfers (editedfiles.cc,
-  // framefiletransfer.cc).
+  // Edited copies and closing with transfers (editedfiles_wx.cc,
+  // framefiletransfer_wx.cc).
   bool m_checkingEditedFiles = false;  // a check runs (it may ask)
   bool m_disconnectConfirmed = false;  // for the close after cancelling
   // Closing with unfinished transfers: asks, and cancels them on Yes

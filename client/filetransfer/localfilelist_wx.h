@@ -82,7 +82,7 @@ class CLocalFileList : public wxListCtrl {
   void OnDropFiles(long row, const std::vector<std::string>& files);
 
  private:
-  // (implementation in localfilelist.cc)
+  // (implementation in localfilelist_wx.cc)
   void FillRows();
   // The details view's columns, when the control has none (a change of
   // view drops them).

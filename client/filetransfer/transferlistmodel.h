@@ -2,7 +2,7 @@
 // each row's record and its cell texts, how a job's report finds its row,
 // the texts of size, status, speed and time, the column widths, the sort
 // order and the rules of Cancel, Remove, Clear Finished, the error cascade
-// and the exported lines.  CTransferList (transferlist.h) shows the rows
+// and the exported lines.  CTransferList (transferlist_wx.h) shows the rows
 // and hands the model every report; the model says which rows changed.
 //
 // Two orders exist: the records, in the order added (never shrunk; removed
