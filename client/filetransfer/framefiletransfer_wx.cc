@@ -596,8 +596,6 @@ void CFrameFileTransfer::CancelTransfers() {
   if (CTransferList* transfers = GetTransferList()) transfers->CancelAllTransfers();
 }
 
-TransferRowReports* CFrameFileTransfer::GetTransferRows() { return GetTransferList(); }
-
 void CFrameFileTransfer::OnTransferEnded(const std::string& folder) {
   CFileTree* tree = GetFileTree();
   if (tree && tree->GetCurrentFolder() == folder) tree->Refresh(folder.c_str());

@@ -113,7 +113,6 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void ShowTransferTab() override;
   void CancelTransfers() override;
   CTransferList* GetTransferList() override;
-  TransferRowReports* GetTransferRows() override;
   void OnTransferEnded(const std::string& folder) override;
   CTransferQueueBar* GetQueueBar() override { return m_transferBar; }
   void PostFrameCommand(int command) override;

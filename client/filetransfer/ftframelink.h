@@ -12,7 +12,6 @@ class CLocalViewBar;
 class CFileToolBar;
 class CTransferList;
 class CTransferQueueBar;
-class TransferRowReports;
 class wxMenu;
 class wxWindow;
 struct DroppedFilesRecord;
@@ -97,8 +96,6 @@ class FileTransferFrameLink {
   // remote operations) and the bar itself; none while the window has none.
   virtual CTransferList* GetTransferList() { return nullptr; }
   virtual CTransferQueueBar* GetQueueBar() { return nullptr; }
-  // The Transfer list as its jobs report to it; none without one.
-  virtual TransferRowReports* GetTransferRows() { return nullptr; }
   // A job ended: the remote tree shows the folder again when it is the
   // one it shows.
   virtual void OnTransferEnded(const std::string& folder) { (void)folder; }

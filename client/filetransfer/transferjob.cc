@@ -94,9 +94,7 @@ std::string FileLine(SshFileCopyFile file) {
   return line;
 }
 
-TransferRowReports* ListOf(FileTransferFrameLink* frame) {
-  return frame ? frame->GetTransferRows() : nullptr;
-}
+TransferRowReports* ListOf(FileTransferFrameLink* frame) { return TransferRowsOf(frame); }
 
 }  // namespace
 

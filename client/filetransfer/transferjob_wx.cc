@@ -1,6 +1,7 @@
-// The window side of the transfer jobs: the selected rows of a remote
-// list, the remote copies handed to the clipboard and dragged to the
-// desktop, and the cancel of every window's transfers before a disconnect.
+// The window side of the transfer jobs: the Transfer list they report to,
+// the selected rows of a remote list, the remote copies handed to the
+// clipboard and dragged to the desktop, and the cancel of every window's
+// transfers before a disconnect.
 #include "client/filetransfer/transferjob.h"
 #include "client/filetransfer/transferjobwindow.h"
 
@@ -9,11 +10,16 @@
 
 #include "client/filetransfer/filelist_wx.h"
 #include "client/filetransfer/remotedata_wx.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/messagebox.h"
 #include "qsh32/core/sshdebug.h"
 
 #define SSH_DEBUG_MODULE "winFileTransfer"
+
+TransferRowReports* TransferRowsOf(FileTransferFrameLink* frame) {
+  return frame ? frame->GetTransferList() : nullptr;
+}
 
 std::vector<std::string> SelectedEntryNames(CFileList* list) {
   std::vector<std::string> names;

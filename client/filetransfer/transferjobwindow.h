@@ -1,6 +1,6 @@
 // What a transfer job (transferjob.h) asks of the windows around it: the
-// selected rows of a remote list, its questions, and the desktop's
-// clipboard and drag.  The window code implements these (transferjob_wx.cc,
+// Transfer list it reports to, the selected rows of a remote list, its
+// questions, and the desktop's clipboard and drag.  The window code implements these (transferjob_wx.cc,
 // ftdialogs_wx.cc), so the job itself builds without wx.
 #pragma once
 
@@ -12,7 +12,12 @@
 
 class CFileList;
 class FileTransferFrameLink;
+class TransferRowReports;
 class wxWindow;
+
+// The window's Transfer list as a job reports to it; none without a window
+// or a list.
+TransferRowReports* TransferRowsOf(FileTransferFrameLink* frame);
 
 // The names of the list's selected rows, top to bottom.
 std::vector<std::string> SelectedEntryNames(CFileList* list);
