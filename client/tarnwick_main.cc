@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/filehelpers_wx.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/settingsdlg/pagesetupsheet_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"

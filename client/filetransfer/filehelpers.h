@@ -1,11 +1,8 @@
-// Small helpers the panes of a file-transfer window share: the size and
-// count texts, local file operations (copy into a folder, delete, the
-// modified time, a properties box) and the two process-wide image lists of
-// file icons with their type names.
-//
-// The formatters and the file operations need no display; the image lists
-// need a running wx application and are freed once at exit through
-// FreeSystemImageLists (the program registers it with the application).
+// Small helpers the panes of a file-transfer window share, none of which
+// needs a display: the size and count texts, local file operations (copy
+// into a folder, delete, the modified time) and the file types of names.
+// The properties box and the image lists of file icons are in
+// filehelpers_wx.h.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +10,6 @@
 
 #include <string>
 
-class wxImageList;
 class wxWindow;
 
 // Thousands separated by ',' whatever the locale, at most three groups:
@@ -40,35 +36,19 @@ int ShellCopyIntoFolder(wxWindow* owner, const std::string& source, const std::s
 // Removes the path for good without a question: a folder with everything in
 // it; links are removed, never followed.  Gives 0 or the first errno met.
 int ShellDeleteFile(wxWindow* owner, const std::string& path);
-// Shows a small read-only box of the path's name, type, folder, size,
-// modified time and mode, modelessly; false when the path cannot be read.
-bool ShowShellProperties(wxWindow* owner, const std::string& path);
 
-// The image lists: one process-wide pair (16 and 32 pixels), made on the
-// first call of CreateSystemImageLists (false when making them failed,
-// which is not retried).  Fixed images first (see the kFileImage indexes),
-// then one image per file extension as it is asked for.  A list control
-// takes them without owning them (SetImageList, never AssignImageList).
-bool CreateSystemImageLists();
-wxImageList* GetLargeSystemImageList();  // none before creation
-wxImageList* GetSmallSystemImageList();  // none before creation
-// Frees both lists; nothing when they were never made.  Called once at exit.
-void FreeSystemImageLists();
-
-// Indexes of the fixed images of both lists.
+// Indexes of the fixed images of both image lists (filehelpers_wx.h).
 constexpr int kFileImageFolder = 0;
 constexpr int kFileImageFolderOpen = 1;
 constexpr int kFileImageExecutable = 2;
 constexpr int kFileImagePlainFile = 3;
 
-// The index of a closed folder's small icon (3 when the lists cannot be made).
-int GetFolderIconIndex();
-// The image for a file name, by its extension (cached per extension); the
-// plain file image when the type has no icon.  Makes the lists when needed.
-int GetFileIconIndex(const std::string& name);
 // The desktop's description of the name's type ("PNG image"), by its
 // extension; "" when the type is unknown.
 std::string GetFileTypeName(const std::string& name);
+// The desktop's content type of names with this extension ("image/png");
+// "" when it is unknown or a guess.
+std::string ContentTypeOfExtension(const std::string& extension);
 // The extension used as the cache key: the text after the last '.' of the
 // last component, lower-cased; "" without one (also for ".profile").
 std::string FileNameExtension(const std::string& name);

@@ -1,7 +1,7 @@
 // The file-transfer window's rules that need no display: which pane the
 // Tab key moves to, the folder histories behind the two combos, where the
 // panes sit in each layout, what closing the window means and which keys
-// the window takes for itself.  The window (framefiletransfer.h) asks
+// the window takes for itself.  The window (framefiletransfer_wx.h) asks
 // these and does the wiring.
 #pragma once
 

@@ -96,9 +96,15 @@ class FileTransferFrameLink {
   // remote operations) and the bar itself; none while the window has none.
   virtual CTransferList* GetTransferList() { return nullptr; }
   virtual CTransferQueueBar* GetQueueBar() { return nullptr; }
+  // A job ended: the remote tree shows the folder again when it is the
+  // one it shows.
+  virtual void OnTransferEnded(const std::string& folder) { (void)folder; }
   // A job started: the bar is shown when hidden and its Transfer tab comes
   // to the front.
   virtual void ShowTransferTab() {}
+  // Before a disconnect: every running transfer of the window is cancelled
+  // and its rows marked.  The default has none.
+  virtual void CancelTransfers() {}
   // Posts a command of the window's menu to the window (it runs later, as
   // if chosen): the lists' Refresh after their deletes, for instance.
   virtual void PostFrameCommand(int command) { (void)command; }

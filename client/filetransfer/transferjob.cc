@@ -6,8 +6,6 @@
 
 #include <sys/statvfs.h>
 #include <time.h>
-#include <wx/clipbrd.h>
-#include <wx/dnd.h>
 
 #include <algorithm>
 #include <memory>
@@ -16,27 +14,22 @@
 #include "client/filetransfer/filedroprules.h"
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filehelpers.h"
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/framefiletransfer.h"
-#include "client/filetransfer/ftdialogs.h"
-#include "client/filetransfer/remotedata.h"
 #include "client/filetransfer/renameprompt.h"
 #include "client/filetransfer/transferjobrules.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferjobwindow.h"
+#include "client/filetransfer/transferlistmodel.h"
 #include "client/res/resstrings.h"
 #include "client/session/remotehostinfo.h"
-#include "client/session/sshprotocolclient.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/tempfiles.h"
 #include "client/settings/userdirs.h"
-#include "client/shell/mainframe_wx.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshadt.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/sftp/sshfilexfer.h"
 #include "wxcommon/messagebox.h"
 
@@ -101,9 +94,7 @@ std::string FileLine(SshFileCopyFile file) {
   return line;
 }
 
-CTransferList* ListOf(FileTransferFrameLink* frame) {
-  return frame ? frame->GetTransferList() : nullptr;
-}
+TransferRowReports* ListOf(FileTransferFrameLink* frame) { return TransferRowsOf(frame); }
 
 }  // namespace
 
@@ -124,27 +115,26 @@ struct CFileTransfer::Extra {
   bool counted = false;
   bool cancelled = false;
   bool deletion_scheduled = false;
-  // Callbacks of the job under way (a modal question may be open): the
-  // deletion waits until they have returned.
-  int callback_depth = 0;
   std::shared_ptr<RemoteCopyState> copies;
+
+  // Calls into the job under way (a callback, a modal question, a drag):
+  // a deletion that comes due meanwhile marks the job, and the outermost
+  // call hands it back as it returns.  The job then goes with a zero-delay
+  // timeout, once the copy engine that made the call has returned too (it
+  // still reads the job's attributes on its way out).
+  CFileTransfer* job = nullptr;
+  int depth = 0;
+  bool dead = false;
+  static void LastOut(Extra* extra) {
+    if (extra->dead) ssh_register_timeout(0, 0, CBDeleteTransfer, extra->job);
+  }
+  using Entry = SshReentry<Extra, &Extra::LastOut>;
 };
 
-namespace {
-
-// Counts a callback of the job while it runs.
-class InJob {
- public:
-  explicit InJob(int* depth) : depth_(depth) { ++*depth_; }
-  ~InJob() { --*depth_; }
-
- private:
-  int* depth_;
-};
-
-}  // namespace
-
-CFileTransfer::CFileTransfer(FileTransferFrameLink* frame) : frame_(frame), extra_(new Extra) {}
+CFileTransfer::CFileTransfer(FileTransferFrameLink* frame, TransferJobHost* host)
+    : frame_(frame), host_(host), extra_(new Extra) {
+  extra_->job = this;
+}
 
 CFileTransfer::~CFileTransfer() {
   RemoveLive(this);
@@ -209,7 +199,7 @@ void CFileTransfer::DownloadFiles(SshFileClient client,
 
 int CFileTransfer::UploadDialog(SshFileClient client, const std::string& remote_folder) {
   if (IsBusy()) return 2;
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   CFileFolderDialog dialog(true, "", "", kFileDialogMustExist | kFileDialogMultiple, Text(33148),
                            frame_ ? frame_->GetFrameWindow() : nullptr);
   dialog.SetTitle(Text(33149));
@@ -247,7 +237,7 @@ int CFileTransfer::DownloadDialog(SshFileClient client, const std::string& remot
   if (!local_folder.empty()) {
     destination = StripTrailingSeparator(local_folder);
   } else {
-    CConfigStorage* settings = GetSettings();
+    CConfigStorage* settings = host_->Settings();
     CFileFolderDialog dialog(true, "", "", 0, Text(33148),
                              frame_ ? frame_->GetFrameWindow() : nullptr);
     dialog.SetFolderMode(true);
@@ -264,9 +254,8 @@ int CFileTransfer::DownloadDialog(SshFileClient client, const std::string& remot
   }
   sources_.clear();
   if (list) {
-    for (long row = list->GetFirstSelected(); row >= 0; row = list->GetNextSelected())
-      if (CFileEntry* entry = list->GetRowEntry(row))
-        sources_.push_back(JoinPath(remote_folder, entry->name));
+    for (const std::string& name : SelectedEntryNames(list))
+      sources_.push_back(JoinPath(remote_folder, name));
   } else {
     sources_.push_back(remote_folder);
   }
@@ -305,11 +294,9 @@ int CFileTransfer::CopyToClipboard(SshFileClient client, const std::string& remo
     sources.push_back(remote_path);
     temp_paths.push_back(JoinPath(temp, name));
   } else {
-    for (long row = list->GetFirstSelected(); row >= 0; row = list->GetNextSelected()) {
-      CFileEntry* entry = list->GetRowEntry(row);
-      if (!entry) continue;
-      sources.push_back(JoinPath(remote_path, entry->name));
-      temp_paths.push_back(JoinPath(temp, entry->name));
+    for (const std::string& name : SelectedEntryNames(list)) {
+      sources.push_back(JoinPath(remote_path, name));
+      temp_paths.push_back(JoinPath(temp, name));
     }
   }
   client_ = client;
@@ -330,7 +317,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
   if (temp_paths.empty() || !BuildDropFiles(temp_paths, &block, &raw)) return false;
   char* tracked = static_cast<char*>(ssh_xmalloc(raw.size()));
   std::copy(raw.begin(), raw.end(), tracked);
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   int method = settings ? settings->GetInt(setting::kDeleteTempFilesMethod) : 0;
   if (keep)
     TrackKeptTempFiles(method, tracked);
@@ -350,11 +337,7 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     if (sources_out) *sources_out = sources;
     copies->started = true;
     Start(client_, 0);
-    if (wxTheClipboard->Open()) {
-      wxTheClipboard->SetData(
-          new CRemoteFilesDataObject(copies, CRemoteFilesDataObject::kClipboard));
-      wxTheClipboard->Close();
-    }
+    OfferRemoteCopiesOnClipboard(copies);
     return true;
   }
 
@@ -368,13 +351,8 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
     return true;
   };
   // The job stays while the drag runs, even when something cancels it.
-  InJob in(&extra_->callback_depth);
-  CRemoteFilesDataObject data(copies, CRemoteFilesDataObject::kDrag);
-  wxWindow* source_window =
-      list ? static_cast<wxWindow*>(list) : (frame_ ? frame_->GetFrameWindow() : nullptr);
-  wxDropSource drag(data, source_window);
-  wxDragResult result = drag.DoDragDrop(wxDrag_CopyOnly);
-  SSH_DEBUG(6, ("Drag ended with %d.", static_cast<int>(result)));
+  Extra::Entry in(extra_);
+  DragRemoteCopies(copies, list, frame_);
   copies->start = nullptr;
   if (!copies->started) {
     // Nothing asked for the data: the job never ran and goes now.
@@ -387,11 +365,13 @@ bool CFileTransfer::StartDownloadToTemp(const std::vector<std::string>& sources,
 // --- The job -----------------------------------------------------------------
 
 int CFileTransfer::Start(SshFileClient client, int) {
+  // A job that ends at once calls its done callback from here.
+  Extra::Entry in(extra_);
   client_ = client;
   FreeAttributes();
   TransferJobSettings settings;
-  CConfigStorage* store = GetSettings();
-  CConfigStorage* global = GetGlobalSettings();
+  CConfigStorage* store = host_->Settings();
+  CConfigStorage* global = host_->GlobalSettings();
   if (store) settings = ReadTransferJobSettings(*store, global ? *global : *store);
 
   overwrite_answer_ = 0;
@@ -416,10 +396,7 @@ int CFileTransfer::Start(SshFileClient client, int) {
       facts.server_newline.assign(reinterpret_cast<const char*>(data), len);
     }
   }
-  if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection()) {
-    facts.windows_version = connection->IsWindowsServer();
-    facts.remembered = connection->GetRemoteNewline(&facts.remembered_newline) != 0;
-  }
+  host_->ReadConnectionNewline(&facts);
   TransferJobOptions& options = extra_->options;
   BuildTransferJobOptions(settings, facts, upload_, single_target_, &options);
   extra_->has_options = true;
@@ -441,7 +418,6 @@ int CFileTransfer::Start(SshFileClient client, int) {
     Finish(std::string(), false);
     return 0;
   }
-  InJob in(&extra_->callback_depth);
   file_transfer_start(client, upload_, locations, destination_.c_str(), attrs_, CBTransferDone,
                       CBTransferError, no_rows_ ? nullptr : CBTransferFile, CBTransferStarted,
                       this);
@@ -485,11 +461,8 @@ void CFileTransfer::CBDeleteTransfer(void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
   if (!job) return;
   // A question of the job is still open: it goes once that has returned.
-  if (job->extra_->callback_depth > 0) {
-    ssh_register_timeout(0, 100000, CBDeleteTransfer, job);
-    return;
-  }
-  delete job;
+  job->extra_->dead = true;
+  if (Extra::Entry::Idle(job->extra_)) delete job;
 }
 
 void CFileTransfer::Cancel(CFileTransfer* job) {
@@ -534,12 +507,9 @@ void CFileTransfer::Finish(const std::string& text, bool success) {
     extra_->copies->ended = true;
     extra_->copies->success = success;
   }
-  if (frame_) {
-    CFileTree* tree = frame_->GetFileTree();
-    if (tree && tree->GetCurrentFolder() == destination_) tree->Refresh(destination_.c_str());
-  }
+  if (frame_) frame_->OnTransferEnded(destination_);
   if (done_) done_(success ? 1 : 0, done_context_);
-  CConfigStorage* settings = GetSettings();
+  CConfigStorage* settings = host_->Settings();
   if (errors_ > 0 && (!settings || settings->GetBool(setting::kFileTransferNotifyErrors)))
     ShowBox(FormatResString(3120, {errors_}), 3121, MB_OK, MB_ICONEXCLAMATION);
   ScheduleDeletion(1);
@@ -573,7 +543,7 @@ void CFileTransfer::CBTransferStarted(SshOperationHandle handle, void* context) 
 void CFileTransfer::CBTransferFile(const char* source_path, const char* dest_path, uint64_t size,
                                    void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  CTransferList* list = ListOf(job->frame_);
+  TransferRowReports* list = ListOf(job->frame_);
   if (!list || job->extra_->cancelled) return;
   std::string folder, name;
   SplitSource(source_path, &folder, &name);
@@ -585,7 +555,7 @@ void CFileTransfer::CBTransferFile(const char* source_path, const char* dest_pat
 void CFileTransfer::CBFileRenamed(SshFileCopyFile source, const char* old_name,
                                   const char* new_name, void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  CTransferList* list = ListOf(job->frame_);
+  TransferRowReports* list = ListOf(job->frame_);
   if (!list) return;
   std::string folder, name;
   SplitSource(FullPath(source), &folder, &name);
@@ -605,7 +575,7 @@ void CFileTransfer::CBTransferProgress(SshFileCopyConnection, SshFileCopyFile so
   const char* source_name = ssh_file_copy_file_get_name(source_file);
   job->extra_->tally.Report(dest_name ? dest_name : "", source_name ? source_name : "",
                             written_bytes, size, finished != 0);
-  if (CTransferList* list = ListOf(job->frame_)) {
+  if (TransferRowReports* list = ListOf(job->frame_)) {
     if (!job->no_rows_) {
       std::string folder, name;
       SplitSource(FullPath(source_file), &folder, &name);
@@ -625,7 +595,7 @@ void CFileTransfer::StopForFullDisk(const std::string& text) {
   // list marks rows only while the job has its operation, so before the
   // abort.
   ++errors_;
-  if (CTransferList* list = ListOf(frame_)) {
+  if (TransferRowReports* list = ListOf(frame_)) {
     int kind = upload_ ? kTransferUpload : kTransferDownload;
     const std::vector<RowKey>& rows = extra_->rows;
     for (size_t i = static_cast<size_t>(extra_->tally.file_index()) + 1; i < rows.size(); ++i)
@@ -645,7 +615,7 @@ void CFileTransfer::StopForFullDisk(const std::string& text) {
 
 void CFileTransfer::CBTransferError(SshFileCopyError code, const char* message, void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   std::string engine_message = message ? message : "";
   std::string text = FormatResString(33158, {static_cast<int>(code), engine_message});
   SSH_DEBUG(3, ("%s", text.c_str()));
@@ -664,7 +634,7 @@ void CFileTransfer::CBTransferError(SshFileCopyError code, const char* message, 
     }
     if (IsAttributeFailure(engine_message)) return;
   }
-  if (CTransferList* list = ListOf(job->frame_))
+  if (TransferRowReports* list = ListOf(job->frame_))
     list->FailTransferItem(job, job->extra_->tally.file_index(), text);
   job->extra_->tally.Fail();
   ++job->errors_;
@@ -680,11 +650,11 @@ void CFileTransfer::CBTransferDone(SshFileCopyError code, const char* message, v
   }
   if (!job->running_) return;
   SSH_DEBUG(2, ("transfer done"));
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   std::string text = message ? message : "";
   if (code != SSH_FC_OK) {
     ++job->errors_;
-    if (CTransferList* list = ListOf(job->frame_)) list->FailTransferItem(job, 0, text);
+    if (TransferRowReports* list = ListOf(job->frame_)) list->FailTransferItem(job, 0, text);
     job->Finish(text, false);
     return;
   }
@@ -701,7 +671,7 @@ void CFileTransfer::CBConfirmOverwrite(SshFileCopyFile source, SshFileCopyFile d
                                        SshFileCopyOverwriteAnswerCB answer, void* answer_context,
                                        void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
+  Extra::Entry in(job->extra_);
   job->AskOverwrite(source, destination, answer, answer_context);
 }
 
@@ -712,7 +682,7 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
   std::string dest = FullPath(destination);
   int kind = upload_ ? kTransferUpload : kTransferDownload;
   auto finish_rows = [&](int row) {
-    CTransferList* list = ListOf(frame_);
+    TransferRowReports* list = ListOf(frame_);
     if (list && row != kRowKeep)
       list->FinishTransferItem(kind, folder, name, dest, this, row == kRowFinishAll);
   };
@@ -722,20 +692,13 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
     answer(step.answer, answer_context, nullptr);
     return;
   }
-  wxBitmap icon;
-  if (wxImageList* images = GetLargeSystemImageList()) {
-    int index = GetFileIconIndex(name);
-    if (index < 0 || index >= images->GetImageCount())
-      index = std::min(3, images->GetImageCount() - 1);
-    if (index >= 0) icon = images->GetBitmap(index);
-  }
+  OverwriteQuestion question;
+  question.message = FormatResString(61271, {dest});
+  question.existing_file = FileLine(destination);
+  question.new_file = FileLine(source);
+  question.file_name = name;
   for (;;) {
-    CDlgConfirmFileOverwrite dialog(frame_->GetFrameWindow());
-    dialog.message = FormatResString(61271, {dest});
-    dialog.existing_file = FileLine(destination);
-    dialog.new_file = FileLine(source);
-    dialog.icon = icon;
-    int result = dialog.DoModal();
+    int result = AskFileOverwrite(frame_->GetFrameWindow(), question);
     if (extra_->cancelled) return;  // the job was cancelled meanwhile
     step = OverwriteAfterDialog(overwrite_answer_, result);
     overwrite_answer_ = step.remembered;
@@ -744,7 +707,7 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
       bool renamed = AskRenamedDestination(frame_->GetFrameWindow(), dest, &new_name);
       if (extra_->cancelled) return;
       if (renamed) {
-        if (CTransferList* list = ListOf(frame_))
+        if (TransferRowReports* list = ListOf(frame_))
           list->SetTransferItemText(kind, folder, name, dest, new_name, this);
         answer(2, answer_context, new_name.c_str());
         return;
@@ -764,13 +727,11 @@ void CFileTransfer::AskOverwrite(SshFileCopyFile source, SshFileCopyFile destina
 void CFileTransfer::CBAskNewline(int, SshFileCopyNewlineAnswerCB answer, void* answer_context,
                                  void* context) {
   auto* job = static_cast<CFileTransfer*>(context);
-  InJob in(&job->extra_->callback_depth);
-  CDlgServerType dialog(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
-  dialog.DoModal();
-  const char* newline = dialog.server_type == 0 ? "\n" : "\r\n";
-  if (CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection())
-    connection->SetRemoteNewline(newline);
-  SetRemoteHostType(dialog.server_type == 0 ? 1 : 0, 0);
+  Extra::Entry in(job->extra_);
+  int server_type = AskServerType(job->frame_ ? job->frame_->GetFrameWindow() : nullptr);
+  const char* newline = server_type == 0 ? "\n" : "\r\n";
+  job->host_->RememberConnectionNewline(newline);
+  SetRemoteHostType(server_type == 0 ? 1 : 0, 0);
   if (job->extra_->cancelled) return;
   answer(newline, answer_context);
 }
@@ -783,14 +744,4 @@ int ConfirmCancelActiveTransfers() {
                         MB_ICONQUESTION, 1) == IDYES
              ? 0
              : 1;
-}
-
-int SettleActiveTransfers() {
-  if (ConfirmCancelActiveTransfers() == 1) return 1;
-  for (CMainFrame* frame : FrameList())
-    if (auto* ft = dynamic_cast<CFrameFileTransfer*>(frame)) ft->CancelTransfers();
-  // Jobs the lists did not reach (those without rows) are cancelled here.
-  std::vector<CFileTransfer*> live = CFileTransfer::LiveJobs();
-  for (CFileTransfer* job : live) CFileTransfer::Cancel(job);
-  return 0;
 }

@@ -6,7 +6,8 @@
 // one (the key pages' single-file uploads) never asks and makes no rows.
 //
 // Also the remote drag and the remote clipboard copy: temporary local
-// copies of remote files, handed to the desktop once they are complete.
+// copies of remote files, handed to the desktop once they are complete
+// (the desktop's side is in transferjob_wx.cc).
 // The rules without a window (attributes, names, newlines, counting) are
 // in transferjobrules.h.
 #pragma once
@@ -20,8 +21,29 @@
 #include "client/filetransfer/ftframelink.h"
 #include "qsh32/sftp/sshfileclient.h"
 
+class CConfigStorage;
 class CFileList;
-class wxWindow;
+struct NewlineFacts;
+
+// What a job needs of the program it runs in, handed to it when it is
+// made: the settings it reads and writes, and the connection's memory of
+// the server's newline.  CurrentTransferJobHost (sftpsessionhost_wx.cc) is
+// the program's current settings and connection.
+class TransferJobHost {
+ public:
+  virtual ~TransferJobHost() = default;
+  // The profile's settings and the program-wide ones; none without them.
+  virtual CConfigStorage* Settings() = 0;
+  virtual CConfigStorage* GlobalSettings() = 0;
+  // What the connection knows of the server's newline (whether its
+  // version string names Windows, a newline remembered earlier); nothing
+  // without a connection.
+  virtual void ReadConnectionNewline(NewlineFacts* facts) = 0;
+  // Remembers the user's answer to the newline question for the
+  // connection's later jobs.
+  virtual void RememberConnectionNewline(const char* newline) = 0;
+};
+TransferJobHost* CurrentTransferJobHost();
 
 // True while a remote drag started in this process runs, and whether it
 // started from the remote tree (the local and queue drop targets read
@@ -34,7 +56,8 @@ using TransferDoneCallback = void (*)(int success, void *context);
 
 class CFileTransfer {
  public:
-  explicit CFileTransfer(FileTransferFrameLink *frame = nullptr);
+  explicit CFileTransfer(FileTransferFrameLink *frame = nullptr,
+                         TransferJobHost *host = CurrentTransferJobHost());
   virtual ~CFileTransfer();
   CFileTransfer(const CFileTransfer &) = delete;
   CFileTransfer &operator=(const CFileTransfer &) = delete;
@@ -152,6 +175,7 @@ class CFileTransfer {
   uint64_t start_time_ = 0;  // a monotonic clock's milliseconds
   int errors_ = 0;
   FileTransferFrameLink *frame_ = nullptr;
+  TransferJobHost *host_ = nullptr;
   bool no_rows_ = false;
   int overwrite_answer_ = 0;  // 0 ask, 1 overwrite all, 2 skip all
   // The job's own further state (transferjob.cc): the run's options, the
@@ -163,6 +187,7 @@ class CFileTransfer {
 // them (question 3171), 1 when the user answers No.
 int ConfirmCancelActiveTransfers();
 // The application's disconnect confirmation: 1 when the user keeps the
-// running jobs (answers No to 3171); otherwise every job is cancelled (the
-// windows' Transfer lists mark their rows) and 0.
+// running jobs (answers No to 3171); otherwise every window cancels its
+// transfers (its Transfer list marks their rows), every job is cancelled
+// and 0.  It reaches every window: transferjob_wx.cc.
 int SettleActiveTransfers();

@@ -71,8 +71,9 @@ int64_t EstimateRemainingSeconds(const TransferRow &row) {
 }
 
 std::string FormatHMS(int64_t seconds) {
-  char text[9];
-  snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+  // Room for every hour count an int64_t holds.
+  char text[32];
+  snprintf(text, sizeof text, "%02lld:%02d:%02d", static_cast<long long>(seconds / 3600),
            static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
   return text;
 }

@@ -2,7 +2,7 @@
 // each row's record and its cell texts, how a job's report finds its row,
 // the texts of size, status, speed and time, the column widths, the sort
 // order and the rules of Cancel, Remove, Clear Finished, the error cascade
-// and the exported lines.  CTransferList (transferlist.h) shows the rows
+// and the exported lines.  CTransferList (transferlist_wx.h) shows the rows
 // and hands the model every report; the model says which rows changed.
 //
 // Two orders exist: the records, in the order added (never shrunk; removed
@@ -71,7 +71,7 @@ std::string FormatTransferStatus(const TransferRow &row);
 std::string FormatTransferSpeed(uint64_t bytes, uint64_t milliseconds);
 // Seconds still to go, from the time spent and the fraction done.
 int64_t EstimateRemainingSeconds(const TransferRow &row);
-// "hh:mm:ss", never more than 8 characters (100 hours and more are cut).
+// "hh:mm:ss"; 100 hours and more take as many hour digits as they need.
 std::string FormatHMS(int64_t seconds);
 // Complete rows: the time taken; others with bytes done (and not failed):
 // the time still to go; else "".
@@ -159,4 +159,28 @@ class TransferListModel {
   std::vector<int> order_;
   bool ascending_ = true;
   int sort_column_ = 0;
+};
+
+// The row operations a job reports through: the Transfer list of its
+// window (CTransferList) implements them.
+class TransferRowReports {
+ public:
+  virtual ~TransferRowReports() = default;
+  // destination: the full path of the destination file (folder items: of
+  // the folder); the row keeps its folder part.
+  virtual void AddTransferItem(int kind, const std::string &source_folder,
+                               const std::string &name, const std::string &destination,
+                               uint64_t size, int status, CFileTransfer *job) = 0;
+  virtual void UpdateTransferItem(int kind, const std::string &source_folder,
+                                  const std::string &name, const std::string &destination,
+                                  uint64_t size, uint64_t done, uint64_t elapsed_ms, int status,
+                                  CFileTransfer *job, bool completed, const char *extra_text) = 0;
+  // The n-th row (from 0, in the order added) of the job fails with text.
+  virtual void FailTransferItem(CFileTransfer *job, int n, const std::string &text) = 0;
+  virtual void FinishTransferItem(int kind, const std::string &source_folder,
+                                  const std::string &name, const std::string &destination,
+                                  CFileTransfer *job, bool all) = 0;
+  virtual void SetTransferItemText(int kind, const std::string &source_folder,
+                                   const std::string &name, const std::string &destination,
+                                   const std::string &new_destination, CFileTransfer *job) = 0;
 };

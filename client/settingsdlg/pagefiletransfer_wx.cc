@@ -16,7 +16,7 @@
 #include <climits>
 #include <initializer_list>
 
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"

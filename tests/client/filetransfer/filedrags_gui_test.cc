@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/localfilelist.h"
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/localfilelist_wx.h"
+#include "client/filetransfer/localviewbar_wx.h"
 #include "client/settings/userdirs.h"
 #include "platform/process.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"

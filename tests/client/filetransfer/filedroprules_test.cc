@@ -2,7 +2,7 @@
 // block, the URIs offered to the system, which rows take a drop and the
 // edge auto-scroll per layout.
 #include "client/filetransfer/filedroprules.h"
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The drop target on real list and tree controls: which rows light up,
 // what a drop delivers and where, the edge auto-scroll, and real drags with
 // the X pointer both ways between a GTK window and a wx list.
-#include "client/filetransfer/filedroptarget.h"
+#include "client/filetransfer/filedroptarget_wx.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

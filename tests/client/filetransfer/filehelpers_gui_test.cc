@@ -1,6 +1,6 @@
 // The shared image lists of file icons and the properties box, on a
 // display.
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filehelpers_wx.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // are clicked, its two context menus, and a double-click or Enter on a
 // folder row that opens the folder in the remote tree (a real tree over
 // our in-process SFTP server in a temporary folder).
-#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filelist_wx.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filedroptarget.h"
-#include "client/filetransfer/filehelpers.h"
+#include "client/filetransfer/filedroptarget_wx.h"
+#include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/filelistmodel.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"

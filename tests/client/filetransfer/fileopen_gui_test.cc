@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/remoteopenrules.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "client/settings/userdirs.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/client/filetransfer/own_desktop.h"

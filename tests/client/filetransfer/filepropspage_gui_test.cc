@@ -3,7 +3,7 @@
 // permission field follow each other), mask mode for several entries or a
 // folder with its contents (three-state boxes, the set and clear fields),
 // digits above 7 refused, and the masks handed back.
-#include "client/filetransfer/filepropspage.h"
+#include "client/filetransfer/filepropspage_wx.h"
 
 #include <gtest/gtest.h>
 #include <wx/bookctrl.h>

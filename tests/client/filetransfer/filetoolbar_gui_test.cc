@@ -1,7 +1,7 @@
 // The folder toolbar in a frame on a display of its own: the buttons it
 // builds from the settings, the combo it sizes to the room left, the focus
 // it moves to its side on a real click, its combos and its Favorites menu.
-#include "client/filetransfer/filetoolbar.h"
+#include "client/filetransfer/filetoolbar_wx.h"
 
 #include <gtest/gtest.h>
 #include <wx/aui/framemanager.h>

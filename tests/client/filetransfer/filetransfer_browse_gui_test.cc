@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 
 namespace {

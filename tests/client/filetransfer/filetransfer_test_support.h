@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"

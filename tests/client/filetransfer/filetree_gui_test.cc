@@ -3,7 +3,7 @@
 // remote list, the status bar gets the idle text and the session clock,
 // the context menu offers what this window can do, and a closed session
 // leaves the tree disabled with the restart text.
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "client/filetransfer/filelist.h"
+#include "client/filetransfer/filelist_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetoolbar.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/framefiletransfer.h"
-#include "client/filetransfer/localfilelist.h"
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetoolbar_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
+#include "client/filetransfer/localfilelist_wx.h"
+#include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"

@@ -2,7 +2,7 @@
 // driven by real clicks and keys: each one's result for each button, Enter,
 // Esc and the close box, the fields it reads back, and the rules of Edit
 // Transfer Queue, Favorite folder and Go to Folder.
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 
 #include <gtest/gtest.h>
 #include <wx/artprov.h>

@@ -3,7 +3,7 @@
 // with and without the question, opening through the recorded opener or
 // ApplicationToExecute, the slow-click rename, drops, the clipboard verbs
 // and the tree following the list.
-#include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilelist_wx.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The local pane on scratch folders with a small stand-in for the frame:
 // its layout per view layout, the docked width, Go to Folder and the
 // quick-change combo, Home, Up and Root, and its keys (real key presses).
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/localviewbar_wx.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 
 #include <fstream>
 
-#include "client/filetransfer/filetoolbar.h"
+#include "client/filetransfer/filetoolbar_wx.h"
 #include "client/filetransfer/ftframelink.h"
-#include "client/filetransfer/localfilelist.h"
+#include "client/filetransfer/localfilelist_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/commandids_wx.h"

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filedroptarget.h"
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/localviewbar.h"
+#include "client/filetransfer/filedroptarget_wx.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/queuefile.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/transferlist.h"
-#include "client/filetransfer/transferqueuebar.h"
-#include "client/filetransfer/transferqueuelist.h"
+#include "client/filetransfer/transferlist_wx.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
 #include "client/settings/userdirs.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/fixtures/dnd_peer.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/client/terminal/xclip_peer.h"
 #include "tests/fixtures/sftp_batch.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/filelist.h"
-#include "client/filetransfer/filepropspage.h"
-#include "client/filetransfer/filetree.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/filelist_wx.h"
+#include "client/filetransfer/filepropspage_wx.h"
+#include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 
 namespace {

@@ -19,14 +19,17 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/filetransfer/filefolderdialog.h"
-#include "client/filetransfer/filetree.h"
+#include "client/filetransfer/filetree_wx.h"
 #include "client/filetransfer/transferjob.h"
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferjobrules.h"
+#include "client/filetransfer/transferlist_wx.h"
 #include "client/session/sshprotocolclient.h"
 #include "platform/process.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 #include "tests/fixtures/small_tmpfs.h"
@@ -554,6 +557,43 @@ TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothin
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
 }
 
+// A job that says when it is freed.
+class WatchedJob : public CFileTransfer {
+ public:
+  WatchedJob(FileTransferFrameLink* frame, bool* freed,
+             TransferJobHost* host = CurrentTransferJobHost())
+      : CFileTransfer(frame, host), freed_(freed) {}
+  ~WatchedJob() override { *freed_ = true; }
+
+ private:
+  bool* freed_;
+};
+
+// A done callback that runs the event loop (a box it shows) and cancels
+// its job meanwhile: the deletion that comes due inside waits for the call
+// that started the job, and the job goes on the loop's next turn after it
+// returns, not a second later.
+TEST_F(TransferJobWindow, AJobDeletedInsideItsOwnCallFreesItselfWhenTheCallReturns) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Record {
+    WatchedJob* job = nullptr;
+    bool freed = false;
+    bool freed_inside = true;
+    static void Done(int, void* context) {
+      auto* record = static_cast<Record*>(context);
+      CFileTransfer::Cancel(record->job);
+      input::Settle(300);
+      record->freed_inside = record->freed;
+    }
+  } record;
+  record.job = new WatchedJob(ft_, &record.freed);
+  // Without an SFTP client the job ends inside the call that starts it.
+  record.job->UploadFiles(nullptr, {local_.file("none.bin")}, remote_->path(), Record::Done,
+                          &record);
+  EXPECT_FALSE(record.freed_inside);
+  EXPECT_TRUE(PumpUntil([&] { return record.freed; }, 300));
+}
+
 TEST_F(TransferJobWindow, AnUnreadableFileFailsAndTheSummaryCountsIt) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(remote_->AddFile("readable.txt", 10));
@@ -706,6 +746,65 @@ TEST_F(TransferJobWindow, TheNewlineQuestionComesOncePerConnection) {
   EXPECT_EQ("a\r\nb\r\n", kvtest::ReadTextFile(remote_->path() + "/one.txt"));
   EXPECT_EQ("c\r\n", kvtest::ReadTextFile(remote_->path() + "/two.txt"));
   EXPECT_EQ("d\n", kvtest::ReadTextFile(remote_->path() + "/raw.bin"));
+}
+
+// A host of the program's settings whose connection remembers what the
+// test says and records what the job asks it to remember.
+class NewlineHost : public TransferJobHost {
+ public:
+  explicit NewlineHost(std::string remembered) : remembered_(std::move(remembered)) {}
+  CConfigStorage* Settings() override { return GetSettings(); }
+  CConfigStorage* GlobalSettings() override { return GetGlobalSettings(); }
+  void ReadConnectionNewline(NewlineFacts* facts) override {
+    facts->remembered = !remembered_.empty();
+    facts->remembered_newline = remembered_;
+  }
+  void RememberConnectionNewline(const char* newline) override { told.push_back(newline); }
+  std::vector<std::string> told;
+
+ private:
+  std::string remembered_;
+};
+
+TEST_F(TransferJobWindow, AJobTakesTheNewlineFactsOfTheHostItIsMadeWith) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  GetSettings()->SetInt(setting::kFileTransferHostType, 2);
+  const struct {
+    const char* remembered;  // by the host's connection
+    const char* name;
+    size_t questions;  // asked in all so far
+    std::vector<std::string> told;
+  } cases[] = {
+      {"\r\n", "known.txt", 0, {}},   // the host's newline, unasked
+      {"", "asked.txt", 1, {"\r\n"}},  // the question; its answer goes to the host
+  };
+  ModalDriver driver({[](wxDialog* d) {
+    wxWindow* windows = d->FindWindow(kIdServerWindows);
+    ASSERT_NE(windows, nullptr);
+    wxSize size = windows->GetSize();
+    input::ClickScreen(windows->ClientToScreen(wxPoint(8, size.y / 2)));
+    ModalDriver::Xdotool({"key", "Return"});
+  }});
+  for (const auto& c : cases) {
+    kvtest::WriteTextFile(local_.file(c.name), "a\nb\n", 0644);
+    NewlineHost host(c.remembered);
+    DoneRecord done;
+    bool freed = false;
+    (new WatchedJob(ft_, &freed, &host))
+        ->UploadFiles(client_, {local_.file(c.name)}, remote_->path(), DoneRecord::Callback, &done);
+    ASSERT_NO_FATAL_FAILURE(WaitForDone(done));
+    EXPECT_EQ(1, done.success) << c.name;
+    EXPECT_EQ(c.questions, driver.titles.size()) << c.name;
+    EXPECT_EQ(c.told, host.told) << c.name;
+    EXPECT_EQ("a\r\nb\r\n", kvtest::ReadTextFile(remote_->path() + "/" + c.name));
+    // The host outlives the job it was made with.
+    ASSERT_TRUE(PumpUntil([&] { return freed; }, 5000));
+  }
+  // The program's own connection was told nothing.
+  std::string newline;
+  CSshProtocolClient* connection = CSshProtocolClient::GetCurrentConnection();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(0, connection->GetRemoteNewline(&newline));
 }
 
 TEST_F(TransferJobWindow, TheChoosersPickFilesAndAFolderAndABadFolderStartsNothing) {

@@ -4,7 +4,7 @@
 // failure text on a double-click, Delete Local File on real files, and,
 // with the program connected to the loopback sshd, Delete Remote File,
 // the status bar texts and Retry's limit.
-#include "client/filetransfer/transferlist.h"
+#include "client/filetransfer/transferlist_wx.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

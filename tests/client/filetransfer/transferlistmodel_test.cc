@@ -38,7 +38,7 @@ TEST(TransferRowTexts, StatusSpeedAndTimeFollowTheRow) {
       {300, 1, 10, kTransferRunning, "0%", " 0.1 kB/s", "00:00:03"},  // 33/10000 done: 3020 ms
       {1000, 999, 1, kTransferRunning, "99%", " 999.0 kB/s", "00:00:00"},
       {5000, 5000, 3725000, kTransferComplete, "Complete", " 0.0 kB/s", "01:02:05"},
-      {5000, 5000, 360000000, kTransferComplete, "Complete", " 0.0 kB/s", "100:00:0"},
+      {5000, 5000, 360000000, kTransferComplete, "Complete", " 0.0 kB/s", "100:00:00"},
       {5000, 2500, 1000, kTransferError, "Error", " 2.5 kB/s", ""},  // failed: no estimate
       {5000, 0, 0, kTransferQueued, "Queued", " 0.0 kB/s", ""},
       {5000, 100, 100, kTransferCancelled, "Cancelled", " 1.0 kB/s", "00:00:04"},
@@ -74,15 +74,39 @@ TEST(TransferRowTexts, EveryStatusHasItsWordAndUnknownOnesNone) {
     EXPECT_EQ(c.text, FormatTransferStatus(MakeRow(10, 5, 5, c.status))) << c.status;
 }
 
-TEST(TransferRowTexts, HoursMinutesSecondsAreCutAtEightCharacters) {
+TEST(TransferRowTexts, HoursMinutesSecondsKeepEveryHourDigit) {
   const struct {
     int64_t seconds;
     const char *text;
   } cases[] = {
-      {0, "00:00:00"},      {59, "00:00:59"},     {60, "00:01:00"},      {3725, "01:02:05"},
-      {359999, "99:59:59"}, {360000, "100:00:0"}, {3600000, "1000:00:"},
+      {0, "00:00:00"},       {59, "00:00:59"},       {60, "00:01:00"},
+      {3725, "01:02:05"},    {359999, "99:59:59"},   {360000, "100:00:00"},
+      {3600000, "1000:00:00"}, {3600000 * 1000LL + 61, "1000000:01:01"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.text, FormatHMS(c.seconds)) << c.seconds;
+}
+
+// A row's time column, from the reports a job makes: the time taken once
+// complete, the time left while it runs (half done: as long again).
+TEST(TransferRowTexts, TimeColumnShowsAHundredHoursAndMoreInFull) {
+  const struct {
+    uint64_t elapsed_ms;
+    uint64_t done;  // of 2 bytes
+    bool completed;
+    const char *time;
+  } cases[] = {
+      {359999000, 2, true, "99:59:59"},     {360000000, 2, true, "100:00:00"},
+      {3600000000, 2, true, "1000:00:00"},  {359999000, 1, false, "99:59:59"},
+      {360000000, 1, false, "100:00:00"},   {3600000000, 1, false, "1000:00:00"},
+  };
+  for (const auto &c : cases) {
+    TransferListModel model;
+    model.Add(kTransferDownload, "/srv", "big.iso", "/home/u/big.iso", 2, kTransferQueued, Job(1));
+    std::vector<int> changed;
+    int i = model.Update(kTransferDownload, "/srv", "big.iso", "/home/u/big.iso", 2, c.done,
+                         c.elapsed_ms, kTransferRunning, Job(1), c.completed, nullptr, &changed);
+    EXPECT_EQ(c.time, model.Row(i).time_text) << c.elapsed_ms << (c.completed ? " complete" : "");
+  }
 }
 
 TEST(TransferRowTexts, KindsHaveTheirImages) {

@@ -3,7 +3,7 @@
 // real right click, the queue prompts typed into, Rename and Delete with
 // their files, the queue lists' menu, Edit through the Edit Transfer Queue
 // dialog, Remove by the Delete key, sorting, and the jobs a run starts.
-#include "client/filetransfer/transferqueuebar.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,8 +25,8 @@
 #include <sstream>
 
 #include "client/filetransfer/queuefile.h"
-#include "client/filetransfer/transferlist.h"
-#include "client/filetransfer/transferqueuelist.h"
+#include "client/filetransfer/transferlist_wx.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/commandids_wx.h"

@@ -2,7 +2,7 @@
 // it ends by itself with OK once the child has ended (and not before), at
 // once when there is nothing to wait for, and with Cancel on Esc or its
 // button, after which the child still gets reaped when it ends.
-#include "client/filetransfer/waitprocessdialog.h"
+#include "client/filetransfer/waitprocessdialog_wx.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/framefiletransfer.h"
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/res/commandids.h"
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/ftdialogs.h"
+#include "client/filetransfer/ftdialogs_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"

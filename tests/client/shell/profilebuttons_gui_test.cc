@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/filetransfer/framefiletransfer.h"
+#include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/buttonbar_wx.h"
