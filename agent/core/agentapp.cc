@@ -23,6 +23,7 @@
 #include "platform/instancelock.h"
 #include "platform/msgwindow.h"
 #include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshreentry.h"
 #include "qsh32/core/sshwipe.h"
 
 #define SSH_DEBUG_MODULE "AgentApp"
@@ -271,9 +272,10 @@ bool CAgentApp::RunModal(const std::function<void()>& run) {
     SSH_DEBUG(2, ("modal-dialog stack full: a dialog is refused"));
     return false;
   }
-  ++modal_depth_;
-  run();
-  --modal_depth_;
+  {
+    SshReentry<CAgentApp, nullptr, &CAgentApp::modal_depth_> modal(this);
+    run();
+  }
   // An exit asked for inside the dialog ends the loops outside it too.
   if (exit_requested_) ssh_event_loop_abort();
   return true;
