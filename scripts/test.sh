@@ -30,14 +30,15 @@ trap 'stop_displays; rm -rf "$scratch"' EXIT
 start_display_pool "$displays" "$scratch/displays.json" || exit 1
 ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/displays.json" "$@"; }
 
+# Every tree builds free of warnings: here each one is an error.
 stage build
-bash "$top/scripts/build.sh" "$out/main"
+bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON
 stage "unit, peer and gui tests"
 (cd "$out/main" && ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error) || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
 KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests" \
-  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON
+  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error) || fail=1
@@ -49,7 +50,7 @@ stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
    ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error) || fail=1
 
 stage "build of the fuzz targets"
-CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF
+CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON
 stage "fuzz targets, ${fuzz_seconds}s each, $cores at a time"
 # One target: its own copy of its corpus and its own log, printed when it
 # fails.  Runs in a shell of its own, side by side with the others.
