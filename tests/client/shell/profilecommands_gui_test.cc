@@ -10,7 +10,9 @@
 #include <wx/menu.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,16 +108,21 @@ class ProfileCommandsGui
   // when `path` is empty).  The open dialog takes a location after Ctrl+L;
   // the save dialog's name field takes a whole path.  Keys sent before the
   // dialog took the focus are sent again; a dialog they did not end is
-  // cancelled, so that the test ends.  True when the keys ended it.
+  // cancelled, again and again until `open` has returned, so that the test
+  // ends even when the dialog comes up late on a busy machine.  True when
+  // the keys ended it.
   bool DriveFileDialog(const std::string& title, bool location, const std::string& path,
                        const std::function<void()>& open) {
     using kvtest::RunCommand;
-    std::atomic<bool> done{false}, closed{false};
+    std::atomic<bool> returned{false}, closed{false};
+    // A cancel still queued when `open` returns must not end the next dialog.
+    auto live = std::make_shared<std::atomic<bool>>(true);
     const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name",
                                              "^" + title + "$"};
     std::thread driver([&] {
       std::string id;
-      for (int i = 0; i < 100 && id.empty(); ++i) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (id.empty() && !returned && std::chrono::steady_clock::now() < give_up) {
         kvtest::CommandResult r = RunCommand(search, {}, "", 5);
         if (r.status == 0) id = r.output.substr(0, r.output.find('\n'));
         if (id.empty()) usleep(100000);
@@ -138,17 +145,19 @@ class ProfileCommandsGui
           usleep(100000);
         }
       }
-      if (!closed && wxTheApp) {
-        wxTheApp->CallAfter([] {
+      while (!closed && !returned && wxTheApp) {
+        wxTheApp->CallAfter([live] {
+          if (!*live) return;
           for (wxWindow* w : wxTopLevelWindows)
             if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
               dialog->EndModal(wxID_CANCEL);
         });
+        usleep(500000);
       }
-      done = true;
     });
     open();
-    PumpUntil([&] { return done.load(); }, 60000);
+    *live = false;
+    returned = true;
     driver.join();
     return closed;
   }

@@ -16,6 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 
 #include <fstream>
 #include <functional>
@@ -127,6 +128,13 @@ T* FindOpen() {
 }
 
 bool HasFocus(wxWindow* window) { return window && wxWindow::FindFocus() == window; }
+
+// The toolkit names the focused field as soon as the dialog shows it, but
+// the test's keys go where the X server's focus is, which follows only when
+// the window manager has made the dialog active.
+bool TakesKeys(wxTopLevelWindow* dialog, wxWindow* field) {
+  return dialog && dialog->IsActive() && HasFocus(field);
+}
 
 void Xdo(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -301,7 +309,9 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
        },
        [&] { Click(editor->FindWindow(kIdKeymapAdd)); }},
       {"empty entry dialog",
-       [&] { return (entry = FindOpen<CDlgKeymapEntry>()) && HasFocus(entry->shortcut()); },
+       [&] {
+         return (entry = FindOpen<CDlgKeymapEntry>()) && TakesKeys(entry, entry->shortcut());
+       },
        [&] {
          EXPECT_FALSE(entry->ok_button()->IsEnabled());
          Key("ctrl+F6");
@@ -395,7 +405,7 @@ TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {
   CDlgKeymapEntry* entry = new CDlgKeymapEntry(nullptr);
   size_t help_before = 0;
   Script script({
-      {"entry shown", [&] { return entry->IsShown() && HasFocus(entry->shortcut()); },
+      {"entry shown", [&] { return entry->IsShown() && TakesKeys(entry, entry->shortcut()); },
        [&] { Key("Tab"); }},
       {"Tab recorded in the empty field, focus moved on",
        [&] { return !HasFocus(entry->shortcut()); },
