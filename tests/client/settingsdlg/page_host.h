@@ -87,13 +87,20 @@ struct PageHost {
 // and a radio button's circle are) with the real mouse; returns once the
 // program has handled the click (see kvtest::PumpDisplayEvents).
 inline void ClickWithMouse(wxWindow* control) {
-  wxRect r = control->GetScreenRect();
-  wxPoint at(r.x + 8, r.y + r.height / 2);
   wxUIActionSimulator sim;
-  sim.MouseMove(at);
-  EXPECT_TRUE(kvtest::PumpUntil([&] { return wxGetMousePosition() == at; }))
-      << "the pointer did not reach " << at.x << "," << at.y;
-  kvtest::PumpDisplayEvents();
+  // On a busy display the window manager may still move the window after
+  // it looked settled: the pointer follows the control until it is on it.
+  wxPoint at;
+  for (int tries = 0; tries < 5; ++tries) {
+    wxRect r = control->GetScreenRect();
+    at = wxPoint(r.x + 8, r.y + r.height / 2);
+    sim.MouseMove(at);
+    EXPECT_TRUE(kvtest::PumpUntil([&] { return wxGetMousePosition() == at; }))
+        << "the pointer did not reach " << at.x << "," << at.y;
+    kvtest::PumpDisplayEvents();
+    if (control->GetScreenRect().Contains(at)) break;
+  }
+  EXPECT_TRUE(control->GetScreenRect().Contains(at)) << "the control kept moving";
   sim.MouseClick();
   kvtest::PumpDisplayEvents();
 }
