@@ -120,11 +120,31 @@ const char* HashName(int algorithm) {
   }
 }
 
-// DER prefixes of the PKCS #1 DigestInfo for a digest signed as given.
-const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                         0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                        0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+// The hashes of an RSA signature: the library's scheme that hashes the
+// data, and for a digest signed as given its length and the DER prefix of
+// its PKCS #1 DigestInfo.  Indexed by PYTRA_RSA_HASH_*.
+struct RsaHash {
+  const char* scheme;
+  size_t digest_len;
+  std::vector<unsigned char> digest_info;
+};
+const RsaHash kRsaHashes[] = {
+    {"rsa-pkcs1-sha1",
+     20,
+     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
+    {"rsa-pkcs1-md5",
+     16,
+     {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
+      0x00, 0x04, 0x10}},
+    {"rsa-pkcs1-sha256",
+     32,
+     {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
+      0x05, 0x00, 0x04, 0x20}},
+    {"rsa-pkcs1-sha512",
+     64,
+     {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
+      0x05, 0x00, 0x04, 0x40}},
+};
 
 // ---- known-answer checks ----
 
@@ -396,21 +416,19 @@ int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams
                                               &sig.len);
   } else if (mode == PYTRA_SIGN_RSA) {
     if (!BlockOk(params, PYTRA_RSA_SIGN_TAG) || params->padding != PYTRA_PADDING_PKCS1 ||
-        params->hash_data > 1 || params->use_md5 > 1)
+        params->hash_data > 1 || params->hash >= sizeof kRsaHashes / sizeof kRsaHashes[0])
       return kInvalid;
     if (kind != PYTRA_KEY_KIND_RSA) return Fail(SSH_CRYPTO_UNSUPPORTED);
+    const RsaHash& hash = kRsaHashes[params->hash];
     if (params->hash_data) {
-      status = ssh_private_key_sign_with_scheme(
-          key->key, params->use_md5 ? "rsa-pkcs1-md5" : "rsa-pkcs1-sha1", in, data_len, &sig.data,
-          &sig.len);
+      status = ssh_private_key_sign_with_scheme(key->key, hash.scheme, in, data_len, &sig.data,
+                                                &sig.len);
     } else {
       // The data is the digest: it gets the DigestInfo, then the padding.
-      const unsigned char* prefix = params->use_md5 ? kMd5DigestInfo : kSha1DigestInfo;
-      size_t prefix_len = params->use_md5 ? sizeof kMd5DigestInfo : sizeof kSha1DigestInfo;
-      size_t digest_len = params->use_md5 ? 16 : 20;
-      if (data_len != digest_len) return Fail(SSH_CRYPTO_INVALID_ARGUMENT);
-      if (params->use_md5 && ssh_pytra_get_fips_mode()) return Fail(SSH_CRYPTO_REFUSED_BY_POLICY);
-      std::vector<unsigned char> info(prefix, prefix + prefix_len);
+      if (data_len != hash.digest_len) return Fail(SSH_CRYPTO_INVALID_ARGUMENT);
+      if (params->hash == PYTRA_RSA_HASH_MD5 && ssh_pytra_get_fips_mode())
+        return Fail(SSH_CRYPTO_REFUSED_BY_POLICY);
+      std::vector<unsigned char> info = hash.digest_info;
       info.insert(info.end(), in, in + data_len);
       status = ssh_private_key_sign_with_scheme(key->key, "rsa-pkcs1-none", info.data(),
                                                 info.size(), &sig.data, &sig.len);

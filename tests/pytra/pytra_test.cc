@@ -382,6 +382,72 @@ TEST(PytraSign, RsaSignsTheDataOrItsDigestWithTheSameSignature) {
   ssh_public_key_free(lib);
 }
 
+// Each hash of the RSA block, checked by OpenSSL with the key's public
+// half: the data hashed by the module, or the digest given, signs with
+// PKCS #1 v1.5 over that hash and no other.
+TEST(PytraSign, RsaSignsWithEachHashOfTheBlockAsOpensslVerifies) {
+  PytraPrivateKey rsa = SharedRsaKey();
+  ASSERT_NE(rsa, nullptr);
+  std::vector<unsigned char> p8 = PrivateBlob(rsa, "");
+  const unsigned char* p = p8.data();
+  EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(p8.size()));
+  ASSERT_NE(pkey, nullptr);
+  std::vector<unsigned char> data = Bytes("the exchange hash and the user's request");
+  struct Case {
+    uint32_t hash;
+    const char* digest;
+    const char* other;  // a digest the signature must not verify under
+  } cases[] = {
+      {PYTRA_RSA_HASH_SHA1, "SHA1", "SHA256"},
+      {PYTRA_RSA_HASH_MD5, "MD5", "SHA1"},
+      {PYTRA_RSA_HASH_SHA256, "SHA256", "SHA1"},
+      {PYTRA_RSA_HASH_SHA512, "SHA512", "SHA256"},
+  };
+  auto verifies = [&](const char* digest, const std::vector<unsigned char>& sig) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit_ex(ctx, nullptr, digest, nullptr, nullptr, pkey, nullptr) == 1 &&
+              EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digest);
+    std::vector<unsigned char> hashed(128), given(128);
+    unsigned int hashed_len = hashed.size(), given_len = given.size();
+    PytraRsaSignParams hp = RsaSignParamsWithHash(true, c.hash);
+    ASSERT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &hp, data.data(), data.size(),
+                                   hashed.data(), &hashed_len, 0),
+              0);
+    ASSERT_EQ(hashed_len, 128u);
+    EXPECT_TRUE(verifies(c.digest, hashed));
+    EXPECT_FALSE(verifies(c.other, hashed));
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &digest_len,
+                         EVP_get_digestbyname(c.digest), nullptr),
+              1);
+    PytraRsaSignParams gp = RsaSignParamsWithHash(false, c.hash);
+    ASSERT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &gp, digest, digest_len, given.data(),
+                                   &given_len, 0),
+              0);
+    EXPECT_EQ(ToHex(given.data(), given_len), ToHex(hashed.data(), hashed_len));
+    given_len = given.size();
+    EXPECT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &gp, digest, digest_len - 1, given.data(),
+                                   &given_len, 0),
+              kInvalid);
+  }
+  EVP_PKEY_free(pkey);
+
+  // A hash the block does not know is refused.
+  PytraRsaSignParams unknown = RsaSignParamsWithHash(true, PYTRA_RSA_HASH_SHA512 + 1);
+  unsigned char sig[128];
+  unsigned int len = sizeof sig;
+  EXPECT_EQ(
+      pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &unknown, data.data(), data.size(), sig, &len, 0),
+      kInvalid);
+}
+
 TEST(PytraSign, DsaSignsTheSha1OfTheDataAndModesMustFitTheKey) {
   PytraPrivateKey dsa = SharedDsaKey(), rsa = SharedRsaKey();
   ASSERT_TRUE(dsa && rsa);
