@@ -96,7 +96,9 @@ class AgentLoginPeerTest : public ::testing::Test {
     return false;
   }
 
-  kvtest::CommandResult Login(const kvtest::AgentDirs& dirs, int port = 0) {
+  // Logs in and disconnects at once, or runs `command` when one is given.
+  kvtest::CommandResult Login(const kvtest::AgentDirs& dirs, int port = 0,
+                              const std::string& command = "") {
     std::vector<std::string> argv = {driver_,
                                      "--host",
                                      "127.0.0.1",
@@ -107,9 +109,11 @@ class AgentLoginPeerTest : public ::testing::Test {
                                      "--methods",
                                      "publickey",
                                      "--hostkey",
-                                     "yes",
-                                     "--disconnect-after",
-                                     "0"};
+                                     "yes"};
+    if (command.empty())
+      argv.insert(argv.end(), {"--disconnect-after", "0"});
+    else
+      argv.insert(argv.end(), {"--exec", command});
     kvtest::CommandResult r = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 60);
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     return r;
@@ -159,6 +163,22 @@ TEST_F(AgentLoginPeerTest, LogsInWithAKeyOnlyTheAgentHolds) {
     EXPECT_FALSE(Contains(agent_log, "(hash-and-sign[pkcs1,sha1])"));
     EXPECT_TRUE(Contains(agent_log, " from : local client"));
   }
+  EXPECT_EQ(agent_->Stop(), 0);
+}
+
+// The session asks for agent forwarding with "auth-agent-req" while the
+// agent runs; OpenSSH's sshd takes the request for an unknown one, so a
+// command on the server sees no agent socket.
+TEST_F(AgentLoginPeerTest, OpenSshIgnoresTheAgentForwardingRequest) {
+  kvtest::TestSshd stock({}, kvtest::SshdConfig::kStock);
+  stock.AuthorizeKey(AgentKeyLine());
+  ASSERT_TRUE(stock.Start()) << stock.log();
+  StartAgentWithKey(dirs_, {});
+  kvtest::CommandResult r = Login(dirs_, stock.port(), "echo \"agent socket: [$SSH_AUTH_SOCK]\"");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("agent socket: []"), std::string::npos) << r.output;
+  std::string log = stock.log();
+  EXPECT_NE(log.find("request auth-agent-req reply 0"), std::string::npos) << log;
   EXPECT_EQ(agent_->Stop(), 0);
 }
 
