@@ -184,6 +184,7 @@ std::once_flag g_status_once;
 std::atomic<int> g_status{PYTRA_STATUS_UNINITIALISED};
 std::atomic<int> g_mode{PYTRA_MODE_NON_FIPS};
 std::atomic<unsigned int> g_verifier_rounds_for_testing{0};
+std::atomic<unsigned int> g_export_rounds_for_testing{0};
 
 // True when OpenSSL's FIPS provider loads here (tried in a scratch
 // context, so the program's own context is left alone).
@@ -200,6 +201,11 @@ bool FipsProviderLoads() {
 unsigned int VerifierRounds() {
   unsigned int rounds = g_verifier_rounds_for_testing.load();
   return rounds ? rounds : PYTRA_VERIFIER_ROUNDS;
+}
+
+unsigned int ExportRounds() {
+  unsigned int rounds = g_export_rounds_for_testing.load();
+  return rounds ? rounds : PYTRA_EXPORT_ITERATIONS;
 }
 
 using platform::GetLe32;
@@ -224,6 +230,10 @@ extern "C" {
 
 void pytra_SetVerifierRoundsForTesting(unsigned int rounds) {
   g_verifier_rounds_for_testing.store(rounds);
+}
+
+void pytra_SetExportRoundsForTesting(unsigned int rounds) {
+  g_export_rounds_for_testing.store(rounds);
 }
 
 // ---- mode, version, status ----
@@ -344,7 +354,7 @@ int pytra_ExportParamsInit(PytraExportParams* params, const unsigned char* passp
   params->passphrase = passphrase;
   params->passphrase_len = passphrase_len;
   params->kdf = PYTRA_KDF_PBKDF2;
-  params->iterations = PYTRA_EXPORT_ITERATIONS;
+  params->iterations = ExportRounds();
   params->cipher = PYTRA_CIPHER_DES_EDE3_CBC;
   params->key_length = PYTRA_CIPHER_KEY_LENGTH;
   params->prf_length = PYTRA_PRF_HMAC_SHA1_LENGTH;
@@ -360,7 +370,7 @@ int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
     if (no_passphrase || params->size != sizeof(PytraExportParams) ||
         (!params->passphrase && params->passphrase_len))
       return kInvalid;
-    if (params->kdf != PYTRA_KDF_PBKDF2 || params->iterations != PYTRA_EXPORT_ITERATIONS ||
+    if (params->kdf != PYTRA_KDF_PBKDF2 || params->iterations != ExportRounds() ||
         params->cipher != PYTRA_CIPHER_DES_EDE3_CBC ||
         params->key_length != PYTRA_CIPHER_KEY_LENGTH ||
         params->prf_length != PYTRA_PRF_HMAC_SHA1_LENGTH)
@@ -370,8 +380,10 @@ int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
   }
   LibraryBytes out(true);
   SshCryptoStatus status =
-      params ? ssh_private_key_export(key->key, "3des-cbc", params->passphrase,
-                                      params->passphrase_len, &out.data, &out.len)
+      params ? ssh_pytra_private_key_export_with_rounds(key->key, "3des-cbc", params->passphrase,
+                                                        params->passphrase_len,
+                                                        static_cast<int>(ExportRounds()),
+                                                        &out.data, &out.len)
              : ssh_private_key_export(key->key, "none", nullptr, 0, &out.data, &out.len);
   if (status != SSH_CRYPTO_OK) return Fail(status);
   return HandOut(out.data, out.len, blob, blob_len);

@@ -314,6 +314,58 @@ TEST(PytraKeys, PrivateBlobsRoundTripUnderTheirPassphrase) {
   EXPECT_EQ(rc, kCorrupt);
 }
 
+// The PBKDF2 round count an encrypted private blob names.
+long Pbkdf2Rounds(const std::vector<unsigned char>& blob) {
+  const unsigned char* p = blob.data();
+  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(blob.size()));
+  if (!sig) return -1;
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig, &alg, nullptr);
+  long rounds = -1;
+  PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+  if (pbe2 && pbe2->keyfunc->parameter) {
+    PBKDF2PARAM* kdf = static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+    if (kdf) rounds = ASN1_INTEGER_get(kdf->iter);
+    PBKDF2PARAM_free(kdf);
+  }
+  PBE2PARAM_free(pbe2);
+  X509_SIG_free(sig);
+  return rounds;
+}
+
+// Tests that store many keys write them with fewer rounds; what they
+// write opens at the real count too, and blocks must name the count in
+// force.
+TEST(PytraKeys, TheExportRoundsHookSetsTheCountOfNewBlobsOnly) {
+  PytraPrivateKey key = SharedRsaKey();
+  ASSERT_NE(key, nullptr);
+  const std::string pass = "store passphrase";
+  struct Case {
+    unsigned int hook;
+    long rounds;
+  } cases[] = {{0, 10000}, {1, 1}, {3, 3}, {0, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    pytra_SetExportRoundsForTesting(c.hook);
+    PytraExportParams params = ExportParams(pass);
+    EXPECT_EQ(params.iterations, static_cast<uint32_t>(c.rounds));
+    std::vector<unsigned char> blob = PrivateBlob(key, pass);
+    EXPECT_EQ(Pbkdf2Rounds(blob), c.rounds);
+    pytra_SetExportRoundsForTesting(c.hook ? 0 : 1);
+    int rc = -1;
+    PrivateKey back = Import(blob, &pass, &rc);
+    EXPECT_EQ(rc, 0);
+    // A block made at the other count is refused.
+    unsigned int len = 0;
+    EXPECT_EQ(pytra_PrivateKeyExport(key, PYTRA_FORMAT_PRIVATE_BLOB, 0, &params, 0, nullptr, &len,
+                                     0),
+              kUnsupported);
+  }
+  pytra_SetExportRoundsForTesting(0);
+}
+
 TEST(PytraKeys, PublicBlobsAndKeyPairsMatch) {
   PytraPrivateKey rsa = SharedRsaKey(), dsa = SharedDsaKey();
   ASSERT_TRUE(rsa && dsa);
