@@ -120,11 +120,31 @@ const char* HashName(int algorithm) {
   }
 }
 
-// DER prefixes of the PKCS #1 DigestInfo for a digest signed as given.
-const unsigned char kSha1DigestInfo[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                         0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-const unsigned char kMd5DigestInfo[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                        0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+// The hashes of an RSA signature: the library's scheme that hashes the
+// data, and for a digest signed as given its length and the DER prefix of
+// its PKCS #1 DigestInfo.  Indexed by PYTRA_RSA_HASH_*.
+struct RsaHash {
+  const char* scheme;
+  size_t digest_len;
+  std::vector<unsigned char> digest_info;
+};
+const RsaHash kRsaHashes[] = {
+    {"rsa-pkcs1-sha1",
+     20,
+     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
+    {"rsa-pkcs1-md5",
+     16,
+     {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
+      0x00, 0x04, 0x10}},
+    {"rsa-pkcs1-sha256",
+     32,
+     {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
+      0x05, 0x00, 0x04, 0x20}},
+    {"rsa-pkcs1-sha512",
+     64,
+     {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
+      0x05, 0x00, 0x04, 0x40}},
+};
 
 // ---- known-answer checks ----
 
@@ -164,6 +184,7 @@ std::once_flag g_status_once;
 std::atomic<int> g_status{PYTRA_STATUS_UNINITIALISED};
 std::atomic<int> g_mode{PYTRA_MODE_NON_FIPS};
 std::atomic<unsigned int> g_verifier_rounds_for_testing{0};
+std::atomic<unsigned int> g_export_rounds_for_testing{0};
 
 // True when OpenSSL's FIPS provider loads here (tried in a scratch
 // context, so the program's own context is left alone).
@@ -180,6 +201,11 @@ bool FipsProviderLoads() {
 unsigned int VerifierRounds() {
   unsigned int rounds = g_verifier_rounds_for_testing.load();
   return rounds ? rounds : PYTRA_VERIFIER_ROUNDS;
+}
+
+unsigned int ExportRounds() {
+  unsigned int rounds = g_export_rounds_for_testing.load();
+  return rounds ? rounds : PYTRA_EXPORT_ITERATIONS;
 }
 
 using platform::GetLe32;
@@ -204,6 +230,10 @@ extern "C" {
 
 void pytra_SetVerifierRoundsForTesting(unsigned int rounds) {
   g_verifier_rounds_for_testing.store(rounds);
+}
+
+void pytra_SetExportRoundsForTesting(unsigned int rounds) {
+  g_export_rounds_for_testing.store(rounds);
 }
 
 // ---- mode, version, status ----
@@ -324,7 +354,7 @@ int pytra_ExportParamsInit(PytraExportParams* params, const unsigned char* passp
   params->passphrase = passphrase;
   params->passphrase_len = passphrase_len;
   params->kdf = PYTRA_KDF_PBKDF2;
-  params->iterations = PYTRA_EXPORT_ITERATIONS;
+  params->iterations = ExportRounds();
   params->cipher = PYTRA_CIPHER_DES_EDE3_CBC;
   params->key_length = PYTRA_CIPHER_KEY_LENGTH;
   params->prf_length = PYTRA_PRF_HMAC_SHA1_LENGTH;
@@ -340,7 +370,7 @@ int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
     if (no_passphrase || params->size != sizeof(PytraExportParams) ||
         (!params->passphrase && params->passphrase_len))
       return kInvalid;
-    if (params->kdf != PYTRA_KDF_PBKDF2 || params->iterations != PYTRA_EXPORT_ITERATIONS ||
+    if (params->kdf != PYTRA_KDF_PBKDF2 || params->iterations != ExportRounds() ||
         params->cipher != PYTRA_CIPHER_DES_EDE3_CBC ||
         params->key_length != PYTRA_CIPHER_KEY_LENGTH ||
         params->prf_length != PYTRA_PRF_HMAC_SHA1_LENGTH)
@@ -350,8 +380,10 @@ int pytra_PrivateKeyExport(PytraPrivateKey key, int format, int reserved0,
   }
   LibraryBytes out(true);
   SshCryptoStatus status =
-      params ? ssh_private_key_export(key->key, "3des-cbc", params->passphrase,
-                                      params->passphrase_len, &out.data, &out.len)
+      params ? ssh_pytra_private_key_export_with_rounds(key->key, "3des-cbc", params->passphrase,
+                                                        params->passphrase_len,
+                                                        static_cast<int>(ExportRounds()),
+                                                        &out.data, &out.len)
              : ssh_private_key_export(key->key, "none", nullptr, 0, &out.data, &out.len);
   if (status != SSH_CRYPTO_OK) return Fail(status);
   return HandOut(out.data, out.len, blob, blob_len);
@@ -396,21 +428,19 @@ int pytra_PrivateKeySign(PytraPrivateKey key, int mode, const PytraRsaSignParams
                                               &sig.len);
   } else if (mode == PYTRA_SIGN_RSA) {
     if (!BlockOk(params, PYTRA_RSA_SIGN_TAG) || params->padding != PYTRA_PADDING_PKCS1 ||
-        params->hash_data > 1 || params->use_md5 > 1)
+        params->hash_data > 1 || params->hash >= sizeof kRsaHashes / sizeof kRsaHashes[0])
       return kInvalid;
     if (kind != PYTRA_KEY_KIND_RSA) return Fail(SSH_CRYPTO_UNSUPPORTED);
+    const RsaHash& hash = kRsaHashes[params->hash];
     if (params->hash_data) {
-      status = ssh_private_key_sign_with_scheme(
-          key->key, params->use_md5 ? "rsa-pkcs1-md5" : "rsa-pkcs1-sha1", in, data_len, &sig.data,
-          &sig.len);
+      status = ssh_private_key_sign_with_scheme(key->key, hash.scheme, in, data_len, &sig.data,
+                                                &sig.len);
     } else {
       // The data is the digest: it gets the DigestInfo, then the padding.
-      const unsigned char* prefix = params->use_md5 ? kMd5DigestInfo : kSha1DigestInfo;
-      size_t prefix_len = params->use_md5 ? sizeof kMd5DigestInfo : sizeof kSha1DigestInfo;
-      size_t digest_len = params->use_md5 ? 16 : 20;
-      if (data_len != digest_len) return Fail(SSH_CRYPTO_INVALID_ARGUMENT);
-      if (params->use_md5 && ssh_pytra_get_fips_mode()) return Fail(SSH_CRYPTO_REFUSED_BY_POLICY);
-      std::vector<unsigned char> info(prefix, prefix + prefix_len);
+      if (data_len != hash.digest_len) return Fail(SSH_CRYPTO_INVALID_ARGUMENT);
+      if (params->hash == PYTRA_RSA_HASH_MD5 && ssh_pytra_get_fips_mode())
+        return Fail(SSH_CRYPTO_REFUSED_BY_POLICY);
+      std::vector<unsigned char> info = hash.digest_info;
       info.insert(info.end(), in, in + data_len);
       status = ssh_private_key_sign_with_scheme(key->key, "rsa-pkcs1-none", info.data(),
                                                 info.size(), &sig.data, &sig.len);

@@ -167,19 +167,25 @@ int pytra_PublicKeyGetData(PytraPublicKey key, int info_kind, PytraKeyInfo* info
 // Signing modes.
 //   PYTRA_SIGN_DSA (1): SHA-1 of the data, signed with DSA; r and s, 20
 //     bytes each (40 bytes).  No parameter block.
-//   PYTRA_SIGN_RSA (2): with hash_data the SHA-1 (MD5 with use_md5) of
-//     the data, otherwise the data itself, which must then be such a
-//     digest (20 or 16 bytes); PKCS #1 v1.5 with the DigestInfo.  The
-//     signature is as long as the modulus.
+//   PYTRA_SIGN_RSA (2): with hash_data the digest of the data by the
+//     block's hash (SHA-1, MD5, SHA-256 or SHA-512), otherwise the data
+//     itself, which must then be such a digest (20, 16, 32 or 64 bytes);
+//     PKCS #1 v1.5 with the DigestInfo of that hash.  The signature is as
+//     long as the modulus.
 #define PYTRA_SIGN_DSA 1
 #define PYTRA_SIGN_RSA 2
 #define PYTRA_RSA_SIGN_TAG 0x7afab04du
 #define PYTRA_PADDING_PKCS1 4u
+// Hashes of an RSA signature (MD5 keeps the value of the old MD5 flag).
+#define PYTRA_RSA_HASH_SHA1 0u
+#define PYTRA_RSA_HASH_MD5 1u
+#define PYTRA_RSA_HASH_SHA256 2u
+#define PYTRA_RSA_HASH_SHA512 3u
 typedef struct {
   uint32_t size;       // sizeof(PytraRsaSignParams)
   uint32_t tag;        // PYTRA_RSA_SIGN_TAG
   uint32_t hash_data;  // 1: the module hashes the data; 0: the data is the digest
-  uint32_t use_md5;    // 1: MD5, 0: SHA-1
+  uint32_t hash;       // PYTRA_RSA_HASH_*
   uint32_t padding;    // PYTRA_PADDING_PKCS1
 } PytraRsaSignParams;
 

@@ -10,6 +10,12 @@ extern "C" {
 // record's layout stays the same.
 void pytra_SetVerifierRoundsForTesting(unsigned int rounds);
 
+// Exports private blobs under a passphrase (and checks export blocks) with
+// this PBKDF2 round count instead of PYTRA_EXPORT_ITERATIONS, so that tests
+// that store many keys run quickly; 0 restores the real count.  Imports
+// take the count the blob names, so such blobs open at either setting.
+void pytra_SetExportRoundsForTesting(unsigned int rounds);
+
 #ifdef __cplusplus
 }
 #endif

@@ -143,8 +143,9 @@ class CAgentPrivateKey {
 
   // Performs a client's operation with this key (defined in keyops.cc):
   // "ssh1-challenge-response", or "hash-and-sign", "sign", "decrypt", each
-  // optionally followed by "[options]" (pkcs1, nist, sha1, md5).  The source
-  // is what the confirmation shows.  Uses the settings AllowSSH1Access and
+  // optionally followed by "[options]" (pkcs1, nist, and at most one hash:
+  // sha1, md5, sha256, sha512; DSA signs SHA-1 only).  The source is what
+  // the confirmation shows.  Uses the settings AllowSSH1Access and
   // FipsMode, writes continuation lines for the SSH1 refusals and asks
   // services.ConfirmPrivateKeyOp.  True with the result (a decrypted
   // plaintext is a secret: the caller wipes it); false leaves it empty.

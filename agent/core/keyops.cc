@@ -22,7 +22,9 @@ constexpr unsigned int kLogSsh1InFipsMode = 213;
 constexpr unsigned int kLogSsh1KeyRefuses = 250;
 
 struct Options {
-  bool pkcs1 = false, nist = false, sha1 = false, md5 = false;
+  bool pkcs1 = false, nist = false, sha1 = false, md5 = false, sha256 = false, sha512 = false;
+  // How many hash words were given.
+  int Hashes() const { return sha1 + md5 + sha256 + sha512; }
 };
 
 enum class OpKind { kHashAndSign, kSign, kDecrypt };
@@ -46,6 +48,8 @@ bool ParseOperation(const std::string& name, OpKind* kind, Options* options) {
     options->nist = rest.find("nist") != std::string::npos;
     options->sha1 = rest.find("sha1") != std::string::npos;
     options->md5 = rest.find("md5") != std::string::npos;
+    options->sha256 = rest.find("sha256") != std::string::npos;
+    options->sha512 = rest.find("sha512") != std::string::npos;
     return true;
   }
   return false;
@@ -90,11 +94,12 @@ bool Ssh1Answer(const std::vector<unsigned char>& challenge, const unsigned char
 
 bool Sign(PytraPrivateKey key, const PytraKeyInfo& info, bool hash_data, const Options& options,
           const unsigned char* data, size_t len, std::vector<unsigned char>* result) {
-  if (options.md5 && options.sha1) return false;
+  if (options.Hashes() > 1) return false;
   unsigned int size;
   int rc;
   if (info.kind == PYTRA_KEY_KIND_DSA) {
-    if (options.pkcs1) return false;
+    // A DSA signature is over SHA-1 only.
+    if (options.pkcs1 || options.sha256 || options.sha512) return false;
     size = 40;
     result->assign(size, 0);
     rc = pytra_PrivateKeySign(key, PYTRA_SIGN_DSA, nullptr, data, static_cast<unsigned int>(len),
@@ -105,7 +110,10 @@ bool Sign(PytraPrivateKey key, const PytraKeyInfo& info, bool hash_data, const O
     params.size = sizeof params;
     params.tag = PYTRA_RSA_SIGN_TAG;
     params.hash_data = hash_data ? 1 : 0;
-    params.use_md5 = options.md5 ? 1 : 0;
+    params.hash = options.md5      ? PYTRA_RSA_HASH_MD5
+                  : options.sha256 ? PYTRA_RSA_HASH_SHA256
+                  : options.sha512 ? PYTRA_RSA_HASH_SHA512
+                                   : PYTRA_RSA_HASH_SHA1;
     params.padding = PYTRA_PADDING_PKCS1;
     size = info.bits / 4;
     result->assign(size, 0);

@@ -67,6 +67,7 @@ struct Key {
   std::string comment;
   std::string path;
   bool rsa = false;
+  unsigned int bits = 0;  // the modulus's (RSA) or p's (DSA)
   bool present = true;
   SshPublicKey public_key = nullptr;
   SshPrivateKey handle = nullptr;
@@ -75,6 +76,26 @@ struct Key {
     if (handle) ssh_private_key_free(handle);
   }
 };
+
+// The smallest RSA modulus that holds a PKCS #1 v1.5 signature over
+// SHA-512: its 83-byte DigestInfo and 11 bytes of padding.
+const unsigned int kMinRsaSha2Bits = (83 + 11) * 8;
+
+// The agent's operation for the signature scheme selected on an RSA key:
+// SHA-1 unless SHA-2 or MD5 was selected.
+const char* RsaOperation(SshPrivateKey key) {
+  static const struct {
+    const char* scheme;
+    const char* operation;
+  } kOperations[] = {{"rsa-pkcs1-sha512", "hash-and-sign[pkcs1,sha512]"},
+                     {"rsa-pkcs1-sha256", "hash-and-sign[pkcs1,sha256]"},
+                     {"rsa-pkcs1-md5", "hash-and-sign[pkcs1,md5]"}};
+  const char* scheme = nullptr;
+  ssh_private_key_get_info(key, SSH_PKF_SIGN, &scheme, SSH_PKF_END);
+  for (const auto& o : kOperations)
+    if (scheme && strcmp(scheme, o.scheme) == 0) return o.operation;
+  return "hash-and-sign[pkcs1,sha1]";
+}
 
 std::string Sha1Hex(const std::string& blob) {
   unsigned char digest[20];
@@ -148,7 +169,12 @@ class AgentKeys : public SshExternalKeyProvider {
     return false;
   }
 
-  bool CanSignRsaSha2(SshPrivateKey) override { return false; }
+  // The agent signs an RSA key with SHA-256 and SHA-512 too, when the
+  // modulus holds a PKCS #1 signature over SHA-512.
+  bool CanSignRsaSha2(SshPrivateKey private_key) override {
+    const Key* k = ByHandle(private_key);
+    return k && k->rsa && k->bits >= kMinRsaSha2Bits;
+  }
 
   SshOperationHandle SignAsync(SshPrivateKey private_key, const unsigned char* data, size_t len,
                                SshPrivateKeySignCB callback, void* context) override {
@@ -157,13 +183,7 @@ class AgentKeys : public SshExternalKeyProvider {
     e->sign_done = callback;
     e->sign_context = context;
     e->handle = ssh_operation_register(ExchangeAbort, e);
-    const char* op = "hash-and-sign";
-    if (k && k->rsa) {
-      const char* scheme = nullptr;
-      ssh_private_key_get_info(private_key, SSH_PKF_SIGN, &scheme, SSH_PKF_END);
-      op = scheme && strstr(scheme, "md5") ? "hash-and-sign[pkcs1,md5]"
-                                           : "hash-and-sign[pkcs1,sha1]";
-    }
+    const char* op = k && k->rsa ? RsaOperation(private_key) : "hash-and-sign";
     std::string blob = k ? k->blob : "";
     SshBuffer b = ssh_xbuffer_allocate();
     ssh_encode_buffer(b, SSH_FORMAT_UINT32_STR, reinterpret_cast<const unsigned char*>(op),
@@ -311,7 +331,9 @@ class AgentKeys : public SshExternalKeyProvider {
     if (!plain) return nullptr;  // certificates and SSH-1 keys are not offered
     k->public_key = ssh_decode_pubkeyblob(bytes, blob.size());
     k->handle = k->public_key ? ssh_ek_private_key_handle(k->public_key) : nullptr;
-    if (!k->handle) return nullptr;
+    if (!k->handle || ssh_public_key_get_info(k->public_key, SSH_PKF_SIZE, &k->bits, SSH_PKF_END) !=
+                          SSH_CRYPTO_OK)
+      return nullptr;
     k->blob = blob;
     k->comment = comment;
     k->path = site_.name + Sha1Hex(blob);

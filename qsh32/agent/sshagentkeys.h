@@ -5,8 +5,10 @@
 // Keys are handles without private material.  A key's path is the
 // provider's name followed by the SHA-1 of its public-key blob in lower-
 // case hex; its label is the agent's comment.  RSA keys sign with
-// "hash-and-sign[pkcs1,sha1]" ("[pkcs1,md5]" when MD5 was selected on the
-// key), DSA keys with "hash-and-sign"; a refusal is a failed status.
+// "hash-and-sign[pkcs1,sha1]", or "[pkcs1,sha256]", "[pkcs1,sha512]" or
+// "[pkcs1,md5]" when that hash was selected on the key (the SHA-2 forms
+// for keys of at least 752 bits); DSA keys with "hash-and-sign"; a
+// refusal is a failed status.
 #pragma once
 
 #include "qsh32/crypto/sshexternalkey.h"

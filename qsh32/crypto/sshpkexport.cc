@@ -259,10 +259,19 @@ int ssh_pytra_get_pk_export_format(void) { return g_export_format.load(); }
 SshCryptoStatus ssh_private_key_export(SshPrivateKey key, const char* cipher,
                                        const unsigned char* passphrase, size_t passphrase_len,
                                        unsigned char** blob, size_t* blob_len) {
+  return ssh_pytra_private_key_export_with_rounds(key, cipher, passphrase, passphrase_len,
+                                                  kPbkdf2Iterations, blob, blob_len);
+}
+
+SshCryptoStatus ssh_pytra_private_key_export_with_rounds(SshPrivateKey key, const char* cipher,
+                                                         const unsigned char* passphrase,
+                                                         size_t passphrase_len, int rounds,
+                                                         unsigned char** blob, size_t* blob_len) {
   *blob = nullptr;
   *blob_len = 0;
   EVP_PKEY* pkey = private_key_pkey(key);
-  if (!pkey || !cipher) return SSH_CRYPTO_INVALID_ARGUMENT;
+  if (!pkey || !cipher || rounds < 1 || rounds > kMaxIterations)
+    return SSH_CRYPTO_INVALID_ARGUMENT;
   bool encrypt;
   if (strcmp(cipher, "3des-cbc") == 0)
     encrypt = true;
@@ -281,7 +290,7 @@ SshCryptoStatus ssh_private_key_export(SshPrivateKey key, const char* cipher,
     UniqueCipher des3 = fetch_cipher("DES-EDE3-CBC");
     if (!des3) return SSH_CRYPTO_UNSUPPORTED;
     std::unique_ptr<X509_ALGOR, AlgorFree> pbe(PKCS5_pbe2_set_iv_ex(
-        des3.get(), kPbkdf2Iterations, nullptr, 0, nullptr, NID_hmacWithSHA1, nullptr));
+        des3.get(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA1, nullptr));
     if (!pbe) return SSH_CRYPTO_OPERATION_FAILED;
     static const char kEmpty[1] = {0};
     const char* pass = passphrase ? reinterpret_cast<const char*>(passphrase) : kEmpty;

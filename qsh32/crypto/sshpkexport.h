@@ -35,7 +35,14 @@ int ssh_pytra_get_pk_export_format(void);
 SshCryptoStatus ssh_private_key_export(SshPrivateKey key, const char* cipher,
                                        const unsigned char* passphrase, size_t passphrase_len,
                                        unsigned char** blob, size_t* blob_len);
-// The same with a NUL-terminated passphrase (NULL means empty).
+// The same with the PBKDF2 round count given (1 to 1000000); the crypto
+// module's test hook writes fewer rounds than the files have.
+SshCryptoStatus ssh_pytra_private_key_export_with_rounds(SshPrivateKey key, const char* cipher,
+                                                         const unsigned char* passphrase,
+                                                         size_t passphrase_len, int rounds,
+                                                         unsigned char** blob, size_t* blob_len);
+// The same as ssh_private_key_export with a NUL-terminated passphrase
+// (NULL means empty).
 SshCryptoStatus ssh_private_key_export_with_passphrase(SshPrivateKey key, const char* cipher,
                                                        const char* passphrase,
                                                        unsigned char** blob, size_t* blob_len);

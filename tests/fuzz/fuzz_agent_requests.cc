@@ -66,6 +66,7 @@ struct World {
     atexit([] { std::filesystem::remove_all(registry); });
     platform::SetRegistryRoot(registry);
     pytra_SetVerifierRoundsForTesting(1);
+    pytra_SetExportRoundsForTesting(1);
     store = new CKeyStore(services);
     services.store = store;
     store->UnlockStore(kPassphrase);

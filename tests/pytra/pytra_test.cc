@@ -314,6 +314,58 @@ TEST(PytraKeys, PrivateBlobsRoundTripUnderTheirPassphrase) {
   EXPECT_EQ(rc, kCorrupt);
 }
 
+// The PBKDF2 round count an encrypted private blob names.
+long Pbkdf2Rounds(const std::vector<unsigned char>& blob) {
+  const unsigned char* p = blob.data();
+  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(blob.size()));
+  if (!sig) return -1;
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig, &alg, nullptr);
+  long rounds = -1;
+  PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+  if (pbe2 && pbe2->keyfunc->parameter) {
+    PBKDF2PARAM* kdf = static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+    if (kdf) rounds = ASN1_INTEGER_get(kdf->iter);
+    PBKDF2PARAM_free(kdf);
+  }
+  PBE2PARAM_free(pbe2);
+  X509_SIG_free(sig);
+  return rounds;
+}
+
+// Tests that store many keys write them with fewer rounds; what they
+// write opens at the real count too, and blocks must name the count in
+// force.
+TEST(PytraKeys, TheExportRoundsHookSetsTheCountOfNewBlobsOnly) {
+  PytraPrivateKey key = SharedRsaKey();
+  ASSERT_NE(key, nullptr);
+  const std::string pass = "store passphrase";
+  struct Case {
+    unsigned int hook;
+    long rounds;
+  } cases[] = {{0, 10000}, {1, 1}, {3, 3}, {0, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    pytra_SetExportRoundsForTesting(c.hook);
+    PytraExportParams params = ExportParams(pass);
+    EXPECT_EQ(params.iterations, static_cast<uint32_t>(c.rounds));
+    std::vector<unsigned char> blob = PrivateBlob(key, pass);
+    EXPECT_EQ(Pbkdf2Rounds(blob), c.rounds);
+    pytra_SetExportRoundsForTesting(c.hook ? 0 : 1);
+    int rc = -1;
+    PrivateKey back = Import(blob, &pass, &rc);
+    EXPECT_EQ(rc, 0);
+    // A block made at the other count is refused.
+    unsigned int len = 0;
+    EXPECT_EQ(pytra_PrivateKeyExport(key, PYTRA_FORMAT_PRIVATE_BLOB, 0, &params, 0, nullptr, &len,
+                                     0),
+              kUnsupported);
+  }
+  pytra_SetExportRoundsForTesting(0);
+}
+
 TEST(PytraKeys, PublicBlobsAndKeyPairsMatch) {
   PytraPrivateKey rsa = SharedRsaKey(), dsa = SharedDsaKey();
   ASSERT_TRUE(rsa && dsa);
@@ -380,6 +432,72 @@ TEST(PytraSign, RsaSignsTheDataOrItsDigestWithTheSameSignature) {
               kInvalid);
   }
   ssh_public_key_free(lib);
+}
+
+// Each hash of the RSA block, checked by OpenSSL with the key's public
+// half: the data hashed by the module, or the digest given, signs with
+// PKCS #1 v1.5 over that hash and no other.
+TEST(PytraSign, RsaSignsWithEachHashOfTheBlockAsOpensslVerifies) {
+  PytraPrivateKey rsa = SharedRsaKey();
+  ASSERT_NE(rsa, nullptr);
+  std::vector<unsigned char> p8 = PrivateBlob(rsa, "");
+  const unsigned char* p = p8.data();
+  EVP_PKEY* pkey = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(p8.size()));
+  ASSERT_NE(pkey, nullptr);
+  std::vector<unsigned char> data = Bytes("the exchange hash and the user's request");
+  struct Case {
+    uint32_t hash;
+    const char* digest;
+    const char* other;  // a digest the signature must not verify under
+  } cases[] = {
+      {PYTRA_RSA_HASH_SHA1, "SHA1", "SHA256"},
+      {PYTRA_RSA_HASH_MD5, "MD5", "SHA1"},
+      {PYTRA_RSA_HASH_SHA256, "SHA256", "SHA1"},
+      {PYTRA_RSA_HASH_SHA512, "SHA512", "SHA256"},
+  };
+  auto verifies = [&](const char* digest, const std::vector<unsigned char>& sig) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit_ex(ctx, nullptr, digest, nullptr, nullptr, pkey, nullptr) == 1 &&
+              EVP_DigestVerify(ctx, sig.data(), sig.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.digest);
+    std::vector<unsigned char> hashed(128), given(128);
+    unsigned int hashed_len = hashed.size(), given_len = given.size();
+    PytraRsaSignParams hp = RsaSignParamsWithHash(true, c.hash);
+    ASSERT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &hp, data.data(), data.size(),
+                                   hashed.data(), &hashed_len, 0),
+              0);
+    ASSERT_EQ(hashed_len, 128u);
+    EXPECT_TRUE(verifies(c.digest, hashed));
+    EXPECT_FALSE(verifies(c.other, hashed));
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &digest_len,
+                         EVP_get_digestbyname(c.digest), nullptr),
+              1);
+    PytraRsaSignParams gp = RsaSignParamsWithHash(false, c.hash);
+    ASSERT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &gp, digest, digest_len, given.data(),
+                                   &given_len, 0),
+              0);
+    EXPECT_EQ(ToHex(given.data(), given_len), ToHex(hashed.data(), hashed_len));
+    given_len = given.size();
+    EXPECT_EQ(pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &gp, digest, digest_len - 1, given.data(),
+                                   &given_len, 0),
+              kInvalid);
+  }
+  EVP_PKEY_free(pkey);
+
+  // A hash the block does not know is refused.
+  PytraRsaSignParams unknown = RsaSignParamsWithHash(true, PYTRA_RSA_HASH_SHA512 + 1);
+  unsigned char sig[128];
+  unsigned int len = sizeof sig;
+  EXPECT_EQ(
+      pytra_PrivateKeySign(rsa, PYTRA_SIGN_RSA, &unknown, data.data(), data.size(), sig, &len, 0),
+      kInvalid);
 }
 
 TEST(PytraSign, DsaSignsTheSha1OfTheDataAndModesMustFitTheKey) {

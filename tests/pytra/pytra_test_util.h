@@ -100,14 +100,18 @@ inline PytraKeyInfo InfoBlock() {
   return info;
 }
 
-inline PytraRsaSignParams RsaSignParams(bool hash_data, bool md5) {
+inline PytraRsaSignParams RsaSignParamsWithHash(bool hash_data, uint32_t hash) {
   PytraRsaSignParams p = {};
   p.size = sizeof p;
   p.tag = PYTRA_RSA_SIGN_TAG;
   p.hash_data = hash_data;
-  p.use_md5 = md5;
+  p.hash = hash;
   p.padding = PYTRA_PADDING_PKCS1;
   return p;
+}
+
+inline PytraRsaSignParams RsaSignParams(bool hash_data, bool md5) {
+  return RsaSignParamsWithHash(hash_data, md5 ? PYTRA_RSA_HASH_MD5 : PYTRA_RSA_HASH_SHA1);
 }
 
 }  // namespace pytratest

@@ -12,9 +12,7 @@
 
 namespace {
 
-using agentkeytest::Md5;
 using agentkeytest::RecordingServices;
-using agentkeytest::Sha1;
 using agentkeytest::StoredPair;
 using kvtest::CommandResult;
 using kvtest::ReadTextFile;
@@ -130,7 +128,9 @@ TEST_F(AgentKeyPeer, OpensslVerifiesOurSignatures) {
     const char* digest;
   } dgst[] = {{"hash-and-sign", "-sha1"},
               {"hash-and-sign[pkcs1,sha1]", "-sha1"},
-              {"hash-and-sign[pkcs1,md5]", "-md5"}};
+              {"hash-and-sign[pkcs1,md5]", "-md5"},
+              {"hash-and-sign[pkcs1,sha256]", "-sha256"},
+              {"hash-and-sign[pkcs1,sha512]", "-sha512"}};
   for (const DgstCase& c : dgst) {
     SCOPED_TRACE(c.op);
     WriteBytes(sig, Perform(rsa, c.op, message));
@@ -144,13 +144,16 @@ TEST_F(AgentKeyPeer, OpensslVerifiesOurSignatures) {
   struct SignCase {
     const char* op;
     const char* digest;
-    bool md5;
-  } sign[] = {{"sign[pkcs1,sha1]", "sha1", false}, {"sign[pkcs1,md5]", "md5", true}};
+  } sign[] = {{"sign[pkcs1,sha1]", "sha1"},
+              {"sign[pkcs1,md5]", "md5"},
+              {"sign[pkcs1,sha256]", "sha256"},
+              {"sign[pkcs1,sha512]", "sha512"}};
   for (const SignCase& c : sign) {
     SCOPED_TRACE(c.op);
-    std::vector<unsigned char> digest = c.md5 ? Md5(message) : Sha1(message);
+    // The digest made by openssl itself.
     std::string dfile = dir.file("digest");
-    WriteBytes(dfile, digest);
+    RunTool({"openssl", "dgst", std::string("-") + c.digest, "-binary", "-out", dfile, msg});
+    std::vector<unsigned char> digest = ReadBytes(dfile);
     WriteBytes(sig, Perform(rsa, c.op, digest));
     CommandResult r =
         RunTool({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", rsa_pem, "-pkeyopt",

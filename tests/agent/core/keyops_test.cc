@@ -15,14 +15,13 @@ using agentkeytest::Encrypt;
 using agentkeytest::Md5;
 using agentkeytest::OpenSslKey;
 using agentkeytest::RecordingServices;
-using agentkeytest::Sha1;
 using agentkeytest::StoredPair;
 
 const char kPassphrase[] = "agent passphrase";
 
 std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// OpenSSL's own check of a signature over SHA-1 or MD5 of the message; a
+// OpenSSL's own check of a signature over a digest of the message; a
 // DSA signature comes as r || s and is turned into DER first.
 bool OpenSslVerifies(PytraPrivateKey handle, const char* md, const std::vector<unsigned char>& msg,
                      const std::vector<unsigned char>& sig) {
@@ -47,6 +46,15 @@ bool OpenSslVerifies(PytraPrivateKey handle, const char* md, const std::vector<u
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return ok;
+}
+
+// The message's digest by OpenSSL's name for the hash.
+std::vector<unsigned char> Digest(const char* md, const std::vector<unsigned char>& message) {
+  std::vector<unsigned char> d(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  EVP_Digest(message.data(), message.size(), d.data(), &len, EVP_get_digestbyname(md), nullptr);
+  d.resize(len);
+  return d;
 }
 
 class KeyOps : public ::testing::Test {
@@ -78,11 +86,19 @@ TEST_F(KeyOps, OperationNamesAgainstKeyKinds) {
       {"hash-and-sign[pkcs1,sha1]", true, false, true, false, "SHA1"},
       {"hash-and-sign[pkcs1,md5]", true, false, true, false, "MD5"},
       {"hash-and-sign[sha1,md5]", false, false, true, false, "SHA1"},
+      {"hash-and-sign[pkcs1,sha256]", true, false, true, false, "SHA256"},
+      {"hash-and-sign[pkcs1,sha512]", true, false, true, false, "SHA512"},
+      {"hash-and-sign[sha512]", true, false, true, false, "SHA512"},  // DSA is SHA-1 only
+      {"hash-and-sign[pkcs1,sha1,sha256]", false, false, true, false, "SHA1"},
+      {"hash-and-sign[pkcs1,sha256,sha512]", false, false, true, false, "SHA1"},
+      {"hash-and-sign[pkcs1,md5,sha512]", false, false, true, false, "SHA1"},
       {"hash-and-sign[nist]", false, true, true, false, "SHA1"},
       {"hash-and-sign[nist,sha1]", false, true, true, false, "SHA1"},
       {"sign", true, true, true, true, "SHA1"},
       {"sign[pkcs1]", true, false, true, true, "SHA1"},
       {"sign[pkcs1,md5]", true, false, true, true, "MD5"},
+      {"sign[pkcs1,sha256]", true, false, true, true, "SHA256"},
+      {"sign[pkcs1,sha512]", true, false, true, true, "SHA512"},
       {"sign[nist]", false, true, true, true, "SHA1"},
       {"sign[", true, true, true, true, "SHA1"},
       {"sign[md5,sha1]", false, false, true, true, "SHA1"},
@@ -100,7 +116,7 @@ TEST_F(KeyOps, OperationNamesAgainstKeyKinds) {
       SCOPED_TRACE(std::string(c.op) + (is_rsa ? " / RSA" : " / DSA"));
       services.confirmations.clear();
       std::vector<unsigned char> data = message;
-      if (is_rsa && c.digest_data) data = std::string(c.md) == "MD5" ? Md5(message) : Sha1(message);
+      if (is_rsa && c.digest_data) data = Digest(c.md, message);
       std::vector<unsigned char> result = {9, 9};
       bool ok = Perform(*pair, c.op, data, &result);
       bool expected = is_rsa ? c.rsa_ok : c.dsa_ok;

@@ -1,7 +1,8 @@
 // Logging in with a key that only the agent holds: the headless driver
-// against OpenSSH's sshd, the real agent (kv_agent_headless) behind the
-// external-key layer; the agent locked with and without UnlockOnAccess;
-// and a key pair from our key files handed to the agent.
+// against OpenSSH's sshd (the legacy and the stock configuration), the real
+// agent (kv_agent_headless) behind the external-key layer; the agent locked
+// with and without UnlockOnAccess; and a key pair from our key files handed
+// to the agent.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -37,13 +38,20 @@ bool Contains(const std::vector<std::string>& lines, const std::string& needle) 
   return false;
 }
 
-// One sshd for the whole program; the key the agent holds is authorised.
+// The authorised-keys line of the key the agent holds.
+std::string AgentKeyLine() {
+  return "ssh-rsa " + Base64Of(agenttest::PublicBlob(cryptotest::SharedRsaKey())) + " agent key";
+}
+
+// One legacy sshd for the whole program; the key the agent holds is
+// authorised, and the log shows the test account's requests.
 class AgentLoginPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sshd_ = new kvtest::TestSshd(std::vector<std::string>{});
+    sshd_ = new kvtest::TestSshd(
+        std::vector<std::string>{"Match User " + kvtest::TestUser(), "  LogLevel DEBUG1"});
     if (!sshd_->Start()) return;
-    sshd_->AuthorizeKey("ssh-rsa " + Base64Of(agenttest::PublicBlob(Key())) + " agent key");
+    sshd_->AuthorizeKey(AgentKeyLine());
   }
   static void TearDownTestSuite() {
     delete sshd_;
@@ -88,20 +96,24 @@ class AgentLoginPeerTest : public ::testing::Test {
     return false;
   }
 
-  kvtest::CommandResult Login(const kvtest::AgentDirs& dirs) {
+  // Logs in and disconnects at once, or runs `command` when one is given.
+  kvtest::CommandResult Login(const kvtest::AgentDirs& dirs, int port = 0,
+                              const std::string& command = "") {
     std::vector<std::string> argv = {driver_,
                                      "--host",
                                      "127.0.0.1",
                                      "--user",
                                      kvtest::TestUser(),
                                      "--port",
-                                     std::to_string(sshd_->port()),
+                                     std::to_string(port ? port : sshd_->port()),
                                      "--methods",
                                      "publickey",
                                      "--hostkey",
-                                     "yes",
-                                     "--disconnect-after",
-                                     "0"};
+                                     "yes"};
+    if (command.empty())
+      argv.insert(argv.end(), {"--disconnect-after", "0"});
+    else
+      argv.insert(argv.end(), {"--exec", command});
     kvtest::CommandResult r = kvtest::RunCommand(argv, dirs.EnvEntries(), "", 60);
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     return r;
@@ -116,19 +128,57 @@ class AgentLoginPeerTest : public ::testing::Test {
 
 kvtest::TestSshd* AgentLoginPeerTest::sshd_ = nullptr;
 
+// Both servers name rsa-sha2-512 in their "server-sig-algs": the key is
+// offered and signed in that form (a stock sshd refuses ssh-rsa), and the
+// agent signs over SHA-512.
 TEST_F(AgentLoginPeerTest, LogsInWithAKeyOnlyTheAgentHolds) {
+  kvtest::TestSshd stock({}, kvtest::SshdConfig::kStock);
+  stock.AuthorizeKey(AgentKeyLine());
+  ASSERT_TRUE(stock.Start()) << stock.log();
   StartAgentWithKey(dirs_, {});
-  kvtest::CommandResult r = Login(dirs_);
-  EXPECT_EQ(r.status, 0) << r.output << agent_->DebugText();
-  EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
-  std::string log = sshd_->log();
-  EXPECT_NE(log.find("Accepted publickey for " + kvtest::TestUser(), 0), std::string::npos) << log;
-  std::vector<std::string> agent_log = agent_->LinesWith("LOG");
-  EXPECT_TRUE(Contains(agent_log,
-                       "Private key operation (hash-and-sign[pkcs1,sha1]) with public "
-                       "key (login)"))
-      << agent_->Lines().size();
-  EXPECT_TRUE(Contains(agent_log, " from : local client"));
+  struct Case {
+    const char* name;
+    kvtest::TestSshd* sshd;
+  } cases[] = {{"legacy sshd", sshd_}, {"stock sshd", &stock}};
+  size_t signed_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::CommandResult r = Login(dirs_, c.sshd->port());
+    EXPECT_EQ(r.status, 0) << r.output << agent_->DebugText();
+    EXPECT_EQ(Lines(r.output, "EVENT authenticated 1").size(), 1u) << r.output;
+    std::string log = c.sshd->log();
+    EXPECT_NE(log.find("Accepted publickey for " + kvtest::TestUser(), 0), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("pkalg rsa-sha2-512 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("pkalg ssh-rsa "), std::string::npos) << log;
+    std::vector<std::string> agent_log = agent_->LinesWith("LOG");
+    size_t signed_now = 0;
+    for (const std::string& line : agent_log)
+      if (line.find(
+              "Private key operation (hash-and-sign[pkcs1,sha512]) with public key (login)") !=
+          std::string::npos)
+        ++signed_now;
+    EXPECT_EQ(signed_now, signed_before + 1) << agent_->Lines().size();
+    signed_before = signed_now;
+    EXPECT_FALSE(Contains(agent_log, "(hash-and-sign[pkcs1,sha1])"));
+    EXPECT_TRUE(Contains(agent_log, " from : local client"));
+  }
+  EXPECT_EQ(agent_->Stop(), 0);
+}
+
+// The session asks for agent forwarding with "auth-agent-req" while the
+// agent runs; OpenSSH's sshd takes the request for an unknown one, so a
+// command on the server sees no agent socket.
+TEST_F(AgentLoginPeerTest, OpenSshIgnoresTheAgentForwardingRequest) {
+  kvtest::TestSshd stock({}, kvtest::SshdConfig::kStock);
+  stock.AuthorizeKey(AgentKeyLine());
+  ASSERT_TRUE(stock.Start()) << stock.log();
+  StartAgentWithKey(dirs_, {});
+  kvtest::CommandResult r = Login(dirs_, stock.port(), "echo \"agent socket: [$SSH_AUTH_SOCK]\"");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("agent socket: []"), std::string::npos) << r.output;
+  std::string log = stock.log();
+  EXPECT_NE(log.find("request auth-agent-req reply 0"), std::string::npos) << log;
   EXPECT_EQ(agent_->Stop(), 0);
 }
 

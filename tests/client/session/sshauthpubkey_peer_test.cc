@@ -1,7 +1,8 @@
 // The public-key method against OpenSSH's sshd on loopback: key files
 // written by our key writer, the query of a key sshd does not know, the
 // passphrase prompt's wrong answers, skip and cancel, and the RSA
-// signature form chosen from the server's "server-sig-algs".
+// signature form chosen from the server's "server-sig-algs", for a key file
+// and for a key the agent (kv_agent_headless) holds.
 #include "client/session/sshauthpubkey.h"
 
 #include <glib.h>
@@ -10,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "client/session/sshagent.h"
+#include "qsh32/agent/sshagentkeys.h"
 #include "qsh32/net/sshtcp.h"
 #include "qsh32/ssh2/sshconn.h"
 #include "qsh32/ssh2/sshtransport.h"
+#include "tests/client/session/agent_test_support.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
+#include "tests/fixtures/agent_process.h"
+#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/ssh2/ssh2_sshd_link.h"
@@ -189,6 +195,77 @@ TEST_F(PubKeyAgainstSshd, TheRsaSignatureFormFollowsTheServersSignatureAlgorithm
                  st.host_key_algorithm);
     EXPECT_STREQ("aes128-ctr", st.cipher_c_to_s);
   }
+}
+
+// The same for a key only the agent holds, offered through the external-key
+// layer: with the list the agent signs over SHA-512; without it (an old
+// server) the key goes as ssh-rsa and the agent signs over SHA-1 as before.
+// sshd's log names the algorithm of the request.
+TEST_F(PubKeyAgainstSshd, AnAgentKeysSignatureFormFollowsTheServersSignatureAlgorithms) {
+  ASSERT_FALSE(kvtest::AgentToolPath("kv_agent_headless").empty()) << "build kv_agent_headless";
+  kvtest::AgentDirs dirs;
+  kvtest::EnvScope env(dirs.EnvVars());
+  kvtest::AgentProcess agent(dirs, {"--passphrase", "agent pass"});
+  ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
+  SshAgent a = agenttest::Open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(agenttest::Add(a, cryptotest::SharedRsaKey(), "login: agent key"), SSH_AGENT_ERROR_OK);
+  ssh_agent_close(a);
+  ssh_agent_ek_register();
+  SshExternalKeys layer = nullptr;
+  ASSERT_EQ(0, ssh_client_ek_initialize(
+                   [](SshExternalKeys l, void* c) { *static_cast<SshExternalKeys*>(c) = l; },
+                   nullptr, nullptr, &layer, 0));
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer, SSH_AGENT_EK_TYPE, nullptr));
+  SshExternalKeyProvider* keys = ssh_client_ek_provider(layer);
+  ASSERT_TRUE(RunUntil(
+      [&] { return !keys->WaitingForKeys() && ssh_client_ek_get_available_gafp_key_count(layer); },
+      10000));
+
+  struct Case {
+    const char* label;
+    kvtest::SshdConfig config;
+    bool server_sig_algs_known;
+    bool logged_in;
+    const char* sshd_log;   // what sshd logs of the request's algorithm
+    const char* operation;  // in the agent's log
+  };
+  const Case cases[] = {
+      {"stock server, list known", kvtest::SshdConfig::kStock, true, true, "pkalg rsa-sha2-512 ",
+       "(hash-and-sign[pkcs1,sha512])"},
+      {"stock server, no list: ssh-rsa is refused", kvtest::SshdConfig::kStock, false, false,
+       "signature algorithm ssh-rsa not in PubkeyAcceptedAlgorithms", nullptr},
+      {"legacy server, list known", kvtest::SshdConfig::kLegacy, true, true, "pkalg rsa-sha2-512 ",
+       "(hash-and-sign[pkcs1,sha512])"},
+      {"legacy server, no list", kvtest::SshdConfig::kLegacy, false, true, "pkalg ssh-rsa ",
+       "(hash-and-sign[pkcs1,sha1])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> debug_log;
+    if (c.config == kvtest::SshdConfig::kLegacy)
+      debug_log = {"Match User " + kvtest::TestUser(), "  LogLevel DEBUG1"};
+    kvtest::TestSshd sshd(debug_log, c.config);
+    sshd.AuthorizeKey(OpenSshLine(cryptotest::SharedRsaKey(), "agent key"));
+    ASSERT_TRUE(sshd.Start()) << sshd.log();
+    size_t ops_before = agent.LinesWith("LOG").size();
+    SshdPubKeyLogin login(sshd);
+    login.use_server_sig_algs = c.server_sig_algs_known;
+    login.scripted.methods = "0";
+    login.scripted.client.ek_handle = keys;
+    EXPECT_EQ(c.logged_in, login.LogIn()) << sshd.log();
+    EXPECT_TRUE(LogShows(sshd, c.sshd_log)) << sshd.log();
+    if (!c.logged_in) continue;
+    EXPECT_TRUE(LogShows(sshd, "Accepted publickey for " + kvtest::TestUser())) << sshd.log();
+    std::vector<std::string> ops = agent.LinesWith("LOG");
+    ASSERT_GT(ops.size(), ops_before);
+    bool asked = false;
+    for (size_t i = ops_before; i < ops.size(); ++i)
+      asked = asked || ops[i].find(c.operation) != std::string::npos;
+    EXPECT_TRUE(asked) << ops.back();
+  }
+  ssh_client_ek_destroy(layer);
+  EXPECT_EQ(agent.Stop(), 0);
 }
 
 TEST_F(PubKeyAgainstSshd, PassphraseAnswersAsATable) {

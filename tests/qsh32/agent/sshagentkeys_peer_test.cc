@@ -165,7 +165,8 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   EXPECT_EQ(keys_->LabelOf(rsa_handle), "rsa in agent");
   EXPECT_EQ(keys_->LabelOf(dsa_handle), "dsa in agent");
   EXPECT_TRUE(keys_->IsAgentKeyPath(rsa_path));
-  EXPECT_FALSE(keys_->CanSignRsaSha2(rsa_handle));
+  EXPECT_TRUE(keys_->CanSignRsaSha2(rsa_handle));
+  EXPECT_FALSE(keys_->CanSignRsaSha2(dsa_handle));
 
   const std::string data = "session data to sign";
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -173,16 +174,23 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
     const char* name;
     SshPrivateKey key;
     SshPrivateKey handle;
-    int use_sha1;  // -1: DSA
+    int use_sha1;  // -1: DSA; 2: the scheme itself is selected
     const char* scheme;
+    const char* operation;  // what the agent is asked
   } cases[] = {
-      {"rsa sha1", rsa, rsa_handle, 1, "rsa-pkcs1-sha1"},
-      {"rsa md5", rsa, rsa_handle, 0, "rsa-pkcs1-md5"},
-      {"dsa", dsa, dsa_handle, -1, "dsa-nist-sha1"},
+      {"rsa sha1", rsa, rsa_handle, 1, "rsa-pkcs1-sha1", "(hash-and-sign[pkcs1,sha1])"},
+      {"rsa md5", rsa, rsa_handle, 0, "rsa-pkcs1-md5", "(hash-and-sign[pkcs1,md5])"},
+      {"rsa sha256", rsa, rsa_handle, 2, "rsa-pkcs1-sha256", "(hash-and-sign[pkcs1,sha256])"},
+      {"rsa sha512", rsa, rsa_handle, 2, "rsa-pkcs1-sha512", "(hash-and-sign[pkcs1,sha512])"},
+      {"rsa sha1 after sha512", rsa, rsa_handle, 1, "rsa-pkcs1-sha1",
+       "(hash-and-sign[pkcs1,sha1])"},
+      {"dsa", dsa, dsa_handle, -1, "dsa-nist-sha1", "(hash-and-sign)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.use_sha1 >= 0) {
+    if (c.use_sha1 == 2) {
+      ASSERT_EQ(SSH_CRYPTO_OK, ssh_private_key_select_scheme(c.handle, c.scheme));
+    } else if (c.use_sha1 >= 0) {
       ASSERT_EQ(SSH_CRYPTO_OK, ssh_compat_rsa_private_key_change_scheme(c.handle, c.use_sha1));
     }
     Signature s;
@@ -195,8 +203,12 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
         verify, c.scheme, reinterpret_cast<const unsigned char*>(s.bytes.data()), s.bytes.size(),
         bytes, data.size()));
     ssh_public_key_free(verify);
+    std::string last_op;
+    for (const std::string& line : agent.LinesWith("LOG"))
+      if (line.find("Private key operation (") != std::string::npos) last_op = line;
+    EXPECT_NE(last_op.find(c.operation), std::string::npos) << last_op;
   }
-  EXPECT_TRUE(agent.LinesWith("LOG").size() >= 3u);
+  EXPECT_TRUE(agent.LinesWith("LOG").size() >= 6u);
 
   // An aborted signature never reports.
   Signature aborted;
@@ -229,6 +241,44 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   keys_->SignAsync(dsa_handle, bytes, data.size(), SignDone, &after);
   ASSERT_TRUE(RunUntil([&after] { return after.done; }));
   EXPECT_NE(after.status, SSH_CRYPTO_OK);
+}
+
+// SHA-2 is offered for an RSA key only when its modulus holds a PKCS #1
+// signature over SHA-512; a smaller key keeps signing with SHA-1.
+TEST_F(AgentKeysPeerTest, OnlyAnRsaKeyLargeEnoughForSha512IsOfferedWithSha2) {
+  kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass"});
+  ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
+  StartLayer();
+  struct Case {
+    unsigned int bits;
+    bool sha2;
+  } cases[] = {{512, false}, {768, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    SshPrivateKey key = nullptr;
+    ASSERT_EQ(SSH_CRYPTO_OK, ssh_private_key_generate(&key, cryptotest::kRsaType, SSH_PKF_SIZE,
+                                                      c.bits, SSH_PKF_END));
+    ASSERT_EQ(AddToAgent(key, "size: rsa key"), 0);
+    const unsigned int index = KeyCount();
+    ASSERT_TRUE(RunUntil([this, index] { return KeyCount() == index + 1; })) << KeyCount();
+    SshPublicKey pub = nullptr;
+    SshPrivateKey handle = nullptr;
+    ASSERT_TRUE(keys_->GetKeyPair(index, &pub, &handle));
+    EXPECT_EQ(keys_->CanSignRsaSha2(handle), c.sha2);
+
+    const std::string data = "signed with SHA-1";
+    Signature s;
+    ASSERT_EQ(SSH_CRYPTO_OK, ssh_compat_rsa_private_key_change_scheme(handle, 1));
+    keys_->SignAsync(handle, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                     SignDone, &s);
+    ASSERT_TRUE(RunUntil([&s] { return s.done; }));
+    ASSERT_EQ(s.status, SSH_CRYPTO_OK);
+    EXPECT_TRUE(ssh_public_key_verify_with_scheme(
+        pub, "rsa-pkcs1-sha1", reinterpret_cast<const unsigned char*>(s.bytes.data()),
+        s.bytes.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    ssh_private_key_free(key);
+  }
+  EXPECT_EQ(agent.Stop(), 0);
 }
 
 TEST_F(AgentKeysPeerTest, WithoutAnAgentTheProviderStopsWaitingAndOffersNothing) {
