@@ -1199,8 +1199,8 @@ SSH_FSM_STEP(fctc_hash_finish) {
 SSH_FSM_STEP(fctc_hash_check) {
   SshFileCopyTransferContext tc = static_cast<SshFileCopyTransferContext>(fsm_context);
   HasherData* h = static_cast<HasherData*>(thread_context)->hasher;
-  if (queue_empty(h->req_queue) && !hashable_left(h->reader) &&
-      queue_empty(h->in_progress_queue) && queue_empty(tc->check_queue)) {
+  if (queue_empty(h->req_queue) && !hashable_left(h->reader) && queue_empty(h->in_progress_queue) &&
+      queue_empty(tc->check_queue)) {
     SSH_FSM_SET_NEXT(fctc_hash_check_finish);
     return SSH_FSM_CONTINUE;
   }

@@ -283,8 +283,8 @@ void OnAuthenticated(int result, void*) {
     return;
   }
   ssh_stream_pair_create(&g_run.channel_end, &g_run.app_end);
-  if (g_run.connection->OpenSftpSession(g_run.channel_end, OnSftpOpened, OnSftpClosed,
-                                        nullptr) == nullptr) {
+  if (g_run.connection->OpenSftpSession(g_run.channel_end, OnSftpOpened, OnSftpClosed, nullptr) ==
+      nullptr) {
     DestroyChannelEnd();
     ssh_stream_destroy(g_run.app_end);
     g_run.app_end = nullptr;

@@ -9,8 +9,8 @@
 // A watch thread samples the resident memory every few milliseconds and
 // ends the program at once when it passes the limit, so a copy that
 // allocates without bound fails here instead of taking the machine's memory.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -164,12 +164,9 @@ class BigFileServer {
       }
       case SSH_FXP_CLOSE:
       case SSH_FXP_SETSTAT:
-      case SSH_FXP_FSETSTAT:
-        return server_.Status(q.id, SSH_FX_OK);
-      case SSH_FXP_EXTENDED:
-        return server_.Status(q.id, SSH_FX_OP_UNSUPPORTED);
-      default:
-        return server_.Status(q.id, SSH_FX_FAILURE);
+      case SSH_FXP_FSETSTAT: return server_.Status(q.id, SSH_FX_OK);
+      case SSH_FXP_EXTENDED: return server_.Status(q.id, SSH_FX_OP_UNSUPPORTED);
+      default: return server_.Status(q.id, SSH_FX_FAILURE);
     }
     server_.Reply(y);
   }

@@ -629,9 +629,9 @@ TEST_P(FullDiskPeerTest, AFullDiskGivesFailureAndLeavesTheSource) {
   DriverRun run = peer.Copy({upload ? "--upload" : "--download", "--dest", disk_dir, source});
   EXPECT_EQ(run.status, 1) << run.output;
   const std::string reason = upload ? "Failure" : "No space left on device";
-  EXPECT_TRUE(AnyLineMatches(run.Lines("ERROR "),
-                             R"(8 \| (.*/)?big\.bin \(dst\): undefined error \(server msg: ')" +
-                                 reason + R"('\))"))
+  EXPECT_TRUE(AnyLineMatches(
+      run.Lines("ERROR "),
+      R"(8 \| (.*/)?big\.bin \(dst\): undefined error \(server msg: ')" + reason + R"('\))"))
       << run.output;
   EXPECT_EQ(run.Count("DONE "), 1u) << run.output;
   EXPECT_EQ(Sha256OfFile(source), sum);

@@ -481,8 +481,8 @@ TEST_F(SftpServerTest, AFailedSystemCallGivesItsClosestStatusAndTheSystemsText) 
 
 TEST_F(SftpServerTest, ANameTooLongAndAFullDiskSayWhyTheyFailed) {
   RawPeer peer;
-  SshFilexferReply y = peer.Call(OpenReq(dir_.file(std::string(5000, 'n')),
-                                         SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT));
+  SshFilexferReply y =
+      peer.Call(OpenReq(dir_.file(std::string(5000, 'n')), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT));
   EXPECT_EQ(StatusOf(y), static_cast<uint32_t>(SSH_FX_FAILURE));
   EXPECT_EQ(y.message, "File name too long");
   if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
