@@ -37,11 +37,17 @@ stage "unit, peer and gui tests"
 (cd "$out/main" && ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error) || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
-KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests" \
+KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
   bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error) || fail=1
+# The copy driver's peer tests (the only peer tests built there): the
+# driver's runs through a login and against a local server, leaks counted.
+stage "copy driver peer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -j "$test_jobs" -L peer -R '^CopyDriverTest\.' --output-on-failure --no-tests=error) \
+  || fail=1
 # The few window tests built there (the only gui-labelled ones in that tree),
 # on the pool.  The toolkit's libraries keep their caches until the process
 # ends, so leaks are not counted for them.

@@ -442,12 +442,33 @@ void done_timeout(void* context) {
   end_run(tc, SSH_FC_OK, "");
 }
 
-// Ends the thread chain below "main_thread" now (a thread whose state is
-// running ends when that state returns): its pending requests are
-// abandoned, its handles closed and a running core stops.
+// Lets go of what the thread holds of the caller's file list: closes the
+// source it opened and forgets the node, so that its end may come after
+// the caller has freed the list.
+void release_source(Td td) {
+  if (!td->cur_loc) return;
+  // A source opened by a file handler (it has a destination) is closed
+  // with it, not left open in the caller's list.
+  if (td->cur_loc->handle && td->dest_file) {
+    ssh_file_client_close(td->cur_loc->handle, nullptr, nullptr);
+    td->cur_loc->handle = nullptr;
+  }
+  if (!td->owns_cur_loc) td->cur_loc = nullptr;
+}
+
+// Ends the thread chain below "main_thread" now: its pending requests are
+// abandoned, its handles closed and a running core stops.  A thread whose
+// state is running (a question open in a modal dialog) ends only when that
+// state returns, which may be after the caller has freed the file list:
+// the chain lets go of the list's nodes first.
 void end_chain(void* context) {
   Ctx tc = static_cast<Ctx>(context);
   SshFSMThread child = td_of(tc->main_thread)->child;
+  for (SshFSMThread t = child; t; t = td_of(t)->child) {
+    release_source(td_of(t));
+    // The core runs on a copy of its file handler's record.
+    if (ssh_fsm_get_thread_current_state(t) == fct_core_start) break;
+  }
   if (child) ssh_fsm_kill_thread(child);
 }
 
@@ -590,12 +611,7 @@ void fct_thread_destructor(SshFSM, void* thread_context) {
     td_of(td->child)->parent = nullptr;
     ssh_fsm_kill_thread(td->child);
   }
-  // A source opened by this handler is closed with it, not left open in
-  // the caller's list.
-  if (td->cur_loc && td->cur_loc->handle && td->dest_file) {
-    ssh_file_client_close(td->cur_loc->handle, nullptr, nullptr);
-    td->cur_loc->handle = nullptr;
-  }
+  release_source(td);
   ssh_file_copy_file_free(td->dest_file);
   if (td->owns_cur_loc) ssh_file_copy_file_free(td->cur_loc);
   ssh_xfree(td->src_hash);

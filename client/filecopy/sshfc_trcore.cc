@@ -36,6 +36,7 @@ struct CoreRequest {
   size_t dest_hash_len;
   SshBuffer buffer;
   SshFSMThread thread;  // continued when a reply comes
+  bool rest;            // the rest of a block that a short read left
 };
 
 struct HasherData;
@@ -51,6 +52,15 @@ struct ReaderData {
   uint64_t bytes_skipped;
   SshFSMThread parent;  // fctr_core_main
   SshFSMThread hasher;  // while block hashing runs
+  // The blocks not made into requests yet, [unmade_low, unmade_high): cut
+  // at multiples of max_buf_size from offset 0, as if the whole file had
+  // been cut at once.  A block is made only when the reader (or the hasher)
+  // takes it, so the records in existence are bounded by the buffers and
+  // hashes in flight, whatever size the source declares.
+  uint64_t unmade_low;
+  uint64_t unmade_high;
+  bool unmade_from_top;  // after block hashing the highest block comes first
+  bool unmade_unhashed;  // block hashing takes no more of them
 };
 
 struct WriterData {
@@ -169,6 +179,61 @@ void buffer_recycle(SshFileCopyTransferContext tc, CoreRequest* r) {
   ssh_buffer_clear(r->buffer);
   ssh_adt_insert_to(tc->buf_queue, SSH_ADT_BEGINNING, r->buffer);
   r->buffer = nullptr;
+}
+
+// ---- Unmade blocks --------------------------------------------------------
+
+bool unmade_left(const ReaderData* rd) { return rd->unmade_low < rd->unmade_high; }
+
+// Whether block hashing may still take an unmade block.
+bool hashable_left(const ReaderData* rd) { return unmade_left(rd) && !rd->unmade_unhashed; }
+
+// The offset and length of the unmade block that comes next: the lowest,
+// or after block hashing the highest unless `lowest` is asked for.
+uint64_t unmade_next(const ReaderData* rd, uint32_t block, bool lowest, uint32_t* len) {
+  uint64_t offset = rd->unmade_low;
+  if (rd->unmade_from_top && !lowest)
+    offset += (rd->unmade_high - rd->unmade_low - 1) / block * block;
+  uint64_t left = rd->unmade_high - offset;
+  *len = left < block ? static_cast<uint32_t>(left) : block;
+  return offset;
+}
+
+// Makes the unmade block that comes next into a request.
+CoreRequest* unmade_take(ReaderData* rd, uint32_t block, bool lowest) {
+  uint32_t len;
+  uint64_t offset = unmade_next(rd, block, lowest, &len);
+  if (offset == rd->unmade_low)
+    rd->unmade_low += len;
+  else
+    rd->unmade_high = offset;
+  return request_new(offset, len);
+}
+
+// The request the reader reads next: the oldest rest of a short read, so
+// that rests never pile up; else the unmade block that comes next; else
+// the back of the request queue, where block hashing left its blocks.
+CoreRequest* take_next_request(ReaderData* rd, uint32_t block) {
+  CoreRequest* rest = nullptr;
+  for (SshADTHandle h = ssh_adt_enumerate_start(rd->req_queue); h != SSH_ADT_INVALID;
+       h = ssh_adt_enumerate_next(rd->req_queue, h)) {
+    CoreRequest* r = static_cast<CoreRequest*>(ssh_adt_get(rd->req_queue, h));
+    if (r->rest) rest = r;
+  }
+  if (rest) {
+    ssh_adt_detach_object(rd->req_queue, rest);
+    return rest;
+  }
+  if (unmade_left(rd)) return unmade_take(rd, block, false);
+  return static_cast<CoreRequest*>(ssh_adt_detach_from(rd->req_queue, SSH_ADT_END));
+}
+
+// The request with the lowest offset still to read.
+CoreRequest* take_lowest_request(ReaderData* rd, uint32_t block) {
+  CoreRequest* lowest = queue_detach_lowest(rd->req_queue);
+  if (!unmade_left(rd) || (lowest && lowest->offset < rd->unmade_low)) return lowest;
+  if (lowest) ssh_adt_insert_to(rd->req_queue, SSH_ADT_END, lowest);
+  return unmade_take(rd, block, true);
 }
 
 // ---- Small helpers ---------------------------------------------------------
@@ -548,8 +613,9 @@ void read_done(SshFileClientError status, const unsigned char* data, size_t len,
   SSH_DEBUG(9, ("Got %ld bytes of data.", static_cast<long>(len)));
   ssh_buffer_append(r->buffer, data, len);
   if (len < r->len) {
-    ssh_adt_insert_to(rd->req_queue, SSH_ADT_BEGINNING,
-                      request_new(r->offset + len, r->len - static_cast<uint32_t>(len)));
+    CoreRequest* rest = request_new(r->offset + len, r->len - static_cast<uint32_t>(len));
+    rest->rest = true;
+    ssh_adt_insert_to(rd->req_queue, SSH_ADT_BEGINNING, rest);
     r->len = static_cast<uint32_t>(len);
     ssh_fsm_condition_signal(tc->reader_cond);
   }
@@ -682,6 +748,8 @@ void discard_hashes_from(SshFileCopyTransferContext tc, HasherData* h, CoreReque
     }
     a = next;
   }
+  // The unmade blocks lie above every block made so far.
+  h->reader->unmade_unhashed = true;
   ssh_fsm_condition_broadcast(tc->hashes_ready);
 }
 
@@ -839,14 +907,12 @@ SSH_FSM_STEP(fctc_shred) {
   debug_attrs("src", rd->src_file);
   debug_attrs("dst", rd->dest_file);
   uint64_t size = file_size(rd->src_file);
-  long count = 0;
-  for (uint64_t offset = 0; offset < size; offset += attrs->max_buf_size, count++) {
-    uint64_t left = size - offset;
-    uint32_t len = left < attrs->max_buf_size ? static_cast<uint32_t>(left) : attrs->max_buf_size;
-    ssh_adt_insert_to(rd->req_queue, SSH_ADT_BEGINNING, request_new(offset, len));
-  }
-  SSH_DEBUG(6, ("File was shredded to %ld buffers of size %ld (or less)", count,
-                static_cast<long>(attrs->max_buf_size)));
+  // The blocks are made as they are read (unmade_take).
+  rd->unmade_low = 0;
+  rd->unmade_high = size;
+  uint64_t count = size / attrs->max_buf_size + (size % attrs->max_buf_size != 0);
+  SSH_DEBUG(6, ("File was shredded to %llu buffers of size %ld (or less)",
+                static_cast<unsigned long long>(count), static_cast<long>(attrs->max_buf_size)));
   SSH_FSM_SET_NEXT(fctc_read_in);
   if (!attrs->incremental_checksum || tc->mangle_this_file || size == 0 ||
       file_size(rd->dest_file) == 0 || rd->src_hash_unusable || rd->dest_hash_unusable)
@@ -867,7 +933,8 @@ SSH_FSM_STEP(fctc_read_in) {
   SshFileCopyTransferContext tc = static_cast<SshFileCopyTransferContext>(fsm_context);
   ReaderData* rd = static_cast<ReaderData*>(thread_context);
   WriterData* w = tc->writer ? static_cast<WriterData*>(ssh_fsm_get_tdata(tc->writer)) : nullptr;
-  if (queue_empty(rd->req_queue) && queue_empty(rd->in_progress_queue) &&
+  bool nothing_to_read = queue_empty(rd->req_queue) && !unmade_left(rd);
+  if (nothing_to_read && queue_empty(rd->in_progress_queue) &&
       (!w || (queue_empty(w->req_queue) && queue_empty(w->in_progress_queue)))) {
     if (w) {
       w->reader_ended = true;
@@ -877,23 +944,23 @@ SSH_FSM_STEP(fctc_read_in) {
     tc->reader = nullptr;
     return SSH_FSM_FINISH;
   }
-  if (queue_empty(rd->req_queue)) {
+  if (nothing_to_read) {
     SSH_DEBUG(9, ("No more requests at this time."));
     return ssh_fsm_condition_wait(thread, tc->reader_cond);
   }
-  CoreRequest* r = static_cast<CoreRequest*>(ssh_adt_detach_from(rd->req_queue, SSH_ADT_END));
+  // A request is taken (and an unmade block made) only once a buffer is
+  // there for it.
+  uint32_t block = tc->attrs->max_buf_size;
   SshBuffer buffer = take_read_buffer(tc, false);
+  bool lowest = false;
   if (!buffer && tc->mangle_this_file) {
     // The converter may wait for the lowest block: that one may take the
     // buffer kept in reserve.
-    ssh_adt_insert_to(rd->req_queue, SSH_ADT_END, r);
-    r = queue_detach_lowest(rd->req_queue);
     buffer = take_read_buffer(tc, true);
+    lowest = buffer != nullptr;
   }
-  if (!buffer) {
-    ssh_adt_insert_to(rd->req_queue, SSH_ADT_END, r);
-    return ssh_fsm_condition_wait(thread, tc->reader_cond);
-  }
+  if (!buffer) return ssh_fsm_condition_wait(thread, tc->reader_cond);
+  CoreRequest* r = lowest ? take_lowest_request(rd, block) : take_next_request(rd, block);
   r->buffer = buffer;
   r->thread = thread;
   ssh_adt_insert_to(rd->in_progress_queue, SSH_ADT_BEGINNING, r);
@@ -1057,15 +1124,29 @@ SSH_FSM_STEP(fctc_hash_next) {
     SSH_DEBUG(8, ("Too many concurrent hashes, waiting."));
     return ssh_fsm_condition_wait(thread, tc->hashes_ready);
   }
-  if (queue_empty(h->req_queue)) {
+  if (queue_empty(h->req_queue) && !hashable_left(h->reader)) {
     SSH_FSM_SET_NEXT(fctc_hash_finish);
     if (h->checker) return ssh_fsm_wait_thread(thread, h->checker);
     return SSH_FSM_CONTINUE;
   }
-  CoreRequest* r = static_cast<CoreRequest*>(ssh_adt_detach_from(h->req_queue, SSH_ADT_END));
-  if (r->offset + r->len > file_size(h->dest_file)) {
-    ssh_adt_insert_to(tc->done_queue, SSH_ADT_END, r);
-    return SSH_FSM_CONTINUE;
+  uint64_t dest_size = file_size(h->dest_file);
+  CoreRequest* r;
+  if (!queue_empty(h->req_queue)) {
+    r = static_cast<CoreRequest*>(ssh_adt_detach_from(h->req_queue, SSH_ADT_END));
+    if (r->offset + r->len > dest_size) {
+      ssh_adt_insert_to(tc->done_queue, SSH_ADT_END, r);
+      return SSH_FSM_CONTINUE;
+    }
+  } else {
+    // Unmade blocks come in ascending order: once one reaches beyond the
+    // destination's end, so do all the others, which stay unmade.
+    uint32_t len;
+    uint64_t offset = unmade_next(h->reader, tc->attrs->max_buf_size, true, &len);
+    if (offset + len > dest_size) {
+      h->reader->unmade_unhashed = true;
+      return SSH_FSM_CONTINUE;
+    }
+    r = unmade_take(h->reader, tc->attrs->max_buf_size, true);
   }
   h->hashes_in_progress++;
   SSH_DEBUG(8, ("Hashes in progress: %d.", static_cast<int>(h->hashes_in_progress)));
@@ -1106,6 +1187,9 @@ SSH_FSM_STEP(fctc_hash_finish) {
   move_all(tc->check_queue, h->req_queue);
   move_all(tc->done_queue, h->req_queue);
   ssh_adt_list_sort(h->req_queue);
+  // The sorted queue is read from its back, the highest block first; the
+  // unmade blocks lie above it.
+  h->reader->unmade_from_top = true;
   tc->hasher = nullptr;
   h->reader->hasher = nullptr;
   h->reader = nullptr;
@@ -1115,7 +1199,7 @@ SSH_FSM_STEP(fctc_hash_finish) {
 SSH_FSM_STEP(fctc_hash_check) {
   SshFileCopyTransferContext tc = static_cast<SshFileCopyTransferContext>(fsm_context);
   HasherData* h = static_cast<HasherData*>(thread_context)->hasher;
-  if (queue_empty(h->req_queue) && queue_empty(h->in_progress_queue) &&
+  if (queue_empty(h->req_queue) && !hashable_left(h->reader) && queue_empty(h->in_progress_queue) &&
       queue_empty(tc->check_queue)) {
     SSH_FSM_SET_NEXT(fctc_hash_check_finish);
     return SSH_FSM_CONTINUE;

@@ -54,14 +54,26 @@ const char* StatusText(uint32_t status) {
   return status < sizeof kTexts / sizeof kTexts[0] ? kTexts[status] : "Unknown error";
 }
 
+// The closest status of version 3 (and the write-protect status the
+// library's client knows) for a failed system call.
 uint32_t StatusFromErrno(int e) {
   switch (e) {
     case 0: return SSH_FX_OK;
     case ENOENT: return SSH_FX_NO_SUCH_FILE;
     case EACCES:
     case EPERM: return SSH_FX_PERMISSION_DENIED;
+    case EROFS: return SSH_FX_WRITE_PROTECT;
     default: return SSH_FX_FAILURE;
   }
+}
+
+// The message of a failed system call's status: the status's own text where
+// that names the cause, else the system's text, which the client shows
+// (a full disk, a name too long, a quota, a read-only file system).
+const char* ErrnoText(int e, uint32_t status) {
+  if (status == SSH_FX_NO_SUCH_FILE || status == SSH_FX_PERMISSION_DENIED)
+    return StatusText(status);
+  return strerror(e);
 }
 
 SshFilexferAttrs AttrsFromStat(const struct stat& st) {
@@ -265,17 +277,22 @@ class FileServer {
     s->Pump();
   }
 
-  void Status(uint32_t id, uint32_t status) {
+  void Status(uint32_t id, uint32_t status, const char* message = nullptr) {
     SshFilexferReply y;
     y.type = SSH_FXP_STATUS;
     y.id = id;
     y.status = status;
     y.has_message = true;
-    y.message = StatusText(status);
+    y.message = message ? message : StatusText(status);
     Reply(y);
   }
 
-  void ErrnoStatus(uint32_t id) { Status(id, StatusFromErrno(errno)); }
+  // The status of a system call that failed with errno `e`.
+  void ErrnoStatus(uint32_t id, int e) {
+    uint32_t status = StatusFromErrno(e);
+    Status(id, status, ErrnoText(e, status));
+  }
+  void ErrnoStatus(uint32_t id) { ErrnoStatus(id, errno); }
 
   void Attrs(uint32_t id, const struct stat& st) {
     SshFilexferReply y;
@@ -359,7 +376,10 @@ class FileServer {
     if (!initialized_) return false;
     request_count_++;
     if (options_.fail_request != 0 && request_count_ == options_.fail_request) {
-      Status(q.id, options_.fail_status);
+      if (options_.fail_errno != 0)
+        ErrnoStatus(q.id, options_.fail_errno);
+      else
+        Status(q.id, options_.fail_status);
       return true;
     }
     // Paths are C strings on this side: a NUL inside one would name another
@@ -696,7 +716,7 @@ class FileServer {
     unsigned char digest[SSH_MAX_HASH_DIGEST_LENGTH];
     int err = HashHandle(e->fd, c.offset, c.length, digest);
     if (err != 0) {
-      Status(q.id, StatusFromErrno(err));
+      ErrnoStatus(q.id, err);
       return;
     }
     SshBufferStruct body;

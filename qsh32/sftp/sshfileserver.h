@@ -33,6 +33,9 @@ typedef struct {
   // with a STATUS of fail_status instead of being served (0: none).
   uint32_t fail_request;
   uint32_t fail_status;
+  // When not 0, that request fails instead as a system call failing with
+  // this errno would (its status and text).
+  int fail_errno;
   // Names added to the first READDIR reply of every directory handle, as
   // regular files of size 0.
   const SshFileServerName* extra_names;

@@ -291,13 +291,17 @@ void SetUpPeerSide(Channel* ch, uint32_t sender, uint32_t window, uint32_t max_p
   ch->peer_max_packet = max_packet ? max_packet : SSH_CONN_DEFAULT_MAX_PACKET_SIZE;
 }
 
-void DisposeStream(SshStream stream, bool auto_close, bool output_ended) {
+// A channel lets go of a stream before its owner hears that the channel has
+// gone (the owner may then free a stream left to it at once); a stream of
+// its own it destroys after that.
+void ReleaseStream(SshStream stream, bool auto_close, bool output_ended) {
   if (!stream) return;
   ssh_stream_set_callback(stream, nullptr, nullptr);
-  if (auto_close)
-    ssh_stream_destroy(stream);
-  else if (!output_ended)
-    ssh_stream_output_eof(stream);
+  if (!auto_close && !output_ended) ssh_stream_output_eof(stream);
+}
+
+void DestroyOwnStream(SshStream stream, bool auto_close) {
+  if (stream && auto_close) ssh_stream_destroy(stream);
 }
 
 void Finalize(SshConn c, Channel* ch, bool answer_replies) {
@@ -310,9 +314,11 @@ void Finalize(SshConn c, Channel* ch, bool answer_replies) {
   SSH_DEBUG(4, ("channel %d (%s) destroyed: %llu bytes in, %llu out", ch->id, ch->type.c_str(),
                 static_cast<unsigned long long>(ch->received),
                 static_cast<unsigned long long>(ch->sent)));
+  ReleaseStream(ch->stream, ch->auto_close, ch->output_ended);
+  for (auto& e : ch->extended) ReleaseStream(e->stream, e->auto_close, e->output_ended);
   if (ch->destroy) ch->destroy(ch->id, ch->context);
-  DisposeStream(ch->stream, ch->auto_close, ch->output_ended);
-  for (auto& e : ch->extended) DisposeStream(e->stream, e->auto_close, e->output_ended);
+  DestroyOwnStream(ch->stream, ch->auto_close);
+  for (auto& e : ch->extended) DestroyOwnStream(e->stream, e->auto_close);
   ForgetChannel(c, ch);
 }
 

@@ -94,6 +94,9 @@ struct Run {
   Options options;
   CSshProtocolClient* connection = nullptr;
   SshStream app_end = nullptr;  // our end of the sftp channel until wrapped
+  // The channel's end of the pair: the session channel does not destroy
+  // it, so it is ours again once the channel has gone.
+  SshStream channel_end = nullptr;
   SshFileClient client = nullptr;
   pid_t server_pid = -1;
   SshOperationHandle handle = nullptr;
@@ -258,7 +261,12 @@ void OnSftpOpened(int success, SessionChannel, void*) {
   g_run.client = ssh_file_client_wrap(app_end, OnClientReady, nullptr);
 }
 
-void OnSftpClosed(uint32_t, void*) {}
+void DestroyChannelEnd() {
+  if (g_run.channel_end) ssh_stream_destroy(g_run.channel_end);
+  g_run.channel_end = nullptr;
+}
+
+void OnSftpClosed(uint32_t, void*) { DestroyChannelEnd(); }
 
 void OnConnectDone(int code, void*) {
   // A failed connect releases the object itself.
@@ -274,10 +282,10 @@ void OnAuthenticated(int result, void*) {
     LoginFailed("authentication failed");
     return;
   }
-  SshStream channel_end;
-  ssh_stream_pair_create(&channel_end, &g_run.app_end);
-  if (g_run.connection->OpenSftpSession(channel_end, OnSftpOpened, OnSftpClosed, nullptr) ==
+  ssh_stream_pair_create(&g_run.channel_end, &g_run.app_end);
+  if (g_run.connection->OpenSftpSession(g_run.channel_end, OnSftpOpened, OnSftpClosed, nullptr) ==
       nullptr) {
+    DestroyChannelEnd();
     ssh_stream_destroy(g_run.app_end);
     g_run.app_end = nullptr;
     LoginFailed("no sftp session could be opened");
@@ -471,6 +479,8 @@ int main(int argc, char** argv) {
     CSshProtocolClient::SetCurrentConnection(nullptr);
     delete g_run.connection;
   }
+  // With the connection gone no channel is left to use it.
+  DestroyChannelEnd();
   ReapServerProgram();
   int status = ExitStatusOfRun();
   // Let deferred releases run.

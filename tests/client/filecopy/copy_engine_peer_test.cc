@@ -605,8 +605,9 @@ TEST_F(CopyEnginePeerTest, UploadingALocalFileTheAccountMayNotReadIsDenied) {
 class FullDiskPeerTest : public CopyEnginePeerTest,
                          public ::testing::WithParamInterface<Direction> {};
 
-// The 5 MB file into a 1 MiB tmpfs: both servers answer a write that
-// finds no space with "Failure".
+// The 5 MB file into a 1 MiB tmpfs: a write that finds no space is a
+// failure; the remote sshd's server says only "Failure", our in-process
+// server, which writes a download, says why.
 TEST_P(FullDiskPeerTest, AFullDiskGivesFailureAndLeavesTheSource) {
   if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const bool upload = GetParam().upload;
@@ -627,8 +628,10 @@ TEST_P(FullDiskPeerTest, AFullDiskGivesFailureAndLeavesTheSource) {
 
   DriverRun run = peer.Copy({upload ? "--upload" : "--download", "--dest", disk_dir, source});
   EXPECT_EQ(run.status, 1) << run.output;
+  const std::string reason = upload ? "Failure" : "No space left on device";
   EXPECT_TRUE(AnyLineMatches(
-      run.Lines("ERROR "), R"(8 \| (.*/)?big\.bin \(dst\): undefined error \(server msg: 'Failure'\))"))
+      run.Lines("ERROR "),
+      R"(8 \| (.*/)?big\.bin \(dst\): undefined error \(server msg: ')" + reason + R"('\))"))
       << run.output;
   EXPECT_EQ(run.Count("DONE "), 1u) << run.output;
   EXPECT_EQ(Sha256OfFile(source), sum);

@@ -354,6 +354,58 @@ TEST_F(FileTransferWinTest, AbortThroughTheStartedHandle) {
   }
 }
 
+// The overwrite question is open when the user cancels the transfer: from
+// inside the question (its Cancel button), or from the loop that a modal
+// question serves while it is open.  The question then goes unanswered;
+// nothing more is copied and the run reports nothing more.
+TEST_F(FileTransferWinTest, CancelWhileTheOverwriteQuestionIsOpen) {
+  struct Question {
+    RunSeen* seen = nullptr;
+    bool nested_loop = false;
+    int asked = 0;
+    static void On(SshFileCopyFile, SshFileCopyFile, SshFileCopyOverwriteAnswerCB, void*,
+                   void* context) {
+      Question* q = static_cast<Question*>(context);
+      q->asked++;
+      if (!q->nested_loop) return ssh_operation_abort(q->seen->handle);
+      ssh_register_timeout(
+          0, 0, [](void* c) { ssh_operation_abort(static_cast<RunSeen*>(c)->handle); }, q->seen);
+      RunFor(200);
+    }
+  };
+  tree_.Dir("d");
+  tree_.File("d/f", "new");
+  tree_.File("d/g", "new g");
+  for (bool nested_loop : {false, true}) {
+    SCOPED_TRACE(nested_loop ? "from a nested loop" : "inside the question");
+    std::string dest = nested_loop ? "dest2" : "dest1";
+    tree_.Dir(dest);
+    tree_.Dir(dest + "/d");
+    tree_.File(dest + "/d/f", "old");
+    SshFileClient client = Remote();
+    RunSeen seen;
+    Question question;
+    question.seen = &seen;
+    question.nested_loop = nested_loop;
+    SshFileCopyTransferAttrsStruct attrs;
+    file_transfer_default_attributes(&attrs);
+    attrs.overwrite_cb = Question::On;
+    attrs.context = &question;
+    StartRun(&seen, client, false, {"d"}, dest, &attrs);
+    ASSERT_TRUE(RunUntil([&question] { return question.asked > 0; }));
+    RunFor(300);
+    EXPECT_EQ(question.asked, 1);
+    EXPECT_EQ(seen.done_count, 0);
+    EXPECT_EQ(tree_.Read(dest + "/d/f"), "old");
+    EXPECT_FALSE(tree_.Exists(dest + "/d/g"));
+    // The window's client still serves.
+    kvtest::sftp::Reply stat = kvtest::sftp::StatPath(client, "d/f");
+    EXPECT_EQ(stat.status, SSH_FX_OK);
+    ssh_file_copy_connection_free(remote_);
+    remote_ = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace filecopy
 }  // namespace kvtest

@@ -4,6 +4,7 @@
 #include "qsh32/sftp/sshfileserver.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "qsh32/crypto/sshhash.h"
 #include "qsh32/sftp/sshfilexfer_wire.h"
+#include "tests/fixtures/small_tmpfs.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/sftp/sftp_test_support.h"
 
@@ -448,6 +450,55 @@ TEST_F(SftpServerTest, FailuresGiveTheStatusOfTheirErrno) {
   SshFilexferReply l = peer.Call(PathReq(SSH_FXP_LSTAT, dir_.file("dangling")));
   ASSERT_EQ(l.type, static_cast<unsigned int>(SSH_FXP_ATTRS));
   EXPECT_EQ(l.attrs.permissions & S_IFMT, static_cast<uint32_t>(S_IFLNK));
+}
+
+// A system call's failure carries the closest status and, where the
+// status alone does not name the cause, the system's text.
+TEST_F(SftpServerTest, AFailedSystemCallGivesItsClosestStatusAndTheSystemsText) {
+  struct Case {
+    int err;
+    uint32_t status;
+    std::string message;
+  } cases[] = {
+      {ENOSPC, SSH_FX_FAILURE, "No space left on device"},
+      {ENAMETOOLONG, SSH_FX_FAILURE, "File name too long"},
+      {EDQUOT, SSH_FX_FAILURE, "Disk quota exceeded"},
+      {EROFS, SSH_FX_WRITE_PROTECT, "Read-only file system"},
+      {EACCES, SSH_FX_PERMISSION_DENIED, "Permission denied"},
+      {ENOENT, SSH_FX_NO_SUCH_FILE, "No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    SshFileServerTestOptions options{};
+    options.fail_request = 1;
+    options.fail_errno = c.err;
+    RawPeer peer(&options);
+    SshFilexferReply y = peer.Call(PathReq(SSH_FXP_STAT, dir_.path()));
+    EXPECT_EQ(StatusOf(y), c.status);
+    EXPECT_EQ(y.message, c.message);
+  }
+}
+
+TEST_F(SftpServerTest, ANameTooLongAndAFullDiskSayWhyTheyFailed) {
+  RawPeer peer;
+  SshFilexferReply y =
+      peer.Call(OpenReq(dir_.file(std::string(5000, 'n')), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT));
+  EXPECT_EQ(StatusOf(y), static_cast<uint32_t>(SSH_FX_FAILURE));
+  EXPECT_EQ(y.message, "File name too long");
+  if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  kvtest::SmallTmpfs disk(dir_.file("disk"), "64k");
+  ASSERT_TRUE(disk.mounted()) << disk.error();
+  std::string h = OpenHandle(peer, dir_.file("disk/f"), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT);
+  std::string block(65536, 'x');
+  SshFilexferRequest q = HandleReq(SSH_FXP_WRITE, h);
+  q.data = reinterpret_cast<const unsigned char*>(block.data());
+  q.data_len = block.size();
+  SshFilexferReply w = peer.Call(q);
+  q.offset = block.size();
+  if (w.type == SSH_FXP_STATUS && w.status == SSH_FX_OK) w = peer.Call(q);
+  EXPECT_EQ(StatusOf(w), static_cast<uint32_t>(SSH_FX_FAILURE));
+  EXPECT_EQ(w.message, "No space left on device");
+  EXPECT_EQ(StatusOf(peer.Call(HandleReq(SSH_FXP_CLOSE, h))), 0u);
 }
 
 TEST_F(SftpServerTest, RealpathOfEmptyIsTheCurrentFolder) {

@@ -282,6 +282,72 @@ TEST_F(ConnChannels, EndOfInputAndCloseHandshakes) {
   EXPECT_FALSE(t.has_exit_status);
 }
 
+// A stream that records what is done to it, and whether anything is done
+// to it after it was destroyed.
+class RecordingStream {
+ public:
+  RecordingStream() {
+    static const SshStreamMethodsStruct kMethods = {Read, Write, OutputEof, SetCallback, Destroy};
+    stream = ssh_stream_create(&kMethods, this);
+  }
+  SshStream stream;
+  bool output_ended = false;
+  bool has_callback = false;
+  bool destroyed = false;
+  bool used_after_destroy = false;
+
+ private:
+  static RecordingStream* Of(void* ctx) {
+    RecordingStream* s = static_cast<RecordingStream*>(ctx);
+    if (s->destroyed) s->used_after_destroy = true;
+    return s;
+  }
+  static int Read(void* ctx, unsigned char*, size_t) { return Of(ctx)->output_ended ? 0 : -1; }
+  static int Write(void* ctx, const unsigned char*, size_t size) {
+    Of(ctx);
+    return static_cast<int>(size);
+  }
+  static void OutputEof(void* ctx) { Of(ctx)->output_ended = true; }
+  static void SetCallback(void* ctx, SshStreamCallback callback, void*) {
+    Of(ctx)->has_callback = callback != nullptr;
+  }
+  static void Destroy(void* ctx) { Of(ctx)->destroyed = true; }
+};
+
+// A channel whose stream stays its owner's (no auto-close): when the owner
+// hears that the channel has gone, the channel has let go of the stream
+// and ended its output, so the owner may destroy it there and then.
+TEST_F(ConnChannels, AStreamLeftToItsOwnerMayBeFreedWhenTheOwnerHearsTheChannelHasGone) {
+  Up();
+  struct Owner {
+    RecordingStream local;
+    int open_result = -1;
+    int destroyed = 0;
+    bool released_before = false;
+    static void Done(int result, int, const unsigned char*, size_t, void* context) {
+      static_cast<Owner*>(context)->open_result = result;
+    }
+    static void Destroy(int, void* context) {
+      Owner* o = static_cast<Owner*>(context);
+      o->destroyed++;
+      o->released_before = o->local.output_ended && !o->local.has_callback;
+      ssh_stream_destroy(o->local.stream);
+    }
+  } owner;
+  int id = ssh_conn_send_channel_open(stack_.client_conn, "session", owner.local.stream, false,
+                                      false, 100000, 8192, nullptr, 0, nullptr, Owner::Destroy,
+                                      &owner, Owner::Done, &owner);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(RunUntil([&] { return owner.open_result >= 0; }));
+  ASSERT_EQ(SSH_OPEN_OK, owner.open_result);
+  ssh_conn_channel_close(stack_.client_conn, id);
+  ASSERT_TRUE(RunUntil([&] { return owner.destroyed > 0; }));
+  EXPECT_EQ(1, owner.destroyed);
+  EXPECT_TRUE(owner.released_before);
+  EXPECT_TRUE(owner.local.destroyed);
+  EXPECT_FALSE(owner.local.used_after_destroy);
+}
+
 // The client accepts what the server opens towards it by its type table.
 struct Accepted {
   std::string type;
