@@ -145,6 +145,7 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
   Bind(wxEVT_CLOSE_WINDOW, &CFrameTerminal::OnCloseEvent, this);
   Bind(wxEVT_MENU, &CFrameTerminal::OnCommand, this);
   Bind(wxEVT_SET_FOCUS, &CFrameTerminal::OnFocus, this);
+  Bind(wxEVT_ACTIVATE, &CFrameTerminal::OnActivateEvent, this);
   Bind(wxEVT_TIMER, &CFrameTerminal::OnCursorPaneTimer, this, m_cursorPaneTimer.GetId());
   return true;
 }
@@ -387,6 +388,17 @@ void CFrameTerminal::OpenTerminalIn(const std::string& directory) {
 
 void CFrameTerminal::OnFocus(wxFocusEvent& event) {
   m_wndView.SetFocus();
+  event.Skip();
+}
+
+void CFrameTerminal::OnActivateEvent(wxActivateEvent& event) {
+  // The toolkit hands an activated window's focus to its first child that
+  // takes one, a toolbar here, and the frame itself gets none: the keys
+  // belong to the view.  The toolkit places its focus after this event.
+  if (event.GetActive())
+    CallAfter([this]() {
+      if (IsActive() && !m_wndView.HasFocus()) m_wndView.SetFocus();
+    });
   event.Skip();
 }
 

@@ -123,6 +123,7 @@ class CFrameTerminal : public CMainFrame, public TermFrameLink {
   void OnCloseEvent(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnFocus(wxFocusEvent& event);
+  void OnActivateEvent(wxActivateEvent& event);
   void OnCursorPaneTimer(wxTimerEvent& event);
   void ShowCursorPosition();
 

@@ -456,6 +456,32 @@ TEST_F(FrameTerminalGui, CursorPaneFollowsAFloodCalmlyAndEndsWhereTheCursorStays
   kvtest::SaveScreenshot("cursor-pane");
 }
 
+// Window > New Terminal: the new window has the keyboard as soon as it is
+// the active window; what is typed then reaches its host, none of it the
+// first window's.
+TEST_F(FrameTerminalGui, NewTerminalTakesTheKeysTypedRightAfterItOpens) {
+  Connect();
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput());
+  CSshClientApp& app = CSshClientApp::Get();
+  app.SetFrameFactory(kFrameTerminal, [this](const wxPoint& pos, const wxSize& size,
+                                             bool standard) -> CMainFrame* {
+    second_ = new CFrameTerminal;
+    if (!second_->Create(nullptr, "second", pos, size, standard)) return nullptr;
+    return WireClientFrame(second_);
+  });
+  ChooseMenu(kCmdNewTerminal);
+  app.SetFrameFactory(kFrameTerminal, nullptr);
+  ASSERT_NE(nullptr, second_);
+  second_->OnConnected(&second_host_);  // as the application does with sessions open
+  ASSERT_TRUE(PumpUntil([&]() { return second_->GetView()->GetChannel() != 0; }));
+  ASSERT_TRUE(PumpUntil([&]() { return second_->IsActive(); }, 3000));
+  sim_.Text("ls");
+  sim_.Char(WXK_RETURN);
+  EXPECT_EQ("ls\r", Received(second_host_, 3));
+  EXPECT_EQ("", Received(host_, 1, 200));
+  kvtest::SaveScreenshot("new-terminal");
+}
+
 // New Terminal In Current Directory: the query the host gets, its answer,
 // and what the new window's shell receives once its session is up.
 struct CurrentDirectoryCase {
