@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 #include <wx/toolbar.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "client/res/resstrings.h"
@@ -27,9 +28,12 @@
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/textprinter.h"
 #include "platform/pathutil.h"
+#include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshfileio.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
+
+#define SSH_DEBUG_MODULE "winFrameTerminal"
 
 namespace {
 
@@ -48,6 +52,7 @@ const MenuItemSpec kFileItems[] = {
     {kCmdPageSetup, "Pa&ge Setup...", false},
     {0, "", false},
     {kCmdLogSession, "&Log Session...", true},
+    {kCmdRawLogSession, "R&aw Log Session...", true},
     {0, "", false},
 };
 const MenuItemSpec kEditItems[] = {
@@ -292,6 +297,7 @@ bool CFrameTerminal::DoTerminalCommand(int command) {
     case kCmdSelectNone: m_wndView.OnSelectNone(); return true;
     case kCmdResetTerminal: m_wndView.OnResetTerminal(); return true;
     case kCmdLogSession: m_wndView.OnLogSession(); return true;
+    case kCmdRawLogSession: m_wndView.OnRawLogSession(); return true;
     case kCmdFilePrint: m_wndView.OnFilePrint(); return true;
     case kCmdFilePrintPreview: m_wndView.OnFilePrintPreview(); return true;
     case kCmdPageSetup: m_wndView.OnPageSetup(); return true;
@@ -329,6 +335,10 @@ bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) 
     case kCmdLogSession:
       event.Enable(true);
       event.Check(m_logging);
+      return true;
+    case kCmdRawLogSession:
+      event.Enable(true);
+      event.Check(m_rawLog);
       return true;
     case kCmdNewTerminalInCurrentDirectory: {
       TerminalHost* host = m_wndView.GetTerminalHost();
@@ -417,12 +427,7 @@ void CFrameTerminal::StopLog(SshTerm engine) {
   if (engine) term_stop_logging(engine, footer.data(), footer.size());
 }
 
-int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
-  m_logEngine = engine;
-  if (m_logging) {
-    StopLog(engine);
-    return 0;
-  }
+int CFrameTerminal::OpenLogFile(bool report_failure) {
   CConfigStorage* settings = GetSettings();
   std::string folder = settings ? settings->GetCString(setting::kLogFileDirectory) : "";
   if (folder.empty()) {
@@ -438,24 +443,36 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
                         wxFD_SAVE);
     if (dialog.ShowModal() == wxID_OK) path = std::string(dialog.GetPath().utf8_str());
   }
-  if (path.empty()) return 0;
+  if (path.empty()) return -1;
   std::string chosen_folder;
   SplitPath(path, &chosen_folder, nullptr);
   bool overwrite = false;
   if (access(path.c_str(), F_OK) == 0) {
     int answer = ShowMessageBoxById(61233, 33223, MB_YESNOCANCEL, MB_ICONQUESTION, 2);
-    if (answer == IDCANCEL) return 0;
+    if (answer == IDCANCEL) return -1;
     overwrite = answer == IDYES;
   }
   // Logs hold what the session showed: readable by the user alone.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
                 0600);
   if (fd < 0) {
-    ShowMessageBox("Cannot open " + path, nullptr, MB_OK, MB_ICONERROR, 1);
-    return 0;
+    if (report_failure) ShowMessageBox("Cannot open " + path, nullptr, MB_OK, MB_ICONERROR, 1);
+    SSH_DEBUG(2, ("Createfile fails, lasterro %d", errno));
+    return -1;
   }
   if (settings && !chosen_folder.empty())
     settings->SetString(setting::kLogFileDirectory, chosen_folder.c_str());
+  return fd;
+}
+
+int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
+  m_logEngine = engine;
+  if (m_logging) {
+    StopLog(engine);
+    return 0;
+  }
+  int fd = OpenLogFile(true);
+  if (fd < 0) return 0;
   std::string header = LogLine(true);
   if (write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     close(fd);
@@ -504,8 +521,8 @@ void WriteDebugToFirstTerminal(const std::string& text) {
   for (CMainFrame* f : FrameList()) {
     // A frame still being made is not shown yet: its kind is not known.
     if (!f->IsShown() || f->GetFrameKind() != kFrameTerminal) continue;
-    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f))
-      terminal->EmulateOutput(text.data(), text.size());
+    // Posted: debug text may come from inside the engine's own output.
+    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f)) terminal->GetView()->PostAcceptData(text);
     return;
   }
 }
