@@ -489,11 +489,18 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
 
 void CFrameTerminal::OnCloseEvent(wxCloseEvent& event) {
   // The view's print dialog runs an event loop of its own on the view's
-  // printer: the window closes once the dialog has ended.
+  // printer: the window closes once the dialog has ended.  A close that
+  // cannot be refused takes the window off the screen at once and waits
+  // too, since destroying the view would free the printer under the
+  // dialog.
   CTextPrinter* printer = m_wndView.GetTextPrinter();
-  if (event.CanVeto() && printer && printer->IsDialogOpen()) {
-    printer->CloseAfterDialog(this);
-    event.Veto();
+  if (printer && printer->IsDialogOpen()) {
+    printer->CloseAfterDialog(this, !event.CanVeto());
+    if (event.CanVeto()) {
+      event.Veto();
+    } else {
+      Hide();
+    }
     return;
   }
   StopLog(m_logEngine);
