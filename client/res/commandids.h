@@ -19,6 +19,9 @@ enum : int {
   kCmdFilePrintPreview = 34009,
   kCmdPageSetup = 34010,
   kCmdLogSession = 34012,
+  // 34180 is also kCmdTransferDeleteRemote of the file-transfer window's
+  // Transfer list, whose own menu never reaches a frame.
+  kCmdRawLogSession = 34180,
   kCmdClose = 33040,
   kCmdExit = 57665,
   // Edit menu.

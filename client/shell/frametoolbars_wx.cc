@@ -364,27 +364,39 @@ int CIconStatusBar::PaneWidthFor(const wxString& text) const {
   return GetTextExtent(text).x + FromDIP(kPaneTextMargin);
 }
 
+int CIconStatusBar::FixedPaneWidth(int pane, const wxString& text) const {
+  int width = PaneWidthFor(text);
+  int id = PaneId(pane);
+  if (id == kStatusPaneIdFirewall || id == kStatusPaneIdAgent || id == kStatusPaneIdProvider)
+    width = std::max(width, FromDIP(kStatusIconSize + kIconMargin));
+  return width;
+}
+
 void CIconStatusBar::SizePanesToText() {
   widths_.assign(GetFieldsCount(), -1);
-  for (size_t i = 1; i < widths_.size(); ++i) {
-    int id = PaneId(static_cast<int>(i));
-    widths_[i] = PaneWidthFor(id > 0 ? WxTextFromBytes(LoadResString(id)) : wxString());
-    if (id == kStatusPaneIdFirewall || id == kStatusPaneIdAgent || id == kStatusPaneIdProvider)
-      widths_[i] = std::max(widths_[i], FromDIP(kStatusIconSize + kIconMargin));
-  }
+  for (size_t i = 1; i < widths_.size(); ++i)
+    widths_[i] = FixedPaneWidth(static_cast<int>(i), GetStatusText(static_cast<int>(i)));
   ApplyWidths();
 }
 
 void CIconStatusBar::ApplyWidths() {
   if (widths_.empty()) return;
-  // The message pane stretches over what the other panes leave; a bar too
-  // narrow for them all keeps it as wide as its margins (the last panes
-  // are cut).
+  // The message pane stretches over what the other panes leave.  A bar too
+  // narrow for them all keeps it as wide as its margins, and the widest
+  // of the others gives up the rest (its whole text is its tip), so that
+  // no pane is pushed past the bar's end.
   std::vector<int> widths = widths_;
   if (widths.size() > 1 && HasFlag(wxSTB_SIZEGRIP)) widths.back() += FromDIP(kSizeGripWidth);
+  const int margin = FromDIP(kPaneTextMargin);
   int rest = GetClientSize().x;
   for (size_t i = 1; i < widths.size(); ++i) rest -= widths[i] + GetBorderX();
-  if (rest < FromDIP(kPaneTextMargin)) widths[0] = FromDIP(kPaneTextMargin);
+  if (rest < margin) {
+    widths[0] = margin;
+    if (widths.size() > 1) {
+      auto widest = std::max_element(widths.begin() + 1, widths.end());
+      *widest = std::max(margin, *widest - (margin - rest));
+    }
+  }
   SetStatusWidths(static_cast<int>(widths.size()), widths.data());
 }
 
@@ -437,8 +449,8 @@ void CIconStatusBar::OnMotion(wxMouseEvent& event) {
 void CIconStatusBar::SetPaneText(int pane, const wxString& text) {
   if (pane < 0 || pane >= GetFieldsCount()) return;
   if (pane > 0 && pane < static_cast<int>(widths_.size())) {
-    int needed = PaneWidthFor(text);
-    if (needed > widths_[pane]) {
+    int needed = FixedPaneWidth(pane, text);
+    if (needed != widths_[pane]) {
       widths_[pane] = needed;
       ApplyWidths();
     }

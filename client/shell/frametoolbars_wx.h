@@ -67,12 +67,12 @@ class CIconStatusBar : public wxStatusBar {
 
   // The id of each pane, in pane order.
   void SetPaneIds(std::vector<int> ids) { pane_ids_ = std::move(ids); }
-  // Sizes every pane but the stretching message pane to the blank text of
-  // the string its id names, measured in the bar's font (an icon pane is at
-  // least as wide as its icon).
+  // Sizes every pane but the stretching message pane to the text it shows,
+  // measured in the bar's font (an empty pane to its margins, an icon pane
+  // at least as wide as its icon); the message pane takes the rest.
   void SizePanesToText();
-  // Shows the text in the pane, widening the pane when the text is wider
-  // (the message pane stretches instead).
+  // Shows the text in the pane, which becomes as wide as the text (the
+  // message pane stretches instead).
   void SetPaneText(int pane, const wxString& text);
   // The same for a pane whose text changes often: the bar repaints it with
   // its next paint instead of at once (no synchronous update).
@@ -114,6 +114,8 @@ class CIconStatusBar : public wxStatusBar {
   // Sets the panes' widths on the bar as wide as it is now.
   void ApplyWidths();
   int PaneId(int index) const;
+  // The width a fixed pane needs for the text (and its icon).
+  int FixedPaneWidth(int pane, const wxString& text) const;
 
   std::vector<int> pane_ids_;
   std::vector<int> widths_;

@@ -136,6 +136,7 @@ CDlgFind::CDlgFind(wxWindow* parent)
   });
   find_next_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFindNext(); });
   menu_button_->Bind(wxEVT_BUTTON, &CDlgFind::OnRegexButton, this);
+  Bind(wxEVT_BUTTON, &CDlgFind::OnOK, this, wxID_OK);
   Bind(wxEVT_BUTTON, &CDlgFind::OnCancel, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgFind::OnClose, this);
   Bind(wxEVT_MENU, &CDlgFind::OnMenu, this);
@@ -280,6 +281,13 @@ void CDlgFind::InsertRegexText(const char* fragment, int select_from, int select
   long p = from + static_cast<long>(inserted.length());
   text_->SetFocus();
   text_->SetSelection(p + select_from, p + select_to);
+}
+
+void CDlgFind::OnOK(wxCommandEvent&) {
+  // The boxes go back and the dialog closes.  The view is told, so that
+  // its next Find opens a dialog again; the search text is not handed back.
+  Finish(false);
+  Destroy();
 }
 
 void CDlgFind::OnCancel(wxCommandEvent&) {

@@ -9,7 +9,8 @@
 // calls BeginSearch; from then on, and until it closes, the dialog owns
 // every message box of the program.  Cancel, Escape or closing the window
 // hands the search text back to the view, restores the previous owner of
-// the boxes and destroys the dialog.  A view that goes first closes it
+// the boxes and destroys the dialog; OK (OnOK) does the same but keeps
+// the view's last search text as it was.  A view that goes first closes it
 // (CloseForView).
 #pragma once
 
@@ -71,6 +72,7 @@ class CDlgFind : public wxDialog {
   void EnableStyleBoxes();
   void Finish(bool hand_back_text);
   void SearchFailed(unsigned int text_id, unsigned int caption_id);
+  void OnOK(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnRegexButton(wxCommandEvent& event);

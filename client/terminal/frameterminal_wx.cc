@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 #include <wx/toolbar.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "client/res/resstrings.h"
@@ -27,9 +28,12 @@
 #include "client/terminal/termhostdata.h"
 #include "client/terminal/textprinter.h"
 #include "platform/pathutil.h"
+#include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshfileio.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
+
+#define SSH_DEBUG_MODULE "winFrameTerminal"
 
 namespace {
 
@@ -48,6 +52,7 @@ const MenuItemSpec kFileItems[] = {
     {kCmdPageSetup, "Pa&ge Setup...", false},
     {0, "", false},
     {kCmdLogSession, "&Log Session...", true},
+    {kCmdRawLogSession, "R&aw Log Session...", true},
     {0, "", false},
 };
 const MenuItemSpec kEditItems[] = {
@@ -145,6 +150,7 @@ bool CFrameTerminal::Create(wxWindow* parent, const wxString& title, const wxPoi
   Bind(wxEVT_CLOSE_WINDOW, &CFrameTerminal::OnCloseEvent, this);
   Bind(wxEVT_MENU, &CFrameTerminal::OnCommand, this);
   Bind(wxEVT_SET_FOCUS, &CFrameTerminal::OnFocus, this);
+  Bind(wxEVT_ACTIVATE, &CFrameTerminal::OnActivateEvent, this);
   Bind(wxEVT_TIMER, &CFrameTerminal::OnCursorPaneTimer, this, m_cursorPaneTimer.GetId());
   return true;
 }
@@ -291,6 +297,7 @@ bool CFrameTerminal::DoTerminalCommand(int command) {
     case kCmdSelectNone: m_wndView.OnSelectNone(); return true;
     case kCmdResetTerminal: m_wndView.OnResetTerminal(); return true;
     case kCmdLogSession: m_wndView.OnLogSession(); return true;
+    case kCmdRawLogSession: m_wndView.OnRawLogSession(); return true;
     case kCmdFilePrint: m_wndView.OnFilePrint(); return true;
     case kCmdFilePrintPreview: m_wndView.OnFilePrintPreview(); return true;
     case kCmdPageSetup: m_wndView.OnPageSetup(); return true;
@@ -328,6 +335,10 @@ bool CFrameTerminal::UpdateTerminalCommand(int command, wxUpdateUIEvent& event) 
     case kCmdLogSession:
       event.Enable(true);
       event.Check(m_logging);
+      return true;
+    case kCmdRawLogSession:
+      event.Enable(true);
+      event.Check(m_rawLog);
       return true;
     case kCmdNewTerminalInCurrentDirectory: {
       TerminalHost* host = m_wndView.GetTerminalHost();
@@ -390,6 +401,17 @@ void CFrameTerminal::OnFocus(wxFocusEvent& event) {
   event.Skip();
 }
 
+void CFrameTerminal::OnActivateEvent(wxActivateEvent& event) {
+  // The toolkit hands an activated window's focus to its first child that
+  // takes one, a toolbar here, and the frame itself gets none: the keys
+  // belong to the view.  The toolkit places its focus after this event.
+  if (event.GetActive())
+    CallAfter([this]() {
+      if (IsActive() && !m_wndView.HasFocus()) m_wndView.SetFocus();
+    });
+  event.Skip();
+}
+
 std::string CFrameTerminal::LogLine(bool started) const {
   std::string host = GetSettings() ? GetSettings()->GetCString(setting::kHostName) : "";
   time_t now = time(nullptr);
@@ -405,12 +427,7 @@ void CFrameTerminal::StopLog(SshTerm engine) {
   if (engine) term_stop_logging(engine, footer.data(), footer.size());
 }
 
-int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
-  m_logEngine = engine;
-  if (m_logging) {
-    StopLog(engine);
-    return 0;
-  }
+int CFrameTerminal::OpenLogFile(bool report_failure) {
   CConfigStorage* settings = GetSettings();
   std::string folder = settings ? settings->GetCString(setting::kLogFileDirectory) : "";
   if (folder.empty()) {
@@ -426,24 +443,36 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
                         wxFD_SAVE);
     if (dialog.ShowModal() == wxID_OK) path = std::string(dialog.GetPath().utf8_str());
   }
-  if (path.empty()) return 0;
+  if (path.empty()) return -1;
   std::string chosen_folder;
   SplitPath(path, &chosen_folder, nullptr);
   bool overwrite = false;
   if (access(path.c_str(), F_OK) == 0) {
     int answer = ShowMessageBoxById(61233, 33223, MB_YESNOCANCEL, MB_ICONQUESTION, 2);
-    if (answer == IDCANCEL) return 0;
+    if (answer == IDCANCEL) return -1;
     overwrite = answer == IDYES;
   }
   // Logs hold what the session showed: readable by the user alone.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_APPEND),
                 0600);
   if (fd < 0) {
-    ShowMessageBox("Cannot open " + path, nullptr, MB_OK, MB_ICONERROR, 1);
-    return 0;
+    if (report_failure) ShowMessageBox("Cannot open " + path, nullptr, MB_OK, MB_ICONERROR, 1);
+    SSH_DEBUG(2, ("Createfile fails, lasterro %d", errno));
+    return -1;
   }
   if (settings && !chosen_folder.empty())
     settings->SetString(setting::kLogFileDirectory, chosen_folder.c_str());
+  return fd;
+}
+
+int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
+  m_logEngine = engine;
+  if (m_logging) {
+    StopLog(engine);
+    return 0;
+  }
+  int fd = OpenLogFile(true);
+  if (fd < 0) return 0;
   std::string header = LogLine(true);
   if (write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     close(fd);
@@ -460,11 +489,18 @@ int CFrameTerminal::ToggleSessionLog(SshTerm engine) {
 
 void CFrameTerminal::OnCloseEvent(wxCloseEvent& event) {
   // The view's print dialog runs an event loop of its own on the view's
-  // printer: the window closes once the dialog has ended.
+  // printer: the window closes once the dialog has ended.  A close that
+  // cannot be refused takes the window off the screen at once and waits
+  // too, since destroying the view would free the printer under the
+  // dialog.
   CTextPrinter* printer = m_wndView.GetTextPrinter();
-  if (event.CanVeto() && printer && printer->IsDialogOpen()) {
-    printer->CloseAfterDialog(this);
-    event.Veto();
+  if (printer && printer->IsDialogOpen()) {
+    printer->CloseAfterDialog(this, !event.CanVeto());
+    if (event.CanVeto()) {
+      event.Veto();
+    } else {
+      Hide();
+    }
     return;
   }
   StopLog(m_logEngine);
@@ -492,8 +528,8 @@ void WriteDebugToFirstTerminal(const std::string& text) {
   for (CMainFrame* f : FrameList()) {
     // A frame still being made is not shown yet: its kind is not known.
     if (!f->IsShown() || f->GetFrameKind() != kFrameTerminal) continue;
-    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f))
-      terminal->EmulateOutput(text.data(), text.size());
+    // Posted: debug text may come from inside the engine's own output.
+    if (auto* terminal = dynamic_cast<CFrameTerminal*>(f)) terminal->GetView()->PostAcceptData(text);
     return;
   }
 }

@@ -68,6 +68,10 @@ class CFrameTerminal : public CMainFrame, public TermFrameLink {
   void ForgetLogEngine(SshTerm engine) override {
     if (m_logEngine == engine) m_logEngine = nullptr;
   }
+  // The raw log (the view's Raw Log Session command).
+  int OpenRawLogFile() override { return OpenLogFile(false); }
+  void SetRawLogOn(bool on) override { m_rawLog = on; }
+  bool IsRawLogOn() const { return m_rawLog; }
   // Asks for the log file, starting in a folder: the path, or "" when
   // cancelled.  The default is a save dialog.
   void SetLogFileChooser(std::function<std::string(const std::string&)> chooser) {
@@ -123,10 +127,15 @@ class CFrameTerminal : public CMainFrame, public TermFrameLink {
   void OnCloseEvent(wxCloseEvent& event);
   void OnCommand(wxCommandEvent& event);
   void OnFocus(wxFocusEvent& event);
+  void OnActivateEvent(wxActivateEvent& event);
   void OnCursorPaneTimer(wxTimerEvent& event);
   void ShowCursorPosition();
 
   std::string LogLine(bool started) const;
+  // Asks for a log file and opens it for writing, truncated or appended as
+  // the user chose: the descriptor, or -1 when cancelled or failed (a
+  // failure shown in a box when `report_failure`).
+  int OpenLogFile(bool report_failure);
   // A command of the view or the frame itself (by its command id): true
   // when it was carried out.
   bool DoTerminalCommand(int command);
@@ -154,6 +163,7 @@ class CFrameTerminal : public CMainFrame, public TermFrameLink {
 };
 
 // The debug echo's writer (SetDebugTerminalWriter): the text goes into the
-// first terminal window of the frame list, as if the host had sent it;
+// first terminal window of the frame list, as if the host had sent it
+// (posted to its view, emulated after the current event);
 // text from another thread is handed to the GUI thread.
 void WriteDebugToFirstTerminal(const std::string& text);

@@ -40,6 +40,14 @@ class TermFrameLink {
   virtual int ToggleSessionLog(SshTerm engine) = 0;
   virtual void StopLog(SshTerm engine) = 0;
   virtual void ForgetLogEngine(SshTerm engine) = 0;
+  // The raw log of the view's engine: OpenRawLogFile asks for the file as
+  // the session log does (LogFileDirectory, which then holds its folder;
+  // overwrite or append an existing one) and opens it for writing: the
+  // descriptor, or -1 when cancelled or failed.  SetRawLogOn keeps the
+  // frame's check mark of the command.  A frame without them has no raw
+  // log.
+  virtual int OpenRawLogFile() { return -1; }
+  virtual void SetRawLogOn(bool on) { (void)on; }
 
   // Posted to the frame, run after the current event: the Connect command
   // and the close of the window.

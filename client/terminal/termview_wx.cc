@@ -8,6 +8,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcscreen.h>
 #include <wx/image.h>
+#include <wx/event.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 
@@ -85,6 +86,9 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 }
 
 }  // namespace
+
+// Host-style output posted to a view (PostAcceptData).
+wxDEFINE_EVENT(kEvtAcceptData, wxThreadEvent);
 
 CSshTermEmulView::CSshTermEmulView()
     : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
@@ -170,7 +174,19 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
     autoscroll_timer_.Stop();
   });
   Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
+  Bind(kEvtAcceptData, &CSshTermEmulView::OnAcceptData, this);
   return true;
+}
+
+void CSshTermEmulView::PostAcceptData(const std::string& bytes) {
+  auto* event = new wxThreadEvent(kEvtAcceptData);
+  event->SetPayload(bytes);
+  QueueEvent(event);
+}
+
+void CSshTermEmulView::OnAcceptData(wxThreadEvent& event) {
+  const std::string bytes = event.GetPayload<std::string>();
+  EmulateOutput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -361,6 +377,8 @@ void CSshTermEmulView::OnResetTerminal() {
     frame_->ForgetLogEngine(engine_);
   }
   session_log_ = false;
+  // The raw log ends with its engine too.
+  SetRawLog(false);
   DestroyEngine();
   CreateEmulator();
   EnsureBacking();
@@ -368,6 +386,24 @@ void CSshTermEmulView::OnResetTerminal() {
 
 void CSshTermEmulView::OnLogSession() {
   if (frame_ && engine_) session_log_ = frame_->ToggleSessionLog(engine_) != 0;
+}
+
+void CSshTermEmulView::OnRawLogSession() {
+  if (raw_log_) {
+    if (engine_) term_stop_raw_logging(engine_);
+    SetRawLog(false);
+    return;
+  }
+  if (!frame_ || !engine_) return;
+  int fd = frame_->OpenRawLogFile();
+  if (fd < 0) return;
+  term_start_raw_logging(engine_, fd);  // the engine owns the descriptor now
+  SetRawLog(true);
+}
+
+void CSshTermEmulView::SetRawLog(bool on) {
+  raw_log_ = on;
+  if (frame_) frame_->SetRawLogOn(on);
 }
 
 void CSshTermEmulView::GetTerminalSizeFromWindow(int* cols, int* rows) {

@@ -27,6 +27,7 @@
 #include "qsh32/term/term.h"
 
 class wxClipboardEvent;
+class wxThreadEvent;
 class wxMenu;
 
 class CDlgFind;
@@ -73,12 +74,20 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Engine and settings.
   void ApplySettings();
   void EmulateOutput(const unsigned char* bytes, size_t len);
+  // Host-style output that any part of the program, on any thread, hands
+  // the view: a copy is emulated after the current event (OnAcceptData),
+  // never inside the caller's own call.
+  void PostAcceptData(const std::string& bytes);
   bool IsSessionOpen() const { return session_.IsSessionOpen(); }
   // Reset Terminal: asks, then replaces the engine; the session goes on.
   void OnResetTerminal();
   // Log Session: starts or stops the frame's session log of this engine.
   void OnLogSession();
   bool IsSessionLogOn() const { return session_log_; }
+  // Raw Log Session: starts or stops recording the host's bytes, as they
+  // arrive, in a file the user chooses.
+  void OnRawLogSession();
+  bool IsRawLogOn() const { return raw_log_; }
 
   // Session.
   int StartSession();
@@ -194,6 +203,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void EnsureEngine();
   void DestroyEngine();
   void GetTerminalSizeFromWindow(int* cols, int* rows);
+  // The raw-log state, which the frame's check mark follows.
+  void SetRawLog(bool on);
   // The text of a buffer line (UTF-8, trailing blanks dropped).
   std::string ReadBufferLine(int line) const;
 
@@ -303,6 +314,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnCharEvent(wxKeyEvent& event);
   void OnMouseEvent(wxMouseEvent& event);
   void OnMenuCommand(wxCommandEvent& event);
+  void OnAcceptData(wxThreadEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
   void OnClipboardFormats(wxClipboardEvent& event);
 
@@ -352,6 +364,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   std::string url_text_;
   std::string saved_status_text_;
   bool session_log_ = false;
+  bool raw_log_ = false;
   std::string last_find_text_;
   CDlgFind* find_dialog_ = nullptr;
   // Printing.

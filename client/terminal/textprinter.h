@@ -95,7 +95,8 @@ class CTextPrinter {
   // The header's title.
   void SetTitle(const std::string& title);
 
-  // True when the default printer could be had without a dialog.
+  // True when the application's printer settings could be had without a
+  // dialog: settings with a page (a paper of some size) to lay out.
   bool AttachDefaultPrinter();
   // The print dialog (setup_only: Print Setup's form).  kCancelled,
   // kPrintSelection or kPrintAll.  The dialog and the job are one print
@@ -107,8 +108,10 @@ class CTextPrinter {
   // are ignored until it ends.
   bool IsDialogOpen() const;
   // Closes `window` (the printer's owner) once the running dialog has
-  // ended: its close waits, so the printer outlives the dialog.
-  void CloseAfterDialog(wxWindow* window);
+  // ended: its close waits, so the printer outlives the dialog.  `forced`:
+  // the close cannot be refused then either (a close that could not be
+  // vetoed came meanwhile).
+  void CloseAfterDialog(wxWindow* window, bool forced = false);
   // Prints the pages of the range the dialog chose.  The print system is
   // never asked to print without its dialog: when no dialog has printed
   // the current text yet, this runs it (without a Selection choice).

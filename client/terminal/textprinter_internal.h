@@ -41,6 +41,7 @@ struct CTextPrinter::Impl {
   // A print dialog runs; the window to close when it has ended.
   bool dialog_open = false;
   wxWindow* close_after_dialog = nullptr;
+  bool close_forced = false;
 
   // The preview (textprinter_preview_wx.cc): its frame while open, and the
   // terminal frame hidden meanwhile.

@@ -9,6 +9,7 @@
 #include <wx/fontenum.h>
 #include <wx/gtk/print.h>
 #include <wx/modalhook.h>
+#include <wx/paper.h>
 #include <wx/window.h>
 #include <algorithm>
 
@@ -189,11 +190,22 @@ bool CTextPrintout::OnPrintPage(int page) {
   return true;
 }
 
-void CTextPrinter::CloseAfterDialog(wxWindow* window) {
-  if (impl_->dialog_open) impl_->close_after_dialog = window;
+void CTextPrinter::CloseAfterDialog(wxWindow* window, bool forced) {
+  if (!impl_->dialog_open) return;
+  impl_->close_after_dialog = window;
+  impl_->close_forced = impl_->close_forced || forced;
 }
 
-bool CTextPrinter::AttachDefaultPrinter() { return GetAppPrintData().IsOk(); }
+bool CTextPrinter::AttachDefaultPrinter() {
+  const wxPrintData& data = GetAppPrintData();
+  if (!data.IsOk()) return false;
+  // Settings without a page to lay out (no paper, or a paper of no size)
+  // give nothing to print or preview.
+  wxSize paper = data.GetPaperId() == wxPAPER_NONE
+                     ? data.GetPaperSize()
+                     : wxThePrintPaperDatabase->GetSize(data.GetPaperId());
+  return paper.x > 0 && paper.y > 0;
+}
 
 int CTextPrinter::PrintDialog(bool setup_only, int flags, wxWindow* parent) {
   if (setup_only) {
@@ -218,8 +230,10 @@ int CTextPrinter::PrintDialog(bool setup_only, int flags, wxWindow* parent) {
   // A close of the owner that came while the dialog ran happens now, from
   // the event loop, after this call has returned to its caller.
   if (wxWindow* window = impl_->close_after_dialog) {
+    const bool forced = impl_->close_forced;
     impl_->close_after_dialog = nullptr;
-    window->CallAfter([window]() { window->Close(); });
+    impl_->close_forced = false;
+    window->CallAfter([window, forced]() { window->Close(forced); });
   }
   // Cancelled, or the job failed (wx has told the user): nothing printed.
   if (!printed) return kCancelled;

@@ -388,6 +388,33 @@ TEST_F(FindGui, OneDialogPerViewThatHandsItsTextBackAndTheBoxesToTheirOwner) {
   EXPECT_EQ(CurrentBoxOwner(), frame);
 }
 
+// The dialog's OK (it has no OK button: Return is Find Next) gives the
+// message boxes back and closes the dialog, without handing its text back
+// to the view; the next Find opens a dialog again.
+TEST_F(FindGui, OkClosesTheDialogAndGivesTheBoxesBack) {
+  CFrameTerminal* frame = OpenNumberedWindow();
+  CSshTermEmulView* view = frame->GetView();
+  view->SetLastFindText("kept");
+  SetMessageBoxOwner(frame);
+  CDlgFind* dialog = OpenFind(view);
+  ASSERT_NE(dialog, nullptr);
+  FindNext(dialog, "alphabet", true);
+  EXPECT_EQ(CurrentBoxOwner(), dialog);
+
+  wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+  ok.SetEventObject(dialog);
+  dialog->GetEventHandler()->ProcessEvent(ok);
+  EXPECT_EQ(CurrentBoxOwner(), frame);
+  EXPECT_EQ(view->GetFindDialog(), nullptr);
+  EXPECT_EQ(view->GetLastFindText(), "kept");
+  EXPECT_TRUE(PumpUntil([] { return OpenFindDialogs() == 0; }, 2000));
+
+  dialog = OpenFind(view);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(CurrentBoxOwner(), dialog);
+  EXPECT_EQ(Control<wxTextCtrl>(dialog, CDlgFind::kIdSearchText)->GetValue(), "kept");
+}
+
 TEST_F(FindGui, ClosingTheWindowsWithTheirDialogsOpenLeavesNoDialogAndNoOwner) {
   CFrameTerminal* first = OpenNumberedWindow(wxPoint(20, 20));
   CFrameTerminal* second = OpenNumberedWindow(wxPoint(300, 300));

@@ -13,6 +13,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 #include <wx/menu.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/settings/configstorage.h"
@@ -139,6 +141,14 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
               ssh_stream_write(host_.PeerStream(),
                                reinterpret_cast<const unsigned char*>(bytes.data()),
                                bytes.size()));
+  }
+  // Whether some screen row shows exactly the text (waiting for it).
+  bool Shown(const std::string& text) {
+    return PumpUntil([&]() {
+      for (int row = 0; row < view_->GetRows(); ++row)
+        if (view_->ReadScreenRow(row) == text) return true;
+      return false;
+    });
   }
   bool ScreenShows(int row, const std::string& text) {
     return PumpUntil([&]() { return view_->ReadScreenRow(row) == text; });
@@ -275,6 +285,7 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
       {"&File", kCmdFilePrintPreview, "P&rint Preview..."},
       {"&File", kCmdPageSetup, "Pa&ge Setup..."},
       {"&File", kCmdLogSession, "&Log Session..."},
+      {"&File", kCmdRawLogSession, "R&aw Log Session..."},
       {"&Edit", kCmdEditCopy, "&Copy\tCtrl+Insert"},
       {"&Edit", kCmdEditPaste, "&Paste\tShift+Insert"},
       {"&Edit", kCmdPasteSelection, "Paste &Selection"},
@@ -310,11 +321,11 @@ TEST_F(FrameTerminalGui, MenuBarCarriesTheTerminalMenus) {
   for (size_t i = 0; i < file->GetMenuItemCount(); ++i) {
     int command = CommandFromWxId(file->FindItemByPosition(i)->GetId());
     for (int c : {kCmdFilePrint, kCmdPrintSetup, kCmdFilePrintPreview, kCmdPageSetup,
-                  kCmdLogSession})
+                  kCmdLogSession, kCmdRawLogSession})
       if (command == c) order.push_back(command);
   }
   EXPECT_EQ((std::vector<int>{kCmdFilePrint, kCmdPrintSetup, kCmdFilePrintPreview, kCmdPageSetup,
-                              kCmdLogSession}),
+                              kCmdLogSession, kCmdRawLogSession}),
             order);
   // Settings ends the Edit menu, after a separator.
   wxMenu* edit = bar->GetMenu(static_cast<size_t>(bar->FindMenu("&Edit")));
@@ -367,6 +378,97 @@ TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
   ChooseMenu(kCmdResetTerminal);
   ASSERT_EQ(before + 1, boxes_.shown.size());
   EXPECT_EQ("Reset Terminal", boxes_.shown.back().request.caption);
+}
+
+// Raw Log Session records the host's bytes as they came, every byte value
+// and escape sequence unchanged, from the command to the next one; its
+// check mark follows.  An existing file is appended to (No), left alone
+// (Cancel) or overwritten (Yes).
+TEST_F(FrameTerminalGui, RawLogSessionRecordsExactlyTheHostsBytes) {
+  GetSettings()->SetString(setting::kLogFileDirectory, "");
+  std::string path = home_.file("logs/raw.txt");
+  ASSERT_EQ(0, system(("mkdir -p " + home_.file("logs")).c_str()));
+  std::string asked_in;
+  frame_->SetLogFileChooser([&](const std::string& folder) {
+    asked_in = folder;
+    return path;
+  });
+  Connect();
+  HostSends("before the log\r\n");
+  ASSERT_TRUE(ScreenShows(0, "before the log"));
+  EXPECT_FALSE(Item(kCmdRawLogSession)->IsChecked());
+  ChooseMenu(kCmdRawLogSession);
+  EXPECT_TRUE(Item(kCmdRawLogSession)->IsChecked());
+  EXPECT_TRUE(frame_->IsRawLogOn());
+  EXPECT_FALSE(asked_in.empty());  // the user base folder when none was set
+  EXPECT_EQ(home_.file("logs"), GetSettings()->GetCString(setting::kLogFileDirectory));
+
+  std::string bytes = "\x1b[31mred\x1b[0m\r\n\x1b]0;title\x07";
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  bytes += "\r\nlast line\r\n";
+  HostSends(bytes);
+  ASSERT_TRUE(PumpUntil([&] { return kvtest::ReadTextFile(path).size() >= bytes.size(); }));
+  ChooseMenu(kCmdRawLogSession);
+  EXPECT_FALSE(Item(kCmdRawLogSession)->IsChecked());
+  EXPECT_FALSE(view_->IsRawLogOn());
+  HostSends("after the log\r\n");
+  ASSERT_TRUE(Shown("after the log"));
+  EXPECT_EQ(bytes, kvtest::ReadTextFile(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  struct Answer {
+    int answer;
+    bool on;
+    std::string file_after;
+  };
+  const Answer answers[] = {
+      {IDCANCEL, false, bytes},
+      {IDNO, true, bytes + "more 7\r\n"},
+      {IDYES, true, "more 6\r\n"},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.answer);
+    boxes_.answer = a.answer;
+    size_t asked = boxes_.shown.size();
+    ChooseMenu(kCmdRawLogSession);
+    ASSERT_EQ(asked + 1, boxes_.shown.size());
+    EXPECT_EQ("File Already Exists", boxes_.shown.back().request.caption);
+    EXPECT_EQ(a.on, Item(kCmdRawLogSession)->IsChecked());
+    const std::string more = "more " + std::to_string(a.answer);
+    HostSends(more + "\r\n");
+    ASSERT_TRUE(Shown(more));
+    if (a.on) ChooseMenu(kCmdRawLogSession);
+    EXPECT_EQ(a.file_after, kvtest::ReadTextFile(path));
+  }
+}
+
+// Reset Terminal replaces the engine: the raw log ends with the old one.
+TEST_F(FrameTerminalGui, RawLogEndsWithTheEngineOnReset) {
+  std::string path = home_.file("reset.txt");
+  frame_->SetLogFileChooser([&](const std::string&) { return path; });
+  Connect();
+  ChooseMenu(kCmdRawLogSession);
+  HostSends("kept\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return kvtest::ReadTextFile(path) == "kept\r\n"; }));
+  boxes_.answer = IDOK;
+  ChooseMenu(kCmdResetTerminal);
+  EXPECT_FALSE(Item(kCmdRawLogSession)->IsChecked());
+  HostSends("not kept\r\n");
+  ASSERT_TRUE(ScreenShows(0, "not kept"));
+  EXPECT_EQ("kept\r\n", kvtest::ReadTextFile(path));
+}
+
+// Output handed to the view from elsewhere, on another thread too, is
+// emulated after the poster's own call, in the order it was posted.
+TEST_F(FrameTerminalGui, PostedOutputIsEmulatedAfterTheCallInOrder) {
+  view_->PostAcceptData("first ");
+  EXPECT_EQ("", view_->ReadScreenRow(0));  // not inside the call
+  std::thread worker([this] { view_->PostAcceptData("second\r\n\x1b[1mthird"); });
+  worker.join();
+  EXPECT_TRUE(ScreenShows(0, "first second")) << view_->ReadScreenRow(0);
+  EXPECT_TRUE(ScreenShows(1, "third"));
 }
 
 TEST_F(FrameTerminalGui, MouseSelectionIsPrimaryAndCtrlInsertCopiesItWithLineFeeds) {
@@ -454,6 +556,32 @@ TEST_F(FrameTerminalGui, CursorPaneFollowsAFloodCalmlyAndEndsWhereTheCursorStays
   EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusPaneText(kPane) == "33, 7"; }, 1000))
       << frame_->GetStatusPaneText(kPane);
   kvtest::SaveScreenshot("cursor-pane");
+}
+
+// Window > New Terminal: the new window has the keyboard as soon as it is
+// the active window; what is typed then reaches its host, none of it the
+// first window's.
+TEST_F(FrameTerminalGui, NewTerminalTakesTheKeysTypedRightAfterItOpens) {
+  Connect();
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput());
+  CSshClientApp& app = CSshClientApp::Get();
+  app.SetFrameFactory(kFrameTerminal, [this](const wxPoint& pos, const wxSize& size,
+                                             bool standard) -> CMainFrame* {
+    second_ = new CFrameTerminal;
+    if (!second_->Create(nullptr, "second", pos, size, standard)) return nullptr;
+    return WireClientFrame(second_);
+  });
+  ChooseMenu(kCmdNewTerminal);
+  app.SetFrameFactory(kFrameTerminal, nullptr);
+  ASSERT_NE(nullptr, second_);
+  second_->OnConnected(&second_host_);  // as the application does with sessions open
+  ASSERT_TRUE(PumpUntil([&]() { return second_->GetView()->GetChannel() != 0; }));
+  ASSERT_TRUE(PumpUntil([&]() { return second_->IsActive(); }, 3000));
+  sim_.Text("ls");
+  sim_.Char(WXK_RETURN);
+  EXPECT_EQ("ls\r", Received(second_host_, 3));
+  EXPECT_EQ("", Received(host_, 1, 200));
+  kvtest::SaveScreenshot("new-terminal");
 }
 
 // New Terminal In Current Directory: the query the host gets, its answer,

@@ -27,6 +27,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
+#include "client/shell/clientapp_wx.h"
 #include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/keymapeditor_wx.h"
 #include "client/terminal/terminalhost.h"
@@ -393,6 +394,48 @@ TEST_F(KeymapEditorGui, EditedAndAddedBindingsAreSavedAndDriveTheTerminal) {
   EXPECT_EQ(kHeader + "VK_F6+Control = \"set-reverse-video(On)\"\r\n", kvtest::ReadTextFile(path));
   frame_->ApplySettings();
   EXPECT_EQ("\x1b[15~", TerminalSends("F5", 5));
+}
+
+// The Settings dialog as the Settings command runs it: `edit` changes the
+// dialog's copy of the settings, and the dialog ends with OK.
+class SettingsEditedAndAccepted : public wxDialog {
+ public:
+  explicit SettingsEditedAndAccepted(std::function<void()> edit) : edit_(std::move(edit)) {}
+  int ShowModal() override {
+    edit_();
+    return wxID_OK;
+  }
+
+ private:
+  std::function<void()> edit_;
+};
+
+// Another key-binding file chosen in the Settings dialog is read when its
+// OK applies the settings, and so is the same file changed on disk: the
+// terminal then sends what the file binds now.
+TEST_F(KeymapEditorGui, AChangedKeyBindingFileIsReadAgainWhenTheSettingsAreApplied) {
+  ASSERT_NO_FATAL_FAILURE(WriteFile(base_ + "/first.ssm", kHeader + "VK_F5 = \"string(one)\"\r\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteFile(base_ + "/second.ssm", kHeader + "VK_F5 = \"string(two)\"\r\n"));
+  GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "first.ssm");
+  ASSERT_NO_FATAL_FAILURE(OpenTerminal());
+  EXPECT_EQ("one", TerminalSends("F5", 3));
+
+  CSshClientApp& app = CSshClientApp::Get();
+  std::string choose = "second.ssm";
+  app.SetSettingsDialogFactory([&choose](CConfig* copy) -> wxDialog* {
+    return new SettingsEditedAndAccepted(
+        [copy, &choose] { copy->SetString(setting::kSimpleKeyboardMapFile, choose.c_str()); });
+  });
+  app.OnCommand(kCmdSettings);
+  EXPECT_EQ("second.ssm", GetSettings()->GetCString(setting::kSimpleKeyboardMapFile));
+  EXPECT_EQ("two", TerminalSends("F5", 3));
+
+  // The same name, a new content.
+  ASSERT_NO_FATAL_FAILURE(
+      WriteFile(base_ + "/second.ssm", kHeader + "VK_F5 = \"string(three)\"\r\n"));
+  app.OnCommand(kCmdSettings);
+  EXPECT_EQ("three", TerminalSends("F5", 5));
+  app.SetSettingsDialogFactory(nullptr);
 }
 
 TEST_F(KeymapEditorGui, TheShortcutFieldKeepsEscapeTabAndF1) {

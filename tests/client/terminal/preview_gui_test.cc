@@ -31,6 +31,7 @@
 #include "client/terminal/textprinter.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -251,6 +252,27 @@ TEST_F(PreviewGui, SessionClosingItsWindowTakesThePreviewFirst) {
       5000))
       << wxTopLevelWindows.size() << " windows left";
   frame_ = nullptr;
+}
+
+// Printer settings without a page to lay out (no paper size) cannot give
+// a preview: the user is told so in the preview's failure box, and the
+// terminal stays where it was.
+TEST_F(PreviewGui, PrinterSettingsWithoutAPageReportThePreviewFailure) {
+  kvtest::RecordingMessageBoxes boxes;
+  wxPrintData& data = GetAppPrintData();
+  data.SetPaperId(wxPAPER_NONE);
+  data.SetPaperSize(wxSize(0, 0));
+  Command(kCmdFilePrintPreview);
+  PumpUntil([] { return false; }, 300);
+  data.SetPaperId(wxPAPER_A4);
+  EXPECT_TRUE(PreviewFrames().empty());
+  EXPECT_FALSE(view_->GetTextPrinter()->IsPreviewOpen());
+  EXPECT_TRUE(frame_->IsShown());
+  ASSERT_EQ(1u, boxes.shown.size());
+  const MessageBoxRequest& box = boxes.shown[0].request;
+  EXPECT_EQ("Print Preview failed because printer settings could not be retrieved.", box.text);
+  EXPECT_EQ("Print Preview Failure", box.caption);
+  EXPECT_EQ(static_cast<unsigned>(MB_OK | MB_ICONEXCLAMATION), box.style);
 }
 
 }  // namespace

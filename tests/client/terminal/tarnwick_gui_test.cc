@@ -345,6 +345,89 @@ TEST_F(Tarnwick, ConnectedWindowAt800PixelsShowsItsBarsWhole) {
   ExitClient();
 }
 
+// The status bar of the window as it first opens, connected and after
+// disconnecting: each fixed pane is as wide as the text it shows, and the
+// message pane takes what they leave.  At 80 columns of the test display's
+// terminal font the connected window is narrower than the fixed panes
+// together: the message pane keeps its margins and the widest pane (the
+// connection's) gives up the rest, so that every other pane stays whole
+// inside the bar.
+TEST_F(Tarnwick, StatusPanesAtTheDefaultSizeAreAsWideAsTheirTexts) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  CFrameTerminal* frame = frame_;
+  auto* bar = dynamic_cast<CIconStatusBar*>(frame->GetStatusBar());
+  ASSERT_NE(bar, nullptr);
+  const int last = bar->GetFieldsCount() - 1;
+  const int grip = bar->HasFlag(wxSTB_SIZEGRIP) ? bar->FromDIP(20) : 0;
+  auto panes = [&] {
+    std::string all;
+    for (int pane = 0; pane <= last; ++pane) {
+      wxRect rect;
+      bar->GetFieldRect(pane, rect);
+      all += std::to_string(pane) + ": \"" + bar->GetStatusText(pane).utf8_string() + "\" " +
+             std::to_string(bar->GetStatusWidth(pane)) + " px, field " +
+             std::to_string(rect.x) + "+" + std::to_string(rect.width) + ", text " +
+             std::to_string(bar->GetTextExtent(bar->GetStatusText(pane)).x) + "\n";
+    }
+    return all + "bar " + std::to_string(bar->GetClientSize().x);
+  };
+  // What a fixed pane's text (or icon) needs.
+  auto want = [&](int pane) {
+    int width = bar->PaneWidthFor(bar->GetStatusText(pane));
+    if (bar->PaneIcon(pane).IsOk())
+      width = std::max(width, bar->PaneIcon(pane).GetWidth() + bar->FromDIP(8));
+    return width + (pane == last ? grip : 0);
+  };
+  // Each fixed pane but `yielding` has the width its text needs, and the
+  // panes end at the bar's end: the message pane has what is left.
+  auto sized_to_texts = [&](int yielding) {
+    for (int pane = 1; pane <= last; ++pane)
+      if (pane != yielding && bar->GetStatusWidth(pane) != want(pane)) return false;
+    wxRect end;
+    bar->GetFieldRect(last, end);
+    int right = end.GetRight() + 1;
+    // (The toolkit may keep the size grip's room to itself.)
+    return right <= bar->GetClientSize().x &&
+           right + grip + 2 * bar->GetBorderX() + 4 >= bar->GetClientSize().x;
+  };
+  auto whole = [&](int from, int except) {
+    bar->Refresh();
+    bar->Update();
+    for (int pane = from; pane <= last; ++pane)
+      if (pane != except && bar->GetField(pane).IsEllipsized()) return false;
+    return true;
+  };
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  ASSERT_NE(WaitForShell(), nullptr);
+  int fixed = 0;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (!frame->GetStatusPaneText(1).StartsWith("SSH2 - ") ||
+            !frame->GetStatusPaneText(0).StartsWith("Connected to") ||
+            !frame->GetStatusPaneText(7).StartsWith("00:"))
+          return false;
+        fixed = 0;
+        for (int pane = 1; pane <= last; ++pane) fixed += want(pane) + bar->GetBorderX();
+        bool narrow = fixed + bar->FromDIP(14) > bar->GetClientSize().x;
+        return sized_to_texts(narrow ? 1 : -1) && whole(narrow ? 2 : 0, narrow ? 1 : -1);
+      },
+      5000))
+      << panes();
+  kvtest::SaveScreenshot("connected");
+
+  boxes_.answer = IDOK;  // the disconnect question
+  CSshClientApp::Get().OnCommand(kCmdDisconnect);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return frame->GetStatusPaneText(0).StartsWith("Not connected") &&
+               frame->GetStatusPaneText(1).empty() && sized_to_texts(-1) && whole(1, -1);
+      },
+      10000))
+      << panes();
+  kvtest::SaveScreenshot("disconnected");
+  ExitClient();
+}
+
 // The terminal frame as the program makes it: with its menu bar and bars.
 CMainFrame* MakeWiredTerminalFrame(const wxPoint& pos, const wxSize& size, bool default_size) {
   CMainFrame* frame = tarnwicktest::MakeTerminalFrame(pos, size, default_size);

@@ -11,6 +11,7 @@
 #include <wx/cmndata.h>
 #include <wx/datetime.h>
 #include <wx/gtk/print.h>
+#include <wx/modalhook.h>
 
 #include <algorithm>
 #include <atomic>
@@ -472,6 +473,81 @@ TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog
       },
       5000));
   frame_ = nullptr;
+}
+
+// A close that cannot be refused (the program ends, the session's last
+// window goes) while the print dialog runs: the window leaves the screen
+// at once, but it and its printer stay until the dialog has ended, and
+// then the window goes without asking.
+TEST_F(TextPrinterGui, AForcedCloseWhileThePrintDialogIsOpenWaitsForTheDialog) {
+  CTextPrinter* printer = view_->GetTextPrinter();
+  ASSERT_NE(nullptr, printer);
+  const std::string text = "forced\r\n";
+  printer->SetUtf8Text(text.data(), text.size());
+  std::atomic<bool> close_done{false};
+  bool hidden_during = false, kept_during = false;
+  DialogSteps steps;
+  steps.cancel = true;
+  steps.while_open = [&]() {
+    wxTheApp->CallAfter([&]() {
+      frame_->Close(true);
+      // Deleting windows is done when the loop is idle: let it be.
+      wxTheApp->ProcessIdle();
+      hidden_during = !frame_->IsShown();
+      kept_during = !frame_->IsBeingDeleted() && printer->IsDialogOpen();
+      close_done = true;
+    });
+    for (int i = 0; i < 100 && !close_done; ++i) usleep(50000);
+  };
+  bool alive_after_dialog = false;
+  RunPrintDialog(home_.file("forced.pdf"), steps, [&]() {
+    EXPECT_EQ(CTextPrinter::kCancelled,
+              printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_));
+    alive_after_dialog = !frame_->IsBeingDeleted() && !printer->IsDialogOpen();
+  });
+  EXPECT_TRUE(close_done);
+  EXPECT_TRUE(hidden_during);
+  EXPECT_TRUE(kept_during);
+  EXPECT_TRUE(alive_after_dialog);
+  EXPECT_TRUE(PumpUntil(
+      [&]() {
+        wxTheApp->ProcessIdle();
+        return wxTopLevelWindows.empty();
+      },
+      5000));
+  frame_ = nullptr;
+}
+
+// Reads the name that the print dialog's operation gives the job, as the
+// dialog ends (the operation and its job are the print system's own).
+class JobNameReader : public wxModalDialogHook {
+ public:
+  JobNameReader() { Register(); }
+  ~JobNameReader() override { Unregister(); }
+  std::string job_name;
+
+ protected:
+  int Enter(wxDialog*) override { return wxID_NONE; }
+  void Exit(wxDialog* dialog) override {
+    wxGtkPrintDialog* print_dialog = wxDynamicCast(dialog, wxGtkPrintDialog);
+    if (!print_dialog) return;
+    auto* native =
+        static_cast<wxGtkPrintNativeData*>(print_dialog->GetPrintData().GetNativeData());
+    GtkPrintOperation* op = native ? native->GetPrintJob() : nullptr;
+    if (!op) return;
+    gchar* name = nullptr;
+    g_object_get(op, "job-name", &name, nullptr);
+    job_name = name ? name : "";
+    g_free(name);
+  }
+};
+
+// The print job is named after the application ("Kelvarin SSH Client").
+TEST_F(TextPrinterGui, TheJobIsNamedAfterTheApplication) {
+  Host("named job\r\n");
+  JobNameReader reader;
+  RunPrintDialog(home_.file("named.pdf"), DialogSteps(), [&]() { view_->OnFilePrint(); });
+  EXPECT_EQ("Kelvarin SSH Client", reader.job_name);
 }
 
 }  // namespace
