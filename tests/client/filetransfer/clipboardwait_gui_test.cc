@@ -49,7 +49,7 @@ struct QueryWatch {
   }
 };
 
-class TransferQuestionWindow : public filetransfertest::FileTransferSuite {
+class ClipboardWaitWindow : public filetransfertest::FileTransferSuite {
  protected:
   void TearDown() override {
     if (owner_ > 0) {
@@ -80,7 +80,7 @@ class TransferQuestionWindow : public filetransfertest::FileTransferSuite {
   kvtest::TempDir local_;
 };
 
-TEST_F(TransferQuestionWindow, CommandUpdatesDoNotWaitForTheClipboardsOwner) {
+TEST_F(ClipboardWaitWindow, CommandUpdatesDoNotWaitForTheClipboardsOwner) {
   ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
   ASSERT_NO_FATAL_FAILURE(StopOwnerOfClipboard("offered"));
   const pid_t owner = owner_;
@@ -108,7 +108,7 @@ TEST_F(TransferQuestionWindow, CommandUpdatesDoNotWaitForTheClipboardsOwner) {
   EXPECT_LT(longest_ms, 200.0);
 }
 
-TEST_F(TransferQuestionWindow, AQuestionDueWhileTheClipboardIsAskedComesAfterwardsAndIsAnswered) {
+TEST_F(ClipboardWaitWindow, AQuestionDueWhileTheClipboardIsAskedComesAfterwardsAndIsAnswered) {
   filetransfertest::ProgramOptions options;
   options.keep_connection_open = true;
   ASSERT_NO_FATAL_FAILURE(StartFileTransfer(options));
