@@ -36,6 +36,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
+#include "wxcommon/clipboardoffer_wx.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/msgbox_compat.h"
 
@@ -230,34 +231,6 @@ constexpr FavoriteSettings kLocalFavorites = {setting::kFileTransferLocalFavorit
 void RemoveItems(wxMenu* menu, int command) {
   int id = CommandToWxId(command);
   while (menu->FindChildItem(id)) menu->Destroy(id);
-}
-
-// What the clipboard offers.  Asking waits for the owner while the event
-// loop runs, and menu updates come meanwhile: they get the last answer,
-// which stays good for a short while.
-struct ClipboardKinds {
-  bool files = false;
-  bool text = false;
-};
-
-ClipboardKinds GetClipboardKinds() {
-  static ClipboardKinds last;
-  static bool asking = false;
-  static wxLongLong asked_at = 0;
-  wxLongLong now = wxGetLocalTimeMillis();
-  if (asking || (asked_at != 0 && now - asked_at < 300)) return last;
-  asking = true;
-  ClipboardKinds kinds;
-  if (!wxTheClipboard->IsOpened() && wxTheClipboard->Open()) {
-    kinds.files = wxTheClipboard->IsSupported(wxDF_FILENAME);
-    kinds.text =
-        wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT);
-    wxTheClipboard->Close();
-  }
-  last = kinds;
-  asked_at = wxGetLocalTimeMillis();
-  asking = false;
-  return kinds;
 }
 
 // The remote Cut: the copies go to the clipboard, the remote files are
@@ -763,9 +736,11 @@ FileCommandState CFrameFileTransfer::GetFileCommandState(int command) {
     s.sftp_version = static_cast<int>(ssh_file_client_get_version(GetFileClient()));
   s.running_jobs = CFileTransfer::RunningJobCount();
   if (command == kCmdEditPaste) {
-    ClipboardKinds kinds = GetClipboardKinds();
-    s.clipboard_files = kinds.files;
-    s.clipboard_text = kinds.text;
+    // As last announced: asking the clipboard here would wait for its
+    // owner in a nested loop on every idle pass.
+    ClipboardOffer offer = CurrentClipboardOffer();
+    s.clipboard_files = offer.files;
+    s.clipboard_text = offer.text;
   }
   return s;
 }

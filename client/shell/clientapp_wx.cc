@@ -47,6 +47,7 @@
 #include "qsh32/util/sshprofile.h"
 #include "wxcommon/help.h"
 #include "wxcommon/help_wx.h"
+#include "wxcommon/loopgate_wx.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
 
@@ -175,6 +176,8 @@ void ShowExternalKeyBox(const std::string& text, const std::string& caption) {
 
 bool CSshClientApp::InitInstance(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // Library callbacks wait while the toolkit yields for the clipboard.
+  InstallLibraryLoopGate();
   InitDefaultSettings();
   CConfigStorage* store = GetGlobalSettings();
   ssh_debug_set_module_level("*", 2);

@@ -1,5 +1,4 @@
-// The terminal view's selection: clicks, anchor and ends, and the PRIMARY
-// selection's state.
+// The terminal view's selection: clicks, anchor and ends.
 #include "client/terminal/termselection.h"
 
 #include <algorithm>
@@ -90,9 +89,4 @@ void TermSelection::SelectScreen(SshTerm engine, int top_line, int columns, int 
 
 void TermSelection::SelectNone(SshTerm engine) {
   if (engine) term_receive_selection_region(engine, 0, 0, 0, 0);
-}
-
-bool TermSelection::PrimaryQuestionDue(long long now_ms) const {
-  long long since = now_ms - primary_asked_ms_;
-  return (!primary_asking_ && since >= kPrimaryAskMs) || since >= kPrimaryAnswerMs;
 }

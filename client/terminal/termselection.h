@@ -1,6 +1,6 @@
 // The terminal view's selection: clicks counted into a unit (character,
 // word, line, wrapped line), the anchor and the two ends the engine is
-// told, the drag under way, and what is known of the PRIMARY selection.
+// told, and the drag under way.
 // Cells are (column, buffer line); the engine keeps the selected text.  No
 // window here: the view turns mouse events into these calls.
 //
@@ -16,10 +16,6 @@ class TermSelection {
  public:
   // Clicks closer together than this count as one double (triple ...) click.
   static constexpr long long kMultiClickMs = 500;
-  // How often the PRIMARY selection is asked again whether it holds text,
-  // and how long an answer may take before the question counts as lost.
-  static constexpr long long kPrimaryAskMs = 500;
-  static constexpr long long kPrimaryAnswerMs = 5000;
 
   // A press on a cell at now_ms.  The first click sets the anchor there
   // (an empty selection); each further click within kMultiClickMs widens
@@ -63,22 +59,6 @@ class TermSelection {
   void SetSwallowRightUp(bool on) { swallow_right_up_ = on; }
   bool IsSwallowingRightUp() const { return swallow_right_up_; }
 
-  // The PRIMARY selection: whether it held text when last heard of, and
-  // whether it is due to be asked again at now_ms.
-  bool PrimaryHasText() const { return primary_has_text_; }
-  void SetPrimaryHasText(bool has) { primary_has_text_ = has; }
-  bool PrimaryQuestionDue(long long now_ms) const;
-  // A question went out at now_ms (asking: it will be answered).
-  void PrimaryAsked(long long now_ms, bool asking) {
-    primary_asking_ = asking;
-    primary_asked_ms_ = now_ms;
-  }
-  // The answer came: whether PRIMARY holds text.
-  void PrimaryAnswered(bool has_text) {
-    primary_asking_ = false;
-    primary_has_text_ = has_text;
-  }
-
  private:
   bool extend_forward_ = true;
   bool anchor_pending_ = false;
@@ -90,7 +70,4 @@ class TermSelection {
   bool dragging_ = false;
   bool focus_click_ = false;
   bool swallow_right_up_ = false;
-  bool primary_has_text_ = false;
-  bool primary_asking_ = false;
-  long long primary_asked_ms_ = 0;
 };

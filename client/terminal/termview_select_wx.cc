@@ -183,8 +183,7 @@ void CSshTermEmulView::OwnPrimarySelection() {
   size_t len = 0;
   if (ReadSelectionText(engine_, &text, &len) && wxTheClipboard->Open()) {
     wxTheClipboard->UsePrimarySelection(true);
-    if (wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len)))))
-      selection_.SetPrimaryHasText(true);
+    wxTheClipboard->SetData(new wxTextDataObject(CellText(text, static_cast<int>(len))));
     wxTheClipboard->UsePrimarySelection(false);
     wxTheClipboard->Close();
   }
@@ -193,21 +192,7 @@ void CSshTermEmulView::OwnPrimarySelection() {
 
 bool CSshTermEmulView::CanPasteSelection() {
   if (SettingBool(setting::kX11Select)) return engine_ && term_query_selection(engine_);
-  // Whether PRIMARY holds text is a round trip to its owner: it is asked in
-  // the background, now and then, and the last answer counts.
-  long long now = NowMs();
-  if (selection_.PrimaryQuestionDue(now)) {
-    wxTheClipboard->UsePrimarySelection(true);
-    bool asking = wxTheClipboard->IsSupportedAsync(this);
-    wxTheClipboard->UsePrimarySelection(false);
-    selection_.PrimaryAsked(now, asking);
-  }
-  return selection_.PrimaryHasText();
-}
-
-void CSshTermEmulView::OnClipboardFormats(wxClipboardEvent& event) {
-  selection_.PrimaryAnswered(event.SupportsFormat(wxDF_UNICODETEXT) ||
-                             event.SupportsFormat(wxDF_TEXT));
+  return true;
 }
 
 // Whether the other of the left and right buttons is held as one of them
@@ -334,7 +319,6 @@ void CSshTermEmulView::OnPasteSelection() {
 void CSshTermEmulView::PasteFrom(bool primary) {
   wxString text;
   bool ok = ReadClipboardText(primary, &text);
-  if (primary) selection_.SetPrimaryHasText(ok && !text.empty());
   if (ok) SendToHost(PasteTextForHost(EncodeForHost(text)));
 }
 

@@ -173,7 +173,6 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
     selection_.EndDrag();
     autoscroll_timer_.Stop();
   });
-  Bind(wxEVT_CLIPBOARD_CHANGED, &CSshTermEmulView::OnClipboardFormats, this);
   Bind(kEvtAcceptData, &CSshTermEmulView::OnAcceptData, this);
   return true;
 }

@@ -116,8 +116,9 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnEditPaste();
   void OnPasteSelection();
   // Whether Paste Selection has something to paste: with copy on select
-  // (X11Select) a selection here, otherwise text in the PRIMARY selection
-  // of any program.
+  // (X11Select) a selection here; otherwise the PRIMARY selection of any
+  // program, which is asked only when pasting (asking is a round trip to
+  // its owner), so always.
   bool CanPasteSelection();
   void OnSelectAll();
   void OnSelectScreen();
@@ -316,7 +317,6 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnMenuCommand(wxCommandEvent& event);
   void OnAcceptData(wxThreadEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
-  void OnClipboardFormats(wxClipboardEvent& event);
 
   TermFrameLink* frame_ = nullptr;
   TermSessionLink session_;

@@ -61,12 +61,18 @@ struct Loop {
   uint64_t next_seq = 1;
   std::unordered_map<int, FdSource*> fds;
   std::unordered_map<pid_t, GSource*> processes;
+  // Ended while the gate was closed: the watch and the wait status.
+  std::unordered_map<pid_t, std::pair<ProcessWatch, int>> held_exits;
   bool check_termination = true;
   int run_depth = 0;
   bool abort_requested = false;
 };
 
 Loop* loop = nullptr;
+// Set by the program; kept across uninitialisations like the context.
+SshEventLoopGate gate = nullptr;
+
+bool Held() { return gate && !gate(); }
 // Counts uninitialisations, so that a run or a dispatch notices that the
 // loop it started with is gone.
 uint64_t loop_generation = 0;
@@ -105,7 +111,7 @@ Loop* GetLoop() {
 gboolean PrepareTimers(GSource*, gint* timeout) {
   Loop* l = loop;
   *timeout = -1;
-  if (!l || l->timers.empty()) return FALSE;
+  if (!l || l->timers.empty() || Held()) return FALSE;
   const int64_t wait = l->timers.begin()->first.deadline - g_get_monotonic_time();
   if (wait <= 0) {
     *timeout = 0;
@@ -119,7 +125,8 @@ gboolean PrepareTimers(GSource*, gint* timeout) {
 
 gboolean CheckTimers(GSource*) {
   Loop* l = loop;
-  return l && !l->timers.empty() && l->timers.begin()->first.deadline <= g_get_monotonic_time();
+  return l && !l->timers.empty() && l->timers.begin()->first.deadline <= g_get_monotonic_time() &&
+         !Held();
 }
 
 gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
@@ -171,7 +178,7 @@ void DropPoll(FdSource* s) {
 
 gboolean CheckFd(GSource* source) {
   FdSource* s = reinterpret_cast<FdSource*>(source);
-  return s->polled && s->poll.revents != 0;
+  return s->polled && s->poll.revents != 0 && !Held();
 }
 
 // While the callback runs, the poll record stays as it was and interest
@@ -210,6 +217,25 @@ void DestroyFdSource(FdSource* s) {
   g_source_unref(&s->source);
 }
 
+void ReportExit(const ProcessWatch& w, int status) {
+  if (w.exit_callback)
+    w.exit_callback(w.pid, status, w.context);
+  else
+    w.event_callback(w.context);
+}
+
+// An end that came while the gate was closed waits in the loop's list and
+// is reported from a timeout (the pid is the context).
+void ReportHeldExit(void* context) {
+  Loop* l = loop;
+  const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(context));
+  auto it = l->held_exits.find(pid);
+  if (it == l->held_exits.end()) return;  // unregistered meanwhile
+  const std::pair<ProcessWatch, int> held = it->second;
+  l->held_exits.erase(it);
+  ReportExit(held.first, held.second);
+}
+
 void ChildExited(GPid pid, gint status, gpointer data) {
   ProcessWatch* w = static_cast<ProcessWatch*>(data);
   Loop* l = loop;
@@ -220,10 +246,13 @@ void ChildExited(GPid pid, gint status, gpointer data) {
     l->processes.erase(it);
   }
   SSH_DEBUG(6, ("process %d ended with status 0x%x", static_cast<int>(pid), status));
-  if (w->exit_callback)
-    w->exit_callback(pid, status, w->context);
-  else
-    w->event_callback(w->context);
+  // GLib's child watch cannot be held back: its news waits as a timeout.
+  if (Held()) {
+    l->held_exits[pid] = std::make_pair(*w, static_cast<int>(status));
+    ssh_register_timeout(0, 0, ReportHeldExit, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+  } else {
+    ReportExit(*w, status);
+  }
 }
 
 void FreeProcessWatch(gpointer data) { delete static_cast<ProcessWatch*>(data); }
@@ -231,7 +260,7 @@ void FreeProcessWatch(gpointer data) { delete static_cast<ProcessWatch*>(data); 
 bool WatchProcess(pid_t pid, SshProcessExitCallback exit_cb, SshEventCallback event_cb,
                   void* context) {
   Loop* l = GetLoop();
-  if (pid <= 0 || l->processes.count(pid)) return false;
+  if (pid <= 0 || l->processes.count(pid) || l->held_exits.count(pid)) return false;
   GSource* src = g_child_watch_source_new(pid);
   auto* w = new ProcessWatch{pid, exit_cb, event_cb, context};
   g_source_set_callback(src, G_SOURCE_FUNC(ChildExited), w, FreeProcessWatch);
@@ -265,6 +294,8 @@ void ssh_event_loop_uninitialize(void) {
 }
 
 void ssh_event_loop_start(void) { GetLoop(); }
+
+void ssh_event_loop_set_gate(SshEventLoopGate may_run) { gate = may_run; }
 
 void ssh_event_loop_dont_check_termination(void) { GetLoop()->check_termination = false; }
 
@@ -375,6 +406,7 @@ bool ssh_event_loop_register_handle(pid_t pid, SshEventCallback callback, void* 
 void ssh_event_loop_unregister_handle(pid_t pid) {
   if (!loop) return;
   Loop* l = GetLoop();
+  l->held_exits.erase(pid);
   auto it = l->processes.find(pid);
   if (it == l->processes.end()) return;
   GSource* src = it->second;

@@ -21,6 +21,8 @@
 //   still running is not entered again for the same descriptor.
 // - A cancelled or unregistered callback is never called afterwards, also
 //   not when the cancellation happens during the current turn of the loop.
+// - While the program's gate (ssh_event_loop_set_gate) says no, no callback
+//   runs at all; what became due or ready meanwhile runs on a later turn.
 #pragma once
 
 #include <stdbool.h>
@@ -52,6 +54,17 @@ void ssh_event_loop_run(void);
 // Makes the innermost ssh_event_loop_run return after the current callback.
 // Without a run in progress it does nothing.
 void ssh_event_loop_abort(void);
+
+// The program's gate: asked on every turn of the context before any
+// timeout, socket or process callback of the loop runs.  While it returns
+// false nothing runs: due timeouts wait, ready descriptors and ended
+// processes are reported on the first turn on which it returns true again,
+// and the loop counts as having nothing ready (a non-blocking turn of the
+// context returns at once).  A GUI closes it while its toolkit runs a nested
+// loop that holds back input and paint, where a modal dialog opened by a
+// callback could never be answered.  NULL (the default) never holds.
+typedef bool (*SshEventLoopGate)(void);
+void ssh_event_loop_set_gate(SshEventLoopGate may_run);
 
 // ---------------------------------------------------------------------------
 // Timeouts

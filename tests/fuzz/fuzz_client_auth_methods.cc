@@ -1,7 +1,9 @@
 // Fuzz target for the server's messages to the client's authentication
 // methods: the real password, publickey and keyboard-interactive methods
-// of the client, with scripted prompts and one key of the external-key
-// layer, under the library's authentication layer.  Input: frames of
+// of the client, with scripted prompts, two key files (one under a
+// passphrase, asked for with wrong, right, empty and cancelled answers in
+// turn) and one key of the external-key layer, under the library's
+// authentication layer.  Input: frames of
 // [ignored byte][uint16 length][bytes], each one SSH message as the
 // transport passes it up (failures naming methods, password change
 // requests, information requests, PK_OK, banners, success).  Every
@@ -11,6 +13,12 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -18,17 +26,24 @@
 #include "client/session/sshauthpassword.h"
 #include "client/session/sshauthprompt.h"
 #include "client/session/sshauthpubkey.h"
+#include "client/session/sshreports.h"
+#include "client/settings/sshkeyfile.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshkeyblob.h"
 #include "qsh32/crypto/sshpk.h"
+#include "qsh32/crypto/sshpkexport.h"
 #include "qsh32/net/sshpacketwrapper.h"
 #include "qsh32/ssh2/sshauth.h"
 #include "qsh32/ssh2/sshcross.h"
 #include "qsh32/util/sshencode.h"
 #include "tests/fuzz/fuzz_loop.h"
+#include "tests/fuzz/fuzz_scratch.h"
 #include "tests/fuzz/ssh2_fuzz_frames.h"
 
 namespace {
+
+using Bytes = std::vector<unsigned char>;
 
 // Answers every prompt; every third password change is retyped wrong.
 class Prompter : public SshAuthPrompter {
@@ -89,13 +104,105 @@ class OneKey : public SshExternalKeyProvider {
   SshPublicKey public_ = nullptr;
 };
 
+// The key files of the identity list, written once per run into the
+// run's scratch folder and removed at exit: a plain key and one under
+// kPassphrase.  The locked body is PBES2 as the program writes it, with
+// one PBKDF2 round instead of its ten thousand, so that every passphrase
+// tried costs little.
+constexpr char kPassphrase[] = "file secret";
+
+// The key's PKCS #8 body, plain or (passphrase given) under PBES2 with
+// one round; empty on failure.
+Bytes KeyBody(SshPrivateKey key, const char* passphrase) {
+  unsigned char* plain = nullptr;
+  size_t plain_len = 0;
+  Bytes body;
+  if (ssh_private_key_export(key, "none", nullptr, 0, &plain, &plain_len) != SSH_CRYPTO_OK)
+    return body;
+  if (!passphrase) {
+    body.assign(plain, plain + plain_len);
+  } else {
+    const unsigned char* p = plain;
+    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(plain_len));
+    X509_SIG* sealed = info ? PKCS8_encrypt(-1, EVP_des_ede3_cbc(), passphrase,
+                                            static_cast<int>(strlen(passphrase)), nullptr, 0, 1,
+                                            info)
+                            : nullptr;
+    unsigned char* der = nullptr;
+    int der_len = sealed ? i2d_X509_SIG(sealed, &der) : 0;
+    if (der_len > 0) body.assign(der, der + der_len);
+    OPENSSL_free(der);
+    X509_SIG_free(sealed);
+    PKCS8_PRIV_KEY_INFO_free(info);
+  }
+  ssh_memzero(plain, plain_len);
+  ssh_xfree(plain);
+  return body;
+}
+
+class KeyFiles {
+ public:
+  KeyFiles() {
+    SshPrivateKey key = nullptr;
+    ssh_private_key_generate(&key, "if-modn{sign{rsa-pkcs1-sha1,rsa-pkcs1-md5}}", SSH_PKF_SIZE,
+                             1024u, SSH_PKF_END);
+    SshPublicKey pub = ssh_private_key_derive_public_key(key);
+    const std::string& dir = fuzzscratch::Dir("auth");
+    paths_ = {dir + "/plain", dir + "/locked"};
+    const char* passphrases[] = {nullptr, kPassphrase};
+    for (size_t i = 0; i < paths_.size(); i++) {
+      Bytes body = KeyBody(key, passphrases[i]);
+      ssh_key_blob_write(nullptr, paths_[i].c_str(), 0600,
+                         passphrases[i] ? SSH_KEY_MAGIC_PRIVATE_ENCRYPTED : SSH_KEY_MAGIC_PRIVATE,
+                         "fuzz", body.data(), body.size(), 0);
+      ssh_pubkey_write(nullptr, (paths_[i] + ".pub").c_str(), "fuzz", pub, 0);
+    }
+    ssh_public_key_free(pub);
+    ssh_private_key_free(key);
+    atexit([] { Remove(); });
+  }
+  // A fresh list for the method (it frees it).
+  UserKeyFileEntry* List() const {
+    auto* list = static_cast<UserKeyFileEntry*>(
+        ssh_xcalloc(paths_.size() + 1, sizeof(UserKeyFileEntry)));
+    for (size_t i = 0; i < paths_.size(); i++) list[i].path = ssh_xstrdup(paths_[i].c_str());
+    return list;
+  }
+
+ private:
+  static void Remove() {
+    const std::string& dir = fuzzscratch::Dir("auth");
+    for (const char* name : {"plain", "plain.pub", "locked", "locked.pub"})
+      unlink((dir + "/" + name).c_str());
+  }
+  std::vector<std::string> paths_;
+};
+
 struct Client {
   Prompter prompter;
   SshAuthClientContext auth;
   SshAuthPubKeyClient pubkey;
+  const KeyFiles* files = nullptr;
+  int passphrases_asked = 0;
 };
 
-int ExternalKeysOnly(int index, void*) { return index == 0 ? 4 : -1; }
+UserKeyFileEntry* ListKeyFiles(void* client) { return static_cast<Client*>(client)->files->List(); }
+
+// Wrong, right, empty (the key is skipped) and cancelled, in turn.
+void AskPassphrase(const char*, const char*, char** out, void* client) {
+  switch (static_cast<Client*>(client)->passphrases_asked++ % 4) {
+    case 0: *out = ssh_xstrdup("wrong"); break;
+    case 1: *out = ssh_xstrdup(kPassphrase); break;
+    case 2: *out = ssh_xstrdup(""); break;
+    default: *out = nullptr; break;
+  }
+}
+
+// The identity list's key files, then the external keys.
+int KeyFilesThenExternalKeys(int index, void*) {
+  static const int kSources[] = {1, 4};
+  return index < 2 ? kSources[index] : -1;
+}
 
 void PublicKeyEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
                     const unsigned char* session_id, size_t session_id_len, void** state_slot,
@@ -143,6 +250,7 @@ void Sent(unsigned int type, const unsigned char* data, size_t len, void*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static OneKey key;
+  static KeyFiles files;
   static AuthMethodEntry methods[] = {{"publickey", PublicKeyEntry},
                                       {"keyboard-interactive", KbdEntry},
                                       {"password", PasswordEntry},
@@ -151,7 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client client;
   client.auth.prompter = &client.prompter;
   client.pubkey.ek_handle = &key;
-  client.pubkey.get_pub_key_method = ExternalKeysOnly;
+  client.pubkey.get_pub_key_method = KeyFilesThenExternalKeys;
+  client.pubkey.list_key_files = ListKeyFiles;
+  client.pubkey.ask_passphrase = AskPassphrase;
+  client.files = &files;
+  client.pubkey.callback_context = &client;
   SshStream below, ours;
   ssh_stream_pair_create(&below, &ours);
   SshStream above = ssh_auth_client_wrap(below, "user", "ssh-connection", methods, &client,

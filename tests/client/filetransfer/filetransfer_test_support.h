@@ -289,6 +289,28 @@ class ModalDriver {
   wxTimer timer_;
 };
 
+// What a transfer job's done callback reported.
+struct DoneRecord {
+  int calls = 0;
+  int success = -1;
+  static void Callback(int success, void* context) {
+    auto* record = static_cast<DoneRecord*>(context);
+    ++record->calls;
+    record->success = success;
+  }
+};
+
+// A ModalDriver step for "Specify server type for ASCII transfer": the
+// "Windows" choice is clicked, then Return.
+inline void ChooseWindowsServer(wxDialog* dialog) {
+  constexpr int kIdServerWindows = 1404;
+  wxWindow* windows = dialog->FindWindow(kIdServerWindows);
+  ASSERT_NE(windows, nullptr);
+  wxSize size = windows->GetSize();
+  input::ClickScreen(windows->ClientToScreen(wxPoint(8, size.y / 2)));
+  ModalDriver::Xdotool({"key", "Return"});
+}
+
 // The names column of a list, top to bottom.
 inline std::vector<std::string> RowNames(wxListCtrl* list) {
   std::vector<std::string> names;

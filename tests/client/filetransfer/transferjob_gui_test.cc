@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using filetransfertest::AccountFolder;
+using filetransfertest::DoneRecord;
 using filetransfertest::ModalDriver;
 namespace input = filetransfertest::input;
 using kvtest::PumpUntil;
@@ -59,8 +60,6 @@ const std::vector<std::string> kHostileNames = {"a|b",
 constexpr int kIdButtonYesToAll = 3;
 constexpr int kIdButtonNo = 4;
 constexpr int kIdButtonRename = 3194;
-// The "Windows" choice of the server-type question.
-constexpr int kIdServerWindows = 1404;
 
 // Files the patterns above would also match, had they not been escaped.
 const std::vector<std::string> kDecoys = {"a", "b", "ab", "aXb", "h1", "xy"};
@@ -146,17 +145,6 @@ void ExpectCompleteCopies(const std::vector<std::string>& remote_files,
     EXPECT_EQ(Sha256(remote_files[i]), Sha256(copy)) << copy;
   }
 }
-
-// What a job's done callback reported.
-struct DoneRecord {
-  int calls = 0;
-  int success = -1;
-  static void Callback(int success, void* context) {
-    auto* record = static_cast<DoneRecord*>(context);
-    ++record->calls;
-    record->success = success;
-  }
-};
 
 class TransferJobWindow : public filetransfertest::FileTransferSuite {
  protected:
@@ -728,13 +716,7 @@ TEST_F(TransferJobWindow, TheNewlineQuestionComesOncePerConnection) {
   kvtest::WriteTextFile(local_.file("two.txt"), "c\n", 0644);
   kvtest::WriteTextFile(local_.file("raw.bin"), "d\n", 0644);
   // The server is said to be Windows: text files get CR LF, others not.
-  ModalDriver driver({[](wxDialog* d) {
-    wxWindow* windows = d->FindWindow(kIdServerWindows);
-    ASSERT_NE(windows, nullptr);
-    wxSize size = windows->GetSize();
-    input::ClickScreen(windows->ClientToScreen(wxPoint(8, size.y / 2)));
-    ModalDriver::Xdotool({"key", "Return"});
-  }});
+  ModalDriver driver({filetransfertest::ChooseWindowsServer});
   for (const char* name : {"one.txt", "raw.bin", "two.txt"}) {
     DoneRecord done;
     (new CFileTransfer(ft_))
@@ -778,13 +760,7 @@ TEST_F(TransferJobWindow, AJobTakesTheNewlineFactsOfTheHostItIsMadeWith) {
       {"\r\n", "known.txt", 0, {}},   // the host's newline, unasked
       {"", "asked.txt", 1, {"\r\n"}},  // the question; its answer goes to the host
   };
-  ModalDriver driver({[](wxDialog* d) {
-    wxWindow* windows = d->FindWindow(kIdServerWindows);
-    ASSERT_NE(windows, nullptr);
-    wxSize size = windows->GetSize();
-    input::ClickScreen(windows->ClientToScreen(wxPoint(8, size.y / 2)));
-    ModalDriver::Xdotool({"key", "Return"});
-  }});
+  ModalDriver driver({filetransfertest::ChooseWindowsServer});
   for (const auto& c : cases) {
     kvtest::WriteTextFile(local_.file(c.name), "a\nb\n", 0644);
     NewlineHost host(c.remembered);

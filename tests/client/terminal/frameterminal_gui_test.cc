@@ -36,6 +36,7 @@
 #include "client/terminal/termview_wx.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/primary_owner.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/client/terminal/host_reader.h"
@@ -490,28 +491,42 @@ TEST_F(FrameTerminalGui, MiddleClickPastesWhatAnotherProgramSelected) {
   TakeRealInput();
   XclipOffer offer("primary", File("primary.txt", "from xclip\nsecond"));
   ASSERT_TRUE(offer.started());
-  ASSERT_TRUE(PasteSelectionBecomes(true));
+  // Once xclip holds it.
+  ASSERT_TRUE(PumpUntil([]() { return XclipRead("primary") == "from xclip\nsecond"; }, 5000));
   sim_.MouseMove(view_->ClientToScreen(Cell(5, 5)));
   Settle();
   sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
   EXPECT_EQ("from xclip\rsecond", Received(host_, 17));
 }
 
-TEST_F(FrameTerminalGui, PasteSelectionIsEnabledWhilePrimaryHoldsText) {
+// Asking PRIMARY whether it holds text is a round trip to its owner, so it
+// is asked only when pasting: Paste Selection is enabled with a session,
+// and idle updates send the owner no question at all.
+TEST_F(FrameTerminalGui, PasteSelectionIsEnabledWithASessionAndAsksPrimaryOnlyOnPaste) {
+  EXPECT_FALSE(PasteSelectionEnabled()) << "no session";
   Connect();
   TakeRealInput();
-  HostSends("mine\r\n");
-  ASSERT_TRUE(ScreenShows(0, "mine"));
-  XclipOffer text("primary", File("text.txt", "some text"));
-  ASSERT_TRUE(PasteSelectionBecomes(true)) << "xclip's text";
-  text.End();
-  EXPECT_TRUE(PasteSelectionBecomes(false)) << "no program holds PRIMARY";
-  XclipOffer image("primary", File("image.png", "\x89PNG\r\n"), "image/png");
-  // Asked again for a while: the image is no text.
-  EXPECT_FALSE(PumpUntil([&]() { return PasteSelectionEnabled(); }, 1500)) << "an image";
-  Drag(0, 0, 3, 0);
-  EXPECT_TRUE(PasteSelectionBecomes(true)) << "a selection here";
-  EXPECT_EQ("mine", XclipRead("primary"));
+  kvtest::PrimaryOwner owner(KV_TESTDATA_DIR "/primary_owner.py", "some text");
+  ASSERT_TRUE(owner.WaitReady());
+  // Two seconds of idle updates.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    EXPECT_TRUE(PasteSelectionEnabled());
+    wxTheApp->ProcessIdle();
+    kvtest::PumpPending(100);
+    g_usleep(50000);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, owner.Requests()) << "PRIMARY asked while idle";
+  sim_.MouseMove(view_->ClientToScreen(Cell(5, 5)));
+  Settle();
+  sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_EQ("some text", Received(host_, 9));
+  EXPECT_FALSE(owner.Requests().empty());
+  // Nobody holds PRIMARY: still enabled, and a paste sends nothing.
+  owner.End();
+  EXPECT_TRUE(PasteSelectionEnabled());
+  sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
+  EXPECT_EQ("", Received(host_, 1, 500));
 }
 
 TEST_F(FrameTerminalGui, ShiftInsertPastesTheClipboardAndInsertAloneGoesToTheHost) {

@@ -118,31 +118,4 @@ TEST_F(SelectionTest, ALoneBlankIsNoSelectionAndIsCleared) {
   EXPECT_FALSE(term_query_selection(term_));
 }
 
-TEST(TermSelectionPrimary, AskedAgainAfterAPauseOrALostQuestion) {
-  struct Case {
-    const char* what;
-    bool asking;  // the last question is still unanswered
-    long long since_ms;
-    bool due;
-  };
-  const Case cases[] = {
-      {"answered, just now", false, TermSelection::kPrimaryAskMs - 1, false},
-      {"answered, a pause ago", false, TermSelection::kPrimaryAskMs, true},
-      {"unanswered, a pause ago", true, TermSelection::kPrimaryAskMs, false},
-      {"unanswered for too long", true, TermSelection::kPrimaryAnswerMs, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TermSelection selection;
-    selection.PrimaryAsked(100000, c.asking);
-    EXPECT_EQ(selection.PrimaryQuestionDue(100000 + c.since_ms), c.due);
-  }
-  TermSelection selection;
-  selection.PrimaryAsked(100000, true);
-  selection.PrimaryAnswered(true);
-  EXPECT_TRUE(selection.PrimaryHasText());
-  EXPECT_FALSE(selection.PrimaryQuestionDue(100000 + TermSelection::kPrimaryAskMs - 1));
-  EXPECT_TRUE(selection.PrimaryQuestionDue(100000 + TermSelection::kPrimaryAskMs));
-}
-
 }  // namespace

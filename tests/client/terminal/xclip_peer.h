@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/peer_events.h"
 
 namespace kvtest {
 
@@ -79,12 +80,7 @@ class XclipOffer {
 
   bool started() const { return pid_ > 0; }
   // Ends the offer: the selection then has no owner.
-  void End() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    platform::WaitProcess(pid_);
-    pid_ = -1;
-  }
+  void End() { EndChild(&pid_); }
 
  private:
   pid_t pid_ = -1;

@@ -639,4 +639,100 @@ TEST_F(EventLoopTest, UninitializeDropsEverythingWithoutCalling) {
   EXPECT_TRUE(fdlog.events.empty());
 }
 
+// ---------------------------------------------------------------------------
+// The program's gate
+
+bool gate_open = true;
+bool GateOpen() { return gate_open; }
+
+// What each kind of work needs to become due or ready, and its callback.
+enum class Work { kTimeout, kSocket, kProcess };
+struct GateCase {
+  const char* name;
+  Work work;
+};
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
+class GateTest : public EventLoopTest, public ::testing::WithParamInterface<GateCase> {
+ protected:
+  void TearDown() override {
+    ssh_event_loop_set_gate(nullptr);
+    gate_open = true;
+    EventLoopTest::TearDown();
+  }
+};
+
+// Turns the context without blocking until it has nothing ready, at most
+// for ms; returns how many turns found something to do.
+int TurnFor(int ms) {
+  int busy = 0;
+  const gint64 end = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (g_main_context_iteration(nullptr, FALSE)) busy++;
+    g_usleep(1000);
+  }
+  return busy;
+}
+
+TEST_P(GateTest, NothingRunsWhileTheGateIsClosedAndEverythingRunsOnceItOpens) {
+  const GateCase& c = GetParam();
+  int calls = 0;
+  SocketPair sp;
+  FdLog fdlog{sp.fd[0], {}, {}};
+  ssh_event_loop_set_gate(GateOpen);
+  gate_open = false;
+  switch (c.work) {
+    case Work::kTimeout:
+      ssh_register_timeout(0, 1000, [](void* n) { ++*static_cast<int*>(n); }, &calls);
+      break;
+    case Work::kSocket:
+      ASSERT_TRUE(ssh_io_register_fd(sp.fd[0], OnFdEvent, &fdlog));
+      ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+      ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+      break;
+    case Work::kProcess: {
+      const pid_t pid = StartChild(3);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(ssh_event_loop_register_process(
+          pid, [](pid_t, int, void* n) { ++*static_cast<int*>(n); }, &calls));
+      break;
+    }
+  }
+  // Closed: due, ready or ended, and still nothing runs; the context has
+  // nothing of ours ready, so non-blocking turns do not spin on it.
+  TurnFor(200);
+  EXPECT_EQ(0, calls + static_cast<int>(fdlog.events.size()));
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  gate_open = true;
+  TurnFor(100);
+  EXPECT_EQ(1, calls + static_cast<int>(fdlog.events.size()));
+  if (c.work == Work::kSocket) {
+    EXPECT_EQ("x", fdlog.data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, GateTest,
+                         ::testing::Values(GateCase{"timeout", Work::kTimeout},
+                                           GateCase{"socket", Work::kSocket},
+                                           GateCase{"process", Work::kProcess}),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(EventLoopTest, AProcessThatEndedBehindTheGateAndIsUnregisteredIsNotReported) {
+  int calls = 0;
+  ssh_event_loop_set_gate(GateOpen);
+  gate_open = false;
+  const pid_t pid = StartChild(0);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ssh_event_loop_register_handle(
+      pid, [](void* n) { ++*static_cast<int*>(n); }, &calls));
+  TurnFor(200);
+  ssh_event_loop_unregister_handle(pid);
+  gate_open = true;
+  TurnFor(100);
+  ssh_event_loop_set_gate(nullptr);
+  EXPECT_EQ(0, calls);
+}
+
 }  // namespace
