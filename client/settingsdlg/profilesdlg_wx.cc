@@ -24,6 +24,7 @@
 #include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
+#include "client/settingsdlg/tunnelpage.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/profilesmenu.h"
@@ -391,7 +392,12 @@ bool CDlgProfiles::IsSelectedProfileModified() {
     TraceSettingsStep(index, "scratch SaveSettings");
     pages_[index]->SaveSettings(&scratch);
   }
-  CConfigStorage compare(*store);
+  // Both sides in the pages' form: a hand-written "TCP" that a page writes
+  // back as "tcp" is no change.
+  WriteTunnelsInPageForm(&scratch);
+  CConfigStorage normal(*store);
+  WriteTunnelsInPageForm(&normal);
+  CConfigStorage compare(normal);
   compare.AssignFrom(&scratch);
   return compare.IsModified();
 }

@@ -415,6 +415,44 @@ TEST_F(ProfilesDialogGui, PagesShowTheSelectedProfileAndLeavingAnEditedOneAsks) 
   EXPECT_EQ("changed-one", GetSettings()->GetCString(setting::kHostName));
 }
 
+TEST_F(ProfilesDialogGui, AHandWrittenTunnelTypeInCapitalsIsNoChange) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles(
+      {"hand.ssh", "p2.ssh"}, "p2.ssh", [](const std::string& name, CConfigStorage* store) {
+        // (Ciphers the cipher page shows as they are.)
+        store->SetString(setting::kCiphers, "aes,3des");
+        if (name != "hand.ssh") return;
+        store->WriteTunnelSetting(true, "TCP", "7001", "inner", "80", "", "web");
+        store->WriteTunnelSetting(false, "Tcp", "7101", "inner", "81", "", "back");
+      }));
+  ASSERT_NE(std::string::npos, Read("hand.ssh").find("TCP"));
+  OpenDialog();
+  // Every tab once, so that the tunnel pages have loaded and save.
+  for (size_t tab = 0; tab < dialog_->sheet()->GetPageCount(); ++tab) {
+    dialog_->sheet()->SetSelection(tab);
+    PumpUntil([] { return false; }, 50);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialog_->tree()->SelectItem(Item({"hand"}));
+    EXPECT_FALSE(dialog_->IsSelectedProfileModified());
+    dialog_->tree()->SelectItem(Item({"p2"}));
+    EXPECT_TRUE(boxes_.shown.empty()) << LastBoxText();
+  }
+  // A tunnel added is a change.
+  dialog_->tree()->SelectItem(Item({"hand"}));
+  auto* local = static_cast<CPageTCPFwd*>(dialog_->page(CDlgProfiles::kLocal));
+  local->SetDialogRunner([](int, TcpForwardValues* values) {
+    values->name = "more";
+    values->listen_port = "7002";
+    values->host = "inner";
+    values->port = "82";
+    values->protocol = "tcp";
+    return true;
+  });
+  local->OnAdd();
+  EXPECT_TRUE(dialog_->IsSelectedProfileModified());
+}
+
 TEST_F(ProfilesDialogGui, OneSelectionChangeFollowsThePageProtocol) {
   ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"p1.ssh", "p2.ssh"}, "p1.ssh", DistinctProfiles));
   OpenDialog();
