@@ -196,6 +196,7 @@ void CDlgProfiles::CreateControls() {
   tree_->Bind(wxEVT_TREE_END_DRAG, &CDlgProfiles::OnEndDrag, this);
   tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &CDlgProfiles::OnItemActivated, this);
   tree_->Bind(wxEVT_TREE_ITEM_MENU, &CDlgProfiles::OnItemMenu, this);
+  tree_->Bind(wxEVT_CONTEXT_MENU, &CDlgProfiles::OnTreeContextMenu, this);
   tree_->Bind(wxEVT_TREE_KEY_DOWN, &CDlgProfiles::OnTreeKey, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &CDlgProfiles::OnPageChanging, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDlgProfiles::OnPageChanged, this);
@@ -272,6 +273,17 @@ void CDlgProfiles::SelectInitialProfile() {
   wxTreeItemId item = FindItem(labels);
   if (item.IsOk() && KindOf(item) == ItemKind::kProfile) tree_->SelectItem(item);
 }
+
+wxTreeItemId CDlgProfiles::ItemAt(const wxPoint& screen) const {
+  int flags = 0;
+  wxTreeItemId item = tree_->HitTest(tree_->ScreenToClient(screen), flags);
+  const int on_item = wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL |
+                      wxTREE_HITTEST_ONITEMINDENT | wxTREE_HITTEST_ONITEMRIGHT |
+                      wxTREE_HITTEST_ONITEMBUTTON;
+  return item.IsOk() && (flags & on_item) ? item : wxTreeItemId();
+}
+
+wxTreeItemId CDlgProfiles::ItemAtCursor() const { return ItemAt(wxGetMousePosition()); }
 
 wxTreeItemId CDlgProfiles::selected_item() const {
   wxTreeItemId item = tree_->GetSelection();
@@ -893,12 +905,24 @@ void CDlgProfiles::OnItemMenu(wxTreeEvent& event) {
 }
 
 void CDlgProfiles::OnContextMenu(wxContextMenuEvent& event) {
-  // Below the items: the Profiles root.
-  tree_->SelectItem(profiles_root_);
-  if (selected_item() != profiles_root_) return;
-  std::unique_ptr<wxMenu> menu = MakeContextMenu(profiles_root_);
+  // Below the items: the Profiles root; from the keyboard, the selected
+  // item.
   wxPoint at = event.GetPosition();
+  wxTreeItemId item = at == wxDefaultPosition ? selected_item() : wxTreeItemId();
+  if (!item.IsOk()) item = profiles_root_;
+  tree_->SelectItem(item);
+  if (selected_item() != item) return;
+  std::unique_ptr<wxMenu> menu = MakeContextMenu(item);
   PopupMenu(menu.get(), at == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(at));
+}
+
+void CDlgProfiles::OnTreeContextMenu(wxContextMenuEvent& event) {
+  // A right click on an item has had that item's menu already (the tree's
+  // item-menu event comes first); the toolkit's context-menu request that
+  // follows the same click is not another one.
+  const wxPoint at = event.GetPosition();
+  if (at != wxDefaultPosition && ItemAt(at).IsOk()) return;
+  OnContextMenu(event);
 }
 
 void CDlgProfiles::OnMenu(wxCommandEvent& event) {
@@ -921,11 +945,16 @@ void CDlgProfiles::OnItemActivated(wxTreeEvent& event) {
 }
 
 void CDlgProfiles::OnTreeKey(wxTreeEvent& event) {
-  if (event.GetKeyCode() == WXK_DELETE && !tree_->GetEditControl()) {
-    OnDelete();
+  if (tree_->GetEditControl()) {
+    event.Skip();
     return;
   }
-  event.Skip();
+  switch (event.GetKeyCode()) {
+    case WXK_DELETE: OnDelete(); return;
+    // The toolkit's tree has no key of its own for editing a label.
+    case WXK_F2: OnRename(); return;
+    default: event.Skip();
+  }
 }
 
 void CDlgProfiles::OnCharHook(wxKeyEvent& event) {

@@ -62,6 +62,10 @@ class CDlgProfiles : public wxDialog {
   wxTreeItemId quick_connect_item() const { return quick_connect_; }
   // The item with these labels below "Profiles", or an invalid id.
   wxTreeItemId FindItem(const std::vector<std::string>& labels) const;
+  // The item of the tree at a point of the screen, or under the mouse
+  // cursor; an invalid id where there is none.
+  wxTreeItemId ItemAt(const wxPoint& screen) const;
+  wxTreeItemId ItemAtCursor() const;
   const std::string& edited_profile_path() const { return edited_path_; }
   const profiles::RenameRecords& records() const { return files_.records(); }
   bool IsCut(const wxTreeItemId& item) const;
@@ -154,6 +158,7 @@ class CDlgProfiles : public wxDialog {
   void OnItemActivated(wxTreeEvent& event);
   void OnItemMenu(wxTreeEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  void OnTreeContextMenu(wxContextMenuEvent& event);
   void OnMenu(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnTreeKey(wxTreeEvent& event);

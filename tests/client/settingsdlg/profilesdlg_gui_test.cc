@@ -716,6 +716,62 @@ TEST_F(ProfilesDialogGui, ContextMenusOfEachKind) {
   EXPECT_EQ((std::vector<std::string>{"", ""}), dialog_->records().new_names());
 }
 
+TEST_F(ProfilesDialogGui, RenameFromTheContextMenuOrF2EditsTheProfilesLabel) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"a.b.ssh", "d.ssh"}, "d.ssh"));
+  OpenDialog();
+  wxTreeCtrl* tree = dialog_->tree();
+  // Each menu that opens is answered: the first with Rename's key, any
+  // further one (there should be none) with Escape.
+  int menus = 0, answered = 0;
+  dialog_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    if (event.GetMenu() && !event.GetMenu()->GetParent()) ++menus;
+    event.Skip();
+  });
+  wxTimer answer;
+  answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (answered >= menus) return;
+    if (answered == 1) kvtest::SaveScreenshot("second-menu");
+    sim_.Char(answered++ == 0 ? int{'r'} : int{WXK_ESCAPE});
+  });
+  answer.Start(100);
+  struct Case {
+    const char* how;
+    std::vector<std::string> item;
+  } cases[] = {{"menu", {"d"}}, {"menu", {"a", "b"}}, {"F2", {"d2"}}, {"F2", {"a"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.item.back());
+    tree->Expand(Item({"a"}));
+    const wxTreeItemId item = Item(c.item);
+    wxRect rect;
+    ASSERT_TRUE(tree->GetBoundingRect(item, rect, true));
+    sim_.MouseMove(tree->ClientToScreen(rect.GetPosition() + wxSize(6, rect.height / 2)));
+    PumpUntil([] { return false; }, 60);
+    menus = answered = 0;
+    if (std::string(c.how) == "menu") {
+      sim_.MouseClick(wxMOUSE_BTN_RIGHT);
+      ASSERT_TRUE(PumpUntil([&] { return answered > 0 && tree->GetEditControl(); }, 3000))
+          << "menus " << menus;
+    } else {
+      sim_.MouseClick();
+      ASSERT_TRUE(PumpUntil([&] { return dialog_->selected_item() == item; }, 2000));
+      tree->SetFocus();
+      ASSERT_TRUE(PumpUntil([&] { return tree->HasFocus(); }, 2000));
+      sim_.Char(WXK_F2);
+      ASSERT_TRUE(PumpUntil([&] { return tree->GetEditControl() != nullptr; }, 3000));
+    }
+    PumpUntil([] { return false; }, 300);
+    kvtest::SaveScreenshot(std::string("rename-") + c.how);
+    EXPECT_EQ(1, menus + (std::string(c.how) == "F2")) << "one menu, the item's own";
+    EXPECT_EQ(item, dialog_->selected_item());
+    ASSERT_NE(nullptr, tree->GetEditControl());
+    EXPECT_EQ(Label(item), tree->GetEditControl()->GetValue().utf8_string());
+    EXPECT_EQ(CDlgProfiles::kPendingRename, dialog_->pending_operation());
+    TypeLabel(item, Label(item) + "2");
+    EXPECT_EQ(c.item.back() + "2", Label(item));
+  }
+  EXPECT_EQ((std::set<std::string>{"a2.b2.ssh", "d22.ssh"}), Files());
+}
+
 TEST_F(ProfilesDialogGui, TheKeyThatEndsLabelEditingDoesNotCloseTheDialog) {
   ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"d.ssh"}, "d.ssh"));
   struct Case {
