@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/menu.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -262,6 +263,38 @@ TEST_F(ProfileCommandsGui, SaveAsWritesAProfileFileAndAsksBeforeReplacingAnother
   }
   // The titles name the new profile.
   EXPECT_NE(std::string::npos, frame_->GetTitle().utf8_string().find("work")) << frame_->GetTitle();
+}
+
+TEST_F(ProfileCommandsGui, AProfileSavedAsShowsInTheProfilesMenuOfEveryWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  app.OnCommand(kCmdNewTerminal);
+  ASSERT_TRUE(PumpUntil([] { return FrameList().size() == 2; }, 5000));
+  // The labels of a window's Profiles menu in the menu bar.
+  auto labels = [](CMainFrame* frame) {
+    std::vector<std::string> texts;
+    wxMenuBar* bar = frame->GetMenuBar();
+    int at = bar ? bar->FindMenu("Profiles") : wxNOT_FOUND;
+    if (at == wxNOT_FOUND) return texts;
+    for (const MenuLine& line : LinesOf(bar->GetMenu(static_cast<size_t>(at))))
+      texts.push_back(line.text);
+    return texts;
+  };
+  auto lists_fresh = [&](CMainFrame* frame) {
+    std::vector<std::string> texts = labels(frame);
+    return std::find(texts.begin(), texts.end(), "fresh") != texts.end();
+  };
+  for (CMainFrame* frame : FrameList()) EXPECT_FALSE(lists_fresh(frame));
+
+  EXPECT_TRUE(DriveFileDialog("Save Settings As", false, base_ + "/fresh.ssh",
+                              [&] { app.OnCommand(kCmdSaveSettingsAs); }));
+  ASSERT_EQ(base_ + "/fresh.ssh", app.GetProfilePath());
+  ASSERT_EQ(0, access((base_ + "/fresh.ssh").c_str(), F_OK));
+  ASSERT_EQ(2u, FrameList().size());
+  for (CMainFrame* frame : FrameList()) {
+    SCOPED_TRACE(frame->GetTitle().utf8_string());
+    EXPECT_TRUE(lists_fresh(frame)) << ::testing::PrintToString(labels(frame));
+  }
 }
 
 TEST_F(ProfileCommandsGui, OpenProfileTypedIntoTheFileDialogIsLoaded) {
