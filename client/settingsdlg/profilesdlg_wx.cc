@@ -1,9 +1,11 @@
 // The Profiles dialog: layout and wiring over the profiles model.
 #include "client/settingsdlg/profilesdlg_wx.h"
 
+#include <errno.h>
 #include <string.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/cursor.h>
 #include <wx/imaglist.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -112,6 +114,16 @@ std::string DefaultProfilePath() {
   return path.empty() ? JoinPath(GetUserDirectory(kUserDirBase), kDefaultProfileName) : path;
 }
 
+// The tunnel lists emptied before a profile is loaded: a profile with fewer
+// tunnels than the one before must not keep the earlier entries, not even
+// those past its count, which a later save would write into its file.
+void EmptyTunnelLists(CConfig* store) {
+  for (int first : {setting::kFirstLocalTunnel, setting::kFirstRemoteTunnel})
+    for (int id = first; id < first + setting::kMaxTunnelEntries; ++id) store->RemoveSetting(id);
+  store->SetInt(setting::kNumberOfLocalTunnels, 0);
+  store->SetInt(setting::kNumberOfRemoteTunnels, 0);
+}
+
 }  // namespace
 
 CDlgProfiles::CDlgProfiles(ProfilesDialogOutcome* outcome)
@@ -194,6 +206,7 @@ void CDlgProfiles::CreateControls() {
   tree_->Bind(wxEVT_TREE_END_LABEL_EDIT, &CDlgProfiles::OnEndLabelEdit, this);
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &CDlgProfiles::OnBeginDrag, this);
   tree_->Bind(wxEVT_TREE_END_DRAG, &CDlgProfiles::OnEndDrag, this);
+  tree_->Bind(wxEVT_MOTION, &CDlgProfiles::OnDragMotion, this);
   tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &CDlgProfiles::OnItemActivated, this);
   tree_->Bind(wxEVT_TREE_ITEM_MENU, &CDlgProfiles::OnItemMenu, this);
   tree_->Bind(wxEVT_CONTEXT_MENU, &CDlgProfiles::OnTreeContextMenu, this);
@@ -414,6 +427,22 @@ bool CDlgProfiles::IsSelectedProfileModified() {
   return compare.IsModified();
 }
 
+int CDlgProfiles::BackupProfiles() {
+  const std::string base = files_.base();
+  return files_.BackupAll([&base](const std::string& path) {
+    CConfigStorage* store = GetSettings();
+    if (!store) return EINVAL;
+    CConfigStorage scratch(*store);
+    EmptyTunnelLists(&scratch);
+    LoadSettingsFromFile(&scratch, path, base);
+    return SaveSettingsToFile(&scratch, path, base) == 0 ? 0 : EIO;
+  });
+}
+
+int CDlgProfiles::RestoreProfiles() { return files_.RestoreAll(); }
+
+int CDlgProfiles::DeleteProfileBackups() { return files_.DeleteBackups(); }
+
 void CDlgProfiles::SavePages() {
   CConfigStorage* store = GetSettings();
   if (!store || edited_path_.empty()) return;
@@ -446,14 +475,8 @@ void CDlgProfiles::LoadProfile(const std::string& path) {
   CConfigStorage* store = GetSettings();
   if (!store) return;
   edited_path_ = path;
-  // The tunnel lists start empty: a profile with fewer tunnels than the
-  // one before must not keep the earlier entries, not even those past its
-  // count, which a later save would write into its file.
   TraceSettingsStep(-1, "empty tunnels");
-  for (int first : {setting::kFirstLocalTunnel, setting::kFirstRemoteTunnel})
-    for (int id = first; id < first + setting::kMaxTunnelEntries; ++id) store->RemoveSetting(id);
-  store->SetInt(setting::kNumberOfLocalTunnels, 0);
-  store->SetInt(setting::kNumberOfRemoteTunnels, 0);
+  EmptyTunnelLists(store);
   TraceSettingsStep(-1, "load file");
   LoadSettingsFromFile(store, path, files_.base());
   for (int index = 0; index < kPageCount; ++index) {
@@ -840,14 +863,48 @@ void CDlgProfiles::OnBeginDrag(wxTreeEvent& event) {
   event.Allow();
 }
 
-void CDlgProfiles::OnEndDrag(wxTreeEvent& event) {
-  if (!drag_item_.IsOk()) return;
-  wxTreeItemId target = event.GetItem();
-  if (!target.IsOk()) target = profiles_root_;
+wxTreeItemId CDlgProfiles::DropTargetAt(const wxTreeItemId& under) const {
+  if (!drag_item_.IsOk()) return wxTreeItemId();
+  wxTreeItemId target = under.IsOk() ? under : profiles_root_;
   profiles::DropTarget drop{KindOf(target), tree_->GetItemParent(drag_item_) == target,
                             IsSameOrBeneath(target, drag_item_)};
   if (target == quick_connect_) drop.kind = ItemKind::kQuickConnect;
-  if (profiles::CanDropOn(drop)) {
+  return profiles::CanDropOn(drop) ? target : wxTreeItemId();
+}
+
+void CDlgProfiles::OnDragMotion(wxMouseEvent& event) {
+  // The toolkit's tree marks whatever item the mouse is over as the place
+  // of the drop; while an item is dragged the moves are ours, and only a
+  // place that takes the drop is shown.
+  if (!drag_item_.IsOk() || !event.Dragging()) {
+    event.Skip();
+    return;
+  }
+  ShowDropTarget();
+}
+
+void CDlgProfiles::ShowDropTarget() {
+  if (!drag_item_.IsOk()) return;
+  const wxTreeItemId target = DropTargetAt(ItemAtCursor());
+  if (target != drop_target_) {
+    if (drop_target_.IsOk()) tree_->SetItemDropHighlight(drop_target_, false);
+    if (target.IsOk()) tree_->SetItemDropHighlight(target, true);
+    drop_target_ = target;
+  }
+  tree_->SetCursor(target.IsOk() ? wxNullCursor : wxCursor(wxCURSOR_NO_ENTRY));
+}
+
+void CDlgProfiles::ClearDropTarget() {
+  if (drop_target_.IsOk()) tree_->SetItemDropHighlight(drop_target_, false);
+  drop_target_ = wxTreeItemId();
+  tree_->SetCursor(wxNullCursor);
+}
+
+void CDlgProfiles::OnEndDrag(wxTreeEvent& event) {
+  if (!drag_item_.IsOk()) return;
+  ClearDropTarget();
+  const wxTreeItemId target = DropTargetAt(event.GetItem());
+  if (target.IsOk()) {
     tree_->SelectItem(target);
     clipboard_ = drag_item_;
     cut_ = true;
