@@ -7,16 +7,13 @@
 #include <wx/button.h>
 #include <wx/cursor.h>
 #include <wx/imaglist.h>
-#include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/mstream.h>
 #include <wx/notebook.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "client/res/commandids.h"
-#include "client/res/resbitmaps.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -29,6 +26,7 @@
 #include "client/settingsdlg/tunnelpage.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/dib_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/settingspages.h"
 #include "platform/pathutil.h"
@@ -88,19 +86,9 @@ const int kSheetSlots[] = {kPageConnection, kPageCipherList,  kPageFirewall,    
 std::string Text(unsigned id) { return LoadResString(id); }
 
 wxImageList* MakeImages() {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
   auto* images = new wxImageList(kImageSize, kImageSize, true, 3);
-  if (!LoadResBitmap(kImagesBitmap, &data, &size)) return images;
-  wxMemoryInputStream stream(data, size);
-  wxImage image;
-  {
-    wxLogNull quiet;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return images;
-  }
-  image.SetMaskColour(192, 192, 192);
-  for (int i = 0; i * kImageSize < image.GetWidth(); ++i)
-    images->Add(wxBitmap(image.GetSubImage(wxRect(i * kImageSize, 0, kImageSize, kImageSize))));
+  for (const wxBitmap& image : LoadImageStrip(kImagesBitmap, kImageSize, wxColour(192, 192, 192)))
+    images->Add(image);
   return images;
 }
 
