@@ -1,5 +1,7 @@
 #include "wxcommon/listctrlbase_wx.h"
 
+#include <algorithm>
+
 #include "wxcommon/wxtext_wx.h"
 
 CListCtrlBase::CListCtrlBase(wxWindow *parent, wxWindowID id, long style)
@@ -71,6 +73,38 @@ long ListInsertRow(wxListCtrl *list, long index, wxUIntPtr data,
 long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr data,
                             const std::vector<std::string> &texts) {
   return PutRow(list, index, image, data, texts);
+}
+
+namespace {
+
+// The room the control leaves around a text: the generic report list cuts a
+// cell's text 8 pixels short of its column and the header's button draws
+// its title inside its own padding; both get the same with a little to
+// spare.
+constexpr int kTextMargin = 16;
+
+}  // namespace
+
+int ListTextWidth(const wxListCtrl *list, const wxString &text) {
+  return list->GetTextExtent(text).x + kTextMargin;
+}
+
+void ListFitColumn(wxListCtrl *list, int column, int least) {
+  if (column < 0 || column >= list->GetColumnCount()) return;
+  wxListItem title;
+  title.SetMask(wxLIST_MASK_TEXT);
+  int width = least;
+  if (list->GetColumn(column, title))
+    width = std::max(width, ListTextWidth(list, title.GetText()));
+  for (long row = 0; row < list->GetItemCount(); ++row)
+    width = std::max(width, ListTextWidth(list, list->GetItemText(row, column)));
+  if (list->GetColumnWidth(column) != width) list->SetColumnWidth(column, width);
+}
+
+void ListFitColumns(wxListCtrl *list, const std::vector<int> &least) {
+  for (int column = 0; column < list->GetColumnCount(); ++column)
+    ListFitColumn(list, column,
+                  static_cast<size_t>(column) < least.size() ? least[static_cast<size_t>(column)] : 0);
 }
 
 bool ListReadRow(const wxListCtrl *list, long index, wxUIntPtr *data,

@@ -60,6 +60,17 @@ long ListInsertRow(wxListCtrl *list, long index, wxUIntPtr data,
 long ListInsertRowWithImage(wxListCtrl *list, long index, int image, wxUIntPtr data,
                             const std::vector<std::string> &texts);
 
+// Sets a column's width to the widest of `least` (the width its table
+// gives) and what its title and the texts of its rows need to show whole
+// (ListTextWidth).  Called again after the rows change.
+void ListFitColumn(wxListCtrl *list, int column, int least);
+// ListFitColumn on every column, with the least widths in column order (a
+// column past the end of `least` keeps 0 as its least width).
+void ListFitColumns(wxListCtrl *list, const std::vector<int> &least);
+// The width a title or cell text of the list needs: its extent in the
+// list's font and the margins the control draws it with.
+int ListTextWidth(const wxListCtrl *list, const wxString &text);
+
 // Reads row `index` back: its item data into *data unless data is null,
 // then column k's text into texts[k] for every string given ("" for a
 // column the list does not have).  False (and

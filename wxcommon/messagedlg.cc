@@ -54,7 +54,8 @@ int MessageDialogDefaultIndex(unsigned int style) { return static_cast<int>((sty
 
 MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
                                         const std::vector<int>& line_widths, int button_count,
-                                        bool check_box, int text_left, int text_top) {
+                                        bool check_box, int text_left, int text_top,
+                                        int check_width) {
   MessageDialogLayout out;
   int width = measured_width;
   int height = measured_height;
@@ -72,6 +73,7 @@ MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
   width = std::max(width, kButtonPitch * button_count - 40);
   height = std::max(height, kMinTextHeight);
   out.width = width + 100;
+  if (check_box) out.width = std::max(out.width, check_width + 2 * text_left);
   out.height = height + 80 + (check_box ? 18 : 0);
   for (int i = 0; i < button_count; ++i) {
     out.buttons.push_back({out.width / 2 + kButtonPitch * i - 40 * button_count, height + 23,

@@ -41,10 +41,13 @@ struct MessageDialogLayout {
 
 // Lays the dialog out from the measured text: its whole extent and the
 // width of each line (lines split at line feeds).  text_left and text_top
-// are where the dialog's template puts the text control.
+// are where the dialog's template puts the text control.  check_width is
+// the width the check box needs for its text: the dialog grows so that the
+// box, which starts at text_left, has it with the same margin on its right.
 MessageDialogLayout LayoutMessageDialog(int measured_width, int measured_height,
                                         const std::vector<int>& line_widths, int button_count,
-                                        bool check_box, int text_left, int text_top);
+                                        bool check_box, int text_left, int text_top,
+                                        int check_width = 0);
 
 // The pattern (qsh32/util/sshmatch.h) of a question text: its own
 // wildcard characters stand for themselves, and each "%s" for any text.

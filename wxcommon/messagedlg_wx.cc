@@ -80,8 +80,15 @@ void CDlgMessage::InitDialog() {
   wxStringTokenizer lines(text, "\n", wxTOKEN_RET_EMPTY_ALL);
   while (lines.HasMoreTokens()) line_widths.push_back(dc.GetTextExtent(lines.GetNextToken()).x);
 
+  // The check box's text sets a least width of the dialog: it is made first
+  // to measure it, and placed with the rest.
+  int check_width = 0;
+  if (with_check) {
+    check_ = new wxCheckBox(this, kIdCheck, "&Do not ask this question again");
+    check_width = check_->GetBestSize().x;
+  }
   layout_ = LayoutMessageDialog(width, height, line_widths, static_cast<int>(answers_.size()),
-                                with_check, kTextLeft, kTextTop);
+                                with_check, kTextLeft, kTextTop, check_width);
   if (width > kMaxTextWidth) text_ctrl_->Wrap(kMaxTextWidth);
   text_ctrl_->SetSize(layout_.text.x, layout_.text.y, layout_.text.width, layout_.text.height);
 
@@ -98,10 +105,10 @@ void CDlgMessage::InitDialog() {
       button->SetFocus();
     }
   }
-  if (with_check) {
-    check_ = new wxCheckBox(this, kIdCheck, "&Do not ask this question again",
-                            wxPoint(layout_.check.x, layout_.check.y),
-                            wxSize(layout_.check.width, layout_.check.height));
+  if (check_) {
+    check_->SetSize(layout_.check.x, layout_.check.y, layout_.check.width, layout_.check.height);
+    // After the buttons, as the template has it.
+    if (!buttons_.empty()) check_->MoveAfterInTabOrder(buttons_.back());
     check_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { do_not_ask_ = event.IsChecked(); });
   }
   SetClientSize(layout_.width, layout_.height);

@@ -306,6 +306,7 @@ bool ssh_channel_start_local_forward(SshCommon common, const char* listen_addres
   long port = strtol(listen_port, nullptr, 10);
   if (port >= 65536) {
     ssh_warning("Tried to forward port above 65535 (%ld).", port);
+    errno = EINVAL;
     return false;
   }
   LocalForwardRecord f =
@@ -314,8 +315,10 @@ bool ssh_channel_start_local_forward(SshCommon common, const char* listen_addres
   f->listener = ssh_tcp_make_listener(listen_address, listen_port, nullptr,
                                       ssh_channel_dtcp_incoming_connection, f);
   if (f->listener == nullptr) {
+    const int error = errno;
     SSH_DEBUG(1, ("creating listener failed"));
     ssh_xfree(f);
+    errno = error;
     return false;
   }
   f->targetHost = CopyOr(target_host, "");

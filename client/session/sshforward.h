@@ -85,7 +85,8 @@ RemoteForwardRecord ssh_forward_remote_list(SshCommon common);
 // Starts a listener on listen_address:listen_port whose connections are
 // forwarded to target_host:target_port from the server.  protocol may be
 // NULL ("tcp").  true when the listener is up; false for a port above
-// 65535 or when the port cannot be had.
+// 65535 (errno EINVAL) or when the port cannot be had (errno as the
+// listener left it).
 bool ssh_channel_start_local_forward(SshCommon common, const char* listen_address,
                                      const char* listen_port, const char* target_host,
                                      const char* target_port, const char* protocol,

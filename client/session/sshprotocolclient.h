@@ -208,6 +208,9 @@ class CSshProtocolClient : public HostKeyCheckOwner {
 
   int ForwardLocal(int listenPort, const char* targetHost, int targetPort, int localOnly,
                    const char* protocol);
+  // Why the last ForwardLocal that returned 0 failed: the system's error
+  // number (EADDRINUSE for a port another program holds), 0 when unknown.
+  int GetLastForwardError() const { return last_forward_error_; }
   void ForwardRemote(int listenPort, const char* targetHost, int targetPort,
                      const char* protocol, SshRemoteForwardResultCB result, void* resultContext);
   bool HasTunnel(int kind, int listenPort) const;
@@ -315,6 +318,7 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   std::unique_ptr<SshConnectionReports> reports_;
   std::unique_ptr<UiProxies> ui_;
   HostKeyChecker checker_;
+  int last_forward_error_ = 0;
   SshOperationHandle connectHandle_ = nullptr;
   SshTransportCompatFlagsStruct noCompat_ = {};
   int connectFailed_ = 0;

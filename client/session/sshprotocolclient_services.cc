@@ -3,6 +3,7 @@
 // session counting, transport information, tunnels with their traffic
 // counters, the remembered remote newline and connection holds.
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -252,10 +253,12 @@ int CSshProtocolClient::ForwardLocal(int listenPort, const char* targetHost, int
     return 1;
   }
   ForwardContext* context = NewForwardContext(this, listenPort, targetHost, targetPort, 0);
+  errno = 0;
   bool ok = m_client->common &&
             ssh_channel_start_local_forward(m_client->common, localOnly ? "127.0.0.1" : "0.0.0.0",
                                             listen.c_str(), targetHost, target.c_str(), protocol,
                                             CBTunnelTraffic, context);
+  last_forward_error_ = ok ? 0 : errno;
   if (!ok) {
     SSH_DEBUG(1, ("ForwardLocal(%d, %s, %d) failed", listenPort, targetHost ? targetHost : "",
                   targetPort));

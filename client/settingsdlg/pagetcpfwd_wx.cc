@@ -96,6 +96,15 @@ void CPageTCPFwd::BuildColumns() {
   int count = IsLocal() ? 6 : 5;
   for (int c = 0; c < count; ++c)
     list_->InsertColumn(c, Res(kColumns[c].first), wxLIST_FORMAT_LEFT, kColumns[c].second);
+  FitColumns();
+}
+
+void CPageTCPFwd::FitColumns() {
+  // The widths of the table are the least: a title or text that needs more
+  // gets it.
+  std::vector<int> least;
+  for (const auto& column : kColumns) least.push_back(column.second);
+  ListFitColumns(list_, least);
 }
 
 void CPageTCPFwd::ShowRows() {
@@ -116,6 +125,7 @@ void CPageTCPFwd::ShowRows() {
     list_->SetItemState(first, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
     list_->EnsureVisible(first);
   }
+  FitColumns();
   showing_ = false;
 }
 

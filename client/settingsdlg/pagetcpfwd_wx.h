@@ -65,6 +65,7 @@ class CPageTCPFwd : public CSettingsPage {
 
  private:
   void BuildColumns();
+  void FitColumns();
   // Shows the model's rows and selection in the list.
   void ShowRows();
   // Takes the list's selection into the model.

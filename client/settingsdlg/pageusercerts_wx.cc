@@ -87,8 +87,12 @@ bool CPageUserCertificates::OnInitDialog() {
     const std::pair<unsigned int, int> columns[] = {
         {kStrColumnFile, 120}, {kStrColumnType, 100}, {kStrColumnComment, 400}};
     int c = 0;
-    for (const auto& [text, width] : columns)
+    // The widths are the least: a title or text that needs more gets it.
+    column_widths_.clear();
+    for (const auto& [text, width] : columns) {
+      column_widths_.push_back(FromDIP(width));
       list_->InsertColumn(c++, Res(text), wxLIST_FORMAT_LEFT, FromDIP(width));
+    }
     // Not built yet: PKCS #12 import and enrollment.
     FindWindow(kIdImportPkcs12)->Disable();
     FindWindow(kIdEnroll)->Disable();
@@ -106,6 +110,7 @@ void CPageUserCertificates::FillList() {
     list_->SetItem(item, 1, wxString::FromUTF8(row.type));
     list_->SetItem(item, 2, wxString::FromUTF8(row.comment));
   }
+  ListFitColumns(list_, column_widths_);
   UpdateButtons();
 }
 

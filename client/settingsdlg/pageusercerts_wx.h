@@ -66,6 +66,8 @@ class CPageUserCertificates : public CSettingsPage {
 
   CListCtrlBase* list_ = nullptr;
   std::vector<UserCertificateRow> rows_;
+  // The columns' least widths.
+  std::vector<int> column_widths_;
   int unused_ = 0;
   FileChooser choose_files_;
   PassphraseChangeRunner run_dialog_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/settings/userdirs.h"
 #include "client/shell/profilesmenu.h"
 #include "platform/atomicfile.h"
 #include "platform/pathutil.h"
@@ -249,6 +250,51 @@ int ProfileFiles::CopyFolder(const ProfileNode& folder, const std::string& from_
   if (error)
     for (const std::string& path : made) DeleteFile(path);
   return error;
+}
+
+namespace {
+
+// The profiles ("*.ssh") or backups ("*.ssh.bak") of a folder.
+std::vector<std::string> FilesOf(const std::string& folder, const char* pattern) {
+  std::vector<std::string> files;
+  ListDirectoryFiles(&files, folder, pattern);
+  return files;
+}
+
+void KeepFirst(int error, int* first) {
+  if (error && !*first) *first = error;
+}
+
+}  // namespace
+
+int ProfileFiles::BackupAll(const std::function<int(const std::string& path)>& rewrite) {
+  const std::vector<std::string> profiles = FilesOf(base_, "*.ssh");
+  int first_error = 0;
+  for (const std::string& path : profiles) {
+    std::string bytes;
+    int error = platform::ReadWholeFile(path, kMaxProfileSize, &bytes);
+    if (!error) error = platform::WriteFileAtomically(path + ".bak", bytes);
+    KeepFirst(error, &first_error);
+  }
+  if (rewrite)
+    for (const std::string& path : profiles) KeepFirst(rewrite(path), &first_error);
+  return first_error;
+}
+
+int ProfileFiles::RestoreAll() {
+  const std::vector<std::string> backups = FilesOf(base_, "*.ssh.bak");
+  if (backups.empty()) return ENOENT;
+  int first_error = 0;
+  for (const std::string& path : FilesOf(base_, "*.ssh")) KeepFirst(DeleteFile(path), &first_error);
+  for (const std::string& backup : backups)
+    KeepFirst(RenameFile(backup, backup.substr(0, backup.size() - 4)), &first_error);
+  return first_error;
+}
+
+int ProfileFiles::DeleteBackups() {
+  int first_error = 0;
+  for (const std::string& path : FilesOf(base_, "*.ssh.bak")) KeepFirst(DeleteFile(path), &first_error);
+  return first_error;
 }
 
 int ProfileFiles::DeleteFolder(const ProfileNode& folder, const std::string& prefix) {

@@ -10,6 +10,7 @@
 // place, so a failed copy leaves no half-written profile behind.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,18 @@ class ProfileFiles {
                  const std::string& to_prefix);
   // Every profile file beneath the folder deleted.
   int DeleteFolder(const ProfileNode& folder, const std::string& prefix);
+
+  // The backups of the whole folder (not recorded: the profiles keep their
+  // names).  0 or the first errno.
+  // Every profile "<name>.ssh" copied to "<name>.ssh.bak", replacing an
+  // older backup, then `rewrite` run on each profile (the dialog reads it
+  // into the settings and writes it back).
+  int BackupAll(const std::function<int(const std::string& path)>& rewrite);
+  // Every profile deleted, then every backup renamed to its profile's name.
+  // Without any backup nothing is deleted (ENOENT).
+  int RestoreAll();
+  // Every backup deleted.
+  int DeleteBackups();
 
  private:
   struct Done {

@@ -1,20 +1,19 @@
 // The Profiles dialog: layout and wiring over the profiles model.
 #include "client/settingsdlg/profilesdlg_wx.h"
 
+#include <errno.h>
 #include <string.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/cursor.h>
 #include <wx/imaglist.h>
-#include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/mstream.h>
 #include <wx/notebook.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include "client/res/commandids.h"
-#include "client/res/resbitmaps.h"
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -24,8 +23,10 @@
 #include "client/settingsdlg/pageprofile_wx.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
+#include "client/settingsdlg/tunnelpage.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/dib_wx.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/settingspages.h"
 #include "platform/pathutil.h"
@@ -85,19 +86,9 @@ const int kSheetSlots[] = {kPageConnection, kPageCipherList,  kPageFirewall,    
 std::string Text(unsigned id) { return LoadResString(id); }
 
 wxImageList* MakeImages() {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
   auto* images = new wxImageList(kImageSize, kImageSize, true, 3);
-  if (!LoadResBitmap(kImagesBitmap, &data, &size)) return images;
-  wxMemoryInputStream stream(data, size);
-  wxImage image;
-  {
-    wxLogNull quiet;
-    if (!image.LoadFile(stream, wxBITMAP_TYPE_BMP)) return images;
-  }
-  image.SetMaskColour(192, 192, 192);
-  for (int i = 0; i * kImageSize < image.GetWidth(); ++i)
-    images->Add(wxBitmap(image.GetSubImage(wxRect(i * kImageSize, 0, kImageSize, kImageSize))));
+  for (const wxBitmap& image : LoadImageStrip(kImagesBitmap, kImageSize, wxColour(192, 192, 192)))
+    images->Add(image);
   return images;
 }
 
@@ -109,6 +100,16 @@ wxRect DialogUnits(wxWindow* window, const wxRect& rect) {
 std::string DefaultProfilePath() {
   const std::string& path = CSshClientApp::Get().GetDefaultProfilePath();
   return path.empty() ? JoinPath(GetUserDirectory(kUserDirBase), kDefaultProfileName) : path;
+}
+
+// The tunnel lists emptied before a profile is loaded: a profile with fewer
+// tunnels than the one before must not keep the earlier entries, not even
+// those past its count, which a later save would write into its file.
+void EmptyTunnelLists(CConfig* store) {
+  for (int first : {setting::kFirstLocalTunnel, setting::kFirstRemoteTunnel})
+    for (int id = first; id < first + setting::kMaxTunnelEntries; ++id) store->RemoveSetting(id);
+  store->SetInt(setting::kNumberOfLocalTunnels, 0);
+  store->SetInt(setting::kNumberOfRemoteTunnels, 0);
 }
 
 }  // namespace
@@ -193,8 +194,10 @@ void CDlgProfiles::CreateControls() {
   tree_->Bind(wxEVT_TREE_END_LABEL_EDIT, &CDlgProfiles::OnEndLabelEdit, this);
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &CDlgProfiles::OnBeginDrag, this);
   tree_->Bind(wxEVT_TREE_END_DRAG, &CDlgProfiles::OnEndDrag, this);
+  tree_->Bind(wxEVT_MOTION, &CDlgProfiles::OnDragMotion, this);
   tree_->Bind(wxEVT_TREE_ITEM_ACTIVATED, &CDlgProfiles::OnItemActivated, this);
   tree_->Bind(wxEVT_TREE_ITEM_MENU, &CDlgProfiles::OnItemMenu, this);
+  tree_->Bind(wxEVT_CONTEXT_MENU, &CDlgProfiles::OnTreeContextMenu, this);
   tree_->Bind(wxEVT_TREE_KEY_DOWN, &CDlgProfiles::OnTreeKey, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &CDlgProfiles::OnPageChanging, this);
   sheet_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CDlgProfiles::OnPageChanged, this);
@@ -271,6 +274,17 @@ void CDlgProfiles::SelectInitialProfile() {
   wxTreeItemId item = FindItem(labels);
   if (item.IsOk() && KindOf(item) == ItemKind::kProfile) tree_->SelectItem(item);
 }
+
+wxTreeItemId CDlgProfiles::ItemAt(const wxPoint& screen) const {
+  int flags = 0;
+  wxTreeItemId item = tree_->HitTest(tree_->ScreenToClient(screen), flags);
+  const int on_item = wxTREE_HITTEST_ONITEMICON | wxTREE_HITTEST_ONITEMLABEL |
+                      wxTREE_HITTEST_ONITEMINDENT | wxTREE_HITTEST_ONITEMRIGHT |
+                      wxTREE_HITTEST_ONITEMBUTTON;
+  return item.IsOk() && (flags & on_item) ? item : wxTreeItemId();
+}
+
+wxTreeItemId CDlgProfiles::ItemAtCursor() const { return ItemAt(wxGetMousePosition()); }
 
 wxTreeItemId CDlgProfiles::selected_item() const {
   wxTreeItemId item = tree_->GetSelection();
@@ -391,10 +405,31 @@ bool CDlgProfiles::IsSelectedProfileModified() {
     TraceSettingsStep(index, "scratch SaveSettings");
     pages_[index]->SaveSettings(&scratch);
   }
-  CConfigStorage compare(*store);
+  // Both sides in the pages' form: a hand-written "TCP" that a page writes
+  // back as "tcp" is no change.
+  WriteTunnelsInPageForm(&scratch);
+  CConfigStorage normal(*store);
+  WriteTunnelsInPageForm(&normal);
+  CConfigStorage compare(normal);
   compare.AssignFrom(&scratch);
   return compare.IsModified();
 }
+
+int CDlgProfiles::BackupProfiles() {
+  const std::string base = files_.base();
+  return files_.BackupAll([&base](const std::string& path) {
+    CConfigStorage* store = GetSettings();
+    if (!store) return EINVAL;
+    CConfigStorage scratch(*store);
+    EmptyTunnelLists(&scratch);
+    LoadSettingsFromFile(&scratch, path, base);
+    return SaveSettingsToFile(&scratch, path, base) == 0 ? 0 : EIO;
+  });
+}
+
+int CDlgProfiles::RestoreProfiles() { return files_.RestoreAll(); }
+
+int CDlgProfiles::DeleteProfileBackups() { return files_.DeleteBackups(); }
 
 void CDlgProfiles::SavePages() {
   CConfigStorage* store = GetSettings();
@@ -428,14 +463,8 @@ void CDlgProfiles::LoadProfile(const std::string& path) {
   CConfigStorage* store = GetSettings();
   if (!store) return;
   edited_path_ = path;
-  // The tunnel lists start empty: a profile with fewer tunnels than the
-  // one before must not keep the earlier entries, not even those past its
-  // count, which a later save would write into its file.
   TraceSettingsStep(-1, "empty tunnels");
-  for (int first : {setting::kFirstLocalTunnel, setting::kFirstRemoteTunnel})
-    for (int id = first; id < first + setting::kMaxTunnelEntries; ++id) store->RemoveSetting(id);
-  store->SetInt(setting::kNumberOfLocalTunnels, 0);
-  store->SetInt(setting::kNumberOfRemoteTunnels, 0);
+  EmptyTunnelLists(store);
   TraceSettingsStep(-1, "load file");
   LoadSettingsFromFile(store, path, files_.base());
   for (int index = 0; index < kPageCount; ++index) {
@@ -822,14 +851,48 @@ void CDlgProfiles::OnBeginDrag(wxTreeEvent& event) {
   event.Allow();
 }
 
-void CDlgProfiles::OnEndDrag(wxTreeEvent& event) {
-  if (!drag_item_.IsOk()) return;
-  wxTreeItemId target = event.GetItem();
-  if (!target.IsOk()) target = profiles_root_;
+wxTreeItemId CDlgProfiles::DropTargetAt(const wxTreeItemId& under) const {
+  if (!drag_item_.IsOk()) return wxTreeItemId();
+  wxTreeItemId target = under.IsOk() ? under : profiles_root_;
   profiles::DropTarget drop{KindOf(target), tree_->GetItemParent(drag_item_) == target,
                             IsSameOrBeneath(target, drag_item_)};
   if (target == quick_connect_) drop.kind = ItemKind::kQuickConnect;
-  if (profiles::CanDropOn(drop)) {
+  return profiles::CanDropOn(drop) ? target : wxTreeItemId();
+}
+
+void CDlgProfiles::OnDragMotion(wxMouseEvent& event) {
+  // The toolkit's tree marks whatever item the mouse is over as the place
+  // of the drop; while an item is dragged the moves are ours, and only a
+  // place that takes the drop is shown.
+  if (!drag_item_.IsOk() || !event.Dragging()) {
+    event.Skip();
+    return;
+  }
+  ShowDropTarget();
+}
+
+void CDlgProfiles::ShowDropTarget() {
+  if (!drag_item_.IsOk()) return;
+  const wxTreeItemId target = DropTargetAt(ItemAtCursor());
+  if (target != drop_target_) {
+    if (drop_target_.IsOk()) tree_->SetItemDropHighlight(drop_target_, false);
+    if (target.IsOk()) tree_->SetItemDropHighlight(target, true);
+    drop_target_ = target;
+  }
+  tree_->SetCursor(target.IsOk() ? wxNullCursor : wxCursor(wxCURSOR_NO_ENTRY));
+}
+
+void CDlgProfiles::ClearDropTarget() {
+  if (drop_target_.IsOk()) tree_->SetItemDropHighlight(drop_target_, false);
+  drop_target_ = wxTreeItemId();
+  tree_->SetCursor(wxNullCursor);
+}
+
+void CDlgProfiles::OnEndDrag(wxTreeEvent& event) {
+  if (!drag_item_.IsOk()) return;
+  ClearDropTarget();
+  const wxTreeItemId target = DropTargetAt(event.GetItem());
+  if (target.IsOk()) {
     tree_->SelectItem(target);
     clipboard_ = drag_item_;
     cut_ = true;
@@ -887,12 +950,24 @@ void CDlgProfiles::OnItemMenu(wxTreeEvent& event) {
 }
 
 void CDlgProfiles::OnContextMenu(wxContextMenuEvent& event) {
-  // Below the items: the Profiles root.
-  tree_->SelectItem(profiles_root_);
-  if (selected_item() != profiles_root_) return;
-  std::unique_ptr<wxMenu> menu = MakeContextMenu(profiles_root_);
+  // Below the items: the Profiles root; from the keyboard, the selected
+  // item.
   wxPoint at = event.GetPosition();
+  wxTreeItemId item = at == wxDefaultPosition ? selected_item() : wxTreeItemId();
+  if (!item.IsOk()) item = profiles_root_;
+  tree_->SelectItem(item);
+  if (selected_item() != item) return;
+  std::unique_ptr<wxMenu> menu = MakeContextMenu(item);
   PopupMenu(menu.get(), at == wxDefaultPosition ? wxDefaultPosition : ScreenToClient(at));
+}
+
+void CDlgProfiles::OnTreeContextMenu(wxContextMenuEvent& event) {
+  // A right click on an item has had that item's menu already (the tree's
+  // item-menu event comes first); the toolkit's context-menu request that
+  // follows the same click is not another one.
+  const wxPoint at = event.GetPosition();
+  if (at != wxDefaultPosition && ItemAt(at).IsOk()) return;
+  OnContextMenu(event);
 }
 
 void CDlgProfiles::OnMenu(wxCommandEvent& event) {
@@ -915,11 +990,16 @@ void CDlgProfiles::OnItemActivated(wxTreeEvent& event) {
 }
 
 void CDlgProfiles::OnTreeKey(wxTreeEvent& event) {
-  if (event.GetKeyCode() == WXK_DELETE && !tree_->GetEditControl()) {
-    OnDelete();
+  if (tree_->GetEditControl()) {
+    event.Skip();
     return;
   }
-  event.Skip();
+  switch (event.GetKeyCode()) {
+    case WXK_DELETE: OnDelete(); return;
+    // The toolkit's tree has no key of its own for editing a label.
+    case WXK_F2: OnRename(); return;
+    default: event.Skip();
+  }
 }
 
 void CDlgProfiles::OnCharHook(wxKeyEvent& event) {

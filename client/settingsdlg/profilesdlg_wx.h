@@ -62,6 +62,10 @@ class CDlgProfiles : public wxDialog {
   wxTreeItemId quick_connect_item() const { return quick_connect_; }
   // The item with these labels below "Profiles", or an invalid id.
   wxTreeItemId FindItem(const std::vector<std::string>& labels) const;
+  // The item of the tree at a point of the screen, or under the mouse
+  // cursor; an invalid id where there is none.
+  wxTreeItemId ItemAt(const wxPoint& screen) const;
+  wxTreeItemId ItemAtCursor() const;
   const std::string& edited_profile_path() const { return edited_path_; }
   const profiles::RenameRecords& records() const { return files_.records(); }
   bool IsCut(const wxTreeItemId& item) const;
@@ -74,6 +78,9 @@ class CDlgProfiles : public wxDialog {
     kPendingNewProfile = 4,
   };
   PendingEdit pending_operation() const { return pending_; }
+  // While an item is dragged: the item shown as the drop target, or an
+  // invalid id when the place under the mouse takes no drop.
+  wxTreeItemId drop_target() const { return drop_target_; }
 
   // The commands (as the context menu runs them, on the selected item).
   void OnConnect();
@@ -93,6 +100,16 @@ class CDlgProfiles : public wxDialog {
   std::unique_ptr<wxMenu> MakeContextMenu(const wxTreeItemId& item) const;
   // Whether the pages differ from the selected profile's stored settings.
   bool IsSelectedProfileModified();
+
+  // The backups of every profile of the folder ("<name>.ssh.bak"), which no
+  // command offers: a backup also writes each profile again in the form
+  // this program writes (through a copy of the settings, so the current
+  // profile's settings stay as they are); a restore brings the backups
+  // back in place of the profiles; and the backups can be deleted.  0 or
+  // the first errno.
+  int BackupProfiles();
+  int RestoreProfiles();
+  int DeleteProfileBackups();
 
  private:
   void CreateControls();
@@ -150,10 +167,19 @@ class CDlgProfiles : public wxDialog {
   // Drag and drop.
   void OnBeginDrag(wxTreeEvent& event);
   void OnEndDrag(wxTreeEvent& event);
+  // The drop target for the dragged item at `under` (the item under the
+  // mouse, or none below the items), or an invalid id.
+  wxTreeItemId DropTargetAt(const wxTreeItemId& under) const;
+  void OnDragMotion(wxMouseEvent& event);
+  // Shows the drop target under the mouse as the only highlighted item,
+  // and a cursor that says whether a drop is taken there.
+  void ShowDropTarget();
+  void ClearDropTarget();
 
   void OnItemActivated(wxTreeEvent& event);
   void OnItemMenu(wxTreeEvent& event);
   void OnContextMenu(wxContextMenuEvent& event);
+  void OnTreeContextMenu(wxContextMenuEvent& event);
   void OnMenu(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnTreeKey(wxTreeEvent& event);
@@ -169,7 +195,7 @@ class CDlgProfiles : public wxDialog {
   wxTreeItemId profiles_root_, quick_connect_;
   // The item whose settings the pages show (a profile or Quick Connect).
   wxTreeItemId shown_item_;
-  wxTreeItemId clipboard_, drag_item_;
+  wxTreeItemId clipboard_, drag_item_, drop_target_;
   bool cut_ = false;
   PendingEdit pending_ = kNoPendingEdit;
   std::string label_before_;

@@ -58,6 +58,14 @@ void TunnelPageModel::Save(CConfig* store) const {
   }
 }
 
+void WriteTunnelsInPageForm(CConfig* store) {
+  for (bool local : {true, false}) {
+    TunnelPageModel page(local);
+    page.Load(*store);
+    page.Save(store);
+  }
+}
+
 void TunnelPageModel::Select(int row, bool selected) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   if (selected)

@@ -56,6 +56,11 @@ using TunnelPageMessageSink = std::function<void(const TunnelPageMessage& messag
 // filled text).
 void ShowTunnelPageMessage(const TunnelPageMessage& message);
 
+// Rewrites the tunnel entries of both directions as the pages save them
+// (the type in its normal form, "tcp" or "ftp"), so that a store read from
+// a hand-written file compares equal to what unchanged pages write.
+void WriteTunnelsInPageForm(CConfig* store);
+
 class TunnelPageModel {
  public:
   // The most tunnels of one direction.

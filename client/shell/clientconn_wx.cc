@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "client/res/resstrings.h"
 #include "client/session/sshforward.h"
@@ -268,9 +269,11 @@ void AppConnection::StartLocalForwards() {
   TunnelEntry t;
   for (int index = 0; current_ && ReadTunnel(true, index, &t); ++index) {
     if (!current_->ForwardLocal(t.listen_port, t.host, t.target_port, t.protocol)) {
+      // The system's reason follows, as the other connection errors give it.
+      std::string text = FormatResString(33290, {t.listen_port, t.host, t.target_port});
+      if (int error = current_->LastForwardError()) text += std::string(": ") + strerror(error);
       SetHelpContext(4003);
-      ShowMessageBoxAsync(FormatResString(33290, {t.listen_port, t.host, t.target_port}),
-                          Res(33271).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+      ShowMessageBoxAsync(text, Res(33271).c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
       continue;
     }
     if (current_->IsSsh2() && !t.application.empty()) StartTunnelApplication(t.application);
@@ -440,6 +443,10 @@ bool SshClientConnection::ForwardLocal(int listen_port, const std::string& host,
   if (!client_) return false;
   return client_->ForwardLocal(listen_port, host.c_str(), port, local_only ? 1 : 0,
                                protocol.c_str()) != 0;
+}
+
+int SshClientConnection::LastForwardError() const {
+  return client_ ? client_->GetLastForwardError() : 0;
 }
 
 void SshClientConnection::ForwardRemote(int listen_port, const std::string& host, int port,

@@ -43,6 +43,9 @@ class ClientConnection : public FrameConnectionView {
     (void)listen_port, (void)host, (void)port, (void)protocol, (void)local_only;
     return false;
   }
+  // Why the last ForwardLocal failed: the system's error number, 0 when
+  // unknown.
+  virtual int LastForwardError() const { return 0; }
   virtual void ForwardRemote(int listen_port, const std::string& host, int port,
                              const std::string& protocol, std::function<void(bool ok)> done) {
     (void)listen_port, (void)host, (void)port, (void)protocol;
@@ -188,6 +191,7 @@ class SshClientConnection : public ClientConnection {
   void OpenConnectionIdChannel() override;
   bool ForwardLocal(int listen_port, const std::string& host, int port,
                     const std::string& protocol, bool local_only = true) override;
+  int LastForwardError() const override;
   void ForwardRemote(int listen_port, const std::string& host, int port,
                      const std::string& protocol, std::function<void(bool ok)> done) override;
   void SetTunnelStatus(int kind, int listen_port, int status) override;

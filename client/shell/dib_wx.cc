@@ -38,6 +38,23 @@ void CDib::DeleteObject() {
   colour_table_ = false;
 }
 
+std::vector<wxBitmap> LoadImageStrip(unsigned id, int width, const wxColour& mask) {
+  std::vector<wxBitmap> images;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  if (width <= 0 || !LoadResBitmap(id, &data, &size)) return images;
+  wxMemoryInputStream stream(data, size);
+  wxImage strip;
+  {
+    wxLogNull quiet;
+    if (!strip.LoadFile(stream, wxBITMAP_TYPE_BMP)) return images;
+  }
+  strip.SetMaskColour(mask.Red(), mask.Green(), mask.Blue());
+  for (int x = 0; x + width <= strip.GetWidth(); x += width)
+    images.emplace_back(strip.GetSubImage(wxRect(x, 0, width, strip.GetHeight())));
+  return images;
+}
+
 bool CDib::AttachBytes(const unsigned char* data, size_t size) {
   wxMemoryInputStream stream(data, size);
   wxImage image;

@@ -8,9 +8,16 @@
 #include <wx/palette.h>
 
 #include <string>
+#include <vector>
 
+class wxColour;
 class wxDC;
 class wxImage;
+
+// The images of a picture of the program's resources that holds a strip of
+// them side by side, each `width` pixels wide, with `mask` as their
+// transparent colour; none when the picture cannot be read.
+std::vector<wxBitmap> LoadImageStrip(unsigned id, int width, const wxColour& mask);
 
 class CDib {
  public:

@@ -69,6 +69,8 @@ void CSshClientApp::SaveProfileAs(const std::string& path) {
   profile_path_ = path;
   OnSaveSettings();
   UpdateFrameTitles();
+  // A new profile file: every window's Profiles menu lists it at once.
+  BuildProfilesMenu();
 }
 
 void CSshClientApp::CreateProfileShortcut(const std::string& name) {

@@ -102,6 +102,14 @@ int InsertMenuItemSorted(ProfileMenuItem* menu, std::unique_ptr<ProfileMenuItem>
   return static_cast<int>(position);
 }
 
+int ProfileMenuImageIndex(const ProfileMenuItem& item) {
+  if (!item.IsSubmenu())
+    return item.id >= kProfileCommandFirst && item.id <= kProfileCommandQuickConnect ? 1 : -1;
+  for (const auto& child : item.children)
+    if (ProfileMenuImageIndex(*child) >= 0) return 0;
+  return -1;
+}
+
 void ProfilesMenuModel::Build(const std::string& folder) {
   folder_ = folder.empty() ? GetUserDirectory(kUserDirBase) : folder;
   std::vector<std::string> paths, names;

@@ -43,6 +43,11 @@ std::vector<std::string> SelectProfileNames(std::vector<std::string> names);
 // each group is sorted.  Returns the position.
 int InsertMenuItemSorted(ProfileMenuItem* menu, std::unique_ptr<ProfileMenuItem> item);
 
+// The image a menu item carries (of bitmap 215): 1 for a command of the
+// profiles' range (50000 to 50999), 0 for a submenu that holds such a
+// command at any depth (a profile folder), -1 for any other item.
+int ProfileMenuImageIndex(const ProfileMenuItem& item);
+
 class ProfilesMenuModel {
  public:
   // Rescans the folder (none: the user base directory) and rebuilds the

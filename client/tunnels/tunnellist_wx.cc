@@ -82,6 +82,11 @@ void CTunnelList::RefreshTunnels(bool rebuild) {
   wxWindow* focus = FindFocus();
   const CConfig* settings = GetSettings();
   const CConfig* global = GetGlobalSettings();
+  // Appending selects the new row and focuses the list.  The toolkit
+  // activates the window of a control that takes the focus, so the
+  // tunnel window would come up over the window the user is typing in:
+  // the list does not take it at all while it refreshes.
+  refreshing_ = true;
   do {
     TunnelSnapshot snapshot;
     if (ClientConnection* connection = CurrentConnection())
@@ -90,9 +95,12 @@ void CTunnelList::RefreshTunnels(bool rebuild) {
     if (settings && global) rows = BuildTunnelRows(*settings, *global, snapshot);
     WriteRows(rows, rebuild);
   } while (state_.Again(&rebuild));
-  // Appending selects the new row and focuses the list: the focus goes back
-  // where it was.
+  refreshing_ = false;
   if (focus && focus != FindFocus()) focus->SetFocus();
+}
+
+void CTunnelList::SetFocus() {
+  if (!refreshing_) CListCtrlBase::SetFocus();
 }
 
 void CTunnelList::WriteRows(const std::vector<TunnelRow>& rows, bool append) {

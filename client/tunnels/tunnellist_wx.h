@@ -44,6 +44,10 @@ class CTunnelList : public CListCtrlBase {
   // How many times the list was emptied and built again.
   int rebuild_count() const { return rebuilds_; }
 
+  // Outside a refresh the list takes the focus as any window does; during
+  // one it keeps it where it is.
+  void SetFocus() override;
+
  private:
   // Writes one pass's rows: in place, or appended after emptying the list
   // when a row does not match or rows are left over.
@@ -55,4 +59,5 @@ class CTunnelList : public CListCtrlBase {
   // The connection the hold was taken on (compared only, never used).
   const ClientConnection* held_ = nullptr;
   int rebuilds_ = 0;
+  bool refreshing_ = false;
 };

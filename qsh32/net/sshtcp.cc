@@ -684,10 +684,12 @@ SshTcpListener ssh_tcp_make_listener(const char* local_address, const char* port
   }
   if (error != 0) {
     SSH_DEBUG(2, ("cannot listen on %s:%s: %s", address, port ? port : "", gai_strerror(error)));
+    errno = error == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
     return nullptr;
   }
   std::vector<int> fds;
   bool failed = false;
+  int failure = EADDRNOTAVAIL;  // when no address of the name is this machine's
   std::string bound_port;  // with port "0", every address gets the first one's port
   for (addrinfo* ai = list; ai && !failed; ai = ai->ai_next) {
     if (!bound_port.empty()) {
@@ -697,8 +699,9 @@ SshTcpListener ssh_tcp_make_listener(const char* local_address, const char* port
     }
     int fd = BindOne(ai, backlog);
     if (fd < 0) {
-      if (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL) continue;  // family not here
-      SSH_DEBUG(2, ("cannot listen on %s:%s: %s", address, port ? port : "", strerror(errno)));
+      failure = errno;
+      if (failure == EAFNOSUPPORT || failure == EADDRNOTAVAIL) continue;  // family not here
+      SSH_DEBUG(2, ("cannot listen on %s:%s: %s", address, port ? port : "", strerror(failure)));
       failed = true;
       break;
     }
@@ -716,6 +719,7 @@ SshTcpListener ssh_tcp_make_listener(const char* local_address, const char* port
   freeaddrinfo(list);
   if (failed || fds.empty()) {
     for (int fd : fds) close(fd);
+    errno = failure;
     return nullptr;
   }
   SshTcpListener l = new SshTcpListenerRec{{}, callback, context, 0, false};

@@ -87,7 +87,9 @@ typedef struct {
 // name with several addresses is listened on at each of them (those of a
 // family this machine lacks are skipped).  Every accepted connection goes
 // to callback with SSH_TCP_NEW_CONNECTION.  NULL when the port cannot be
-// had.  params may be NULL.
+// had, with errno saying why (EADDRINUSE for a port another program holds;
+// EADDRNOTAVAIL for an address that is not this machine's).  params may be
+// NULL.
 SshTcpListener ssh_tcp_make_listener(const char* local_address, const char* port,
                                      const SshTcpListenerParamsStruct* params,
                                      SshTcpCallback callback, void* context);

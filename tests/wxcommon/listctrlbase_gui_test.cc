@@ -2,7 +2,8 @@
 // inserting appends or replaces a row and leaves it alone selected and
 // focused, a row without a first text inserts nothing (a replaced row stays
 // deleted), the image insert keeps the selection, rows read back, and the
-// selection is clamped to the rows there are.
+// selection is clamped to the rows there are; a fitted column is as wide
+// as its widest text, and never narrower than its own width.
 #include <gtest/gtest.h>
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
@@ -229,6 +230,38 @@ TEST_F(ListCtrlBaseWindow, SelectedIndexIsTheFirstSelectedRow) {
   }
   list_->SetFullRowSelect();
   EXPECT_TRUE(list_->IsFullRowSelect());
+}
+
+TEST_F(ListCtrlBaseWindow, AFittedColumnTakesItsWidestTextAndGoesBackToItsLeastWidth) {
+  const int least = 60;
+  const wxString wide = "a-text-much-wider-than-sixty-pixels";
+  struct Step {
+    const char* what;
+    Texts port_column;
+    bool wider_than_least;
+  } steps[] = {
+      {"no rows: the title fits", {}, false},
+      {"a wide text", {"1", wide.utf8_string()}, true},
+      {"short texts again", {"1", "2"}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    list_->DeleteAllItems();
+    for (size_t i = 0; i < step.port_column.size(); ++i) {
+      long row = list_->InsertItem(static_cast<long>(i), "r");
+      list_->SetItem(row, 1, wxString::FromUTF8(step.port_column[i]));
+    }
+    ListFitColumns(list_, {least, least});
+    const int width = list_->GetColumnWidth(1);
+    if (step.wider_than_least) {
+      EXPECT_GE(width, list_->GetTextExtent(wide).x + 8);
+    } else {
+      EXPECT_EQ(least, width);
+    }
+    // A column without a least width of its own is as wide as its title.
+    EXPECT_GE(list_->GetColumnWidth(2), list_->GetTextExtent("Host").x + 8);
+    EXPECT_LT(list_->GetColumnWidth(2), least);
+  }
 }
 
 }  // namespace

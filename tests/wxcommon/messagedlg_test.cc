@@ -74,6 +74,32 @@ TEST(MessageDialogLayoutRules, ShortTextIsCentredAndButtonsSpread) {
   EXPECT_EQ(15, with.check.height);
 }
 
+TEST(MessageDialogLayoutRules, TheDialogGrowsToTheCheckBoxsText) {
+  struct Case {
+    const char* what;
+    int text_width, check_width;
+    int width;  // of the dialog
+  } cases[] = {
+      {"a short question, a long box text", 100, 300, 300 + 2 * 60},
+      {"the box text fits the text's width", 400, 300, 400 + 100},
+      {"exactly as wide", 320, 300, 420},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageDialogLayout l =
+        LayoutMessageDialog(c.text_width, 20, {c.text_width}, 2, true, 60, 10, c.check_width);
+    EXPECT_EQ(c.width, l.width);
+    EXPECT_EQ(60, l.check.x);
+    EXPECT_GE(l.check.width, c.check_width);
+    EXPECT_EQ(l.width - 60, l.check.x + l.check.width) << "the same margin on the right";
+    // The buttons stay centred in the wider dialog.
+    ASSERT_EQ(2u, l.buttons.size());
+    EXPECT_EQ(l.width / 2 - 80, l.buttons[0].x);
+  }
+  // Without the box its text sets nothing.
+  EXPECT_EQ(220, LayoutMessageDialog(100, 20, {100}, 2, false, 60, 10, 300).width);
+}
+
 TEST(MessageDialogRemember, OnlyTheProfileSaveQuestionCanBeRemembered) {
   EXPECT_EQ(2, FindRememberableAnswer("Save changes to profile 'office.ssh'?"));
   EXPECT_EQ(2, FindRememberableAnswer("Save changes to profile ''?"));

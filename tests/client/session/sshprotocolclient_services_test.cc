@@ -2,8 +2,10 @@
 // our server role: the openers' requests, the connection-id channel,
 // holds and session counts, tunnel records and their counters, and the
 // small accessors.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -341,6 +343,28 @@ TEST_F(ServicesTest, TunnelRecordsAndTheirCounters) {
   ForwardContext other_case{client_.get(), port, const_cast<char*>("OTHER"), 9, 0};
   CSshProtocolClient::CBTunnelTraffic(3, 3, &other_case);
   EXPECT_EQ(records[2]->bytesFirst, 0u);  // host names compare with case
+}
+
+TEST_F(ServicesTest, AFailedLocalForwardKeepsTheSystemsReason) {
+  Attach();
+  const int port = kvtest::FreeLoopbackPort();
+  struct Case {
+    const char* what;
+    int port;
+    int result;
+    int error;
+  } cases[] = {
+      {"free port", port, 1, 0},
+      {"port above 65535", 65536, 0, EINVAL},
+      {"port the first forward holds", port, 0, EADDRINUSE},
+      {"a port the system picks", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_EQ(c.result, client_->ForwardLocal(c.port, "127.0.0.1", 7, 1, "tcp"));
+    EXPECT_EQ(c.error, client_->GetLastForwardError()) << strerror(client_->GetLastForwardError());
+  }
 }
 
 TEST_F(ServicesTest, RemoteForwardRecordAndItsResult) {

@@ -21,6 +21,7 @@
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pagetcpfwd_wx.h"
 #include "client/tunnels/tcpforward_wx.h"
+#include "tests/client/settingsdlg/listcolumns_test_util.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
@@ -149,6 +150,42 @@ TEST_F(TunnelPages, EachDirectionShowsItsColumnsTextAndHiddenControls) {
     EXPECT_TRUE(host.Enabled(CPageTCPFwd::kIdEdit));
     EXPECT_TRUE(host.Enabled(CPageTCPFwd::kIdRemove));
     kvtest::SaveScreenshot(c.local ? "local" : "remote");
+  }
+}
+
+TEST_F(TunnelPages, ColumnsShowTheirTitlesAndTextsWholeAndKeepTheirTableWidths) {
+  const int table[] = {70, 70, 80, 60, 60, 100};
+  struct Case {
+    bool local;
+    std::vector<Tunnel> tunnels;
+    std::vector<bool> widened;  // by column: wider than the table's width
+  } cases[] = {
+      // Short texts: only the titles "Listen Port", "Dest Port" and
+      // "Application to start" need more.
+      {true, {{"web", "80", "h", "8", "tcp", ""}}, {false, true, false, true, false, true}},
+      {false, {{"web", "80", "h", "8", "tcp", ""}}, {false, true, false, true, false}},
+      // Long texts widen their columns.
+      {true,
+       {{"a-rather-long-tunnel-name", "65535", "a-long-destination.example.org", "65535", "ftp",
+         "/usr/local/bin/some-long-application --with-arguments"}},
+       {true, true, true, true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local ? "local" : "remote");
+    Host host(c.local, c.tunnels);
+    host.Show();
+    ASSERT_EQ(static_cast<int>(c.widened.size()), host.list()->GetColumnCount());
+    EXPECT_EQ(std::vector<std::string>{}, kvtest::TextsCutShort(host.list()));
+    for (int column = 0; column < host.list()->GetColumnCount(); ++column) {
+      SCOPED_TRACE(column);
+      if (c.widened[static_cast<size_t>(column)]) {
+        EXPECT_GT(host.list()->GetColumnWidth(column), table[column]);
+      } else {
+        EXPECT_EQ(table[column], host.list()->GetColumnWidth(column));
+      }
+    }
+    kvtest::SaveScreenshot(std::string("columns-") + (c.local ? "local-" : "remote-") +
+                           std::to_string(c.tunnels[0].name.size()));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "client/settingsdlg/pageusercerts_wx.h"
 #include "client/shell/authprompt_wx.h"
 #include "qsh32/core/sshmalloc.h"
+#include "tests/client/settingsdlg/listcolumns_test_util.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
@@ -170,16 +171,27 @@ TEST_F(UserCertificatesPage, ListsRsaAndDsaCertificatesWithTypeAndKeyComment) {
   EXPECT_EQ((std::vector<Row>{{"alice", "x509v3-sign-rsa", "alice's rsa key"},
                               {"bob", "x509v3-sign-dss", ""}}),
             host.Rows());
-  const std::pair<const char*, int> columns[] = {
-      {"Certificate File", 120}, {"Type", 100}, {"Private Key Comment", 400}};
+  // The widths of the table, and wider where a text needs it: the Type
+  // column takes "x509v3-sign-rsa" whole.
+  const struct {
+    const char* title;
+    int width;
+    bool widened;
+  } columns[] = {{"Certificate File", 120, false}, {"Type", 100, true},
+                 {"Private Key Comment", 400, false}};
   ASSERT_EQ(3, host.list()->GetColumnCount());
   for (int c = 0; c < 3; ++c) {
     wxListItem column;
     column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_WIDTH);
     ASSERT_TRUE(host.list()->GetColumn(c, column));
-    EXPECT_EQ(columns[c].first, column.GetText());
-    EXPECT_EQ(host.list()->FromDIP(columns[c].second), column.GetWidth());
+    EXPECT_EQ(columns[c].title, column.GetText());
+    if (columns[c].widened) {
+      EXPECT_GT(column.GetWidth(), host.list()->FromDIP(columns[c].width));
+    } else {
+      EXPECT_EQ(host.list()->FromDIP(columns[c].width), column.GetWidth());
+    }
   }
+  EXPECT_EQ(std::vector<std::string>{}, kvtest::TextsCutShort(host.list()));
   kvtest::SaveScreenshot("user-certificates-page");
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <wx/menu.h>
 #include <wx/menuitem.h>
+#include <wx/image.h>
+#include <wx/settings.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -316,6 +318,147 @@ TEST_F(ProfilesDialogGui, DropsThatAreNotAllowedMoveNothingAndADropOnAFolderMove
   EXPECT_EQ(Path("k.a.s.c.ssh"), dialog_->records().Follow(Path("a.s.c.ssh")));
 }
 
+TEST_F(ProfilesDialogGui, WhileDraggingOnlyAPlaceThatTakesTheDropIsHighlighted) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"a.b.ssh", "a.s.c.ssh", "d.ssh", "k.m.ssh"}, "d.ssh"));
+  OpenDialog();
+  wxTreeCtrl* tree = dialog_->tree();
+  tree->Expand(Item({"a"}));
+  tree->Expand(Item({"k"}));
+  PumpUntil([] { return false; }, 100);
+  const std::set<std::string> files = Files();
+  // The labels of the items the tree shows as the place of the drop: in
+  // the highlight's colours, or (the toolkit's own mark) with a dark line
+  // along the top or bottom of the item on the screen.
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  std::vector<wxTreeItemId> items;
+  std::function<void(const wxTreeItemId&)> collect = [&](const wxTreeItemId& parent) {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(parent, cookie); c.IsOk();
+         c = tree->GetNextChild(parent, cookie)) {
+      items.push_back(c);
+      collect(c);
+    }
+  };
+  collect(tree->GetRootItem());
+  const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+  auto highlighted = [&](const std::string& picture) {
+    wxImage screen(kvtest::SaveScreenshot(picture), wxBITMAP_TYPE_PNG);
+    auto dark_line = [&](const wxRect& r, int y) {
+      int dark = 0;
+      for (int x = r.x + 2; x < r.GetRight() - 2; ++x) {
+        if (x < 0 || y < 0 || x >= screen.GetWidth() || y >= screen.GetHeight()) continue;
+        dark += screen.GetRed(x, y) + screen.GetGreen(x, y) + screen.GetBlue(x, y) < 200;
+      }
+      return dark > (r.width - 4) / 2;
+    };
+    std::vector<std::string> labels;
+    for (const wxTreeItemId& item : items) {
+      wxRect rect;
+      if (!tree->IsVisible(item) || !tree->GetBoundingRect(item, rect, true)) continue;
+      rect.SetPosition(tree->ClientToScreen(rect.GetPosition()));
+      bool marked = false;
+      for (int dy : {-1, 0, 1})
+        marked = marked || dark_line(rect, rect.y + dy) || dark_line(rect, rect.GetBottom() + dy);
+      if (marked || tree->GetItemBackgroundColour(item) == highlight) labels.push_back(Label(item));
+    }
+    return labels;
+  };
+  auto point_of = [&](const wxTreeItemId& item) {
+    wxRect rect;
+    EXPECT_TRUE(tree->GetBoundingRect(item, rect, true));
+    return tree->ClientToScreen(rect.GetPosition() + wxSize(6, rect.height / 2));
+  };
+  const wxPoint below = tree->ClientToScreen(wxPoint(20, tree->GetClientSize().y - 20));
+  auto move_to = [&](const wxPoint& to) {
+    const wxPoint from = wxGetMousePosition();
+    for (int step = 1; step <= 4; ++step) {
+      sim_.MouseMove(from + (to - from) * step / 4);
+      PumpUntil([] { return false; }, 30);
+    }
+    PumpUntil([] { return false; }, 150);
+  };
+  struct Place {
+    std::vector<std::string> item;  // empty: below the items
+    std::vector<std::string> shown;  // highlighted there
+  };
+  struct Drag {
+    std::vector<std::string> dragged;
+    std::vector<Place> places;
+  } drags[] = {
+      {{"a"},
+       {{{"a"}, {}},            // itself
+        {{"a", "s"}, {}},       // its own subfolder
+        {{"d"}, {}},            // a profile
+        {{"k"}, {"k"}},         // another folder
+        {{"Quick"}, {}},        // Quick Connect
+        {{}, {}}}},             // below the items: "Profiles", its present parent
+      {{"k", "m"},
+       {{{"k"}, {}},            // its present parent
+        {{"a", "s"}, {"s"}},    // a folder elsewhere
+        {{"k", "m"}, {}},       // itself
+        {{}, {"Profiles"}}}},   // below the items: "Profiles"
+  };
+  for (const Drag& d : drags) {
+    SCOPED_TRACE(d.dragged.back());
+    const wxPoint start = point_of(Item(d.dragged));
+    sim_.MouseMove(start);
+    PumpUntil([] { return false; }, 60);
+    sim_.MouseDown();
+    PumpUntil([] { return false; }, 60);
+    move_to(start + wxSize(0, 12));
+    move_to(start + wxSize(0, 30));
+    ASSERT_TRUE(PumpUntil([&] { return dialog_->IsCut(Item(d.dragged)); }, 2000))
+        << "the drag did not start";
+    for (const Place& p : d.places) {
+      SCOPED_TRACE(p.item.empty() ? std::string("below") : p.item.back());
+      wxTreeItemId item = p.item.empty()             ? wxTreeItemId()
+                          : p.item[0] == "Quick" ? dialog_->quick_connect_item()
+                                                     : Item(p.item);
+      move_to(item.IsOk() ? point_of(item) : below);
+      EXPECT_EQ(p.shown, highlighted("drag-" + d.dragged.back() + "-over-" +
+                                     (item.IsOk() ? Label(item) : std::string("below"))));
+      if (p.shown.empty()) {
+        EXPECT_FALSE(dialog_->drop_target().IsOk());
+      } else {
+        EXPECT_EQ(p.shown[0], Label(dialog_->drop_target()));
+      }
+    }
+    // Released where no drop is taken: nothing moves.
+    move_to(point_of(Item({"d"})));
+    sim_.MouseUp();
+    PumpUntil([] { return false; }, 150);
+    EXPECT_EQ(files, Files());
+    EXPECT_FALSE(dialog_->IsCut(Item(d.dragged)));
+    EXPECT_FALSE(dialog_->drop_target().IsOk());
+  }
+}
+
+TEST_F(ProfilesDialogGui, BackupsOfEveryProfileLeaveTheCurrentSettingsAlone) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"p1.ssh", "p2.ssh"}, "p1.ssh", DistinctProfiles));
+  OpenDialog();
+  const std::string p2 = Read("p2.ssh");
+  ASSERT_EQ(0, dialog_->BackupProfiles());
+  EXPECT_EQ((std::set<std::string>{"default.ssh.bak", "p1.ssh", "p1.ssh.bak", "p2.ssh",
+                                   "p2.ssh.bak"}),
+            Files());
+  EXPECT_EQ(p2, Read("p2.ssh.bak"));
+  // Each profile was read and written again through the settings, whole.
+  EXPECT_NE(std::string::npos, Read("p2.ssh").find("HostName=host-two"));
+  CConfigStorage reread(*GetSettings());
+  ASSERT_EQ(0, LoadSettingsFromFile(&reread, Path("p2.ssh"), User()));
+  EXPECT_EQ(2, reread.GetInt(setting::kNumberOfRemoteTunnels));
+  EXPECT_EQ(0, reread.GetInt(setting::kNumberOfLocalTunnels)) << "no tunnel of p1 came along";
+  // The program's settings are still those of the current profile.
+  EXPECT_EQ("host-one", GetSettings()->GetCString(setting::kHostName));
+
+  // A restore brings the backup back; then the backups can go.
+  kvtest::WriteTextFile(Path("p2.ssh"), "[Connection]\nHostName=changed\n");
+  EXPECT_EQ(0, dialog_->RestoreProfiles());
+  EXPECT_EQ(p2, Read("p2.ssh"));
+  EXPECT_EQ(0, dialog_->DeleteProfileBackups());
+  EXPECT_EQ((std::set<std::string>{"p1.ssh", "p2.ssh"}), Files());
+}
+
 TEST_F(ProfilesDialogGui, PagesShowTheSelectedProfileAndLeavingAnEditedOneAsks) {
   ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"p1.ssh", "p2.ssh"}, "p1.ssh", DistinctProfiles));
   OpenDialog();
@@ -413,6 +556,44 @@ TEST_F(ProfilesDialogGui, PagesShowTheSelectedProfileAndLeavingAnEditedOneAsks) 
   EXPECT_EQ(std::string::npos, Read("p1.ssh").find("changed-again"));
   // The current profile is back in the store.
   EXPECT_EQ("changed-one", GetSettings()->GetCString(setting::kHostName));
+}
+
+TEST_F(ProfilesDialogGui, AHandWrittenTunnelTypeInCapitalsIsNoChange) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles(
+      {"hand.ssh", "p2.ssh"}, "p2.ssh", [](const std::string& name, CConfigStorage* store) {
+        // (Ciphers the cipher page shows as they are.)
+        store->SetString(setting::kCiphers, "aes,3des");
+        if (name != "hand.ssh") return;
+        store->WriteTunnelSetting(true, "TCP", "7001", "inner", "80", "", "web");
+        store->WriteTunnelSetting(false, "Tcp", "7101", "inner", "81", "", "back");
+      }));
+  ASSERT_NE(std::string::npos, Read("hand.ssh").find("TCP"));
+  OpenDialog();
+  // Every tab once, so that the tunnel pages have loaded and save.
+  for (size_t tab = 0; tab < dialog_->sheet()->GetPageCount(); ++tab) {
+    dialog_->sheet()->SetSelection(tab);
+    PumpUntil([] { return false; }, 50);
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dialog_->tree()->SelectItem(Item({"hand"}));
+    EXPECT_FALSE(dialog_->IsSelectedProfileModified());
+    dialog_->tree()->SelectItem(Item({"p2"}));
+    EXPECT_TRUE(boxes_.shown.empty()) << LastBoxText();
+  }
+  // A tunnel added is a change.
+  dialog_->tree()->SelectItem(Item({"hand"}));
+  auto* local = static_cast<CPageTCPFwd*>(dialog_->page(CDlgProfiles::kLocal));
+  local->SetDialogRunner([](int, TcpForwardValues* values) {
+    values->name = "more";
+    values->listen_port = "7002";
+    values->host = "inner";
+    values->port = "82";
+    values->protocol = "tcp";
+    return true;
+  });
+  local->OnAdd();
+  EXPECT_TRUE(dialog_->IsSelectedProfileModified());
 }
 
 TEST_F(ProfilesDialogGui, OneSelectionChangeFollowsThePageProtocol) {
@@ -676,6 +857,62 @@ TEST_F(ProfilesDialogGui, ContextMenusOfEachKind) {
   EXPECT_EQ((std::vector<std::string>{Path("a.b.ssh"), Path("a.d.ssh")}),
             dialog_->records().old_names());
   EXPECT_EQ((std::vector<std::string>{"", ""}), dialog_->records().new_names());
+}
+
+TEST_F(ProfilesDialogGui, RenameFromTheContextMenuOrF2EditsTheProfilesLabel) {
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles({"a.b.ssh", "d.ssh"}, "d.ssh"));
+  OpenDialog();
+  wxTreeCtrl* tree = dialog_->tree();
+  // Each menu that opens is answered: the first with Rename's key, any
+  // further one (there should be none) with Escape.
+  int menus = 0, answered = 0;
+  dialog_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    if (event.GetMenu() && !event.GetMenu()->GetParent()) ++menus;
+    event.Skip();
+  });
+  wxTimer answer;
+  answer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (answered >= menus) return;
+    if (answered == 1) kvtest::SaveScreenshot("second-menu");
+    sim_.Char(answered++ == 0 ? int{'r'} : int{WXK_ESCAPE});
+  });
+  answer.Start(100);
+  struct Case {
+    const char* how;
+    std::vector<std::string> item;
+  } cases[] = {{"menu", {"d"}}, {"menu", {"a", "b"}}, {"F2", {"d2"}}, {"F2", {"a"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + " " + c.item.back());
+    tree->Expand(Item({"a"}));
+    const wxTreeItemId item = Item(c.item);
+    wxRect rect;
+    ASSERT_TRUE(tree->GetBoundingRect(item, rect, true));
+    sim_.MouseMove(tree->ClientToScreen(rect.GetPosition() + wxSize(6, rect.height / 2)));
+    PumpUntil([] { return false; }, 60);
+    menus = answered = 0;
+    if (std::string(c.how) == "menu") {
+      sim_.MouseClick(wxMOUSE_BTN_RIGHT);
+      ASSERT_TRUE(PumpUntil([&] { return answered > 0 && tree->GetEditControl(); }, 3000))
+          << "menus " << menus;
+    } else {
+      sim_.MouseClick();
+      ASSERT_TRUE(PumpUntil([&] { return dialog_->selected_item() == item; }, 2000));
+      tree->SetFocus();
+      ASSERT_TRUE(PumpUntil([&] { return tree->HasFocus(); }, 2000));
+      sim_.Char(WXK_F2);
+      ASSERT_TRUE(PumpUntil([&] { return tree->GetEditControl() != nullptr; }, 3000));
+    }
+    PumpUntil([] { return false; }, 300);
+    kvtest::SaveScreenshot(std::string("rename-") + c.how);
+    EXPECT_EQ(1, menus + (std::string(c.how) == "F2")) << "one menu, the item's own";
+    EXPECT_EQ(item, dialog_->selected_item());
+    ASSERT_NE(nullptr, tree->GetEditControl());
+    EXPECT_EQ(Label(item), tree->GetEditControl()->GetValue().utf8_string());
+    EXPECT_EQ(CDlgProfiles::kPendingRename, dialog_->pending_operation());
+    TypeLabel(item, Label(item) + "2");
+    EXPECT_EQ(c.item.back() + "2", Label(item));
+  }
+  EXPECT_EQ((std::set<std::string>{"a2.b2.ssh", "d22.ssh"}), Files());
 }
 
 TEST_F(ProfilesDialogGui, TheKeyThatEndsLabelEditingDoesNotCloseTheDialog) {

@@ -251,5 +251,74 @@ TEST_F(ProfileFilesTest, CopiesAndDeletesOfFolders) {
   EXPECT_EQ((std::vector<std::string>{"", ""}), files.records().new_names());
 }
 
+TEST_F(ProfileFilesTest, ABackupCopiesEveryProfileAndRewritesEachAfterwards) {
+  Write("a.b.ssh", "b");
+  Write("d.ssh", "d");
+  Write("d.ssh.bak", "an older backup");
+  Write("notes.txt", "not a profile");
+  ProfileFiles files(dir_.path());
+  std::vector<std::string> rewritten;
+  ASSERT_EQ(0, files.BackupAll([&](const std::string& path) {
+    // Every backup is made before the first profile is written again.
+    EXPECT_EQ(Read(path.substr(path.rfind('/') + 1)),
+              Read(path.substr(path.rfind('/') + 1) + ".bak"));
+    rewritten.push_back(path);
+    std::ofstream(path) << "rewritten";
+    return 0;
+  }));
+  EXPECT_EQ((std::vector<std::string>{P("a.b.ssh"), P("d.ssh")}), rewritten);
+  EXPECT_EQ((std::set<std::string>{"a.b.ssh", "a.b.ssh.bak", "d.ssh", "d.ssh.bak", "notes.txt"}),
+            Files());
+  EXPECT_EQ("b", Read("a.b.ssh.bak"));
+  EXPECT_EQ("d", Read("d.ssh.bak"));
+  EXPECT_EQ("rewritten", Read("d.ssh"));
+  EXPECT_TRUE(files.records().old_names().empty());
+  // A rewrite that fails is reported; the others still run.
+  int calls = 0;
+  EXPECT_EQ(EIO, files.BackupAll([&](const std::string&) { return ++calls == 1 ? EIO : 0; }));
+  EXPECT_EQ(2, calls);
+}
+
+TEST_F(ProfileFilesTest, ARestoreBringsTheBackupsBackInPlaceOfTheProfiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, text
+    int result;
+    std::set<std::string> after;
+    std::string d_text;  // of d.ssh afterwards; empty: none
+  } cases[] = {
+      {"backups of some",
+       {{"d.ssh", "new d"}, {"d.ssh.bak", "old d"}, {"later.ssh", "made after"},
+        {"gone.ssh.bak", "old gone"}},
+       0,
+       {"d.ssh", "gone.ssh"},
+       "old d"},
+      {"no backup at all: nothing is deleted",
+       {{"d.ssh", "new d"}, {"later.ssh", "made after"}},
+       ENOENT,
+       {"d.ssh", "later.ssh"},
+       "new d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : Files()) unlink(P(name).c_str());
+    for (const auto& [name, text] : c.files) Write(name, text);
+    ProfileFiles files(dir_.path());
+    EXPECT_EQ(c.result, files.RestoreAll());
+    EXPECT_EQ(c.after, Files());
+    EXPECT_EQ(c.d_text, Read("d.ssh"));
+  }
+}
+
+TEST_F(ProfileFilesTest, DeletingTheBackupsLeavesTheProfiles) {
+  Write("a.b.ssh", "b");
+  Write("a.b.ssh.bak", "old b");
+  Write("x.ssh.bak", "old x");
+  Write("x.bak", "not a profile's backup");
+  ProfileFiles files(dir_.path());
+  EXPECT_EQ(0, files.DeleteBackups());
+  EXPECT_EQ((std::set<std::string>{"a.b.ssh", "x.bak"}), Files());
+}
+
 }  // namespace
 }  // namespace profiles

@@ -129,6 +129,48 @@ TEST_F(TunnelPage, OnlyExactlyFtpStaysFtp) {
   }
 }
 
+TEST_F(TunnelPage, AnotherSpellingOfTheTypeIsNoChangeInThePagesForm) {
+  struct Case {
+    bool local;
+    const char* stored;
+    bool spelled_otherwise;  // the page writes another text
+  } cases[] = {{true, "TCP", true},  {false, "Tcp", true},  {true, "socks", true},
+               {false, "tcp", false}, {true, "ftp", false}, {false, "ftp", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.local ? " local" : " remote"));
+    CConfigStorage file(store);
+    ASSERT_EQ(file.WriteTunnelSetting(c.local, c.stored, "8080", "web", "80", "", "n"), 1);
+    ASSERT_EQ(file.WriteTunnelSetting(!c.local, "ftp", "2121", "files", "21", "", "f"), 1);
+    // What the unchanged pages save (AssignFrom empties its source: a new
+    // copy for each comparison).
+    auto saved = [&file] {
+      auto pages = std::make_unique<CConfigStorage>(file);
+      for (bool local : {true, false}) {
+        TunnelPageModel page(local);
+        page.Load(*pages);
+        page.Save(pages.get());
+      }
+      return pages;
+    };
+    auto modified = [&file](CConfigStorage* pages, bool page_form) {
+      CConfigStorage normal(file);
+      if (page_form) {
+        WriteTunnelsInPageForm(pages);
+        WriteTunnelsInPageForm(&normal);
+      }
+      CConfigStorage compare(normal);
+      compare.AssignFrom(pages);
+      return compare.IsModified();
+    };
+    EXPECT_EQ(c.spelled_otherwise, modified(saved().get(), false)) << "compared as read";
+    EXPECT_FALSE(modified(saved().get(), true));
+    // A real change still counts.
+    auto changed = saved();
+    ASSERT_EQ(changed->WriteTunnelSetting(c.local, "tcp", "8081", "web", "80", "", "m"), 1);
+    EXPECT_TRUE(modified(changed.get(), true));
+  }
+}
+
 TEST_F(TunnelPage, AddAppendsAndSelectsOrRefusesDuplicatesAndTheFortyFifth) {
   struct Case {
     bool local;

@@ -9,8 +9,10 @@
 #include <wx/dialog.h>
 #include <wx/menu.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +23,9 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/addprofile.h"
 #include "client/shell/addprofile_wx.h"
+#include "client/shell/barbuttons.h"
 #include "client/shell/commandids_wx.h"
+#include "client/shell/dib_wx.h"
 #include "platform/atomicfile.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/private_display.h"
@@ -271,6 +275,89 @@ TEST_F(ProfileCommandsGui, SaveAsWritesAProfileFileAndAsksBeforeReplacingAnother
   }
   // The titles name the new profile.
   EXPECT_NE(std::string::npos, frame_->GetTitle().utf8_string().find("work")) << frame_->GetTitle();
+}
+
+TEST_F(ProfileCommandsGui, AProfileSavedAsShowsInTheProfilesMenuOfEveryWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  app.OnCommand(kCmdNewTerminal);
+  ASSERT_TRUE(PumpUntil([] { return FrameList().size() == 2; }, 5000));
+  // The labels of a window's Profiles menu in the menu bar.
+  auto labels = [](CMainFrame* frame) {
+    std::vector<std::string> texts;
+    wxMenuBar* bar = frame->GetMenuBar();
+    int at = bar ? bar->FindMenu("Profiles") : wxNOT_FOUND;
+    if (at == wxNOT_FOUND) return texts;
+    for (const MenuLine& line : LinesOf(bar->GetMenu(static_cast<size_t>(at))))
+      texts.push_back(line.text);
+    return texts;
+  };
+  auto lists_fresh = [&](CMainFrame* frame) {
+    std::vector<std::string> texts = labels(frame);
+    return std::find(texts.begin(), texts.end(), "fresh") != texts.end();
+  };
+  for (CMainFrame* frame : FrameList()) EXPECT_FALSE(lists_fresh(frame));
+
+  // What Save As does once its file dialog gave the name (the dialog itself
+  // is driven in the test above).
+  app.SaveProfileAs(base_ + "/fresh.ssh");
+  ASSERT_EQ(base_ + "/fresh.ssh", app.GetProfilePath());
+  ASSERT_EQ(0, access((base_ + "/fresh.ssh").c_str(), F_OK));
+  ASSERT_EQ(2u, FrameList().size());
+  for (CMainFrame* frame : FrameList()) {
+    SCOPED_TRACE(frame->GetTitle().utf8_string());
+    EXPECT_TRUE(lists_fresh(frame)) << ::testing::PrintToString(labels(frame));
+  }
+}
+
+TEST_F(ProfileCommandsGui, ProfilesAndFoldersInTheProfilesMenusCarryTheirImages) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  CSshClientApp& app = CSshClientApp::Get();
+  for (const char* name : {"a.b.ssh", "d.ssh"})
+    kvtest::WriteTextFile(base_ + "/" + name, "[Connection]\nHostName=h\n");
+  app.BuildProfilesMenu();
+  // The images of bitmap 215: 0 a folder, 1 a profile.
+  const std::vector<wxBitmap> strip = LoadImageStrip(215, 16, wxColour(192, 192, 192));
+  ASSERT_EQ(3u, strip.size());
+  auto same = [](const wxBitmap& a, const wxBitmap& b) {
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize()) return false;
+    wxImage x = a.ConvertToImage(), y = b.ConvertToImage();
+    return memcmp(x.GetData(), y.GetData(), static_cast<size_t>(x.GetWidth() * x.GetHeight() * 3)) == 0;
+  };
+  // Every item of a menu, nested ones after their submenu, as
+  // "label:image" with the image's index in the strip (- for none).
+  std::function<void(wxMenu*, std::vector<std::string>*)> describe =
+      [&](wxMenu* menu, std::vector<std::string>* out) {
+        for (wxMenuItem* item : menu->GetMenuItems()) {
+          if (item->IsSeparator()) continue;
+          std::string image = "-";
+          for (size_t i = 0; i < strip.size(); ++i)
+            if (same(item->GetBitmap(), strip[i])) image = std::to_string(i);
+          out->push_back(item->GetItemLabelText().utf8_string() + ":" + image);
+          if (item->IsSubMenu()) describe(item->GetSubMenu(), out);
+        }
+      };
+  wxMenuBar* bar = frame_->GetMenuBar();
+  const int at = bar->FindMenu("Profiles");
+  ASSERT_NE(wxNOT_FOUND, at);
+  std::vector<std::string> menu_bar;
+  describe(bar->GetMenu(static_cast<size_t>(at)), &menu_bar);
+  EXPECT_EQ((std::vector<std::string>{"Quick Connect (Default profile):1", "d:1", "a:0", "b:1"}),
+            menu_bar);
+  // The profiles bar's Profiles button: its commands have none.
+  std::unique_ptr<wxMenu> popup(frame_->CreateProfilesPopup(ProfileMenuButton("Profiles", "")));
+  ASSERT_NE(nullptr, popup);
+  std::vector<std::string> bar_popup;
+  describe(popup.get(), &bar_popup);
+  EXPECT_EQ((std::vector<std::string>{"Edit Profiles...:-", "Add Profile...:-", "Open Profile...:-",
+                                      "Import Profiles...:-", "Quick Connect (Default profile):1",
+                                      "d:1", "a:0", "b:1"}),
+            bar_popup);
+  // The menu on the screen.
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "alt+p", "sleep", "0.6"}));
+  PumpUntil([] { return false; }, 300);
+  kvtest::SaveScreenshot("profiles-menu-images");
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "Escape", "sleep", "0.3"}));
 }
 
 TEST_F(ProfileCommandsGui, OpenProfileTypedIntoTheFileDialogIsLoaded) {

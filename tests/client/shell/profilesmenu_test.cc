@@ -105,6 +105,52 @@ TEST(ProfilesMenu, ItemsAndSubmenus) {
   for (const Row& row : rows) EXPECT_EQ(RenderNames(row.files), row.menu) << row.name;
 }
 
+TEST(ProfilesMenu, ProfilesAndTheirFoldersCarryTheirImages) {
+  // A hand-made menu: commands of the profiles' range and others, a folder
+  // of profiles deep down, and a submenu without any.
+  auto command = [](const char* text, int id) {
+    auto item = std::make_unique<ProfileMenuItem>();
+    item->text = text;
+    item->id = id;
+    return item;
+  };
+  auto submenu = [](const char* text) {
+    auto item = std::make_unique<ProfileMenuItem>();
+    item->text = text;
+    return item;
+  };
+  ProfileMenuItem root;
+  root.children.push_back(command("Q", kProfileCommandQuickConnect));
+  root.children.push_back(command("first", kProfileCommandFirst));
+  root.children.push_back(command("below the range", kProfileCommandFirst - 1));
+  root.children.push_back(command("past the range", kProfileCommandQuickConnect + 1));
+  auto outer = submenu("outer");
+  auto inner = submenu("inner");
+  inner->children.push_back(command("deep", kProfileCommandFirst + 7));
+  outer->children.push_back(std::move(inner));
+  root.children.push_back(std::move(outer));
+  auto other = submenu("other");
+  other->children.push_back(command("settings", kCmdEditProfiles));
+  root.children.push_back(std::move(other));
+  root.children.push_back(submenu("empty"));
+
+  std::vector<std::pair<std::string, int>> images;
+  ForEachItem(root, [&](const ProfileMenuItem& item) {
+    images.emplace_back(item.text, ProfileMenuImageIndex(item));
+  });
+  EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"Q", 1},
+                                                      {"first", 1},
+                                                      {"below the range", -1},
+                                                      {"past the range", -1},
+                                                      {"outer", 0},
+                                                      {"inner", 0},
+                                                      {"deep", 1},
+                                                      {"other", -1},
+                                                      {"settings", -1},
+                                                      {"empty", -1}}),
+            images);
+}
+
 TEST(ProfilesMenu, InsertReturnsThePosition) {
   ProfileMenuItem menu;
   auto item = [](const char* text, int id) {

@@ -202,6 +202,25 @@ TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
   EXPECT_GE(second, samples.back());
 }
 
+TEST_F(TunnelConnection, ALocalTunnelOnAPortAnotherProgramHoldsIsReportedWithTheReason) {
+  // Another program listens on the tunnel's port.
+  forwardtest::TcpServer holder("", "", true);
+  ASSERT_FALSE(holder.port().empty());
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  ASSERT_NO_FATAL_FAILURE(AddTunnel(true, holder.port(), "7", "taken"));
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  // The box is shown from the GUI thread's queue.
+  ASSERT_TRUE(PumpUntil([&] { return boxes_.PendingTasks() > 0; }, 10000));
+  ASSERT_TRUE(boxes_.PumpUntilShown(boxes_.shown.size() + 1));
+  const MessageBoxRequest& box = boxes_.shown.back().request;
+  EXPECT_EQ("Failed to create a local tunnel " + holder.port() +
+                ":127.0.0.1:7: Address already in use",
+            box.text);
+  EXPECT_EQ("Local Tunnel", box.caption);
+  EXPECT_EQ(4003, box.help_context);
+  EXPECT_EQ(GetTunnelStatus(Snapshot(), 1, "", holder.port(), "127.0.0.1", "7"), 0);
+}
+
 TEST_F(TunnelConnection, AWindowRequestDuringTheStartupChainGetsItsOwnAnswer) {
   forwardtest::TcpServer echo("", "", true);
   ASSERT_FALSE(echo.port().empty());

@@ -6,8 +6,10 @@
 #include "qsh32/net/sshtcp.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,9 +247,19 @@ TEST_F(TcpTest, ListenerMayBeDestroyedFromItsCallback) {
 TEST_F(TcpTest, ListenerRefusesAPortInUse) {
   nettest::EchoServer echo;
   ASSERT_TRUE(echo.ok());
+  errno = 0;
   EXPECT_EQ(ssh_tcp_make_listener("127.0.0.1", echo.port().c_str(), nullptr,
                                   [](SshTcpError, SshStream, void*) {}, nullptr),
             nullptr);
+  EXPECT_EQ(EADDRINUSE, errno) << "the reason is left for the caller";
+}
+
+TEST_F(TcpTest, AListenerOnAnAddressOfAnotherMachineLeavesTheReason) {
+  errno = 0;
+  EXPECT_EQ(ssh_tcp_make_listener("192.0.2.1", "0", nullptr, [](SshTcpError, SshStream, void*) {},
+                                  nullptr),
+            nullptr);
+  EXPECT_EQ(EADDRNOTAVAIL, errno) << strerror(errno);
 }
 
 // Through the SOCKS test server: each reply code the server sends and the
