@@ -597,8 +597,13 @@ void CFrameFileTransfer::CancelTransfers() {
 }
 
 void CFrameFileTransfer::OnTransferEnded(const std::string& folder) {
+  if (IsBeingDeleted()) return;
   CFileTree* tree = GetFileTree();
-  if (tree && tree->GetCurrentFolder() == folder) tree->Refresh(folder.c_str());
+  if (tree && IsOpen() && tree->GetCurrentFolder() == folder) tree->Refresh(folder.c_str());
+  // A download's folder (the destination keeps no trailing separator).
+  if (m_localBar && !folder.empty() &&
+      StripTrailingSeparator(m_localBar->GetCurrentFolder()) == StripTrailingSeparator(folder))
+    m_localBar->Refresh(false);
 }
 
 CTransferList* CFrameFileTransfer::GetTransferList() {
