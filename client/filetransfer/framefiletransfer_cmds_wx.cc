@@ -738,6 +738,11 @@ void CFrameFileTransfer::OnRemoteComboSelected(wxCommandEvent& event) {
   m_folderBar->FocusCombo(kIdRemoteCombo);
 }
 
+void CFrameFileTransfer::OnLocalComboCommand(wxCommandEvent&) {
+  if (m_fillingCombo || !m_localBar) return;
+  m_localBar->OnQuickChangeFolder();
+}
+
 // ---- File commands ------------------------------------------------------------------
 
 SshFileClient CFrameFileTransfer::GetFileClient() {

@@ -111,6 +111,10 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   Bind(wxEVT_SIZE, &CFrameFileTransfer::OnSize, this);
   Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnRemoteComboEnter, this, kIdRemoteCombo);
   Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnRemoteComboSelected, this, kIdRemoteCombo);
+  // The local path box, on the local pane's toolbar or (side by side) on
+  // the folder toolbar: Return and a chosen entry change the folder.
+  Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
+  Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
   m_creating = false;
   return true;
 }

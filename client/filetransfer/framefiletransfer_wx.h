@@ -183,6 +183,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnSize(wxSizeEvent& event);
   void OnRemoteComboEnter(wxCommandEvent& event);
   void OnRemoteComboSelected(wxCommandEvent& event);
+  void OnLocalComboCommand(wxCommandEvent& event);
   bool CycleFocus(bool backward);
   FocusCandidates GetFocusCandidates();
   bool WindowHasFocus(wxWindow* window, wxWindow* focus);

@@ -359,6 +359,39 @@ TEST_F(FrameFileTransferGui, APathTypedIntoTheRemoteComboOpensAndHeadsTheHistory
   EXPECT_EQ(count, combo->GetCount());
 }
 
+// The local path box, clicked into as a user does, in a stacked and a
+// side-by-side layout (where it sits on the folder toolbar).
+TEST_F(FrameFileTransferGui, AFolderTypedIntoTheLocalPathBoxWithReturnIsShown) {
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  for (int layout : {3, 1}) {
+    GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
+    frame_->ApplySettings();
+    ASSERT_TRUE(frame_->GetLocalViewBar()->GoToFolder(local_.root()));
+    auto* combo = wxDynamicCast(frame_->GetLocalComboWindow(), wxComboBox);
+    ASSERT_NE(nullptr, combo) << layout;
+    ASSERT_TRUE(PumpUntil([&]() { return combo->IsShownOnScreen(); })) << layout;
+    // The list had the focus last: typed letters there would pick rows.
+    ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetLocalViewBar()->GetList()));
+    wxSize size = combo->GetSize();
+    sim_.MouseMove(combo->ClientToScreen(wxPoint(size.x / 3, size.y / 2)));
+    Settle(100);
+    sim_.MouseClick();
+    Settle(150);
+    // Everything in the box replaced by the typed folder.
+    sim_.Char(WXK_END);
+    for (size_t i = 0; i < combo->GetValue().size() + 2; ++i) sim_.Char(WXK_BACK);
+    Settle(100);
+    std::string target = local_.path("docs");
+    sim_.Text(target.c_str());
+    Settle(100);
+    EXPECT_EQ(target, combo->GetValue().ToStdString()) << layout;
+    Press(WXK_RETURN);
+    EXPECT_TRUE(PumpUntil([&]() { return frame_->GetLocalFolder() == target; }, 3000))
+        << layout << ": " << frame_->GetLocalFolder();
+    kvtest::SaveScreenshot("local-path-box-" + std::to_string(layout));
+  }
+}
+
 TEST_F(FrameFileTransferGui, UpAndHomeFollowTheFocusedSide) {
   Open(3);
   std::string home = frame_->GetCurrentRemoteFolder();
