@@ -125,9 +125,12 @@ bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
   m_fileTree = m_treeBar->GetTree();
   // The remote panes are enabled by the session alone: their own update-UI
   // events end here, so the window's command rules never see their window
-  // ids (the tree's is 1) and enable them.
+  // ids (the tree's is 1) and enable them.  Those of their popup menus go
+  // on to the window's rules, as the menu bar's and the toolbar's do.
   for (wxWindow* pane : {static_cast<wxWindow*>(m_fileList), static_cast<wxWindow*>(m_fileTree)})
-    pane->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {});
+    pane->Bind(wxEVT_UPDATE_UI, [pane](wxUpdateUIEvent& event) {
+      if (event.GetEventObject() != pane) event.Skip();
+    });
   m_folderBar = new CFileToolBar(this, this, wxID_ANY);
   m_folderBar->SetLocalMode(false);
   m_localBar = new CLocalViewBar(this, wxID_ANY, this);

@@ -10,6 +10,7 @@
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,48 @@ TEST_F(FrameFileTransferGui, NavigationAndViewCommandsAreEnabledAndTransfersFoll
   // The window's own Refresh is not the tunnel window's greyed one.
   EXPECT_TRUE(CSshClientApp::Get().IsCommandEnabledIn(33070, kFrameFileTransfer));
   EXPECT_FALSE(CSshClientApp::Get().IsCommandEnabledIn(33070, kFrameTunnel));
+}
+
+// The remote list's menu on empty space, the folder toolbar and the
+// Operation menu offer the same command in one state at one moment.
+TEST_F(FrameFileTransferGui, TheRemoteListMenuTheFolderToolbarAndTheMenuBarAgree) {
+  Open(3);
+  frame_->GetFileTree()->GoToFolder(remote_.path("alpha"));
+  ASSERT_TRUE(PumpUntil([&]() { return frame_->GetCurrentRemoteFolder() == remote_.path("alpha") &&
+                                       !frame_->GetFileTree()->IsBusy(); }));
+  ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetFileList()));
+  Settle(300);
+  wxTheApp->ProcessIdle();
+  CFileToolBar* bar = frame_->GetFolderToolBar();
+  // The list's menu as it pops up: fitted by the window, then updated from
+  // the list.
+  std::unique_ptr<wxMenu> popup(CFileList::BuildContextMenu(false));
+  frame_->OnShowPopupMenu(popup.get());
+  popup->SetInvokingWindow(frame_->GetFileList());
+  popup->UpdateUI();
+  popup->SetInvokingWindow(nullptr);
+  const struct {
+    const char* what;
+    int menu_command;  // the Operation menu's and the list menu's
+    int tool_command;  // the folder toolbar's (0: none)
+  } cases[] = {
+      {"New Folder", 33073, 3202},
+      {"Up", 33093, 3198},
+      {"Upload Dialog", 33071, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(nullptr, Item(c.menu_command)) << c.what;
+    EXPECT_TRUE(Item(c.menu_command)->IsEnabled()) << c.what << " in the Operation menu";
+    wxMenuItem* item = popup->FindItem(CommandToWxId(c.menu_command));
+    ASSERT_NE(nullptr, item) << c.what;
+    EXPECT_TRUE(item->IsEnabled()) << c.what << " in the list's menu";
+    if (c.tool_command) {
+      ASSERT_NE(nullptr, bar->FindTool(CommandToWxId(c.tool_command))) << c.what;
+      EXPECT_TRUE(bar->GetToolEnabled(CommandToWxId(c.tool_command)))
+          << c.what << " on the folder toolbar";
+    }
+  }
+  kvtest::SaveScreenshot("remote-commands-agree");
 }
 
 TEST_F(FrameFileTransferGui, ShowHiddenFilesListsDotNamesAndIsStored) {
