@@ -30,6 +30,7 @@
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "platform/pathutil.h"
+#include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshrand.h"
 #include "wxcommon/messagebox.h"
@@ -95,8 +96,8 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   CConfigStorage* settings = GetSettings();
   std::string local_dir = settings ? settings->GetCString(setting::kFileTransferDefaultLocalDir)
                                    : std::string();
-  // Without a start folder the local pane shows its tree's root.
-  m_localBar->GoToFolder(local_dir.empty() ? std::string("/") : local_dir);
+  // Without a start folder the local pane starts in the user's home.
+  m_localBar->GoToFolder(local_dir.empty() ? platform::HomeDir() : local_dir);
   m_fillingCombo = false;
   FillRemoteCombo(false);
   FillLocalCombo(false);

@@ -364,6 +364,19 @@ TEST_F(FrameFileTransferGui, TheRemoteListMenuTheFolderToolbarAndTheMenuBarAgree
   kvtest::SaveScreenshot("remote-commands-agree");
 }
 
+TEST_F(FrameFileTransferGui, WithoutADefaultLocalFolderTheLocalSideStartsAtHome) {
+  GetSettings()->SetString(setting::kFileTransferDefaultLocalDir, "");
+  Open(3, false);
+  EXPECT_EQ(home_.path(), frame_->GetLocalFolder());
+  // A set folder wins.
+  frame_->Destroy();
+  frame_ = nullptr;
+  Settle();
+  GetSettings()->SetString(setting::kFileTransferDefaultLocalDir, local_.path("docs").c_str());
+  Open(3, false);
+  EXPECT_EQ(local_.path("docs"), frame_->GetLocalFolder());
+}
+
 TEST_F(FrameFileTransferGui, ShowHiddenFilesListsDotNamesAndIsStored) {
   remote_.File(".hidden", "x");
   Open(3);
