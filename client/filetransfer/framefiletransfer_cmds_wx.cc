@@ -36,6 +36,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
+#include "wxcommon/help.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/msgbox_compat.h"
 
@@ -339,6 +340,10 @@ void CFrameFileTransfer::SetAccelerators() {
       {wxACCEL_CTRL, 'N', kCmdNewFolder},       {wxACCEL_CTRL, 'O', kCmdOpen},
       {wxACCEL_CTRL, 'S', kCmdSaveSettings},    {wxACCEL_NORMAL, WXK_F2, kCmdRename},
       {wxACCEL_NORMAL, WXK_F5, kCmdRefresh},
+      {wxACCEL_SHIFT, WXK_F1, kCmdContextHelp},
+      {wxACCEL_SHIFT | wxACCEL_ALT, WXK_F4, kCmdHelpHere},
+      {wxACCEL_NORMAL, WXK_F6, kCmdNextPane},
+      {wxACCEL_SHIFT, WXK_F6, kCmdPreviousPane},
   };
   std::vector<wxAcceleratorEntry> entries;
   for (const Key& k : kKeys) entries.emplace_back(k.flags, k.code, CommandToWxId(k.command));
@@ -422,6 +427,11 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
     case kCmdToggleRemoteFolders:
     case kCmdViewRemoteFolders: ToggleRemoteFolders(); return true;
     case kCmdNewExplorer: NewExplorerCommand(); return true;
+    // The panes are this window's panes: F6 and Shift+F6 move the focus as
+    // Tab and Shift+Tab do.
+    case kCmdNextPane:
+    case kCmdPreviousPane: CycleFocus(command == kCmdPreviousPane); return true;
+    case kCmdHelpHere: ShowHelp(GetHelpContext()); return true;
   }
   return false;
 }

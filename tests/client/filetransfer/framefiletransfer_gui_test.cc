@@ -27,6 +27,7 @@
 #include "client/shell/commandids_wx.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -261,6 +262,39 @@ TEST_F(FrameFileTransferGui, TabWithTheLocalPaneHiddenCyclesTheRemotePanesOnly) 
 }
 
 // ---- Keys, view modes and menus ----
+
+TEST_F(FrameFileTransferGui, F6AndShiftF6MoveToTheNextAndPreviousPane) {
+  Open(3);
+  ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetFileTree()));
+  ASSERT_EQ(kPaneRemoteTree, FocusedPane());
+  Press(WXK_F6);
+  EXPECT_EQ(kPaneRemoteList, FocusedPane());
+  Press(WXK_F6, wxMOD_SHIFT);
+  EXPECT_EQ(kPaneRemoteTree, FocusedPane());
+  Press(WXK_F6, wxMOD_SHIFT);
+  EXPECT_EQ(kPaneRemoteCombo, FocusedPane());
+}
+
+TEST_F(FrameFileTransferGui, ShiftAltF4ShowsHelpFromEveryPane) {
+  Open(3);
+  kvtest::RecordingHelp help(home_.path());
+  help.viewer_works = true;
+  kvtest::RecordingMessageBoxes boxes;  // a missing book is reported in a box
+  auto count = [&]() {
+    return help.loaded.size() + help.book_pages.size() + help.browser.size() + boxes.shown.size();
+  };
+  size_t shown = 0;
+  for (wxWindow* pane : {static_cast<wxWindow*>(frame_->GetFileList()),
+                         static_cast<wxWindow*>(frame_->GetLocalViewBar()->GetList())}) {
+    ASSERT_NO_FATAL_FAILURE(FocusWindow(pane));
+    Press(WXK_F4, wxMOD_SHIFT | wxMOD_ALT);
+    EXPECT_TRUE(PumpUntil([&]() { return count() > shown; }, 2000))
+        << "from " << (pane == frame_->GetFileList() ? "the remote list" : "the local list");
+    shown = count();
+  }
+  EXPECT_TRUE(frame_->IsShown());
+}
+
 
 TEST_F(FrameFileTransferGui, EnterWithoutAConnectionConnects) {
   host_.SetConnected(false);
