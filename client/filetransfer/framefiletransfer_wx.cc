@@ -32,6 +32,7 @@
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/util/sshrand.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
@@ -75,6 +76,7 @@ CFrameFileTransfer::CFrameFileTransfer() = default;
 
 CFrameFileTransfer::~CFrameFileTransfer() {
   SSH_DEBUG(4, ("Destroying FrameFileTransfer"));
+  ssh_cancel_timeouts(CBRegisterDropTargets, this);
 }
 
 bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const wxPoint& pos,
@@ -117,7 +119,29 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
   Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
   m_creating = false;
+  RegisterDropTargets();
   return true;
+}
+
+void CFrameFileTransfer::RegisterDropTargets() {
+  if (m_dropTargetsRegistered) return;
+  if (m_creating) {
+    // Asked while the window is still being made: again once it is.
+    ssh_cancel_timeouts(CBRegisterDropTargets, this);
+    ssh_register_timeout(0, 300, CBRegisterDropTargets, this);
+    return;
+  }
+  // (The bars take the buttons dragged while customizing through the
+  // customize dialog's own targets.)
+  m_localBar->RegisterDropTargets();
+  m_transferBar->RegisterDropTargets();
+  m_fileList->RegisterDropTarget();
+  m_fileTree->RegisterDropTarget();
+  m_dropTargetsRegistered = true;
+}
+
+void CFrameFileTransfer::CBRegisterDropTargets(void* context) {
+  static_cast<CFrameFileTransfer*>(context)->RegisterDropTargets();
 }
 
 bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
@@ -428,13 +452,7 @@ int CFrameFileTransfer::OnConnected() {
     m_fileTree->Enable(true);
     m_fileList->Enable(true);
   }
-  if (!m_dropTargetsRegistered) {
-    m_fileList->RegisterDropTarget();
-    m_fileTree->RegisterDropTarget();
-    m_localBar->RegisterDropTargets();
-    m_transferBar->RegisterDropTargets();
-    m_dropTargetsRegistered = true;
-  }
+  RegisterDropTargets();
   return result;
 }
 

@@ -21,6 +21,8 @@
 #include "client/filetransfer/localfilelist_wx.h"
 #include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
@@ -396,6 +398,21 @@ TEST_F(FrameFileTransferGui, TheRemoteListMenuTheFolderToolbarAndTheMenuBarAgree
     }
   }
   kvtest::SaveScreenshot("remote-commands-agree");
+}
+
+TEST_F(FrameFileTransferGui, TheDropTargetsAreThereBeforeAnyConnection) {
+  Open(3, false);
+  EXPECT_TRUE(frame_->AreDropTargetsRegistered());
+  EXPECT_NE(nullptr, frame_->GetFileList()->GetDropTarget()) << "remote list";
+  EXPECT_NE(nullptr, frame_->GetLocalViewBar()->GetList()->GetDropTarget()) << "local list";
+  EXPECT_NE(nullptr, frame_->GetLocalViewBar()->GetTree()->GetDropTarget()) << "local tree";
+  CTransferQueueBar* bar = frame_->GetTransferBar();
+  ASSERT_GE(bar->GetQueueCount(), 1);
+  EXPECT_TRUE(bar->GetQueueList(0)->IsDropTargetRegistered()) << "queue list";
+  // The connection registers nothing a second time.
+  wxDropTarget* list_target = frame_->GetFileList()->GetDropTarget();
+  ASSERT_GE(frame_->OnConnected(), 0);
+  EXPECT_EQ(list_target, frame_->GetFileList()->GetDropTarget());
 }
 
 TEST_F(FrameFileTransferGui, WithoutADefaultLocalFolderTheLocalSideStartsAtHome) {
