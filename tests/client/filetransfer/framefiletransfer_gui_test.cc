@@ -5,6 +5,7 @@
 // are enabled, the remote combo's history and Enter without a connection.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -27,6 +28,7 @@
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "qsh32/core/sshdebug.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
@@ -398,6 +400,34 @@ TEST_F(FrameFileTransferGui, TheRemoteListMenuTheFolderToolbarAndTheMenuBarAgree
     }
   }
   kvtest::SaveScreenshot("remote-commands-agree");
+}
+
+TEST_F(FrameFileTransferGui, TheRemoteTreeWritesItsSetupAndDestroyLines) {
+  struct Lines {
+    std::vector<std::string> tree;
+    static void Debug(const char* text, void* context) {
+      if (strncmp(text, "winFileTree: ", 13) == 0)
+        static_cast<Lines*>(context)->tree.push_back(text + 13);
+    }
+  } lines;
+  ssh_debug_register_callbacks(nullptr, nullptr, Lines::Debug, &lines);
+  ssh_debug_set_level_string("winFileTree=4");
+  Open(3, false);
+  frame_->Destroy();
+  frame_ = nullptr;
+  PumpUntil([]() {
+    wxTheApp->ProcessIdle();
+    return wxTopLevelWindows.empty();
+  }, 2000);
+  ssh_debug_set_level_string("");
+  ssh_debug_register_callbacks(nullptr, nullptr, nullptr, nullptr);
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines.tree) n += line.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(1, count("OnInitialUpdate(0x")) << ::testing::PrintToString(lines.tree);
+  EXPECT_EQ(1, count("OnDestroy()")) << ::testing::PrintToString(lines.tree);
 }
 
 TEST_F(FrameFileTransferGui, TheDropTargetsAreThereBeforeAnyConnection) {
