@@ -4,10 +4,15 @@
 #include "client/filetransfer/framefiletransfer_wx.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/wfstream.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "client/filetransfer/filedroptarget_wx.h"
 #include "client/filetransfer/filehelpers.h"
@@ -48,6 +53,9 @@ const char kPaneNameToolbar[] = "Toolbar";
 namespace {
 
 constexpr int kLocalPaneHeight = 130;
+// What the remote list keeps at least when the window is made small: a
+// few rows of its columns.
+const wxSize kLeastRemoteList(160, 90);
 const wxSize kTransferBarSize(500, 110);
 
 int SettingInt(int id, int fallback) {
@@ -271,6 +279,49 @@ void CFrameFileTransfer::ApplyPaneLayout(bool show) {
   }
   FitFolderToolBar();
   PaneManager().Update();
+  KeepEveryPaneShown(true);
+}
+
+void CFrameFileTransfer::KeepEveryPaneShown(bool grow) {
+  // The least client size that leaves every docked pane its size and the
+  // remote list a few rows: docks on one side add up by rows (the panes of
+  // one row share it), with their captions and the sashes between.
+  wxAuiDockArt* art = PaneManager().GetArtProvider();
+  int caption = art ? art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) : 0;
+  int sash = art ? art->GetMetric(wxAUI_DOCKART_SASH_SIZE) : 0;
+  int border = art ? 2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) : 0;
+  std::map<std::tuple<int, int, int>, int> rows;  // (side, layer, row) -> extent
+  wxAuiPaneInfoArray& panes = PaneManager().GetAllPanes();
+  for (size_t i = 0; i < panes.GetCount(); ++i) {
+    const wxAuiPaneInfo& pane = panes.Item(i);
+    if (!pane.IsShown() || pane.IsFloating() || pane.dock_direction == wxAUI_DOCK_CENTER)
+      continue;
+    bool across = pane.dock_direction == wxAUI_DOCK_TOP || pane.dock_direction == wxAUI_DOCK_BOTTOM;
+    wxSize best = pane.best_size;
+    if (pane.window && (best.x <= 0 || best.y <= 0)) best = pane.window->GetBestSize();
+    int extent = across ? best.y : best.x;
+    if (pane.HasCaption()) extent += across ? caption : 0;
+    if (!pane.IsToolbar()) extent += sash + border;
+    int& row = rows[{pane.dock_direction, pane.dock_layer, pane.dock_row}];
+    row = std::max(row, extent);
+  }
+  wxSize least = kLeastRemoteList + wxSize(border, border);
+  for (const auto& [key, extent] : rows) {
+    int side = std::get<0>(key);
+    if (side == wxAUI_DOCK_TOP || side == wxAUI_DOCK_BOTTOM)
+      least.y += extent;
+    else
+      least.x += extent;
+  }
+  // The parts of the client area outside the docking manager's own area
+  // (the bars above it) and the frame's decorations come on top.
+  wxWindow* managed = PaneManager().GetManagedWindow();
+  if (managed && managed != this) least += GetClientSize() - managed->GetClientSize();
+  least += GetSize() - GetClientSize();
+  SetMinSize(least);
+  wxSize now = GetSize();
+  if (grow && IsShown() && !IsMaximized() && (now.x < least.x || now.y < least.y))
+    SetSize(wxSize(std::max(now.x, least.x), std::max(now.y, least.y)));
 }
 
 void CFrameFileTransfer::FitFolderToolBar() {
@@ -281,11 +332,14 @@ void CFrameFileTransfer::FitFolderToolBar() {
 void CFrameFileTransfer::OnSize(wxSizeEvent& event) {
   event.Skip();
   if (m_folderBar) FitFolderToolBar();
+  // (The program's bars join the docking manager after the window is made.)
+  if (m_fileList) KeepEveryPaneShown(false);
 }
 
 void CFrameFileTransfer::ShowPane(const char* name, bool show) {
   PaneManager().GetPane(name).Show(show);
   PaneManager().Update();
+  KeepEveryPaneShown(true);
 }
 
 bool CFrameFileTransfer::IsPaneShown(const char* name) {

@@ -195,6 +195,9 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void PostCommand(int command);
   void SetListViewMode(int mode);
   void FitFolderToolBar();
+  // The window's least size: every pane shown, the remote list not
+  // squeezed away (with grow, the window grows to it when smaller).
+  void KeepEveryPaneShown(bool grow);
   void ShowPane(const char* name, bool show);
   bool IsPaneShown(const char* name);
   bool IsLocalPaneVisible();

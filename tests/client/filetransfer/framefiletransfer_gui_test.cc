@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/filetransfer/filelist_wx.h"
@@ -428,6 +429,48 @@ TEST_F(FrameFileTransferGui, TheRemoteTreeWritesItsSetupAndDestroyLines) {
   };
   EXPECT_EQ(1, count("OnInitialUpdate(0x")) << ::testing::PrintToString(lines.tree);
   EXPECT_EQ(1, count("OnDestroy()")) << ::testing::PrintToString(lines.tree);
+}
+
+// Made small, the window keeps every pane in sight: the remote list keeps
+// some rows and no two panes overlap.
+TEST_F(FrameFileTransferGui, ASmallWindowStillShowsEveryPane) {
+  for (int layout : {3, 0, 1}) {
+    GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
+    frame_ = new CFrameFileTransfer;
+    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), wxSize(600, 550), &host_));
+    frame_->SetFrameCounter([] { return 2; });
+    ConnectFrameToApp(frame_);
+    frame_->Show();
+    ASSERT_TRUE(PumpUntil([&]() { return frame_->IsShownOnScreen(); }));
+    frame_->SetSize(400, 300);
+    Settle(400);
+    std::vector<std::pair<std::string, wxWindow*>> panes = {
+        {"remote list", frame_->GetFileList()},
+        {"folder bar", frame_->GetFolderToolBar()},
+        {"local pane", frame_->GetLocalViewBar()},
+        {"transfer bar", frame_->GetTransferBar()}};
+    if (frame_->GetRemoteFoldersBar()->IsShownOnScreen())
+      panes.push_back({"remote folders", frame_->GetRemoteFoldersBar()});
+    // The header and a few rows of the columns.
+    EXPECT_GE(frame_->GetFileList()->GetSize().y, 70) << layout;
+    EXPECT_GE(frame_->GetFileList()->GetSize().x, 140) << layout;
+    for (size_t i = 0; i < panes.size(); ++i) {
+      wxRect a = panes[i].second->GetScreenRect();
+      EXPECT_TRUE(panes[i].second->IsShownOnScreen()) << layout << " " << panes[i].first;
+      EXPECT_GT(a.width, 0) << layout << " " << panes[i].first;
+      EXPECT_GT(a.height, 0) << layout << " " << panes[i].first;
+      for (size_t j = i + 1; j < panes.size(); ++j)
+        EXPECT_FALSE(a.Intersects(panes[j].second->GetScreenRect()))
+            << layout << ": " << panes[i].first << " overlaps " << panes[j].first;
+    }
+    kvtest::SaveScreenshot("small-window-" + std::to_string(layout));
+    frame_->Destroy();
+    frame_ = nullptr;
+    PumpUntil([]() {
+      wxTheApp->ProcessIdle();
+      return wxTopLevelWindows.empty();
+    }, 2000);
+  }
 }
 
 TEST_F(FrameFileTransferGui, TheDropTargetsAreThereBeforeAnyConnection) {
