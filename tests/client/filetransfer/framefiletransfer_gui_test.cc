@@ -77,6 +77,15 @@ class FrameFileTransferGui : public kvtest::WxTestSuite {
   }
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
+    CloseFrame();
+    std::string asserts;
+    for (const std::string& a : WxAsserts()) asserts += a + "\n";
+    EXPECT_TRUE(WxAsserts().empty()) << asserts;
+    wxSetAssertHandler(previous_assert_handler_);
+  }
+
+  // The window destroyed, and gone with every other top-level window.
+  void CloseFrame() {
     if (frame_) {
       frame_->Destroy();
       frame_ = nullptr;
@@ -85,18 +94,15 @@ class FrameFileTransferGui : public kvtest::WxTestSuite {
       wxTheApp->ProcessIdle();
       return wxTopLevelWindows.empty();
     }, 2000);
-    std::string asserts;
-    for (const std::string& a : WxAsserts()) asserts += a + "\n";
-    EXPECT_TRUE(WxAsserts().empty()) << asserts;
-    wxSetAssertHandler(previous_assert_handler_);
   }
 
   // The window in a layout, as the program makes it, connected to the
   // in-process server that serves the remote tree's folder.
-  void Open(int layout, bool connect = true, StreamPairSftpHost* host = nullptr) {
+  void Open(int layout, bool connect = true, StreamPairSftpHost* host = nullptr,
+            wxSize size = wxSize(1000, 720)) {
     GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
     frame_ = new CFrameFileTransfer;
-    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), wxSize(1000, 720),
+    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), size,
                                host ? host : &host_));
     // Two windows, so that closing asks nothing of the program.
     frame_->SetFrameCounter([] { return 2; });
@@ -414,12 +420,7 @@ TEST_F(FrameFileTransferGui, TheRemoteTreeWritesItsSetupAndDestroyLines) {
   ssh_debug_register_callbacks(nullptr, nullptr, Lines::Debug, &lines);
   ssh_debug_set_level_string("winFileTree=4");
   Open(3, false);
-  frame_->Destroy();
-  frame_ = nullptr;
-  PumpUntil([]() {
-    wxTheApp->ProcessIdle();
-    return wxTopLevelWindows.empty();
-  }, 2000);
+  CloseFrame();
   ssh_debug_set_level_string("");
   ssh_debug_register_callbacks(nullptr, nullptr, nullptr, nullptr);
   auto count = [&](const std::string& prefix) {
@@ -435,13 +436,7 @@ TEST_F(FrameFileTransferGui, TheRemoteTreeWritesItsSetupAndDestroyLines) {
 // some rows and no two panes overlap.
 TEST_F(FrameFileTransferGui, ASmallWindowStillShowsEveryPane) {
   for (int layout : {3, 0, 1}) {
-    GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
-    frame_ = new CFrameFileTransfer;
-    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), wxSize(600, 550), &host_));
-    frame_->SetFrameCounter([] { return 2; });
-    ConnectFrameToApp(frame_);
-    frame_->Show();
-    ASSERT_TRUE(PumpUntil([&]() { return frame_->IsShownOnScreen(); }));
+    ASSERT_NO_FATAL_FAILURE(Open(layout, false, nullptr, wxSize(600, 550)));
     frame_->SetSize(400, 300);
     Settle(400);
     std::vector<std::pair<std::string, wxWindow*>> panes = {
@@ -464,12 +459,7 @@ TEST_F(FrameFileTransferGui, ASmallWindowStillShowsEveryPane) {
             << layout << ": " << panes[i].first << " overlaps " << panes[j].first;
     }
     kvtest::SaveScreenshot("small-window-" + std::to_string(layout));
-    frame_->Destroy();
-    frame_ = nullptr;
-    PumpUntil([]() {
-      wxTheApp->ProcessIdle();
-      return wxTopLevelWindows.empty();
-    }, 2000);
+    CloseFrame();
   }
 }
 
