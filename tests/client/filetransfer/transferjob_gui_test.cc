@@ -562,8 +562,12 @@ TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothin
 // without a refresh by hand.
 TEST_F(TransferJobWindow, ACancelledCopyShowsItsPartialFileInTheListOfItsFolder) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  // A navigation is taken only once the first listing is over.
+  ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
   ft_->GetFileTree()->GoToFolder(remote_->path());
   ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, remote_->path()));
+  // The refresh after the cancel is taken only by an idle tree too.
+  ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
   kvtest::TempDir downloads;
   ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(downloads.path()));
   // Small requests and one buffer: the copy takes long enough to cancel.
