@@ -14,12 +14,14 @@
 #include <vector>
 
 #include <wx/artprov.h>
+#include <wx/settings.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "client/filetransfer/panerules.h"
 #include "client/res/resstrings.h"
 #include "platform/pathutil.h"
 #include "wxcommon/wxtext_wx.h"
@@ -180,3 +182,19 @@ int GetFileIconIndex(const std::string& name) {
   return index;
 }
 
+
+void FeedSlowClickPointer(wxWindow* rows, SlowClickRename* rule) {
+  rows->Bind(wxEVT_LEFT_DOWN, [rule](wxMouseEvent& event) {
+    rule->OnPress(event.GetX(), event.GetY());
+    event.Skip();
+  });
+  rows->Bind(wxEVT_MOTION, [rows, rule](wxMouseEvent& event) {
+    if (event.LeftIsDown()) {
+      // The toolkit's drag distance (GTK: gtk-dnd-drag-threshold).
+      int dx = wxSystemSettings::GetMetric(wxSYS_DRAG_X, rows);
+      int dy = wxSystemSettings::GetMetric(wxSYS_DRAG_Y, rows);
+      rule->OnMove(event.GetX(), event.GetY(), dx > 0 ? dx : 3, dy > 0 ? dy : 3);
+    }
+    event.Skip();
+  });
+}

@@ -9,8 +9,14 @@
 
 #include "client/filetransfer/filehelpers.h"
 
+class SlowClickRename;
 class wxImageList;
 class wxWindow;
+
+// Feeds a list's slow-click rule the presses and the held pointer's moves
+// over its rows window, so that a press moved as far as the system's drag
+// distance renames nothing.  The rule lives as long as the rows window.
+void FeedSlowClickPointer(wxWindow* rows, SlowClickRename* rule);
 
 // Shows a small read-only box of the path's name, type, folder, size,
 // modified time and mode, modelessly; false when the path cannot be read.

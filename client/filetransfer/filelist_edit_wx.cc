@@ -23,6 +23,7 @@ void CFileList::BindEditEvents() {
   wxWindow* rows = ListRowsWindow(this);
   rows->Bind(wxEVT_LEFT_UP, &CFileList::OnRowsLeftUp, this);
   rows->Bind(wxEVT_LEFT_DCLICK, &CFileList::OnRowsLeftDoubleClick, this);
+  FeedSlowClickPointer(rows, &slow_click_);
   slow_click_timer_.reset(new wxTimer);
   slow_click_timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSlowClickTimeout(); });
 }
@@ -134,6 +135,8 @@ int CFileList::DropOnRow(long row, const std::vector<std::string>& paths) {
 }
 
 void CFileList::OnBeginDrag(wxListEvent&) {
+  slow_click_.OnDragStarted();
+  slow_click_timer_->Stop();
   if (!tree_ || !tree_->GetFileClient() || GetSelectedItemCount() == 0) return;
   wxWeakRef<CFileList> self(this);
   drag_source_ = true;

@@ -41,8 +41,10 @@ int wxCALLBACK CompareRows(wxIntPtr a, wxIntPtr b, wxIntPtr data) {
 }
 
 // One item of a context menu: a command with its text, a separator (0),
-// or a submenu (-1) whose items follow up to its end (-2).  Items whose
-// service the transfer part of the window provides stay disabled.
+// or a submenu (-1) whose items follow up to its end (-2); a submenu's
+// items are choices of one (radio items).  Items whose service the
+// transfer part of the window provides start disabled: the window's
+// command rules enable them as the menu opens.
 struct MenuRow {
   int command;
   const char* text;
@@ -105,7 +107,8 @@ wxMenu* BuildMenu(const MenuRow (&rows)[N]) {
     } else if (row.command == 0) {
       menu->AppendSeparator();
     } else {
-      menu->Append(CommandToWxId(row.command), row.text);
+      menu->Append(CommandToWxId(row.command), row.text, wxString(),
+                   menu == top ? wxITEM_NORMAL : wxITEM_RADIO);
       menu->Enable(CommandToWxId(row.command), row.enabled);
     }
   }

@@ -74,6 +74,12 @@ CFileTree::CFileTree(wxWindow* parent, wxWindowID id, SftpSessionHost* host)
   Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CFileTree::OnRightClick, this);
   Bind(wxEVT_TIMER, &CFileTree::OnClockTick, this, kClockTimerId);
   BindDragEvents();
+  Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == this) SSH_DEBUG(4, ("OnDestroy()"));
+    event.Skip();
+  });
+  // The first-time setup is the window's creation here.
+  SSH_DEBUG(4, ("OnInitialUpdate(%p)", static_cast<void*>(this)));
 }
 
 CFileTree::~CFileTree() {

@@ -173,15 +173,17 @@ int FileTreeModel::StartSession() {
 
 bool FileTreeModel::IsSessionOpen() { return host_->HasConnection() && session_open_; }
 
-void FileTreeModel::OnSftpSessionUp(bool success) {
+void FileTreeModel::OnSftpSessionUp(bool success, const std::string& reason) {
   SSH_DEBUG(2, ("CBFileTransferSessionUp()"));
   if (success) {
     session_open_ = true;
     view_->UpdateFirewallStatus(1);
     return;
   }
-  ShowMessageBoxById(kStrSessionFailed, 0, MB_OK, MB_ICONERROR, 0);
-  view_->SetIdleStatusText(LoadResString(kStrSessionFailed));
+  // The server's answer, when it gave one, follows the failure.
+  std::string text = LoadResString(kStrSessionFailed);
+  ShowMessageBox(reason.empty() ? text : text + "\n" + reason, nullptr, MB_OK, MB_ICONERROR, 0);
+  view_->SetIdleStatusText(text);
   view_->EnableTree(false);
   view_->EnableList(false);
   DestroyClient();

@@ -186,7 +186,7 @@ class FileTreeModel : public SftpSessionEvents {
   bool ReportError(const char* text, int status);
 
   // SftpSessionEvents.
-  void OnSftpSessionUp(bool success) override;
+  void OnSftpSessionUp(bool success, const std::string& reason) override;
   void OnSftpSessionClosed(uint32_t exit_value) override;
 
  private:

@@ -37,6 +37,7 @@
 #include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
 #include "wxcommon/clipboardoffer_wx.h"
+#include "wxcommon/help.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/msgbox_compat.h"
 
@@ -312,6 +313,10 @@ void CFrameFileTransfer::SetAccelerators() {
       {wxACCEL_CTRL, 'N', kCmdNewFolder},       {wxACCEL_CTRL, 'O', kCmdOpen},
       {wxACCEL_CTRL, 'S', kCmdSaveSettings},    {wxACCEL_NORMAL, WXK_F2, kCmdRename},
       {wxACCEL_NORMAL, WXK_F5, kCmdRefresh},
+      {wxACCEL_SHIFT, WXK_F1, kCmdContextHelp},
+      {wxACCEL_SHIFT | wxACCEL_ALT, WXK_F4, kCmdHelpHere},
+      {wxACCEL_NORMAL, WXK_F6, kCmdNextPane},
+      {wxACCEL_SHIFT, WXK_F6, kCmdPreviousPane},
   };
   std::vector<wxAcceleratorEntry> entries;
   for (const Key& k : kKeys) entries.emplace_back(k.flags, k.code, CommandToWxId(k.command));
@@ -395,6 +400,11 @@ bool CFrameFileTransfer::DoFileTransferCommand(int command) {
     case kCmdToggleRemoteFolders:
     case kCmdViewRemoteFolders: ToggleRemoteFolders(); return true;
     case kCmdNewExplorer: NewExplorerCommand(); return true;
+    // The panes are this window's panes: F6 and Shift+F6 move the focus as
+    // Tab and Shift+Tab do.
+    case kCmdNextPane:
+    case kCmdPreviousPane: CycleFocus(command == kCmdPreviousPane); return true;
+    case kCmdHelpHere: ShowHelp(GetHelpContext()); return true;
   }
   return false;
 }
@@ -709,6 +719,11 @@ void CFrameFileTransfer::OnRemoteComboSelected(wxCommandEvent& event) {
   m_comboNavigationPending = true;
   m_fileTree->GoToFolder(event.GetString().ToStdString(wxConvUTF8));
   m_folderBar->FocusCombo(kIdRemoteCombo);
+}
+
+void CFrameFileTransfer::OnLocalComboCommand(wxCommandEvent&) {
+  if (m_fillingCombo || !m_localBar) return;
+  m_localBar->OnQuickChangeFolder();
 }
 
 // ---- File commands ------------------------------------------------------------------

@@ -4,10 +4,15 @@
 #include "client/filetransfer/framefiletransfer_wx.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/wfstream.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "client/filetransfer/filedroptarget_wx.h"
 #include "client/filetransfer/filehelpers.h"
@@ -30,7 +35,9 @@
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "platform/pathutil.h"
+#include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/util/sshrand.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/wxtext_wx.h"
@@ -46,6 +53,9 @@ const char kPaneNameToolbar[] = "Toolbar";
 namespace {
 
 constexpr int kLocalPaneHeight = 130;
+// What the remote list keeps at least when the window is made small: a
+// few rows of its columns.
+const wxSize kLeastRemoteList(160, 90);
 const wxSize kTransferBarSize(500, 110);
 
 int SettingInt(int id, int fallback) {
@@ -74,6 +84,7 @@ CFrameFileTransfer::CFrameFileTransfer() = default;
 
 CFrameFileTransfer::~CFrameFileTransfer() {
   SSH_DEBUG(4, ("Destroying FrameFileTransfer"));
+  ssh_cancel_timeouts(CBRegisterDropTargets, this);
 }
 
 bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const wxPoint& pos,
@@ -95,8 +106,8 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   CConfigStorage* settings = GetSettings();
   std::string local_dir = settings ? settings->GetCString(setting::kFileTransferDefaultLocalDir)
                                    : std::string();
-  // Without a start folder the local pane shows its tree's root.
-  m_localBar->GoToFolder(local_dir.empty() ? std::string("/") : local_dir);
+  // Without a start folder the local pane starts in the user's home.
+  m_localBar->GoToFolder(local_dir.empty() ? platform::HomeDir() : local_dir);
   m_fillingCombo = false;
   FillRemoteCombo(false);
   FillLocalCombo(false);
@@ -111,8 +122,34 @@ bool CFrameFileTransfer::Create(wxWindow* parent, const wxString& title, const w
   Bind(wxEVT_SIZE, &CFrameFileTransfer::OnSize, this);
   Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnRemoteComboEnter, this, kIdRemoteCombo);
   Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnRemoteComboSelected, this, kIdRemoteCombo);
+  // The local path box, on the local pane's toolbar or (side by side) on
+  // the folder toolbar: Return and a chosen entry change the folder.
+  Bind(wxEVT_TEXT_ENTER, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
+  Bind(wxEVT_COMBOBOX, &CFrameFileTransfer::OnLocalComboCommand, this, kIdLocalCombo);
   m_creating = false;
+  RegisterDropTargets();
   return true;
+}
+
+void CFrameFileTransfer::RegisterDropTargets() {
+  if (m_dropTargetsRegistered) return;
+  if (m_creating) {
+    // Asked while the window is still being made: again once it is.
+    ssh_cancel_timeouts(CBRegisterDropTargets, this);
+    ssh_register_timeout(0, 300, CBRegisterDropTargets, this);
+    return;
+  }
+  // (The bars take the buttons dragged while customizing through the
+  // customize dialog's own targets.)
+  m_localBar->RegisterDropTargets();
+  m_transferBar->RegisterDropTargets();
+  m_fileList->RegisterDropTarget();
+  m_fileTree->RegisterDropTarget();
+  m_dropTargetsRegistered = true;
+}
+
+void CFrameFileTransfer::CBRegisterDropTargets(void* context) {
+  static_cast<CFrameFileTransfer*>(context)->RegisterDropTargets();
 }
 
 bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
@@ -121,9 +158,12 @@ bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
   m_fileTree = m_treeBar->GetTree();
   // The remote panes are enabled by the session alone: their own update-UI
   // events end here, so the window's command rules never see their window
-  // ids (the tree's is 1) and enable them.
+  // ids (the tree's is 1) and enable them.  Those of their popup menus go
+  // on to the window's rules, as the menu bar's and the toolbar's do.
   for (wxWindow* pane : {static_cast<wxWindow*>(m_fileList), static_cast<wxWindow*>(m_fileTree)})
-    pane->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent&) {});
+    pane->Bind(wxEVT_UPDATE_UI, [pane](wxUpdateUIEvent& event) {
+      if (event.GetEventObject() != pane) event.Skip();
+    });
   m_folderBar = new CFileToolBar(this, this, wxID_ANY);
   m_folderBar->SetLocalMode(false);
   m_localBar = new CLocalViewBar(this, wxID_ANY, this);
@@ -239,6 +279,49 @@ void CFrameFileTransfer::ApplyPaneLayout(bool show) {
   }
   FitFolderToolBar();
   PaneManager().Update();
+  KeepEveryPaneShown(true);
+}
+
+void CFrameFileTransfer::KeepEveryPaneShown(bool grow) {
+  // The least client size that leaves every docked pane its size and the
+  // remote list a few rows: docks on one side add up by rows (the panes of
+  // one row share it), with their captions and the sashes between.
+  wxAuiDockArt* art = PaneManager().GetArtProvider();
+  int caption = art ? art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) : 0;
+  int sash = art ? art->GetMetric(wxAUI_DOCKART_SASH_SIZE) : 0;
+  int border = art ? 2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) : 0;
+  std::map<std::tuple<int, int, int>, int> rows;  // (side, layer, row) -> extent
+  wxAuiPaneInfoArray& panes = PaneManager().GetAllPanes();
+  for (size_t i = 0; i < panes.GetCount(); ++i) {
+    const wxAuiPaneInfo& pane = panes.Item(i);
+    if (!pane.IsShown() || pane.IsFloating() || pane.dock_direction == wxAUI_DOCK_CENTER)
+      continue;
+    bool across = pane.dock_direction == wxAUI_DOCK_TOP || pane.dock_direction == wxAUI_DOCK_BOTTOM;
+    wxSize best = pane.best_size;
+    if (pane.window && (best.x <= 0 || best.y <= 0)) best = pane.window->GetBestSize();
+    int extent = across ? best.y : best.x;
+    if (pane.HasCaption()) extent += across ? caption : 0;
+    if (!pane.IsToolbar()) extent += sash + border;
+    int& row = rows[{pane.dock_direction, pane.dock_layer, pane.dock_row}];
+    row = std::max(row, extent);
+  }
+  wxSize least = kLeastRemoteList + wxSize(border, border);
+  for (const auto& [key, extent] : rows) {
+    int side = std::get<0>(key);
+    if (side == wxAUI_DOCK_TOP || side == wxAUI_DOCK_BOTTOM)
+      least.y += extent;
+    else
+      least.x += extent;
+  }
+  // The parts of the client area outside the docking manager's own area
+  // (the bars above it) and the frame's decorations come on top.
+  wxWindow* managed = PaneManager().GetManagedWindow();
+  if (managed && managed != this) least += GetClientSize() - managed->GetClientSize();
+  least += GetSize() - GetClientSize();
+  SetMinSize(least);
+  wxSize now = GetSize();
+  if (grow && IsShown() && !IsMaximized() && (now.x < least.x || now.y < least.y))
+    SetSize(wxSize(std::max(now.x, least.x), std::max(now.y, least.y)));
 }
 
 void CFrameFileTransfer::FitFolderToolBar() {
@@ -249,11 +332,14 @@ void CFrameFileTransfer::FitFolderToolBar() {
 void CFrameFileTransfer::OnSize(wxSizeEvent& event) {
   event.Skip();
   if (m_folderBar) FitFolderToolBar();
+  // (The program's bars join the docking manager after the window is made.)
+  if (m_fileList) KeepEveryPaneShown(false);
 }
 
 void CFrameFileTransfer::ShowPane(const char* name, bool show) {
   PaneManager().GetPane(name).Show(show);
   PaneManager().Update();
+  KeepEveryPaneShown(true);
 }
 
 bool CFrameFileTransfer::IsPaneShown(const char* name) {
@@ -420,13 +506,7 @@ int CFrameFileTransfer::OnConnected() {
     m_fileTree->Enable(true);
     m_fileList->Enable(true);
   }
-  if (!m_dropTargetsRegistered) {
-    m_fileList->RegisterDropTarget();
-    m_fileTree->RegisterDropTarget();
-    m_localBar->RegisterDropTargets();
-    m_transferBar->RegisterDropTargets();
-    m_dropTargetsRegistered = true;
-  }
+  RegisterDropTargets();
   return result;
 }
 
@@ -597,8 +677,13 @@ void CFrameFileTransfer::CancelTransfers() {
 }
 
 void CFrameFileTransfer::OnTransferEnded(const std::string& folder) {
+  if (IsBeingDeleted()) return;
   CFileTree* tree = GetFileTree();
-  if (tree && tree->GetCurrentFolder() == folder) tree->Refresh(folder.c_str());
+  if (tree && IsOpen() && tree->GetCurrentFolder() == folder) tree->Refresh(folder.c_str());
+  // A download's folder (the destination keeps no trailing separator).
+  if (m_localBar && !folder.empty() &&
+      StripTrailingSeparator(m_localBar->GetCurrentFolder()) == StripTrailingSeparator(folder))
+    m_localBar->Refresh(false);
 }
 
 CTransferList* CFrameFileTransfer::GetTransferList() {

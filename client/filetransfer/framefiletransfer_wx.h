@@ -142,6 +142,10 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   // default asks the session host, else the application.
   void SetConnectedQuery(std::function<bool()> query) { m_connectedQuery = std::move(query); }
   bool IsConnected() const;
+  // The drop targets of the panes, once: asked while the window is still
+  // being made, again from a short timeout.
+  void RegisterDropTargets();
+  bool AreDropTargetsRegistered() const { return m_dropTargetsRegistered; }
 
   // ---- File commands (framefiletransfer_cmds_wx.cc) ----
   // Before one of the window's popup menus opens: fits the remote list's
@@ -173,6 +177,7 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   bool TryBefore(wxEvent& event) override;
 
  private:
+  static void CBRegisterDropTargets(void* context);
   bool CreatePanes(SftpSessionHost* host);
   void AddPanes();
   void LinkTreeAndList();
@@ -183,12 +188,16 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   void OnSize(wxSizeEvent& event);
   void OnRemoteComboEnter(wxCommandEvent& event);
   void OnRemoteComboSelected(wxCommandEvent& event);
+  void OnLocalComboCommand(wxCommandEvent& event);
   bool CycleFocus(bool backward);
   FocusCandidates GetFocusCandidates();
   bool WindowHasFocus(wxWindow* window, wxWindow* focus);
   void PostCommand(int command);
   void SetListViewMode(int mode);
   void FitFolderToolBar();
+  // The window's least size: every pane shown, the remote list not
+  // squeezed away (with grow, the window grows to it when smaller).
+  void KeepEveryPaneShown(bool grow);
   void ShowPane(const char* name, bool show);
   bool IsPaneShown(const char* name);
   bool IsLocalPaneVisible();

@@ -149,6 +149,7 @@ class CDlgEditQueue : public CFtDialog {
 
  private:
   void OnListKey(int key_code);
+  void OnCharHook(wxKeyEvent& event);
   void ShowFields();
   wxEditableListBox* sources_list_ = nullptr;
   wxChoice* type_list_ = nullptr;

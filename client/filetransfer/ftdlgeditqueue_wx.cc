@@ -60,6 +60,30 @@ CDlgEditQueue::CDlgEditQueue(wxWindow* parent)
   sources_list_->GetListCtrl()->Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& event) {
     OnListKey(event.GetKeyCode());
   });
+  Bind(wxEVT_CHAR_HOOK, &CDlgEditQueue::OnCharHook, this);
+}
+
+// The list's last row is the empty one that takes a new source: with it
+// selected, Return or a typed character opens it for typing (the
+// character goes into it), rather than ending the dialog or searching
+// the rows.
+void CDlgEditQueue::OnCharHook(wxKeyEvent& event) {
+  event.Skip();
+  wxListCtrl* list = sources_list_->GetListCtrl();
+  wxWindow* focus = FindFocus();
+  if (!focus || !(focus == list || list->IsDescendant(focus)) || list->GetEditControl()) return;
+  long empty_row = list->GetItemCount() - 1;
+  if (empty_row < 0 || list->GetItemState(empty_row, wxLIST_STATE_SELECTED) == 0 ||
+      !list->GetItemText(empty_row).empty())
+    return;
+  if (event.HasAnyModifiers() && event.GetModifiers() != wxMOD_SHIFT) return;
+  int code = event.GetKeyCode();
+  wxChar typed = event.GetUnicodeKey();
+  bool enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
+  if (!enter && (typed == WXK_NONE || typed < ' ' || typed == WXK_DELETE)) return;
+  event.Skip(false);
+  wxTextCtrl* edit = list->EditLabel(empty_row);
+  if (edit && !enter) edit->WriteText(wxString(typed));
 }
 
 void CDlgEditQueue::OnListKey(int key_code) {

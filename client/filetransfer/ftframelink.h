@@ -96,8 +96,8 @@ class FileTransferFrameLink {
   // remote operations) and the bar itself; none while the window has none.
   virtual CTransferList* GetTransferList() { return nullptr; }
   virtual CTransferQueueBar* GetQueueBar() { return nullptr; }
-  // A job ended: the remote tree shows the folder again when it is the
-  // one it shows.
+  // A job ended, cancelled included: the remote tree and the local list
+  // show the folder again when it is the one they show.
   virtual void OnTransferEnded(const std::string& folder) { (void)folder; }
   // A job started: the bar is shown when hidden and its Transfer tab comes
   // to the front.

@@ -252,6 +252,7 @@ CLocalFileList::CLocalFileList(wxWindow* parent, wxWindowID id,
   rows_window_ = ListRowsWindow(this);
   rows_window_->Bind(wxEVT_LEFT_UP, &CLocalFileList::OnLeftUp, this);
   rows_window_->Bind(wxEVT_LEFT_DCLICK, &CLocalFileList::OnLeftDoubleClick, this);
+  FeedSlowClickPointer(rows_window_, &slow_click_rule_);
   rows_window_->Bind(wxEVT_KEY_DOWN, &CLocalFileList::NoteShift<wxKeyEvent>, this);
   Bind(wxEVT_MENU, &CLocalFileList::OnMenuCommand, this);
 }
@@ -649,6 +650,8 @@ void CLocalFileList::OnMenuCommand(wxCommandEvent& event) {
 
 void CLocalFileList::OnBeginDrag(wxListEvent& event) {
   (void)event;
+  slow_click_rule_.OnDragStarted();
+  slow_click_->Stop();
   std::vector<std::string> paths;
   if (!GetSelectedPaths(&paths)) return;
   DragFilesOut(this, paths);

@@ -3,9 +3,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/cursor.h>
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -29,6 +32,10 @@ namespace {
 constexpr unsigned kIdFolderMissing = 34191;
 constexpr unsigned kIdErrorCaption = 33208;
 constexpr int kContainerWidth = 200;
+// The container's draggable right edge, and the least width it and the
+// list keep.
+constexpr int kEdgeWidth = 5;
+constexpr int kLeastWidth = 40;
 constexpr int kContainerCloseCommand = 20;
 constexpr int kOwnToolBarId = 59398;
 
@@ -85,6 +92,12 @@ CLocalFileTreeContainer::CLocalFileTreeContainer(wxWindow* parent, wxWindowID id
   tree_ = new CLocalFileTree(this, 1, frame);
   Bind(wxEVT_SIZE, &CLocalFileTreeContainer::OnSize, this);
   close->Bind(wxEVT_BUTTON, &CLocalFileTreeContainer::OnCaptionClose, this);
+  // Only the edge beside the tree is the container's own area.
+  SetCursor(wxCursor(wxCURSOR_SIZEWE));
+  Bind(wxEVT_LEFT_DOWN, &CLocalFileTreeContainer::OnEdgeDrag, this);
+  Bind(wxEVT_MOTION, &CLocalFileTreeContainer::OnEdgeDrag, this);
+  Bind(wxEVT_LEFT_UP, &CLocalFileTreeContainer::OnEdgeDrag, this);
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { drag_from_x_ = -1; });
   SetSize(kContainerWidth, -1);
 }
 
@@ -93,8 +106,25 @@ void CLocalFileTreeContainer::OnSize(wxSizeEvent& event) {
   int caption = caption_->GetBestSize().y;
   caption_->SetSize(0, 0, size.x, caption);
   caption_->Layout();
-  tree_->SetSize(0, caption, size.x, std::max(0, size.y - caption));
+  tree_->SetSize(0, caption, std::max(0, size.x - kEdgeWidth), std::max(0, size.y - caption));
   event.Skip();
+}
+
+void CLocalFileTreeContainer::OnEdgeDrag(wxMouseEvent& event) {
+  int x = ClientToScreen(event.GetPosition()).x;
+  if (event.LeftDown()) {
+    drag_from_x_ = x;
+    drag_from_width_ = width_;
+    if (!HasCapture()) CaptureMouse();
+    return;
+  }
+  if (drag_from_x_ < 0) return;
+  if (event.LeftUp() && HasCapture()) ReleaseMouse();
+  // The list beside keeps its least width too.
+  int most = std::max(kLeastWidth, GetParent()->GetClientSize().x - kLeastWidth);
+  width_ = std::clamp(drag_from_width_ + x - drag_from_x_, kLeastWidth, most);
+  if (event.LeftUp()) drag_from_x_ = -1;
+  if (relayout_) relayout_();
 }
 
 void CLocalFileTreeContainer::OnCaptionClose(wxCommandEvent&) {

@@ -25,7 +25,9 @@ class CLocalFileTreeContainer : public wxPanel {
   CLocalFileTreeContainer(wxWindow* parent, wxWindowID id,
                           FileTransferFrameLink* frame);
   CLocalFileTree* GetTree() const { return tree_; }
-  // The width the pane gives it (200 pixels at first).
+  // The width the pane gives it (200 pixels at first).  The strip at its
+  // right edge, beside the tree, is dragged to change it; the width then
+  // stays while the window lives (layouts and hiding keep it).
   int width() const { return width_; }
   // Called after the close box hid the container.
   void SetLayoutHandler(std::function<void()> handler) { relayout_ = handler; }
@@ -33,9 +35,12 @@ class CLocalFileTreeContainer : public wxPanel {
  private:
   void OnSize(wxSizeEvent& event);
   void OnCaptionClose(wxCommandEvent& event);
+  void OnEdgeDrag(wxMouseEvent& event);
   CLocalFileTree* tree_ = nullptr;
   wxWindow* caption_ = nullptr;
   int width_ = 200;
+  int drag_from_x_ = -1;  // the press on the edge (screen x), -1: no drag
+  int drag_from_width_ = 0;
   std::function<void()> relayout_;
 };
 

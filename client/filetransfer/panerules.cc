@@ -1,6 +1,8 @@
 // The panes' drag, drop and slow-click rules.
 #include "client/filetransfer/panerules.h"
 
+#include <cstdlib>
+
 #include "client/filetransfer/filetreemodel.h"
 #include "platform/pathutil.h"
 
@@ -28,7 +30,27 @@ std::vector<std::string> RemoteSourcesOfDrop(const std::vector<std::string>& dro
   return sources;
 }
 
+void SlowClickRename::OnPress(int x, int y) {
+  pressed_ = true;
+  dragged_ = false;
+  press_x_ = x;
+  press_y_ = y;
+}
+
+void SlowClickRename::OnMove(int x, int y, int drag_dx, int drag_dy) {
+  if (!pressed_) return;
+  if (std::abs(x - press_x_) > drag_dx || std::abs(y - press_y_) > drag_dy) dragged_ = true;
+}
+
+void SlowClickRename::OnDragStarted() { dragged_ = true; }
+
 bool SlowClickRename::OnClick(long first_selected, int selected) {
+  pressed_ = false;
+  if (dragged_) {
+    // The release that ends a drag: no click, and the next one starts over.
+    last_clicked_ = -1;
+    return false;
+  }
   if (double_click_release_) {
     double_click_release_ = false;
     last_clicked_ = first_selected;

@@ -21,13 +21,22 @@ std::string RemoteDropFolder(const std::string& current_folder, bool row_is_fold
 std::vector<std::string> RemoteSourcesOfDrop(const std::vector<std::string>& dropped,
                                              const std::string& remote_folder, bool from_tree);
 
-// The slow-click rename of a list.  Feed it every release of the left
-// button over the rows (after the control updated its selection), every
-// double click and every focus change; a click answers whether the rename
+// The slow-click rename of a list.  Feed it every press of the left button
+// over the rows, the pointer's moves while it is held, every release
+// (after the control updated its selection), every double click, every
+// drag start and every focus change; a click answers whether the rename
 // timer starts now (the timer's end starts a rename unless a double click
-// came meanwhile).
+// or a drag came meanwhile).  A press whose pointer moved as far as a drag
+// needs is no click: it neither renames nor counts as the first click.
 class SlowClickRename {
  public:
+  // The button went down at (x, y).
+  void OnPress(int x, int y);
+  // The pointer is at (x, y) with the button held; moving more than
+  // drag_dx or drag_dy from the press makes it a drag.
+  void OnMove(int x, int y, int drag_dx, int drag_dy);
+  // The list started a drag: a pending rename is dropped.
+  void OnDragStarted();
   // first_selected: the first selected row (-1 none); selected: how many.
   bool OnClick(long first_selected, int selected);
   // The double click's second press (its release is no further click).
@@ -36,7 +45,7 @@ class SlowClickRename {
   void OnActivated() { double_click_seen_ = true; }
   void OnFocusChange() { last_clicked_ = -1; }
   // The timer ended: whether the rename starts.
-  bool OnTimeout() const { return !double_click_seen_; }
+  bool OnTimeout() const { return !double_click_seen_ && !dragged_; }
   // The timer's length: the double-click time (0 or less: 400 ms) plus 200 ms.
   static int TimeoutMs(int double_click_ms);
   long last_clicked() const { return last_clicked_; }
@@ -45,4 +54,8 @@ class SlowClickRename {
   long last_clicked_ = -1;
   bool double_click_seen_ = false;
   bool double_click_release_ = false;
+  bool pressed_ = false;
+  bool dragged_ = false;  // since the last press
+  int press_x_ = 0;
+  int press_y_ = 0;
 };

@@ -20,8 +20,9 @@ class CSshProtocolClient;
 class SftpSessionEvents {
  public:
   virtual ~SftpSessionEvents() = default;
-  // The channel is up, or it could not be opened.
-  virtual void OnSftpSessionUp(bool success) = 0;
+  // The channel is up, or it could not be opened (reason: the server's
+  // refusal when it gave one, else empty).
+  virtual void OnSftpSessionUp(bool success, const std::string& reason) = 0;
   // The channel closed (by us, by the server, or with the connection);
   // exit_value is what the server's subsystem returned.
   virtual void OnSftpSessionClosed(uint32_t exit_value) = 0;

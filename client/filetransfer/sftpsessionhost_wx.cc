@@ -83,7 +83,9 @@ int SshSftpSessionHost::OpenSftpSession(SshStream stream, SftpSessionEvents* eve
 void SshSftpSessionHost::CBOpened(int success, SessionChannelRec* channel, void* context) {
   Session* s = static_cast<Session*>(context);
   if (success) s->channel = channel;
-  if (s->owner && s->events) s->events->OnSftpSessionUp(success != 0);
+  std::string reason;
+  if (!success && s->channel && s->channel->failure) reason = s->channel->failure;
+  if (s->owner && s->events) s->events->OnSftpSessionUp(success != 0, reason);
 }
 
 void SshSftpSessionHost::CBClosed(uint32_t exit_value, void* context) {
@@ -138,7 +140,7 @@ int StreamPairSftpHost::OpenSftpSession(SshStream stream, SftpSessionEvents* eve
 void StreamPairSftpHost::CBUp(void* context) {
   auto* self = static_cast<StreamPairSftpHost*>(context);
   bool up = self->active_;
-  if (self->events_) self->events_->OnSftpSessionUp(up);
+  if (self->events_) self->events_->OnSftpSessionUp(up, std::string());
   // A channel that never came up is still reported closed, as the
   // connection does when it lets go of the channel.
   if (!up && self->events_) self->events_->OnSftpSessionClosed(0);

@@ -467,6 +467,7 @@ void CFileTransfer::CBDeleteTransfer(void* context) {
 
 void CFileTransfer::Cancel(CFileTransfer* job) {
   if (!job || job->extra_->cancelled) return;
+  bool under_way = job->running_ || job->starting_;
   job->extra_->cancelled = true;
   job->running_ = false;
   job->Uncount();
@@ -477,6 +478,8 @@ void CFileTransfer::Cancel(CFileTransfer* job) {
   if (job->operation_) {
     ssh_operation_abort(job->operation_);
     job->operation_ = nullptr;
+    // What the copy left behind (a partial file) shows in the panes.
+    if (under_way && job->frame_) job->frame_->OnTransferEnded(job->destination_);
   } else if (job->starting_) {
     // The driver still expands or walks the sources and has no handle to
     // abort yet: the job waits for its started or done notice and goes then.

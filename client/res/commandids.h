@@ -60,6 +60,13 @@ enum : int {
   kCmdHelpHomePage = 33097,
   kCmdHelpOnline = 33098,
   kCmdTroubleshooting = 33096,
+  // The framework's help keys: context help (Shift+F1) and help at the
+  // current help context (Shift+Alt+F4).
+  kCmdContextHelp = 57669,
+  kCmdHelpHere = 57670,
+  // The framework's next and previous pane (F6, Shift+F6).
+  kCmdNextPane = 57680,
+  kCmdPreviousPane = 57681,
   kCmdDebugging = 3038,
   kCmdAbout = 33032,
   // The file-transfer window: its View menu.

@@ -4,6 +4,9 @@
 
 #include <string.h>
 
+#include <string>
+
+#include "client/res/resstrings.h"
 #include "client/session/sshchagent.h"
 #include "client/settings/sshappcommon.h"
 #include "qsh32/core/sshdebug.h"
@@ -17,6 +20,13 @@ namespace {
 
 SshSessionX11RequestProc g_x11_request = nullptr;
 SshSessionExitSignalProc g_exit_signal = nullptr;
+
+// Why a start failed: the channel refused (reason, the server's words),
+// or the final request refused (the subsystem or command).
+constexpr unsigned kStrSessionChannelRefused = 34506;
+constexpr unsigned kStrSubsystemRefused = 34507;
+constexpr unsigned kStrCommandRefused = 34508;
+constexpr unsigned kStrShellRefused = 34509;
 
 // A definition is name=value; the name is any run of bytes but "=".
 const char kEnvPattern[] = "^([^=]+)=(.*)$";
@@ -41,6 +51,21 @@ char** CopyEnvironment(const char* const* environment) {
   char** copy = static_cast<char**>(ssh_xcalloc(n + 1, sizeof(char*)));
   for (size_t i = 0; i < n; i++) copy[i] = ssh_xstrdup(environment[i]);
   return copy;
+}
+
+// The server's words in a text of ours: printable characters only (any
+// other byte becomes '?'), at most 200 of them.
+std::string ServerWords(const unsigned char* text, size_t len) {
+  std::string words;
+  for (size_t i = 0; i < len && words.size() < 200; i++)
+    words += (text[i] >= 0x20 && text[i] < 0x7f) ? static_cast<char>(text[i]) : '?';
+  return words;
+}
+
+// The record's failure text (replacing any earlier one).
+void SetFailure(SessionChannel s, const std::string& text) {
+  ssh_xfree(s->failure);
+  s->failure = ssh_xstrdup(text.c_str());
 }
 
 // The copies needed only while the start requests go out.
@@ -142,11 +167,12 @@ SessionChannel ssh_channel_session_start(uint32_t columns, uint32_t rows, SshCom
   return s;
 }
 
-void ssh_channel_session_open_done(int result, int channel_id, const unsigned char*, size_t,
-                                   void* context) {
+void ssh_channel_session_open_done(int result, int channel_id, const unsigned char* data,
+                                   size_t len, void* context) {
   SessionChannel s = static_cast<SessionChannel>(context);
   if (result != SSH_OPEN_OK) {
     ssh_warning("Opening session channel failed.");
+    SetFailure(s, FormatResString(kStrSessionChannelRefused, {result, ServerWords(data, len)}));
     if (s->open_done) s->open_done(0, nullptr, s->open_context);
     if (s->stderr_auto_close && s->stderr_stream) {
       ssh_stream_destroy(s->stderr_stream);
@@ -221,11 +247,18 @@ void ssh_channel_session_start_reply(bool success, const unsigned char*, size_t 
                                      void* context) {
   SessionChannel s = static_cast<SessionChannel>(context);
   SSH_DEBUG(4, ("all session start requests sent"));
-  ReleaseStartCopies(s);
   if (success && len > 0) {
     SSH_DEBUG(2, ("extra data at end of session start request reply"));
     success = false;
   }
+  if (!success) {
+    const char* what = s->command_or_subsystem ? s->command_or_subsystem : "";
+    unsigned id = s->is_subsystem ? kStrSubsystemRefused
+                                  : (s->command_or_subsystem ? kStrCommandRefused
+                                                             : kStrShellRefused);
+    SetFailure(s, FormatResString(id, {what}));
+  }
+  ReleaseStartCopies(s);
   if (success) {
     s->started = 1;
     if (s->open_done) s->open_done(1, s, s->open_context);
@@ -338,6 +371,7 @@ void ssh_channel_session_destroy(int, void* context) {
   void* notify_context = s->close_context;
   uint32_t status = s->exit_status;
   ReleaseStartCopies(s);
+  ssh_xfree(s->failure);
   memset(s, 'F', sizeof(*s));
   ssh_xfree(s);
   // The count goes first, so that the notified caller sees what is left;

@@ -18,7 +18,8 @@ typedef struct SessionChannelRec* SessionChannel;
 
 // The start result: success 1 with the session when the final start
 // request was accepted; 0 with NULL when the open failed or the final
-// request was refused.  Called at most once.
+// request was refused (the record's failure text then says why, for the
+// caller that kept the record).  Called at most once.
 typedef void (*SshSessionOpenDoneProc)(int success, SessionChannel session, void* context);
 // The channel is gone; exit_status is the last "exit-status" received (0
 // when none came).  Called exactly once per channel asked to open.
@@ -48,6 +49,9 @@ struct SessionChannelRec {
   SshSessionOpenDoneProc open_done;
   void* open_context;
   uint32_t exit_status;
+  // Why the start failed, set before open_done reports 0 (the server's
+  // refusal of the channel or of the final request); NULL otherwise.
+  char* failure;
   // Bookkeeping of this module.
   int stderr_handed_over;   // the library owns the error stream now
   size_t env_sent;          // "env" requests sent (their definitions lead environment)

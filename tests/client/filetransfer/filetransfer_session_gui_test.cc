@@ -187,7 +187,11 @@ TEST_F(FileTransferSession, ServerWithoutSftpSubsystemFailsTheSession) {
   ASSERT_NO_FATAL_FAILURE(OpenFileTransfer(options));
   CFrameFileTransfer* frame = ft_;
   const std::string text = "Failed to open a secure file transfer session.";
-  EXPECT_TRUE(PumpUntil([&] { return BoxShown(text); }, 10000)) << BoxTexts();
+  // The box adds the server's answer: sshd refuses the subsystem request.
+  EXPECT_TRUE(PumpUntil(
+      [&] { return BoxShown(text + "\nThe server refused to start the subsystem \"sftp\"."); },
+      10000))
+      << BoxTexts();
   EXPECT_TRUE(PumpUntil([&] { return IdleText(frame) == text; }, 5000)) << IdleText(frame);
   ASSERT_NE(RemoteList(frame), nullptr);
   EXPECT_FALSE(RemoteList(frame)->IsEnabled());

@@ -5,12 +5,15 @@
 // are enabled, the remote combo's history and Enter without a connection.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/filetransfer/filelist_wx.h"
@@ -20,12 +23,16 @@
 #include "client/filetransfer/localfilelist_wx.h"
 #include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/sftpsessionhost.h"
+#include "client/filetransfer/transferqueuelist_wx.h"
+#include "client/filetransfer/transferqueuebar_wx.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
+#include "qsh32/core/sshdebug.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
 
@@ -70,6 +77,15 @@ class FrameFileTransferGui : public kvtest::WxTestSuite {
   }
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
+    CloseFrame();
+    std::string asserts;
+    for (const std::string& a : WxAsserts()) asserts += a + "\n";
+    EXPECT_TRUE(WxAsserts().empty()) << asserts;
+    wxSetAssertHandler(previous_assert_handler_);
+  }
+
+  // The window destroyed, and gone with every other top-level window.
+  void CloseFrame() {
     if (frame_) {
       frame_->Destroy();
       frame_ = nullptr;
@@ -78,18 +94,15 @@ class FrameFileTransferGui : public kvtest::WxTestSuite {
       wxTheApp->ProcessIdle();
       return wxTopLevelWindows.empty();
     }, 2000);
-    std::string asserts;
-    for (const std::string& a : WxAsserts()) asserts += a + "\n";
-    EXPECT_TRUE(WxAsserts().empty()) << asserts;
-    wxSetAssertHandler(previous_assert_handler_);
   }
 
   // The window in a layout, as the program makes it, connected to the
   // in-process server that serves the remote tree's folder.
-  void Open(int layout, bool connect = true, StreamPairSftpHost* host = nullptr) {
+  void Open(int layout, bool connect = true, StreamPairSftpHost* host = nullptr,
+            wxSize size = wxSize(1000, 720)) {
     GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
     frame_ = new CFrameFileTransfer;
-    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), wxSize(1000, 720),
+    ASSERT_TRUE(frame_->Create(nullptr, "file transfer", wxPoint(10, 10), size,
                                host ? host : &host_));
     // Two windows, so that closing asks nothing of the program.
     frame_->SetFrameCounter([] { return 2; });
@@ -261,6 +274,39 @@ TEST_F(FrameFileTransferGui, TabWithTheLocalPaneHiddenCyclesTheRemotePanesOnly) 
 
 // ---- Keys, view modes and menus ----
 
+TEST_F(FrameFileTransferGui, F6AndShiftF6MoveToTheNextAndPreviousPane) {
+  Open(3);
+  ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetFileTree()));
+  ASSERT_EQ(kPaneRemoteTree, FocusedPane());
+  Press(WXK_F6);
+  EXPECT_EQ(kPaneRemoteList, FocusedPane());
+  Press(WXK_F6, wxMOD_SHIFT);
+  EXPECT_EQ(kPaneRemoteTree, FocusedPane());
+  Press(WXK_F6, wxMOD_SHIFT);
+  EXPECT_EQ(kPaneRemoteCombo, FocusedPane());
+}
+
+TEST_F(FrameFileTransferGui, ShiftAltF4ShowsHelpFromEveryPane) {
+  Open(3);
+  kvtest::RecordingHelp help(home_.path());
+  help.viewer_works = true;
+  kvtest::RecordingMessageBoxes boxes;  // a missing book is reported in a box
+  auto count = [&]() {
+    return help.loaded.size() + help.book_pages.size() + help.browser.size() + boxes.shown.size();
+  };
+  size_t shown = 0;
+  for (wxWindow* pane : {static_cast<wxWindow*>(frame_->GetFileList()),
+                         static_cast<wxWindow*>(frame_->GetLocalViewBar()->GetList())}) {
+    ASSERT_NO_FATAL_FAILURE(FocusWindow(pane));
+    Press(WXK_F4, wxMOD_SHIFT | wxMOD_ALT);
+    EXPECT_TRUE(PumpUntil([&]() { return count() > shown; }, 2000))
+        << "from " << (pane == frame_->GetFileList() ? "the remote list" : "the local list");
+    shown = count();
+  }
+  EXPECT_TRUE(frame_->IsShown());
+}
+
+
 TEST_F(FrameFileTransferGui, EnterWithoutAConnectionConnects) {
   host_.SetConnected(false);
   Open(3, false);
@@ -321,6 +367,130 @@ TEST_F(FrameFileTransferGui, NavigationAndViewCommandsAreEnabledAndTransfersFoll
   EXPECT_FALSE(CSshClientApp::Get().IsCommandEnabledIn(33070, kFrameTunnel));
 }
 
+// The remote list's menu on empty space, the folder toolbar and the
+// Operation menu offer the same command in one state at one moment.
+TEST_F(FrameFileTransferGui, TheRemoteListMenuTheFolderToolbarAndTheMenuBarAgree) {
+  Open(3);
+  frame_->GetFileTree()->GoToFolder(remote_.path("alpha"));
+  ASSERT_TRUE(PumpUntil([&]() { return frame_->GetCurrentRemoteFolder() == remote_.path("alpha") &&
+                                       !frame_->GetFileTree()->IsBusy(); }));
+  ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetFileList()));
+  Settle(300);
+  wxTheApp->ProcessIdle();
+  CFileToolBar* bar = frame_->GetFolderToolBar();
+  // The list's menu as it pops up: fitted by the window, then updated from
+  // the list.
+  std::unique_ptr<wxMenu> popup(CFileList::BuildContextMenu(false));
+  frame_->OnShowPopupMenu(popup.get());
+  popup->SetInvokingWindow(frame_->GetFileList());
+  popup->UpdateUI();
+  popup->SetInvokingWindow(nullptr);
+  const struct {
+    const char* what;
+    int menu_command;  // the Operation menu's and the list menu's
+    int tool_command;  // the folder toolbar's (0: none)
+  } cases[] = {
+      {"New Folder", 33073, 3202},
+      {"Up", 33093, 3198},
+      {"Upload Dialog", 33071, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(nullptr, Item(c.menu_command)) << c.what;
+    EXPECT_TRUE(Item(c.menu_command)->IsEnabled()) << c.what << " in the Operation menu";
+    wxMenuItem* item = popup->FindItem(CommandToWxId(c.menu_command));
+    ASSERT_NE(nullptr, item) << c.what;
+    EXPECT_TRUE(item->IsEnabled()) << c.what << " in the list's menu";
+    if (c.tool_command) {
+      ASSERT_NE(nullptr, bar->FindTool(CommandToWxId(c.tool_command))) << c.what;
+      EXPECT_TRUE(bar->GetToolEnabled(CommandToWxId(c.tool_command)))
+          << c.what << " on the folder toolbar";
+    }
+  }
+  kvtest::SaveScreenshot("remote-commands-agree");
+}
+
+TEST_F(FrameFileTransferGui, TheRemoteTreeWritesItsSetupAndDestroyLines) {
+  struct Lines {
+    std::vector<std::string> tree;
+    static void Debug(const char* text, void* context) {
+      if (strncmp(text, "winFileTree: ", 13) == 0)
+        static_cast<Lines*>(context)->tree.push_back(text + 13);
+    }
+  } lines;
+  ssh_debug_register_callbacks(nullptr, nullptr, Lines::Debug, &lines);
+  ssh_debug_set_level_string("winFileTree=4");
+  Open(3, false);
+  CloseFrame();
+  ssh_debug_set_level_string("");
+  ssh_debug_register_callbacks(nullptr, nullptr, nullptr, nullptr);
+  auto count = [&](const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : lines.tree) n += line.rfind(prefix, 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(1, count("OnInitialUpdate(0x")) << ::testing::PrintToString(lines.tree);
+  EXPECT_EQ(1, count("OnDestroy()")) << ::testing::PrintToString(lines.tree);
+}
+
+// Made small, the window keeps every pane in sight: the remote list keeps
+// some rows and no two panes overlap.
+TEST_F(FrameFileTransferGui, ASmallWindowStillShowsEveryPane) {
+  for (int layout : {3, 0, 1}) {
+    ASSERT_NO_FATAL_FAILURE(Open(layout, false, nullptr, wxSize(600, 550)));
+    frame_->SetSize(400, 300);
+    Settle(400);
+    std::vector<std::pair<std::string, wxWindow*>> panes = {
+        {"remote list", frame_->GetFileList()},
+        {"folder bar", frame_->GetFolderToolBar()},
+        {"local pane", frame_->GetLocalViewBar()},
+        {"transfer bar", frame_->GetTransferBar()}};
+    if (frame_->GetRemoteFoldersBar()->IsShownOnScreen())
+      panes.push_back({"remote folders", frame_->GetRemoteFoldersBar()});
+    // The header and a few rows of the columns.
+    EXPECT_GE(frame_->GetFileList()->GetSize().y, 70) << layout;
+    EXPECT_GE(frame_->GetFileList()->GetSize().x, 140) << layout;
+    for (size_t i = 0; i < panes.size(); ++i) {
+      wxRect a = panes[i].second->GetScreenRect();
+      EXPECT_TRUE(panes[i].second->IsShownOnScreen()) << layout << " " << panes[i].first;
+      EXPECT_GT(a.width, 0) << layout << " " << panes[i].first;
+      EXPECT_GT(a.height, 0) << layout << " " << panes[i].first;
+      for (size_t j = i + 1; j < panes.size(); ++j)
+        EXPECT_FALSE(a.Intersects(panes[j].second->GetScreenRect()))
+            << layout << ": " << panes[i].first << " overlaps " << panes[j].first;
+    }
+    kvtest::SaveScreenshot("small-window-" + std::to_string(layout));
+    CloseFrame();
+  }
+}
+
+TEST_F(FrameFileTransferGui, TheDropTargetsAreThereBeforeAnyConnection) {
+  Open(3, false);
+  EXPECT_TRUE(frame_->AreDropTargetsRegistered());
+  EXPECT_NE(nullptr, frame_->GetFileList()->GetDropTarget()) << "remote list";
+  EXPECT_NE(nullptr, frame_->GetLocalViewBar()->GetList()->GetDropTarget()) << "local list";
+  EXPECT_NE(nullptr, frame_->GetLocalViewBar()->GetTree()->GetDropTarget()) << "local tree";
+  CTransferQueueBar* bar = frame_->GetTransferBar();
+  ASSERT_GE(bar->GetQueueCount(), 1);
+  EXPECT_TRUE(bar->GetQueueList(0)->IsDropTargetRegistered()) << "queue list";
+  // The connection registers nothing a second time.
+  wxDropTarget* list_target = frame_->GetFileList()->GetDropTarget();
+  ASSERT_GE(frame_->OnConnected(), 0);
+  EXPECT_EQ(list_target, frame_->GetFileList()->GetDropTarget());
+}
+
+TEST_F(FrameFileTransferGui, WithoutADefaultLocalFolderTheLocalSideStartsAtHome) {
+  GetSettings()->SetString(setting::kFileTransferDefaultLocalDir, "");
+  Open(3, false);
+  EXPECT_EQ(home_.path(), frame_->GetLocalFolder());
+  // A set folder wins.
+  frame_->Destroy();
+  frame_ = nullptr;
+  Settle();
+  GetSettings()->SetString(setting::kFileTransferDefaultLocalDir, local_.path("docs").c_str());
+  Open(3, false);
+  EXPECT_EQ(local_.path("docs"), frame_->GetLocalFolder());
+}
+
 TEST_F(FrameFileTransferGui, ShowHiddenFilesListsDotNamesAndIsStored) {
   remote_.File(".hidden", "x");
   Open(3);
@@ -357,6 +527,39 @@ TEST_F(FrameFileTransferGui, APathTypedIntoTheRemoteComboOpensAndHeadsTheHistory
   unsigned count = combo->GetCount();
   frame_->AddRemoteHistory(target);
   EXPECT_EQ(count, combo->GetCount());
+}
+
+// The local path box, clicked into as a user does, in a stacked and a
+// side-by-side layout (where it sits on the folder toolbar).
+TEST_F(FrameFileTransferGui, AFolderTypedIntoTheLocalPathBoxWithReturnIsShown) {
+  ASSERT_NO_FATAL_FAILURE(Open(3));
+  for (int layout : {3, 1}) {
+    GetSettings()->SetInt(setting::kFileTransferPaneLayout, layout);
+    frame_->ApplySettings();
+    ASSERT_TRUE(frame_->GetLocalViewBar()->GoToFolder(local_.root()));
+    auto* combo = wxDynamicCast(frame_->GetLocalComboWindow(), wxComboBox);
+    ASSERT_NE(nullptr, combo) << layout;
+    ASSERT_TRUE(PumpUntil([&]() { return combo->IsShownOnScreen(); })) << layout;
+    // The list had the focus last: typed letters there would pick rows.
+    ASSERT_NO_FATAL_FAILURE(FocusWindow(frame_->GetLocalViewBar()->GetList()));
+    wxSize size = combo->GetSize();
+    sim_.MouseMove(combo->ClientToScreen(wxPoint(size.x / 3, size.y / 2)));
+    Settle(100);
+    sim_.MouseClick();
+    Settle(150);
+    // Everything in the box replaced by the typed folder.
+    sim_.Char(WXK_END);
+    for (size_t i = 0; i < combo->GetValue().size() + 2; ++i) sim_.Char(WXK_BACK);
+    Settle(100);
+    std::string target = local_.path("docs");
+    sim_.Text(target.c_str());
+    Settle(100);
+    EXPECT_EQ(target, combo->GetValue().ToStdString()) << layout;
+    Press(WXK_RETURN);
+    EXPECT_TRUE(PumpUntil([&]() { return frame_->GetLocalFolder() == target; }, 3000))
+        << layout << ": " << frame_->GetLocalFolder();
+    kvtest::SaveScreenshot("local-path-box-" + std::to_string(layout));
+  }
 }
 
 TEST_F(FrameFileTransferGui, UpAndHomeFollowTheFocusedSide) {

@@ -26,6 +26,7 @@
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/wx_test_app.h"
+#include "wxcommon/listctrlbase_wx.h"
 
 namespace {
 
@@ -429,6 +430,50 @@ TEST_F(FtDialogsGui, EditQueueInsertAndDeleteKeysEditTheSources) {
               Key("Return");
             }));
   EXPECT_EQ((std::vector<std::string>{"/b", "/c"}), dialog.sources);
+}
+
+TEST_F(FtDialogsGui, EditQueueTheEmptySourcesRowTakesATypedSource) {
+  // A click on the empty row, or Return on it, opens it for typing; a
+  // typed key opens it too.  Return then ends the entry, not the dialog.
+  const struct {
+    const char* what;
+    bool click;  // else Return (the row selected by the keyboard)
+  } cases[] = {{"clicked", true}, {"Return", false}};
+  for (const auto& c : cases) {
+    CDlgEditQueue dialog;
+    bool still_open = false;
+    EXPECT_EQ(kDlgResultOk, RunModal(&dialog, [&] {
+                wxListCtrl* list = dialog.sources_list()->GetListCtrl();
+                ASSERT_EQ(1, list->GetItemCount()) << "the empty row";
+                wxRect rect;
+                list->GetItemRect(0, rect);
+                wxWindow* rows = ListRowsWindow(list);
+                if (c.click) {
+                  wxPoint at = rows->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2));
+                  Xdo({"mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+                  kvtest::PumpUntil([] { return false; }, 150);
+                  Type("/from/click");
+                } else {
+                  list->SetFocus();
+                  list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                     wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+                  kvtest::PumpUntil([] { return false; }, 100);
+                  Key("Return");
+                  kvtest::PumpUntil([&] { return list->GetEditControl() != nullptr; }, 1000);
+                  Type("/from/return");
+                }
+                kvtest::PumpUntil([] { return false; }, 100);
+                Key("Return");  // ends the entry
+                kvtest::PumpUntil([&] { return list->GetEditControl() == nullptr; }, 1000);
+                kvtest::PumpUntil([] { return false; }, 100);
+                still_open = dialog.IsModal();
+                Key("Return");
+              }, std::string("edit-queue-empty-row-") + c.what))
+        << c.what;
+    EXPECT_TRUE(still_open) << c.what;
+    EXPECT_EQ(std::vector<std::string>{c.click ? "/from/click" : "/from/return"}, dialog.sources)
+        << c.what;
+  }
 }
 
 }  // namespace

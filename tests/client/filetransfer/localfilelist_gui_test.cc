@@ -336,6 +336,31 @@ TEST_F(LocalFileListTest, ASlowSecondClickRenamesAndADoubleClickDoesNot) {
   EXPECT_FALSE(list_->IsEditingLabel());
 }
 
+TEST_F(LocalFileListTest, APressMovedAsFarAsADragOnTheSelectedRowRenamesNothing) {
+  wxPoint p = RowPoint("big.bin");
+  ClickAt(p);
+  int dclick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, list_);
+  if (dclick <= 0) dclick = 400;
+  ASSERT_TRUE(PumpUntil([this] { return list_->GetFirstSelected() == RowOf("big.bin"); }));
+  PumpUntil([] { return false; }, dclick + 100);
+  // A second press on the selected row, moved beyond the drag distance in
+  // one step (before the list would start its own drag) and released.
+  int far = wxSystemSettings::GetMetric(wxSYS_DRAG_X, list_);
+  far = (far > 0 ? far : 8) + 12;
+  Xdotool({"mousedown", "1"});
+  PumpUntil([] { return false; }, 60);
+  Xdotool({"mousemove", std::to_string(p.x + far), std::to_string(p.y)});
+  PumpUntil([] { return false; }, 60);
+  Xdotool({"mouseup", "1"});
+  PumpUntil([] { return false; }, dclick + 600);
+  EXPECT_FALSE(list_->IsEditingLabel());
+  kvtest::SaveScreenshot("local-list-press-moved");
+  // A click in place afterwards is a first click again: it only selects.
+  ClickAt(p);
+  PumpUntil([] { return false; }, dclick + 600);
+  EXPECT_FALSE(list_->IsEditingLabel());
+}
+
 TEST_F(LocalFileListTest, APendingSlowClickDiesWithTheList) {
   wxPoint p = RowPoint("big.bin");
   ClickAt(p);

@@ -4,6 +4,8 @@
 #include "client/filetransfer/localviewbar_wx.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +174,46 @@ TEST_F(LocalViewBarTest, StackedLayoutsShowToolbarFoldersAndListSideBySideOnlyTh
     }
     kvtest::SaveScreenshot("layout" + std::to_string(c.layout));
   }
+}
+
+TEST_F(LocalViewBarTest, DraggingTheFoldersEdgeResizesThemAndTheWidthIsKept) {
+  GetSettings()->SetInt(setting::kFileTransferPaneLayout, kLayoutRemoteBottom);
+  bar_->ApplyLayout();
+  PumpUntil([] { return false; }, 100);
+  CLocalFileTreeContainer* folders = bar_->GetContainer();
+  ASSERT_EQ(200, folders->GetRect().width);
+  // The edge: the container's last pixels beside the tree.
+  auto drag = [&](int travel) {
+    wxRect r = folders->GetRect();
+    wxPoint from = folders->ClientToScreen(wxPoint(r.width - 2, r.height / 2));
+    Xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)});
+    PumpUntil([] { return false; }, 80);
+    Xdotool({"mousedown", "1"});
+    PumpUntil([] { return false; }, 80);
+    for (int step = 1; step <= 4; ++step) {
+      int x = std::max(0, from.x + travel * step / 4);
+      Xdotool({"mousemove", std::to_string(x), std::to_string(from.y)});
+      PumpUntil([] { return false; }, 60);
+    }
+    Xdotool({"mouseup", "1"});
+    PumpUntil([] { return false; }, 150);
+  };
+  drag(100);
+  EXPECT_EQ(300, folders->GetRect().width);
+  EXPECT_EQ(300, List()->GetRect().x) << "the list follows the edge";
+  EXPECT_EQ(bar_->GetClientSize().x, List()->GetRect().GetRight() + 1);
+  kvtest::SaveScreenshot("folders-dragged-wider");
+  // Kept through a side-by-side layout and back, and through hiding.
+  GetSettings()->SetInt(setting::kFileTransferPaneLayout, kLayoutRemoteRight);
+  bar_->ApplyLayout();
+  GetSettings()->SetInt(setting::kFileTransferPaneLayout, kLayoutRemoteTop);
+  bar_->ApplyLayout();
+  PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(300, folders->GetRect().width);
+  // Never narrower than 40 pixels (dragged to the screen's left edge).
+  drag(-folders->ClientToScreen(wxPoint(0, 0)).x - 300);
+  EXPECT_EQ(40, folders->GetRect().width);
+  EXPECT_EQ(40, List()->GetRect().x);
 }
 
 TEST_F(LocalViewBarTest, ThePendingWidthIsHalvedOnceAndThenKept) {

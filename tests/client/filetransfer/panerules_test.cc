@@ -57,15 +57,21 @@ TEST(RemoteSourcesOfDrop, ADragOfTheTreesFolderCarriesThatFolder) {
 // One step the user makes: a click (its release) with the selection it
 // left, a double click's second press, or a focus change.
 struct Step {
-  enum Kind { kClick, kDoubleClick, kFocus, kActivate } kind;
-  long first_selected = -1;
-  int selected = 0;
+  enum Kind { kClick, kDoubleClick, kFocus, kActivate, kPress, kMove, kDrag } kind;
+  long first_selected = -1;  // a click's row; a press or move: x
+  int selected = 0;          // a click's count; a press or move: y
 };
 
 Step Click(long row, int selected = 1) { return {Step::kClick, row, row < 0 ? 0 : selected}; }
 Step DoubleClick() { return {Step::kDoubleClick}; }
 Step Focus() { return {Step::kFocus}; }
 Step Activate() { return {Step::kActivate}; }
+Step Press(int x, int y) { return {Step::kPress, x, y}; }
+Step Move(int x, int y) { return {Step::kMove, x, y}; }
+Step DragStarted() { return {Step::kDrag}; }
+// The pointer's moves count as a drag beyond this many pixels.
+constexpr int kDragDx = 4;
+constexpr int kDragDy = 3;
 
 TEST(SlowClickRename, OnlyAFurtherClickOnTheOneSelectedRowRenamesUnlessADoubleClickFollows) {
   const struct {
@@ -90,6 +96,33 @@ TEST(SlowClickRename, OnlyAFurtherClickOnTheOneSelectedRowRenamesUnlessADoubleCl
        true,
        true},
       {"Enter opened the row meanwhile", {Click(2), Click(2), Activate()}, true, false},
+      // A press that moved as far as a drag needs is no click.
+      {"a press and release in place",
+       {Click(2), Press(10, 10), Move(14, 13), Click(2)},
+       true,
+       true},
+      {"a press moved sideways beyond the drag distance",
+       {Click(2), Press(10, 10), Move(15, 10), Click(2)},
+       false,
+       false},
+      {"a press moved down beyond the drag distance",
+       {Click(2), Press(10, 10), Move(10, 14), Click(2)},
+       false,
+       false},
+      {"a press moved away and back",
+       {Click(2), Press(10, 10), Move(40, 10), Move(10, 10), Click(2)},
+       false,
+       false},
+      {"the list started a drag", {Click(2), Press(10, 10), DragStarted(), Click(2)}, false, false},
+      {"after a drag the next click only remembers",
+       {Click(2), Press(10, 10), Move(40, 10), Click(2), Press(10, 10), Click(2)},
+       false,
+       false},
+      {"a drag while the timer runs",
+       {Click(2), Click(2), Press(10, 10), Move(40, 40)},
+       true,
+       false},
+      {"a move without the button held", {Click(2), Click(2), Move(40, 40)}, true, true},
   };
   for (const auto& c : cases) {
     SlowClickRename rule;
@@ -100,6 +133,9 @@ TEST(SlowClickRename, OnlyAFurtherClickOnTheOneSelectedRowRenamesUnlessADoubleCl
         case Step::kDoubleClick: rule.OnDoubleClick(); break;
         case Step::kFocus: rule.OnFocusChange(); break;
         case Step::kActivate: rule.OnActivated(); break;
+        case Step::kPress: rule.OnPress(step.first_selected, step.selected); break;
+        case Step::kMove: rule.OnMove(step.first_selected, step.selected, kDragDx, kDragDy); break;
+        case Step::kDrag: rule.OnDragStarted(); break;
       }
     }
     EXPECT_EQ(c.timer_started, started) << c.what;

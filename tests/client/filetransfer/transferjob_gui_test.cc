@@ -24,6 +24,7 @@
 
 #include "client/filetransfer/filefolderdialog.h"
 #include "client/filetransfer/filetree_wx.h"
+#include "client/filetransfer/localviewbar_wx.h"
 #include "client/filetransfer/transferjob.h"
 #include "client/filetransfer/transferjobrules.h"
 #include "client/filetransfer/transferlist_wx.h"
@@ -543,6 +544,66 @@ TEST_F(TransferJobWindow, OverwriteCancelEndsTheJobWithoutItsDoneAndWritesNothin
             RowSummary());
   EXPECT_EQ(old_digest_["first.bin"], Remote("first.bin"));
   EXPECT_EQ(old_digest_["second.bin"], Remote("second.bin"));
+}
+
+// A cancelled copy leaves its partial file; both panes show it at once,
+// without a refresh by hand.
+TEST_F(TransferJobWindow, ACancelledCopyShowsItsPartialFileInTheListOfItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // A navigation is taken only once the first listing is over.
+  ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
+  ft_->GetFileTree()->GoToFolder(remote_->path());
+  ASSERT_NO_FATAL_FAILURE(WaitForFolder(ft_, remote_->path()));
+  // The refresh after the cancel is taken only by an idle tree too.
+  ASSERT_TRUE(PumpUntil([this] { return !ft_->GetFileTree()->IsBusy(); }, 10000));
+  kvtest::TempDir downloads;
+  ASSERT_TRUE(ft_->GetLocalViewBar()->GoToFolder(downloads.path()));
+  // Small requests and one buffer: the copy takes long enough to cancel.
+  GetSettings()->SetInt(setting::kFileTransferNumberOfBuffers, 1);
+  GetSettings()->SetInt(setting::kFileTransferBufferSize, 4);
+  const size_t kSize = 64u << 20;
+  WriteRandomFile(local_.file("up.bin"), kSize, 8);
+  WriteRandomFile(remote_->path() + "/down.bin", kSize, 9);
+  const struct {
+    bool upload;
+    std::string partial;  // where the copy writes
+    wxListCtrl* list;     // the pane that shows that folder
+  } cases[] = {
+      {true, remote_->path() + "/up.bin", RemoteList(ft_)},
+      {false, downloads.path() + "/down.bin", LocalList(ft_)},
+  };
+  for (const auto& c : cases) {
+    std::string name = fs::path(c.partial).filename().string();
+    ASSERT_LT(filetransfertest::RowNamed(c.list, name), 0) << name;
+    auto* job = new CFileTransfer(ft_);
+    if (c.upload)
+      job->UploadFiles(client_, {local_.file("up.bin")}, remote_->path());
+    else
+      job->DownloadFiles(client_, {remote_->path() + "/down.bin"}, downloads.path());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          struct stat st;
+          return stat(c.partial.c_str(), &st) == 0 && st.st_size > 0;
+        },
+        60000))
+        << name;
+    // The upload by its row, as the user does; the download by its job.
+    int rows = Rows()->GetRowCount();
+    if (c.upload)
+      Rows()->CancelAllTransfers();
+    else
+      CFileTransfer::Cancel(job);
+    ASSERT_TRUE(PumpUntil([] { return CFileTransfer::LiveJobs().empty(); }, 5000)) << name;
+    EXPECT_TRUE(PumpUntil([&] { return filetransfertest::RowNamed(c.list, name) >= 0; }, 5000))
+        << name << ": " << ::testing::PrintToString(filetransfertest::RowNames(c.list));
+    struct stat st;
+    ASSERT_EQ(0, stat(c.partial.c_str(), &st));
+    EXPECT_LT(st.st_size, static_cast<off_t>(kSize)) << "the copy was complete before the cancel";
+    if (c.upload && rows > 0) {
+      EXPECT_EQ(name + ":Cancelled", RowSummary(rows - 1).front());
+    }
+  }
+  kvtest::SaveScreenshot("cancelled-copies-shown");
 }
 
 // A job that says when it is freed.

@@ -307,6 +307,40 @@ TEST(ServicesAgentTest, AgentRequestsOnEverySessionWhenTheAgentIsThere) {
   }
 }
 
+// A start that fails leaves the reason in the session record while the
+// caller hears of it: here a server that opens no session channels.
+TEST(ServicesRefusalTest, ARefusedSessionChannelSaysWhatTheServerAnswered) {
+  CConfig store;
+  RegisterDefaultSettings(&store);
+  CommonStack stack;  // no session type on the server
+  ASSERT_TRUE(stack.Up());
+  auto client = std::make_unique<CSshProtocolClient>(&store);
+  client->isSsh2 = 1;
+  client->m_client->common = stack.common;
+  struct Seen {
+    SessionChannel record = nullptr;
+    int calls = 0;
+    int success = -1;
+    std::string failure;
+    static void OnOpen(int success, SessionChannel, void* context) {
+      Seen* seen = static_cast<Seen*>(context);
+      ++seen->calls;
+      seen->success = success;
+      if (seen->record && seen->record->failure) seen->failure = seen->record->failure;
+    }
+  } seen;
+  SshStream s_end, s_app;
+  ssh_stream_pair_create(&s_end, &s_app);
+  Endpoint peer(s_app);
+  seen.record = client->OpenSftpSession(s_end, Seen::OnOpen, nullptr, &seen);
+  ASSERT_NE(nullptr, seen.record);
+  ASSERT_TRUE(RunUntil([&] { return seen.calls == 1; }));
+  EXPECT_EQ(0, seen.success);
+  EXPECT_EQ("The server refused the channel (reason 3): Unknown channel type", seen.failure);
+  client->m_client->config = nullptr;  // the stack's
+  client.reset();
+}
+
 TEST_F(ServicesTest, TunnelRecordsAndTheirCounters) {
   Attach();
   int port = kvtest::FreeLoopbackPort();
