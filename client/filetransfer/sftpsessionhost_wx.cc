@@ -20,6 +20,9 @@ struct SshSftpSessionHost::Session {
   SftpSessionEvents* events = nullptr;
   CSshProtocolClient* connection = nullptr;
   SessionChannel channel = nullptr;
+  // The channel's end of the stream: the channel leaves it to us once it
+  // has gone (the connection lets go of it before it reports that).
+  SshStream stream = nullptr;
   bool close_asked = false;
 };
 
@@ -69,6 +72,7 @@ int SshSftpSessionHost::OpenSftpSession(SshStream stream, SftpSessionEvents* eve
   s->owner = this;
   s->events = events;
   s->connection = c;
+  s->stream = stream;
   SessionChannel ch = c->OpenSftpSession(stream, CBOpened, CBClosed, s);
   if (!ch) {
     delete s;
@@ -92,6 +96,7 @@ void SshSftpSessionHost::CBClosed(uint32_t exit_value, void* context) {
   Session* s = static_cast<Session*>(context);
   SftpSessionEvents* events = s->owner ? s->events : nullptr;
   if (s->owner && s->owner->session_ == s) s->owner->session_ = nullptr;
+  ssh_stream_destroy(s->stream);
   delete s;
   if (events) events->OnSftpSessionClosed(exit_value);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "client/filetransfer/sftpsessionhost.h"
+#include "qsh32/net/sshstream.h"
 #include "tests/client/filetransfer/filetransfer_test_support.h"
 
 namespace {
@@ -244,3 +246,33 @@ TEST_F(FileTransferSession, ClosingAFileTransferWindowBesideATerminalEndsOnlyIts
 }
 
 }  // namespace
+
+// The channel's end of the session's stream belongs to the host from the
+// request on: it is destroyed once the connection reports the channel gone.
+TEST_F(FileTransferSession, TheSessionsStreamIsDestroyedWhenItsChannelHasGone) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  struct Far {
+    bool destroyed = false;
+  } far;
+  static const SshStreamMethodsStruct kMethods = {
+      [](void*, unsigned char*, size_t) { return -1; },  // nothing to send yet
+      [](void*, const unsigned char*, size_t size) { return static_cast<int>(size); },
+      [](void*) {},
+      [](void*, SshStreamCallback, void*) {},
+      [](void* context) { static_cast<Far*>(context)->destroyed = true; },
+  };
+  struct Events : SftpSessionEvents {
+    int up = -1;
+    bool closed = false;
+    void OnSftpSessionUp(bool success, const std::string&) override { up = success; }
+    void OnSftpSessionClosed(uint32_t) override { closed = true; }
+  } events;
+  SshSftpSessionHost host;
+  ASSERT_EQ(0, host.OpenSftpSession(ssh_stream_create(&kMethods, &far), &events));
+  ASSERT_TRUE(PumpUntil([&] { return events.up >= 0; }, 10000));
+  EXPECT_EQ(1, events.up);
+  host.CloseChannel();
+  ASSERT_TRUE(PumpUntil([&] { return events.closed; }, 10000));
+  EXPECT_TRUE(far.destroyed);
+}
