@@ -50,6 +50,11 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, ChildStreams* streams);
 // closed its end or gone).
 bool WriteToChild(int fd, const void* data, size_t len);
 
+// Whether SpawnProcess could start `program`: a name without "/" is looked
+// for in the folders of PATH, a path is taken as it is; either must be an
+// executable regular file.
+bool ProgramExists(const std::string& program);
+
 // Runs argv with its standard error discarded and returns its exit status
 // (-1: not started, killed after `timeout_ms` without ending, or did not
 // exit normally); its standard output, up to `limit` bytes, in *output.

@@ -64,13 +64,15 @@ void ReapLater(long pid) {
 }
 
 // Starts ApplicationToExecute with the path as one more argument, or the
-// desktop's handler when the setting is empty or names a Windows program.
+// desktop's handler when the setting is empty or names a program that is
+// not installed.
 // For an edit the handler is the type's default application, whose end can
 // be waited for.  The child's pid, 0 when there is none to wait for, -1
 // when nothing started.
 long StartApplication(const std::string& path, bool edit) {
   localfiles::OpenChoice choice =
       localfiles::ChooseOpen(path, SettingText(setting::kApplicationToExecute), true, false);
+  localfiles::UseOpenerForMissingProgram(&choice, false);
   if (choice.use_opener) {
     if (edit) return LaunchShellVerb(std::string(), path);
     return platform::ShellOpen(path) ? 0 : -1;

@@ -87,9 +87,11 @@ wxMenu* BuildMenu(const std::vector<localfiles::LocalMenuItem>& items) {
 void OpenLocalFile(const std::string& path, bool shift) {
   std::string application = SettingText(setting::kApplicationToExecute);
   localfiles::OpenChoice choice = localfiles::ChooseOpen(path, application, shift, false);
+  localfiles::UseOpenerForMissingProgram(&choice, false);
   if (choice.use_opener) {
     if (platform::ShellOpen(path)) return;
     choice = localfiles::ChooseOpen(path, application, shift, true);
+    localfiles::UseOpenerForMissingProgram(&choice, true);
   }
   pid_t pid = 0;
   if (!choice.argv.empty()) StartProcess(choice.argv, &pid);

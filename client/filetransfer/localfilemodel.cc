@@ -14,6 +14,7 @@
 #include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "platform/pathutil.h"
+#include "platform/process.h"
 
 namespace localfiles {
 
@@ -187,6 +188,13 @@ OpenChoice ChooseOpen(const std::string& path, const std::string& application,
   g_strfreev(words);
   choice.use_opener = windows && !opener_failed;
   return choice;
+}
+
+void UseOpenerForMissingProgram(OpenChoice* choice, bool opener_failed) {
+  if (choice->use_opener || choice->argv.empty() || platform::ProgramExists(choice->argv[0]))
+    return;
+  choice->argv.clear();
+  choice->use_opener = !opener_failed;
 }
 
 LocalVerb ParseLocalVerb(const std::string& verb) {

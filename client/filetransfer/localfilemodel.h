@@ -89,6 +89,10 @@ struct OpenChoice {
 // (".exe"), which means the opener (nothing when it already failed).
 OpenChoice ChooseOpen(const std::string& path, const std::string& application,
                       bool shift, bool opener_failed);
+// Just before the choice runs: an application that is not installed here
+// (the stored default names a program of another system) gives way to the
+// opener, or to nothing when the opener already failed.
+void UseOpenerForMissingProgram(OpenChoice* choice, bool opener_failed);
 
 // The verbs InvokeVerb understands.
 enum class LocalVerb { kNone, kOpen, kCut, kCopy, kPaste, kDelete, kRename,

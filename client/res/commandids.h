@@ -51,6 +51,8 @@ enum : int {
   kCmdNewFileTransfer = 33057,
   kCmdNewFileTransferInCurrentDirectory = 34188,
   kCmdNewTunnelView = 33329,
+  // Another client process.
+  kCmdNewProcess = 33054,
   // Tunnel menu.
   kCmdNewLocalTunnel = 33330,
   kCmdNewRemoteTunnel = 33331,

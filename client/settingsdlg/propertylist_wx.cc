@@ -65,6 +65,7 @@ CPropertyList::CPropertyList(wxWindow* parent, wxWindowID id, const wxPoint& pos
                              const wxSize& size)
     : wxPropertyGrid(parent, id, pos, size, wxPG_DEFAULT_STYLE | wxTAB_TRAVERSAL) {
   SetNameWidth(100);
+  ApplyRowHeight();
   Bind(wxEVT_TEXT, &CPropertyList::OnEditorText, this);
   Bind(wxEVT_PG_CHANGED, &CPropertyList::OnChanged, this);
   Bind(wxEVT_PG_ITEM_COLLAPSED, &CPropertyList::OnCollapsed, this);
@@ -72,6 +73,21 @@ CPropertyList::CPropertyList(wxWindow* parent, wxWindowID id, const wxPoint& pos
 }
 
 CPropertyList::~CPropertyList() = default;
+
+bool CPropertyList::SetFont(const wxFont& font) {
+  bool changed = wxPropertyGrid::SetFont(font);
+  ApplyRowHeight();
+  return changed;
+}
+
+void CPropertyList::ApplyRowHeight() {
+  int width = 0, height = 0, descent = 0, leading = 0;
+  wxFont font = GetFont();
+  GetTextExtent("jG", &width, &height, &descent, &leading, &font);
+  m_lineHeight = height + leading + 5;
+  RecalculateVirtualSize();
+  Refresh();
+}
 
 void CPropertyList::AddCategory(int id, const wxString& name) {
   if (id == 0 || items_.count(id)) return;
@@ -388,6 +404,16 @@ void CPropertyList::OnCharHook(wxKeyEvent& event) {
       SelectProperty(GetSelection(), true);
       if (auto* text = wxDynamicCast(GetEditorControl(), wxTextCtrl)) text->SelectAll();
       return;
+    case WXK_LEFT:
+    case WXK_RIGHT:
+      // The editor's own keys: a text moves its caret, a choice keeps its
+      // entry, and the list never sees them.
+      if (!in_editor || wxDynamicCast(GetEditorControl(), wxTextCtrl)) break;
+      return;
+    case WXK_F1:
+      if (event.HasAnyModifiers()) break;
+      AskRowHelp();
+      return;
     case WXK_RETURN:
     case WXK_NUMPAD_ENTER:
       // In the editor: back to the list, which commits the edit; in the
@@ -401,6 +427,18 @@ void CPropertyList::OnCharHook(wxKeyEvent& event) {
       break;
   }
   event.Skip();
+}
+
+void CPropertyList::AskRowHelp() {
+  // The editor's request is the list's, at the selected row.
+  wxPoint at = wxDefaultPosition;
+  if (wxPGProperty* selected = GetSelection()) {
+    wxRect row = GetPropertyRect(selected, selected);
+    at = ClientToScreen(CalcScrolledPosition(wxPoint(row.x + 1, row.y + row.height / 2)));
+  }
+  wxHelpEvent help(wxEVT_HELP, GetId(), at, wxHelpEvent::Origin_Keyboard);
+  help.SetEventObject(this);
+  if (GetParent()) GetParent()->GetEventHandler()->ProcessEvent(help);
 }
 
 bool CPropertyList::PressDefaultButton() {

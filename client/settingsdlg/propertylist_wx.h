@@ -12,7 +12,11 @@
 // clears the modified flag; Tab and Shift+Tab move to the next or previous
 // row, and past the last (first) row on to the next (previous) control;
 // Enter in the editor goes back to the list (committing the edit), Enter
-// in the list presses the dialog's default button.
+// in the list presses the dialog's default button.  Left and Right belong
+// to the editor (a choice ignores them).  F1, in the list or its editor,
+// asks its parent for help with a wxEVT_HELP from the list whose position
+// is on the selected row.  A row is as high as the font's height and
+// external leading plus 5 pixels.
 #pragma once
 
 #include <wx/propgrid/propgrid.h>
@@ -85,6 +89,8 @@ class CPropertyList : public wxPropertyGrid {
   // What the item's "..." button does: EVT_PROPERTY_BUTTON.
   void PressButton(int id);
 
+  bool SetFont(const wxFont& font) override;
+
  private:
   enum class Kind { kCategory, kText, kTextButton, kBinary, kBinaryButton, kChoice };
   struct Value {
@@ -116,6 +122,8 @@ class CPropertyList : public wxPropertyGrid {
   void CancelEdit(int id);
   void MoveEdit(bool forward);
   bool PressDefaultButton();
+  void AskRowHelp();
+  void ApplyRowHeight();
 
   std::map<int, Item> items_;
   bool filling_ = false;  // values written by us, not typed

@@ -33,6 +33,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/printsetup_wx.h"
 #include "client/shell/profilesmenu_wx.h"
+#include "client/shell/profilecommands.h"
 #include "client/shell/profilesmenu.h"
 #include "client/shell/settingspages.h"
 #include "client/shell/startupwin_wx.h"
@@ -78,6 +79,22 @@ void ImportLegacyKeysOnce() {
   ProfileSetBool("Settings", "KeysImported", true);
   if (user) ssh_user_free(user, false);
   if (config) ssh_config_free(config);
+}
+
+// The profile file type, written at every start so that it follows the
+// program when it moves; what cannot be written is left as it is.  A new
+// MIME package is taken into the user's MIME database in the background.
+void RegisterFileAssociation() {
+  std::string data = UserDataFolder();
+  bool mime_changed = false;
+  if (WriteProfileFileType(platform::ExecutablePath(), LoadResString(128), data,
+                           platform::AppDataDir(), &mime_changed) != 0 ||
+      !mime_changed)
+    return;
+  platform::ChildStreams quiet;
+  quiet.errors_to_null = true;
+  pid_t pid = platform::SpawnProcess({"update-mime-database", JoinPath(data, "mime")}, &quiet);
+  if (pid > 0) ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
 }
 
 }  // namespace
@@ -180,6 +197,7 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   InstallLibraryLoopGate();
   InitDefaultSettings();
   CConfigStorage* store = GetGlobalSettings();
+  RegisterFileAssociation();
   ssh_debug_set_module_level("*", 2);
   LoadCryptoApi();
   ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
@@ -502,6 +520,8 @@ void CSshClientApp::StartClientWithProfile(const std::string& path) {
   if (pid > 0) ssh_event_loop_register_process(pid, ReapQuietly, nullptr);
 }
 
+void CSshClientApp::OnNewProcess() { StartClientWithProfile(std::string()); }
+
 void CSshClientApp::ReopenLayout() {
   OnCommand(kCmdCloseOthers);
   // A frame that refused to close keeps the layout it belongs to.
@@ -577,6 +597,7 @@ constexpr AppCommand kAppCommands[] = {
     {kCmdConnect, [](CSshClientApp& app, int) { app.connection().OnConnect(); }},
     {kCmdDisconnect, [](CSshClientApp& app, int) { app.connection().OnDisconnect(); }},
     {kCmdExit, [](CSshClientApp& app, int) { app.OnExit(); }},
+    {kCmdNewProcess, [](CSshClientApp& app, int) { app.OnNewProcess(); }},
     {kCmdNewTerminal, [](CSshClientApp& app, int) { OpenFrameOfKind(app, kFrameTerminal); }},
     {kCmdNewFileTransfer,
      [](CSshClientApp& app, int) { OpenFrameOfKind(app, kFrameFileTransfer); }},

@@ -148,6 +148,8 @@ class CSshClientApp {
   }
   // Test hook: the program a desktop shortcut starts (empty: this program).
   void SetShortcutProgramForTesting(const std::string& program) { shortcut_program_ = program; }
+  // New: another client process, started as a plain start (no profile).
+  void OnNewProcess();
   // Quick Connect (the profiles bar's button): a new client while
   // connected, else the Connect dialog on the current profile.
   void OnQuickConnect();

@@ -12,6 +12,7 @@
 #include "platform/pathutil.h"
 #include "client/settings/settingids.h"
 #include "client/shell/debuglog.h"
+#include "platform/process.h"
 #include "platform/shellopen.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
@@ -124,7 +125,9 @@ EditorLaunch DebugDialogModel::EditorForFile() const {
 bool DebugDialogModel::OpenFileInEditor() const {
   if (values.file.empty()) return false;
   EditorLaunch launch = EditorForFile();
-  if (launch.use_opener) return platform::ShellOpen(Resolve(values.file));
+  // An editor that is not installed here gives way to the desktop's opener.
+  if (launch.use_opener || (!launch.argv.empty() && !platform::ProgramExists(launch.argv[0])))
+    return platform::ShellOpen(Resolve(values.file));
   if (launch.argv.empty()) return false;
   std::vector<gchar*> argv;
   for (const std::string& word : launch.argv) argv.push_back(const_cast<gchar*>(word.c_str()));

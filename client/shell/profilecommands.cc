@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 
 #include "client/shell/profilesmenu.h"
@@ -65,6 +67,71 @@ int MakeFolders(const std::string& folder) {
   }
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return errno;
   return 0;
+}
+
+// Writes text to the file unless it holds that text already; *written
+// tells which.  0 or an errno value.
+int WriteFileIfChanged(const std::string& folder, const std::string& name,
+                       const std::string& text, bool* written) {
+  *written = false;
+  std::string file = JoinPath(folder, name);
+  std::string old;
+  if (platform::ReadWholeFile(file, 1 << 16, &old) == 0 && old == text) return 0;
+  int error = MakeFolders(folder);
+  if (error == 0) error = platform::WriteFileAtomically(file, text, 0644);
+  *written = error == 0;
+  return error;
+}
+
+// The desktop's list of default applications with `entry` as the default
+// for `type`; false when the list names a default for it already.
+bool AddDefaultApplication(const std::string& list, const std::string& type,
+                           const std::string& entry, std::string* updated) {
+  const std::string header = "[Default Applications]";
+  bool in_section = false;
+  size_t insert_at = std::string::npos;
+  for (size_t start = 0; start < list.size();) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line[0] == '[') {
+      in_section = line == header;
+      if (in_section) insert_at = std::min(start, list.size());
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (in_section && eq != std::string::npos &&
+        line.substr(0, line.find_last_not_of(" \t", eq - 1) + 1) == type)
+      return false;
+  }
+  std::string line = type + "=" + entry + "\n";
+  if (insert_at == std::string::npos) {
+    *updated = list;
+    if (!updated->empty() && updated->back() != '\n') *updated += '\n';
+    *updated += header + "\n" + line;
+  } else {
+    *updated = list.substr(0, insert_at);
+    if (!updated->empty() && updated->back() != '\n') *updated += '\n';
+    *updated += line + list.substr(insert_at);
+  }
+  return true;
+}
+
+// A text for the XML file: the five special characters as entities.
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -182,4 +249,48 @@ int WriteDesktopEntry(const std::string& folder, const std::string& name,
   // be executable to be trusted.
   if (chmod(file.c_str(), 0755) != 0) return errno;
   return 0;
+}
+
+std::string UserDataFolder() {
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') return data;
+  return JoinPath(platform::HomeDir(), ".local/share");
+}
+
+int WriteProfileFileType(const std::string& program, const std::string& name,
+                         const std::string& data_folder, const std::string& config_folder,
+                         bool* mime_changed) {
+  *mime_changed = false;
+  if (HasControlCharacter(program) || HasControlCharacter(name)) return EINVAL;
+  std::string mime =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "  <mime-type type=\"" + std::string(kProfileMimeType) + "\">\n"
+      "    <comment>" + XmlText(name) + "</comment>\n"
+      "    <glob pattern=\"*" + kProfileExtension + "\"/>\n"
+      "  </mime-type>\n"
+      "</mime-info>\n";
+  int error = WriteFileIfChanged(JoinPath(data_folder, "mime/packages"),
+                                 "kelvarin-profile.xml", mime, mime_changed);
+  if (error != 0) return error;
+  // The file the desktop hands over is the program's one argument.
+  std::string entry = "[Desktop Entry]\n"
+                      "Type=Application\n"
+                      "Version=1.0\n"
+                      "Name=" + KeyFileString(name) + "\n"
+                      "Exec=" + DesktopExecValue({program}) + " %f\n"
+                      "MimeType=" + kProfileMimeType + ";\n"
+                      "NoDisplay=true\n"
+                      "Terminal=false\n";
+  bool written = false;
+  error = WriteFileIfChanged(JoinPath(data_folder, "applications"), kProfileDesktopEntry, entry,
+                             &written);
+  if (error != 0) return error;
+  // The user's own choice of an application for profiles stays.
+  std::string list;
+  int read = platform::ReadWholeFile(JoinPath(config_folder, "mimeapps.list"), 1 << 20, &list);
+  if (read != 0 && read != ENOENT) return read;
+  std::string updated;
+  if (!AddDefaultApplication(list, kProfileMimeType, kProfileDesktopEntry, &updated)) return 0;
+  return WriteFileIfChanged(config_folder, "mimeapps.list", updated, &written);
 }

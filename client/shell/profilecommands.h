@@ -1,6 +1,7 @@
 // What the profile commands decide on text and files alone: the file Save As
-// writes, the name and argument of a profile's desktop shortcut, and the
-// desktop entry that holds the shortcut.  No wx here.
+// writes, the name and argument of a profile's desktop shortcut, the
+// desktop entry that holds the shortcut, and the profile file type that
+// opens a profile from the file manager.  No wx here.
 //
 //   ProfileShortcut s;
 //   if (PlanProfileShortcut(profile_path, label, user_base, "Quick Connect", &s))
@@ -57,3 +58,25 @@ std::string DesktopEntryPath(const std::string& folder, const std::string& name)
 // "/", or text the entry cannot carry).  The file written in *path.
 int WriteDesktopEntry(const std::string& folder, const std::string& name,
                       const std::vector<std::string>& argv, std::string* path);
+
+// The profile file type on the desktop: profile files ("*.ssh") have a MIME
+// type of their own, and a desktop entry of the program opens them, given
+// the file as its one argument.
+constexpr char kProfileMimeType[] = "application/x-kelvarin-profile";
+constexpr char kProfileDesktopEntry[] = "kelvarin-tarnwick.desktop";
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share.
+std::string UserDataFolder();
+
+// Registers the profile file type for `program` (`name` is the type's and
+// the entry's name): the MIME type in data_folder/mime/packages, the desktop
+// entry in data_folder/applications and, when the user has no default
+// application for the type yet, the entry as its default in
+// config_folder/mimeapps.list.  A file that already says the same is not
+// written again.  0, or the errno of the first failure; *mime_changed tells
+// whether the MIME package was written (the user's MIME database is then to
+// be rebuilt from data_folder/mime).
+int WriteProfileFileType(const std::string& program, const std::string& name,
+                         const std::string& data_folder, const std::string& config_folder,
+                         bool* mime_changed);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@ namespace {
 
 using kvtest::ReadTextFile;
 using kvtest::TempDir;
+using kvtest::WriteTextFile;
 
 // Runs `command` in a child started by SpawnProcess, with its standard
 // output in a file, and returns that output.
@@ -228,6 +230,33 @@ TEST(SpawnProcess, EmptyVectorOrMissingProgramFails) {
   streams.output_to_pipe = true;
   EXPECT_EQ(platform::SpawnProcess({dir.file("no-such-program")}, &streams), -1);
   EXPECT_FALSE(streams.output.valid());
+}
+
+TEST(ProgramExists, FoundInPathOrAtItsPathWhenExecutable) {
+  TempDir dir;
+  WriteTextFile(dir.file("tool"), "#!/bin/sh\n", 0755);
+  WriteTextFile(dir.file("plain"), "text\n", 0644);
+  ASSERT_EQ(0, mkdir(dir.file("folder").c_str(), 0755));
+  const std::string path = "/usr/bin:" + dir.path() + ":/bin";
+  const char* old_path = getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", path.c_str(), 1);
+  struct Case {
+    std::string program;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"sh", true},
+      {"tool", true},                 // in a later folder of PATH
+      {"notepad.exe", false},         // a program of another system
+      {"plain", false},               // not executable
+      {"folder", false},              // a folder
+      {dir.file("tool"), true},       // a path is taken as it is
+      {dir.file("missing"), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.exists, platform::ProgramExists(c.program)) << c.program;
+  setenv("PATH", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -255,6 +255,29 @@ TEST_P(LocalOpen, ChoosesOpenerOrApplication) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LocalOpen, ::testing::ValuesIn(kOpenCases), RowName());
 
+TEST(LocalOpen, AnApplicationThatIsNotInstalledGivesWayToTheOpener) {
+  struct Case {
+    const char* name;
+    OpenChoice choice;
+    bool opener_failed;
+    OpenChoice resolved;
+  };
+  const Case cases[] = {
+      {"installed: runs", {false, {"sh", "-x", "/f"}}, false, {false, {"sh", "-x", "/f"}}},
+      {"missing: the opener", {false, {"no-such-editor-kv", "/f"}}, false, {true, {}}},
+      {"missing after a failed opener: nothing", {false, {"no-such-editor-kv", "/f"}}, true,
+       {false, {}}},
+      {"missing path", {false, {"/no/such/editor", "/f"}}, false, {true, {}}},
+      {"the opener stays", {true, {}}, false, {true, {}}},
+  };
+  for (const Case& c : cases) {
+    OpenChoice choice = c.choice;
+    UseOpenerForMissingProgram(&choice, c.opener_failed);
+    EXPECT_EQ(c.resolved.use_opener, choice.use_opener) << c.name;
+    EXPECT_EQ(c.resolved.argv, choice.argv) << c.name;
+  }
+}
+
 TEST(LocalVerbs, NamesAreMatchedIgnoringCase) {
   EXPECT_EQ(LocalVerb::kCopy, ParseLocalVerb("copy"));
   EXPECT_EQ(LocalVerb::kCut, ParseLocalVerb("CUT"));

@@ -192,6 +192,59 @@ TEST_F(PropertyListWindow, CollapsingMovesTheSelectionToTheCategory) {
   EXPECT_NE(list_->GetItemFlags(kCatA) & kPropertyExpanded, 0);
 }
 
+TEST_F(PropertyListWindow, LeftAndRightStayInsideTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(EditRow(kA1));
+  Key(WXK_END);
+  Key(WXK_LEFT);
+  Key(WXK_LEFT);
+  Type("-");
+  EXPECT_EQ(EditorText(), "alp-ha");
+  Key(WXK_END);
+  Key(WXK_RIGHT);
+  Key(WXK_HOME);
+  Key(WXK_LEFT);
+  Type("<");
+  EXPECT_EQ(EditorText(), "<alp-ha");
+  EXPECT_EQ(list_->GetSelectedItem(), kA1);
+  EXPECT_TRUE(list_->IsEditorFocused());
+  EXPECT_NE(list_->GetItemFlags(kCatA) & kPropertyExpanded, 0);
+  // The choice keeps its entry.
+  ASSERT_NO_FATAL_FAILURE(EditRow(kA3));
+  seen_.clear();
+  for (int key : {WXK_LEFT, WXK_RIGHT, WXK_RIGHT}) Key(key);
+  int value = -1;
+  list_->GetItemValue(kA3, &value);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(list_->GetSelectedItem(), kA3);
+  EXPECT_EQ(seen_, std::vector<Seen>{});
+  kvtest::SaveScreenshot("propertylist-editor");
+}
+
+TEST_F(PropertyListWindow, RowsAreTheFontsHeightAndLeadingPlusFivePixels) {
+  for (int points : {0, 14}) {
+    if (points) list_->SetFont(wxFontInfo(points).Family(wxFONTFAMILY_SWISS));
+    int width = 0, height = 0, descent = 0, leading = 0;
+    wxFont font = list_->GetFont();
+    list_->GetTextExtent("jG", &width, &height, &descent, &leading, &font);
+    EXPECT_EQ(list_->GetRowHeight(), height + leading + 5) << points;
+  }
+}
+
+TEST_F(PropertyListWindow, F1AsksHelpForTheSelectedRowFromTheListOrItsEditor) {
+  std::vector<std::pair<int, int>> asked;  // window id, row under the position
+  host_->Bind(wxEVT_HELP, [&](wxHelpEvent& e) {
+    asked.push_back({e.GetId(), list_->ItemFromPoint(list_->ScreenToClient(e.GetPosition()).x,
+                                                     list_->ScreenToClient(e.GetPosition()).y)});
+  });
+  ASSERT_NO_FATAL_FAILURE(EditRow(kA2));
+  Key(WXK_F1);
+  list_->SelectItem(kB1);
+  list_->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return !list_->IsEditorFocused() && list_->HasFocus(); }));
+  Key(WXK_F1);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{1010, kA2}, {1010, kB1}}));
+}
+
 TEST_F(PropertyListWindow, EscPutsBackTheValueEditingBeganWith) {
   ASSERT_NO_FATAL_FAILURE(EditRow(kA1));
   wxUIActionSimulator().Char(WXK_END);

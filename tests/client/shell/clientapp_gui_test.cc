@@ -40,6 +40,8 @@
 #include "client/shell/troubleshooting_wx.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/util/sshprofile.h"
+#include "client/shell/profilecommands.h"
+#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
@@ -759,6 +761,56 @@ TEST_F(ClientApp, OpeningAProfileFollowsTheConnectionTheSaveQuestionAndAutoConne
     TearDown();
     started_ = false;
   }
+}
+
+TEST_F(ClientApp, NewStartsAnotherClientWithoutArguments) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  CSshClientApp& app = CSshClientApp::Get();
+  std::vector<std::vector<std::string>> started;
+  app.SetClientStarterForTesting(
+      [&](const std::vector<std::string>& argv) { started.push_back(argv); });
+  EXPECT_TRUE(app.OnCommand(kCmdNewProcess));
+  EXPECT_EQ(started, std::vector<std::vector<std::string>>{{OwnProgram()}});
+  app.SetClientStarterForTesting(nullptr);
+}
+
+TEST_F(ClientApp, EveryStartRegistersTheProfileFileTypeAndKeepsTheUsersChoice) {
+  const std::string data = home_->file("data-" + std::to_string(getpid()));
+  kvtest::EnvScope scope("XDG_DATA_HOME", data.c_str());
+  const std::string entry = data + "/applications/" + kProfileDesktopEntry;
+  const std::string list = home_->file("config") + "/mimeapps.list";
+  unlink(list.c_str());
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  std::string text = kvtest::ReadTextFile(entry);
+  EXPECT_NE(text.find("\nExec=\"" + OwnProgram() + "\" %f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMimeType=application/x-kelvarin-profile;\n"), std::string::npos) << text;
+  EXPECT_NE(kvtest::ReadTextFile(list).find(
+                "application/x-kelvarin-profile=kelvarin-tarnwick.desktop"),
+            std::string::npos);
+  // The user's MIME database learns the type from the package.
+  const std::string globs = data + "/mime/globs2";
+  for (int i = 0; i < 100 && kvtest::ReadTextFile(globs).find("x-kelvarin-profile") ==
+                                  std::string::npos; ++i)
+    Pump(50);
+  EXPECT_NE(kvtest::ReadTextFile(globs).find("application/x-kelvarin-profile:*.ssh"),
+            std::string::npos);
+  if (access("/usr/bin/xdg-mime", X_OK) == 0) {
+    kvtest::CommandResult r = kvtest::RunCommand(
+        {"xdg-mime", "query", "default", kProfileMimeType},
+        {"XDG_DATA_HOME=" + data, "XDG_CONFIG_HOME=" + home_->file("config"),
+         "HOME=" + home_->path()});
+    EXPECT_EQ(r.output, std::string(kProfileDesktopEntry) + "\n");
+  }
+  Stop();
+  // The next start writes a missing entry again and leaves another
+  // default application that the user chose.
+  unlink(entry.c_str());
+  kvtest::WriteTextFile(list, "[Default Applications]\napplication/x-kelvarin-profile=mine.desktop\n",
+                        0600);
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  EXPECT_NE(kvtest::ReadTextFile(entry).find("MimeType="), std::string::npos);
+  EXPECT_EQ(kvtest::ReadTextFile(list),
+            "[Default Applications]\napplication/x-kelvarin-profile=mine.desktop\n");
 }
 
 TEST_F(ClientApp, SaveSettingsLeavesTheClearedNamesOutOfTheProfileOnly) {

@@ -19,6 +19,7 @@
 #include "client/shell/debugdialog.h"
 #include "client/shell/debuglog.h"
 #include "client/shell/troubleshooting.h"
+#include "platform/shellopen.h"
 #include "qsh32/core/sshdebug.h"
 #include "tests/client/settings/own_process.h"
 #include "tests/fixtures/test_sshd.h"
@@ -463,6 +464,28 @@ TEST_F(DebugDialog, EditorGetsTheFileAsOneArgumentWithoutAShell) {
   EXPECT_EQ(ReadTextFile(marker), file);
   EXPECT_FALSE(Exists("pwned"));
   EXPECT_FALSE(Exists(dir_.file("pwned")));
+}
+
+TEST_F(DebugDialog, AnEditorThatIsNotInstalledGivesWayToTheDesktopsOpener) {
+  // The desktop's opener, recording what it was given.
+  const std::string record = dir_.file("opened");
+  WriteTextFile(dir_.file("opener"), "#!/bin/sh\nprintf %s \"$1\" > '" + record + ".part'\nmv '" +
+                                         record + ".part' '" + record + "'\n",
+                0700);
+  platform::SetShellOpenProgram(dir_.file("opener"));
+  const std::string file = dir_.file("debug.txt");
+  WriteTextFile(file, "x\n", 0644);
+  for (const char* editor : {"kv-no-such-editor --new-window", "/opt/none/editor"}) {
+    unlink(record.c_str());
+    store_.SetString(setting::kApplicationToExecute, editor);
+    DebugDialogModel model = Model();
+    model.values.file = file;
+    EXPECT_TRUE(model.OpenFileInEditor()) << editor;
+    for (int i = 0; i < 100 && ReadTextFile(record) != file; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadTextFile(record), file) << editor;
+  }
+  platform::SetShellOpenProgram("");
 }
 
 TEST_F(DebugDialog, BrowseStartsInTheFilesFolder) {

@@ -186,4 +186,74 @@ TEST(ProfileCommands, EntryThatCannotBeWrittenGivesTheReason) {
   EXPECT_EQ("plain\n", ls.output);
 }
 
+TEST(ProfileFileType, WrittenOnceAndTheProgramIsQuotedInTheEntry) {
+  kvtest::TempDir dir;
+  const std::string data = dir.file("data"), config = dir.file("config");
+  const std::string program = "/opt/my \"tools\"/tarnwick";
+  bool mime_changed = false;
+  ASSERT_EQ(0, WriteProfileFileType(program, "A & B <client>", data, config, &mime_changed));
+  EXPECT_TRUE(mime_changed);
+  std::string mime = kvtest::ReadTextFile(data + "/mime/packages/kelvarin-profile.xml");
+  EXPECT_NE(mime.find("<mime-type type=\"application/x-kelvarin-profile\">"), std::string::npos);
+  EXPECT_NE(mime.find("<comment>A &amp; B &lt;client&gt;</comment>"), std::string::npos) << mime;
+  EXPECT_NE(mime.find("<glob pattern=\"*.ssh\"/>"), std::string::npos);
+  std::string entry = kvtest::ReadTextFile(data + "/applications/kelvarin-tarnwick.desktop");
+  EXPECT_NE(entry.find("\nExec=\"/opt/my \\\\\"tools\\\\\"/tarnwick\" %f\n"), std::string::npos)
+      << entry;
+  // The same again changes nothing on disk.
+  struct stat before;
+  ASSERT_EQ(0, stat((data + "/mime/packages/kelvarin-profile.xml").c_str(), &before));
+  sleep(1);
+  ASSERT_EQ(0, WriteProfileFileType(program, "A & B <client>", data, config, &mime_changed));
+  EXPECT_FALSE(mime_changed);
+  struct stat after;
+  ASSERT_EQ(0, stat((data + "/mime/packages/kelvarin-profile.xml").c_str(), &after));
+  EXPECT_EQ(before.st_mtime, after.st_mtime);
+
+  EXPECT_EQ(EINVAL, WriteProfileFileType("/bin/x\ny", "n", data, config, &mime_changed));
+}
+
+TEST(ProfileFileType, TheDefaultApplicationJoinsTheUsersListUnlessOneIsChosen) {
+  const std::string mine = "application/x-kelvarin-profile=kelvarin-tarnwick.desktop\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"no list", "", "[Default Applications]\n" + mine},
+      {"other sections", "[Added Associations]\ntext/plain=ed.desktop\n",
+       "[Added Associations]\ntext/plain=ed.desktop\n[Default Applications]\n" + mine},
+      {"into the section", "[Default Applications]\ntext/plain=ed.desktop\n[X]\na=b",
+       "[Default Applications]\n" + mine + "text/plain=ed.desktop\n[X]\na=b"},
+      {"the user's choice stays",
+       "[Default Applications]\napplication/x-kelvarin-profile=mine.desktop\n",
+       "[Default Applications]\napplication/x-kelvarin-profile=mine.desktop\n"},
+      {"the same type in another section does not count",
+       "[Removed Associations]\napplication/x-kelvarin-profile=x.desktop\n",
+       "[Removed Associations]\napplication/x-kelvarin-profile=x.desktop\n"
+       "[Default Applications]\n" + mine},
+  };
+  for (const Case& c : cases) {
+    kvtest::TempDir dir;
+    const std::string config = dir.file("config");
+    if (!c.before.empty()) {
+      ASSERT_EQ(0, mkdir(config.c_str(), 0700));
+      kvtest::WriteTextFile(config + "/mimeapps.list", c.before, 0600);
+    }
+    bool mime_changed = false;
+    ASSERT_EQ(0, WriteProfileFileType("/bin/tarnwick", "n", dir.file("data"), config,
+                                      &mime_changed));
+    EXPECT_EQ(kvtest::ReadTextFile(config + "/mimeapps.list"), c.after) << c.name;
+  }
+}
+
+TEST(ProfileFileType, DataFolderFollowsXdgDataHome) {
+  kvtest::EnvScope scope({{"XDG_DATA_HOME", "/srv/data"}, {"HOME", "/home/ann"}});
+  EXPECT_EQ("/srv/data", UserDataFolder());
+  kvtest::EnvScope relative("XDG_DATA_HOME", "rel/data");
+  EXPECT_EQ("/home/ann/.local/share", UserDataFolder());
+  kvtest::EnvScope unset("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ("/home/ann/.local/share", UserDataFolder());
+}
+
 }  // namespace
