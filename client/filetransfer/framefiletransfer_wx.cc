@@ -169,8 +169,14 @@ bool CFrameFileTransfer::CreatePanes(SftpSessionHost* host) {
   m_localBar = new CLocalViewBar(this, wxID_ANY, this);
   m_localBar->SetConnectedQuery([this] { return IsConnected(); });
   m_transferBar = new CTransferQueueBar(this, this);
-  m_transferBar->SetInitialSize(kTransferBarSize);
+  m_transferBar->SetInitialSize(TransferBarSize());
   return m_fileList && m_fileTree && m_folderBar && m_localBar && m_transferBar;
+}
+
+wxSize CFrameFileTransfer::TransferBarSize() const {
+  // Never lower than the toolkit can lay the tabs out in (it complains on
+  // the error stream when a notebook is given less).
+  return wxSize(kTransferBarSize.x, std::max(kTransferBarSize.y, m_transferBar->LeastHeight()));
 }
 
 void CFrameFileTransfer::LinkTreeAndList() {
@@ -205,7 +211,7 @@ void CFrameFileTransfer::AddPanes() {
                                    .Caption(WxTextFromBytes(LoadResString(3132)))
                                    .Bottom()
                                    .Layer(2)
-                                   .BestSize(kTransferBarSize)
+                                   .BestSize(TransferBarSize())
                                    .Gripper(false));
   m_folderBar->ResetButtons();
   m_folderBar->Realize();
@@ -232,7 +238,7 @@ void CFrameFileTransfer::ResetBars() {
   for (const char* name : {kPaneNameFileBar, kPaneNameLocalBar, kPaneNameTransferBar})
     PaneManager().GetPane(name).Show(true);
   PaneManager().GetPane(kPaneNameLocalBar).BestSize(500, kLocalPaneHeight);
-  PaneManager().GetPane(kPaneNameTransferBar).BestSize(kTransferBarSize);
+  PaneManager().GetPane(kPaneNameTransferBar).BestSize(TransferBarSize());
   PaneManager().GetPane(kPaneNameRemoteFolders).BestSize(CFileTreeContainer::kDefaultSize, -1);
   ApplyPaneLayout(true);
 }

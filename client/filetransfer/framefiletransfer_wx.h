@@ -181,6 +181,8 @@ class CFrameFileTransfer : public CMainFrame, public FileTransferFrameLink {
   bool CreatePanes(SftpSessionHost* host);
   void AddPanes();
   void LinkTreeAndList();
+  // The transfer bar's size: its usual one, or taller when the tabs need it.
+  wxSize TransferBarSize() const;
   void SetAccelerators();
   void OnCloseEvent(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);

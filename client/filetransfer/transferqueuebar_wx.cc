@@ -1,6 +1,8 @@
 // The transfer bar: the Transfer tab and the user queues.
 #include "client/filetransfer/transferqueuebar_wx.h"
 
+#include <gtk/gtk.h>
+
 #include <unistd.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
@@ -70,6 +72,7 @@ CTransferQueueBar::CTransferQueueBar(wxWindow *parent, FileTransferFrameLink *ow
   for (int i = 0; i < kStripImages; ++i) images_->Add(ToolbarStripImage(i));
   notebook_ = new wxNotebook(this, wxID_ANY);
   transfer_list_ = new CTransferList(notebook_, owner, images_);
+  transfer_list_->SetInitialSize(wxSize(1, 1));
   notebook_->AddPage(transfer_list_, WxTextFromBytes(LoadResString(kStrTransferTab)));
   auto *sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(notebook_, 1, wxEXPAND);
@@ -86,6 +89,12 @@ CTransferQueueBar::CTransferQueueBar(wxWindow *parent, FileTransferFrameLink *ow
   }
   notebook_->Bind(wxEVT_CONTEXT_MENU, &CTransferQueueBar::OnContextMenu, this);
   Bind(wxEVT_CONTEXT_MENU, &CTransferQueueBar::OnContextMenu, this);
+}
+
+int CTransferQueueBar::LeastHeight() const {
+  int least = 0, natural = 0;
+  gtk_widget_get_preferred_height(notebook_->GetHandle(), &least, &natural);
+  return least;
 }
 
 CTransferQueueBar::~CTransferQueueBar() {
@@ -106,6 +115,9 @@ std::string CTransferQueueBar::QueueFileName(const std::string &queue) const {
 
 CTransferQueueList *CTransferQueueBar::AddQueueTab(const std::string &name, int column_width) {
   auto *list = new CTransferQueueList(notebook_, owner_, images_, column_width);
+  // The notebook sizes its pages; a list's own default size would only
+  // raise the least height of the whole bar.
+  list->SetInitialSize(wxSize(1, 1));
   notebook_->AddPage(list, WxTextFromBytes(name));
   queues_.push_back(list);
   return list;

@@ -28,6 +28,8 @@ class CTransferQueueBar : public wxPanel {
   ~CTransferQueueBar() override;
 
   CTransferList *GetTransferList() { return transfer_list_; }
+  // The least height the toolkit lays the tabs and their lists out in.
+  int LeastHeight() const;
   // Replaces the queue tabs by the current profile's queue files.
   void LoadQueues();
   // Writes every queue tab to its file.

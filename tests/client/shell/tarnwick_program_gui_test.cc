@@ -145,17 +145,24 @@ TEST_F(TarnwickProgram, StartWithoutArgumentsConnectsWhenTheDefaultProfileSaysAu
 }
 
 TEST_F(TarnwickProgram, CleanStartWritesNothingToItsOutputOrErrorStreams) {
-  // A first start without arguments and with debugging off: the window
-  // comes up with its bars and waits; the program is stopped after a while.
+  // A first start with debugging off, as a terminal window and as a
+  // file-transfer window: the window comes up with its bars and waits; the
+  // program is stopped after a while.  The toolkit complains on the error
+  // stream when a window gives a control less room than it needs.
   const std::string killed = "\n[killed after timeout]";
-  kvtest::CommandResult run = kvtest::RunCommand({TarnwickPath()}, {}, "", 6);
-  ASSERT_GE(run.output.size(), killed.size()) << run.output;
-  std::string written = run.output.substr(0, run.output.size() - killed.size());
-  EXPECT_EQ(run.output.substr(written.size()), killed) << "the program ended early";
-  EXPECT_EQ(written.find("Gtk-"), std::string::npos) << written;
-  EXPECT_EQ(written, "");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"-f"}}) {
+    SCOPED_TRACE(arguments.empty() ? "terminal" : "file transfer");
+    std::vector<std::string> command = {TarnwickPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    kvtest::CommandResult run = kvtest::RunCommand(command, {}, "", 6);
+    ASSERT_GE(run.output.size(), killed.size()) << run.output;
+    std::string written = run.output.substr(0, run.output.size() - killed.size());
+    EXPECT_EQ(run.output.substr(written.size()), killed) << "the program ended early";
+    EXPECT_EQ(written.find("Gtk-"), std::string::npos) << written;
+    EXPECT_EQ(written, "");
+  }
 }
-
 
 // The X window of the visible window whose title matches, 0 when none.
 unsigned long VisibleWindow(const std::string& title_pattern) {
