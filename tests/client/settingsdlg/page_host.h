@@ -90,6 +90,12 @@ inline void ClickWithMouse(wxWindow* control) {
   wxUIActionSimulator sim;
   // On a busy display the window manager may still move the window after
   // it looked settled: the pointer follows the control until it is on it.
+  // The pointer comes from outside the control, so that the control sees
+  // it enter even when it is already where the last click was (a button
+  // counts a click only for a pointer it saw come in).
+  wxRect first = control->GetScreenRect();
+  sim.MouseMove(wxPoint(first.x - 4, first.y - 4));
+  kvtest::PumpDisplayEvents();
   wxPoint at;
   for (int tries = 0; tries < 5; ++tries) {
     wxRect r = control->GetScreenRect();
