@@ -222,7 +222,8 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
     } else if (ControlPicture(b)) {
       DrawControlPicture(dc, ControlPicture(b), x0, y0, cell_w, rect.height);
     } else if (b != ' ' && b != 0) {
-      dc.DrawText(wxString(DecGlyph(b)), x0, y0);
+      // On the baseline of the letters beside it.
+      DrawOnBaseline(&dc, wxString(DecGlyph(b)), x0, y0, rect.height);
     }
   }
 }

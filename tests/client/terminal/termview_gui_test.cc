@@ -30,6 +30,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/fixtures/bitmap_picture.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
@@ -251,7 +252,7 @@ TEST_F(TermViewGui, SpecialGraphicsAreDrawnByTheView) {
     return wxString::FromUTF8(view_->ReadScreenRow(0)).length() == 14;
   }));
   kvtest::SaveScreenshot("special-graphics");
-  wxImage image = view_->GetBackingBitmap().ConvertToImage();
+  wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
   int w = view_->GetCellWidth(), h = view_->GetCellHeight();
   auto pixel = [&](int x, int y) {
     return (image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
@@ -623,11 +624,26 @@ int DifferingPixels(const wxImage& a, const wxImage& b) {
 // The backing bitmap as it is, and as a whole redraw from the engine
 // makes it (a size event of the same size repaints every cell).
 void ExpectBackingMatchesAWholeRedraw(CSshTermEmulView* view) {
-  wxImage shown = view->GetBackingBitmap().ConvertToImage();
+  wxImage shown = kvtest::BitmapPicture(view->GetBackingBitmap());
   wxSizeEvent same(view->GetSize());
   view->GetEventHandler()->ProcessEvent(same);
-  wxImage redrawn = view->GetBackingBitmap().ConvertToImage();
+  wxImage redrawn = kvtest::BitmapPicture(view->GetBackingBitmap());
   EXPECT_EQ(0, DifferingPixels(shown, redrawn)) << "stale or missing cells on screen";
+}
+
+// The comparison above sees what changed: a picture taken after more
+// output differs from one taken before it.
+TEST_F(TermViewGui, APictureOfTheBackingShowsWhatWasDrawnSinceTheLastOne) {
+  Connect();
+  HostSends("before");
+  ASSERT_TRUE(ScreenShows(0, "before"));
+  PumpUntil([]() { return false; }, 100);
+  wxImage before = kvtest::BitmapPicture(view_->GetBackingBitmap());
+  HostSends("\r\nafter");
+  ASSERT_TRUE(ScreenShows(1, "after"));
+  PumpUntil([]() { return false; }, 100);
+  wxImage after = kvtest::BitmapPicture(view_->GetBackingBitmap());
+  EXPECT_GT(DifferingPixels(before, after), 0) << "the second picture is the first again";
 }
 
 TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
@@ -970,21 +986,36 @@ TEST_F(TermViewGui, RealModifiedKeysSendWhatXtermSends) {
 
 namespace {
 
+// Whether a pixel row of a screen cell (y from the cell's top) holds
+// pixels that differ from the background.
+bool CellRowInked(const wxImage& image, int col, int row, int y, int cell_w, int cell_h,
+                  const wxColour& background) {
+  for (int x = 0; x < cell_w; x++) {
+    int px = CSshTermEmulView::kMargin + col * cell_w + x;
+    int py = CSshTermEmulView::kMargin + row * cell_h + y;
+    int d = std::abs(image.GetRed(px, py) - background.Red()) +
+            std::abs(image.GetGreen(px, py) - background.Green()) +
+            std::abs(image.GetBlue(px, py) - background.Blue());
+    if (d > 60) return true;
+  }
+  return false;
+}
+
 // The first row of a screen cell, counted from the cell's top, whose
 // pixels differ from the background; the cell height when none does.
 int FirstInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
                   const wxColour& background) {
-  for (int y = 0; y < cell_h; y++) {
-    for (int x = 0; x < cell_w; x++) {
-      int px = CSshTermEmulView::kMargin + col * cell_w + x;
-      int py = CSshTermEmulView::kMargin + row * cell_h + y;
-      int d = std::abs(image.GetRed(px, py) - background.Red()) +
-              std::abs(image.GetGreen(px, py) - background.Green()) +
-              std::abs(image.GetBlue(px, py) - background.Blue());
-      if (d > 60) return y;
-    }
-  }
+  for (int y = 0; y < cell_h; y++)
+    if (CellRowInked(image, col, row, y, cell_w, cell_h, background)) return y;
   return cell_h;
+}
+
+// The last such row; -1 when none is.
+int LastInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
+                 const wxColour& background) {
+  for (int y = cell_h - 1; y >= 0; y--)
+    if (CellRowInked(image, col, row, y, cell_w, cell_h, background)) return y;
+  return -1;
 }
 
 // Accented capitals keep their accents: in a single-byte code page
@@ -1000,7 +1031,7 @@ TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
     ASSERT_TRUE(PumpUntil(
         [&]() { return view_->ReadScreenRow(0).find("AEOU") != std::string::npos; }));
     PumpUntil([]() { return false; }, 200);
-    wxImage image = view_->GetBackingBitmap().ConvertToImage();
+    wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
     int w = view_->GetCellWidth(), h = view_->GetCellHeight();
     wxColour background(image.GetRed(CSshTermEmulView::kMargin + 20 * w + 1,
                                      CSshTermEmulView::kMargin + 1),
@@ -1013,6 +1044,35 @@ TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
       int plain = FirstInkedRow(image, i + 4, 0, w, h, background);
       EXPECT_LT(plain, h) << face << " letter " << i;
       EXPECT_LT(accented, plain) << face << " letter " << i << ", cell height " << h;
+    }
+    kvtest::SaveScreenshot(face);
+  }
+}
+
+// The special-graphics glyphs that come from the font stand on the
+// baseline of the letters beside them: the pound sign and pi end on the
+// pixel row where L and n end, also in a face whose accents make the cell
+// taller than the face's ascent.
+TEST_F(TermViewGui, SpecialGraphicsGlyphsStandOnTheLettersBaseline) {
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    SCOPED_TRACE(face);
+    GetSettings()->SetString(setting::kFontName, face);
+    view_->ApplySettings();
+    if (view_->GetChannel() == 0) Connect();
+    HostSends("\x1b[H\x1b[2J\x1b(0}{\x1b(BLn");
+    ASSERT_TRUE(PumpUntil([&]() {
+      return wxString::FromUTF8(view_->ReadScreenRow(0)).length() == 4;
+    }));
+    PumpUntil([]() { return false; }, 200);
+    wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
+    int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+    int bx = CSshTermEmulView::kMargin + 20 * w + 1, by = CSshTermEmulView::kMargin + 1;
+    wxColour background(image.GetRed(bx, by), image.GetGreen(bx, by), image.GetBlue(bx, by));
+    for (int col = 0; col < 2; col++) {
+      SCOPED_TRACE("column " + std::to_string(col));
+      int letter = LastInkedRow(image, col + 2, 0, w, h, background);
+      ASSERT_GE(letter, 0) << "the letter shows nothing";
+      EXPECT_EQ(letter, LastInkedRow(image, col, 0, w, h, background)) << "cell height " << h;
     }
     kvtest::SaveScreenshot(face);
   }
