@@ -163,7 +163,33 @@ void CSshTermEmulView::EnsureBacking() {
   Refresh(false);
 }
 
-void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
+void CSshTermEmulView::Invalidate(const wxRect& rect) {
+  if (output_frame_.awaiting_echo) {
+    output_frame_.held = output_frame_.held.IsEmpty() ? rect : output_frame_.held.Union(rect);
+    return;
+  }
+  RefreshRect(rect, false);
+}
+
+void CSshTermEmulView::AwaitEcho() {
+  output_frame_.clock.InputSent();
+  if (output_frame_.awaiting_echo) return;
+  output_frame_.awaiting_echo = true;
+  output_frame_.echo_timer.StartOnce(output_frame_.clock.frame_ms());
+}
+
+void CSshTermEmulView::ShowHeld() {
+  if (!output_frame_.awaiting_echo) return;
+  output_frame_.awaiting_echo = false;
+  output_frame_.echo_timer.Stop();
+  // Painted now: left to the toolkit's next frame, the echo would wait
+  // for it when something else was painted just before.
+  if (!output_frame_.held.IsEmpty()) {
+    RefreshRect(output_frame_.held, false);
+    Update();
+  }
+  output_frame_.held = wxRect();
+}
 
 void CSshTermEmulView::MarkRows(int top, int bottom) {
   output_frame_.clock.Mark(std::max(0, top), std::min(rows_, bottom));
@@ -182,7 +208,7 @@ void CSshTermEmulView::EndFrame() {
   }
   output_frame_.timer.Stop();
   int top = 0, bottom = 0;
-  bool rows = output_frame_.clock.Take(termview::NowMs(), &top, &bottom);
+  bool rows = output_frame_.clock.Take(OutputClockMs(), &top, &bottom);
   if (rows && engine_ && mem_dc_) {
     term_receive_redraw_region(engine_, 0, top, columns_, bottom);
     if (cursor_drawn_ && reported_row_ >= top && reported_row_ < bottom)

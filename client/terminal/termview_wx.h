@@ -176,6 +176,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Host output drawn at most once in `ms` (tests lengthen the frame so
   // that a slow machine does not end it between two chunks).
   void SetFrameTimeForTesting(int ms) { output_frame_.clock = TermFrameClock(ms); }
+  // The clock of the output frames, in milliseconds (tests set the time).
+  void SetClockForTesting(std::function<long long()> now) { now_ms_ = std::move(now); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -229,6 +231,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Pixels are about to move: rows still marked would move stale, so the
   // frame's end draws every row.
   void MarkAllIfPending();
+  // Input went to the host: its echo is drawn at once, and what is drawn
+  // until then is shown with it (or after a frame at the latest).
+  void AwaitEcho();
+  void ShowHeld();
+  long long OutputClockMs() const { return now_ms_(); }
 
   // What the engine reports, the status bar, focus and scrolling limits
   // (termview_wx.cc).
@@ -367,4 +374,5 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   std::function<void(wxMenu*)> context_menu_observer_;
   TermTimer autoscroll_timer_;  // the selection's autoscroll
   TermOutputFrame output_frame_;
+  std::function<long long()> now_ms_;
 };

@@ -720,6 +720,34 @@ TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   ExpectBackingMatchesAWholeRedraw(view_);
 }
 
+// A key's echo is drawn as it arrives, also within a frame of earlier
+// output; output within that frame with no key between still waits for
+// the frame's end.  The clock is the test's: the frame timer has no time
+// to fire.
+TEST_F(TermViewGui, TheEchoOfAKeyIsDrawnAtOnceWithinAFrameOfEarlierOutput) {
+  Connect();
+  PumpUntil([]() { return false; }, 300);  // the scroll bar's first resize
+  long long now = 1000000;
+  view_->SetClockForTesting([&now]() { return now; });
+  DrawnRows drawn(view_);
+  auto host = [&](const std::string& bytes) {
+    view_->EmulateOutput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  host("\x1b[H\x1b[2Jprompt$ ");
+  ASSERT_TRUE(drawn.Drew("prompt$")) << "output after a quiet frame is drawn at once";
+  now += 5;
+  view_->HandleChar('x', false, false);
+  ASSERT_EQ("x", HostReceived(1));
+  now += 5;
+  host("x");
+  EXPECT_EQ("prompt$ x", drawn.Row(0)) << "the echo waited for the frame's end";
+  // Ten milliseconds later, more output and no key: it waits.
+  now += 10;
+  host("\r\nlater");
+  EXPECT_FALSE(drawn.Drew("later"));
+  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("later"); }, 2000));
+}
+
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
   Connect();
   wxUIActionSimulator sim;
