@@ -235,6 +235,8 @@ void CFrameTerminal::PostConnect() {
   QueueEvent(event);
 }
 
+void CFrameTerminal::PumpFrameMessages() { CSshClientApp::Get().PumpFrameMessages(); }
+
 void CFrameTerminal::PostClose() {
   CallAfter([this]() { Close(); });
 }

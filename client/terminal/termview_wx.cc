@@ -87,7 +87,8 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 }  // namespace
 
 CSshTermEmulView::CSshTermEmulView()
-    : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
+    : host_data_([this] { if (frame_) frame_->PumpFrameMessages(); },
+                 [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
       output_frame_(kFrameMs),
       now_ms_(termview::NowMs) {}
 

@@ -3,6 +3,7 @@
 // the host, selections copy and paste, and the session's life shows in the
 // status bar.  The host is an in-process stream pair that the test reads
 // and writes.
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -748,6 +749,31 @@ TEST_F(TermViewGui, TheEchoOfAKeyIsDrawnAtOnceWithinAFrameOfEarlierOutput) {
   ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("later"); }, 2000));
 }
 
+// A key already queued for the window is handled before host data that
+// came after it is taken in: when the data is drawn, the key has gone to
+// the host.
+TEST_F(TermViewGui, AQueuedKeyRunsBeforeHostDataIsTakenIn) {
+  Connect();
+  wxUIActionSimulator sim;
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
+  std::string at_draw = "(not drawn)";
+  view_->SetDrawObserver([&](int, int, const wxString& text, unsigned int) {
+    if (text.Find("host data") == wxNOT_FOUND || at_draw != "(not drawn)") return;
+    at_draw.clear();
+    unsigned char buf[64];
+    for (int n; (n = ssh_stream_read(host_.PeerStream(), buf, sizeof buf)) > 0;)
+      at_draw.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  });
+  // The key waits in the window system's queue: nothing here runs the
+  // event loop.
+  ASSERT_EQ(0, kvtest::RunCommand({"xdotool", "key", "q"}).status);
+  gdk_display_sync(gdk_display_get_default());
+  const std::string data = "host data";
+  view_->OnHostData(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  view_->SetDrawObserver(nullptr);
+  EXPECT_EQ("q", at_draw);
+}
+
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
   Connect();
   wxUIActionSimulator sim;
@@ -1166,13 +1192,14 @@ class FakeFrameLink : public TermFrameLink {
   void ForgetLogEngine(SshTerm) override {}
   void PostConnect() override { connects++; }
   void PostClose() override { closes++; }
+  void PumpFrameMessages() override { pumps++; }
 
   int frame_count = 1;
   std::string clock_text, idle_text, host_title;
   bool firewall = false;
   std::pair<int, int> cursor{0, 0};
   SshTerm log_engine = nullptr;
-  int connects = 0, closes = 0;
+  int connects = 0, closes = 0, pumps = 0;
 
  private:
   wxWindow* window_;
