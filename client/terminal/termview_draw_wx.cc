@@ -342,6 +342,14 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   }
   Invalidate(wxRect(rect.x, rect.y, rect.width, rect.height));
   if (draw_observer_) draw_observer_(row, col, shown, attr);
+  RestoreCursorUnder(col, row, size & 1 ? 2 * cells : cells, size >= 2 ? 2 : 1);
+}
+
+void CSshTermEmulView::RestoreCursorUnder(int col, int row, int width, int height) {
+  if (!cursor_drawn_ || drawing_cell_) return;
+  if (reported_col_ >= col && reported_col_ < col + width && reported_row_ >= row &&
+      reported_row_ < row + height)
+    DrawCell(reported_col_, reported_row_, true);
 }
 
 void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
@@ -357,6 +365,7 @@ void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsign
   mem_dc_->SetBrush(wxBrush(WxColor(color)));
   mem_dc_->DrawRectangle(rect);
   Invalidate(rect);
+  RestoreCursorUnder(col, row, width, height);
 }
 
 // A cell redrawn on its own: for the cursor with the colours swapped.
@@ -379,7 +388,9 @@ void CSshTermEmulView::DrawCell(int col, int row, bool as_cursor) {
   blink_.redraw = false;
   auto observer = std::move(draw_observer_);
   draw_observer_ = nullptr;
+  drawing_cell_ = true;
   DrawTextRun(col, row, c.data(), static_cast<int>(c.size()), attr, wide ? 2 : 1);
+  drawing_cell_ = false;
   draw_observer_ = std::move(observer);
   blink_.redraw = redraw;
 }

@@ -217,6 +217,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
   void EnsureBacking();
   void DrawCell(int col, int row, bool as_cursor);
+  // Cells drawn over the drawn cursor took it away: it is drawn again.
+  void RestoreCursorUnder(int col, int row, int width, int height);
   void DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y, int cell_h) const;
   void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
                      TermColor fg, TermColor bg);
@@ -328,6 +330,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   TermColors colors_;
   bool cursor_visible_ = false;
   bool cursor_drawn_ = false;
+  bool drawing_cell_ = false;  // DrawCell is drawing a single cell
   bool has_focus_ = false;
   bool saved_cursor_visible_ = false;
   int reported_col_ = 0, reported_row_ = 0;

@@ -687,6 +687,22 @@ TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
   ExpectBackingMatchesAWholeRedraw(view_);
 }
 
+// A narrower window takes a column away: its cells do not stay behind in
+// the margin right of the new last column.
+TEST_F(TermViewGui, TheColumnAWindowLosesDoesNotStayBehind) {
+  Connect();
+  PumpUntil([]() { return false; }, 300);  // the scroll bar's first resize
+  const int cols = view_->GetColumns();
+  HostSends("\x1b[H\x1b[2J" + std::string(static_cast<size_t>(cols), 'x'));
+  ASSERT_TRUE(ScreenShows(0, std::string(static_cast<size_t>(cols), 'x')));
+  wxSize size = frame_->GetSize();
+  frame_->SetSize(wxSize(size.x - view_->GetCellWidth(), size.y));
+  ASSERT_TRUE(PumpUntil([&]() { return view_->GetColumns() == cols - 1; }, 3000));
+  PumpUntil([]() { return false; }, 200);
+  kvtest::SaveScreenshot("narrower");
+  ExpectBackingMatchesAWholeRedraw(view_);
+}
+
 TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   GetSettings()->SetBool(setting::kTerminalScrollBottom, false);
   view_->ApplySettings();
