@@ -65,6 +65,7 @@ file copy download $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice
 file copy upload $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_best/|BM_OpenSshSftp/up_best/|time|-
 terminal window, $flood_mb MB flood to the screen (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_MB=$flood_mb|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 terminal window, $lines lines until drawn (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_LINES=$lines|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
+terminal window, key press to echo drawn, median ms of 25 (xterm -e ssh)|tests/client/terminal/bench/client_terminal_typing_bench||BM_OurTyping|BM_XtermTyping|key_p50_ms|-
 connect to authenticated, key login (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_only/|BM_OpenSsh/connect_true/|time|1.1
 connect, key login and run true (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_true/|BM_OpenSsh/connect_true/|time|1.1
 resident memory idle after login, MiB, scrollback 30000 (xterm -sl 30000 + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_idle_MiB|-
@@ -193,7 +194,7 @@ for line in open(os.path.join(work, "rows")):
             if b["name"].startswith(prefix) and not b.get("error_occurred"):
                 for k in ("cpu_ms_per_MB", "cpu_ms", "typed_p50_ms", "typed_p90_ms",
                           "typed_max_ms", "typed_lost", "caught_up_ms", "pss_idle_MiB",
-                          "pss_lines_MiB"):
+                          "pss_lines_MiB", "key_p90_ms", "key_lost"):
                     if k in b:
                         extra.setdefault(k, []).append(float(b[k]))
         if extra:

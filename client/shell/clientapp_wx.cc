@@ -28,6 +28,7 @@
 #include "client/shell/convertkeys_wx.h"
 #include "client/shell/debugdialog_wx.h"
 #include "client/shell/debuglog.h"
+#include "client/shell/framepump_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "client/shell/helpweb.h"
 #include "client/shell/commandids_wx.h"
@@ -399,6 +400,8 @@ void CSshClientApp::BuildProfilesMenu() {
     delete bar->Replace(static_cast<size_t>(at), menu, "&Profiles");
   }
 }
+
+void CSshClientApp::PumpFrameMessages() { PumpFrameEvents(FrameList()); }
 
 void CSshClientApp::SaveAllBarStates() {
   for (int kind = 0; kind < 3; ++kind)

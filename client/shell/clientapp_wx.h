@@ -56,6 +56,9 @@ class CSshClientApp {
   CMainFrame* GetOrCreateTerminalFrame();
   void UpdateFrameTitles();
   void SaveAllBarStates();
+  // The window events already queued for the frames run now (a terminal
+  // view calls it before it takes in host data).
+  void PumpFrameMessages();
   // Rebuilds the Profiles menu of every frame from the profile files.
   void BuildProfilesMenu();
   // The window entries of the open frames (but `except`) into the store.

@@ -241,6 +241,8 @@ void CFrameTerminal::PostConnect() {
   QueueEvent(event);
 }
 
+void CFrameTerminal::PumpFrameMessages() { CSshClientApp::Get().PumpFrameMessages(); }
+
 void CFrameTerminal::PostClose() {
   CallAfter([this]() { Close(); });
 }

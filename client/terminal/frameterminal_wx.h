@@ -88,6 +88,7 @@ class CFrameTerminal : public CMainFrame, public TermFrameLink {
   // Posted by the view: the Connect command and the deferred close.
   void PostConnect() override;
   void PostClose() override;
+  void PumpFrameMessages() override;
   // The Connect commands that reached the frame.
   int GetConnectRequests() const { return m_connectRequests; }
 

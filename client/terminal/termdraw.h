@@ -110,7 +110,9 @@ std::string TermClockText(long elapsed_seconds);
 // drawn at once (an echo shows without delay); output that follows within
 // the frame only marks the rows it changed, and the marked rows are drawn
 // together when the frame ends, so a flood costs one screen of drawing a
-// frame whatever the number of chunks and lines.
+// frame whatever the number of chunks and lines.  Input sent to the host
+// counts as a quiet frame: its echo is drawn at once, unless a frame's end
+// is already due (output is streaming in).
 class TermFrameClock {
  public:
   explicit TermFrameClock(int frame_ms) : frame_ms_(frame_ms) {}
@@ -131,10 +133,15 @@ class TermFrameClock {
   bool Take(long long now_ms, int* top, int* bottom);
   // Output drawn at once at now_ms.
   void Drawn(long long now_ms) { drawn_ms_ = now_ms; }
+  // Input went to the host: the answer to it is drawn at once.
+  void InputSent() {
+    if (!scheduled_) drawn_ms_ = kLongAgo;
+  }
 
  private:
+  static constexpr long long kLongAgo = -(1LL << 40);
   int frame_ms_;
-  long long drawn_ms_ = -(1LL << 40);
+  long long drawn_ms_ = kLongAgo;
   bool scheduled_ = false;
   int top_ = 0, bottom_ = 0;
 };

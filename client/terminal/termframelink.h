@@ -49,6 +49,10 @@ class TermFrameLink {
   virtual int OpenRawLogFile() { return -1; }
   virtual void SetRawLogOn(bool on) { (void)on; }
 
+  // The window input already queued for the program's frames runs now,
+  // before the view takes in host data that came after it.
+  virtual void PumpFrameMessages() = 0;
+
   // Posted to the frame, run after the current event: the Connect command
   // and the close of the window.
   virtual void PostConnect() = 0;

@@ -4,6 +4,7 @@
 // the view gives it when it fires.
 #pragma once
 
+#include <wx/gdicmn.h>
 #include <wx/timer.h>
 
 #include <ctime>
@@ -49,10 +50,17 @@ struct TermSessionClock {
 
 // Host output within a frame: rows are marked instead of drawn while
 // deferring, and the timer ends the frame; a cursor report waits for it.
+// After input went to the host, what the view draws is shown together with
+// the echo (or when the echo timer fires), so that the window system does
+// not show the key's own drawing and then hold the echo back for its next
+// frame.
 struct TermOutputFrame {
   explicit TermOutputFrame(int frame_ms) : clock(frame_ms) {}
   TermTimer timer;
   TermFrameClock clock;
   bool deferring = false;
   bool cursor_report_pending = false;
+  TermTimer echo_timer;
+  bool awaiting_echo = false;
+  wxRect held;  // drawn while awaiting the echo, not yet shown
 };

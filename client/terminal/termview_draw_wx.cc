@@ -163,7 +163,33 @@ void CSshTermEmulView::EnsureBacking() {
   Refresh(false);
 }
 
-void CSshTermEmulView::Invalidate(const wxRect& rect) { RefreshRect(rect, false); }
+void CSshTermEmulView::Invalidate(const wxRect& rect) {
+  if (output_frame_.awaiting_echo) {
+    output_frame_.held = output_frame_.held.IsEmpty() ? rect : output_frame_.held.Union(rect);
+    return;
+  }
+  RefreshRect(rect, false);
+}
+
+void CSshTermEmulView::AwaitEcho() {
+  output_frame_.clock.InputSent();
+  if (output_frame_.awaiting_echo) return;
+  output_frame_.awaiting_echo = true;
+  output_frame_.echo_timer.StartOnce(output_frame_.clock.frame_ms());
+}
+
+void CSshTermEmulView::ShowHeld() {
+  if (!output_frame_.awaiting_echo) return;
+  output_frame_.awaiting_echo = false;
+  output_frame_.echo_timer.Stop();
+  // Painted now: left to the toolkit's next frame, the echo would wait
+  // for it when something else was painted just before.
+  if (!output_frame_.held.IsEmpty()) {
+    RefreshRect(output_frame_.held, false);
+    Update();
+  }
+  output_frame_.held = wxRect();
+}
 
 void CSshTermEmulView::MarkRows(int top, int bottom) {
   output_frame_.clock.Mark(std::max(0, top), std::min(rows_, bottom));
@@ -182,7 +208,7 @@ void CSshTermEmulView::EndFrame() {
   }
   output_frame_.timer.Stop();
   int top = 0, bottom = 0;
-  bool rows = output_frame_.clock.Take(termview::NowMs(), &top, &bottom);
+  bool rows = output_frame_.clock.Take(OutputClockMs(), &top, &bottom);
   if (rows && engine_ && mem_dc_) {
     term_receive_redraw_region(engine_, 0, top, columns_, bottom);
     if (cursor_drawn_ && reported_row_ >= top && reported_row_ < bottom)
@@ -222,7 +248,8 @@ void CSshTermEmulView::DrawLineChars(wxDC& dc, const TermRect& rect, const char*
     } else if (ControlPicture(b)) {
       DrawControlPicture(dc, ControlPicture(b), x0, y0, cell_w, rect.height);
     } else if (b != ' ' && b != 0) {
-      dc.DrawText(wxString(DecGlyph(b)), x0, y0);
+      // On the baseline of the letters beside it.
+      DrawOnBaseline(&dc, wxString(DecGlyph(b)), x0, y0, rect.height);
     }
   }
 }
@@ -315,6 +342,14 @@ void CSshTermEmulView::DrawTextRun(int col, int row, const char* text, int len,
   }
   Invalidate(wxRect(rect.x, rect.y, rect.width, rect.height));
   if (draw_observer_) draw_observer_(row, col, shown, attr);
+  RestoreCursorUnder(col, row, size & 1 ? 2 * cells : cells, size >= 2 ? 2 : 1);
+}
+
+void CSshTermEmulView::RestoreCursorUnder(int col, int row, int width, int height) {
+  if (!cursor_drawn_ || drawing_cell_) return;
+  if (reported_col_ >= col && reported_col_ < col + width && reported_row_ >= row &&
+      reported_row_ < row + height)
+    DrawCell(reported_col_, reported_row_, true);
 }
 
 void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsigned int attr) {
@@ -330,6 +365,7 @@ void CSshTermEmulView::ClearArea(int col, int row, int width, int height, unsign
   mem_dc_->SetBrush(wxBrush(WxColor(color)));
   mem_dc_->DrawRectangle(rect);
   Invalidate(rect);
+  RestoreCursorUnder(col, row, width, height);
 }
 
 // A cell redrawn on its own: for the cursor with the colours swapped.
@@ -352,7 +388,9 @@ void CSshTermEmulView::DrawCell(int col, int row, bool as_cursor) {
   blink_.redraw = false;
   auto observer = std::move(draw_observer_);
   draw_observer_ = nullptr;
+  drawing_cell_ = true;
   DrawTextRun(col, row, c.data(), static_cast<int>(c.size()), attr, wide ? 2 : 1);
+  drawing_cell_ = false;
   draw_observer_ = std::move(observer);
   blink_.redraw = redraw;
 }

@@ -1,6 +1,7 @@
 // The terminal view's key road: key events from the window system become
 // engine key presses, typed characters or connect and session-start
 // requests; the engine's key-to-character callback.
+#include <gdk/gdk.h>
 #include <wx/utils.h>
 
 #include <string.h>
@@ -16,6 +17,13 @@ using termview::SettingBool;
 namespace {
 
 const unsigned int kGdkAltL = 0xffe9;
+
+// Caps Lock as the toolkit last heard of it from the X server: asking the
+// server would cost a round trip before each key goes out.
+bool CapsLockOn() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && gdk_keymap_get_caps_lock_state(gdk_keymap_get_for_display(display));
+}
 
 }  // namespace
 
@@ -160,7 +168,7 @@ TermKeyInput CSshTermEmulView::KeyInputFromEvent(const wxKeyEvent& event) const 
   key.control = event.RawControlDown();
   key.alt = event.AltDown();
   key.left_alt = key.alt && left_alt_down_;
-  key.caps_lock = wxGetKeyState(WXK_CAPITAL);
+  key.caps_lock = CapsLockOn();
   key.unicode = static_cast<int>(event.GetUnicodeKey());
   if (key.unicode == WXK_NONE) key.unicode = 0;
   if (key.unicode >= 'A' && key.unicode <= 'Z' && !(key.shift != key.caps_lock))

@@ -91,8 +91,10 @@ void GlyphInkExtent(const wxFont& font, int ascent, int height, int* above, int*
 wxDEFINE_EVENT(kEvtAcceptData, wxThreadEvent);
 
 CSshTermEmulView::CSshTermEmulView()
-    : host_data_(nullptr, [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
-      output_frame_(kFrameMs) {}
+    : host_data_([this] { if (frame_) frame_->PumpFrameMessages(); },
+                 [this](const unsigned char* d, size_t n) { HandleHostChunk(d, n); }),
+      output_frame_(kFrameMs),
+      now_ms_(termview::NowMs) {}
 
 CSshTermEmulView::~CSshTermEmulView() {
   CloseFindDialog();
@@ -106,6 +108,7 @@ CSshTermEmulView::~CSshTermEmulView() {
   blink_.timer.Stop();
   bell_.timer.Stop();
   output_frame_.timer.Stop();
+  output_frame_.echo_timer.Stop();
   DestroyEngine();
   if (mem_dc_) mem_dc_->SelectObject(wxNullBitmap);
 }
@@ -118,6 +121,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   SetCursor(wxCursor(wxCURSOR_IBEAM));
   bell_.timer.OnFire([this] { bell_.allowed = true; });
   output_frame_.timer.OnFire([this] { EndFrame(); });
+  output_frame_.echo_timer.OnFire([this] { ShowHeld(); });
   clock_.timer.OnFire([this] {
     SetStatusPane(7, WxTextFromBytes(TermClockText(static_cast<long>(time(nullptr) - clock_.start))));
   });
@@ -608,7 +612,9 @@ void CSshTermEmulView::CBEmulPrintBlock(void* ctx, const char* text, size_t len)
   static_cast<CSshTermEmulView*>(ctx)->OnPrintBlock(text, len);
 }
 void CSshTermEmulView::CBEmulProtocolInput(void* ctx, const unsigned char* bytes, size_t len, int) {
-  static_cast<CSshTermEmulView*>(ctx)->session_.Input(bytes, len);
+  auto* view = static_cast<CSshTermEmulView*>(ctx);
+  view->session_.Input(bytes, len);
+  if (view->IsSessionOpen() && len > 0) view->AwaitEcho();
 }
 void CSshTermEmulView::CBEmulProtocolResize(void* ctx, int cols, int rows) {
   static_cast<CSshTermEmulView*>(ctx)->session_.Resize(cols, rows);
@@ -619,7 +625,7 @@ void CSshTermEmulView::CBEmulProtocolResize(void* ctx, int cols, int rows) {
 
 void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (!engine_) return;
-  long long now = termview::NowMs();
+  long long now = OutputClockMs();
   bool defer = output_frame_.clock.Defer(now) && !output_frame_.deferring;
   if (defer) {
     if (!output_frame_.timer.IsRunning()) output_frame_.timer.StartOnce(output_frame_.clock.Schedule(now));
@@ -630,7 +636,9 @@ void CSshTermEmulView::EmulateOutput(const unsigned char* bytes, size_t len) {
   if (cursor_visible_ && !cursor_drawn_ && has_focus_ && IsSessionOpen())
     ShowCursor(reported_col_, reported_row_);
   if (defer) output_frame_.deferring = false;
-  else if (!output_frame_.deferring) output_frame_.clock.Drawn(termview::NowMs());
+  else if (!output_frame_.deferring) output_frame_.clock.Drawn(OutputClockMs());
+  // The echo (or what came instead) is here: show it with what waited.
+  ShowHeld();
 }
 
 std::string CSshTermEmulView::EncodeForHost(const wxString& text) const {

@@ -186,6 +186,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Host output drawn at most once in `ms` (tests lengthen the frame so
   // that a slow machine does not end it between two chunks).
   void SetFrameTimeForTesting(int ms) { output_frame_.clock = TermFrameClock(ms); }
+  // The clock of the output frames, in milliseconds (tests set the time).
+  void SetClockForTesting(std::function<long long()> now) { now_ms_ = std::move(now); }
 
   // TerminalHostEvents.
   void OnSessionUp(bool success, int channel) override;
@@ -227,6 +229,8 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   int DrawMove(int scol, int srow, int dcol, int drow, int width, int height);
   void EnsureBacking();
   void DrawCell(int col, int row, bool as_cursor);
+  // Cells drawn over the drawn cursor took it away: it is drawn again.
+  void RestoreCursorUnder(int col, int row, int width, int height);
   void DrawOnBaseline(wxDC* dc, const wxString& text, int x, int y, int cell_h) const;
   void DrawLineChars(wxDC& dc, const TermRect& rect, const char* text, int len, int cell_w,
                      TermColor fg, TermColor bg);
@@ -241,6 +245,11 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   // Pixels are about to move: rows still marked would move stale, so the
   // frame's end draws every row.
   void MarkAllIfPending();
+  // Input went to the host: its echo is drawn at once, and what is drawn
+  // until then is shown with it (or after a frame at the latest).
+  void AwaitEcho();
+  void ShowHeld();
+  long long OutputClockMs() const { return now_ms_(); }
 
   // What the engine reports, the status bar, focus and scrolling limits
   // (termview_wx.cc).
@@ -333,6 +342,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   TermColors colors_;
   bool cursor_visible_ = false;
   bool cursor_drawn_ = false;
+  bool drawing_cell_ = false;  // DrawCell is drawing a single cell
   bool has_focus_ = false;
   bool saved_cursor_visible_ = false;
   int reported_col_ = 0, reported_row_ = 0;
@@ -380,4 +390,5 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   std::function<void(wxMenu*)> context_menu_observer_;
   TermTimer autoscroll_timer_;  // the selection's autoscroll
   TermOutputFrame output_frame_;
+  std::function<long long()> now_ms_;
 };

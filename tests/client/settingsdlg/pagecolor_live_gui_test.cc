@@ -4,7 +4,6 @@
 // text colour there and the text in the background colour.
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
-#include <wx/dcmemory.h>
 #include <wx/uiaction.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "client/shell/settingspages.h"
 #include "tests/client/settingsdlg/settings_command.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/bitmap_picture.h"
 
 namespace {
 
@@ -33,19 +33,9 @@ class PageColorLive : public tarnwicktest::TarnwickSuite {
  protected:
   void ClickAt(wxWindow* window) { settingstest::ClickWindow(sim_, window); }
 
-  // The backing bitmap as it is now.  (Converted directly, a bitmap that
-  // stays selected into the view's memory DC gives the picture of its
-  // first conversion again: it is copied through a DC of its own first.)
+  // The backing bitmap as it is now.
   static wxImage Backing(CSshTermEmulView* view) {
-    const wxBitmap& backing = view->GetBackingBitmap();
-    wxBitmap copy(backing.GetWidth(), backing.GetHeight(), 24);
-    {
-      wxMemoryDC source;
-      source.SelectObjectAsSource(backing);
-      wxMemoryDC target(copy);
-      target.Blit(0, 0, copy.GetWidth(), copy.GetHeight(), &source, 0, 0);
-    }
-    return copy.ConvertToImage();
+    return kvtest::BitmapPicture(view->GetBackingBitmap());
   }
   // The colour the view has painted at the middle of a cell.
   static std::string CellColour(CSshTermEmulView* view, int column, int row) {

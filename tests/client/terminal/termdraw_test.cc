@@ -237,6 +237,38 @@ TEST(TermFrameClockTest, OutputWithinAFrameWaitsForItsEnd) {
   }
 }
 
+TEST(TermFrameClockTest, TheEchoOfInputIsDrawnAtOnceUnlessAFrameIsDue) {
+  // Frames of 20 ms; output drawn at once at 100, input sent at `input`
+  // (after the frame's end was scheduled at 102 when `due`), the echo at
+  // `echo`.
+  const struct {
+    const char* name;
+    bool due;
+    long long input, echo;
+    bool defer;
+  } cases[] = {
+      {"echo within the frame: drawn at once", false, 105, 108, false},
+      {"input at the same moment: drawn at once", false, 100, 100, false},
+      {"echo after the frame: drawn at once", false, 105, 140, false},
+      {"output streaming in: the echo waits for the frame's end", true, 105, 108, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TermFrameClock clock(20);
+    clock.Drawn(100);
+    if (c.due) clock.Schedule(102);
+    clock.InputSent();
+    EXPECT_EQ(c.defer, clock.Defer(c.echo));
+  }
+  // The echo drawn at once opens a frame of its own.
+  TermFrameClock clock(20);
+  clock.Drawn(100);
+  clock.InputSent();
+  ASSERT_FALSE(clock.Defer(108));
+  clock.Drawn(108);
+  EXPECT_TRUE(clock.Defer(110));
+}
+
 TEST(TermFrameClockTest, MarkedRowsAreDrawnOnceAtTheFramesEnd) {
   TermFrameClock clock(20);
   clock.Drawn(0);

@@ -3,6 +3,7 @@
 // the host, selections copy and paste, and the session's life shows in the
 // status bar.  The host is an in-process stream pair that the test reads
 // and writes.
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -30,6 +31,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/fixtures/bitmap_picture.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
@@ -251,7 +253,7 @@ TEST_F(TermViewGui, SpecialGraphicsAreDrawnByTheView) {
     return wxString::FromUTF8(view_->ReadScreenRow(0)).length() == 14;
   }));
   kvtest::SaveScreenshot("special-graphics");
-  wxImage image = view_->GetBackingBitmap().ConvertToImage();
+  wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
   int w = view_->GetCellWidth(), h = view_->GetCellHeight();
   auto pixel = [&](int x, int y) {
     return (image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y);
@@ -623,11 +625,26 @@ int DifferingPixels(const wxImage& a, const wxImage& b) {
 // The backing bitmap as it is, and as a whole redraw from the engine
 // makes it (a size event of the same size repaints every cell).
 void ExpectBackingMatchesAWholeRedraw(CSshTermEmulView* view) {
-  wxImage shown = view->GetBackingBitmap().ConvertToImage();
+  wxImage shown = kvtest::BitmapPicture(view->GetBackingBitmap());
   wxSizeEvent same(view->GetSize());
   view->GetEventHandler()->ProcessEvent(same);
-  wxImage redrawn = view->GetBackingBitmap().ConvertToImage();
+  wxImage redrawn = kvtest::BitmapPicture(view->GetBackingBitmap());
   EXPECT_EQ(0, DifferingPixels(shown, redrawn)) << "stale or missing cells on screen";
+}
+
+// The comparison above sees what changed: a picture taken after more
+// output differs from one taken before it.
+TEST_F(TermViewGui, APictureOfTheBackingShowsWhatWasDrawnSinceTheLastOne) {
+  Connect();
+  HostSends("before");
+  ASSERT_TRUE(ScreenShows(0, "before"));
+  PumpUntil([]() { return false; }, 100);
+  wxImage before = kvtest::BitmapPicture(view_->GetBackingBitmap());
+  HostSends("\r\nafter");
+  ASSERT_TRUE(ScreenShows(1, "after"));
+  PumpUntil([]() { return false; }, 100);
+  wxImage after = kvtest::BitmapPicture(view_->GetBackingBitmap());
+  EXPECT_GT(DifferingPixels(before, after), 0) << "the second picture is the first again";
 }
 
 TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
@@ -670,6 +687,22 @@ TEST_F(TermViewGui, AFloodOfChunksIsDrawnOnceAFrameAndEndsOnTheRightScreen) {
   ExpectBackingMatchesAWholeRedraw(view_);
 }
 
+// A narrower window takes a column away: its cells do not stay behind in
+// the margin right of the new last column.
+TEST_F(TermViewGui, TheColumnAWindowLosesDoesNotStayBehind) {
+  Connect();
+  PumpUntil([]() { return false; }, 300);  // the scroll bar's first resize
+  const int cols = view_->GetColumns();
+  HostSends("\x1b[H\x1b[2J" + std::string(static_cast<size_t>(cols), 'x'));
+  ASSERT_TRUE(ScreenShows(0, std::string(static_cast<size_t>(cols), 'x')));
+  wxSize size = frame_->GetSize();
+  frame_->SetSize(wxSize(size.x - view_->GetCellWidth(), size.y));
+  ASSERT_TRUE(PumpUntil([&]() { return view_->GetColumns() == cols - 1; }, 3000));
+  PumpUntil([]() { return false; }, 200);
+  kvtest::SaveScreenshot("narrower");
+  ExpectBackingMatchesAWholeRedraw(view_);
+}
+
 TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   GetSettings()->SetBool(setting::kTerminalScrollBottom, false);
   view_->ApplySettings();
@@ -702,6 +735,59 @@ TEST_F(TermViewGui, ScrollingBackDuringAPendingFrameLosesNoRedraw) {
   ASSERT_EQ(top - 3, view_->GetTopLine());
   kvtest::SaveScreenshot("scrolled-back");
   ExpectBackingMatchesAWholeRedraw(view_);
+}
+
+// A key's echo is drawn as it arrives, also within a frame of earlier
+// output; output within that frame with no key between still waits for
+// the frame's end.  The clock is the test's: the frame timer has no time
+// to fire.
+TEST_F(TermViewGui, TheEchoOfAKeyIsDrawnAtOnceWithinAFrameOfEarlierOutput) {
+  Connect();
+  PumpUntil([]() { return false; }, 300);  // the scroll bar's first resize
+  long long now = 1000000;
+  view_->SetClockForTesting([&now]() { return now; });
+  DrawnRows drawn(view_);
+  auto host = [&](const std::string& bytes) {
+    view_->EmulateOutput(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  };
+  host("\x1b[H\x1b[2Jprompt$ ");
+  ASSERT_TRUE(drawn.Drew("prompt$")) << "output after a quiet frame is drawn at once";
+  now += 5;
+  view_->HandleChar('x', false, false);
+  ASSERT_EQ("x", HostReceived(1));
+  now += 5;
+  host("x");
+  EXPECT_EQ("prompt$ x", drawn.Row(0)) << "the echo waited for the frame's end";
+  // Ten milliseconds later, more output and no key: it waits.
+  now += 10;
+  host("\r\nlater");
+  EXPECT_FALSE(drawn.Drew("later"));
+  ASSERT_TRUE(PumpUntil([&]() { return drawn.Drew("later"); }, 2000));
+}
+
+// A key already queued for the window is handled before host data that
+// came after it is taken in: when the data is drawn, the key has gone to
+// the host.
+TEST_F(TermViewGui, AQueuedKeyRunsBeforeHostDataIsTakenIn) {
+  Connect();
+  wxUIActionSimulator sim;
+  ASSERT_NO_FATAL_FAILURE(TakeRealInput(sim));
+  std::string at_draw = "(not drawn)";
+  view_->SetDrawObserver([&](int, int, const wxString& text, unsigned int) {
+    if (text.Find("host data") == wxNOT_FOUND || at_draw != "(not drawn)") return;
+    at_draw.clear();
+    unsigned char buf[64];
+    for (int n; (n = ssh_stream_read(host_.PeerStream(), buf, sizeof buf)) > 0;)
+      at_draw.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  });
+  // The key waits in the window system's queue: nothing here runs the
+  // event loop.
+  ASSERT_EQ(0, kvtest::RunCommand({"xdotool", "key", "q"}).status);
+  gdk_display_sync(gdk_display_get_default());
+  const std::string data = "host data";
+  view_->OnHostData(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  view_->SetDrawObserver(nullptr);
+  EXPECT_EQ("q", at_draw);
 }
 
 TEST_F(TermViewGui, RealKeyEventsTakeTheKeystrokeRoad) {
@@ -970,21 +1056,36 @@ TEST_F(TermViewGui, RealModifiedKeysSendWhatXtermSends) {
 
 namespace {
 
+// Whether a pixel row of a screen cell (y from the cell's top) holds
+// pixels that differ from the background.
+bool CellRowInked(const wxImage& image, int col, int row, int y, int cell_w, int cell_h,
+                  const wxColour& background) {
+  for (int x = 0; x < cell_w; x++) {
+    int px = CSshTermEmulView::kMargin + col * cell_w + x;
+    int py = CSshTermEmulView::kMargin + row * cell_h + y;
+    int d = std::abs(image.GetRed(px, py) - background.Red()) +
+            std::abs(image.GetGreen(px, py) - background.Green()) +
+            std::abs(image.GetBlue(px, py) - background.Blue());
+    if (d > 60) return true;
+  }
+  return false;
+}
+
 // The first row of a screen cell, counted from the cell's top, whose
 // pixels differ from the background; the cell height when none does.
 int FirstInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
                   const wxColour& background) {
-  for (int y = 0; y < cell_h; y++) {
-    for (int x = 0; x < cell_w; x++) {
-      int px = CSshTermEmulView::kMargin + col * cell_w + x;
-      int py = CSshTermEmulView::kMargin + row * cell_h + y;
-      int d = std::abs(image.GetRed(px, py) - background.Red()) +
-              std::abs(image.GetGreen(px, py) - background.Green()) +
-              std::abs(image.GetBlue(px, py) - background.Blue());
-      if (d > 60) return y;
-    }
-  }
+  for (int y = 0; y < cell_h; y++)
+    if (CellRowInked(image, col, row, y, cell_w, cell_h, background)) return y;
   return cell_h;
+}
+
+// The last such row; -1 when none is.
+int LastInkedRow(const wxImage& image, int col, int row, int cell_w, int cell_h,
+                 const wxColour& background) {
+  for (int y = cell_h - 1; y >= 0; y--)
+    if (CellRowInked(image, col, row, y, cell_w, cell_h, background)) return y;
+  return -1;
 }
 
 // Accented capitals keep their accents: in a single-byte code page
@@ -1000,7 +1101,7 @@ TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
     ASSERT_TRUE(PumpUntil(
         [&]() { return view_->ReadScreenRow(0).find("AEOU") != std::string::npos; }));
     PumpUntil([]() { return false; }, 200);
-    wxImage image = view_->GetBackingBitmap().ConvertToImage();
+    wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
     int w = view_->GetCellWidth(), h = view_->GetCellHeight();
     wxColour background(image.GetRed(CSshTermEmulView::kMargin + 20 * w + 1,
                                      CSshTermEmulView::kMargin + 1),
@@ -1013,6 +1114,35 @@ TEST_F(TermViewGui, AccentedCapitalsAreDrawnWhole) {
       int plain = FirstInkedRow(image, i + 4, 0, w, h, background);
       EXPECT_LT(plain, h) << face << " letter " << i;
       EXPECT_LT(accented, plain) << face << " letter " << i << ", cell height " << h;
+    }
+    kvtest::SaveScreenshot(face);
+  }
+}
+
+// The special-graphics glyphs that come from the font stand on the
+// baseline of the letters beside them: the pound sign and pi end on the
+// pixel row where L and n end, also in a face whose accents make the cell
+// taller than the face's ascent.
+TEST_F(TermViewGui, SpecialGraphicsGlyphsStandOnTheLettersBaseline) {
+  for (const char* face : {"Courier New", "DejaVu Sans Mono"}) {
+    SCOPED_TRACE(face);
+    GetSettings()->SetString(setting::kFontName, face);
+    view_->ApplySettings();
+    if (view_->GetChannel() == 0) Connect();
+    HostSends("\x1b[H\x1b[2J\x1b(0}{\x1b(BLn");
+    ASSERT_TRUE(PumpUntil([&]() {
+      return wxString::FromUTF8(view_->ReadScreenRow(0)).length() == 4;
+    }));
+    PumpUntil([]() { return false; }, 200);
+    wxImage image = kvtest::BitmapPicture(view_->GetBackingBitmap());
+    int w = view_->GetCellWidth(), h = view_->GetCellHeight();
+    int bx = CSshTermEmulView::kMargin + 20 * w + 1, by = CSshTermEmulView::kMargin + 1;
+    wxColour background(image.GetRed(bx, by), image.GetGreen(bx, by), image.GetBlue(bx, by));
+    for (int col = 0; col < 2; col++) {
+      SCOPED_TRACE("column " + std::to_string(col));
+      int letter = LastInkedRow(image, col + 2, 0, w, h, background);
+      ASSERT_GE(letter, 0) << "the letter shows nothing";
+      EXPECT_EQ(letter, LastInkedRow(image, col, 0, w, h, background)) << "cell height " << h;
     }
     kvtest::SaveScreenshot(face);
   }
@@ -1078,13 +1208,14 @@ class FakeFrameLink : public TermFrameLink {
   void ForgetLogEngine(SshTerm) override {}
   void PostConnect() override { connects++; }
   void PostClose() override { closes++; }
+  void PumpFrameMessages() override { pumps++; }
 
   int frame_count = 1;
   std::string clock_text, idle_text, host_title;
   bool firewall = false;
   std::pair<int, int> cursor{0, 0};
   SshTerm log_engine = nullptr;
-  int connects = 0, closes = 0;
+  int connects = 0, closes = 0, pumps = 0;
 
  private:
   wxWindow* window_;

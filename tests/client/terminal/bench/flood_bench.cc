@@ -56,6 +56,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
+#include "tests/fixtures/bench_support.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/test_sshd.h"
 
@@ -165,13 +166,6 @@ std::vector<double> ArrivalTimes(const std::string& path, size_t words) {
     if (i < words) at[i] = strtod(when.c_str(), nullptr);
   }
   return at;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
 }
 
 // The sshd (both clients' keys accepted), the flood file in a folder the
@@ -496,9 +490,9 @@ void BM_OurTerminal(benchmark::State& state) {
     caught_up_ms += MsSince(go);
   }
   using benchmark::Counter;
-  state.counters["typed_p50_ms"] = Percentile(latencies, 0.5);
-  state.counters["typed_p90_ms"] = Percentile(latencies, 0.9);
-  state.counters["typed_max_ms"] = Percentile(latencies, 1.0);
+  state.counters["typed_p50_ms"] = kvtest::Percentile(latencies, 0.5);
+  state.counters["typed_p90_ms"] = kvtest::Percentile(latencies, 0.9);
+  state.counters["typed_max_ms"] = kvtest::Percentile(latencies, 1.0);
   state.counters["typed_words"] = static_cast<double>(latencies.size()) + lost;
   state.counters["typed_lost"] = lost;
   state.counters["caught_up_ms"] = Counter(caught_up_ms, Counter::kAvgIterations);
