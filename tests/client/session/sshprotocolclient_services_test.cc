@@ -339,6 +339,8 @@ TEST(ServicesRefusalTest, ARefusedSessionChannelSaysWhatTheServerAnswered) {
   EXPECT_EQ("The server refused the channel (reason 3): Unknown channel type", seen.failure);
   client->m_client->config = nullptr;  // the stack's
   client.reset();
+  // The session channel leaves its end of the pair to the caller.
+  ssh_stream_destroy(s_end);
 }
 
 TEST_F(ServicesTest, TunnelRecordsAndTheirCounters) {

@@ -10,13 +10,10 @@
 #include <wx/menu.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/settings/settingscatalogue.h"
@@ -28,6 +25,7 @@
 #include "client/shell/dib_wx.h"
 #include "platform/atomicfile.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/gtk_dialogs.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/text_file.h"
@@ -107,63 +105,57 @@ class ProfileCommandsGui
         [this](const std::vector<std::string>& argv) { started_clients_.push_back(argv); });
   }
 
-  // Runs `open`, which shows a modal file dialog titled `title`, while the
-  // X server's test input types `path` into it and presses Return (Escape
-  // when `path` is empty).  The open dialog takes a location after Ctrl+L;
-  // the save dialog's name field takes a whole path.  Keys sent before the
-  // dialog took the focus are sent again; a dialog they did not end is
-  // cancelled, again and again until `open` has returned, so that the test
-  // ends even when the dialog comes up late on a busy machine.  True when
-  // the keys ended it.
-  bool DriveFileDialog(const std::string& title, bool location, const std::string& path,
+  // Runs `open`, which shows a modal file dialog titled `title`, and
+  // answers that dialog from the loop it runs: the toolkit's file chooser
+  // takes `path` as the chosen file and is accepted, or is cancelled when
+  // `path` is empty.  Typing into the chooser raced its own completion and
+  // the window manager on a busy display; its own calls do not.  True when
+  // the dialog came and was answered.
+  bool DriveFileDialog(const std::string& title, const std::string& path,
                        const std::function<void()>& open) {
-    using kvtest::RunCommand;
-    std::atomic<bool> returned{false}, closed{false};
-    // A cancel still queued when `open` returns must not end the next dialog.
-    auto live = std::make_shared<std::atomic<bool>>(true);
-    const std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name",
-                                             "^" + title + "$"};
-    std::thread driver([&] {
-      std::string id;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (id.empty() && !returned && std::chrono::steady_clock::now() < give_up) {
-        kvtest::CommandResult r = RunCommand(search, {}, "", 5);
-        if (r.status == 0) id = r.output.substr(0, r.output.find('\n'));
-        if (id.empty()) usleep(100000);
-      }
-      for (int attempt = 0; attempt < 3 && !id.empty() && !closed; ++attempt) {
-        usleep(700000);
-        RunCommand({"xdotool", "windowactivate", "--sync", id}, {}, "", 5);
-        usleep(300000);
-        if (path.empty()) {
-          RunCommand({"xdotool", "key", "Escape"}, {}, "", 5);
-        } else {
-          RunCommand({"xdotool", "key", location ? "ctrl+l" : "ctrl+a"}, {}, "", 5);
-          usleep(300000);
-          RunCommand({"xdotool", "type", "--delay", "15", path}, {}, "", 20);
-          usleep(400000);
-          RunCommand({"xdotool", "key", "Return"}, {}, "", 5);
-        }
-        for (int i = 0; i < 20 && !closed; ++i) {
-          if (RunCommand(search, {}, "", 5).status != 0) closed = true;
-          usleep(100000);
-        }
-      }
-      while (!closed && !returned && wxTheApp) {
-        wxTheApp->CallAfter([live] {
-          if (!*live) return;
-          for (wxWindow* w : wxTopLevelWindows)
-            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
-              dialog->EndModal(wxID_CANCEL);
-        });
-        usleep(500000);
-      }
-    });
+    struct Drive {
+      std::string title, path;
+      bool answered = false;
+      bool chosen = false;
+      int waits = 0;
+    } drive{title, path};
+    guint source = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<Drive*>(data);
+          GtkWidget* w = kvtest::MappedGtkWindowOfType("GtkFileChooserDialog");
+          if (!w || d->title != gtk_window_get_title(GTK_WINDOW(w)))
+            return ++d->waits < 1500 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;  // 30 s
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(w);
+          if (d->path.empty()) {
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+          } else {
+            // The chooser takes the file once it has read its folder.
+            if (!d->chosen) {
+              gtk_file_chooser_set_filename(chooser, d->path.c_str());
+              if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+                std::string name = d->path.substr(d->path.rfind('/') + 1);
+                gtk_file_chooser_set_current_name(chooser, name.c_str());
+              }
+              d->chosen = true;
+            }
+            gchar* now = gtk_file_chooser_get_filename(chooser);
+            bool taken = now && d->path == now;
+            g_free(now);
+            if (!taken && ++d->waits < 1500) return G_SOURCE_CONTINUE;
+            if (!taken) {  // never took it: cancelled, so that the test ends
+              gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+              return G_SOURCE_REMOVE;
+            }
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+          }
+          d->answered = true;
+          return G_SOURCE_REMOVE;
+        },
+        &drive);
     open();
-    *live = false;
-    returned = true;
-    driver.join();
-    return closed;
+    if (!drive.answered && drive.waits < 1500) g_source_remove(source);
+    return drive.answered;
   }
 
   // A command chosen from the frame's menus.
@@ -256,7 +248,7 @@ TEST_F(ProfileCommandsGui, SaveAsWritesAProfileFileAndAsksBeforeReplacingAnother
     store->SetString(setting::kHostName, c.host);
     boxes_.shown.clear();
     boxes_.answer = c.answer;
-    EXPECT_TRUE(DriveFileDialog("Save Settings As", false, c.typed,
+    EXPECT_TRUE(DriveFileDialog("Save Settings As", c.typed,
                                 [&] { app.OnCommand(kCmdSaveSettingsAs); }));
     ASSERT_EQ(c.asked ? 1u : 0u, boxes_.shown.size());
     if (c.asked) {
@@ -373,9 +365,9 @@ TEST_F(ProfileCommandsGui, OpenProfileTypedIntoTheFileDialogIsLoaded) {
 
   // Cancel leaves the profile as it was; a typed path opens that file.
   std::string start = app.GetProfilePath();
-  EXPECT_TRUE(DriveFileDialog("Open Profile", true, "", [&] { frame_->OnOpenProfile(); }));
+  EXPECT_TRUE(DriveFileDialog("Open Profile", "", [&] { frame_->OnOpenProfile(); }));
   EXPECT_EQ(start, app.GetProfilePath());
-  EXPECT_TRUE(DriveFileDialog("Open Profile", true, lab, [&] { frame_->OnOpenProfile(); }));
+  EXPECT_TRUE(DriveFileDialog("Open Profile", lab, [&] { frame_->OnOpenProfile(); }));
   EXPECT_EQ(lab, app.GetProfilePath());
   EXPECT_EQ("lab.example", std::string(GetGlobalSettings()->GetCString(setting::kHostName)));
   EXPECT_TRUE(started_clients_.empty());
