@@ -37,6 +37,7 @@
 #include "qsh32/net/sshstream.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/primary_owner.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/client/terminal/host_reader.h"
@@ -87,9 +88,7 @@ void SetClipboardText(const char* text) {
 class FrameTerminalGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kScrollBackBufferSize, 200);
     GetSettings()->SetBool(setting::kX11Select, false);
@@ -225,7 +224,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
     return path;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   // Declared before the windows' pointers: the hosts outlive the windows,
   // which are destroyed in TearDown.

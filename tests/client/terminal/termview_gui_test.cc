@@ -33,6 +33,7 @@
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/bitmap_picture.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -45,9 +46,7 @@ using kvtest::PumpUntil;
 class TermViewGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     setenv("LC_ALL", "C.UTF-8", 1);  // the code set of CharSet 0
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kFontCharSet, 0);
@@ -118,7 +117,7 @@ class TermViewGui : public kvtest::WxTestSuite {
                    CSshTermEmulView::kMargin + row * view_->GetCellHeight() + 1);
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   StreamPairTerminalHost host_;
   CFrameTerminal* frame_ = nullptr;
@@ -1224,9 +1223,7 @@ class FakeFrameLink : public TermFrameLink {
 class TermViewLinkGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
     GetSettings()->SetString(setting::kTerminalType, "xterm");
@@ -1248,7 +1245,7 @@ class TermViewLinkGui : public kvtest::WxTestSuite {
     wxTheApp->ProcessIdle();
     GetSettings()->SetBool(setting::kCloseWindowOnSessionClose, false);
   }
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   StreamPairTerminalHost host_;
   wxFrame* window_ = nullptr;

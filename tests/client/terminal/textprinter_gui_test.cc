@@ -32,6 +32,7 @@
 #include "client/terminal/textprinter_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -105,10 +106,8 @@ class TextPrinterGui : public kvtest::WxTestSuite {
   }
 
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
+    home_.Enter();
     WriteGtkSettings(home_.file("config"));
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kFontCharSet, 0);
@@ -257,7 +256,7 @@ class TextPrinterGui : public kvtest::WxTestSuite {
     return text ? len : 0;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   CFrameTerminal* frame_ = nullptr;
   CSshTermEmulView* view_ = nullptr;
