@@ -31,6 +31,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/client/terminal/log_file_choice.h"
 #include "tests/fixtures/bitmap_picture.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_home.h"
@@ -813,18 +814,13 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
   GetSettings()->SetString(setting::kHostName, "logged.example");
-  GetSettings()->SetString(setting::kLogFileDirectory, "");
-  std::string path = home_.file("logs/session.txt");
-  ASSERT_EQ(0, system(("mkdir -p " + home_.file("logs")).c_str()));
-  std::string asked_in;
-  frame_->SetLogFileChooser([&](const std::string& folder) {
-    asked_in = folder;
-    return path;
-  });
+  kvtest::LogFileChoice log;
+  ASSERT_TRUE(kvtest::ChooseLogFileInHome(home_, "session.txt", frame_, &log));
+  const std::string& path = log.path;
   Connect();
   view_->OnLogSession();
   ASSERT_TRUE(view_->IsSessionLogOn());
-  EXPECT_FALSE(asked_in.empty());  // the user base folder when none was set
+  EXPECT_FALSE(log.asked_in.empty());  // the user base folder when none was set
   EXPECT_EQ(home_.file("logs"), GetSettings()->GetCString(setting::kLogFileDirectory));
   HostSends("logged line\r\n");
   ASSERT_TRUE(ScreenShows(0, "logged line"));
