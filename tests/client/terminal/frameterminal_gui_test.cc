@@ -37,9 +37,11 @@
 #include "qsh32/net/sshstream.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/primary_owner.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/client/terminal/log_file_choice.h"
 #include "tests/client/terminal/xclip_peer.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -87,9 +89,7 @@ void SetClipboardText(const char* text) {
 class FrameTerminalGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kScrollBackBufferSize, 200);
     GetSettings()->SetBool(setting::kX11Select, false);
@@ -225,7 +225,7 @@ class FrameTerminalGui : public kvtest::WxTestSuite {
     return path;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   // Declared before the windows' pointers: the hosts outlive the windows,
   // which are destroyed in TearDown.
@@ -386,14 +386,9 @@ TEST_F(FrameTerminalGui, MenuStatesFollowTheWindow) {
 // check mark follows.  An existing file is appended to (No), left alone
 // (Cancel) or overwritten (Yes).
 TEST_F(FrameTerminalGui, RawLogSessionRecordsExactlyTheHostsBytes) {
-  GetSettings()->SetString(setting::kLogFileDirectory, "");
-  std::string path = home_.file("logs/raw.txt");
-  ASSERT_EQ(0, system(("mkdir -p " + home_.file("logs")).c_str()));
-  std::string asked_in;
-  frame_->SetLogFileChooser([&](const std::string& folder) {
-    asked_in = folder;
-    return path;
-  });
+  kvtest::LogFileChoice log;
+  ASSERT_TRUE(kvtest::ChooseLogFileInHome(home_, "raw.txt", frame_, &log));
+  const std::string& path = log.path;
   Connect();
   HostSends("before the log\r\n");
   ASSERT_TRUE(ScreenShows(0, "before the log"));
@@ -401,7 +396,7 @@ TEST_F(FrameTerminalGui, RawLogSessionRecordsExactlyTheHostsBytes) {
   ChooseMenu(kCmdRawLogSession);
   EXPECT_TRUE(Item(kCmdRawLogSession)->IsChecked());
   EXPECT_TRUE(frame_->IsRawLogOn());
-  EXPECT_FALSE(asked_in.empty());  // the user base folder when none was set
+  EXPECT_FALSE(log.asked_in.empty());  // the user base folder when none was set
   EXPECT_EQ(home_.file("logs"), GetSettings()->GetCString(setting::kLogFileDirectory));
 
   std::string bytes = "\x1b[31mred\x1b[0m\r\n\x1b]0;title\x07";

@@ -17,6 +17,7 @@
 #include "client/terminal/frameterminal_wx.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/row_name.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -49,9 +50,7 @@ class TerminalTeardown : public kvtest::WxTestSuite,
                          public ::testing::WithParamInterface<TeardownCase> {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetBool(setting::kShowAddProfileDlg, true);
     CSshClientApp::Get().ResetForTesting();
@@ -76,7 +75,7 @@ class TerminalTeardown : public kvtest::WxTestSuite,
     return frame;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
 };
 
 TEST_P(TerminalTeardown, WindowTakesItsOpenAddProfileDialogDownQuietly) {

@@ -36,6 +36,7 @@
 #include "qsh32/util/sshfileio.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/small_tmpfs.h"
@@ -226,9 +227,7 @@ void ChooseFunction(CDlgKeymapEntry* entry, const std::string& name) {
 class KeymapEditorGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     setenv("LC_ALL", "C.UTF-8", 1);
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
@@ -268,7 +267,7 @@ class KeymapEditorGui : public kvtest::WxTestSuite {
     return got;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   std::string base_;
   StreamPairTerminalHost host_;

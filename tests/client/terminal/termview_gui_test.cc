@@ -31,8 +31,10 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/net/sshstream.h"
 #include "tests/client/terminal/host_reader.h"
+#include "tests/client/terminal/log_file_choice.h"
 #include "tests/fixtures/bitmap_picture.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -45,9 +47,7 @@ using kvtest::PumpUntil;
 class TermViewGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     setenv("LC_ALL", "C.UTF-8", 1);  // the code set of CharSet 0
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kFontCharSet, 0);
@@ -118,7 +118,7 @@ class TermViewGui : public kvtest::WxTestSuite {
                    CSshTermEmulView::kMargin + row * view_->GetCellHeight() + 1);
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   StreamPairTerminalHost host_;
   CFrameTerminal* frame_ = nullptr;
@@ -814,18 +814,13 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 TEST_F(TermViewGui, SessionLogHasHeaderOutputAndFooterOnce) {
   GetSettings()->SetString(setting::kHostName, "logged.example");
-  GetSettings()->SetString(setting::kLogFileDirectory, "");
-  std::string path = home_.file("logs/session.txt");
-  ASSERT_EQ(0, system(("mkdir -p " + home_.file("logs")).c_str()));
-  std::string asked_in;
-  frame_->SetLogFileChooser([&](const std::string& folder) {
-    asked_in = folder;
-    return path;
-  });
+  kvtest::LogFileChoice log;
+  ASSERT_TRUE(kvtest::ChooseLogFileInHome(home_, "session.txt", frame_, &log));
+  const std::string& path = log.path;
   Connect();
   view_->OnLogSession();
   ASSERT_TRUE(view_->IsSessionLogOn());
-  EXPECT_FALSE(asked_in.empty());  // the user base folder when none was set
+  EXPECT_FALSE(log.asked_in.empty());  // the user base folder when none was set
   EXPECT_EQ(home_.file("logs"), GetSettings()->GetCString(setting::kLogFileDirectory));
   HostSends("logged line\r\n");
   ASSERT_TRUE(ScreenShows(0, "logged line"));
@@ -1224,9 +1219,7 @@ class FakeFrameLink : public TermFrameLink {
 class TermViewLinkGui : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
     GetSettings()->SetString(setting::kTerminalType, "xterm");
@@ -1248,7 +1241,7 @@ class TermViewLinkGui : public kvtest::WxTestSuite {
     wxTheApp->ProcessIdle();
     GetSettings()->SetBool(setting::kCloseWindowOnSessionClose, false);
   }
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   StreamPairTerminalHost host_;
   wxFrame* window_ = nullptr;

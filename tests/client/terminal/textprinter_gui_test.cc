@@ -32,6 +32,7 @@
 #include "client/terminal/textprinter_wx.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
@@ -105,10 +106,8 @@ class TextPrinterGui : public kvtest::WxTestSuite {
   }
 
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
+    home_.Enter();
     WriteGtkSettings(home_.file("config"));
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kFontCharSet, 0);
@@ -135,12 +134,39 @@ class TextPrinterGui : public kvtest::WxTestSuite {
   }
   void TearDown() override {
     if (frame_) frame_->Destroy();
-    PumpUntil(
+    WindowsGone(1000);
+  }
+
+  // Runs the loop (idle time included, where windows are deleted) until no
+  // top-level window is left; false when some are left after ms.
+  static bool WindowsGone(int ms) {
+    return PumpUntil(
         []() {
           wxTheApp->ProcessIdle();
           return wxTopLevelWindows.empty();
         },
-        1000);
+        ms);
+  }
+
+  // The view's printer holding `text`; nullptr when the view has none.
+  CTextPrinter* PrinterWithText(const std::string& text) {
+    CTextPrinter* printer = view_->GetTextPrinter();
+    if (printer) printer->SetUtf8Text(text.data(), text.size());
+    return printer;
+  }
+
+  // For DialogSteps::while_open: has `step` run on this thread, through
+  // the loop the dialog runs, and waits (up to 5 s) until it has run;
+  // *done is set after it.
+  static std::function<void()> OnTheDialogsLoop(const std::function<void()>& step,
+                                                std::atomic<bool>* done) {
+    return [step, done]() {
+      wxTheApp->CallAfter([step, done]() {
+        step();
+        *done = true;
+      });
+      for (int i = 0; i < 100 && !*done; ++i) usleep(50000);
+    };
   }
 
   void Host(const std::string& bytes) {
@@ -257,7 +283,7 @@ class TextPrinterGui : public kvtest::WxTestSuite {
     return text ? len : 0;
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   kvtest::RecordingMessageBoxes boxes_;
   CFrameTerminal* frame_ = nullptr;
   CSshTermEmulView* view_ = nullptr;
@@ -384,10 +410,8 @@ TEST_F(TextPrinterGui, PagesTwoToThreePrintTwoPagesNumberedInTheWholeText) {
 }
 
 TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
-  CTextPrinter* printer = view_->GetTextPrinter();
+  CTextPrinter* printer = PrinterWithText("nothing to see\r\n");
   ASSERT_NE(nullptr, printer);
-  const std::string text = "nothing to see\r\n";
-  printer->SetUtf8Text(text.data(), text.size());
   const std::string pdf = home_.file("cancelled.pdf");
   DialogSteps steps;
   steps.cancel = true;
@@ -401,10 +425,8 @@ TEST_F(TextPrinterGui, CancelInTheDialogPrintsNothingAndSaysSo) {
 }
 
 TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
-  CTextPrinter* printer = view_->GetTextPrinter();
+  CTextPrinter* printer = PrinterWithText(NumberedLines(300));
   ASSERT_NE(nullptr, printer);
-  const std::string text = NumberedLines(300);
-  printer->SetUtf8Text(text.data(), text.size());
   printer->SetTitle("preview title");
   auto* preview = new wxPrintPreview(new CTextPrintout(printer), nullptr, &GetAppPrintData());
   ASSERT_TRUE(preview->IsOk());
@@ -424,10 +446,8 @@ TEST_F(TextPrinterGui, ThePrintoutLaysOutAndDrawsThePagesOfAPreview) {
 }
 
 TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog) {
-  CTextPrinter* printer = view_->GetTextPrinter();
+  CTextPrinter* printer = PrinterWithText("closing\r\n");
   ASSERT_NE(nullptr, printer);
-  const std::string text = "closing\r\n";
-  printer->SetUtf8Text(text.data(), text.size());
   std::atomic<bool> close_asked{false};
   bool open_during = false;
   int second_dialog = -1;
@@ -437,16 +457,14 @@ TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog
   // through the event loop that the dialog runs.  So may host data for the
   // printer: it neither replaces the running job's text nor opens a second
   // dialog.
-  steps.while_open = [&]() {
-    wxTheApp->CallAfter([&]() {
-      open_during = printer->IsDialogOpen();
-      printer->SetUtf8Text("host data", 9);
-      second_dialog = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
-      frame_->Close();
-      close_asked = true;
-    });
-    for (int i = 0; i < 100 && !close_asked; ++i) usleep(50000);
-  };
+  steps.while_open = OnTheDialogsLoop(
+      [&]() {
+        open_during = printer->IsDialogOpen();
+        printer->SetUtf8Text("host data", 9);
+        second_dialog = printer->PrintDialog(false, CTextPrinter::kNoSelection, frame_);
+        frame_->Close();
+      },
+      &close_asked);
   bool alive_after_dialog = false;
   RunPrintDialog(home_.file("closing.pdf"), steps, [&]() {
     EXPECT_EQ(CTextPrinter::kCancelled,
@@ -466,12 +484,7 @@ TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog
   EXPECT_TRUE(alive_after_dialog);
 
   // Then the window goes.
-  EXPECT_TRUE(PumpUntil(
-      [&]() {
-        wxTheApp->ProcessIdle();
-        return wxTopLevelWindows.empty();
-      },
-      5000));
+  EXPECT_TRUE(WindowsGone(5000));
   frame_ = nullptr;
 }
 
@@ -480,25 +493,21 @@ TEST_F(TextPrinterGui, ACloseOrNewTextWhileThePrintDialogIsOpenWaitsForTheDialog
 // at once, but it and its printer stay until the dialog has ended, and
 // then the window goes without asking.
 TEST_F(TextPrinterGui, AForcedCloseWhileThePrintDialogIsOpenWaitsForTheDialog) {
-  CTextPrinter* printer = view_->GetTextPrinter();
+  CTextPrinter* printer = PrinterWithText("forced\r\n");
   ASSERT_NE(nullptr, printer);
-  const std::string text = "forced\r\n";
-  printer->SetUtf8Text(text.data(), text.size());
   std::atomic<bool> close_done{false};
   bool hidden_during = false, kept_during = false;
   DialogSteps steps;
   steps.cancel = true;
-  steps.while_open = [&]() {
-    wxTheApp->CallAfter([&]() {
-      frame_->Close(true);
-      // Deleting windows is done when the loop is idle: let it be.
-      wxTheApp->ProcessIdle();
-      hidden_during = !frame_->IsShown();
-      kept_during = !frame_->IsBeingDeleted() && printer->IsDialogOpen();
-      close_done = true;
-    });
-    for (int i = 0; i < 100 && !close_done; ++i) usleep(50000);
-  };
+  steps.while_open = OnTheDialogsLoop(
+      [&]() {
+        frame_->Close(true);
+        // Deleting windows is done when the loop is idle: let it be.
+        wxTheApp->ProcessIdle();
+        hidden_during = !frame_->IsShown();
+        kept_during = !frame_->IsBeingDeleted() && printer->IsDialogOpen();
+      },
+      &close_done);
   bool alive_after_dialog = false;
   RunPrintDialog(home_.file("forced.pdf"), steps, [&]() {
     EXPECT_EQ(CTextPrinter::kCancelled,
@@ -509,12 +518,7 @@ TEST_F(TextPrinterGui, AForcedCloseWhileThePrintDialogIsOpenWaitsForTheDialog) {
   EXPECT_TRUE(hidden_during);
   EXPECT_TRUE(kept_during);
   EXPECT_TRUE(alive_after_dialog);
-  EXPECT_TRUE(PumpUntil(
-      [&]() {
-        wxTheApp->ProcessIdle();
-        return wxTopLevelWindows.empty();
-      },
-      5000));
+  EXPECT_TRUE(WindowsGone(5000));
   frame_ = nullptr;
 }
 

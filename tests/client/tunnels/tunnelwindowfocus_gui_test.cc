@@ -20,6 +20,7 @@
 #include "client/tunnels/tunnellist_wx.h"
 #include "tests/client/terminal/host_reader.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -31,9 +32,7 @@ using kvtest::PumpUntil;
 class TunnelWindowBesideTerminal : public kvtest::WxTestSuite {
  protected:
   void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("SSHUSERDIR", home_.file("user").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home_.file("config").c_str(), 1);
+    home_.Enter();
     if (!GetSettings()) InitDefaultSettings();
     GetSettings()->SetInt(setting::kScrollBackBufferSize, 200);
     GetSettings()->SetString(setting::kSimpleKeyboardMapFile, "");
@@ -86,7 +85,7 @@ class TunnelWindowBesideTerminal : public kvtest::WxTestSuite {
     ASSERT_TRUE(PumpUntil([&]() { return view_->HasFocus() && terminal_->IsActive(); }, 3000));
   }
 
-  kvtest::TempDir home_;
+  kvtest::PrivateHome home_;
   StreamPairTerminalHost host_;
   CFrameTerminal* terminal_ = nullptr;
   CFrameTunnel* tunnel_ = nullptr;

@@ -4,11 +4,13 @@
 //
 //   benchclient::PrepareOurUser(home, sshd, [](CConfigStorage* global) {...}, &why);
 //   benchclient::Client ours({benchclient::BuildPath("client/tarnwick"), "-h", ...});
+//   benchclient::RegisterBesideXterm("BM_Ours", "BM_Xterm", Measure);
 //
 // PrepareOurUser sets HOME and the user folders in this process's
 // environment, so the client started afterwards finds them.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <glib.h>
 #include <signal.h>
@@ -215,5 +217,57 @@ class Client {
  private:
   pid_t pid_ = -1;
 };
+
+// The program's one peer of type P, made at its first use; it stops its
+// sshd and removes its scratch folder at exit.
+template <typename P>
+P& ThePeer() {
+  static std::unique_ptr<P> peer;
+  if (!peer) peer = std::make_unique<P>();
+  return *peer;
+}
+
+// 1, 2, 3, ...: the number of the session about to start.
+inline int NextRound() {
+  static int round = 0;
+  return ++round;
+}
+
+// True when the peer is up; otherwise the run is skipped with the reason.
+// A client that goes away leaves no SIGPIPE behind.
+inline bool PeerUp(benchmark::State& state, const ScriptPeer& peer) {
+  signal(SIGPIPE, SIG_IGN);
+  if (!peer.ok) state.SkipWithError(peer.why.c_str());
+  return peer.ok;
+}
+
+// The command line of our client logging in to the peer's sshd, or of
+// xterm running ssh there with `xterm_extra` options.
+inline std::vector<std::string> ClientCommand(const ScriptPeer& peer, bool ours,
+                                              const std::vector<std::string>& xterm_extra = {}) {
+  if (ours)
+    return {BuildPath("client/tarnwick"), "-h", "127.0.0.1", "-p",
+            std::to_string(peer.sshd->port()), "-u", kvtest::TestUser()};
+  return XtermSsh(*peer.sshd, peer.openssh_key, xterm_extra);
+}
+
+// True once the client has started and its session has said it is ready
+// for this round (within 30 s).
+inline bool SessionReady(const Client& client, const ScriptPeer& peer, int round) {
+  return client.started() && WaitFor([&] { return Exists(peer.Marker("ready", round)); }, 30000);
+}
+
+// Registers measure(state, true) under ours_name and measure(state, false)
+// under xterm_name, each timed by the program and run KV_BENCH_ITERATIONS
+// times (default once).  Returns true, for a namespace-scope initialiser.
+inline bool RegisterBesideXterm(const char* ours_name, const char* xterm_name,
+                                void (*measure)(benchmark::State&, bool)) {
+  for (bool ours : {true, false})
+    benchmark::RegisterBenchmark(ours ? ours_name : xterm_name, measure, ours)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(kvtest::BenchIterations(1));
+  return true;
+}
 
 }  // namespace benchclient

@@ -43,6 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchclient::Exists;
+using benchclient::NextRound;
 using benchclient::WaitFor;
 
 int Lines() {
@@ -147,43 +148,20 @@ struct Peer : benchclient::ScriptPeer {
                    WriteLines) {}
 };
 
-std::unique_ptr<Peer> g_peer;
-
-Peer& ThePeer() {
-  if (!g_peer) g_peer = std::make_unique<Peer>();
-  return *g_peer;
-}
-
-int NextRound() {
-  static int round = 0;
-  return ++round;
-}
-
 void Measure(benchmark::State& state, bool ours) {
-  signal(SIGPIPE, SIG_IGN);
-  Peer& peer = ThePeer();
-  if (!peer.ok) {
-    state.SkipWithError(peer.why.c_str());
-    return;
-  }
+  Peer& peer = benchclient::ThePeer<Peer>();
+  if (!benchclient::PeerUp(state, peer)) return;
   if (!getenv("DISPLAY")) {
     state.SkipWithError("no DISPLAY");
     return;
   }
-  const std::string port = std::to_string(peer.sshd->port());
   Memory idle, lines;
   for (auto _ : state) {
     const int round = NextRound();
     peer.SetRound(round);
-    std::vector<std::string> argv;
-    if (ours)
-      argv = {benchclient::BuildPath("client/tarnwick"), "-h", "127.0.0.1", "-p", port, "-u",
-              kvtest::TestUser()};
-    else
-      argv = benchclient::XtermSsh(*peer.sshd, peer.openssh_key,
-                                   {"-sl", std::to_string(Scrollback())});
-    benchclient::Client client(argv);
-    if (!client.started() || !WaitFor([&] { return Exists(peer.Marker("ready", round)); }, 30000)) {
+    benchclient::Client client(
+        benchclient::ClientCommand(peer, ours, {"-sl", std::to_string(Scrollback())}));
+    if (!benchclient::SessionReady(client, peer, round)) {
       state.SkipWithError("the session did not start");
       break;
     }
@@ -210,19 +188,10 @@ void Measure(benchmark::State& state, bool ours) {
   state.counters["pss_lines_MiB"] = lines.pss_mib / runs;
 }
 
-void BM_OurClientMemory(benchmark::State& s) { Measure(s, true); }
-void BM_XtermSshMemory(benchmark::State& s) { Measure(s, false); }
-
-BENCHMARK(BM_OurClientMemory)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(kvtest::BenchIterations(1));
-BENCHMARK(BM_XtermSshMemory)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(kvtest::BenchIterations(1));
+[[maybe_unused]] const bool registered =
+    benchclient::RegisterBesideXterm("BM_OurClientMemory", "BM_XtermSshMemory", Measure);
 
 }  // namespace
 
-// The sshd stops and the scratch folder goes with g_peer at exit.
+// The sshd stops and the scratch folder goes with the peer at exit.
 BENCHMARK_MAIN();

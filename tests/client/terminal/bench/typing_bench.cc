@@ -49,7 +49,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using benchclient::Exists;
+using benchclient::NextRound;
 using benchclient::WaitFor;
 
 constexpr int kPresses = 25;
@@ -72,18 +72,6 @@ struct Peer : benchclient::ScriptPeer {
                    },
                    nullptr) {}
 };
-
-std::unique_ptr<Peer> g_peer;
-
-Peer& ThePeer() {
-  if (!g_peer) g_peer = std::make_unique<Peer>();
-  return *g_peer;
-}
-
-int NextRound() {
-  static int round = 0;
-  return ++round;
-}
 
 // A picture of a window's area, as the X server holds it.
 struct Picture {
@@ -221,12 +209,8 @@ bool Calibrate(Display* dpy, Window window, KeyCode code, Cell* cell, Picture* g
 }
 
 void Measure(benchmark::State& state, bool ours) {
-  signal(SIGPIPE, SIG_IGN);
-  Peer& peer = ThePeer();
-  if (!peer.ok) {
-    state.SkipWithError(peer.why.c_str());
-    return;
-  }
+  Peer& peer = benchclient::ThePeer<Peer>();
+  if (!benchclient::PeerUp(state, peer)) return;
   XSetErrorHandler(IgnoreXErrors);
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
@@ -240,22 +224,15 @@ void Measure(benchmark::State& state, bool ours) {
     return;
   }
   const KeyCode code = XKeysymToKeycode(dpy, XK_x);
-  const std::string port = std::to_string(peer.sshd->port());
   std::mt19937 random(12345);
   std::vector<double> latencies;
   int lost = 0;
   for (auto _ : state) {
     const int round = NextRound();
     peer.SetRound(round);
-    std::vector<std::string> argv;
-    if (ours)
-      argv = {benchclient::BuildPath("client/tarnwick"), "-h", "127.0.0.1", "-p", port, "-u",
-              kvtest::TestUser()};
-    else
-      argv = benchclient::XtermSsh(*peer.sshd, peer.openssh_key);
-    benchclient::Client client(argv);
+    benchclient::Client client(benchclient::ClientCommand(peer, ours));
     Window window = 0;
-    if (!client.started() || !WaitFor([&] { return Exists(peer.Marker("ready", round)); }, 30000) ||
+    if (!benchclient::SessionReady(client, peer, round) ||
         !WaitFor([&] { return (window = WindowOf(dpy, DefaultRootWindow(dpy), client.pid())); },
                  10000)) {
       state.SkipWithError("the session did not start");
@@ -307,19 +284,10 @@ void Measure(benchmark::State& state, bool ours) {
   state.counters["key_lost"] = lost;
 }
 
-void BM_OurTyping(benchmark::State& s) { Measure(s, true); }
-void BM_XtermTyping(benchmark::State& s) { Measure(s, false); }
-
-BENCHMARK(BM_OurTyping)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(kvtest::BenchIterations(1));
-BENCHMARK(BM_XtermTyping)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(kvtest::BenchIterations(1));
+[[maybe_unused]] const bool registered =
+    benchclient::RegisterBesideXterm("BM_OurTyping", "BM_XtermTyping", Measure);
 
 }  // namespace
 
-// The sshd stops and the scratch folder goes with g_peer at exit.
+// The sshd stops and the scratch folder goes with the peer at exit.
 BENCHMARK_MAIN();
