@@ -1093,7 +1093,7 @@ void CFrameFileTransfer::FillFavoritesMenu(wxMenu* menu, bool local) {
   menu->AppendSeparator();
   for (size_t i = 0; i < names.size() && i < 1000; ++i)
     menu->Append(CommandToWxId(side.first_command + static_cast<int>(i)),
-                 wxString::FromUTF8(names[i]));
+                 wxString::FromUTF8(local ? ShownLocalFavoriteName(names[i], paths[i]) : names[i]));
 }
 
 void CFrameFileTransfer::FillMenuBarFavorites() {

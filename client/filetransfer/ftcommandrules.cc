@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "client/filetransfer/framefiletransfermodel.h"
+#include "client/res/resstrings.h"
 #include "platform/pathutil.h"
 
 namespace {
@@ -152,6 +153,13 @@ bool EmptyMismatchedFavorites(std::vector<std::string>* paths, std::vector<std::
   paths->clear();
   names->clear();
   return true;
+}
+
+std::string ShownLocalFavoriteName(const std::string& name, const std::string& path) {
+  // The default favourite of the root, named as a drive is elsewhere.
+  constexpr unsigned kStrRootFolder = 34194;
+  if (name == "Drive /" && path == "/") return LoadResString(kStrRootFolder);
+  return name;
 }
 
 std::string ViewerNameOf(const std::string& application) {

@@ -60,6 +60,11 @@ bool AddFavorite(std::vector<std::string>* paths, std::vector<std::string>* name
 // emptied (true when so).
 bool EmptyMismatchedFavorites(std::vector<std::string>* paths, std::vector<std::string>* names);
 
+// The name a local favourite is shown with: the name the favourites start
+// with for "/" ("Drive /") shows as the root folder's name; other names as
+// they are.  The stored name stays.
+std::string ShownLocalFavoriteName(const std::string& name, const std::string& path);
+
 // ---- The remote file menu --------------------------------------------------------
 
 // The viewer's name on View and Edit: ApplicationToExecute cut before its

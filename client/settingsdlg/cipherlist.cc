@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "client/settings/config.h"
+#include "client/settings/settingids.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshmac.h"
@@ -78,4 +80,19 @@ std::string CheckedNames(const std::vector<CheckListRow>& rows) {
   for (const CheckListRow& row : rows)
     if (row.checked) names.push_back(row.text);
   return ssh_name_list_join(names);
+}
+
+std::string CipherListInPageForm(const CipherListSource& source, const std::string& stored) {
+  return CheckedNames(CipherListRows(source, stored.substr(0, kCipherListTextMax)));
+}
+
+std::string MacListInPageForm(const CipherListSource& source, const std::string& stored) {
+  return CheckedNames(MacListRows(source, stored.substr(0, kCipherListTextMax)));
+}
+
+void WriteCipherListsInPageForm(CConfig* store, const CipherListSource& source) {
+  store->SetString(setting::kCiphers,
+                   CipherListInPageForm(source, store->GetCString(setting::kCiphers)).c_str());
+  store->SetString(setting::kHmacAlgorithms,
+                   MacListInPageForm(source, store->GetCString(setting::kHmacAlgorithms)).c_str());
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class CConfig;
+
 struct CipherListSource {
   // The default cipher list, comma-separated, in the library's order.
   std::function<std::string()> default_ciphers;
@@ -55,3 +57,17 @@ std::vector<CheckListRow> MacListRows(const CipherListSource& source,
 void PlaceConfiguredNames(const std::string& configured, std::vector<CheckListRow>* rows);
 // The texts of the checked rows from the top, joined with ",".
 std::string CheckedNames(const std::vector<CheckListRow>& rows);
+
+// The longest stored list text the page reads.
+constexpr size_t kCipherListTextMax = 256;
+
+// The text the page saves, unchanged, for a stored list text: its checked
+// rows (names the library does not offer dropped).
+std::string CipherListInPageForm(const CipherListSource& source, const std::string& stored);
+std::string MacListInPageForm(const CipherListSource& source, const std::string& stored);
+
+// Rewrites the `Ciphers` and `HmacAlgorithms` texts as the page saves them
+// unchanged, so that a store holding names the library does not offer (the
+// default cipher list names "twofish") compares equal to what the page
+// writes back.
+void WriteCipherListsInPageForm(CConfig* store, const CipherListSource& source);

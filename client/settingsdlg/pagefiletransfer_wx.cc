@@ -16,6 +16,7 @@
 #include <climits>
 #include <initializer_list>
 
+#include "client/filetransfer/ftcommandrules.h"
 #include "client/filetransfer/ftdialogs_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/config.h"
@@ -276,7 +277,13 @@ void CPageFileTransferProfile::FillList() {
   auto* list = dynamic_cast<wxListBox*>(FindWindow(kIdList));
   if (!list) return;
   list->Clear();
-  for (const std::string& name : Favorites().Names()) list->Append(WxTextFromBytes(name));
+  FavoriteFolders favorites = Favorites();
+  std::vector<std::string> names = favorites.Names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    list->Append(WxTextFromBytes(
+        local_ ? ShownLocalFavoriteName(name, favorites.Path(static_cast<int>(i))) : name));
+  }
 }
 
 int CPageFileTransferProfile::Selected() const {

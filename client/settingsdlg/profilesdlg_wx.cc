@@ -18,6 +18,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
+#include "client/settingsdlg/cipherlist.h"
 #include "client/settingsdlg/pagecipherlist_wx.h"
 #include "client/settingsdlg/pagekeyboard_wx.h"
 #include "client/settingsdlg/pageprofile_wx.h"
@@ -406,10 +407,14 @@ bool CDlgProfiles::IsSelectedProfileModified() {
     pages_[index]->SaveSettings(&scratch);
   }
   // Both sides in the pages' form: a hand-written "TCP" that a page writes
-  // back as "tcp" is no change.
+  // back as "tcp" is no change, nor a cipher the library does not offer
+  // (the default list names one) that the cipher page drops.
+  const CipherListSource ciphers = LibraryCipherListSource();
   WriteTunnelsInPageForm(&scratch);
+  WriteCipherListsInPageForm(&scratch, ciphers);
   CConfigStorage normal(*store);
   WriteTunnelsInPageForm(&normal);
+  WriteCipherListsInPageForm(&normal, ciphers);
   CConfigStorage compare(normal);
   compare.AssignFrom(&scratch);
   return compare.IsModified();

@@ -579,6 +579,42 @@ TEST_F(FileCommands, FavoritesMenusListTheNamesAndEmptyListsOfDifferentLengths) 
   }
 }
 
+TEST_F(FileCommands, TheLocalRootsDriveFavoriteShowsAsTheRootFolder) {
+  CConfigStorage* settings = GetSettings();
+  struct Side {
+    bool local;
+    int paths, names;
+    std::vector<std::string> items;
+  } sides[] = {
+      {true,
+       setting::kFileTransferLocalFavorites,
+       setting::kFileTransferLocalFavoritesDescriptions,
+       {"Root Folder (/)", "Drive /home/ann", "Drive /"}},
+      {false, setting::kFolderFavorite, setting::kFavoriteDescription,
+       {"Drive /", "Drive /home/ann", "Drive /"}},
+  };
+  const std::vector<std::string> paths = {"/", "/home/ann", "/srv"};
+  const std::vector<std::string> names = {"Drive /", "Drive /home/ann", "Drive /"};
+  for (const Side& side : sides) {
+    SCOPED_TRACE(side.local ? "local" : "remote");
+    settings->ListRemoveAll(side.paths);
+    settings->ListRemoveAll(side.names);
+    for (const auto& p : paths) settings->ListAdd(side.paths, p.c_str());
+    for (const auto& n : names) settings->ListAdd(side.names, n.c_str());
+    wxMenu menu;
+    menu.Append(CommandToWxId(side.local ? kCmdAddLocalFavorite : kCmdAddFavorite), "add");
+    menu.Append(CommandToWxId(side.local ? kCmdArrangeLocalFavorites : kCmdArrangeFavorites),
+                "arrange");
+    ft_->OnShowPopupMenu(&menu);
+    ASSERT_EQ(3 + side.items.size(), menu.GetMenuItemCount());
+    for (size_t i = 0; i < side.items.size(); ++i)
+      EXPECT_EQ(side.items[i], menu.FindItemByPosition(3 + i)->GetItemLabelText().utf8_string());
+    // The stored names stay.
+    for (size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(names[i], settings->ListGetAt(side.names, static_cast<int>(i)));
+  }
+}
+
 // ---- Modes ----
 
 TEST_F(FileCommands, TransferModesStoreTheSettingAndCarryTheRadioMark) {

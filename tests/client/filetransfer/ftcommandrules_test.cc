@@ -234,6 +234,22 @@ TEST(Favorites, ListsOfDifferentLengthsAreBothEmptied) {
   EXPECT_EQ(1u, names.size());
 }
 
+TEST(Favorites, OnlyTheRootsDriveNameShowsAsTheRootFolder) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {"Drive /", "/", "Root Folder (/)"},
+      {"Drive /home/ann", "/home/ann", "Drive /home/ann"},
+      {"Drive /", "/srv", "Drive /"},
+      {"drive /", "/", "drive /"},
+      {"Top", "/", "Top"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, ShownLocalFavoriteName(c.name, c.path)) << c.name << " " << c.path;
+}
+
 // ---- The remote file menu ----
 
 struct TextCase {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
 #include "qsh32/crypto/sshcrypto.h"
 
 namespace {
@@ -99,6 +102,46 @@ TEST_F(FipsModeKept, TheLibraryListsFollowItsFipsModeAtOnce) {
     ssh_pytra_set_fips_mode(c.fips);
     EXPECT_EQ(c.ciphers, Show(CipherListRows(library, "3des,aes,twofish"))) << c.fips;
     EXPECT_EQ(c.macs, Show(MacListRows(library, "hmac-md5,hmac-sha1"))) << c.fips;
+  }
+}
+
+TEST(CipherListRows, NamesTheLibraryDoesNotOfferAreNoChangeInThePagesForm) {
+  const CipherListSource library = Library("aes,3des,blowfish,cast,arcfour", false,
+                                           "hmac-sha1,hmac-md5");
+  struct Case {
+    const char* what;
+    const char* stored;  // nullptr: the registered default
+    const char* saved;   // what the unchanged page writes back
+    bool spelled_otherwise;
+  } cases[] = {
+      {"the default list", nullptr, "aes,3des,blowfish,cast,arcfour", true},
+      {"an unknown name", "3des,idea,aes", "3des,aes", true},
+      {"only offered names", "blowfish,aes", "blowfish,aes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CConfigStorage file;
+    RegisterDefaultSettings(&file);
+    if (c.stored) file.SetString(setting::kCiphers, c.stored);
+    EXPECT_EQ(c.saved, CipherListInPageForm(library, file.GetCString(setting::kCiphers)));
+    auto modified = [&file, &library](const std::string& ciphers, bool page_form) {
+      CConfigStorage pages(file);
+      pages.SetString(setting::kCiphers, ciphers.c_str());
+      CConfigStorage normal(file);
+      if (page_form) {
+        WriteCipherListsInPageForm(&pages, library);
+        WriteCipherListsInPageForm(&normal, library);
+      }
+      CConfigStorage compare(normal);
+      compare.AssignFrom(&pages);
+      return compare.IsModified();
+    };
+    EXPECT_EQ(c.spelled_otherwise, modified(c.saved, false)) << "compared as read";
+    EXPECT_FALSE(modified(c.saved, true));
+    // A real change still counts, and the store keeps its own text.
+    EXPECT_TRUE(modified("arcfour", true));
+    EXPECT_EQ(c.stored ? c.stored : "aes,3des,blowfish,cast,twofish,arcfour",
+              file.GetCString(setting::kCiphers));
   }
 }
 

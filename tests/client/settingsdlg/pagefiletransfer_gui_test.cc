@@ -272,6 +272,30 @@ TEST_F(FileTransferPages, FavoriteButtonsEditBothListsInThePagesStoreAtOnce) {
   }
 }
 
+TEST_F(FileTransferPages, TheLocalRootsDriveFavoriteShowsAsTheRootFolder) {
+  const Strings paths = {"/", "/home/ann"}, names = {"Drive /", "Drive /home/ann"};
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "remote");
+    const FavoriteIds& ids = local ? kLocalFavoriteIds : kRemoteFavoriteIds;
+    kvtest::PageHost host([local](CConfig* store) { return MakeFavorites(store, local); });
+    for (const std::string& p : paths) host.store.ListAdd(ids.paths, p.c_str());
+    for (const std::string& n : names) host.store.ListAdd(ids.names, n.c_str());
+    ASSERT_NO_FATAL_FAILURE(host.Show());
+    auto* list = host.Control<wxListBox>(CPageFileTransferProfile::kIdList);
+    EXPECT_EQ(local ? Strings({"Root Folder (/)", "Drive /home/ann"}) : names, Shown(list));
+    if (local) kvtest::SaveScreenshot("local-favorites-root");
+    // Moving the entries shows them again by the same rule; the names stay.
+    list->SetSelection(0);
+    Press(host, CPageFileTransferProfile::kIdDown);
+    EXPECT_EQ(Strings({"Drive /home/ann", "Drive /"}), List(host.store, ids.names));
+    EXPECT_EQ(local ? Strings({"Drive /home/ann", "Root Folder (/)"})
+                    : Strings({"Drive /home/ann", "Drive /"}),
+              Shown(list));
+    host.page->SaveSettings(nullptr);
+    EXPECT_EQ(Strings({"Drive /home/ann", "Drive /"}), List(host.store, ids.names));
+  }
+}
+
 TEST_F(FileTransferPages, TheThirtyFirstFavoriteIsRefusedBeforeTheDialogOpens) {
   kvtest::PageHost host([](CConfig* store) { return MakeFavorites(store, false); });
   for (int i = 0; i < 30; ++i) {

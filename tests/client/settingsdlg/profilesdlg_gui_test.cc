@@ -195,6 +195,23 @@ class ProfilesDialogGui : public tarnwicktest::TarnwickSuite {
 
   const std::string& LastBoxText() const { return boxes_.shown.back().request.text; }
 
+  // Visits every tab once, so that every page has loaded and saves; then
+  // selects `profile` and leaves it for `other` twice, each time unmodified
+  // and without a question.
+  void ExpectLeftUnmodified(const std::string& profile, const std::string& other) {
+    for (size_t tab = 0; tab < dialog_->sheet()->GetPageCount(); ++tab) {
+      dialog_->sheet()->SetSelection(tab);
+      PumpUntil([] { return false; }, 50);
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      dialog_->tree()->SelectItem(Item({profile}));
+      EXPECT_FALSE(dialog_->IsSelectedProfileModified());
+      dialog_->tree()->SelectItem(Item({other}));
+      EXPECT_TRUE(boxes_.shown.empty()) << LastBoxText();
+    }
+  }
+
   CDlgProfiles* dialog_ = nullptr;
   ProfilesDialogOutcome outcome_;
   bool started_ = false;
@@ -569,18 +586,7 @@ TEST_F(ProfilesDialogGui, AHandWrittenTunnelTypeInCapitalsIsNoChange) {
       }));
   ASSERT_NE(std::string::npos, Read("hand.ssh").find("TCP"));
   OpenDialog();
-  // Every tab once, so that the tunnel pages have loaded and save.
-  for (size_t tab = 0; tab < dialog_->sheet()->GetPageCount(); ++tab) {
-    dialog_->sheet()->SetSelection(tab);
-    PumpUntil([] { return false; }, 50);
-  }
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    dialog_->tree()->SelectItem(Item({"hand"}));
-    EXPECT_FALSE(dialog_->IsSelectedProfileModified());
-    dialog_->tree()->SelectItem(Item({"p2"}));
-    EXPECT_TRUE(boxes_.shown.empty()) << LastBoxText();
-  }
+  ExpectLeftUnmodified("hand", "p2");
   // A tunnel added is a change.
   dialog_->tree()->SelectItem(Item({"hand"}));
   auto* local = static_cast<CPageTCPFwd*>(dialog_->page(CDlgProfiles::kLocal));
@@ -594,6 +600,17 @@ TEST_F(ProfilesDialogGui, AHandWrittenTunnelTypeInCapitalsIsNoChange) {
   });
   local->OnAdd();
   EXPECT_TRUE(dialog_->IsSelectedProfileModified());
+}
+
+TEST_F(ProfilesDialogGui, TheDefaultCipherListIsNoChange) {
+  // The default list names a cipher the library does not offer, which the
+  // cipher page drops when it writes the list back.
+  ASSERT_NO_FATAL_FAILURE(StartWithProfiles(
+      {"plain.ssh", "p2.ssh"}, "p2.ssh", [](const std::string& name, CConfigStorage* store) {
+        if (name == "p2.ssh") store->SetString(setting::kCiphers, "aes,3des");
+      }));
+  OpenDialog();
+  ExpectLeftUnmodified("plain", "p2");
 }
 
 TEST_F(ProfilesDialogGui, OneSelectionChangeFollowsThePageProtocol) {
