@@ -485,7 +485,8 @@ TEST_F(SftpServerTest, ANameTooLongAndAFullDiskSayWhyTheyFailed) {
       peer.Call(OpenReq(dir_.file(std::string(5000, 'n')), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT));
   EXPECT_EQ(StatusOf(y), static_cast<uint32_t>(SSH_FX_FAILURE));
   EXPECT_EQ(y.message, "File name too long");
-  if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // The test command runs as root, which mounting the small disk needs.
+  ASSERT_TRUE(kvtest::CanMountTmpfs()) << "mounting a tmpfs needs root";
   kvtest::SmallTmpfs disk(dir_.file("disk"), "64k");
   ASSERT_TRUE(disk.mounted()) << disk.error();
   std::string h = OpenHandle(peer, dir_.file("disk/f"), SSH_FXF_V3_WRITE | SSH_FXF_V3_CREAT);
