@@ -244,8 +244,8 @@ CPageLog::CPageLog(wxWindow* parent, AgentCommands& commands)
                                wxString::FromUTF8(
                                    commands_.App().Settings().GetString(kSetLogToFile))),
                 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  auto* browse = new wxButton(box, kIdcLogBrowse, Text(kStrBrowse), wxDefaultPosition,
-                              wxDefaultSize, wxBU_EXACTFIT);
+  auto* browse =
+      new wxButton(box, kIdcLogBrowse, Text(kStrBrowse), wxDefaultPosition, wxSize(FromDIP(36), -1));
   browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
   path_row->Add(browse, 0, wxALIGN_CENTER_VERTICAL);
   file->Add(path_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -250,7 +251,8 @@ TEST_F(AgentSheets, MinutesOutOfRangeKeepTheLockPageOpenWithTheRangeMessage) {
   RegisterAgentSettings(&stored);
   stored.Load();
   EXPECT_EQ(30000, stored.GetInt(kSetAutoLockMinutes)) << "OK saves to the registry";
-  // Re-armed at the close with the new minutes.
+  // The automatic lock runs with the new minutes.
+  EXPECT_GT(app_->AutoLockDeadline(), AgentNowFileTime() + 29999ull * 60 * kAgentTimePerSecond);
   EXPECT_NE(kAgentTimeNever, app_->AutoLockDeadline());
 }
 
@@ -329,6 +331,43 @@ TEST_F(AgentSheets, EmptyLogFileAndAnEmptyPathSwitchingFileLoggingOff) {
   const off_t before = FileSize(log_path);
   app_->LogEvent(kAgentLogInfo, "a line after", nullptr);
   EXPECT_EQ(before, FileSize(log_path)) << "file logging is off";
+}
+
+TEST_F(AgentSheets, BrowseOffersTheDefaultNameAndPutsTheChosenFileInTheEdit) {
+  const std::string folder = env_.file("logs");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  std::string offered;
+  int filters = 0;
+  commands_->inside = [&](wxDialog& dialog) {
+    Book(dialog)->SetSelection(2);
+    // The chooser, run on the modal stack over the sheet: GTK's own dialog.
+    commands_->inside = [&](wxDialog& chooser) {
+      EXPECT_EQ(2, app_->ModalDepth());
+      GtkWidget* widget = chooser.GetHandle();
+      ASSERT_TRUE(GTK_IS_FILE_CHOOSER(widget));
+      GtkFileChooser* files = GTK_FILE_CHOOSER(widget);
+      gchar* name = gtk_file_chooser_get_current_name(files);
+      offered = name ? name : "";
+      g_free(name);
+      GSList* list = gtk_file_chooser_list_filters(files);
+      filters = static_cast<int>(g_slist_length(list));
+      g_slist_free(list);
+      gtk_file_chooser_set_current_folder(files, folder.c_str());
+      gtk_file_chooser_set_current_name(files, "agent-events.log");
+      gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+      kvtest::PumpUntil([&] { return !chooser.IsModal(); }, 5000);
+    };
+    ASSERT_TRUE(Press(&dialog, kIdcLogBrowse));
+    EXPECT_EQ(folder + "/agent-events.log",
+              static_cast<wxTextCtrl*>(dialog.FindWindow(kIdcLogFile))->GetValue().ToStdString());
+    ASSERT_TRUE(Press(&dialog, wxID_OK));
+  };
+  RunConfigurationSheet(*commands_, nullptr);
+  // The default name with the log filter's extension, as GTK shows it.
+  EXPECT_EQ("kv-ssh-aa.log", offered);
+  EXPECT_EQ(2, filters);
+  EXPECT_EQ(folder + "/agent-events.log", app_->Settings().GetString(kSetLogToFile));
+  EXPECT_TRUE(app_->EventLog().FileLoggingOn());
 }
 
 TEST_F(AgentSheets, HelpIsTheFrontPagesAndASecondOpenOnlyRaises) {
