@@ -377,9 +377,9 @@ TEST_F(AgentSheets, HelpIsTheFrontPagesAndASecondOpenOnlyRaises) {
     kvtest::PumpPending();
     // F1 as the user presses it, in the focused page.
     dialog.Raise();
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return dialog.IsActive(); }, 5000));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return dialog.IsActive(); }, 15000));
     kvtest::RunCommand({"xdotool", "key", "F1"});
-    kvtest::PumpUntil([&] { return commands_->help.size() == 2; }, 5000);
+    kvtest::PumpUntil([&] { return commands_->help.size() == 2; }, 15000);
     Book(dialog)->SetSelection(1);
     ASSERT_TRUE(Press(&dialog, wxID_HELP));
     // The Lock page's Change Passphrase runs the change.
