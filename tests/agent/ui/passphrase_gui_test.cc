@@ -200,8 +200,19 @@ TEST_F(PassphraseDialogs, EnterInTheUnlockPromptsEmptyEntryDoesNothing) {
   bool typed_after_enter = false;
   std::string passphrase;
   Script script({
+      // Keys reach the entry: a letter typed and taken back.
       [&](CAgentDialog* d) {
         if (!ActiveWithFocusOn(d, kIdPassphraseEdit)) return false;
+        keys.Char('a');
+        return true;
+      },
+      [&](CAgentDialog* d) {
+        if (Value(d, kIdPassphraseEdit) != "a") return false;
+        keys.Char(WXK_BACK);
+        return true;
+      },
+      [&](CAgentDialog* d) {
+        if (Value(d, kIdPassphraseEdit) != "") return false;
         keys.Char(WXK_RETURN);
         // Typed after the Enter, so it arrives only once the Enter has been
         // handled.
