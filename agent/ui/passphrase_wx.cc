@@ -3,12 +3,14 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "agent/core/agentapp.h"
 #include "agent/core/agentservices.h"
 #include "agent/res/dlgstrings.h"
+#include "agent/ui/agentbitmaps_wx.h"
 #include "agent/ui/agentcommands_wx.h"
 #include "qsh32/core/sshwipe.h"
 #include "wxcommon/secretentry_wx.h"
@@ -18,6 +20,8 @@ namespace {
 
 // The agent's name, the caption of its dialogs.
 constexpr unsigned int kStrAgentCaption = 176;
+// The picture of the locked agent (the tray shows it too).
+constexpr int kLockedPicture = 141;
 // Width of the dialogs' texts in dialog units.
 constexpr int kTextWidth = 200;
 
@@ -54,6 +58,11 @@ void CDlgUnlockAgent::InitControls() {
   column->AddSpacer(DluY(3));
   column->Add(reason_text, 0, wxEXPAND | wxLEFT, DluX(8));
   auto* content = new wxBoxSizer(wxHORIZONTAL);
+  wxBitmap picture = LoadAgentBitmap(kLockedPicture);
+  if (picture.IsOk()) {
+    content->Add(new wxStaticBitmap(this, wxID_STATIC, picture), 0, wxALIGN_TOP);
+    content->AddSpacer(DluX(8));
+  }
   content->Add(column, 1, wxEXPAND);
   Arrange(content);
   SetFocusTarget(edit_);

@@ -31,8 +31,8 @@ enum {
   kIdKeyPassphraseEdit = 1102,
 };
 
-// The unlock prompt: the reason the agent must be unlocked and the agent
-// passphrase.  OK (and Enter) only with a passphrase.
+// The unlock prompt: the picture of the locked agent, the reason the agent
+// must be unlocked and the agent passphrase.  OK (and Enter) only with a passphrase.
 class CDlgUnlockAgent : public CAgentDialog {
  public:
   explicit CDlgUnlockAgent(wxWindow* parent);

@@ -3,6 +3,7 @@
 // about an empty new passphrase, entries emptied however a dialog ends, and
 // a full modal stack refusing the prompt.
 #include <gtest/gtest.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
@@ -47,6 +48,8 @@ TEST_F(PassphraseDialogs, EachPromptShowsItsInputsAndHandsBackWhatWasTyped) {
       if (!d->IsActive()) return false;
       EXPECT_EQ(d->GetTitle(), "Kelvarin SSH Authentication Agent");
       EXPECT_EQ(StaticText(d, kIdUnlockReason), "Request to unlock the Agent");
+      auto* picture = wxDynamicCast(d->FindWindow(wxID_STATIC), wxStaticBitmap);
+      EXPECT_TRUE(picture && picture->GetBitmap().IsOk()) << "no picture of the locked agent";
       Type(d, kIdPassphraseEdit, "s\xC3\xA9same");
       kvtest::SaveScreenshot("unlock-207");
       Press(d, wxID_OK);
