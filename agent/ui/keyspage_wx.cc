@@ -14,6 +14,7 @@
 #include "agent/core/keystore.h"
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/keygenwizard_wx.h"
 #include "agent/ui/keyprops_wx.h"
 #include "agent/ui/passphrase_wx.h"
@@ -151,8 +152,9 @@ void CPageAgentKeys::Refresh() {
   rebuilding_ = false;
 }
 
-void CPageAgentKeys::SetBackgroundPainter(BackgroundPainter painter) {
-  painter_ = std::move(painter);
+void CPageAgentKeys::SetBackgroundPainter(const CGradientPanel* painter) {
+  painter_ = painter;
+  SetBackgroundStyle(painter ? wxBG_STYLE_PAINT : wxBG_STYLE_ERASE);
   wxWindow::Refresh();
 }
 
@@ -168,7 +170,7 @@ void CPageAgentKeys::OnItemActivated(wxListEvent&) { flows_->Properties(); }
 
 void CPageAgentKeys::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (painter_) painter_(dc, *this);
+  if (painter_) painter_->PaintChildBackground(this, dc);
 }
 
 void CPageAgentKeys::EnableKeyButtons(bool enable) {

@@ -9,14 +9,17 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/sizer.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/colours.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/passphrase_wx.h"
-#include "tests/agent/ui/dlg_test_support.h"
 #include "tests/agent/ui/keys_test_support.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/gtk_dialogs.h"
@@ -208,6 +211,49 @@ TEST_F(KeysPage, ExportThroughTheSaveChooserThenDeleteEmptiesTheList) {
   EXPECT_EQ(list()->GetItemCount(), 0);
   EXPECT_EQ(world_.store().Count(), 0u);
   EXPECT_EQ(KeyButtons(), std::vector<bool>(3, false));
+}
+
+// The page over the main window's page frame: the frame's gradient goes
+// on behind the page, where the list and buttons leave it uncovered.
+TEST_F(KeysPage, ThePageFrameGradientGoesOnBehindThePage) {
+  auto* holder = new wxFrame(nullptr, wxID_ANY, "Frame", wxPoint(0, 0), wxSize(700, 420));
+  auto* frame = new CGradientPanel(holder, wxID_ANY, "", wxPoint(10, 10), wxSize(660, 360));
+  frame->SetStyle(20, "Arial", 140, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
+                  ParseColourString(kColourBorder), ParseColourString(kColourBackground),
+                  ParseColourString(kColourFrameEnd), 1);
+  // As the main window lays its book inside the frame, created after it.
+  auto* page = new CPageAgentKeys(holder, *commands_);
+  page->SetSize(wxRect(40, 30, 600, 320));
+  page->SetBackgroundPainter(frame);
+  holder->Show();
+  ASSERT_TRUE(kvtest::WaitUntilPlaced(holder));
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return !frame->FrameRect().IsEmpty(); }));
+  ASSERT_TRUE(frame->HasGradient());
+  page->wxWindow::Refresh();
+  kvtest::PumpPending();
+
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxImage picture;
+  ASSERT_TRUE(picture.LoadFile(kvtest::SaveScreenshot("over-frame"), wxBITMAP_TYPE_PNG));
+  auto at = [&](wxPoint p) {
+    return RgbColour(picture.GetRed(p.x, p.y), picture.GetGreen(p.x, p.y),
+                     picture.GetBlue(p.x, p.y));
+  };
+  // Below the buttons, near the page's right edge, and the frame just
+  // beside the page at the same heights.
+  wxButton* last = static_cast<wxButton*>(page->FindWindow(CPageAgentKeys::kIdDelete));
+  const int x = page->GetClientSize().x - 4;
+  for (int y : {last->GetRect().GetBottom() + 20, page->GetClientSize().y - 4}) {
+    SCOPED_TRACE("page row " + std::to_string(y));
+    const wxPoint inside = page->ClientToScreen(wxPoint(x, y));
+    const RgbColour on_page = at(inside), beside = at(wxPoint(inside.x + 12, inside.y));
+    EXPECT_LE(std::abs(on_page.red - beside.red) + std::abs(on_page.green - beside.green) +
+                  std::abs(on_page.blue - beside.blue),
+              3)
+        << int(on_page.red) << "," << int(on_page.green) << "," << int(on_page.blue) << " vs "
+        << int(beside.red) << "," << int(beside.green) << "," << int(beside.blue);
+  }
+  holder->Destroy();
 }
 
 }  // namespace
