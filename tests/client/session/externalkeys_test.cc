@@ -211,6 +211,7 @@ TEST_F(ExternalKeyEventsTest, TheLayersEventsReachTheStatusSeamAsTheRulesSay) {
     Updates updates;
   } steps[] = {
       {"token inserted", 0, 1, token, "", {{1, -2}, {-2, -1}}},
+      {"a token with a key inserted", 1, 1, token, "", {{2, -2}, {-2, -1}}},
       {"its key available", 1, 3, token, token + "key1", {{2, -2}, {-2, -1}}},
       {"an agent key available", 1, 3, agent, agent + "00ff", {{-2, -1}}},
       {"the token key gone", 0, 4, token, token + "key1", {{0, -2}, {-2, -1}}},
