@@ -14,7 +14,9 @@
 #include "agent/core/agentapp.h"
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/colours.h"
 #include "agent/ui/eventlogpage_wx.h"
+#include "agent/ui/gradient_wx.h"
 #include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "AgentMainDlg"
@@ -70,15 +72,15 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
   };
 
   // Colours.
-  low_colour_ = wxDisplayDepth() <= 8;
+  low_colour_ = !WindowHasRichColours(this);
   if (low_colour_) {
     background_ = band_start_ = band_end_ = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     line_ = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
   } else {
-    background_ = wxColour(255, 255, 255);
-    band_start_ = wxColour(215, 225, 240);
-    band_end_ = wxColour(255, 255, 255);
-    line_ = wxColour(90, 110, 210);
+    background_ = ToWxColour(ParseColourString(kColourBackground));
+    band_start_ = ToWxColour(ParseColourString(kColourBandStart));
+    band_end_ = ToWxColour(ParseColourString(kColourBandEnd));
+    line_ = ToWxColour(ParseColourString(kColourBorder));
   }
   SetBackgroundColour(background_);
 
@@ -224,7 +226,8 @@ void CAgentMainDlg::OnPaint(wxPaintEvent&) {
   const wxRect band = band_->GetRect();
   const int y = band.y + band.height / 2;
   const wxSize client = GetClientSize();
-  dc.GradientFillLinear(wxRect(0, y, client.x, client.y - y), band_start_, band_end_, wxEAST);
+  FillGradient(dc, wxRect(0, y, client.x, client.y - y), FromWxColour(band_start_),
+               FromWxColour(band_end_), false);
   dc.SetPen(wxPen(line_, 1));
   dc.DrawLine(0, y, client.x, y);
 }
