@@ -229,7 +229,6 @@ TEST_F(AgentMainWindow, LockButtonFollowsTheLockStateAlsoAfterTheAutomaticLock) 
   ASSERT_NE(window, nullptr);
   wxButton* lock = window->lock_button();
   EXPECT_EQ(Label(lock), "Unlock");
-  kvtest::SaveScreenshot("status-page");
 
   // The button's click unlocks (the first unlock chooses the passphrase).
   ui_.passphrases = {std::string("agent secret")};
@@ -327,6 +326,9 @@ TEST_F(AgentMainWindow, HelpAsksForThePageShown) {
 }
 
 TEST_F(AgentMainWindow, NavigationKeysSwitchPages) {
+  const AgentSourceChain chain = {"ssh-client"};
+  app_->LogEvent(kAgentLogInfo, "Agent started", nullptr);
+  app_->LogEvent(kAgentLogList, "Listed keys", &chain);
   CAgentMainDlg* window = Open();
   ASSERT_NE(window, nullptr);
   window->nav_list()->SetFocus();
@@ -334,11 +336,17 @@ TEST_F(AgentMainWindow, NavigationKeysSwitchPages) {
   const struct {
     int key;
     int page;
-  } steps[] = {{WXK_DOWN, 1}, {WXK_DOWN, 2}, {WXK_DOWN, 2}, {WXK_UP, 1}, {WXK_UP, 0}};
+    const char* picture;  // a screenshot of the page, when named
+  } steps[] = {{WXK_DOWN, 1, "event-log-page"},
+               {WXK_DOWN, 2, "keys-page"},
+               {WXK_DOWN, 2, nullptr},
+               {WXK_UP, 1, nullptr},
+               {WXK_UP, 0, "status-page"}};
   for (const auto& step : steps) {
     Key(step.key);
     EXPECT_TRUE(PumpUntil([&] { return window->book()->GetSelection() == step.page; }))
         << "page " << window->book()->GetSelection() << " instead of " << step.page;
+    if (step.picture) kvtest::SaveScreenshot(step.picture);
   }
 }
 
@@ -358,7 +366,6 @@ TEST_F(AgentMainWindow, EventLogRowsFollowTheLogShownOrHidden) {
   EXPECT_EQ(Row(list, 1)[1], "ERROR");
   EXPECT_EQ(Row(list, 2), (std::vector<std::string>{
                               app_->EventLog().GetLogEntry(2).time_text, "", " from : inner"}));
-  kvtest::SaveScreenshot("event-log-page");
 
   window->Hide();
   app_->LogEvent(kAgentLogInfo, "while hidden", nullptr);
@@ -425,7 +432,6 @@ TEST_F(AgentMainWindow, ShowKeysAndImportSelectsKeysAndStartsTheImport) {
   window->ShowKeysAndImport();
   EXPECT_EQ(window->book()->GetSelection(), CAgentMainDlg::kPageKeys);
   EXPECT_TRUE(PumpUntil([&] { return imports == 1; }));
-  kvtest::SaveScreenshot("keys-page");
 }
 
 }  // namespace
