@@ -20,7 +20,7 @@ enum : unsigned int {
 };
 
 // The list's place on the page, dialog units.
-const wxPoint kListPos(7, 7);
+const wxPoint kListPos(0, 0);
 const wxSize kListSize(274, 142);
 
 wxString Text(unsigned int id) { return WxTextFromBytes(LoadAgentString(id)); }

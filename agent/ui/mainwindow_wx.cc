@@ -17,6 +17,8 @@
 #include "agent/ui/colours.h"
 #include "agent/ui/eventlogpage_wx.h"
 #include "agent/ui/gradient_wx.h"
+#include "agent/ui/keyspage_wx.h"
+#include "agent/ui/statuspage_wx.h"
 #include "wxcommon/wxtext_wx.h"
 
 #define SSH_DEBUG_MODULE "AgentMainDlg"
@@ -110,9 +112,9 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
   // The pages inside the frame.
   book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + 3, frame.y + 1),
                            wxSize(frame.width - 5, frame.height - 7));
-  status_page_ = new wxPanel(book_);
+  status_page_ = new CPageStatus(book_, commands_);
   event_log_page_ = new CPageEventLog(book_, commands_);
-  keys_page_ = new wxPanel(book_);
+  keys_page_ = new CPageAgentKeys(book_, commands_);
   book_->AddPage(status_page_, wxString());
   book_->AddPage(event_log_page_, wxString());
   book_->AddPage(keys_page_, wxString());
@@ -142,8 +144,10 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
 }
 
 void CAgentMainDlg::Refresh() {
+  status_page_->RefreshStatus();
   const wxString label = Text(commands_.App().IsLocked() ? kStrUnlock : kStrLock);
   if (lock_->GetLabel() != label) lock_->SetLabel(label);
+  keys_page_->Refresh();
 }
 
 int CAgentMainDlg::HelpContext() const {
@@ -161,7 +165,7 @@ void CAgentMainDlg::ShowKeysAndImport() {
   static_cast<wxListBox*>(nav_)->SetSelection(2);
   keys_page_->wxWindow::Refresh();
   keys_page_->Update();
-  wxPostEvent(keys_page_, wxCommandEvent(wxEVT_BUTTON, 1140));
+  wxPostEvent(keys_page_, wxCommandEvent(wxEVT_BUTTON, CPageAgentKeys::kIdImport));
 }
 
 void CAgentMainDlg::OnNavCommand(wxCommandEvent& event) {

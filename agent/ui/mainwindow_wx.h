@@ -18,7 +18,9 @@
 #include <wx/dialog.h>
 
 class AgentCommands;
+class CPageAgentKeys;
 class CPageEventLog;
+class CPageStatus;
 class wxButton;
 class wxSimplebook;
 class wxWindow;
@@ -57,8 +59,8 @@ class CAgentMainDlg : public wxDialog {
   wxSimplebook* book() const { return book_; }
   wxButton* lock_button() const { return lock_; }
   wxWindow* nav_list() const { return nav_; }
-  wxWindow* status_page() const { return status_page_; }
-  wxWindow* keys_page() const { return keys_page_; }
+  CPageStatus* status_page() const { return status_page_; }
+  CPageAgentKeys* keys_page() const { return keys_page_; }
 
  private:
   void ShowPage(int page);
@@ -83,9 +85,9 @@ class CAgentMainDlg : public wxDialog {
   wxWindow* band_ = nullptr;
   wxButton* lock_ = nullptr;
   wxSimplebook* book_ = nullptr;
-  wxWindow* status_page_ = nullptr;
+  CPageStatus* status_page_ = nullptr;
   CPageEventLog* event_log_page_ = nullptr;
-  wxWindow* keys_page_ = nullptr;
+  CPageAgentKeys* keys_page_ = nullptr;
 };
 
 // Opens the main window as the tray's Open command, a second start of the

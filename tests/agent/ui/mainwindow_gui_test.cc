@@ -425,13 +425,20 @@ TEST_F(AgentMainWindow, DoubleClickShowsTheWholeEntry) {
 }
 
 TEST_F(AgentMainWindow, ShowKeysAndImportSelectsKeysAndStartsTheImport) {
+  // A store with its passphrase, locked: the import first asks to unlock
+  // with its own reason, and Cancel ends it there.
+  Unlock();
+  app_->Lock();
+  ui_.prompts.clear();
   CAgentMainDlg* window = Open();
   ASSERT_NE(window, nullptr);
-  int imports = 0;
-  window->keys_page()->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++imports; }, 1140);
   window->ShowKeysAndImport();
   EXPECT_EQ(window->book()->GetSelection(), CAgentMainDlg::kPageKeys);
-  EXPECT_TRUE(PumpUntil([&] { return imports == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return !ui_.prompts.empty(); })) << "the import did not start";
+  EXPECT_EQ(ui_.prompts, std::vector<std::string>{"Import key command"});
+  kvtest::PumpPending();
+  EXPECT_EQ(ui_.prompts.size(), 1u);
+  EXPECT_TRUE(app_->IsLocked());
 }
 
 }  // namespace
