@@ -11,6 +11,11 @@
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommandids.h"
 #include "agent/ui/agenthelp.h"
+#include "agent/ui/configsheet_wx.h"
+#include "agent/ui/confirm_wx.h"
+#include "agent/ui/eventlogpage_wx.h"
+#include "agent/ui/mainwindow_wx.h"
+#include "agent/ui/passphrase_wx.h"
 #include "agent/ui/splash_wx.h"
 #include "agent/ui/systray_wx.h"
 #include "pytra/pytra.h"
@@ -167,8 +172,8 @@ void CAgentProgram::OnAppAbout() {
 
 int CAgentProgram::RunModalDialog(wxDialog& dialog) {
   int answer = wxID_CANCEL;
-  const bool is_sheet = opening_sheet_;
-  opening_sheet_ = false;
+  // The configuration sheet is kept as the outermost dialog (slot 0).
+  const bool is_sheet = &dialog == OpenConfigurationSheet();
   auto run = [&] {
     if (is_sheet) sheet_ = &dialog;
     modal_stack_.push_back(&dialog);
@@ -205,19 +210,17 @@ void CAgentProgram::ShowHelp(int context) {
 
 void CAgentProgram::OpenKeysImport() {
   app_->OpenMainWindow();
-  // not wired yet: the main window's ShowKeysAndImport
+  if (main_window_ && app_->ModalDepth() == 0) main_window_->ShowKeysAndImport();
 }
 
 void CAgentProgram::OpenConfiguration() {
-  if (sheet_) {
-    sheet_->Raise();
-    return;
-  }
-  // not wired yet: the configuration sheet
+  // A second open raises the sheet that is open.
+  RunConfigurationSheet(*this, DialogParent());
 }
 
 wxWindow* CAgentProgram::DialogParent() const {
   if (wxDialog* innermost = innermost_modal()) return innermost;
+  if (main_window_ && main_window_->IsShown()) return main_window_;
   return frame_;
 }
 
@@ -232,22 +235,30 @@ bool CAgentProgram::CorePrompt(Run run) {
   return answered;
 }
 
-bool CAgentProgram::PromptUnlock(const std::string&, std::string*) {
-  return CorePrompt([&] { return false; });  // not wired yet
+bool CAgentProgram::PromptUnlock(const std::string& reason, std::string* passphrase) {
+  return CorePrompt([&] { return RunUnlockPrompt(*this, DialogParent(), reason, passphrase); });
 }
 
-bool CAgentProgram::PromptNewPassphrase(const std::string&, bool, const std::string&,
-                                        std::string*) {
-  return CorePrompt([&] { return false; });  // not wired yet
+bool CAgentProgram::PromptNewPassphrase(const std::string& explanation, bool empty_allowed,
+                                        const std::string& question, std::string* passphrase) {
+  return CorePrompt([&] {
+    return RunNewPassphrasePrompt(*this, DialogParent(), explanation, empty_allowed, question,
+                                  passphrase);
+  });
 }
 
-bool CAgentProgram::PromptChangePassphrase(std::string*, std::string*) {
-  return CorePrompt([&] { return false; });  // not wired yet
+bool CAgentProgram::PromptChangePassphrase(std::string* old_passphrase,
+                                           std::string* new_passphrase) {
+  return CorePrompt([&] {
+    return RunChangePassphrasePrompt(*this, DialogParent(), old_passphrase, new_passphrase);
+  });
 }
 
-bool CAgentProgram::ConfirmKeyOperation(const std::string&, const std::string&,
-                                        const std::string&, const std::string&) {
-  return CorePrompt([&] { return false; });  // not wired yet
+bool CAgentProgram::ConfirmKeyOperation(const std::string& comment, const std::string& name,
+                                        const std::string& operation, const std::string& source) {
+  return CorePrompt([&] {
+    return RunConfirmKeyOperation(*this, DialogParent(), comment, name, operation, source);
+  });
 }
 
 int CAgentProgram::ShowMessageBox(unsigned int, const std::string& text, unsigned flags) {
@@ -258,26 +269,41 @@ int CAgentProgram::ShowMessageBox(unsigned int, const std::string& text, unsigne
 }
 
 void CAgentProgram::OpenMainWindow() {
-  // not wired yet: the main window
-  if (!has_tray_) WatchMainWindowClose();
+  if (shut_down_) return;
+  CAgentMainDlg* const before = main_window_;
+  main_window_ = OpenAgentMainWindow(*this, frame_, main_window_);
+  if (main_window_ && main_window_ != before && !has_tray_)
+    main_window_->Bind(wxEVT_SHOW, &CAgentProgram::OnMainWindowShow, this);
 }
 
-void CAgentProgram::RefreshMainWindow() {}
+void CAgentProgram::RefreshMainWindow() {
+  if (main_window_) main_window_->Refresh();
+}
 
 void CAgentProgram::ShowLockState(bool locked) {
   if (CSystemTray* icon = tray()) icon->ShowState(locked);
   RefreshMainWindow();
 }
 
-void CAgentProgram::AddEventLogRow(int, int, const std::string&, const std::string&) {}
+void CAgentProgram::AddEventLogRow(int level, int slot, const std::string& time_text,
+                                   const std::string& message) {
+  if (main_window_) main_window_->GetEventLogPage()->AddRow(level, slot, time_text, message);
+}
 
-void CAgentProgram::RemoveFirstEventLogRow() {}
+void CAgentProgram::RemoveFirstEventLogRow() {
+  if (main_window_) main_window_->GetEventLogPage()->RemoveFirstRow();
+}
 
 // ---------------------------------------------------------------------------
 // Without a tray host
 
-void CAgentProgram::WatchMainWindowClose() {}
-
-void CAgentProgram::OnMainWindowClose(wxCloseEvent& event) { event.Skip(); }
-
-void CAgentProgram::OnMainWindowButton(wxCommandEvent& event) { event.Skip(); }
+void CAgentProgram::OnMainWindowShow(wxShowEvent& event) {
+  event.Skip();
+  if (event.IsShown() || shut_down_ || app_->ExitRequested()) return;
+  // The window is hidden: the tray's Exit is not there to end the agent,
+  // so the question comes now, once the hiding is done.  No keeps it
+  // hidden.
+  if (wxTheApp) wxTheApp->CallAfter([this] {
+    if (!shut_down_ && !app_->ExitRequested()) app_->OnExitCommand();
+  });
+}

@@ -87,7 +87,7 @@ class CAgentProgram : public AgentUi, public AgentCommands {
 
   CMainFrame* frame() const { return frame_; }
   CSystemTray* tray() const;
-  wxDialog* main_window() const { return main_window_; }
+  CAgentMainDlg* main_window() const { return main_window_; }
   // The innermost modal agent dialog and the open configuration sheet.
   wxDialog* innermost_modal() const { return modal_stack_.empty() ? nullptr : modal_stack_.back(); }
   wxDialog* configuration_sheet() const { return sheet_; }
@@ -126,18 +126,16 @@ class CAgentProgram : public AgentUi, public AgentCommands {
   bool CorePrompt(Run run);
   // The exit handler: every modal dialog ends as cancelled, then the loop.
   void EndEverything();
-  // Without a tray host, closing the main window asks 245.
-  void WatchMainWindowClose();
-  void OnMainWindowClose(wxCloseEvent& event);
-  void OnMainWindowButton(wxCommandEvent& event);
+  // Without a tray host, hiding the main window (Close, Escape, the window
+  // manager's close) asks 245.
+  void OnMainWindowShow(wxShowEvent& event);
 
   Options options_;
   std::unique_ptr<CAgentApp> app_;
   CMainFrame* frame_ = nullptr;
-  wxDialog* main_window_ = nullptr;
+  CAgentMainDlg* main_window_ = nullptr;
   std::vector<wxDialog*> modal_stack_;
   wxDialog* sheet_ = nullptr;
-  bool opening_sheet_ = false;
   bool core_pushed_ = false;
   bool has_tray_ = false;
   bool shutdown_pending_ = false;

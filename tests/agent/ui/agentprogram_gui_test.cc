@@ -13,15 +13,20 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/core/keystore.h"
 #include "agent/ui/agentcommandids.h"
+#include "agent/ui/mainwindow_wx.h"
+#include "agent/ui/passphrase_wx.h"
+#include "agent/ui/splash_wx.h"
 #include "agent/ui/systray_wx.h"
 #include "platform/msgwindow.h"
 #include "platform/registry.h"
+#include "tests/agent/ui/dlg_test_support.h"
 #include "tests/agent/ui/modal_steps_test_util.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
@@ -57,12 +62,31 @@ class AgentProgramTest : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 800, 
   }
   // The program started as pellwode starts it, but for the splash and the
   // main loop, whose end is recorded.
-  void StartProgram() {
+  void StartProgram(bool splash = false) {
     program_.reset(new CAgentProgram);
     CAgentProgram::Options options;
-    options.splash = false;
+    options.splash = splash;
     options.end_main_loop = [this] { ++loop_ends_; };
     ASSERT_EQ(program_->Start(options), CAgentApp::StartResult::kRunning);
+  }
+  // kv_agent_client with `args`, run beside the agent of this process,
+  // whose loop serves it meanwhile: its output.
+  std::string Client(const std::vector<std::string>& args) {
+    kvtest::AgentProcess client(dirs_, args, "kv_agent_client");
+    int status = -1;
+    kvtest::PumpUntil([&] { return (status = client.Wait(0)) != -1; }, 20000);
+    std::string out;
+    for (const std::string& line : client.Lines()) out += line + "\n";
+    return out;
+  }
+  // The shown modal dialog of type D, or none.
+  template <typename D>
+  static D* Shown() {
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<D*>(window);
+      if (dialog && dialog->IsShownOnScreen()) return dialog;
+    }
+    return nullptr;
   }
   bool Listening() {
     return access(platform::MessageWindowSocketPath(CAgentApp::kWindowTitle).c_str(), F_OK) == 0;
@@ -177,6 +201,72 @@ TEST_F(AgentProgramTest, TheTraysExitAnsweredYesTakesTheAgentDownAtOnce) {
   EXPECT_TRUE(program_->IsShutDown());
   EXPECT_FALSE(Listening());
   EXPECT_TRUE(kvtest::PumpUntil([&] { return kvtest::TrayWindowCount() < with_icon; }, 10000));
+}
+
+TEST_F(AgentProgramTest, AFreshUserSeesTheSplashThenChoosesThePassphraseAndTheIconFollowsTheLock) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto ms = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  };
+  int splash_seen = -1, splash_gone = -1;
+  bool prompted = false;
+  // Runs in the splash's loop, then in the first passphrase prompt's.
+  kvtest::ModalSteps first_use(
+      [&] {
+        const bool splash = Shown<CAgentSplashDlg>() != nullptr;
+        if (splash && splash_seen < 0) splash_seen = ms();
+        if (!splash && splash_seen >= 0 && splash_gone < 0) splash_gone = ms();
+        auto* prompt = Shown<CDlgNewAgentPassphrase>();
+        if (!prompt) return false;
+        // Dialog 139: the passphrase typed twice.
+        dlgtest::Type(prompt, kIdPassphraseEdit, "secret");
+        dlgtest::Type(prompt, kIdSecondPassphraseEdit, "secret");
+        dlgtest::Press(prompt, wxID_OK);
+        prompted = true;
+        return true;
+      },
+      20000);
+  StartProgram(true);
+  EXPECT_TRUE(prompted);
+  EXPECT_GE(splash_seen, 0);
+  EXPECT_GE(splash_gone - splash_seen, 800);
+  EXPECT_LT(splash_gone - splash_seen, 1500);
+  ASSERT_NE(program_->tray(), nullptr);
+  EXPECT_FALSE(program_->tray()->locked());
+  EXPECT_NE(Client({"list"}).find("COUNT 0"), std::string::npos);
+
+  // Lock from the tray: the icon shows it; Unlock asks 207 and takes the
+  // passphrase.
+  program_->RunCommand(kCmdLock);
+  EXPECT_TRUE(program_->tray()->locked());
+  EXPECT_TRUE(program_->App().IsLocked());
+  int depth_in_prompt = -1;
+  kvtest::ModalSteps unlock([&] {
+    auto* prompt = Shown<CDlgUnlockAgent>();
+    if (!prompt) return false;
+    // The core's prompt counts once on the stack, and is the innermost.
+    depth_in_prompt = program_->App().ModalDepth();
+    EXPECT_EQ(program_->innermost_modal(), prompt);
+    dlgtest::Type(prompt, kIdPassphraseEdit, "secret");
+    dlgtest::Press(prompt, wxID_OK);
+    return true;
+  });
+  program_->RunCommand(kCmdUnlock);
+  EXPECT_TRUE(unlock.done());
+  EXPECT_EQ(depth_in_prompt, 1);
+  EXPECT_FALSE(program_->App().IsLocked());
+  EXPECT_FALSE(program_->tray()->locked());
+
+  // Open: the main window, its Lock button following the tray's Lock.
+  program_->RunCommand(kCmdOpen);
+  ASSERT_NE(program_->main_window(), nullptr);
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return program_->main_window()->IsShownOnScreen(); }, 5000));
+  const wxString unlocked_label = program_->main_window()->lock_button()->GetLabel();
+  program_->RunCommand(kCmdLock);
+  EXPECT_TRUE(program_->tray()->locked());
+  EXPECT_NE(program_->main_window()->lock_button()->GetLabel(), unlocked_label);
 }
 
 }  // namespace
