@@ -15,7 +15,6 @@
 #include <ctime>
 #include <memory>
 
-#include "client/settings/sshuser.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
@@ -51,19 +50,6 @@ std::string SubDirectory(const char* name) {
 }
 
 }  // namespace
-
-std::string GetUserBaseDirectory() {
-  static const std::string base = [] {
-    SshUser user = ssh_user_initialize(nullptr, false);
-    std::string dir = user && ssh_user_dir(user) ? ssh_user_dir(user) : "";
-    ssh_user_free(user, false);
-    dir = StripTrailingSeparator(dir);
-    if (!dir.empty() && !FileExists(dir) && ssh_directory_create(dir.c_str()) != 0)
-      SSH_DEBUG(2, ("Cannot create the user directory %s", dir.c_str()));
-    return dir;
-  }();
-  return base;
-}
 
 std::string GetTempWorkDirectory(const std::string& base, bool base_only) {
   std::string temp;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/util/sshuser.h"  // GetUserBaseDirectory
+
 // What GetUserDirectory is asked for.  Any other value gives ".".
 enum UserDirectoryKind : int {
   kUserDirBase = 0,              // the user base directory
@@ -30,10 +32,6 @@ inline void GetUserDirectory(std::string* out, UserDirectoryKind kind) {
   *out = GetUserDirectory(kind);
 }
 
-// The user's SSH directory (the user object's directory), made when missing.
-// Worked out on the first call and kept for the life of the process; "" when
-// the user has no directory.
-std::string GetUserBaseDirectory();
 
 // The temporary base: $SFTPTEMP when set (made when missing), else
 // base/temp, else base itself when base/temp cannot be made.  Unless

@@ -1,6 +1,8 @@
 // Build tool: compiles the program's pictures into a table of byte arrays.
-// Usage: kv_blob_gen OUTPUT FILE...; each file's name begins with its
-// resource id and a "-" ("415-splash.bmp").
+// Usage: kv_blob_gen [--include HEADER] [--namespace NAME] OUTPUT FILE...;
+// each file's name begins with its resource id and a "-" ("415-splash.bmp").
+// HEADER declares the table's BitmapResource in namespace NAME (the
+// client's by default).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,19 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "cmake/resgen/resgen_options.h"
 #include "platform/pathutil.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT FILE...\n", argv[0]);
+  std::string header = "client/res/resbitmaps.h";
+  std::string space = "kv_res";
+  const int first = ReadTableOptions(argc, argv, &header, &space);
+  if (argc - first < 1) {
+    std::fprintf(stderr, "usage: %s [--include HEADER] [--namespace NAME] OUTPUT FILE...\n",
+                 argv[0]);
     return 2;
   }
   std::ostringstream out;
   out << "// Generated from the program's picture files; do not edit.\n"
-      << "#include \"client/res/resbitmaps.h\"\n\n"
-      << "namespace kv_res {\nnamespace {\n";
+      << "#include \"" << header << "\"\n\n"
+      << "namespace " << space << " {\nnamespace {\n";
   std::vector<unsigned long> ids;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     std::string path = argv[i];
     std::string base = BaseName(path);
     char* end = nullptr;
@@ -50,8 +57,8 @@ int main(int argc, char** argv) {
   out << "}  // namespace\n\nconst BitmapResource kBitmaps[] = {\n";
   for (size_t n = 0; n < ids.size(); ++n)
     out << "    {" << ids[n] << ", kData" << n << ", sizeof kData" << n << "},\n";
-  out << "    {0, nullptr, 0},\n};\n\n}  // namespace kv_res\n";
-  std::string output = argv[1];
+  out << "    {0, nullptr, 0},\n};\n\n}  // namespace " << space << "\n";
+  std::string output = argv[first];
   std::ofstream file(output + ".tmp", std::ios::binary | std::ios::trunc);
   file << out.str();
   if (!file.flush()) return 1;

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "cmake/resgen/resgen_options.h"
+
 namespace {
 
 struct Entry {
@@ -111,18 +113,7 @@ int main(int argc, char** argv) {
   // The table's header and namespace: the client's unless told otherwise.
   std::string header = "client/res/strtable_data.h";
   std::string space = "kv_res";
-  int first = 1;
-  while (first + 1 < argc) {
-    const std::string option = argv[first];
-    if (option == "--include") {
-      header = argv[first + 1];
-    } else if (option == "--namespace") {
-      space = argv[first + 1];
-    } else {
-      break;
-    }
-    first += 2;
-  }
+  const int first = ReadTableOptions(argc, argv, &header, &space);
   if (argc - first < 2) {
     std::fprintf(stderr, "usage: %s [--include HEADER] [--namespace NAME] INPUT... OUTPUT\n",
                  argv[0]);

@@ -1,5 +1,6 @@
 // The user object: the user's name and SSH directory, found from
-// $SSHUSERDIR, the application-data folder or the program's location.
+// $SSHUSERDIR, the application-data folder or the program's location; and
+// the user base directory kept for the life of the process.
 #include "client/settings/sshuser.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshosversion.h"
+#include "qsh32/util/sshfileio.h"
 #include "qsh32/util/sshuserfile.h"
 
 #define SSH_DEBUG_MODULE "SshWinuser"
@@ -124,3 +126,17 @@ char* ssh_user_default_dir_for(const char* program_path, const char* logon_name)
 }
 
 }  // extern "C"
+
+std::string GetUserBaseDirectory() {
+  static const std::string base = [] {
+    SshUser user = ssh_user_initialize(nullptr, false);
+    std::string dir = user && ssh_user_dir(user) ? ssh_user_dir(user) : "";
+    ssh_user_free(user, false);
+    dir = StripTrailingSeparator(dir);
+    struct stat st;
+    if (!dir.empty() && lstat(dir.c_str(), &st) != 0 && ssh_directory_create(dir.c_str()) != 0)
+      SSH_DEBUG(2, ("Cannot create the user directory %s", dir.c_str()));
+    return dir;
+  }();
+  return base;
+}
