@@ -2,8 +2,10 @@
 // (kv_agent_headless): its picture and tip go from keys available to no
 // keys when the agent's keys are deleted and to not running when the agent
 // ends; its popup's Open follows whether the agent runs and, chosen, asks
-// the agent for its window; Keys stays greyed out.
+// the agent for its window; Keys stays greyed out.  Against the pellwode
+// program in the notification area, Open brings up its main window.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/menu.h>
 
 #include <memory>
@@ -13,12 +15,15 @@
 #include "client/session/externalkeys.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "qsh32/agent/sshagentconnect.h"
 #include "tests/client/session/agent_test_support.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/private_display.h"
+#include "tests/fixtures/program_path.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/tray_display.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 
 namespace {
@@ -32,7 +37,7 @@ struct PopupItem {
   bool enabled;
 };
 
-class AgentPaneGui : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1024, 768> {
+class AgentPaneSuite : public tarnwicktest::TarnwickSuite {
  protected:
   void SetUp() override {
     ASSERT_FALSE(kvtest::AgentToolPath("kv_agent_headless").empty()) << "build kv_agent_headless";
@@ -120,6 +125,8 @@ class AgentPaneGui : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite
   std::unique_ptr<kvtest::EnvScope> env_;
 };
 
+class AgentPaneGui : public kvtest::OnPrivateDisplay<AgentPaneSuite, 1024, 768> {};
+
 TEST_F(AgentPaneGui, ThePaneAndItsOpenFollowTheAgentFromKeysToNoKeysToNotRunning) {
   kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass", "--set", "AllowAgentREMOVE=1"});
   ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
@@ -165,6 +172,58 @@ TEST_F(AgentPaneGui, AnAgentStartingWithoutKeysTurnsThePaneToNoKeys) {
   ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, no keys available", 16)) << AgentTip();
   EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 off ");
+  EXPECT_EQ(agent.Stop(), 0);
+  EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent not running", 15)) << AgentTip();
+}
+
+}  // namespace
+
+namespace {
+
+// The shown windows titled exactly as the agent's main window.
+std::vector<std::string> ShownAgentWindows() {
+  kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "search", "--onlyvisible", "--name",
+                                                std::string("^") + KV_AGENT_WINDOW_TITLE + "$"},
+                                               {}, "", 10);
+  std::vector<std::string> ids;
+  size_t from = 0;
+  while (from < r.output.size()) {
+    size_t end = r.output.find('\n', from);
+    if (end == std::string::npos) end = r.output.size();
+    std::string id = r.output.substr(from, end - from);
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+    from = end + 1;
+  }
+  return ids;
+}
+
+class AgentPaneWithTheAgentProgram : public kvtest::OnTrayDisplay<AgentPaneSuite, 1024, 768> {};
+
+TEST_F(AgentPaneWithTheAgentProgram, OpenFromThePaneBringsUpTheAgentsHiddenMainWindow) {
+  const std::string pellwode = kvtest::ProgramFolder() + "/../../../agent/pellwode";
+  ASSERT_EQ(access(pellwode.c_str(), X_OK), 0) << "build pellwode: " << pellwode;
+  {
+    // The agent passphrase stored, as a first start leaves it.
+    kvtest::AgentProcess first(dirs_, {"--passphrase", "secret"});
+    ASSERT_TRUE(first.WaitForLine("READY", 20000)) << first.DebugText();
+    ASSERT_EQ(first.Stop(), 0);
+  }
+  kvtest::AgentProcess agent(dirs_, {}, pellwode);
+  ASSERT_TRUE(agent.started());
+  int x = 0, y = 0;
+  ASSERT_TRUE(
+      PumpUntil([&] { return IsAgentAvailable() && kvtest::TrayIconCentre(&x, &y); }, 20000))
+      << agent.DebugText();
+  EXPECT_TRUE(ShownAgentWindows().empty()) << "the agent shows a window at start";
+
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, no keys available", 16)) << AgentTip();
+  EXPECT_EQ(States(RightClickAgentPane(kCmdAgentOpen)), "34223 on 34224 off ");
+  EXPECT_TRUE(PumpUntil([] { return !ShownAgentWindows().empty(); }, 15000))
+      << "the agent's main window did not come up\n"
+      << agent.DebugText();
+  kvtest::SaveScreenshot("agent-window-from-pane");
+
   EXPECT_EQ(agent.Stop(), 0);
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent not running", 15)) << AgentTip();
 }
