@@ -23,6 +23,7 @@
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/shown_windows.h"
 #include "tests/fixtures/tray_display.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 
@@ -181,21 +182,7 @@ TEST_F(AgentPaneGui, AnAgentStartingWithoutKeysTurnsThePaneToNoKeys) {
 namespace {
 
 // The shown windows titled exactly as the agent's main window.
-std::vector<std::string> ShownAgentWindows() {
-  kvtest::CommandResult r = kvtest::RunCommand({"xdotool", "search", "--onlyvisible", "--name",
-                                                std::string("^") + KV_AGENT_WINDOW_TITLE + "$"},
-                                               {}, "", 10);
-  std::vector<std::string> ids;
-  size_t from = 0;
-  while (from < r.output.size()) {
-    size_t end = r.output.find('\n', from);
-    if (end == std::string::npos) end = r.output.size();
-    std::string id = r.output.substr(from, end - from);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
-    from = end + 1;
-  }
-  return ids;
-}
+std::vector<std::string> ShownAgentWindows() { return kvtest::ShownWindows(KV_AGENT_WINDOW_TITLE); }
 
 class AgentPaneWithTheAgentProgram : public kvtest::OnTrayDisplay<AgentPaneSuite, 1024, 768> {};
 
