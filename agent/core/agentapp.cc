@@ -180,7 +180,10 @@ void CAgentApp::OnExitCommand() {
 
 void CAgentApp::Exit() {
   exit_requested_ = true;
-  ssh_event_loop_abort();
+  if (exit_handler_)
+    exit_handler_();
+  else
+    ssh_event_loop_abort();
 }
 
 bool CAgentApp::InstallExitSignals() {
@@ -268,6 +271,7 @@ int CAgentApp::MessageBoxId(unsigned int string_id, unsigned flags) {
 }
 
 bool CAgentApp::RunModal(const std::function<void()>& run) {
+  if (exit_requested_) return false;
   if (modal_depth_ >= kMaxModalDepth) {
     SSH_DEBUG(2, ("modal-dialog stack full: a dialog is refused"));
     return false;
@@ -276,8 +280,9 @@ bool CAgentApp::RunModal(const std::function<void()>& run) {
     SshReentry<CAgentApp, nullptr, &CAgentApp::modal_depth_> modal(this);
     run();
   }
-  // An exit asked for inside the dialog ends the loops outside it too.
-  if (exit_requested_) ssh_event_loop_abort();
+  // An exit asked for inside the dialog ends the loops outside it too (an
+  // exit handler has ended them all already).
+  if (exit_requested_ && !exit_handler_) ssh_event_loop_abort();
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "agent/core/agentservices.h"
 
@@ -63,9 +64,14 @@ class CAgentApp : public AgentServices {
   void ExitInstance();
   // The tray's Exit command: asks 245 (Yes, No) and exits on Yes.
   void OnExitCommand();
-  // Ends the agent: aborts the event loop run by the program's main (also
-  // from inside modal dialogs, which are left as cancelled).
+  // Ends the agent: runs the exit handler, or without one aborts the event
+  // loop run by the program's main (also from inside modal dialogs, which
+  // are left as cancelled).  Once asked, no further modal dialog is shown.
   void Exit();
+  // What ends the program's loop, for a program whose loop is not the
+  // library's own (a window toolkit's): it must end every open modal
+  // dialog as cancelled and then the main loop.  Called once per Exit.
+  void SetExitHandler(std::function<void()> handler) { exit_handler_ = std::move(handler); }
   bool ExitRequested() const { return exit_requested_; }
   // SIGTERM and SIGINT end the agent as Exit does (served from the loop).
   bool InstallExitSignals();
@@ -108,7 +114,8 @@ class CAgentApp : public AgentServices {
   void OpenMainWindow();
 
   // Runs one modal agent dialog: pushes it, calls run, pops it.  false
-  // (run not called) when kMaxModalDepth dialogs are open already.
+  // (run not called) when kMaxModalDepth dialogs are open already, or once
+  // the agent is ending.
   bool RunModal(const std::function<void()>& run);
   int ModalDepth() const { return modal_depth_; }
 
@@ -140,6 +147,7 @@ class CAgentApp : public AgentServices {
   int modal_depth_ = 0;
   bool running_ = false;
   bool exit_requested_ = false;
+  std::function<void()> exit_handler_;
   bool tick_armed_ = false;
   std::string trigger_path_;
   uint64_t trigger_count_ = 0;

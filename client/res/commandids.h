@@ -157,6 +157,9 @@ enum : int {
   kCmdQueueAdd = 34173,
   kCmdQueueEdit = 34174,
   kCmdQueueRemove = 34175,
+  // The agent pane's menu.
+  kCmdAgentOpen = 34223,
+  kCmdAgentKeys = 34224,
   // Profile commands: the profile buttons' own command (a click opens the
   // button's profile instead), the Profiles popup and Quick Connect.
   kCmdProfileButton = 193,

@@ -1,14 +1,19 @@
 // The client's external-key layer: the library's layer started with the
-// configured token providers and the agent, and the agent's reachability.
+// configured token providers and the agent, the agent's reachability and
+// window, and the indicators that the layer's events set.
 #include "client/session/externalkeys.h"
 
 #include <string>
 
 #include "client/res/resstrings.h"
 #include "client/settings/settingscatalogue.h"
+#include "platform/pathutil.h"
+#include "platform/process.h"
+#include "platform/userinfo.h"
 #include "qsh32/agent/sshagentconnect.h"
 #include "qsh32/agent/sshagentkeys.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 
 #define SSH_DEBUG_MODULE "ExternalKeyLayer"
 
@@ -16,8 +21,14 @@ namespace {
 
 enum : unsigned int { kIdsAddProviderFailed = 35900, kIdsAddProviderFailedCaption = 35901 };
 
+// The agent's program, started when its window is asked for and no agent
+// takes the request.
+const char kAgentProgram[] = "pellwode";
+
 SshExternalKeys g_layer = nullptr;
 EkMessageBoxProc g_message_box = nullptr;
+EkStatusProc g_status = nullptr;
+EkAgentStarter g_agent_starter = nullptr;
 
 void MessageBox(const std::string& text, const std::string& caption) {
   if (g_message_box)
@@ -45,12 +56,86 @@ void CBEkAddProviders(SshExternalKeys layer, void* context) {
   EkAddProvider(SSH_AGENT_EK_TYPE, nullptr);
 }
 
+// The library names a provider in its events; whether it is the agent's is
+// known from the provider's text.
+bool IsAgentProviderName(const char* provider) {
+  std::string name, text;
+  for (unsigned int i = 0; ssh_client_ek_get_provider(g_layer, i, &name, &text); ++i)
+    if (name == provider) return ssh_client_ek_is_gafp_provider(g_layer, text.c_str());
+  return ssh_client_ek_is_gafp_provider(g_layer, provider);
+}
+
+// A token, key or provider event of the layer, or the agent's coming or
+// going: the frames' indicators follow.  Disconnecting when the
+// authenticated key goes, and reconnecting when it comes back, belong to
+// the token support.
+void CBEkNotify(int event, const char* provider, const char* key_path, void* context) {
+  (void)context;
+  if (!g_layer) return;
+  EkEventFacts facts;
+  facts.event = event;
+  const unsigned int all = ssh_client_ek_get_available_key_count(g_layer);
+  facts.agent_keys = ssh_client_ek_get_available_gafp_key_count(g_layer);
+  facts.other_keys = all > facts.agent_keys ? all - facts.agent_keys : 0;
+  facts.agent_provider = IsAgentProviderName(provider);
+  facts.agent_key = ssh_client_ek_is_gafp_key(g_layer, key_path);
+  facts.agent_available = IsAgentAvailable();
+  SSH_DEBUG(5, ("event %d (%s, %s): agent keys %u, other keys %u", event, provider, key_path,
+                facts.agent_keys, facts.other_keys));
+  for (const auto& update : EkStatusUpdates(facts))
+    if (g_status) g_status(update.first, update.second);
+}
+
+void StartAgentProgram() {
+  // Beside this program when installed together, else by name in PATH.
+  const std::string own = platform::ExecutablePath();
+  std::string program = own.empty() ? std::string() : JoinPath(DirName(own), kAgentProgram);
+  if (program.empty() || !platform::ProgramExists(program)) program = kAgentProgram;
+  const std::vector<std::string> argv = {program};
+  if (g_agent_starter) {
+    g_agent_starter(argv);
+    return;
+  }
+  pid_t pid = platform::SpawnProcess(argv);
+  if (pid < 0) {
+    SSH_DEBUG(2, ("the agent program %s could not be started", program.c_str()));
+    return;
+  }
+  ssh_event_loop_register_process(
+      pid, [](pid_t, int, void*) {}, nullptr);
+}
+
 }  // namespace
+
+std::vector<std::pair<int, int>> EkStatusUpdates(const EkEventFacts& f) {
+  std::vector<std::pair<int, int>> updates;
+  auto provider = [&updates](int status) { updates.emplace_back(status, kAgentStatusUnchanged); };
+  const int none_or_key = f.other_keys == 0 ? kProviderStatusProvider : kProviderStatusKey;
+  switch (f.event) {
+    case SSH_EK_EVENT_PROVIDER_ADDED:
+      if (!f.agent_provider) provider(kProviderStatusProvider);
+      break;
+    case SSH_EK_EVENT_KEY_AVAILABLE:
+      if (!f.agent_key) provider(kProviderStatusKey);
+      break;
+    case SSH_EK_EVENT_KEY_UNAVAILABLE: provider(none_or_key); break;
+    case SSH_EK_EVENT_TOKEN_INSERTED:
+      provider(f.other_keys == 0 ? kProviderStatusToken : kProviderStatusKey);
+      break;
+    case SSH_EK_EVENT_TOKEN_REMOVED:
+    case SSH_EK_EVENT_PROVIDER_FAILED: provider(none_or_key); break;
+  }
+  const int agent = !f.agent_available ? kAgentStatusNotRunning
+                    : f.agent_keys > 0 ? kAgentStatusKeys
+                                       : kAgentStatusNoKeys;
+  updates.emplace_back(kProviderStatusUnchanged, agent);
+  return updates;
+}
 
 int EkInitialize() {
   if (g_layer) EkDestroy();
   ssh_agent_ek_register();
-  return ssh_client_ek_initialize(CBEkAddProviders, nullptr, nullptr, nullptr, 0);
+  return ssh_client_ek_initialize(CBEkAddProviders, CBEkNotify, nullptr, nullptr, 0);
 }
 
 void EkDestroy() {
@@ -63,6 +148,14 @@ SshExternalKeys EkGetHandle() { return g_layer; }
 
 bool IsAgentAvailable() { return kv_pseudo_gafp_is_agent_available() != 0; }
 
-void OpenAgentGui() { kv_pseudo_gafp_open_gui(); }
+void OpenAgentGui() {
+  if (kv_pseudo_gafp_open_gui()) return;
+  SSH_DEBUG(3, ("no agent took the request for its window: starting it"));
+  StartAgentProgram();
+}
 
 void EkSetMessageBoxProc(EkMessageBoxProc proc) { g_message_box = proc; }
+
+void EkSetStatusProc(EkStatusProc proc) { g_status = proc; }
+
+void EkSetAgentStarterForTesting(EkAgentStarter starter) { g_agent_starter = starter; }

@@ -249,8 +249,11 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
 
   if (ApplyCommandLineOverrides(command_line_, store)) settings_modified_ = true;
 
-  // External keys: the configured token providers and the agent.
+  // External keys: the configured token providers and the agent; their
+  // events set every frame's provider and agent panes.
   EkSetMessageBoxProc(ShowExternalKeyBox);
+  EkSetStatusProc(
+      [](int provider, int agent) { Get().SetProviderAndAgentStatus(provider, agent); });
   EkInitialize();
 
   // The program ends when the Exit command has finished, not when its last
@@ -296,6 +299,7 @@ int CSshClientApp::ExitInstance() {
   connection_->ReleaseConnections();
   EkDestroy();
   EkSetMessageBoxProc(nullptr);
+  EkSetStatusProc(nullptr);
   FreeGlobalSettings();
   UnloadCryptoApi();
   return 0;
@@ -438,6 +442,7 @@ bool CSshClientApp::IsCommandEnabledIn(int id, int frame_kind) const {
     case kCmdNewLocalTunnel:
     case kCmdNewRemoteTunnel: return connection_->current() != nullptr;
     case kCmdRefresh: return frame_kind != kFrameTunnel || connection_->current() != nullptr;
+    case kCmdAgentOpen: return IsAgentAvailable();
   }
   return true;
 }
@@ -450,7 +455,7 @@ bool IsCommandWithoutWindow(int command) {
       // File-transfer window: transfer view, the four views.
       34182, 59408, 59409, 59410, 59411,
       34094, 34095, 34096, 34097,  // key-provider menu
-      34223, 34224,                // agent menu
+      kCmdAgentKeys,               // the agent's keys page
       kCmdImportProfiles,          // the import of older profiles
   };
   for (int c : kWithoutWindow)
@@ -652,6 +657,7 @@ constexpr AppCommand kAppCommands[] = {
        }
      }},
     {kCmdResetToolbars, [](CSshClientApp& app, int) { app.OnResetToolbars(); }},
+    {kCmdAgentOpen, [](CSshClientApp&, int) { OpenAgentGui(); }},
 };
 
 // A command of the table has one entry: a second would never run.

@@ -2,15 +2,11 @@
 #include "client/shell/commandids_wx.h"
 
 #include "client/res/commandids.h"
+#include "wxcommon/commandidranges.h"
 
 namespace {
 
-// A range of commands and the wx id of its first one.
-struct ShiftedRange {
-  int first, last, first_wx_id;
-};
-
-const ShiftedRange kShiftedRanges[] = {
+const CommandIdRange kShiftedRanges[] = {
     {33000, 34999, 13000},
     {57344, 57999, 15344},
     {59000, 59999, 17000},
@@ -20,15 +16,6 @@ const ShiftedRange kShiftedRanges[] = {
 
 }  // namespace
 
-int CommandToWxId(int command) {
-  for (const ShiftedRange& r : kShiftedRanges)
-    if (command >= r.first && command <= r.last) return command - r.first + r.first_wx_id;
-  return command;
-}
+int CommandToWxId(int command) { return CommandToWxIdIn(kShiftedRanges, command); }
 
-int CommandFromWxId(int wx_id) {
-  for (const ShiftedRange& r : kShiftedRanges)
-    if (wx_id >= r.first_wx_id && wx_id <= r.first_wx_id + (r.last - r.first))
-      return wx_id - r.first_wx_id + r.first;
-  return wx_id;
-}
+int CommandFromWxId(int wx_id) { return CommandFromWxIdIn(kShiftedRanges, wx_id); }

@@ -1,5 +1,6 @@
 #include "client/shell/frametoolbars.h"
 
+#include "client/res/commandids.h"
 #include "client/res/resstrings.h"
 #include "client/shell/framebase.h"
 
@@ -75,7 +76,7 @@ const PaneMenu kProvidersMenu = {"Providers",
                                   {0, ""},
                                   {34094, "&Enable All Providers"},
                                   {34095, "&Disable All Providers"}}};
-const PaneMenu kAgentMenu = {"Agent", {{34223, "&Open..."}, {34224, "&Keys"}}};
+const PaneMenu kAgentMenu = {"Agent", {{kCmdAgentOpen, "&Open..."}, {kCmdAgentKeys, "&Keys"}}};
 
 }  // namespace
 

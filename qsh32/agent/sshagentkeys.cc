@@ -216,6 +216,7 @@ class AgentKeys : public SshExternalKeyProvider {
     } else {
       Update(listed);
     }
+    ReportAgentIfChanged();
     ListAgainIfAsked();
   }
 
@@ -224,6 +225,7 @@ class AgentKeys : public SshExternalKeyProvider {
     Forget(e);
     waiting_ = false;
     Update({});
+    ReportAgentIfChanged();
     ListAgainIfAsked();
   }
 
@@ -245,6 +247,7 @@ class AgentKeys : public SshExternalKeyProvider {
   void FolderChanged(const char* name) {
     if (strcmp(name, kTriggerFile) != 0 && name != socket_name_) return;
     SSH_DEBUG(4, ("agent changed (%s): listing keys again", name));
+    if (name == socket_name_) agent_changed_ = true;
     if (listing_)
       list_again_ = true;
     else
@@ -268,6 +271,14 @@ class AgentKeys : public SshExternalKeyProvider {
 
   void ListAgainIfAsked() {
     if (list_again_ && !listing_) List();
+  }
+
+  // Once the list that follows the agent's coming or going is in (and no
+  // other one is due), the agent's state is reported.
+  void ReportAgentIfChanged() {
+    if (!agent_changed_ || list_again_) return;
+    agent_changed_ = false;
+    ssh_client_ek_notify(site_.layer, SSH_EK_EVENT_AGENT_CHANGED, site_.name.c_str(), "");
   }
 
   void Connect(Exchange* e) { kv_pseudo_gafp_connect(KV_AGENT_WINDOW_TITLE, ExchangeConnected, e); }
@@ -365,6 +376,7 @@ class AgentKeys : public SshExternalKeyProvider {
   Exchange* listing_ = nullptr;
   bool list_again_ = false;
   bool waiting_ = true;
+  bool agent_changed_ = true;  // the first list reports the agent's state
   GFileMonitor* monitor_ = nullptr;
   std::string socket_name_;
 };

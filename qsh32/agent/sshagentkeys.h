@@ -1,6 +1,10 @@
 // The authentication agent as an external-key provider ("cadrelle"): it
 // lists the agent's keys when it starts and again whenever the agent's
-// trigger file or socket changes, and signs by asking the agent.
+// trigger file or socket changes, and signs by asking the agent.  Keys
+// that come and go are reported as key events; after its first list, and
+// after the list that follows the agent's socket coming or going, it also
+// reports SSH_EK_EVENT_AGENT_CHANGED, so that an agent that starts or ends
+// without keys is seen too.
 //
 // Keys are handles without private material.  A key's path is the
 // provider's name followed by the SHA-1 of its public-key blob in lower-

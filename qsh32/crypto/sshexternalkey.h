@@ -71,7 +71,10 @@ enum {
   SSH_EK_EVENT_KEY_AVAILABLE = 3,
   SSH_EK_EVENT_KEY_UNAVAILABLE = 4,
   SSH_EK_EVENT_PROVIDER_FAILED = 5,
-  SSH_EK_EVENT_PROVIDER_ADDED = 6
+  SSH_EK_EVENT_PROVIDER_ADDED = 6,
+  // Not a provider event: the agent came or went (or was first looked
+  // for); only whether it runs and how many keys it offers changed.
+  SSH_EK_EVENT_AGENT_CHANGED = 7
 };
 
 // Called inside ssh_client_ek_initialize with the new layer: the caller

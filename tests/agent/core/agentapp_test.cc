@@ -444,6 +444,26 @@ TEST_F(AgentAppTest, TheStackRefusesAnEleventhModalDialog) {
   EXPECT_EQ(ui_.prompts.size(), 2u);
 }
 
+TEST_F(AgentAppTest, ExitFromInsideAPromptRunsTheHandlerOnceAndShowsNoMoreDialogs) {
+  CAgentApp& app = LockedAppWithPassphrase();
+  int handled = 0;
+  app.SetExitHandler([&] { ++handled; });
+  // SIGTERM served by the prompt's loop: the prompt is left as cancelled.
+  ui_.inside_prompt = [&] { app.Exit(); };
+  ui_.passphrases = {std::nullopt, std::string("right")};
+  EXPECT_FALSE(app.Unlock());
+  EXPECT_EQ(handled, 1);
+  EXPECT_TRUE(app.ExitRequested());
+  EXPECT_EQ(ui_.prompts.size(), 1u);
+  EXPECT_EQ(app.ModalDepth(), 0);
+  // Nothing asks the user any more: neither a dialog of the stack nor the
+  // unlock a client request would start.
+  EXPECT_FALSE(app.RunModal([] { ADD_FAILURE() << "a dialog ran after the exit"; }));
+  EXPECT_FALSE(app.Unlock());
+  EXPECT_EQ(ui_.prompts.size(), 1u);
+  EXPECT_TRUE(app.IsLocked());
+}
+
 TEST_F(AgentAppTest, ConfirmationFollowsTheSettingAndTheAnswer) {
   struct Case {
     const char* name;

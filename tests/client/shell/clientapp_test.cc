@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "client/session/externalkeys.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars.h"
@@ -29,6 +30,8 @@ std::vector<int> OfferedCommands() {
 // exists and it needs neither a connection nor a profile.
 bool EnabledWhenIdle(int command) {
   if (IsCommandWithoutWindowIn(command, kFrameTerminal)) return false;
+  // The agent's window is there while the agent runs.
+  if (command == kCmdAgentOpen) return IsAgentAvailable();
   return command != kCmdDisconnect && command != kCmdNewTerminalInCurrentDirectory &&
          command != kCmdSaveSettings;
 }
@@ -72,11 +75,12 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
           << "kind " << kind << " command " << button.command;
     }
   }
-  // The icon panes' popups have no handler yet.
+  // Of the icon panes' popups only the agent's Open has its handler yet.
   for (int pane : {kStatusPaneIdProvider, kStatusPaneIdAgent})
     for (const PaneMenuItem& item : PaneMenuForPane(pane).items)
       if (item.command != 0) {
-        EXPECT_TRUE(IsCommandWithoutWindow(item.command)) << item.text;
+        EXPECT_EQ(IsCommandWithoutWindow(item.command), item.command != kCmdAgentOpen)
+            << item.text;
       }
 }
 

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,9 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   EXPECT_TRUE(keys_->WaitingForKeys()) << "the first list is still on its way";
   ASSERT_TRUE(RunUntil([this] { return !keys_->WaitingForKeys(); }));
   EXPECT_EQ(KeyCount(), 0u);
+  // The first list tells of the agent as it found it.
+  EXPECT_EQ(events_, (std::vector<std::string>{"7 "}));
+  events_.clear();
 
   SshPrivateKey rsa = cryptotest::SharedRsaKey();
   SshPrivateKey dsa = cryptotest::SharedDsaKey();
@@ -231,12 +235,16 @@ TEST_F(AgentKeysPeerTest, KeysFollowTheAgentsStoreAndSignThroughTheAgent) {
   EXPECT_EQ(keys_->KeyPathOf(rsa_handle), rsa_path);
   EXPECT_EQ(events_.back(), "4 " + rsa_path);
 
-  // The agent gone: its socket goes, the list fails and no key is left;
-  // a signature with a held handle fails.
+  // The agent gone: its socket goes, the list fails and no key is left,
+  // then the agent's going is reported; a signature with a held handle
+  // fails.
   EXPECT_EQ(agent.Stop(), 0);
-  ASSERT_TRUE(RunUntil([this] { return KeyCount() == 0; })) << KeyCount();
+  ASSERT_TRUE(RunUntil([this] { return KeyCount() == 0 && events_.back() == "7 "; }))
+      << KeyCount() << " " << events_.back();
   EXPECT_FALSE(keys_->PrivateKeyAvailable(dsa_path));
-  EXPECT_EQ(events_.back(), "4 " + dsa_path);
+  const size_t gone = std::find(events_.begin(), events_.end(), "4 " + dsa_path) - events_.begin();
+  const size_t reported = std::find(events_.begin(), events_.end(), "7 ") - events_.begin();
+  EXPECT_LT(gone, reported) << "the key goes before the agent's state is reported";
   Signature after;
   keys_->SignAsync(dsa_handle, bytes, data.size(), SignDone, &after);
   ASSERT_TRUE(RunUntil([&after] { return after.done; }));
@@ -286,6 +294,35 @@ TEST_F(AgentKeysPeerTest, WithoutAnAgentTheProviderStopsWaitingAndOffersNothing)
   ASSERT_TRUE(RunUntil([this] { return !keys_->WaitingForKeys(); }, 5000));
   EXPECT_EQ(KeyCount(), 0u);
   EXPECT_NE(ssh_client_ek_add_provider(layer_, SSH_AGENT_EK_TYPE, "an init string"), 0);
+}
+
+// An agent that starts or ends without keys makes no key event: its socket
+// coming and going is reported as the agent's state, once the list that
+// follows is in.
+TEST_F(AgentKeysPeerTest, TheAgentsSocketComingAndGoingIsReportedWithoutKeys) {
+  StartLayer();
+  ASSERT_TRUE(RunUntil([this] { return !events_.empty(); }, 5000));
+  EXPECT_EQ(events_, (std::vector<std::string>{"7 "}));
+  events_.clear();
+  {
+    kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass"});
+    ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
+    ASSERT_TRUE(RunUntil([this] { return !events_.empty(); }, 10000)) << "no report of the start";
+    EXPECT_EQ(events_.front(), "7 ");
+    EXPECT_TRUE(kv_pseudo_gafp_is_agent_available());
+    events_.clear();
+    EXPECT_EQ(agent.Stop(), 0);
+  }
+  ASSERT_TRUE(RunUntil([this] { return !events_.empty(); }, 10000)) << "no report of the end";
+  EXPECT_EQ(events_.front(), "7 ");
+  EXPECT_FALSE(kv_pseudo_gafp_is_agent_available());
+  // The trigger file alone (a store change) makes a new list but reports
+  // no state.
+  RunUntil([] { return false; }, 300);
+  events_.clear();
+  kvtest::WriteTextFile(dirs_.msgwin() + "/" KV_AGENT_TRIGGER_FILE, "1\n");
+  RunUntil([] { return false; }, 500);
+  EXPECT_TRUE(events_.empty()) << events_.front();
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The pellwode program itself, started as a user starts it, in user folders
+// of its own on a display with a notification area (trayer) or without
+// one: a second start, Exit from the tray, SIGTERM during the first
+// passphrase prompt, and the main window standing in for a missing tray.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/core/agentapp.h"
+#include "platform/msgwindow.h"
+#include "tests/fixtures/agent_process.h"
+#include "tests/fixtures/env_scope.h"
+#include "tests/fixtures/private_display.h"
+#include "tests/fixtures/program_path.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/tray_display.h"
+
+namespace {
+
+std::string PellwodePath() { return kvtest::ProgramFolder() + "/../../../agent/pellwode"; }
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The shown windows titled exactly `title`.
+std::vector<std::string> ShownWindows(const std::string& title) {
+  kvtest::CommandResult r = kvtest::RunCommand(
+      {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, {}, "", 10);
+  std::vector<std::string> ids;
+  size_t from = 0;
+  while (from < r.output.size()) {
+    size_t end = r.output.find('\n', from);
+    if (end == std::string::npos) end = r.output.size();
+    std::string id = r.output.substr(from, end - from);
+    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+    from = end + 1;
+  }
+  return ids;
+}
+
+bool Keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> argv = {"xdotool", "key", "--delay", "50"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return kvtest::RunCommand(argv, {}, "", 10).status == 0;
+}
+
+const std::string kTitle = CAgentApp::kWindowTitle;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(access(PellwodePath().c_str(), X_OK), 0) << "build pellwode: " << PellwodePath();
+  }
+  // The agent passphrase "secret" stored, as a first start leaves it.
+  void SeedPassphrase() {
+    kvtest::AgentProcess headless(dirs_, {"--passphrase", "secret"});
+    ASSERT_TRUE(headless.WaitForLine("READY", 20000)) << headless.DebugText();
+    ASSERT_EQ(headless.Stop(), 0);
+  }
+  std::string SocketPath() {
+    kvtest::EnvScope env(dirs_.EnvVars());
+    return platform::MessageWindowSocketPath(kTitle);
+  }
+  bool Listening() { return access(SocketPath().c_str(), F_OK) == 0; }
+  // A new box or window titled like the agent, besides those in `known`.
+  std::string NewWindow(const std::vector<std::string>& known, int timeout_ms = 10000) {
+    std::string found;
+    WaitFor(
+        [&] {
+          for (const std::string& id : ShownWindows(kTitle)) {
+            bool old = false;
+            for (const std::string& k : known) old = old || k == id;
+            if (!old) {
+              found = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout_ms);
+    return found;
+  }
+  // A headless agent can take the instance lock and listen: the program
+  // left neither behind.
+  void ExpectLockAndSocketFree() {
+    EXPECT_FALSE(Listening());
+    kvtest::AgentProcess next(dirs_, {});
+    EXPECT_TRUE(next.WaitForLine("READY", 20000)) << next.DebugText();
+    EXPECT_EQ(next.Stop(), 0);
+  }
+
+  kvtest::AgentDirs dirs_;
+};
+
+class PellwodeWithTray : public kvtest::OnTrayDisplay<ProgramTest, 800, 600> {
+ protected:
+  // Right click on the icon, then the menu's last item, Exit.
+  bool ChooseExit() {
+    int x = 0, y = 0;
+    if (!kvtest::TrayIconCentre(&x, &y)) return false;
+    if (kvtest::RunCommand({"xdotool", "mousemove", std::to_string(x), std::to_string(y),
+                            "click", "3"},
+                           {}, "", 10)
+            .status != 0)
+      return false;
+    // The menu takes the keyboard once it is up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return Keys({"Up", "Return"});
+  }
+};
+
+TEST_F(PellwodeWithTray, ExitAnsweredNoKeepsTheAgentAndYesEndsItWithNothingLeft) {
+  SeedPassphrase();
+  const int empty_tray = kvtest::TrayWindowCount();
+  kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
+  ASSERT_TRUE(agent.started());
+  int x, y;
+  ASSERT_TRUE(WaitFor([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
+      << agent.DebugText();
+  // No: the question goes, the agent stays.
+  ASSERT_TRUE(ChooseExit());
+  std::string box = NewWindow({});
+  ASSERT_FALSE(box.empty()) << "no question 245";
+  ASSERT_TRUE(Keys({"alt+n"}));
+  ASSERT_TRUE(WaitFor([&] { return ShownWindows(kTitle).empty(); }, 10000));
+  EXPECT_EQ(agent.Wait(1000), -1) << "ended on No";
+  EXPECT_TRUE(Listening());
+  EXPECT_TRUE(kvtest::TrayIconCentre(&x, &y));
+  // Yes: it ends with status 0, its icon, socket and lock gone.
+  ASSERT_TRUE(ChooseExit());
+  box = NewWindow({});
+  ASSERT_FALSE(box.empty()) << "no question 245";
+  ASSERT_TRUE(Keys({"alt+y"}));
+  EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();
+  EXPECT_TRUE(WaitFor([&] { return kvtest::TrayWindowCount() == empty_tray; }, 10000));
+  ExpectLockAndSocketFree();
+}
+
+TEST_F(PellwodeWithTray, SigtermWhileTheFirstPassphraseIsAskedEndsTheAgentWithStatus0) {
+  // A fresh user: after the splash the first passphrase is asked.
+  kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
+  ASSERT_TRUE(agent.started());
+  ASSERT_FALSE(NewWindow({}, 20000).empty()) << "no first-use prompt";
+  ASSERT_TRUE(Listening());
+  kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();
+  ExpectLockAndSocketFree();
+}
+
+TEST_F(PellwodeWithTray, ASecondStartShowsTheHiddenMainWindowAndEndsWithStatus0) {
+  SeedPassphrase();
+  kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
+  ASSERT_TRUE(agent.started());
+  int x, y;
+  ASSERT_TRUE(WaitFor([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
+      << agent.DebugText();
+  EXPECT_TRUE(ShownWindows(kTitle).empty()) << "a window shows at start";
+  kvtest::AgentProcess second(dirs_, {}, PellwodePath());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Wait(20000), 0) << second.DebugText();
+  EXPECT_FALSE(NewWindow({}).empty()) << "the main window did not come up";
+  EXPECT_EQ(agent.Wait(500), -1) << "the first agent ended";
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+class PellwodeWithoutTray : public kvtest::OnPrivateDisplay<ProgramTest, 800, 600> {};
+
+TEST_F(PellwodeWithoutTray, TheMainWindowShowsAtStartAndItsCloseAsksBeforeEnding) {
+  SeedPassphrase();
+  kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
+  ASSERT_TRUE(agent.started());
+  const std::string window = NewWindow({}, 20000);
+  ASSERT_FALSE(window.empty()) << "no main window without a tray " << agent.DebugText();
+  // Close answered No hides the window; the agent stays.
+  auto close = [&] {
+    kvtest::RunCommand({"xdotool", "windowactivate", "--sync", window}, {}, "", 10);
+    return Keys({"alt+F4"});
+  };
+  ASSERT_TRUE(close());
+  ASSERT_FALSE(NewWindow({window}).empty()) << "no question 245";
+  ASSERT_TRUE(Keys({"alt+n"}));
+  EXPECT_TRUE(WaitFor([&] { return ShownWindows(kTitle).empty(); }, 10000));
+  EXPECT_EQ(agent.Wait(500), -1) << "ended on No";
+  // A second start shows it again; Close answered Yes ends the agent.
+  kvtest::AgentProcess second(dirs_, {}, PellwodePath());
+  EXPECT_EQ(second.Wait(20000), 0);
+  ASSERT_TRUE(WaitFor([&] { return ShownWindows(kTitle).size() == 1; }, 10000));
+  ASSERT_TRUE(close());
+  ASSERT_FALSE(NewWindow({window}).empty()) << "no question 245";
+  ASSERT_TRUE(Keys({"alt+y"}));
+  EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();
+  ExpectLockAndSocketFree();
+}
+
+}  // namespace
