@@ -14,6 +14,7 @@
 #include "agent/core/keystore.h"
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/keygenwizard_wx.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/util/sshuser.h"
@@ -85,7 +86,7 @@ bool CPageAgentKeys::Host::AskKeyPassphrase(const std::string&, const std::strin
   return false;
 }
 
-bool CPageAgentKeys::Host::RunKeyGenWizard() { return false; }
+bool CPageAgentKeys::Host::RunKeyGenWizard() { return ::RunKeyGenWizard(page_.commands_, &page_); }
 
 bool CPageAgentKeys::Host::RunKeyProperties(int) { return false; }
 

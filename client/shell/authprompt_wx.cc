@@ -24,14 +24,10 @@
 #include "qsh32/core/sshwipe.h"
 #include "wxcommon/help.h"
 #include "wxcommon/messagebox.h"
+#include "wxcommon/secretentry_wx.h"
 #include "wxcommon/wxtext_wx.h"
 
 namespace {
-
-void WipeWxString(wxString* s) {
-  for (wxString::iterator it = s->begin(); it != s->end(); ++it) *it = wxUniChar(' ');
-  s->clear();
-}
 
 // The window a dialog is placed over: the owner while it lives, else the
 // main window.
@@ -182,32 +178,14 @@ void CAuthDialog::FitTo(wxSizer* top) {
   Layout();
 }
 
-std::string CAuthDialog::TakeEntry(wxTextCtrl* edit) {
-  wxString value = edit->GetValue();
-  std::string text;
-  {
-    wxScopedCharBuffer utf8 = value.utf8_str();
-    text.assign(utf8.data(), utf8.length());
-    if (utf8.length() != 0) ssh_memzero(utf8.data(), utf8.length());
-  }
-  WipeWxString(&value);
-  edit->ChangeValue(wxEmptyString);
-  return text;
-}
+std::string CAuthDialog::TakeEntry(wxTextCtrl* edit) { return TakeSecretEntry(edit); }
 
 void CAuthDialog::ReadEntry(wxTextCtrl* edit, std::string* member) {
   ssh_wipe_string(member);
   *member = TakeEntry(edit);
 }
 
-bool CAuthDialog::EntriesEqual(wxTextCtrl* a, wxTextCtrl* b) {
-  wxString first = a->GetValue();
-  wxString second = b->GetValue();
-  bool equal = first == second;
-  WipeWxString(&first);
-  WipeWxString(&second);
-  return equal;
-}
+bool CAuthDialog::EntriesEqual(wxTextCtrl* a, wxTextCtrl* b) { return SecretEntriesEqual(a, b); }
 
 // ---------------------------------------------------------------------------
 // CDlgPassword
