@@ -161,7 +161,6 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
   frame_->AlignToList(*nav_, kNavFrameRows);
   frame_->SetCaptionOffset(0);
 
-  // The pages inside the frame.
   // The pages sit inside the frame as it is drawn, lined up with the
   // navigation rows, clear of its border and rounded corners.
   const int top = frame.y + frame_->TopOffset();
