@@ -70,8 +70,6 @@ enum : int {
   kCursorHand = 105,
 };
 constexpr RgbColour kPictureMagenta(255, 0, 255);
-// The Status list's pictures.
-constexpr int kStatusPictures[] = {265, 266, 264, 263, 269, 119};
 
 // Help contexts of the pages, in page order.
 constexpr int kHelpContexts[] = {131, 143, 183};
@@ -171,13 +169,9 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
   event_log_page_ = new CPageEventLog(book_, commands_);
   keys_page_ = new CPageAgentKeys(book_, commands_);
   // The pages continue the frame's gradient behind them.
-  auto painter = [frame = frame_](wxDC& dc, wxWindow& page) {
-    if (frame->FrameRect().IsEmpty()) return false;
-    frame->PaintChildBackground(&page, dc);
-    return true;
-  };
-  event_log_page_->SetBackgroundPainter(painter);
-  keys_page_->SetBackgroundPainter(painter);
+  status_page_->SetPageFrame(frame_);
+  event_log_page_->SetBackgroundPainter(frame_);
+  keys_page_->SetBackgroundPainter(frame_);
   book_->AddPage(status_page_, wxString());
   book_->AddPage(event_log_page_, wxString());
   book_->AddPage(keys_page_, wxString());
@@ -303,10 +297,7 @@ void CAgentMainDlg::ReportPalette() {
   // are only counted, as a display with a palette would have to hold them.
   std::vector<RgbColour> palette(1);
   small_picture_->Picture().MergeInto(&palette, 6);
-  for (int id : kStatusPictures) {
-    CPaletteBitmap picture;
-    if (picture.SetResources(id, 0, 0)) picture.MergeInto(&palette, 8);
-  }
+  status_page_->MergePalette(&palette, 8);
   nav_->MergePalette(&palette, 8);
   banner_->Picture().MergeInto(&palette, 0);
   SSH_DEBUG(2, ("Main window palette size: %u", static_cast<unsigned>(palette.size())));
