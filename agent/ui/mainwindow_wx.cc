@@ -9,6 +9,7 @@
 #include <wx/simplebook.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -58,6 +59,9 @@ constexpr NavRow kNavRows[] = {
 };
 // The frame's top and bottom line up with this many navigation rows.
 constexpr int kNavFrameRows = 6;
+// The page frame's caption font.
+constexpr char kFrameFont[] = "Arial";
+constexpr int kFrameCaptionPoints = 14;
 // The pages' distance from the frame's edges, pixels: enough to clear the
 // corners' ellipse of 20.
 constexpr int kPageInset = 6;
@@ -153,7 +157,7 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
     item->command = row.command;
     nav_->InsertItem(nav_->GetRowCount(), Text(row.label), std::move(item));
   }
-  frame_->SetStyle(20, "Arial", 140, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
+  frame_->SetStyle(20, kFrameFont, kFrameCaptionPoints * 10, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
                    ParseColourString(kColourBorder), ParseColourString(kColourBackground),
                    ParseColourString(kColourFrameEnd), 1);
   frame_->AlignToList(*nav_, kNavFrameRows);
@@ -161,10 +165,16 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
 
   // The pages sit inside the frame as it is drawn, lined up with the
   // navigation rows, clear of its border and rounded corners.
+  // A caption set into the frame's top edge (the Status page's) stays
+  // clear of them too.
   const int top = frame.y + frame_->TopOffset();
   const int bottom = frame.y + frame.height + frame_->BottomOffset();
-  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + kPageInset, top + kPageInset),
-                           wxSize(frame.width - 2 * kPageInset, bottom - top - 2 * kPageInset));
+  const wxFont caption_font(wxFontInfo(kFrameCaptionPoints).FaceName(kFrameFont));
+  int caption_height = 0;
+  GetTextExtent("Ag", nullptr, &caption_height, nullptr, nullptr, &caption_font);
+  const int top_inset = std::max(kPageInset, caption_height / 2 + 2);
+  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + kPageInset, top + top_inset),
+                           wxSize(frame.width - 2 * kPageInset, bottom - top - top_inset - kPageInset));
   status_page_ = new CPageStatus(book_, commands_);
   event_log_page_ = new CPageEventLog(book_, commands_);
   keys_page_ = new CPageAgentKeys(book_, commands_);
