@@ -15,6 +15,7 @@
 #include <string>
 
 class AgentCommands;
+class CGradientPanel;
 class wxListCtrl;
 class wxListEvent;
 
@@ -25,6 +26,10 @@ class CPageEventLog : public wxPanel {
 
   CPageEventLog(wxWindow* parent, AgentCommands& commands);
 
+  // The main window's page frame, which continues its gradient under the
+  // page (none: the default background).
+  void SetBackgroundPainter(const CGradientPanel* frame);
+
   // A row for the entry in ring slot `slot`, scrolled into view.
   void AddRow(int level, int slot, const std::string& time_text, const std::string& message);
   // Removes the first (oldest) row.
@@ -34,7 +39,9 @@ class CPageEventLog : public wxPanel {
 
  private:
   void OnActivated(wxListEvent& event);
+  void OnPaint(wxPaintEvent& event);
 
   AgentCommands& commands_;
   wxListCtrl* list_;
+  const CGradientPanel* painter_ = nullptr;
 };
