@@ -56,7 +56,6 @@ CDlgKeyProperties::CDlgKeyProperties(wxWindow* parent, AgentServices* services)
     : CAgentDialog(parent, services, wxEmptyString) {}
 
 void CDlgKeyProperties::InitControls() {
-  filling_ = true;
   SetTitle(WxTextFromBytes(name));
   const int width = 190;
   wxTextCtrl* type_edit = AddReadOnlyEntry(kIdPropType, type, width);
@@ -123,11 +122,9 @@ void CDlgKeyProperties::InitControls() {
     seconds_->Enable(expiry_->GetValue());
     MarkChanged();
   });
-  filling_ = false;
 }
 
 void CDlgKeyProperties::MarkChanged() {
-  if (filling_) return;
   if (!changed_) {
     OkButton()->SetLabel(Text(kStrApplyButton));
     Layout();

@@ -48,7 +48,6 @@ class CDlgKeyProperties : public CAgentDialog {
   void MarkChanged();
 
   bool changed_ = false;
-  bool filling_ = false;
   wxTextCtrl* name_ = nullptr;
   wxTextCtrl* comment_ = nullptr;
   wxTextCtrl* seconds_ = nullptr;

@@ -200,38 +200,39 @@ TEST_F(PassphraseDialogs, OkIsEnabledOnlyWhileTheEntriesMakeSense) {
 
 TEST_F(PassphraseDialogs, EnterInTheUnlockPromptsEmptyEntryDoesNothing) {
   wxUIActionSimulator keys;
-  bool typed_after_enter = false;
+  int enters = 0;
   std::string passphrase;
   Script script({
-      // Keys reach the entry: a letter typed and taken back.
       [&](CAgentDialog* d) {
         if (!ActiveWithFocusOn(d, kIdPassphraseEdit)) return false;
-        keys.Char('a');
-        return true;
-      },
-      [&](CAgentDialog* d) {
-        if (Value(d, kIdPassphraseEdit) != "a") return false;
-        keys.Char(WXK_BACK);
-        return true;
-      },
-      [&](CAgentDialog* d) {
-        if (Value(d, kIdPassphraseEdit) != "") return false;
+        // Counts the Enter keys that reach the dialog; the toolkit acts on
+        // one (the default button) right after this hook has seen it.
+        d->Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& event) {
+          if (event.GetKeyCode() == WXK_RETURN) ++enters;
+          event.Skip();
+        });
         keys.Char(WXK_RETURN);
-        // Typed after the Enter, so it arrives only once the Enter has been
-        // handled.
+        return true;
+      },
+      [&](CAgentDialog* d) {
+        if (enters < 1) return false;
+        // Still open after the Enter.  The OK command itself, as a toolkit
+        // that hands Enter to the default button sends it, is ignored too.
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(d->FindWindow(wxID_OK));
+        d->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
         keys.Char('x');
         return true;
       },
       [&](CAgentDialog* d) {
         if (Value(d, kIdPassphraseEdit) != "x") return false;
-        typed_after_enter = true;
         keys.Char(WXK_RETURN);
         return true;
       },
   });
   EXPECT_TRUE(RunUnlockPrompt(commands(), nullptr, "reason", &passphrase));
   EXPECT_TRUE(script.finished()) << "stopped at step " << script.position();
-  EXPECT_TRUE(typed_after_enter);
+  EXPECT_EQ(enters, 2);
   EXPECT_EQ(passphrase, "x");
 }
 
