@@ -1,7 +1,9 @@
 // The Event Log page: a report list over the agent's event log ring.
 #include "agent/ui/eventlogpage_wx.h"
 
+#include <wx/dcclient.h>
 #include <wx/listctrl.h>
+#include <wx/sizer.h>
 
 #include "agent/core/agentapp.h"
 #include "agent/core/agentservices.h"
@@ -18,10 +20,6 @@ enum : unsigned int {
   kStrColumnEvent = 46007,
   kStrColumnMessage = 46008,
 };
-
-// The list's place on the page, dialog units.
-const wxPoint kListPos(0, 0);
-const wxSize kListSize(274, 142);
 
 wxString Text(unsigned int id) { return WxTextFromBytes(LoadAgentString(id)); }
 
@@ -50,17 +48,31 @@ class PageFiller : public AgentLogObserver {
 
 CPageEventLog::CPageEventLog(wxWindow* parent, AgentCommands& commands)
     : wxPanel(parent, wxID_ANY), commands_(commands) {
-  list_ = new wxListCtrl(this, kIdList, ConvertDialogToPixels(kListPos),
-                         ConvertDialogToPixels(kListSize),
+  list_ = new wxListCtrl(this, kIdList, wxDefaultPosition, wxDefaultSize,
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN | wxTAB_TRAVERSAL);
+  // The list takes the whole page, whatever room the frame leaves it.
+  wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(list_, 1, wxEXPAND);
+  SetSizer(sizer);
   list_->AppendColumn(Text(kStrColumnTime), wxLIST_FORMAT_LEFT, ColumnWidth(this, 60));
   list_->AppendColumn(Text(kStrColumnEvent), wxLIST_FORMAT_LEFT, ColumnWidth(this, 60));
   list_->AppendColumn(Text(kStrColumnMessage), wxLIST_FORMAT_LEFT, ColumnWidth(this, 400));
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CPageEventLog::OnActivated, this);
+  Bind(wxEVT_PAINT, &CPageEventLog::OnPaint, this);
 
   // Entries logged before the page was made are in the ring.
   PageFiller filler(*this);
   commands_.App().EventLog().FillEventLogPage(filler);
+}
+
+void CPageEventLog::SetBackgroundPainter(BackgroundPainter painter) {
+  painter_ = std::move(painter);
+  Refresh();
+}
+
+void CPageEventLog::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  if (painter_) painter_(dc, *this);
 }
 
 void CPageEventLog::AddRow(int level, int slot, const std::string& time_text,

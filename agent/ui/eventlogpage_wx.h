@@ -12,9 +12,11 @@
 
 #include <wx/panel.h>
 
+#include <functional>
 #include <string>
 
 class AgentCommands;
+class wxDC;
 class wxListCtrl;
 class wxListEvent;
 
@@ -23,7 +25,13 @@ class CPageEventLog : public wxPanel {
   // Control id of the list.
   static constexpr int kIdList = 1006;
 
+  // Paints the page's background (the main window's page frame continues
+  // its gradient under the page); false leaves the default background.
+  using BackgroundPainter = std::function<bool(wxDC& dc, wxWindow& page)>;
+
   CPageEventLog(wxWindow* parent, AgentCommands& commands);
+
+  void SetBackgroundPainter(BackgroundPainter painter);
 
   // A row for the entry in ring slot `slot`, scrolled into view.
   void AddRow(int level, int slot, const std::string& time_text, const std::string& message);
@@ -34,7 +42,9 @@ class CPageEventLog : public wxPanel {
 
  private:
   void OnActivated(wxListEvent& event);
+  void OnPaint(wxPaintEvent& event);
 
   AgentCommands& commands_;
   wxListCtrl* list_;
+  BackgroundPainter painter_;
 };

@@ -13,6 +13,8 @@ namespace {
 std::unique_ptr<wxGraphicsContext> ContextFor(wxDC& dc) {
   std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
   if (!gc) return nullptr;
+  // Coordinates are exact: no half-pixel shift for thin pens.
+  gc->DisableOffset();
   // The device context's own origin and clipping already hold for `gc`;
   // only its logical-to-device offset must be carried over.
   wxPoint origin = dc.GetDeviceOrigin();

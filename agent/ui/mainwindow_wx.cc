@@ -5,19 +5,25 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
-#include <wx/listbox.h>
-#include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/simplebook.h>
 #include <wx/utils.h>
 
+#include <iterator>
+#include <memory>
+#include <vector>
+
 #include "agent/core/agentapp.h"
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/banner_wx.h"
 #include "agent/ui/colours.h"
 #include "agent/ui/eventlogpage_wx.h"
 #include "agent/ui/gradient_wx.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/keyspage_wx.h"
+#include "agent/ui/navlist_wx.h"
+#include "agent/ui/picture.h"
 #include "agent/ui/statuspage_wx.h"
 #include "wxcommon/wxtext_wx.h"
 
@@ -27,6 +33,8 @@
 namespace {
 
 enum : unsigned int {
+  kStrBannerLink = 102,
+  kStrSideLink = 103,
   kStrCaption = 176,
   kStrLock = 236,
   kStrUnlock = 237,
@@ -36,6 +44,34 @@ enum : unsigned int {
   kStrNavEventLog = 46004,
   kStrNavKeys = 46005,
 };
+
+// The navigation rows: label, picture and command, in page order.
+struct NavRow {
+  unsigned int label;
+  int picture;
+  int command;
+};
+constexpr NavRow kNavRows[] = {
+    {kStrNavStatus, 134, CAgentMainDlg::kCmdStatus},
+    {kStrNavEventLog, 147, CAgentMainDlg::kCmdEventLog},
+    {kStrNavKeys, 146, CAgentMainDlg::kCmdKeys},
+};
+// The frame's top and bottom line up with this many navigation rows.
+constexpr int kNavFrameRows = 6;
+// The pages' distance from the frame's edges, pixels: enough to clear the
+// corners' ellipse of 20.
+constexpr int kPageInset = 6;
+
+// Pictures, their transparent colour and the hand cursor over the links.
+enum : int {
+  kPictureBannerSmall = 129,
+  kPictureBannerLarge = 132,
+  kPictureSide = 133,
+  kCursorHand = 105,
+};
+constexpr RgbColour kPictureMagenta(255, 0, 255);
+// The Status list's pictures.
+constexpr int kStatusPictures[] = {265, 266, 264, 263, 269, 119};
 
 // Help contexts of the pages, in page order.
 constexpr int kHelpContexts[] = {131, 143, 183};
@@ -88,33 +124,61 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
 
   // The page frame first, so that the book above it is drawn over it.
   const wxRect frame = place(kIdPageFrame);
-  frame_ = new wxPanel(this, kIdPageFrame, frame.GetPosition(), frame.GetSize());
-  banner_ = new wxPanel(this, kIdBanner, place(kIdBanner).GetPosition(), place(kIdBanner).GetSize());
-  small_picture_ = new wxPanel(this, kIdSmallPicture, place(kIdSmallPicture).GetPosition(),
-                               place(kIdSmallPicture).GetSize());
+  frame_ = new CGradientPanel(this, kIdPageFrame, wxString(), frame.GetPosition(), frame.GetSize());
+  banner_ = new CBannerStatic(this, kIdBanner, place(kIdBanner).GetPosition(),
+                              place(kIdBanner).GetSize());
   band_ = new wxWindow(this, kIdButtonBand, place(kIdButtonBand).GetPosition(),
                        place(kIdButtonBand).GetSize());
   band_->Hide();
+  nav_ = new CNavListCtrl(this, kIdNavList, place(kIdNavList).GetPosition(),
+                          place(kIdNavList).GetSize());
+  // Under the navigation rows, inside the list's rectangle: made after the
+  // list so that it is drawn over the list's empty part.
+  small_picture_ = new CBannerStatic(this, kIdSmallPicture, place(kIdSmallPicture).GetPosition(),
+                                     place(kIdSmallPicture).GetSize());
 
-  wxListBox* nav = new wxListBox(this, kIdNavList, place(kIdNavList).GetPosition(),
-                                 place(kIdNavList).GetSize());
-  nav->Append(Text(kStrNavStatus));
-  nav->Append(Text(kStrNavEventLog));
-  nav->Append(Text(kStrNavKeys));
-  nav->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) {
-    static constexpr int kCommands[] = {kCmdStatus, kCmdEventLog, kCmdKeys};
-    if (e.GetSelection() >= 0 && e.GetSelection() < 3)
-      QueueEvent(new wxCommandEvent(wxEVT_MENU, kCommands[e.GetSelection()]));
-  });
-  nav->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent&) { Hide(); });
-  nav_ = nav;
+  nav_->Initialise(ParseColourString(kColourNavNormalStart), ParseColourString(kColourNavNormalEnd),
+                   ParseColourString(kColourNavPressedStart), ParseColourString(kColourNavPressedEnd),
+                   ParseColourString(kColourNavSelectedStart),
+                   ParseColourString(kColourNavSelectedEnd), ParseColourString(kColourBackground),
+                   ParseColourString(kColourBorder));
+  banner_->SetPictures(kPictureBannerSmall, 0, 0, kPictureBannerLarge, 0, 0, kPictureMagenta,
+                       kPictureStretch);
+  small_picture_->SetPictures(kPictureSide, 0, 0, 0, 0, 0, kPictureMagenta,
+                              kPictureCentreVertically);
+  banner_->SetLink(LoadAgentString(kStrBannerLink), kCursorHand);
+  small_picture_->SetLink(LoadAgentString(kStrSideLink), kCursorHand);
+  for (const NavRow& row : kNavRows) {
+    auto item = std::make_unique<NavItem>();
+    item->picture.SetResources(row.picture, 0, 0);
+    item->transparent = kPictureMagenta;
+    item->command = row.command;
+    nav_->InsertItem(nav_->GetRowCount(), Text(row.label), std::move(item));
+  }
+  frame_->SetStyle(20, "Arial", 140, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
+                   ParseColourString(kColourBorder), ParseColourString(kColourBackground),
+                   ParseColourString(kColourFrameEnd), 1);
+  frame_->AlignToList(*nav_, kNavFrameRows);
+  frame_->SetCaptionOffset(0);
 
   // The pages inside the frame.
-  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + 3, frame.y + 1),
-                           wxSize(frame.width - 5, frame.height - 7));
+  // The pages sit inside the frame as it is drawn, lined up with the
+  // navigation rows, clear of its border and rounded corners.
+  const int top = frame.y + frame_->TopOffset();
+  const int bottom = frame.y + frame.height + frame_->BottomOffset();
+  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + kPageInset, top + kPageInset),
+                           wxSize(frame.width - 2 * kPageInset, bottom - top - 2 * kPageInset));
   status_page_ = new CPageStatus(book_, commands_);
   event_log_page_ = new CPageEventLog(book_, commands_);
   keys_page_ = new CPageAgentKeys(book_, commands_);
+  // The pages continue the frame's gradient behind them.
+  auto painter = [frame = frame_](wxDC& dc, wxWindow& page) {
+    if (frame->FrameRect().IsEmpty()) return false;
+    frame->PaintChildBackground(&page, dc);
+    return true;
+  };
+  event_log_page_->SetBackgroundPainter(painter);
+  keys_page_->SetBackgroundPainter(painter);
   book_->AddPage(status_page_, wxString());
   book_->AddPage(event_log_page_, wxString());
   book_->AddPage(keys_page_, wxString());
@@ -137,7 +201,7 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
   Bind(wxEVT_ACTIVATE, &CAgentMainDlg::OnActivate, this);
   Bind(wxEVT_PAINT, &CAgentMainDlg::OnPaint, this);
 
-  nav->SetSelection(0);
+  nav_->SelectRow(0);
   Refresh();
   ShowPage(kPageStatus);
   nav_->SetFocus();
@@ -162,7 +226,7 @@ void CAgentMainDlg::ShowPage(int page) {
 
 void CAgentMainDlg::ShowKeysAndImport() {
   ShowPage(kPageKeys);
-  static_cast<wxListBox*>(nav_)->SetSelection(2);
+  nav_->SelectRow(kPageKeys);
   keys_page_->wxWindow::Refresh();
   keys_page_->Update();
   wxPostEvent(keys_page_, wxCommandEvent(wxEVT_BUTTON, CPageAgentKeys::kIdImport));
@@ -221,10 +285,9 @@ void CAgentMainDlg::OnActivate(wxActivateEvent& event) {
 
 void CAgentMainDlg::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  static bool palette_logged = false;
-  if (!palette_logged) {
-    palette_logged = true;
-    SSH_DEBUG(2, ("Main window palette size: %d", 1));
+  if (!palette_built_) {
+    palette_built_ = true;
+    ReportPalette();
   }
   if (low_colour_) return;
   const wxRect band = band_->GetRect();
@@ -234,6 +297,20 @@ void CAgentMainDlg::OnPaint(wxPaintEvent&) {
                FromWxColour(band_end_), false);
   dc.SetPen(wxPen(line_, 1));
   dc.DrawLine(0, y, client.x, y);
+}
+
+void CAgentMainDlg::ReportPalette() {
+  // X realises no palettes: the colours the window's pictures would need
+  // are only counted, as a display with a palette would have to hold them.
+  std::vector<RgbColour> palette(1);
+  small_picture_->Picture().MergeInto(&palette, 6);
+  for (int id : kStatusPictures) {
+    CPaletteBitmap picture;
+    if (picture.SetResources(id, 0, 0)) picture.MergeInto(&palette, 8);
+  }
+  nav_->MergePalette(&palette, 8);
+  banner_->Picture().MergeInto(&palette, 0);
+  SSH_DEBUG(2, ("Main window palette size: %u", static_cast<unsigned>(palette.size())));
 }
 
 CAgentMainDlg* OpenAgentMainWindow(AgentCommands& commands, wxWindow* owner,

@@ -18,6 +18,9 @@
 #include <wx/dialog.h>
 
 class AgentCommands;
+class CBannerStatic;
+class CGradientPanel;
+class CNavListCtrl;
 class CPageAgentKeys;
 class CPageEventLog;
 class CPageStatus;
@@ -58,7 +61,8 @@ class CAgentMainDlg : public wxDialog {
 
   wxSimplebook* book() const { return book_; }
   wxButton* lock_button() const { return lock_; }
-  wxWindow* nav_list() const { return nav_; }
+  CNavListCtrl* nav_list() const { return nav_; }
+  CGradientPanel* page_frame() const { return frame_; }
   CPageStatus* status_page() const { return status_page_; }
   CPageAgentKeys* keys_page() const { return keys_page_; }
 
@@ -72,16 +76,18 @@ class CAgentMainDlg : public wxDialog {
   void OnClose(wxCloseEvent& event);
   void OnActivate(wxActivateEvent& event);
   void OnPaint(wxPaintEvent& event);
+  void ReportPalette();
 
   AgentCommands& commands_;
   // Colours of the window and its button band.
   bool low_colour_ = false;
   wxColour background_, band_start_, band_end_, line_;
+  bool palette_built_ = false;
 
-  wxWindow* nav_ = nullptr;
-  wxWindow* frame_ = nullptr;
-  wxWindow* banner_ = nullptr;
-  wxWindow* small_picture_ = nullptr;
+  CNavListCtrl* nav_ = nullptr;
+  CGradientPanel* frame_ = nullptr;
+  CBannerStatic* banner_ = nullptr;
+  CBannerStatic* small_picture_ = nullptr;
   wxWindow* band_ = nullptr;
   wxButton* lock_ = nullptr;
   wxSimplebook* book_ = nullptr;

@@ -26,6 +26,7 @@
 #include "agent/core/eventlog.h"
 #include "agent/ui/agentcommands_wx.h"
 #include "agent/ui/eventlogpage_wx.h"
+#include "agent/ui/navlist_wx.h"
 #include "pytra/pytra_testing.h"
 #include "tests/agent/core/agent_test_env.h"
 #include "tests/fixtures/event_pump.h"
@@ -160,12 +161,13 @@ class AgentMainWindow : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 102
     ASSERT_TRUE(app_->Unlock());
   }
   std::string Label(wxWindow* window) { return window->GetLabel().utf8_string(); }
-  // Clicks the middle of `window` with the real pointer.
+  // Clicks `window` with the real pointer at client point `at` (its
+  // middle by default).
   void Click(wxWindow* window, wxPoint at = wxDefaultPosition) {
-    const wxRect r = window->GetScreenRect();
-    if (at == wxDefaultPosition) at = wxPoint(r.width / 2, r.height / 2);
+    const wxSize size = window->GetClientSize();
+    if (at == wxDefaultPosition) at = wxPoint(size.x / 2, size.y / 2);
     wxUIActionSimulator sim;
-    sim.MouseMove(r.GetPosition() + at);
+    sim.MouseMove(window->ClientToScreen(at));
     kvtest::PumpDisplayEvents();
     sim.MouseClick();
     kvtest::PumpDisplayEvents();
@@ -176,10 +178,12 @@ class AgentMainWindow : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 102
     sim.Char(key);
     kvtest::PumpDisplayEvents();
   }
-  // Shows a page as its navigation row's command does.
-  void ShowPage(CAgentMainDlg* window, int command) {
-    wxCommandEvent event(wxEVT_MENU, command);
-    window->GetEventHandler()->ProcessEvent(event);
+  // Selects the navigation row of `page` and waits for its command to show
+  // the page.
+  void ShowPage(CAgentMainDlg* window, int page) {
+    window->nav_list()->SelectRow(page);
+    EXPECT_TRUE(PumpUntil([&] { return window->book()->GetSelection() == page; }))
+        << "page " << page << " not shown";
   }
   std::vector<std::string> Row(wxListCtrl* list, long row) {
     std::vector<std::string> texts;
@@ -270,7 +274,7 @@ TEST_F(AgentMainWindow, CloseThenOpenShowsTheSameWindowWherePageAndPlaceWere) {
   window->Move(120, 90);
   ASSERT_TRUE(kvtest::WaitUntilPlaced(window));
   const wxPoint place = window->GetScreenPosition();
-  ShowPage(window, CAgentMainDlg::kCmdKeys);
+  ShowPage(window, CAgentMainDlg::kPageKeys);
   ASSERT_EQ(window->book()->GetSelection(), CAgentMainDlg::kPageKeys);
 
   // Close, Escape, Enter on the navigation list and the window manager's
@@ -308,14 +312,14 @@ TEST_F(AgentMainWindow, HelpAsksForThePageShown) {
   CAgentMainDlg* window = Open();
   ASSERT_NE(window, nullptr);
   const struct {
-    int command;
+    int page;
     int context;
-  } pages[] = {{CAgentMainDlg::kCmdEventLog, 143},
-               {CAgentMainDlg::kCmdKeys, 183},
-               {CAgentMainDlg::kCmdStatus, 131}};
+  } pages[] = {{CAgentMainDlg::kPageEventLog, 143},
+               {CAgentMainDlg::kPageKeys, 183},
+               {CAgentMainDlg::kPageStatus, 131}};
   for (const auto& page : pages) {
     SCOPED_TRACE(page.context);
-    ShowPage(window, page.command);
+    ShowPage(window, page.page);
     commands_->help.clear();
     window->nav_list()->SetFocus();
     ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == window->nav_list(); }));
@@ -350,12 +354,34 @@ TEST_F(AgentMainWindow, NavigationKeysSwitchPages) {
   }
 }
 
+TEST_F(AgentMainWindow, ClicksOnTheRowsSwitchPagesAndBelowThemShowTheSelectedOneAgain) {
+  CAgentMainDlg* window = Open();
+  ASSERT_NE(window, nullptr);
+  CNavListCtrl* nav = window->nav_list();
+  ASSERT_EQ(nav->GetRowCount(), 3);
+  Click(nav, nav->RowRect(CAgentMainDlg::kPageKeys).GetPosition() + wxPoint(20, 10));
+  ASSERT_TRUE(PumpUntil([&] { return window->book()->GetSelection() == CAgentMainDlg::kPageKeys; }));
+  Click(nav, nav->RowRect(CAgentMainDlg::kPageEventLog).GetPosition() + wxPoint(20, 10));
+  ASSERT_TRUE(
+      PumpUntil([&] { return window->book()->GetSelection() == CAgentMainDlg::kPageEventLog; }));
+
+  // Another page was put up meanwhile: a click below the rows keeps the
+  // row and posts its command again.
+  window->book()->ChangeSelection(CAgentMainDlg::kPageStatus);
+  const int below = nav->RowRect(2).GetBottom() + 10;
+  ASSERT_LT(below, nav->GetClientSize().y);
+  Click(nav, wxPoint(nav->GetClientSize().x / 2, below));
+  EXPECT_TRUE(
+      PumpUntil([&] { return window->book()->GetSelection() == CAgentMainDlg::kPageEventLog; }));
+  EXPECT_EQ(nav->GetSelection(), CAgentMainDlg::kPageEventLog);
+}
+
 TEST_F(AgentMainWindow, EventLogRowsFollowTheLogShownOrHidden) {
   app_->LogEvent(kAgentLogInfo, "before the window", nullptr);
   CAgentMainDlg* window = Open();
   ASSERT_NE(window, nullptr);
   wxListCtrl* list = window->GetEventLogPage()->list();
-  ShowPage(window, CAgentMainDlg::kCmdEventLog);
+  ShowPage(window, CAgentMainDlg::kPageEventLog);
   ASSERT_EQ(list->GetItemCount(), 1);
   EXPECT_EQ(Row(list, 0)[1], "Info");
   EXPECT_EQ(Row(list, 0)[2], "before the window");
@@ -397,7 +423,7 @@ TEST_F(AgentMainWindow, DoubleClickShowsTheWholeEntry) {
   app_->LogEvent(kAgentLogOperation, "signed", &chain);
   CAgentMainDlg* window = Open();
   ASSERT_NE(window, nullptr);
-  ShowPage(window, CAgentMainDlg::kCmdEventLog);
+  ShowPage(window, CAgentMainDlg::kPageEventLog);
   wxListCtrl* list = window->GetEventLogPage()->list();
   ASSERT_EQ(list->GetItemCount(), 2);
   const CEventLog& log = app_->EventLog();
