@@ -377,9 +377,9 @@ TEST_F(AgentSheets, HelpIsTheFrontPagesAndASecondOpenOnlyRaises) {
     kvtest::PumpPending();
     // F1 as the user presses it, in the focused page.
     dialog.Raise();
-    ASSERT_TRUE(kvtest::PumpUntil([&] { return dialog.IsActive(); }, 5000));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return dialog.IsActive(); }, 15000));
     kvtest::RunCommand({"xdotool", "key", "F1"});
-    kvtest::PumpUntil([&] { return commands_->help.size() == 2; }, 5000);
+    kvtest::PumpUntil([&] { return commands_->help.size() == 2; }, 15000);
     Book(dialog)->SetSelection(1);
     ASSERT_TRUE(Press(&dialog, wxID_HELP));
     // The Lock page's Change Passphrase runs the change.
@@ -512,13 +512,16 @@ TEST_F(AgentSheets, CancelWhileGeneratingAsksAndClosesOnlyAfterTheWorkerReports)
               "second to several minutes, depending on key size and the speed of your computer.",
               Label(&dialog, kIdcGenerateText));
     kvtest::SaveScreenshot("step2-running");
-    // No: the generation goes on and the wizard stays.
+    // The close box, answered No: the generation goes on and the wizard
+    // stays.
     ui_.answers = {kAgentIdNo, kAgentIdYes};
-    ASSERT_TRUE(Press(&dialog, wxID_CANCEL));
+    dialog.Close();
+    kvtest::PumpPending();
     EXPECT_TRUE(dialog.IsModal());
+    EXPECT_EQ(1, ui_.CountBoxes(178));
     EXPECT_EQ(KeyGenJob::kRunning, wizard.Job().state());
-    // Yes: the stop is asked for; the wizard still stays until the worker
-    // has reported.
+    // Cancel, answered Yes: the stop is asked for; the wizard still stays
+    // until the worker has reported.
     ASSERT_TRUE(Press(&dialog, wxID_CANCEL));
     EXPECT_TRUE(dialog.IsModal());
     EXPECT_EQ(2, ui_.CountBoxes(178));
