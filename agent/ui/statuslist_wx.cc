@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "agent/ui/agentbitmaps_wx.h"
 #include "agent/ui/gradient_wx.h"
+#include "agent/ui/gradientpanel_wx.h"
 
 wxDEFINE_EVENT(EVT_STATUS_LINK, wxCommandEvent);
 
@@ -87,7 +87,19 @@ void CStatusListCtrl::ResolveColours() {
 }
 
 void CStatusListCtrl::LoadImages() {
-  for (int i = 0; i < kStatusImageCount; ++i) pictures_[i] = LoadAgentBitmap(picture_ids_[i]);
+  for (int i = 0; i < kStatusImageCount; ++i) pictures_[i].SetResources(0, picture_ids_[i], 0);
+}
+
+size_t CStatusListCtrl::MergePalette(std::vector<RgbColour>* palette, int tolerance) const {
+  size_t added = 0;
+  for (const CPaletteBitmap& picture : pictures_) added += picture.MergeInto(palette, tolerance);
+  return added;
+}
+
+void CStatusListCtrl::SetPageFrame(CGradientPanel* frame) {
+  frame_ = frame;
+  if (has_caption_) SetPanelCaption(caption_);
+  Refresh();
 }
 
 void CStatusListCtrl::SetColumns(int units0, int units1) {
@@ -113,6 +125,17 @@ bool CStatusListCtrl::UpdateRow(int index) {
 void CStatusListCtrl::SetPanelCaption(const std::string& text) {
   caption_ = text;
   has_caption_ = true;
+  if (!frame_) return;
+  ApplyCaptionOffset();
+  frame_->SetCaption(wxString::FromUTF8(text));
+}
+
+void CStatusListCtrl::ApplyCaptionOffset() {
+  if (!frame_ || RowCount() == 0) return;
+  // The caption lines up with row 0's text, which follows its image.
+  const int text_left = ClientToScreen(CellRect(0, 0).GetTopLeft()).x;
+  const int frame_left = frame_->ClientToScreen(wxPoint(0, 0)).x;
+  frame_->SetCaptionOffset(text_left - frame_left);
 }
 
 wxRect CStatusListCtrl::RowRect(int row) const {
@@ -143,9 +166,13 @@ std::vector<const StatusRow*> CStatusListCtrl::ConstRows() const {
 void CStatusListCtrl::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   const wxRect client = GetClientRect();
-  dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(background_.IsOk() ? background_ : GetBackgroundColour()));
-  dc.DrawRectangle(client);
+  if (frame_) {
+    frame_->PaintChildBackground(this, dc);
+  } else {
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(background_.IsOk() ? background_ : GetBackgroundColour()));
+    dc.DrawRectangle(client);
+  }
   if (!initialised_) return;
   // One gradient over the whole client area, shown where the rows are.
   if (!force_system_colours_ && !rows_.empty()) {
@@ -163,7 +190,7 @@ void CStatusListCtrl::DrawCell(wxDC& dc, int row, int cell) {
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   if (cell == 0 && images_loaded_ && record.image >= 0 && record.image < kStatusImageCount &&
       pictures_[record.image].IsOk())
-    dc.DrawBitmap(pictures_[record.image], row_rect.x, row_rect.y + image_offset_, true);
+    dc.DrawBitmap(pictures_[record.image].Bitmap(), row_rect.x, row_rect.y + image_offset_, true);
 
   if (!c.text.empty()) {
     const bool link = c.IsLink();
@@ -308,6 +335,7 @@ void CStatusListCtrl::OnKillFocus(wxFocusEvent& event) {
 }
 
 void CStatusListCtrl::OnSize(wxSizeEvent& event) {
+  if (has_caption_) ApplyCaptionOffset();
   Refresh();
   event.Skip();
 }

@@ -13,7 +13,6 @@
 // tested against that extent.  GUI thread only.
 #pragma once
 
-#include <wx/bitmap.h>
 #include <wx/event.h>
 #include <wx/window.h>
 
@@ -21,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/ui/banner_wx.h"
 #include "agent/ui/colours.h"
 #include "agent/ui/statuslinks.h"
 #include "agent/ui/statussummary.h"
+
+class CGradientPanel;
 
 wxDECLARE_EVENT(EVT_STATUS_LINK, wxCommandEvent);
 
@@ -43,6 +45,13 @@ class CStatusListCtrl : public wxWindow, public StatusRowList {
   void Initialise(const PictureIds& pictures, bool force_system_colours, RgbColour background,
                   RgbColour text, RgbColour link, RgbColour separator);
   bool IsInitialised() const { return initialised_; }
+  // Merges the six pictures' colours into `palette` (CPaletteBitmap::
+  // MergeInto); how many were added.
+  size_t MergePalette(std::vector<RgbColour>* palette, int tolerance) const;
+
+  // The frame around the page: it paints the list's background and
+  // carries the caption.  Null for none.
+  void SetPageFrame(CGradientPanel* frame);
 
   // StatusRowList.
   void SetColumns(int units0, int units1) override;
@@ -77,6 +86,7 @@ class CStatusListCtrl : public wxWindow, public StatusRowList {
  private:
   void ResolveColours();
   void LoadImages();
+  void ApplyCaptionOffset();
   void PostLink(const StatusCell& cell);
   std::vector<const StatusRow*> ConstRows() const;
   wxRect CellRect(int row, int cell) const;
@@ -102,12 +112,13 @@ class CStatusListCtrl : public wxWindow, public StatusRowList {
   wxColour background_, text_, link_, separator_;
   RgbColour scheme_background_, scheme_text_, scheme_link_, scheme_separator_;
   PictureIds picture_ids_{};
-  std::array<wxBitmap, kStatusImageCount> pictures_;
+  std::array<CPaletteBitmap, kStatusImageCount> pictures_;
   int row_height_ = 22;
   int image_offset_ = 0;
   wxFont underline_font_, bold_font_;
   bool hand_cursor_ = false;
   StatusLinkRef focus_link_;
+  CGradientPanel* frame_ = nullptr;
   std::string caption_;
   bool has_caption_ = false;
   int units0_ = 0, units1_ = 0;

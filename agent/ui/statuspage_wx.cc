@@ -6,6 +6,7 @@
 
 #include "agent/ui/agentcommands_wx.h"
 #include "agent/ui/colours.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/statuslist_wx.h"
 
 namespace {
@@ -49,6 +50,16 @@ CPageStatus::~CPageStatus() = default;
 
 void CPageStatus::RefreshStatus() { summary_->UpdateAll(); }
 
+void CPageStatus::SetPageFrame(CGradientPanel* frame) {
+  frame_ = frame;
+  list_->SetPageFrame(frame);
+  Refresh();
+}
+
+size_t CPageStatus::MergePalette(std::vector<RgbColour>* palette, int tolerance) const {
+  return list_->MergePalette(palette, tolerance);
+}
+
 void CPageStatus::OnStatusLink(wxCommandEvent& event) {
   auto* target = static_cast<CStatusItem*>(event.GetClientData());
   if (target) target->OnLink(event.GetInt());
@@ -56,6 +67,10 @@ void CPageStatus::OnStatusLink(wxCommandEvent& event) {
 
 void CPageStatus::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
+  if (frame_) {
+    frame_->PaintChildBackground(this, dc);
+    return;
+  }
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(GetBackgroundColour()));
   dc.DrawRectangle(GetClientRect());

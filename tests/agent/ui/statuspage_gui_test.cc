@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/colours.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/statuslist_wx.h"
 #include "tests/agent/ui/status_test_util.h"
 #include "tests/fixtures/event_pump.h"
@@ -246,6 +248,46 @@ TEST_F(StatusPageWindow, RowZeroFollowsLockAndUnlockOfTheRealAgent) {
   EXPECT_EQ(agent_row.cells[1].text, "Available");
   EXPECT_EQ(agent_row.image, 0);
   EXPECT_EQ(list_->RowRecord(1)->cells[1].text, "0");
+}
+
+TEST_F(StatusPageWindow, InsideThePageFrameTheListContinuesItsGradientUnderTheCaptionSummary) {
+  // The page over the frame as the main window lays them out.
+  auto* window = new wxFrame(nullptr, wxID_ANY, "Status page", wxPoint(40, 40), wxSize(600, 440));
+  auto* panel = new wxPanel(window);
+  panel->SetBackgroundColour(*wxWHITE);
+  auto* frame = new CGradientPanel(panel, 362, "", wxPoint(8, 8), wxSize(560, 380));
+  frame->SetStyle(20, "Arial", 140, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
+                  ParseColourString(kColourBorder), ParseColourString(kColourBackground),
+                  ParseColourString(kColourFrameEnd), 1);
+  auto* page = new CPageStatus(panel, *commands_);
+  page->SetSize(wxRect(14, 44, 548, 336));
+  page->SetPageFrame(frame);
+  window->Show();
+  ASSERT_TRUE(kvtest::WaitUntilPlaced(window));
+  CStatusListCtrl& list = page->List();
+  ASSERT_TRUE(PumpUntil([&] { return !frame->FrameRect().IsEmpty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return list.RowRecord(9)->cells[2].text_right > 0; }));
+  EXPECT_EQ(frame->Caption(), "Summary");
+  std::vector<RgbColour> palette;
+  EXPECT_GT(page->MergePalette(&palette, 8), 0u);
+
+  const std::string path = kvtest::SaveScreenshot("page-in-frame");
+  wxImage shot;
+  ASSERT_TRUE(!path.empty() && shot.LoadFile(path, wxBITMAP_TYPE_PNG));
+  // Below the rows the list shows the frame's gradient: the same colour as
+  // the frame beside the page at that height, and darker than the white at
+  // the frame's top.
+  const wxRect rows = list.RowRect(list.RowCount() - 1);
+  const wxPoint in_list = list.ClientToScreen(wxPoint(200, list.GetClientSize().y - 10));
+  const wxPoint beside = frame->ClientToScreen(wxPoint(4, 0)) + wxPoint(0, in_list.y -
+                                                                         frame->GetScreenPosition().y);
+  ASSERT_GT(in_list.y, list.ClientToScreen(rows.GetBottomLeft()).y);
+  auto pixel = [&](const wxPoint& p) {
+    return wxColour(shot.GetRed(p.x, p.y), shot.GetGreen(p.x, p.y), shot.GetBlue(p.x, p.y));
+  };
+  EXPECT_EQ(pixel(in_list), pixel(beside));
+  EXPECT_NE(pixel(in_list), *wxWHITE);
+  window->Destroy();
 }
 
 }  // namespace
