@@ -11,6 +11,7 @@
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
 #include "agent/ui/eventlogpage.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "wxcommon/wxtext_wx.h"
 
 namespace {
@@ -65,14 +66,14 @@ CPageEventLog::CPageEventLog(wxWindow* parent, AgentCommands& commands)
   commands_.App().EventLog().FillEventLogPage(filler);
 }
 
-void CPageEventLog::SetBackgroundPainter(BackgroundPainter painter) {
-  painter_ = std::move(painter);
+void CPageEventLog::SetBackgroundPainter(const CGradientPanel* frame) {
+  painter_ = frame;
   Refresh();
 }
 
 void CPageEventLog::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (painter_) painter_(dc, *this);
+  if (painter_) painter_->PaintChildBackground(this, dc);
 }
 
 void CPageEventLog::AddRow(int level, int slot, const std::string& time_text,

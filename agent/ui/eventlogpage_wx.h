@@ -12,11 +12,10 @@
 
 #include <wx/panel.h>
 
-#include <functional>
 #include <string>
 
 class AgentCommands;
-class wxDC;
+class CGradientPanel;
 class wxListCtrl;
 class wxListEvent;
 
@@ -25,13 +24,11 @@ class CPageEventLog : public wxPanel {
   // Control id of the list.
   static constexpr int kIdList = 1006;
 
-  // Paints the page's background (the main window's page frame continues
-  // its gradient under the page); false leaves the default background.
-  using BackgroundPainter = std::function<bool(wxDC& dc, wxWindow& page)>;
-
   CPageEventLog(wxWindow* parent, AgentCommands& commands);
 
-  void SetBackgroundPainter(BackgroundPainter painter);
+  // The main window's page frame, which continues its gradient under the
+  // page (none: the default background).
+  void SetBackgroundPainter(const CGradientPanel* frame);
 
   // A row for the entry in ring slot `slot`, scrolled into view.
   void AddRow(int level, int slot, const std::string& time_text, const std::string& message);
@@ -46,5 +43,5 @@ class CPageEventLog : public wxPanel {
 
   AgentCommands& commands_;
   wxListCtrl* list_;
-  BackgroundPainter painter_;
+  const CGradientPanel* painter_ = nullptr;
 };

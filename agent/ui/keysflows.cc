@@ -223,6 +223,6 @@ void CKeysFlows::Properties() {
   KeysListRow row;
   if (!host_.SelectedRow(&row) || !app_.Store().FindByIndex(row.index)) return;
   if (!app_.RequestUnlock(LoadAgentString(kStrReasonProperties), false)) return;
-  if (host_.RunKeyProperties(row.index)) host_.RefreshKeyList();
-  host_.BringModalToFront();
+  host_.RunKeyProperties(row.index);
+  host_.RefreshKeyList();
 }

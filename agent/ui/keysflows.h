@@ -58,9 +58,9 @@ class KeysPageHost {
                                 std::string* passphrase) = 0;
   // The key generation wizard; true when it ended with Finish.
   virtual bool RunKeyGenWizard() = 0;
-  // The properties dialog of the stored key with `index`; true when it
-  // saved a change.
-  virtual bool RunKeyProperties(int index) = 0;
+  // The properties dialog of the stored key with `index`, which saves a
+  // change itself and raises the innermost open modal dialog at its end.
+  virtual void RunKeyProperties(int index) = 0;
   // The selected row; false when none is selected.
   virtual bool SelectedRow(KeysListRow* row) = 0;
   // Rebuilds the key list from the store.

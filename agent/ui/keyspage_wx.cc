@@ -14,7 +14,10 @@
 #include "agent/core/keystore.h"
 #include "agent/res/agentstrings.h"
 #include "agent/ui/agentcommands_wx.h"
+#include "agent/ui/gradientpanel_wx.h"
 #include "agent/ui/keygenwizard_wx.h"
+#include "agent/ui/keyprops_wx.h"
+#include "agent/ui/passphrase_wx.h"
 #include "platform/pathutil.h"
 #include "platform/userinfo.h"
 #include "qsh32/util/sshuser.h"
@@ -57,7 +60,7 @@ class CPageAgentKeys::Host : public KeysPageHost {
   bool AskKeyPassphrase(const std::string& name, const std::string& comment,
                         std::string* passphrase) override;
   bool RunKeyGenWizard() override;
-  bool RunKeyProperties(int index) override;
+  void RunKeyProperties(int index) override;
   bool SelectedRow(KeysListRow* row) override {
     const long selected = page_.list_->GetSelectedIndex();
     if (selected < 0) return false;
@@ -81,14 +84,16 @@ class CPageAgentKeys::Host : public KeysPageHost {
   CPageAgentKeys& page_;
 };
 
-bool CPageAgentKeys::Host::AskKeyPassphrase(const std::string&, const std::string&,
-                                            std::string*) {
-  return false;
+bool CPageAgentKeys::Host::AskKeyPassphrase(const std::string& name, const std::string& comment,
+                                            std::string* passphrase) {
+  return RunKeyPassphrasePrompt(page_.commands_, &page_, comment, passphrase, name);
 }
 
 bool CPageAgentKeys::Host::RunKeyGenWizard() { return ::RunKeyGenWizard(page_.commands_, &page_); }
 
-bool CPageAgentKeys::Host::RunKeyProperties(int) { return false; }
+void CPageAgentKeys::Host::RunKeyProperties(int index) {
+  ::RunKeyProperties(page_.commands_, &page_, index);
+}
 
 CPageAgentKeys::CPageAgentKeys(wxWindow* parent, AgentCommands& commands)
     : wxPanel(parent, wxID_ANY),
@@ -147,8 +152,9 @@ void CPageAgentKeys::Refresh() {
   rebuilding_ = false;
 }
 
-void CPageAgentKeys::SetBackgroundPainter(BackgroundPainter painter) {
-  painter_ = std::move(painter);
+void CPageAgentKeys::SetBackgroundPainter(const CGradientPanel* painter) {
+  painter_ = painter;
+  SetBackgroundStyle(painter ? wxBG_STYLE_PAINT : wxBG_STYLE_ERASE);
   wxWindow::Refresh();
 }
 
@@ -164,7 +170,7 @@ void CPageAgentKeys::OnItemActivated(wxListEvent&) { flows_->Properties(); }
 
 void CPageAgentKeys::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (painter_) painter_(dc, *this);
+  if (painter_) painter_->PaintChildBackground(this, dc);
 }
 
 void CPageAgentKeys::EnableKeyButtons(bool enable) {

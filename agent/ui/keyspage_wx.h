@@ -11,16 +11,15 @@
 
 #include <wx/panel.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "agent/ui/keysflows.h"
 
 class AgentCommands;
+class CGradientPanel;
 class CListCtrlBase;
 class wxButton;
-class wxDC;
 class wxListEvent;
 
 class CPageAgentKeys : public wxPanel {
@@ -35,17 +34,16 @@ class CPageAgentKeys : public wxPanel {
     kIdDelete = 1073,
   };
 
-  // Paints the page's background (the main window's page frame continues
-  // its gradient under the page); false leaves the default background.
-  using BackgroundPainter = std::function<bool(wxDC& dc, wxWindow& page)>;
-
   CPageAgentKeys(wxWindow* parent, AgentCommands& commands);
   ~CPageAgentKeys() override;
 
   // Rebuilds the list from the store: one row per key in store order, no
   // row selected, Delete, Export and Properties disabled.
   void Refresh();
-  void SetBackgroundPainter(BackgroundPainter painter);
+  // The main window's page frame, which paints the page's background so
+  // that its gradient goes on behind the page; null: the system's
+  // background.  The frame must outlive the page or be unset first.
+  void SetBackgroundPainter(const CGradientPanel* painter);
 
   CListCtrlBase* List() const { return list_; }
 
@@ -64,6 +62,6 @@ class CPageAgentKeys : public wxPanel {
   wxButton* properties_ = nullptr;
   wxButton* export_ = nullptr;
   wxButton* delete_ = nullptr;
-  BackgroundPainter painter_;
+  const CGradientPanel* painter_ = nullptr;
   bool rebuilding_ = false;
 };

@@ -9,6 +9,7 @@
 #include <wx/simplebook.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -58,6 +59,9 @@ constexpr NavRow kNavRows[] = {
 };
 // The frame's top and bottom line up with this many navigation rows.
 constexpr int kNavFrameRows = 6;
+// The page frame's caption font.
+constexpr char kFrameFont[] = "Arial";
+constexpr int kFrameCaptionPoints = 14;
 // The pages' distance from the frame's edges, pixels: enough to clear the
 // corners' ellipse of 20.
 constexpr int kPageInset = 6;
@@ -70,8 +74,6 @@ enum : int {
   kCursorHand = 105,
 };
 constexpr RgbColour kPictureMagenta(255, 0, 255);
-// The Status list's pictures.
-constexpr int kStatusPictures[] = {265, 266, 264, 263, 269, 119};
 
 // Help contexts of the pages, in page order.
 constexpr int kHelpContexts[] = {131, 143, 183};
@@ -155,30 +157,31 @@ CAgentMainDlg::CAgentMainDlg(AgentCommands& commands, wxWindow* owner)
     item->command = row.command;
     nav_->InsertItem(nav_->GetRowCount(), Text(row.label), std::move(item));
   }
-  frame_->SetStyle(20, "Arial", 140, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
+  frame_->SetStyle(20, kFrameFont, kFrameCaptionPoints * 10, wxSYS_COLOUR_BTNSHADOW, wxSYS_COLOUR_WINDOW,
                    ParseColourString(kColourBorder), ParseColourString(kColourBackground),
                    ParseColourString(kColourFrameEnd), 1);
   frame_->AlignToList(*nav_, kNavFrameRows);
   frame_->SetCaptionOffset(0);
 
-  // The pages inside the frame.
   // The pages sit inside the frame as it is drawn, lined up with the
   // navigation rows, clear of its border and rounded corners.
+  // A caption set into the frame's top edge (the Status page's) stays
+  // clear of them too.
   const int top = frame.y + frame_->TopOffset();
   const int bottom = frame.y + frame.height + frame_->BottomOffset();
-  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + kPageInset, top + kPageInset),
-                           wxSize(frame.width - 2 * kPageInset, bottom - top - 2 * kPageInset));
+  const wxFont caption_font(wxFontInfo(kFrameCaptionPoints).FaceName(kFrameFont));
+  int caption_height = 0;
+  GetTextExtent("Ag", nullptr, &caption_height, nullptr, nullptr, &caption_font);
+  const int top_inset = std::max(kPageInset, caption_height / 2 + 2);
+  book_ = new wxSimplebook(this, wxID_ANY, wxPoint(frame.x + kPageInset, top + top_inset),
+                           wxSize(frame.width - 2 * kPageInset, bottom - top - top_inset - kPageInset));
   status_page_ = new CPageStatus(book_, commands_);
   event_log_page_ = new CPageEventLog(book_, commands_);
   keys_page_ = new CPageAgentKeys(book_, commands_);
   // The pages continue the frame's gradient behind them.
-  auto painter = [frame = frame_](wxDC& dc, wxWindow& page) {
-    if (frame->FrameRect().IsEmpty()) return false;
-    frame->PaintChildBackground(&page, dc);
-    return true;
-  };
-  event_log_page_->SetBackgroundPainter(painter);
-  keys_page_->SetBackgroundPainter(painter);
+  status_page_->SetPageFrame(frame_);
+  event_log_page_->SetBackgroundPainter(frame_);
+  keys_page_->SetBackgroundPainter(frame_);
   book_->AddPage(status_page_, wxString());
   book_->AddPage(event_log_page_, wxString());
   book_->AddPage(keys_page_, wxString());
@@ -304,10 +307,7 @@ void CAgentMainDlg::ReportPalette() {
   // are only counted, as a display with a palette would have to hold them.
   std::vector<RgbColour> palette(1);
   small_picture_->Picture().MergeInto(&palette, 6);
-  for (int id : kStatusPictures) {
-    CPaletteBitmap picture;
-    if (picture.SetResources(id, 0, 0)) picture.MergeInto(&palette, 8);
-  }
+  status_page_->MergePalette(&palette, 8);
   nav_->MergePalette(&palette, 8);
   banner_->Picture().MergeInto(&palette, 0);
   SSH_DEBUG(2, ("Main window palette size: %u", static_cast<unsigned>(palette.size())));

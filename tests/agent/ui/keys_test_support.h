@@ -14,7 +14,6 @@
 #include "agent/core/agentapp.h"
 #include "agent/core/agentkey.h"
 #include "agent/core/agentsettings.h"
-#include "agent/core/agentui.h"
 #include "agent/core/keystore.h"
 #include "client/settings/sshkeyfile.h"
 #include "platform/registry.h"
@@ -22,6 +21,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshpkexport.h"
+#include "tests/agent/ui/dlg_test_support.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/pytra/pytra_test_util.h"
@@ -35,20 +35,13 @@ struct Prompt {
   std::string kind;  // "unlock", "new"
   std::string text;  // the reason or the explanation
 };
-struct Box {
-  unsigned int id;  // 0 for a composed text
-  std::string text;
-  unsigned flags;
-};
 
-// Answers the agent's prompts from a script and records what the user saw.
-class ScriptedUi : public AgentUi {
+// Answers message boxes as the dialogs' tests do (dlgtest::ScriptedUi) and
+// the agent's passphrase prompts from a script, recording what the user saw.
+class ScriptedUi : public dlgtest::ScriptedUi {
  public:
   std::deque<std::optional<std::string>> passphrases;  // nullopt: Cancel
-  std::deque<int> answers;                             // message boxes; OK when empty
   std::vector<Prompt> prompts;
-  std::vector<Box> boxes;
-  std::vector<std::pair<int, std::string>> log;
   int refreshes = 0;
 
   bool PromptUnlock(const std::string& reason, std::string* passphrase) override {
@@ -58,29 +51,11 @@ class ScriptedUi : public AgentUi {
                            std::string* passphrase) override {
     return Answer("new", explanation, passphrase);
   }
-  bool PromptChangePassphrase(std::string*, std::string*) override { return false; }
-  bool ConfirmKeyOperation(const std::string&, const std::string&, const std::string&,
-                           const std::string&) override {
-    return false;
-  }
-  int ShowMessageBox(unsigned int id, const std::string& text, unsigned flags) override {
-    boxes.push_back({id, text, flags});
-    if (answers.empty()) return kAgentIdOk;
-    int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void OpenMainWindow() override {}
   void RefreshMainWindow() override { ++refreshes; }
-  void ShowLockState(bool) override {}
-  void AddEventLogRow(int level, int, const std::string&, const std::string& message) override {
-    log.emplace_back(level, message);
-  }
-  void RemoveFirstEventLogRow() override {}
 
   std::vector<unsigned int> BoxIds() const {
     std::vector<unsigned int> ids;
-    for (const Box& box : boxes) ids.push_back(box.id);
+    for (const dlgtest::Box& box : boxes) ids.push_back(box.id);
     return ids;
   }
 

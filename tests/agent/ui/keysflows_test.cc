@@ -34,7 +34,6 @@ class ScriptedHost : public KeysPageHost {
   std::deque<std::optional<std::string>> key_passphrases;  // nullopt: Cancel
   std::vector<std::string> asked;                          // "name|comment" per prompt
   bool wizard_finishes = false;
-  bool properties_saved = false;
   std::vector<std::string> calls;
   std::optional<KeysListRow> selected;
   std::vector<std::string> rows;  // the names, as of the last rebuild
@@ -59,10 +58,7 @@ class ScriptedHost : public KeysPageHost {
     calls.push_back("wizard");
     return wizard_finishes;
   }
-  bool RunKeyProperties(int index) override {
-    calls.push_back("properties " + std::to_string(index));
-    return properties_saved;
-  }
+  void RunKeyProperties(int index) override { calls.push_back("properties " + std::to_string(index)); }
   bool SelectedRow(KeysListRow* row) override {
     if (!selected) return false;
     *row = *selected;
@@ -474,26 +470,29 @@ TEST_F(KeysFlows, EachCommandGivesItsReasonForTheUnlockAndStopsWhenRefused) {
   }
 }
 
-TEST_F(KeysFlows, GenerateAndPropertiesRunTheirDialogsAndRebuildWhenTheyChanged) {
+TEST_F(KeysFlows, GenerateRebuildsAfterFinishAndPropertiesAfterItsDialog) {
   const int index = StoredPair();
   struct Case {
-    bool changed;
-    std::vector<std::string> generate_calls, properties_calls;
+    bool finished;
+    std::vector<std::string> calls;
   } cases[] = {
-      {false, {"wizard"}, {"properties " + std::to_string(index)}},
-      {true, {"wizard", "refresh"}, {"properties " + std::to_string(index), "refresh"}},
+      {false, {"wizard"}},
+      {true, {"wizard", "refresh"}},
   };
   for (const Case& c : cases) {
-    host_.wizard_finishes = host_.properties_saved = c.changed;
+    host_.wizard_finishes = c.finished;
     host_.calls.clear();
+    host_.front = 0;
     const uint64_t trigger = world_.app().TriggerCount();
     flows_.Generate();
-    EXPECT_EQ(host_.calls, c.generate_calls);
+    EXPECT_EQ(host_.calls, c.calls);
     EXPECT_EQ(world_.app().TriggerCount(), trigger + 1) << "Generate always notifies";
-    host_.calls.clear();
-    flows_.Properties();
-    EXPECT_EQ(host_.calls, c.properties_calls);
+    EXPECT_EQ(host_.front, 1);
   }
+  host_.calls.clear();
+  flows_.Properties();
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"properties " + std::to_string(index), "refresh"}));
   // Properties of a key no longer stored opens nothing.
   host_.selected = KeysListRow{index + 1, "gone"};
   host_.calls.clear();
