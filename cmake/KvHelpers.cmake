@@ -227,3 +227,25 @@ function(kv_folder_tests)
     kv_test(${prefix}_${base} LABEL ${label} SOURCES ${t} LIBS ${libs} kv_test_fixtures)
   endforeach()
 endfunction()
+
+# kv_help_book(target library program_folder): the help book in the
+# calling folder's help/ (the .hhp file, its contents and index, one page
+# per topic) goes to the "Documentation" folder beside the program that
+# lives in program_folder (below the build tree's top), in the build tree
+# and when installed; the copy is `target`, and `library` depends on it.
+function(kv_help_book target library program_folder)
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/help/*)
+  set(dir ${PROJECT_BINARY_DIR}/${program_folder}/Documentation)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/help-book.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} ${dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    COMMENT "Copying the help book to ${dir}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+  add_dependencies(${library} ${target})
+  install(FILES ${files} DESTINATION bin/Documentation)
+endfunction()
