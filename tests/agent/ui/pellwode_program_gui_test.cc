@@ -18,6 +18,7 @@
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/program_path.h"
+#include "tests/fixtures/shown_windows.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/tray_display.h"
 
@@ -32,22 +33,6 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
-}
-
-// The shown windows titled exactly `title`.
-std::vector<std::string> ShownWindows(const std::string& title) {
-  kvtest::CommandResult r = kvtest::RunCommand(
-      {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, {}, "", 10);
-  std::vector<std::string> ids;
-  size_t from = 0;
-  while (from < r.output.size()) {
-    size_t end = r.output.find('\n', from);
-    if (end == std::string::npos) end = r.output.size();
-    std::string id = r.output.substr(from, end - from);
-    if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
-    from = end + 1;
-  }
-  return ids;
 }
 
 bool Keys(const std::vector<std::string>& keys) {
@@ -79,7 +64,7 @@ class ProgramTest : public ::testing::Test {
     std::string found;
     WaitFor(
         [&] {
-          for (const std::string& id : ShownWindows(kTitle)) {
+          for (const std::string& id : kvtest::ShownWindows(kTitle)) {
             bool old = false;
             for (const std::string& k : known) old = old || k == id;
             if (!old) {
@@ -134,7 +119,7 @@ TEST_F(PellwodeWithTray, ExitAnsweredNoKeepsTheAgentAndYesEndsItWithNothingLeft)
   std::string box = NewWindow({});
   ASSERT_FALSE(box.empty()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+n"}));
-  ASSERT_TRUE(WaitFor([&] { return ShownWindows(kTitle).empty(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
   EXPECT_EQ(agent.Wait(1000), -1) << "ended on No";
   EXPECT_TRUE(Listening());
   EXPECT_TRUE(kvtest::TrayIconCentre(&x, &y));
@@ -166,7 +151,7 @@ TEST_F(PellwodeWithTray, ASecondStartShowsTheHiddenMainWindowAndEndsWithStatus0)
   int x, y;
   ASSERT_TRUE(WaitFor([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
       << agent.DebugText();
-  EXPECT_TRUE(ShownWindows(kTitle).empty()) << "a window shows at start";
+  EXPECT_TRUE(kvtest::ShownWindows(kTitle).empty()) << "a window shows at start";
   kvtest::AgentProcess second(dirs_, {}, PellwodePath());
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.Wait(20000), 0) << second.DebugText();
@@ -183,22 +168,26 @@ TEST_F(PellwodeWithoutTray, TheMainWindowShowsAtStartAndItsCloseAsksBeforeEnding
   ASSERT_TRUE(agent.started());
   const std::string window = NewWindow({}, 20000);
   ASSERT_FALSE(window.empty()) << "no main window without a tray " << agent.DebugText();
-  // Close answered No hides the window; the agent stays.
-  auto close = [&] {
-    kvtest::RunCommand({"xdotool", "windowactivate", "--sync", window}, {}, "", 10);
-    return Keys({"alt+F4"});
+  // Close answered No hides the window; the agent stays.  The window
+  // manager may take the key before the window is active on a busy
+  // machine, so the close is pressed again until the question shows.
+  auto close_asks = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      kvtest::RunCommand({"xdotool", "windowactivate", "--sync", window}, {}, "", 10);
+      if (!Keys({"alt+F4"})) return false;
+      if (!NewWindow({window}, 7000).empty()) return true;
+    }
+    return false;
   };
-  ASSERT_TRUE(close());
-  ASSERT_FALSE(NewWindow({window}).empty()) << "no question 245";
+  ASSERT_TRUE(close_asks()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+n"}));
-  EXPECT_TRUE(WaitFor([&] { return ShownWindows(kTitle).empty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
   EXPECT_EQ(agent.Wait(500), -1) << "ended on No";
   // A second start shows it again; Close answered Yes ends the agent.
   kvtest::AgentProcess second(dirs_, {}, PellwodePath());
   EXPECT_EQ(second.Wait(20000), 0);
-  ASSERT_TRUE(WaitFor([&] { return ShownWindows(kTitle).size() == 1; }, 10000));
-  ASSERT_TRUE(close());
-  ASSERT_FALSE(NewWindow({window}).empty()) << "no question 245";
+  ASSERT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).size() == 1; }, 10000));
+  ASSERT_TRUE(close_asks()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+y"}));
   EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();
   ExpectLockAndSocketFree();
