@@ -300,7 +300,10 @@ TEST_F(DeclaredSizeTest, ASparseFileOfTwoGigabytesCopiesWithTheHeapFlat) {
   EXPECT_EQ(std::string(tail, 3), "end");
   unlink(copy.c_str());
   EXPECT_LT(peak - before, 4 * kMiB);
+  // The server's end of the local pair lets go of the client's stream once
+  // it has seen the close: give it the turns of the loop it needs.
   ssh_file_client_destroy(client);
+  RunFor(200);
 }
 
 }  // namespace
