@@ -119,7 +119,7 @@ class BigFileServer {
   }
   ~BigFileServer() {
     if (client_) ssh_file_client_destroy(client_);
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
   }
   size_t reads() const { return reads_; }
   int faults() const { return server_.faults(); }

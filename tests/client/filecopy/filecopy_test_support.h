@@ -178,7 +178,7 @@ class EventLoopTest : public ::testing::Test {
  protected:
   void SetUp() override { ssh_event_loop_initialize(); }
   void TearDown() override {
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
     ssh_event_loop_uninitialize();
   }
 };

@@ -87,7 +87,7 @@ class CoreRun {
     ssh_xfree(tc_.dest_newline);
     ssh_xfree(handler_.data.src_hash);
     ssh_xfree(handler_.data.dest_hash);
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
   }
 
   SshFileCopyTransferAttrsStruct& attrs() { return attrs_; }
@@ -760,7 +760,7 @@ class TransferRun {
     if (list_) ssh_adt_destroy(list_);
     ssh_file_copy_connection_free(from_);
     ssh_file_copy_connection_free(to_);
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
   }
   SshFileCopyTransferAttrsStruct& attrs() { return attrs_; }
 

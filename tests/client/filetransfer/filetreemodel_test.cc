@@ -509,7 +509,7 @@ class TreeScripted : public ::testing::Test {
     model_.reset();
     RunFor(20);
     sessions_.reset();
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
     ssh_event_loop_uninitialize();
   }
   // Every session: home "/home/ab", holding "sub" (a folder), "f" and a

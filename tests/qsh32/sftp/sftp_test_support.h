@@ -58,6 +58,17 @@ inline void RunFor(int ms) {
   while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
+// Lets what a close set going finish before a test ends: serves the loop a
+// moment, then runs whatever is due until nothing is.  A stream's end reaches
+// its partner through chains of zero-delay timeouts; on a loaded machine a
+// fixed wait can end half way along one and leave the partner allocated.
+inline void SettleLoop(int limit_ms = 2000) {
+  RunFor(5);
+  gint64 deadline = g_get_monotonic_time() + gint64(limit_ms) * 1000;
+  while (g_main_context_iteration(nullptr, FALSE) && g_get_monotonic_time() < deadline) {
+  }
+}
+
 // What one completion delivered (copies of everything).
 struct Reply {
   int count = 0;

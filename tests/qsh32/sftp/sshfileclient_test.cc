@@ -37,7 +37,7 @@ class SftpClientTest : public ::testing::Test {
   void SetUp() override { ssh_event_loop_initialize(); }
   void TearDown() override {
     if (client_) ssh_file_client_destroy(client_);
-    RunFor(5);
+    kvtest::sftp::SettleLoop();
     ssh_event_loop_uninitialize();
   }
 

@@ -48,7 +48,7 @@ class RawPeer {
     if (stream_) ssh_stream_destroy(stream_);
     ssh_buffer_uninit(&in_);
     // Let the server see the end and go.
-    kvtest::sftp::RunFor(5);
+    kvtest::sftp::SettleLoop();
   }
 
   const SshFilexferReply& version() const { return version_; }
