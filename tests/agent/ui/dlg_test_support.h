@@ -14,7 +14,6 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,62 +22,17 @@
 
 #include "agent/core/agentapp.h"
 #include "agent/core/agentservices.h"
-#include "agent/core/agentui.h"
 #include "agent/core/keystore.h"
 #include "agent/ui/agentcommands_wx.h"
 #include "agent/ui/agentdialog_wx.h"
 #include "pytra/pytra_testing.h"
 #include "tests/agent/core/agent_key_test_util.h"
 #include "tests/agent/core/agent_test_env.h"
+#include "tests/agent/ui/scripted_ui.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/wx_test_app.h"
 
 namespace dlgtest {
-
-struct Box {
-  unsigned int id;
-  std::string text;
-  unsigned flags;
-};
-
-// Answers message boxes from `answers` (OK when it runs out) and records
-// them with the log rows.  The first-use prompt takes "agent pw"; nothing
-// else is expected to prompt through it.
-class ScriptedUi : public AgentUi {
- public:
-  bool PromptUnlock(const std::string&, std::string* passphrase) override {
-    *passphrase = "agent pw";
-    return true;
-  }
-  bool PromptNewPassphrase(const std::string&, bool, const std::string&,
-                           std::string* passphrase) override {
-    *passphrase = "agent pw";
-    return true;
-  }
-  bool PromptChangePassphrase(std::string*, std::string*) override { return false; }
-  bool ConfirmKeyOperation(const std::string&, const std::string&, const std::string&,
-                           const std::string&) override {
-    return false;
-  }
-  int ShowMessageBox(unsigned int id, const std::string& text, unsigned flags) override {
-    boxes.push_back({id, text, flags});
-    if (answers.empty()) return kAgentIdOk;
-    int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  void OpenMainWindow() override {}
-  void RefreshMainWindow() override {}
-  void ShowLockState(bool) override {}
-  void AddEventLogRow(int level, int, const std::string&, const std::string& message) override {
-    log.emplace_back(level, message);
-  }
-  void RemoveFirstEventLogRow() override {}
-
-  std::deque<int> answers;
-  std::vector<Box> boxes;
-  std::vector<std::pair<int, std::string>> log;
-};
 
 // The program's side as the dialogs see it.
 class TestCommands : public AgentCommands {
@@ -215,7 +169,7 @@ class AgentFixture {
   // Whether a log row with this message was added.
   bool Logged(const std::string& message) const {
     for (const auto& row : ui_.log)
-      if (row.second == message) return true;
+      if (row.text == message) return true;
     return false;
   }
 

@@ -259,8 +259,8 @@ TEST_F(KeyProperties, AppliedChangesReachTheRecordAndTheLog) {
       EXPECT_EQ(key.RemainingSeconds(), c.remaining);
     }
     ASSERT_EQ(agent_->ui().log.size(), 1u);
-    EXPECT_EQ(agent_->ui().log[0].first, int(kAgentLogInfo));
-    EXPECT_EQ(agent_->ui().log[0].second, c.logged);
+    EXPECT_EQ(agent_->ui().log[0].level, int(kAgentLogInfo));
+    EXPECT_EQ(agent_->ui().log[0].text, c.logged);
     EXPECT_TRUE(agent_->ui().boxes.empty());
   }
 }

@@ -105,7 +105,7 @@ class AgentWorld {
   // True when the event log has an entry of `level` with `text`.
   bool Logged(int level, const std::string& text) const {
     for (const auto& entry : ui.log)
-      if (entry.first == level && entry.second == text) return true;
+      if (entry.level == level && entry.text == text) return true;
     return false;
   }
 
