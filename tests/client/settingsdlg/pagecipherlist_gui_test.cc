@@ -59,6 +59,18 @@ void Click(wxWindow* window) {
   mouse.MouseClick();
 }
 
+// Space on the control once it has the keyboard focus: real input that
+// reaches the control wherever the window manager and the layout have put
+// it by then.  (A click is aimed from where the toolkit last saw the
+// control; while the frame's decorations still resize its client area that
+// can be the About button below the FIPS box, whose modal box then waits
+// for an answer nobody gives.)
+void TypeSpaceOn(wxWindow* control) {
+  control->SetFocus();
+  ASSERT_TRUE(kvtest::PumpUntil([control] { return control->HasFocus(); }));
+  wxUIActionSimulator().Char(WXK_SPACE);
+}
+
 void Press(wxWindow* button) {
   wxCommandEvent click(wxEVT_BUTTON, button->GetId());
   click.SetEventObject(button);
@@ -185,6 +197,8 @@ TEST_F(CipherListPage, UpAndDownMoveTheSelectedRowWithItsCheckButNotPastTheEnds)
 }
 
 TEST_F(CipherListPage, TheFipsBoxSwitchesTheLibraryAtOnceAndRestoresTheStoredOrder) {
+  // A box opened by mistake is recorded instead of waiting modally.
+  kvtest::RecordingMessageBoxes boxes;
   store.SetString(setting::kCiphers, "3des,aes");
   store.SetString(setting::kHmacAlgorithms, "hmac-md5,hmac-sha1");
   Open(false);
@@ -195,7 +209,7 @@ TEST_F(CipherListPage, TheFipsBoxSwitchesTheLibraryAtOnceAndRestoresTheStoredOrd
   // Reordered, then the box: the stored order of what FIPS mode offers.
   Press(Control(CPageCipherList::kIdCipherDown));
   ASSERT_EQ("aes+ 3des+* blowfish cast arcfour des", Show(Ciphers()));
-  Click(box);
+  TypeSpaceOn(box);
   ASSERT_TRUE(kvtest::PumpUntil([] { return ssh_pytra_get_fips_mode() == 1; }));
   EXPECT_TRUE(box->GetValue());
   EXPECT_EQ("3des+* aes+", Show(Ciphers()));
@@ -205,7 +219,7 @@ TEST_F(CipherListPage, TheFipsBoxSwitchesTheLibraryAtOnceAndRestoresTheStoredOrd
   EXPECT_EQ("3des,aes", store.GetCString(setting::kCiphers));
   EXPECT_EQ("hmac-sha1", store.GetCString(setting::kHmacAlgorithms));
   // Off again: everything the library offers, the stored names on top.
-  Click(box);
+  TypeSpaceOn(box);
   ASSERT_TRUE(kvtest::PumpUntil([] { return ssh_pytra_get_fips_mode() == 0; }));
   EXPECT_EQ(all, Show(Ciphers()));
   EXPECT_EQ("hmac-sha1+ hmac-md5", Show(Macs()));
@@ -216,6 +230,7 @@ TEST_F(CipherListPage, TheFipsBoxSwitchesTheLibraryAtOnceAndRestoresTheStoredOrd
   EXPECT_EQ(1, ssh_pytra_get_fips_mode());
   EXPECT_TRUE(box->GetValue());
   EXPECT_EQ("aes+* 3des", Show(Ciphers()));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(CipherListPage, AnEmptyListKeepsThePageWithItsMessage) {
