@@ -14,11 +14,13 @@
 #include "client/session/remotehostinfo.h"
 #include "client/session/sshauthkbdint.h"
 #include "client/session/sshauthpassword.h"
+#include "client/session/sshauthsecurid.h"
 #include "client/session/sshchagent.h"
 #include "client/session/sshchx11.h"
 #include "client/session/sshclientconfig.h"
 #include "client/session/sshforward.h"
 #include "client/session/sshpki.h"
+#include "client/session/sshsecuriddlg.h"
 #include "client/session/sshseams.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -89,6 +91,14 @@ void KbdInteractiveEntry(AuthMethodOp op, const char* user, unsigned int reply_t
                                   &ClientOf(client)->auth);
 }
 
+void SecurIdEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+                  const unsigned char* session_id, size_t session_id_len, void** state_slot,
+                  SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  SshAuthPromptCount* count = &ClientOf(client)->auth;
+  ssh_client_auth_securid(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                          completion, completion_ctx, count);
+}
+
 // Methods this build does not carry (SecurID, pam-1, GSSAPI): they take
 // themselves out of the connection at their first start.
 void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer,
@@ -105,7 +115,7 @@ void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer
 const AuthMethodEntry kStaticMethods[] = {
     {"publickey", PublicKeyEntry},
     {"password", PasswordEntry},
-    {SSH_AUTH_METHOD_SECURID, UnavailableEntry},
+    {SSH_AUTH_METHOD_SECURID, SecurIdEntry},
     {SSH_AUTH_METHOD_PAM, UnavailableEntry},
     {"keyboard-interactive", KbdInteractiveEntry},
     {"gssapi-with-mic", UnavailableEntry},
@@ -200,6 +210,7 @@ CSshProtocolClient::CSshProtocolClient(const CConfig* settings)
 
 CSshProtocolClient::~CSshProtocolClient() {
   SSH_DEBUG(4, ("destructor"));
+  ssh_securid_dlg_clear_report_flag(this);
   if (connectHandle_ != nullptr) ssh_operation_abort(connectHandle_);
   connectHandle_ = nullptr;
   if (ssh1Handle != nullptr) ssh_operation_abort(ssh1Handle);
@@ -383,6 +394,8 @@ void CSshProtocolClient::Connect(const char* h, const char* u, const char* pw, c
   onDestroyed = destroyed;
   onDebug = debug;
   onBeforeSsh1 = beforeSsh1;
+  // The SecurID prompts silence this connection's error boxes on Cancel.
+  ssh_securid_dlg_set_report_flag(this, [this](int flag) { SetReportErrors(flag); });
   appContext = app;
 
   std::string socksUrl = SocksUrl(socksServer, socksPort);
