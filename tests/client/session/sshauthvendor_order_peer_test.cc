@@ -52,4 +52,26 @@ TEST_F(VendorOrderPeerTest, AServerOfferingOnlyPasswordGetsNoSecurIdOrPamPrompt)
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// The server offers all three; the profile's list puts pam first, so pam
+// runs first and logs in, and SecurID is never tried.
+TEST_F(VendorOrderPeerTest, ThePamFirstListRunsPamFirst) {
+  Ssh2ServerProcess server;
+  ASSERT_TRUE(server.Start("securid passcode=123456\n"
+                           "pam 0x41:Password:=pw-pam\n"
+                           "password pw-one\n",
+                           {"--user", "tester"}))
+      << server.error();
+  CommandResult r = Drive(server, "pam-1@kelvarin.com,securid-1@kelvarin.com,password",
+                          {"--pam", "pw-pam"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Lines(r.output, "PROMPT"), std::vector<std::string>{"PROMPT pam Password: -> answer"})
+      << r.output;
+  EXPECT_EQ(server.AuthLines(), (std::vector<std::string>{
+                                    "AUTH tester pam-1@kelvarin.com sent packet 60",
+                                    "AUTH tester pam-1@kelvarin.com ok success"}));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.StatsLines()[0],
+            "STATS securid-1@kelvarin.com requests=0 packets=0 accepted=0 rejected=0");
+}
+
 }  // namespace
