@@ -13,6 +13,7 @@
 #include "client/session/externalkeys.h"
 #include "client/session/remotehostinfo.h"
 #include "client/session/sshauthkbdint.h"
+#include "client/session/sshauthpam.h"
 #include "client/session/sshauthpassword.h"
 #include "client/session/sshauthsecurid.h"
 #include "client/session/sshchagent.h"
@@ -99,7 +100,14 @@ void SecurIdEntry(AuthMethodOp op, const char* user, unsigned int reply_type, Ss
                           completion, completion_ctx, count);
 }
 
-// Methods this build does not carry (SecurID, pam-1, GSSAPI): they take
+void PamEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+              const unsigned char* session_id, size_t session_id_len, void** state_slot,
+              SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  ssh_client_auth_pam(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                      completion, completion_ctx, &ClientOf(client)->pam);
+}
+
+// Methods this build does not carry (GSSAPI): they take
 // themselves out of the connection at their first start.
 void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer,
                       const unsigned char*, size_t, void** state_slot,
@@ -116,7 +124,7 @@ const AuthMethodEntry kStaticMethods[] = {
     {"publickey", PublicKeyEntry},
     {"password", PasswordEntry},
     {SSH_AUTH_METHOD_SECURID, SecurIdEntry},
-    {SSH_AUTH_METHOD_PAM, UnavailableEntry},
+    {SSH_AUTH_METHOD_PAM, PamEntry},
     {"keyboard-interactive", KbdInteractiveEntry},
     {"gssapi-with-mic", UnavailableEntry},
 };
@@ -513,6 +521,9 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->pubkey.show_public_key_error = m_client->showPublicKeyError;
   m_client->pubkey.callback_context = reports_.get();
   m_client->pubkey.set_report_errors = [this](int flag) { SetReportErrors(flag); };
+  m_client->pam.ask_pam = m_client->askPam;
+  m_client->pam.callback_context = reports_.get();
+  m_client->pam.config = m_client->config;
 
   SshStream auth = ssh_auth_client_wrap(transport, m_client->config->User, "ssh-connection", table,
                                         m_client, CBAuthBannerText, this, ReleaseAuthMethodList,
@@ -621,6 +632,7 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
   // Methods whose prompt is still open answer nothing when it returns.
   self->m_client->auth.MarkDisconnected();
   self->m_client->pubkey.MarkDisconnected();
+  self->m_client->pam.MarkDisconnected();
   const SshTransportCompatFlagsStruct* compat =
       self->transportContext ? ssh_transport_get_compatibility_flags(self->transportContext)
                              : nullptr;
