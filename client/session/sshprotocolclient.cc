@@ -13,12 +13,15 @@
 #include "client/session/externalkeys.h"
 #include "client/session/remotehostinfo.h"
 #include "client/session/sshauthkbdint.h"
+#include "client/session/sshauthpam.h"
 #include "client/session/sshauthpassword.h"
+#include "client/session/sshauthsecurid.h"
 #include "client/session/sshchagent.h"
 #include "client/session/sshchx11.h"
 #include "client/session/sshclientconfig.h"
 #include "client/session/sshforward.h"
 #include "client/session/sshpki.h"
+#include "client/session/sshsecuriddlg.h"
 #include "client/session/sshseams.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -89,7 +92,22 @@ void KbdInteractiveEntry(AuthMethodOp op, const char* user, unsigned int reply_t
                                   &ClientOf(client)->auth);
 }
 
-// Methods this build does not carry (SecurID, pam-1, GSSAPI): they take
+void SecurIdEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+                  const unsigned char* session_id, size_t session_id_len, void** state_slot,
+                  SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  SshAuthPromptCount* count = &ClientOf(client)->auth;
+  ssh_client_auth_securid(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                          completion, completion_ctx, count);
+}
+
+void PamEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+              const unsigned char* session_id, size_t session_id_len, void** state_slot,
+              SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  ssh_client_auth_pam(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                      completion, completion_ctx, &ClientOf(client)->pam);
+}
+
+// Methods this build does not carry (GSSAPI): they take
 // themselves out of the connection at their first start.
 void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer,
                       const unsigned char*, size_t, void** state_slot,
@@ -105,8 +123,8 @@ void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer
 const AuthMethodEntry kStaticMethods[] = {
     {"publickey", PublicKeyEntry},
     {"password", PasswordEntry},
-    {SSH_AUTH_METHOD_SECURID, UnavailableEntry},
-    {SSH_AUTH_METHOD_PAM, UnavailableEntry},
+    {SSH_AUTH_METHOD_SECURID, SecurIdEntry},
+    {SSH_AUTH_METHOD_PAM, PamEntry},
     {"keyboard-interactive", KbdInteractiveEntry},
     {"gssapi-with-mic", UnavailableEntry},
 };
@@ -200,6 +218,7 @@ CSshProtocolClient::CSshProtocolClient(const CConfig* settings)
 
 CSshProtocolClient::~CSshProtocolClient() {
   SSH_DEBUG(4, ("destructor"));
+  ssh_securid_dlg_clear_report_flag(this);
   if (connectHandle_ != nullptr) ssh_operation_abort(connectHandle_);
   connectHandle_ = nullptr;
   if (ssh1Handle != nullptr) ssh_operation_abort(ssh1Handle);
@@ -383,6 +402,8 @@ void CSshProtocolClient::Connect(const char* h, const char* u, const char* pw, c
   onDestroyed = destroyed;
   onDebug = debug;
   onBeforeSsh1 = beforeSsh1;
+  // The SecurID prompts silence this connection's error boxes on Cancel.
+  ssh_securid_dlg_set_report_flag(this, [this](int flag) { SetReportErrors(flag); });
   appContext = app;
 
   std::string socksUrl = SocksUrl(socksServer, socksPort);
@@ -500,6 +521,9 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->pubkey.show_public_key_error = m_client->showPublicKeyError;
   m_client->pubkey.callback_context = reports_.get();
   m_client->pubkey.set_report_errors = [this](int flag) { SetReportErrors(flag); };
+  m_client->pam.ask_pam = m_client->askPam;
+  m_client->pam.callback_context = reports_.get();
+  m_client->pam.config = m_client->config;
 
   SshStream auth = ssh_auth_client_wrap(transport, m_client->config->User, "ssh-connection", table,
                                         m_client, CBAuthBannerText, this, ReleaseAuthMethodList,
@@ -608,6 +632,7 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
   // Methods whose prompt is still open answer nothing when it returns.
   self->m_client->auth.MarkDisconnected();
   self->m_client->pubkey.MarkDisconnected();
+  self->m_client->pam.MarkDisconnected();
   const SshTransportCompatFlagsStruct* compat =
       self->transportContext ? ssh_transport_get_compatibility_flags(self->transportContext)
                              : nullptr;

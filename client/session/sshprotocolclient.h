@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "client/session/sshauthpam.h"
 #include "client/session/sshauthprompt.h"
 #include "client/session/sshauthpubkey.h"
 #include "client/session/sshchsession.h"
@@ -74,8 +75,11 @@ struct SshClient {
   // the external key that authenticated (auth_key_path).
   SshAuthClientContext auth;   // password, keyboard-interactive
   SshAuthPubKeyClient pubkey;  // publickey
+  SshAuthPamClient pam;        // pam-1
 
-  bool PromptOpen() const { return auth.PromptOpen() || pubkey.PromptOpen(); }
+  bool PromptOpen() const {
+    return auth.PromptOpen() || pubkey.PromptOpen() || pam.PromptOpen();
+  }
 };
 
 // Application callbacks; each gets the application's context last.

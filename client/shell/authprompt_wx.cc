@@ -541,15 +541,8 @@ namespace {
 
 constexpr size_t kSecurIdMaxEntry = 99;
 
-// Cuts a SecurID entry to its buffer, at a character boundary; the bytes
-// cut off are wiped.
-void CutEntry(std::string* text) {
-  if (text->size() <= kSecurIdMaxEntry) return;
-  size_t keep = kSecurIdMaxEntry;
-  while (keep > 0 && (static_cast<unsigned char>((*text)[keep]) & 0xC0) == 0x80) --keep;
-  ssh_memzero(&(*text)[keep], text->size() - keep);
-  text->resize(keep);
-}
+// Cuts a SecurID entry to its buffer.
+void CutEntry(std::string* text) { ssh_securid_dlg_cut(text, kSecurIdMaxEntry); }
 
 }  // namespace
 
@@ -764,4 +757,36 @@ bool WxAuthPrompter::AskKbdInteractive(const std::string& name, const std::strin
     dialog.GetAnswer(i, &answers->back());
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// WxSecurIdPrompter
+
+bool WxSecurIdPrompter::AskPasscode(bool next_code, std::string* passcode) {
+  CDlgSecurIdPasscode dialog(owner_.get());
+  dialog.next_code = next_code;
+  if (dialog.ShowModal() != kDlgResultOk) return false;
+  passcode->swap(dialog.passcode);
+  return true;
+}
+
+bool WxSecurIdPrompter::AskNewPin(const std::string& message, std::string* pin,
+                                  std::string* confirm) {
+  CDlgSecurIdNewPin dialog(owner_.get());
+  dialog.message = message;
+  if (dialog.ShowModal() != kDlgResultOk) return false;
+  pin->swap(dialog.pin);
+  confirm->swap(dialog.confirm);
+  return true;
+}
+
+void WxSecurIdPrompter::Warn(unsigned int, const std::string& text, const std::string& caption) {
+  MessageBoxOwnerScope scope(owner_.get());
+  ShowMessageBox(text, caption.c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
+}
+
+bool WxSecurIdPrompter::AskYesNo(unsigned int, const std::string& text,
+                                 const std::string& caption) {
+  MessageBoxOwnerScope scope(owner_.get());
+  return ShowMessageBox(text, caption.c_str(), MB_YESNO, MB_ICONQUESTION, 1) == IDYES;
 }

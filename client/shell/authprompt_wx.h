@@ -25,6 +25,7 @@
 
 #include "client/session/sshauthprompt.h"
 #include "client/session/sshreports.h"
+#include "client/session/sshsecuriddlg.h"
 
 class wxButton;
 class wxFlexGridSizer;
@@ -388,6 +389,22 @@ class WxAuthPrompter : public SshAuthPrompter {
   bool AskKbdInteractive(const std::string& name, const std::string& instruction,
                          const std::vector<SshAuthKbdPrompt>& prompts,
                          std::vector<std::string>* answers) override;
+
+ private:
+  wxWeakRef<wxWindow> owner_;
+};
+
+// The SecurID prompts as dialogs 251 and 252 and message boxes, placed
+// over the window the Connect command hands on (none, or once it has
+// gone: the main window).
+class WxSecurIdPrompter : public SecurIdPrompter {
+ public:
+  bool AskPasscode(bool next_code, std::string* passcode) override;
+  bool AskNewPin(const std::string& message, std::string* pin, std::string* confirm) override;
+  void Warn(unsigned int text_id, const std::string& text, const std::string& caption) override;
+  bool AskYesNo(unsigned int text_id, const std::string& text,
+                const std::string& caption) override;
+  void SetOwner(void* owner) override { owner_ = static_cast<wxWindow*>(owner); }
 
  private:
   wxWeakRef<wxWindow> owner_;

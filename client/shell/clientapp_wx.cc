@@ -22,6 +22,7 @@
 #include "client/session/externalkeys.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/shell/addprofile.h"
+#include "client/shell/authprompt_wx.h"
 #include "client/shell/barstate.h"
 #include "client/session/sshconfig.h"
 #include "client/settings/sshuser.h"
@@ -201,6 +202,9 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   RegisterFileAssociation();
   ssh_debug_set_module_level("*", 2);
   LoadCryptoApi();
+  // The SecurID method's prompts as dialogs and boxes.
+  static WxSecurIdPrompter securid_prompter;
+  ssh_securid_dlg_set_prompter(&securid_prompter);
   ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, kProfileKey, 1);
   // Only the first instance shows the splash screen; the lock stays for the
   // life of the process.

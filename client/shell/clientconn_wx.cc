@@ -147,6 +147,8 @@ void AppConnection::OnConnect() {
   }
   app_.UpdateFrameTitles();
 
+  // The SecurID prompts go over the window the connection starts from.
+  ssh_securid_dlg_set_window(static_cast<wxWindow*>(GetActiveFrame()), nullptr);
   pending_ = factory_();
   if (!pending_) return;
   ClientConnection::Callbacks cb;

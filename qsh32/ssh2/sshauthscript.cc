@@ -309,17 +309,26 @@ struct PamMessage {
   std::unique_ptr<Secret> expected;
 };
 
+struct PamRound {
+  std::vector<PamMessage> messages;
+  bool raw = false;
+  std::string raw_bytes;
+};
+
 class PamScript : public Script {
  public:
-  explicit PamScript(const SshAuthScriptPamStruct* s) : Script(s->user, s->stats) {
+  PamScript(const SshAuthScriptPamStruct* s, const SshAuthScriptRawStruct* raw)
+      : Script(s->user, s->stats) {
     for (size_t i = 0; i < s->num_rounds; i++) {
-      std::vector<PamMessage> round;
+      PamRound round;
+      round.raw = raw && raw[i].data != nullptr;
+      if (round.raw) round.raw_bytes = Bytes(raw[i].data, raw[i].len);
       for (size_t j = 0; j < s->rounds[i].num_messages; j++) {
         const SshAuthScriptPamMessageStruct& m = s->rounds[i].messages[j];
         bool prompt = m.style == 0x41 || m.style == 0x42;
         const char* expected = prompt ? m.expected : "";
-        round.push_back(PamMessage{m.style, Copy(m.text),
-                                   expected ? std::make_unique<Secret>(expected) : nullptr});
+        round.messages.push_back(PamMessage{
+            m.style, Copy(m.text), expected ? std::make_unique<Secret>(expected) : nullptr});
       }
       rounds_.push_back(std::move(round));
     }
@@ -351,13 +360,17 @@ class PamScript : public Script {
       call.ProtocolError();
       return;
     }
-    if (progress.stage != 1 || !UserOk(user) || progress.round >= rounds_.size() ||
-        count != rounds_[progress.round].size()) {
+    if (progress.stage != 1 || !UserOk(user) || progress.round >= rounds_.size()) {
+      call.Reject();
+      return;
+    }
+    const PamRound& round = rounds_[progress.round];
+    if (!round.raw && count != round.messages.size()) {
       call.Reject();
       return;
     }
     bool all = true;
-    for (const PamMessage& m : rounds_[progress.round]) {
+    for (uint32_t i = 0; i < count; i++) {
       unsigned int code;
       const unsigned char* answer;
       size_t len;
@@ -365,6 +378,8 @@ class PamScript : public Script {
         call.ProtocolError();
         return;
       }
+      if (round.raw) continue;
+      const PamMessage& m = round.messages[i];
       if (code != 0 || (m.expected && !m.expected->Matches(answer, len))) all = false;
     }
     if (!data.AtEnd()) {
@@ -387,14 +402,19 @@ class PamScript : public Script {
       call.Accept();
       return;
     }
-    const std::vector<PamMessage>& round = rounds_[progress.round];
+    const PamRound& round = rounds_[progress.round];
     Writer w;
-    w.Byte(kPamConversation).Uint32(static_cast<uint32_t>(round.size()));
-    for (const PamMessage& m : round) w.Byte(m.style).String(m.text);
+    w.Byte(kPamConversation);
+    if (round.raw) {
+      w.Raw(round.raw_bytes.data(), round.raw_bytes.size());
+    } else {
+      w.Uint32(static_cast<uint32_t>(round.messages.size()));
+      for (const PamMessage& m : round.messages) w.Byte(m.style).String(m.text);
+    }
     call.Send(w);
   }
 
-  std::vector<std::vector<PamMessage>> rounds_;
+  std::vector<PamRound> rounds_;
 };
 
 // ---------------------------------------------------------------------------
@@ -413,7 +433,9 @@ class SecurIdScript : public Script {
         alphanumeric_(s->alphanumeric),
         system_pin_(Copy(s->system_pin)),
         expected_pin_(s->expected_pin),
-        next_code_(s->next_code) {}
+        next_code_(s->next_code),
+        raw_new_pin_(s->raw_new_pin.data != nullptr),
+        raw_new_pin_bytes_(Bytes(s->raw_new_pin.data, s->raw_new_pin.len)) {}
 
   void Request(Call& call, Progress& progress, const std::string& user, Reader& data,
                const unsigned char*, size_t) override {
@@ -465,7 +487,11 @@ class SecurIdScript : public Script {
     if (new_pin_) {
       progress.stage = kPin;
       Writer w;
-      w.Byte(kSecurIdNewPin).Uint32(min_).Uint32(max_).Byte(mode_).Boolean(alphanumeric_).String(system_pin_);
+      w.Byte(kSecurIdNewPin);
+      if (raw_new_pin_)
+        w.Raw(raw_new_pin_bytes_.data(), raw_new_pin_bytes_.size());
+      else
+        w.Uint32(min_).Uint32(max_).Byte(mode_).Boolean(alphanumeric_).String(system_pin_);
       call.Send(w);
       return;
     }
@@ -491,6 +517,8 @@ class SecurIdScript : public Script {
   std::string system_pin_;
   Secret expected_pin_;
   Secret next_code_;
+  bool raw_new_pin_;
+  std::string raw_new_pin_bytes_;
 };
 
 // ---------------------------------------------------------------------------
@@ -771,7 +799,12 @@ void ssh_auth_script_kbd_interactive(const SshAuthScriptKbdStruct* script,
 }
 
 void ssh_auth_script_pam(const SshAuthScriptPamStruct* script, SshAuthServerMethodStruct* entry) {
-  Fill(entry, SSH_AUTH_METHOD_PAM, new PamScript(script));
+  Fill(entry, SSH_AUTH_METHOD_PAM, new PamScript(script, nullptr));
+}
+
+void ssh_auth_script_pam_raw(const SshAuthScriptPamStruct* script,
+                             const SshAuthScriptRawStruct* raw, SshAuthServerMethodStruct* entry) {
+  Fill(entry, SSH_AUTH_METHOD_PAM, new PamScript(script, raw));
 }
 
 void ssh_auth_script_securid(const SshAuthScriptSecurIdStruct* script,

@@ -82,9 +82,23 @@ typedef struct {
 } SshAuthScriptPamStruct;
 void ssh_auth_script_pam(const SshAuthScriptPamStruct* script, SshAuthServerMethodStruct* entry);
 
+// Bytes sent as they are, for packets that no real server would send
+// (truncated, miscounted, with trailing bytes).
+typedef struct {
+  const unsigned char* data;  // NULL: none
+  size_t len;
+} SshAuthScriptRawStruct;
+
+// The same, where a round whose raw entry (raw has one per round) holds
+// data sends those bytes after the packet's number instead of its
+// messages; any decodable answer to such a round counts as right.
+void ssh_auth_script_pam_raw(const SshAuthScriptPamStruct* script,
+                             const SshAuthScriptRawStruct* raw, SshAuthServerMethodStruct* entry);
+
 // securid-1@kelvarin.com: the passcode, then optionally new-PIN mode (61
 // with the PIN rules; an empty PIN leaves the token in new-PIN mode and is
-// rejected) and optionally the next token code (60).
+// rejected) and optionally the next token code (60).  raw_new_pin, when
+// it holds data, is sent after the 61 instead of the PIN rules.
 typedef struct {
   const char* user;
   const char* passcode;
@@ -97,6 +111,7 @@ typedef struct {
   const char* expected_pin;  // NULL: any non-empty PIN
   const char* next_code;     // NULL: no next-code request
   SshAuthScriptStats* stats;
+  SshAuthScriptRawStruct raw_new_pin;  // data NULL: the PIN rules above
 } SshAuthScriptSecurIdStruct;
 void ssh_auth_script_securid(const SshAuthScriptSecurIdStruct* script,
                              SshAuthServerMethodStruct* entry);

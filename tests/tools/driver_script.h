@@ -7,6 +7,11 @@
 //   --change OLD,NEW,NEW2   answer of the next password-change dialog
 //   --kbd A|B|...           answers of the next keyboard-interactive dialog
 //   --passphrase TEXT, --pam TEXT
+//   --passcode TEXT         answer of the next SecurID passcode dialog
+//                           (none left: Cancel)
+//   --new-pin PIN,CONFIRM   answer of the next SecurID new-PIN dialog
+//                           (none left: Cancel)
+//   --yes-no yes|no         answer of the next SecurID question (none left: No)
 //   --hostkey yes|no|cancel|ok|yes-yes|yes-no   answer of the next host-key box
 //                           (none left: the key is refused)
 //   --box ok|cancel         answer of the next message box (default ok)
@@ -22,6 +27,10 @@
 //   BOX text_id caption_id wrapper_id buttons icon | caption | text -> answer
 //   BANNER text
 //   PROMPT password|passphrase|pam|kbd ... -> answer
+//   PROMPT securid-passcode next=0|1 -> answer|cancel
+//   PROMPT securid-new-pin | message -> answer|cancel
+//   BOX text_id yes-no | caption | text -> yes|no     (a SecurID question)
+//   WARNING text_id | caption | text                  (a SecurID warning box)
 //   HOSTKEY kind | first | second -> answer
 #pragma once
 
@@ -42,6 +51,7 @@
 
 #include "client/session/sshconnectprep.h"
 #include "client/session/sshprotocolclient.h"
+#include "client/session/sshsecuriddlg.h"
 #include "client/settings/config.h"
 #include "client/settings/settingscatalogue.h"
 #include "qsh32/core/sshdebug.h"
@@ -144,8 +154,12 @@ inline bool ServerClosedTheConnection() {
   return closed;
 }
 
-struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyPrompts {
+struct Script : public SshReportSink,
+                public SshAuthPrompter,
+                public HostKeyPrompts,
+                public SecurIdPrompter {
   std::deque<std::string> passwords, changes, kbd, passphrases, pams, hostkeys, boxes;
+  std::deque<std::string> passcodes, new_pins, yes_no;
   double hold_prompt = 0;
   bool hold_until_closed = false;
 
@@ -239,6 +253,32 @@ struct Script : public SshReportSink, public SshAuthPrompter, public HostKeyProm
   void HostKeyBox(int text_id, const std::string& argument) override {
     Print("BOX " + std::to_string(text_id) + " hostkey | " + Flat(argument) + " -> ok");
   }
+  // The SecurID prompts.  Entries are never printed; the box showing the
+  // server's PIN is, as the user is meant to read it.
+  bool AskPasscode(bool next_code, std::string* passcode) override {
+    return Answer("securid-passcode", next_code ? "next=1" : "next=0", &passcodes, passcode);
+  }
+  bool AskNewPin(const std::string& message, std::string* pin, std::string* confirm) override {
+    std::string v;
+    if (!Answer("securid-new-pin", "| " + message, &new_pins, &v)) return false;
+    size_t comma = v.find(',');
+    *pin = v.substr(0, comma);
+    *confirm = comma == std::string::npos ? "" : v.substr(comma + 1);
+    return true;
+  }
+  void Warn(unsigned int text_id, const std::string& text, const std::string& caption) override {
+    Hold();
+    Print("WARNING " + std::to_string(text_id) + " | " + Flat(caption) + " | " + Flat(text));
+  }
+  bool AskYesNo(unsigned int text_id, const std::string& text,
+                const std::string& caption) override {
+    Hold();
+    bool had;
+    bool yes = Take(&yes_no, &had) == "yes";
+    Print("BOX " + std::to_string(text_id) + " yes-no | " + Flat(caption) + " | " + Flat(text) +
+          " -> " + (yes ? "yes" : "no"));
+    return yes;
+  }
 };
 
 inline bool SetByName(CConfig* store, const std::string& name, const std::string& value) {
@@ -289,6 +329,9 @@ struct Login {
     else if (name == "--kbd") script.kbd.push_back(value);
     else if (name == "--passphrase") script.passphrases.push_back(value);
     else if (name == "--pam") script.pams.push_back(value);
+    else if (name == "--passcode") script.passcodes.push_back(value);
+    else if (name == "--new-pin") script.new_pins.push_back(value);
+    else if (name == "--yes-no") script.yes_no.push_back(value);
     else if (name == "--hostkey") script.hostkeys.push_back(value);
     else if (name == "--box") script.boxes.push_back(value);
     else if (name == "--hold-prompt") script.hold_prompt = atof(value.c_str());
@@ -310,6 +353,8 @@ struct Login {
     ui.auth = &script;
     ui.host_keys = &script;
     connection->SetUserInterface(ui);
+    ssh_securid_dlg_set_prompter(&script);
+    ssh_securid_dlg_set_window(nullptr, nullptr);
     if (PrepareConnection(connection, store, &script)) return connection;
     delete connection;
     return nullptr;

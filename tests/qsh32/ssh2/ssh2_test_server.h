@@ -1,9 +1,17 @@
 // Our SSH2 server role on a loopback port: the transport with an RSA host
-// key, password and publickey logins for one user, and the "session"
-// channel of ServerCommands.  One connection at a time; conn is the last.
+// key, the authentication layer with a method list, and the "session"
+// channel of ServerCommands.  By default the methods are password and
+// publickey for the user "tester"; `methods` replaces them, and the host
+// key, the port and the banner can be set (kv_ssh2_server takes them from
+// its options).  Connections are served one after another; conn is the
+// last, the earlier ones live until the server goes.
 #pragma once
 
+#include <string.h>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "qsh32/net/sshtcp.h"
 #include "qsh32/ssh2/sshauthscript.h"
@@ -18,19 +26,37 @@ namespace ssh2test {
 
 class TcpServer {
  public:
-  TcpServer() {
-    host_key_ = {"ssh-rsa", cryptotest::SharedRsaKey(), nullptr, 0};
-    host_blob_ = BlobOf(cryptotest::SharedRsaKey());
-    host_key_.blob = reinterpret_cast<const unsigned char*>(host_blob_.data());
-    host_key_.blob_len = host_blob_.size();
-    listener_ = ssh_tcp_make_listener("127.0.0.1", "0", nullptr, Accept, this);
+  // port "0": a free one.  listening() tells whether the port could be had.
+  explicit TcpServer(const std::string& port = "0") {
+    SetHostKey(cryptotest::SharedRsaKey());
+    listener_ = ssh_tcp_make_listener("127.0.0.1", port.c_str(), nullptr, Accept, this);
   }
   ~TcpServer() {
     if (listener_) ssh_tcp_destroy_listener(listener_);
+    for (SshConn c : earlier_) ssh_conn_destroy(c);
     if (conn) ssh_conn_destroy(conn);
     Settle(100);
   }
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  bool listening() const { return listener_ != nullptr; }
   std::string port() const { return nettest::Port(listener_); }
+
+  // An RSA or DSA key (not owned; it must outlive the server) for the
+  // connections that come after the call.
+  void SetHostKey(SshPrivateKey key) {
+    host_blob_ = BlobOf(key);
+    const char* family = nullptr;
+    ssh_private_key_get_info(key, SSH_PKF_KEY_TYPE, &family, SSH_PKF_END);
+    host_key_ = {family && strcmp(family, "dl-modp") == 0 ? "ssh-dss" : "ssh-rsa", key,
+                 reinterpret_cast<const unsigned char*>(host_blob_.data()), host_blob_.size()};
+  }
+
+  // The method entries of a new connection's layer, in the order offered
+  // (the layer owns their contexts, so each connection needs its own).
+  // Unset: password and publickey below.
+  std::function<std::vector<SshAuthServerMethodStruct>()> methods;
 
   std::string password = "server-pw-9";
   std::string banner = "Test server: authorised use only.";  // "": none
@@ -41,6 +67,23 @@ class TcpServer {
   SshConn conn = nullptr;
 
  private:
+  std::vector<SshAuthServerMethodStruct> DefaultMethods() {
+    std::vector<SshAuthServerMethodStruct> entries(2);
+    SshAuthScriptPasswordStruct pw = {"tester", password.c_str(), nullptr, nullptr,
+                                      &password_stats};
+    ssh_auth_script_password(&pw, &entries[0]);
+    const unsigned char* keys[] = {reinterpret_cast<const unsigned char*>(authorized_blob.data())};
+    size_t key_len = authorized_blob.size();
+    SshAuthScriptPublicKeyStruct pk = {};
+    pk.user = "tester";
+    pk.keys = keys;
+    pk.key_lens = &key_len;
+    pk.num_keys = 1;
+    pk.stats = &publickey_stats;
+    ssh_auth_script_publickey(&pk, &entries[1]);
+    return entries;
+  }
+
   static void Accept(SshTcpError, SshStream stream, void* context) {
     TcpServer* s = static_cast<TcpServer*>(context);
     SshTransportParams params = ssh_transport_create_params();
@@ -53,26 +96,16 @@ class TcpServer {
     SshStream transport = ssh_transport_server_wrap(stream, "4.0.0 test server", "ssh-userauth",
                                                     params, nullptr, nullptr, nullptr, nullptr, 0);
     ssh_transport_destroy_params(params);
-    SshAuthServerMethodStruct entries[2];
-    SshAuthScriptPasswordStruct pw = {"tester", s->password.c_str(), nullptr, nullptr,
-                                      &s->password_stats};
-    ssh_auth_script_password(&pw, &entries[0]);
-    const unsigned char* keys[] = {reinterpret_cast<const unsigned char*>(s->authorized_blob.data())};
-    size_t key_len = s->authorized_blob.size();
-    SshAuthScriptPublicKeyStruct pk = {};
-    pk.user = "tester";
-    pk.keys = keys;
-    pk.key_lens = &key_len;
-    pk.num_keys = 1;
-    pk.stats = &s->publickey_stats;
-    ssh_auth_script_publickey(&pk, &entries[1]);
+    std::vector<SshAuthServerMethodStruct> entries =
+        s->methods ? s->methods() : s->DefaultMethods();
     SshAuthServerParamsStruct auth_params = {};
-    auth_params.methods = entries;
-    auth_params.num_methods = 2;
+    auth_params.methods = entries.data();
+    auth_params.num_methods = entries.size();
     auth_params.banner = s->banner.empty() ? nullptr : s->banner.c_str();
     SshStream auth = ssh_auth_server_wrap(transport, &auth_params);
     SshConnChannelTypeStruct types[] = {s->commands.Type(), {nullptr, nullptr, nullptr}};
     SshConnGlobalRequestStruct no_requests = {nullptr, nullptr, nullptr};
+    if (s->conn) s->earlier_.push_back(s->conn);
     s->conn = ssh_conn_wrap(auth, "ssh-connection", &no_requests, types,
                             ConnRecorder::OnDisconnect, ConnRecorder::OnDebug,
                             ConnRecorder::OnSpecial, nullptr, &s->rec);
@@ -81,6 +114,7 @@ class TcpServer {
   SshTransportHostKeyStruct host_key_;
   std::string host_blob_;
   SshTcpListener listener_ = nullptr;
+  std::vector<SshConn> earlier_;
 };
 
 }  // namespace ssh2test

@@ -2,8 +2,10 @@
 // "session" channel and records what the server sends on it, and scripted
 // server commands behind the server role's session type.
 //
-// Commands: "cat" echoes its input until the input ends; "echo TEXT"
-// prints TEXT and a newline; "fail N" prints to both outputs and exits
+// Commands: "cat" echoes its input until the input ends; the shell echoes
+// its input too, and ends with status N after a line "exit N" ("exit":
+// 0) or at the end of its input with 0; "echo TEXT" prints TEXT and a
+// newline; "fail N" prints to both outputs and exits
 // with N; "bulk N" prints N bytes; "signal NAME" and "signum N" end with a
 // signal in the RFC and in the numbered form.
 #pragma once
@@ -62,7 +64,49 @@ class ServerCommands {
     std::unique_ptr<Endpoint> io;
     size_t echoed = 0;
     bool done = false;
+    bool shell = false;
+    std::string line;  // the shell's line so far
   };
+
+  // The status of a shell line "exit" or "exit N"; false for other lines.
+  static bool ExitLine(const std::string& line, uint32_t* status) {
+    size_t start = line.find_first_not_of(' ');
+    size_t end = line.find_last_not_of(' ');
+    std::string text = start == std::string::npos ? "" : line.substr(start, end - start + 1);
+    if (text == "exit") {
+      *status = 0;
+      return true;
+    }
+    if (text.compare(0, 5, "exit ") != 0) return false;
+    std::string number = text.substr(text.find_first_not_of(' ', 5));
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *status = static_cast<uint32_t>(strtoul(number.c_str(), nullptr, 10));
+    return true;
+  }
+
+  // Echoes what came; a shell ends at an "exit" line.
+  static void Echo(Running* r, Endpoint& e) {
+    if (r->done) return;
+    std::string fresh = e.received.substr(r->echoed);
+    e.Write(fresh);
+    r->echoed = e.received.size();
+    if (r->shell) {
+      for (char c : fresh) {
+        uint32_t status = 0;
+        if (c != '\r' && c != '\n') {
+          r->line += c;
+        } else if (ExitLine(r->line, &status)) {
+          Finish(r, status);
+          return;
+        } else {
+          r->line.clear();
+        }
+      }
+    }
+    if (e.input_ended) Finish(r, 0);
+  }
 
   static void Command(SshConnServerSession session, SshConnServerStartKind kind,
                       const char* command, SshStream io, void* context) {
@@ -78,12 +122,8 @@ class ServerCommands {
     std::string word = text.substr(0, text.find(' '));
     std::string arg = text.find(' ') == std::string::npos ? "" : text.substr(text.find(' ') + 1);
     if (word == "cat" || kind == SSH_CONN_SERVER_SHELL) {
-      r->io->on_input = [r](Endpoint& e) {
-        if (r->done) return;
-        e.Write(e.received.substr(r->echoed));
-        r->echoed = e.received.size();
-        if (e.input_ended) Finish(r, 0);
-      };
+      r->shell = kind == SSH_CONN_SERVER_SHELL;
+      r->io->on_input = [r](Endpoint& e) { Echo(r, e); };
       return;
     }
     SshStream err = ssh_conn_server_session_stderr(session);
