@@ -12,6 +12,7 @@
 #include "client/session/agentcheck.h"
 #include "client/session/externalkeys.h"
 #include "client/session/remotehostinfo.h"
+#include "client/session/sshauthgssapi.h"
 #include "client/session/sshauthkbdint.h"
 #include "client/session/sshauthpassword.h"
 #include "client/session/sshchagent.h"
@@ -89,6 +90,13 @@ void KbdInteractiveEntry(AuthMethodOp op, const char* user, unsigned int reply_t
                                   &ClientOf(client)->auth);
 }
 
+void GssapiEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+                 const unsigned char* session_id, size_t session_id_len, void** state_slot,
+                 SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  ssh_client_auth_gssapi(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                         completion, completion_ctx, ClientOf(client)->config);
+}
+
 // Methods this build does not carry (SecurID, pam-1, GSSAPI): they take
 // themselves out of the connection at their first start.
 void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer,
@@ -108,7 +116,7 @@ const AuthMethodEntry kStaticMethods[] = {
     {SSH_AUTH_METHOD_SECURID, UnavailableEntry},
     {SSH_AUTH_METHOD_PAM, UnavailableEntry},
     {"keyboard-interactive", KbdInteractiveEntry},
-    {"gssapi-with-mic", UnavailableEntry},
+    {"gssapi-with-mic", GssapiEntry},
 };
 
 // The channel types the client accepts get their handlers before the
