@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/session/sshauthgssapi.h"
 #include "client/session/sshconnectprep.h"
 #include "client/session/sshgssapi.h"
 #include "client/session/sshprotocolclient.h"
@@ -20,11 +21,15 @@
 #include "client/settings/settingscatalogue.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
+#include "tests/client/session/config_test_support.h"
 #include "tests/client/session/userdir_test_support.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_kdc.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/qsh32/ssh2/ssh2_sshd_link.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
+#include "tests/qsh32/ssh2/ssh2_test_methods.h"
+#include "tests/qsh32/ssh2/ssh2_test_session.h"
 #include "tests/tools/driver_output.h"
 
 namespace {
@@ -247,11 +252,76 @@ TEST(GssapiMissingLibraryPeerTest, TheEventIsLoggedOnceOverTwoConnectionsAndTheP
   EXPECT_EQ(std::vector<std::string>{"Cannot find /nonexistent/libgssapi_krb5.so.2. GSSAPI "
                                      "disabled."},
             events);
-  std::string log = sshd.log();
-  size_t first = log.find("Accepted password for " + kvtest::TestUser());
-  ASSERT_NE(std::string::npos, first) << log;
-  EXPECT_NE(std::string::npos, log.find("Accepted password for " + kvtest::TestUser(), first + 1))
-      << log;
+  // sshd's per-connection process may write its line a moment later.
+  const std::string accepted = "Accepted password for " + kvtest::TestUser();
+  auto accepted_twice = [&] {
+    std::string log = sshd.log();
+    size_t first = log.find(accepted);
+    return first != std::string::npos && log.find(accepted, first + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(ssh2test::RunUntil(accepted_twice, 10000)) << sshd.log();
+}
+
+// GSSAPI.DelegateToken has no setting, so the method runs on a record of
+// the test's own: the three layers in process against sshd, then klist in a
+// session.  sshd takes the delegated ticket only when the flag is on.  (In
+// a container sshd may fail to store it even for OpenSSH's own client, so
+// its attempt to store it counts too.)
+TEST(GssapiDelegationPeerTest, DelegateTokenHandsTheTicketToTheServer) {
+  UsePrivateHomeAndEventLoop();
+  kvtest::TestKdc kdc;
+  ASSERT_TRUE(kdc.Start()) << kdc.log();
+  ASSERT_TRUE(kdc.Kinit(true)) << kdc.log();
+  kvtest::TestSshd sshd(kGssapiSshd);
+  sshd.set_environment(kdc.ServerEnvironment());
+  ASSERT_TRUE(sshd.Start()) << sshd.log();
+  // The library reads the configuration and cache of this process.
+  setenv("KRB5_CONFIG", kdc.krb5_conf().c_str(), 1);
+  setenv("KRB5CCNAME", kdc.ccache().c_str(), 1);
+  for (int delegate : {0, 1}) {
+    SCOPED_TRACE(delegate);
+    size_t log_start = sshd.log().size();
+    configtest::ConfigPtr config = configtest::Client();
+    ASSERT_EQ(0, configtest::Set(config.get(), "Host", "localhost"));
+    config->GSSAPI_DelegateToken = delegate;
+    ssh2test::SshdTcp tcp(sshd);
+    SshStream stream = tcp.Wait();
+    ASSERT_NE(nullptr, stream);
+    SshStream auth = ssh_auth_client_wrap(
+        ssh2test::SshdClientTransport(stream), kvtest::TestUser().c_str(), "ssh-connection",
+        ssh2test::MethodTable({{"gssapi-with-mic", ssh_client_auth_gssapi}}), config.get(),
+        nullptr, nullptr, ssh2test::ReleaseTable, nullptr);
+    SshConnChannelTypeStruct none = {nullptr, nullptr, nullptr};
+    SshConnGlobalRequestStruct no_requests = {nullptr, nullptr, nullptr};
+    ssh2test::ConnRecorder rec;
+    SshConn conn = ssh_conn_wrap(auth, "ssh-connection", &no_requests, &none,
+                                 ssh2test::ConnRecorder::OnDisconnect,
+                                 ssh2test::ConnRecorder::OnDebug,
+                                 ssh2test::ConnRecorder::OnSpecial, nullptr, &rec);
+    ASSERT_TRUE(ssh2test::RunUntil([&] { return rec.authenticated || !rec.disconnects.empty(); },
+                                   20000));
+    ASSERT_TRUE(rec.authenticated) << sshd.log();
+    std::string out;
+    {
+      ssh2test::ClientSession session;
+      ASSERT_GE(session.Open(conn), 0);
+      ASSERT_TRUE(ssh2test::RunUntil([&] { return session.open_result >= 0; }, 10000));
+      ASSERT_TRUE(session.Exec("klist 2>&1; echo cache=[$KRB5CCNAME]"));
+      ASSERT_TRUE(ssh2test::RunUntil([&] { return session.destroyed > 0; }, 20000));
+      out = session.app->received;
+    }
+    ssh_conn_destroy(conn);
+    ssh2test::Settle(100);
+    std::string log = sshd.log().substr(log_start);
+    EXPECT_TRUE(Has(log, "Accepted gssapi-with-mic for " + kvtest::TestUser())) << log;
+    bool received = Has(out, "krbtgt/KV.TEST@KV.TEST") || Has(log, "gss_krb5_copy_ccache");
+    EXPECT_EQ(delegate == 1, received) << out << log;
+    if (delegate == 0) {
+      EXPECT_TRUE(Has(out, "cache=[]")) << out;
+    }
+  }
+  unsetenv("KRB5_CONFIG");
+  unsetenv("KRB5CCNAME");
 }
 
 }  // namespace
