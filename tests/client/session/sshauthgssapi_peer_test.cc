@@ -134,6 +134,8 @@ TEST_F(GssapiPeerTest, TheConfiguredOrderPutsThePasswordFirst) {
   std::string log = sshd_.log();
   EXPECT_TRUE(Has(log, "Accepted password for " + kvtest::TestUser())) << log;
   EXPECT_FALSE(Has(log, "Accepted gssapi-with-mic")) << log;
+  // The connection's own event for the system's log, as the driver shows it.
+  EXPECT_EQ(1u, Lines(r.output, "EVENT log Local disconnected").size()) << r.output;
 }
 
 TEST(GssapiLinkPeerTest, TheLibraryIsNotLinkedIntoTheClient) {
