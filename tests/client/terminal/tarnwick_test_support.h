@@ -89,6 +89,10 @@ struct ClientOptions {
   bool with_key = true;
   // The loaded profile's AuthMethods; empty keeps the default list.
   std::string auth_methods = "publickey";
+  // Environment entries for sshd ("NAME=value") and the host name the
+  // client connects to.
+  std::vector<std::string> sshd_environment;
+  std::string host = "127.0.0.1";
 };
 
 class TarnwickSuite : public kvtest::WxTestSuite {
@@ -141,16 +145,19 @@ class TarnwickSuite : public kvtest::WxTestSuite {
   // runs on the next pumping of the event loop.
   void StartClient(const ClientOptions& options = ClientOptions()) {
     sshd_ = std::make_unique<kvtest::TestSshd>(options.sshd_config);
+    sshd_->set_environment(options.sshd_environment);
     ASSERT_TRUE(sshd_->Start()) << sshd_->log();
     ASSERT_NO_FATAL_FAILURE(PrepareUser(options.with_key));
-    ASSERT_NO_FATAL_FAILURE(StartClientOn(std::to_string(sshd_->port()), kvtest::TestUser()));
+    ASSERT_NO_FATAL_FAILURE(
+        StartClientOn(std::to_string(sshd_->port()), kvtest::TestUser(), options.host));
     if (!options.auth_methods.empty())
       GetGlobalSettings()->SetString(setting::kAuthMethods, options.auth_methods.c_str());
   }
 
   // Starts the client from its command line for a server on this loopback
   // port; the user is prepared.
-  void StartClientOn(const std::string& port, const std::string& user) {
+  void StartClientOn(const std::string& port, const std::string& user,
+                     const std::string& host = "127.0.0.1") {
     boxes_.answer = IDYES;  // the host-key question: save the key
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
@@ -159,7 +166,7 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
     char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
-                    const_cast<char*>("127.0.0.1"), const_cast<char*>("-p"),
+                    const_cast<char*>(host.c_str()), const_cast<char*>("-p"),
                     const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
                     const_cast<char*>(user.c_str()), nullptr};
     ASSERT_TRUE(app.InitInstance(7, argv));
