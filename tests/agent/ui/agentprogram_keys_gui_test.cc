@@ -94,12 +94,14 @@ class AgentProgramKeys : public agentprogramtest::AgentProgramTest {
   bool TrayMenu(unsigned int label, const std::function<bool()>& done,
                 const char* picture = nullptr) {
     const wxString text = wxString::FromUTF8(LoadAgentString(label));
-    kvtest::ModalSteps choose([&] {
-      GtkWidget* item = ShownMenuItem(text);
-      if (!item) return false;
-      if (picture) kvtest::SaveScreenshot(picture);
-      return ClickMenuItem(item);
-    });
+    kvtest::ModalSteps choose(
+        [&] {
+          GtkWidget* item = ShownMenuItem(text);
+          if (!item) return false;
+          if (picture) kvtest::SaveScreenshot(picture);
+          return ClickMenuItem(item);
+        },
+        30000);
     if (!ClickTrayIcon("3")) return false;
     const bool ended = kvtest::PumpUntil(done, 30000);
     EXPECT_TRUE(choose.done()) << "no menu item " << text;
@@ -113,7 +115,7 @@ class AgentProgramKeys : public agentprogramtest::AgentProgramTest {
     }));
     CAgentMainDlg* window = program_->main_window();
     if (window) {
-      EXPECT_TRUE(kvtest::WaitUntilPlaced(window));
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(window, 10000));
     }
     return window;
   }
@@ -163,8 +165,8 @@ class AgentProgramKeys : public agentprogramtest::AgentProgramTest {
   // A client's signature of `data` with the key of `blob_hex`: its bytes,
   // or "" without a result.
   std::string Sign(const std::string& blob_hex, const std::string& data) {
-    const std::vector<std::string> result =
-        OutputLinesWith(Client({"op", kOperation, blob_hex, ToHex(data)}), "RESULT ");
+    const std::vector<std::string> result = OutputLinesWith(
+        Client({"--timeout", "30", "op", kOperation, blob_hex, ToHex(data)}), "RESULT ");
     return result.size() == 1 ? FromHex(result[0].substr(7)) : "";
   }
   // openssl's verdict on an RSA SHA-1 signature of `data` by the key of
@@ -325,6 +327,7 @@ TEST_F(AgentProgramKeys, ImportsAnEncryptedClientKeyAndExportsTheGeneratedOne) {
       [&] {
         if (CMessageBoxDialog* box = ShownBox()) {
           saved = StaticTexts(box);
+          kvtest::SaveScreenshot("exported");
           AnswerBox(box, "OK");
           return true;
         }
@@ -332,6 +335,7 @@ TEST_F(AgentProgramKeys, ImportsAnEncryptedClientKeyAndExportsTheGeneratedOne) {
         if (!prompt || !prompt->IsModal()) return false;
         dlgtest::Type(prompt, kIdPassphraseEdit, "export pw");
         dlgtest::Type(prompt, kIdSecondPassphraseEdit, "export pw");
+        kvtest::SaveScreenshot("export-passphrase");
         dlgtest::Press(prompt, wxID_OK);
         return false;
       },
@@ -398,6 +402,7 @@ TEST_F(AgentProgramWithKey, LocksFromTheTrayAndTheButtonAndAClientsOperationAsks
   ASSERT_FALSE(signature.empty());
   EXPECT_TRUE(Verifies(blob_, "signed after the unlock", signature));
   EXPECT_FALSE(program_->App().IsLocked());
+  EXPECT_FALSE(program_->tray()->locked());
   EXPECT_EQ(StatusText(0), available);
   EXPECT_EQ(window->lock_button()->GetLabel(), lock);
 }

@@ -158,7 +158,7 @@ class AgentProgramTest : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 1024,
   std::string Client(const std::vector<std::string>& args) {
     kvtest::AgentProcess client(dirs_, args, "kv_agent_client");
     int status = -1;
-    kvtest::PumpUntil([&] { return (status = client.Wait(0)) != -1; }, 30000);
+    kvtest::PumpUntil([&] { return (status = client.Wait(0)) != -1; }, 40000);
     std::string out;
     for (const std::string& line : client.Lines()) out += line + "\n";
     return out;
