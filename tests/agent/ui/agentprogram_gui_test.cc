@@ -43,7 +43,7 @@ using agentprogramtest::AgentProgramTest;
 using agentprogramtest::Shown;
 
 TEST_F(AgentProgramTest, StartsLockedWithItsIconAndKeepsTheInnermostDialogOfTheStack) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   ASSERT_NE(program_->tray(), nullptr);
   EXPECT_TRUE(program_->tray()->locked());
@@ -88,7 +88,7 @@ TEST_F(AgentProgramTest, StartsLockedWithItsIconAndKeepsTheInnermostDialogOfTheS
 }
 
 TEST_F(AgentProgramTest, SigtermInsideADialogEndsItAsCancelledThenTakesTheAgentDown) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   TestDialog dialog(program_->frame(), "waiting");
   bool signalled = false;
@@ -115,7 +115,7 @@ TEST_F(AgentProgramTest, SigtermInsideADialogEndsItAsCancelledThenTakesTheAgentD
 }
 
 TEST_F(AgentProgramTest, TheTraysExitAnsweredYesTakesTheAgentDownAtOnce) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   int x, y;
   ASSERT_TRUE(kvtest::PumpUntil([&] { return kvtest::TrayIconCentre(&x, &y); }, 10000));

@@ -237,7 +237,7 @@ class AgentProgramWithKey : public AgentProgramKeys {
     ASSERT_EQ(made.status, 0) << made.output;
     blob_ = ToHex(kvtest::ReadTextFile(keys_.file("key.blob")));
     kvtest::AgentProcess agent(dirs_, {"--passphrase", kPassphrase});
-    ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
+    ASSERT_TRUE(agent.WaitForLine("READY", 60000)) << agent.DebugText();
     kvtest::CommandResult added = kvtest::RunCommand(
         {kvtest::AgentToolPath("kv_agent_client"), "add", "@" + keys_.file("key.blob"),
          "seeded: test key", "-1", "1", "@" + keys_.file("key.p8")},

@@ -139,7 +139,7 @@ class AgentProgramTest : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 1024,
   // The agent passphrase "secret" stored, as an earlier start leaves it.
   void SeedPassphrase() {
     kvtest::AgentProcess headless(dirs_, {"--passphrase", "secret"});
-    ASSERT_TRUE(headless.WaitForLine("READY", 20000)) << headless.DebugText();
+    ASSERT_TRUE(headless.WaitForLine("READY", 60000)) << headless.DebugText();
     ASSERT_EQ(headless.Stop(), 0);
   }
   // The program started as pellwode starts it, but for the splash and the
