@@ -6,35 +6,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/uiaction.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/core/keystore.h"
 #include "agent/ui/agentcommandids.h"
 #include "agent/ui/mainwindow_wx.h"
 #include "agent/ui/passphrase_wx.h"
 #include "agent/ui/splash_wx.h"
 #include "agent/ui/systray_wx.h"
-#include "platform/msgwindow.h"
-#include "platform/registry.h"
+#include "tests/agent/ui/agentprogram_test_support.h"
 #include "tests/agent/ui/dlg_test_support.h"
 #include "tests/agent/ui/modal_steps_test_util.h"
-#include "tests/fixtures/agent_process.h"
-#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/tray_display.h"
-#include "tests/fixtures/wx_test_app.h"
-#include "wxcommon/messagebox_wx.h"
 
 namespace {
 
@@ -49,57 +39,11 @@ class TestDialog : public wxDialog {
   }
 };
 
-class AgentProgramTest : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 800, 600> {
- protected:
-  AgentProgramTest() : env_(dirs_.EnvVars()) {}
-  ~AgentProgramTest() override { program_.reset(); }
-
-  // The agent passphrase "secret" stored, as an earlier start leaves it.
-  void SeedPassphrase() {
-    kvtest::AgentProcess headless(dirs_, {"--passphrase", "secret"});
-    ASSERT_TRUE(headless.WaitForLine("READY", 20000)) << headless.DebugText();
-    ASSERT_EQ(headless.Stop(), 0);
-  }
-  // The program started as pellwode starts it, but for the splash and the
-  // main loop, whose end is recorded.
-  void StartProgram(bool splash = false) {
-    program_.reset(new CAgentProgram);
-    CAgentProgram::Options options;
-    options.splash = splash;
-    options.end_main_loop = [this] { ++loop_ends_; };
-    ASSERT_EQ(program_->Start(options), CAgentApp::StartResult::kRunning);
-  }
-  // kv_agent_client with `args`, run beside the agent of this process,
-  // whose loop serves it meanwhile: its output.
-  std::string Client(const std::vector<std::string>& args) {
-    kvtest::AgentProcess client(dirs_, args, "kv_agent_client");
-    int status = -1;
-    kvtest::PumpUntil([&] { return (status = client.Wait(0)) != -1; }, 20000);
-    std::string out;
-    for (const std::string& line : client.Lines()) out += line + "\n";
-    return out;
-  }
-  // The shown modal dialog of type D, or none.
-  template <typename D>
-  static D* Shown() {
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<D*>(window);
-      if (dialog && dialog->IsShownOnScreen()) return dialog;
-    }
-    return nullptr;
-  }
-  bool Listening() {
-    return access(platform::MessageWindowSocketPath(CAgentApp::kWindowTitle).c_str(), F_OK) == 0;
-  }
-
-  kvtest::AgentDirs dirs_;
-  kvtest::EnvScope env_;
-  std::unique_ptr<CAgentProgram> program_;
-  int loop_ends_ = 0;
-};
+using agentprogramtest::AgentProgramTest;
+using agentprogramtest::Shown;
 
 TEST_F(AgentProgramTest, StartsLockedWithItsIconAndKeepsTheInnermostDialogOfTheStack) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   ASSERT_NE(program_->tray(), nullptr);
   EXPECT_TRUE(program_->tray()->locked());
@@ -144,7 +88,7 @@ TEST_F(AgentProgramTest, StartsLockedWithItsIconAndKeepsTheInnermostDialogOfTheS
 }
 
 TEST_F(AgentProgramTest, SigtermInsideADialogEndsItAsCancelledThenTakesTheAgentDown) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   TestDialog dialog(program_->frame(), "waiting");
   bool signalled = false;
@@ -171,7 +115,7 @@ TEST_F(AgentProgramTest, SigtermInsideADialogEndsItAsCancelledThenTakesTheAgentD
 }
 
 TEST_F(AgentProgramTest, TheTraysExitAnsweredYesTakesTheAgentDownAtOnce) {
-  SeedPassphrase();
+  ASSERT_NO_FATAL_FAILURE(SeedPassphrase());
   StartProgram();
   int x, y;
   ASSERT_TRUE(kvtest::PumpUntil([&] { return kvtest::TrayIconCentre(&x, &y); }, 10000));
@@ -179,20 +123,11 @@ TEST_F(AgentProgramTest, TheTraysExitAnsweredYesTakesTheAgentDownAtOnce) {
   // Question 245, answered Yes.
   std::string question;
   kvtest::ModalSteps answer([&] {
-    for (wxWindow* window : wxTopLevelWindows) {
-      auto* box = dynamic_cast<CMessageBoxDialog*>(window);
-      if (!box || !box->IsModal() || !box->IsShownOnScreen()) continue;
-      question = box->GetTitle().ToStdString();
-      kvtest::SaveScreenshot("exit-question");
-      for (wxButton* button : box->buttons()) {
-        if (button->GetLabel().Find("Yes") == wxNOT_FOUND) continue;
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        button->ProcessWindowEvent(click);
-        return true;
-      }
-    }
-    return false;
+    CMessageBoxDialog* box = agentprogramtest::ShownBox();
+    if (!box) return false;
+    question = box->GetTitle().ToStdString();
+    kvtest::SaveScreenshot("exit-question");
+    return agentprogramtest::AnswerBox(box, "Yes");
   });
   program_->RunCommand(kCmdExit);
   EXPECT_TRUE(answer.done());
