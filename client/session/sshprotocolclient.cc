@@ -12,6 +12,7 @@
 #include "client/session/agentcheck.h"
 #include "client/session/externalkeys.h"
 #include "client/session/remotehostinfo.h"
+#include "client/session/sshauthgssapi.h"
 #include "client/session/sshauthkbdint.h"
 #include "client/session/sshauthpam.h"
 #include "client/session/sshauthpassword.h"
@@ -107,17 +108,11 @@ void PamEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuf
                       completion, completion_ctx, &ClientOf(client)->pam);
 }
 
-// Methods this build does not carry (GSSAPI): they take
-// themselves out of the connection at their first start.
-void UnavailableEntry(AuthMethodOp op, const char* user, unsigned int, SshBuffer,
-                      const unsigned char*, size_t, void** state_slot,
-                      SshAuthCompletionProc completion, void* completion_ctx, void*) {
-  if (op == SSH_AUTH_OP_ABORT) {
-    *state_slot = nullptr;
-    return;
-  }
-  completion(op == SSH_AUTH_OP_START ? SSH_AUTH_RESULT_DISABLE : SSH_AUTH_RESULT_NO_ACTION, user,
-             nullptr, completion_ctx);
+void GssapiEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+                 const unsigned char* session_id, size_t session_id_len, void** state_slot,
+                 SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  ssh_client_auth_gssapi(op, user, reply_type, reply, session_id, session_id_len, state_slot,
+                         completion, completion_ctx, ClientOf(client)->config);
 }
 
 const AuthMethodEntry kStaticMethods[] = {
@@ -126,7 +121,7 @@ const AuthMethodEntry kStaticMethods[] = {
     {SSH_AUTH_METHOD_SECURID, SecurIdEntry},
     {SSH_AUTH_METHOD_PAM, PamEntry},
     {"keyboard-interactive", KbdInteractiveEntry},
-    {"gssapi-with-mic", UnavailableEntry},
+    {"gssapi-with-mic", GssapiEntry},
 };
 
 // The channel types the client accepts get their handlers before the

@@ -32,6 +32,9 @@
 //   BOX text_id yes-no | caption | text -> yes|no     (a SecurID question)
 //   WARNING text_id | caption | text                  (a SecurID warning box)
 //   HOSTKEY kind | first | second -> answer
+//   EVENT log <text>        an event for the system's log (ssh_log_event)
+// Library warnings go to standard error as "warning: <text>" (with --debug
+// every line as "module: text").
 #pragma once
 
 #include <errno.h>
@@ -313,6 +316,7 @@ struct Login {
 
   explicit Login(double default_timeout) : timeout(default_timeout) {
     RegisterDefaultSettings(&store);
+    ssh_debug_register_callback(Diagnostic, nullptr);
   }
 
   enum Option { kTaken, kNotMine, kBad };
@@ -375,13 +379,23 @@ struct Login {
   }
 
  private:
+  static bool& DebugOn() {
+    static bool on = false;
+    return on;
+  }
   static void EnableDebug(int level) {
     ssh_debug_set_global_level(level);
-    ssh_debug_register_callback(
-        [](const SshDebugMessage* m, void*) {
-          fprintf(stderr, "%s: %s\n", m->module ? m->module : "-", m->text ? m->text : "");
-        },
-        nullptr);
+    DebugOn() = true;
+  }
+  static void Diagnostic(const SshDebugMessage* m, void*) {
+    const char* text = m->text ? m->text : "";
+    if (m->kind == SSH_DEBUG_KIND_LOG_EVENT) Print("EVENT log " + Flat(text));
+    if (DebugOn())
+      fprintf(stderr, "%s: %s\n", m->module ? m->module : "-", text);
+    else if (m->kind == SSH_DEBUG_KIND_WARNING)
+      fprintf(stderr, "warning: %s\n", text);
+    else if (m->kind == SSH_DEBUG_KIND_FATAL)
+      fprintf(stderr, "fatal: %s\n", text);
   }
 
   Option TakeSetting(const std::string& value) {
