@@ -241,26 +241,20 @@ struct Client {
   SshAuthPromptCount securid;
 };
 
-void GssapiEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
-                 const unsigned char* session_id, size_t session_id_len, void** state_slot,
-                 SshAuthCompletionProc completion, void* completion_ctx, void* client) {
-  ssh_client_auth_gssapi(op, user, reply_type, reply, session_id, session_id_len, state_slot,
-                         completion, completion_ctx, static_cast<Client*>(client)->config);
+// A method's entry, handing it the part of Client it reads.
+using MethodProc = void (*)(AuthMethodOp, const char*, unsigned int, SshBuffer,
+                            const unsigned char*, size_t, void**, SshAuthCompletionProc, void*,
+                            void*);
+template <MethodProc method, void* (*part)(Client*)>
+void Entry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
+           const unsigned char* session_id, size_t session_id_len, void** state_slot,
+           SshAuthCompletionProc completion, void* completion_ctx, void* client) {
+  method(op, user, reply_type, reply, session_id, session_id_len, state_slot, completion,
+         completion_ctx, part(static_cast<Client*>(client)));
 }
-
-void SecurIdEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
-                  const unsigned char* session_id, size_t session_id_len, void** state_slot,
-                  SshAuthCompletionProc completion, void* completion_ctx, void* client) {
-  ssh_client_auth_securid(op, user, reply_type, reply, session_id, session_id_len, state_slot,
-                          completion, completion_ctx, &static_cast<Client*>(client)->securid);
-}
-
-void PamEntry(AuthMethodOp op, const char* user, unsigned int reply_type, SshBuffer reply,
-              const unsigned char* session_id, size_t session_id_len, void** state_slot,
-              SshAuthCompletionProc completion, void* completion_ctx, void* client) {
-  ssh_client_auth_pam(op, user, reply_type, reply, session_id, session_id_len, state_slot,
-                      completion, completion_ctx, &static_cast<Client*>(client)->pam);
-}
+void* ConfigPart(Client* c) { return c->config; }
+void* SecurIdPart(Client* c) { return &c->securid; }
+void* PamPart(Client* c) { return &c->pam; }
 
 void Release(AuthMethodEntry*, void*) {}
 
@@ -308,10 +302,11 @@ void Sent(unsigned int type, const unsigned char* data, size_t len, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static AuthMethodEntry methods[] = {{"gssapi-with-mic", GssapiEntry},
-                                      {SSH_AUTH_METHOD_SECURID, SecurIdEntry},
-                                      {SSH_AUTH_METHOD_PAM, PamEntry},
-                                      {nullptr, nullptr}};
+  static AuthMethodEntry methods[] = {
+      {"gssapi-with-mic", Entry<ssh_client_auth_gssapi, ConfigPart>},
+      {SSH_AUTH_METHOD_SECURID, Entry<ssh_client_auth_securid, SecurIdPart>},
+      {SSH_AUTH_METHOD_PAM, Entry<ssh_client_auth_pam, PamPart>},
+      {nullptr, nullptr}};
   static SecurIdAnswers securid_answers;
   ssh_event_loop_initialize();
   SshGssapiFunctions table = FakeTable();
