@@ -52,6 +52,29 @@ TEST_F(VendorOrderPeerTest, AServerOfferingOnlyPasswordGetsNoSecurIdOrPamPrompt)
   EXPECT_EQ(server.Stop(), 0);
 }
 
+// SecurID first: the wrong passcode is refused, the client turns to pam,
+// which logs in; the password is never asked.
+TEST_F(VendorOrderPeerTest, ARejectedSecurIdIsFollowedByPamWhichLogsIn) {
+  Ssh2ServerProcess server;
+  ASSERT_TRUE(server.Start("password pw-one\n"
+                           "pam 0x41:Password:=pw-pam\n"
+                           "securid passcode=123456\n",
+                           {"--user", "tester"}))
+      << server.error();
+  CommandResult r = Drive(server, "securid-1@kelvarin.com,pam-1@kelvarin.com,password",
+                          {"--passcode", "654321", "--pam", "pw-pam"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Lines(r.output, "PROMPT"),
+            (std::vector<std::string>{"PROMPT securid-passcode next=0 -> answer",
+                                      "PROMPT pam Password: -> answer"}))
+      << r.output;
+  EXPECT_EQ(server.AuthLines(), (std::vector<std::string>{
+                                    "AUTH tester securid-1@kelvarin.com refused failure",
+                                    "AUTH tester pam-1@kelvarin.com sent packet 60",
+                                    "AUTH tester pam-1@kelvarin.com ok success"}));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // The server offers all three; the profile's list puts pam first, so pam
 // runs first and logs in, and SecurID is never tried.
 TEST_F(VendorOrderPeerTest, ThePamFirstListRunsPamFirst) {
@@ -62,7 +85,7 @@ TEST_F(VendorOrderPeerTest, ThePamFirstListRunsPamFirst) {
                            {"--user", "tester"}))
       << server.error();
   CommandResult r = Drive(server, "pam-1@kelvarin.com,securid-1@kelvarin.com,password",
-                          {"--pam", "pw-pam"});
+                          {"--pam", "pw-pam", "--passcode", "123456"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Lines(r.output, "PROMPT"), std::vector<std::string>{"PROMPT pam Password: -> answer"})
       << r.output;
