@@ -49,15 +49,7 @@ class AgentRequestsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new kvtest::TempDir;
-    const std::string pem = keys_->file("key.pem");
-    const std::string script =
-        "set -e; cd '" + keys_->path() +
-        "'; openssl genrsa -out key.pem 2048 2>/dev/null; chmod 600 key.pem;"
-        " openssl rsa -in key.pem -pubout -out pub.pem 2>/dev/null;"
-        " openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.p8;"
-        " ssh-keygen -y -f key.pem | cut -d' ' -f2 | base64 -d > key.blob";
-    kvtest::CommandResult made = kvtest::RunCommand({"/bin/sh", "-c", script});
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(kvtest::MakeAgentTestKey(keys_->path(), 2048), "");
   }
   static void TearDownTestSuite() {
     delete keys_;

@@ -43,13 +43,7 @@ class RequestsPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dirs_ = new kvtest::AgentDirs;
-    const std::string script =
-        "set -e; cd '" + dirs_->file("") +
-        "'; openssl genrsa -out key.pem 1024 2>/dev/null; chmod 600 key.pem;"
-        " openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key.p8;"
-        " ssh-keygen -y -f key.pem | cut -d' ' -f2 | base64 -d > key.blob";
-    kvtest::CommandResult made = kvtest::RunCommand({"/bin/sh", "-c", script});
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(kvtest::MakeAgentTestKey(dirs_->file(""), 1024), "");
     // Every level logged, so that a request that logs anything shows;
     // deletes allowed, so that a delete is decoded in full.
     agent_ = new kvtest::AgentProcess(

@@ -7,41 +7,25 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "agent/core/agentapp.h"
-#include "platform/msgwindow.h"
+#include "tests/agent/ui/pellwode_program_support.h"
 #include "tests/fixtures/agent_process.h"
-#include "tests/fixtures/env_scope.h"
+#include "tests/fixtures/poll_until.h"
 #include "tests/fixtures/private_display.h"
-#include "tests/fixtures/program_path.h"
 #include "tests/fixtures/shown_windows.h"
-#include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/tray_display.h"
 
 namespace {
 
-std::string PellwodePath() { return kvtest::ProgramFolder() + "/../../../agent/pellwode"; }
-
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-bool Keys(const std::vector<std::string>& keys) {
-  std::vector<std::string> argv = {"xdotool", "key", "--delay", "50"};
-  argv.insert(argv.end(), keys.begin(), keys.end());
-  return kvtest::RunCommand(argv, {}, "", 10).status == 0;
-}
-
-const std::string kTitle = CAgentApp::kWindowTitle;
+using kvtest::PollUntil;
+using pellwodetest::Keys;
+using pellwodetest::KeysTo;
+using pellwodetest::kTitle;
+using pellwodetest::NewWindow;
+using pellwodetest::PellwodePath;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -54,29 +38,7 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(headless.WaitForLine("READY", 20000)) << headless.DebugText();
     ASSERT_EQ(headless.Stop(), 0);
   }
-  std::string SocketPath() {
-    kvtest::EnvScope env(dirs_.EnvVars());
-    return platform::MessageWindowSocketPath(kTitle);
-  }
-  bool Listening() { return access(SocketPath().c_str(), F_OK) == 0; }
-  // A new box or window titled like the agent, besides those in `known`.
-  std::string NewWindow(const std::vector<std::string>& known, int timeout_ms = 10000) {
-    std::string found;
-    WaitFor(
-        [&] {
-          for (const std::string& id : kvtest::ShownWindows(kTitle)) {
-            bool old = false;
-            for (const std::string& k : known) old = old || k == id;
-            if (!old) {
-              found = id;
-              return true;
-            }
-          }
-          return false;
-        },
-        timeout_ms);
-    return found;
-  }
+  bool Listening() { return pellwodetest::Listening(dirs_); }
   // A headless agent can take the instance lock and listen: the program
   // left neither behind.
   void ExpectLockAndSocketFree() {
@@ -112,14 +74,14 @@ TEST_F(PellwodeWithTray, ExitAnsweredNoKeepsTheAgentAndYesEndsItWithNothingLeft)
   kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
   ASSERT_TRUE(agent.started());
   int x, y;
-  ASSERT_TRUE(WaitFor([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
+  ASSERT_TRUE(PollUntil([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
       << agent.DebugText();
   // No: the question goes, the agent stays.
   ASSERT_TRUE(ChooseExit());
   std::string box = NewWindow({});
   ASSERT_FALSE(box.empty()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+n"}));
-  ASSERT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
+  ASSERT_TRUE(PollUntil([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
   EXPECT_EQ(agent.Wait(1000), -1) << "ended on No";
   EXPECT_TRUE(Listening());
   EXPECT_TRUE(kvtest::TrayIconCentre(&x, &y));
@@ -129,7 +91,7 @@ TEST_F(PellwodeWithTray, ExitAnsweredNoKeepsTheAgentAndYesEndsItWithNothingLeft)
   ASSERT_FALSE(box.empty()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+y"}));
   EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();
-  EXPECT_TRUE(WaitFor([&] { return kvtest::TrayWindowCount() == empty_tray; }, 10000));
+  EXPECT_TRUE(PollUntil([&] { return kvtest::TrayWindowCount() == empty_tray; }, 10000));
   ExpectLockAndSocketFree();
 }
 
@@ -149,7 +111,7 @@ TEST_F(PellwodeWithTray, ASecondStartShowsTheHiddenMainWindowAndEndsWithStatus0)
   kvtest::AgentProcess agent(dirs_, {}, PellwodePath());
   ASSERT_TRUE(agent.started());
   int x, y;
-  ASSERT_TRUE(WaitFor([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
+  ASSERT_TRUE(PollUntil([&] { return Listening() && kvtest::TrayIconCentre(&x, &y); }, 20000))
       << agent.DebugText();
   EXPECT_TRUE(kvtest::ShownWindows(kTitle).empty()) << "a window shows at start";
   kvtest::AgentProcess second(dirs_, {}, PellwodePath());
@@ -173,20 +135,19 @@ TEST_F(PellwodeWithoutTray, TheMainWindowShowsAtStartAndItsCloseAsksBeforeEnding
   // machine, so the close is pressed again until the question shows.
   auto close_asks = [&] {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      kvtest::RunCommand({"xdotool", "windowactivate", "--sync", window}, {}, "", 10);
-      if (!Keys({"alt+F4"})) return false;
+      if (!KeysTo(window, {"alt+F4"})) return false;
       if (!NewWindow({window}, 7000).empty()) return true;
     }
     return false;
   };
   ASSERT_TRUE(close_asks()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+n"}));
-  EXPECT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
+  EXPECT_TRUE(PollUntil([&] { return kvtest::ShownWindows(kTitle).empty(); }, 10000));
   EXPECT_EQ(agent.Wait(500), -1) << "ended on No";
   // A second start shows it again; Close answered Yes ends the agent.
   kvtest::AgentProcess second(dirs_, {}, PellwodePath());
   EXPECT_EQ(second.Wait(20000), 0);
-  ASSERT_TRUE(WaitFor([&] { return kvtest::ShownWindows(kTitle).size() == 1; }, 10000));
+  ASSERT_TRUE(PollUntil([&] { return kvtest::ShownWindows(kTitle).size() == 1; }, 10000));
   ASSERT_TRUE(close_asks()) << "no question 245";
   ASSERT_TRUE(Keys({"alt+y"}));
   EXPECT_EQ(agent.Wait(20000), 0) << agent.DebugText();

@@ -97,4 +97,26 @@ TEST_F(VendorOrderPeerTest, ThePamFirstListRunsPamFirst) {
             "STATS securid-1@kelvarin.com requests=0 packets=0 accepted=0 rejected=0");
 }
 
+// The server picks NTLM from the two mechanisms the client offers; the
+// system's GSS-API library has no NTLM mechanism, so the client says so,
+// leaves the method and logs in with the password.
+TEST_F(VendorOrderPeerTest, NtlmChosenByTheServerIsUnsupportedAndThePasswordFollows) {
+  Ssh2ServerProcess server;
+  ASSERT_TRUE(server.Start("gssapi oid=060a2b06010401823702020a\n"
+                           "password pw-one\n",
+                           {"--user", "tester"}))
+      << server.error();
+  CommandResult r =
+      Drive(server, "gssapi-with-mic,password", {"--preset-password", "pw-one"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("GSSAPI mechanism NTLM is not supported on this system."),
+            std::string::npos)
+      << r.output;
+  const std::vector<std::string> auth = server.AuthLines();
+  ASSERT_FALSE(auth.empty());
+  EXPECT_EQ(auth.front().rfind("AUTH tester gssapi-with-mic ", 0), 0u) << auth.front();
+  EXPECT_EQ(auth.back(), "AUTH tester password ok success");
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 }  // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "client/settings/settingscatalogue.h"
 #include "platform/process.h"
 #include "qsh32/util/sshprofile.h"
+#include "tests/fixtures/poll_until.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
 
@@ -28,14 +28,7 @@ namespace {
 
 std::string TarnwickPath() { return kvtest::ProgramFolder() + "/../../../client/tarnwick"; }
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using kvtest::PollUntil;
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -117,7 +110,7 @@ TEST_F(TarnwickProgram, StartWithHostPortAndUserKeepsTheGlobalSettingsFile) {
                         "-u", kvtest::TestUser()});
   ASSERT_TRUE(client.started());
   // The missing default profile is made at start-up.
-  ASSERT_TRUE(WaitFor([&] { return access(default_profile.c_str(), F_OK) == 0; }, 30000));
+  ASSERT_TRUE(PollUntil([&] { return access(default_profile.c_str(), F_OK) == 0; }, 30000));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(client.running());
   EXPECT_EQ(kvtest::ReadTextFile(global_path), before);
@@ -136,11 +129,11 @@ TEST_F(TarnwickProgram, StartWithoutArgumentsConnectsWhenTheDefaultProfileSaysAu
 
   // The fixture's readiness probe is the first connection sshd saw.
   auto connections = [&] { return Count(sshd.log(), "Connection from 127.0.0.1 "); };
-  ASSERT_TRUE(WaitFor([&] { return connections() == 1; }, 5000)) << sshd.log();
+  ASSERT_TRUE(PollUntil([&] { return connections() == 1; }, 5000)) << sshd.log();
 
   RunningClient client({});
   ASSERT_TRUE(client.started());
-  EXPECT_TRUE(WaitFor([&] { return connections() == 2; }, 30000)) << sshd.log();
+  EXPECT_TRUE(PollUntil([&] { return connections() == 2; }, 30000)) << sshd.log();
   EXPECT_TRUE(client.running());
 }
 
@@ -175,7 +168,7 @@ TEST_F(TarnwickProgram, PageSetupFromTheFileMenuShowsThePrintingSheet) {
   RunningClient client({});
   ASSERT_TRUE(client.started());
   unsigned long terminal = 0;
-  ASSERT_TRUE(WaitFor([&] { return (terminal = VisibleWindow("Kelvarin SSH Client$")) != 0; },
+  ASSERT_TRUE(PollUntil([&] { return (terminal = VisibleWindow("Kelvarin SSH Client$")) != 0; },
                       30000));
   const std::string id = std::to_string(terminal);
   // File, then its fourth item (Print, Print Setup, Print Preview, Page
@@ -184,10 +177,10 @@ TEST_F(TarnwickProgram, PageSetupFromTheFileMenuShowsThePrintingSheet) {
   kvtest::RunCommand({"xdotool", "mousemove", "--window", id, "18", "12", "click", "1"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kvtest::RunCommand({"xdotool", "key", "Down", "Down", "Down", "Down", "Return"});
-  EXPECT_TRUE(WaitFor([] { return VisibleWindow("^Page Setup$") != 0; }, 10000))
+  EXPECT_TRUE(PollUntil([] { return VisibleWindow("^Page Setup$") != 0; }, 10000))
       << "no Page Setup sheet";
   kvtest::RunCommand({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(WaitFor([] { return VisibleWindow("^Page Setup$") == 0; }, 10000));
+  EXPECT_TRUE(PollUntil([] { return VisibleWindow("^Page Setup$") == 0; }, 10000));
   EXPECT_TRUE(client.running());
 }
 

@@ -19,13 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/settings/configstorage.h"
@@ -35,6 +33,7 @@
 #include "qsh32/util/sshprofile.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/fixtures/bench_support.h"
+#include "tests/fixtures/poll_until.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/test_sshd.h"
 
@@ -47,12 +46,7 @@ inline std::string BuildPath(const std::string& tail) {
 
 // Waits (20 ms at a time) until done() holds; false after timeout_ms.
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return kvtest::PollUntil(done, timeout_ms, 20);
 }
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
