@@ -147,10 +147,16 @@ class SpawnedServer {
   SpawnedServer(const SpawnedServer&) = delete;
   SpawnedServer& operator=(const SpawnedServer&) = delete;
 
+  // A loaded machine can take seconds to start an interpreter, so the wait
+  // is generous; a helper that ended (its port taken, say) fails it at once.
   bool Ready() {
-    for (int i = 0; i < 100 && pid_ > 0; i++) {
+    for (int i = 0; i < 400 && pid_ > 0; i++) {
       TcpClient probe(port_);
       if (probe.WaitConnected()) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return false;
+      }
       Settle(50);
     }
     return false;
