@@ -153,13 +153,13 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
     };
     if (c.modal) {
       // The modal loop serves the timer: it answers the box once the box
-      // stands above its owner, or after two seconds.
+      // stands above its owner, or after ten seconds.
       auto started = std::chrono::steady_clock::now();
       wxTimer timer;
       timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         CMessageBoxDialog* box = FindBox();
         if (!box || !box->IsShown()) return;
-        if (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(2))
+        if (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
           return;
         timer.Stop();
         kvtest::SaveScreenshot(c.owner == kCovered       ? "covered"

@@ -56,7 +56,9 @@ class FileToolBarGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1280
     EXPECT_TRUE(bar->ResetButtons());
     bar->SetSize(0, 0, frame_->GetClientSize().x, bar->GetBestSize().y);
     if (!frame_->IsShown()) frame_->Show();
-    kvtest::PumpUntil([this] { return frame_->IsShownOnScreen(); });
+    // The clicks go to screen positions: the window manager must have put
+    // the frame where it stays first.
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(frame_, 10000)) << "the frame was not placed";
     kvtest::PumpUntil([] { return false; }, 150);
     return bar;
   }

@@ -148,7 +148,6 @@ class LocalViewBarTest : public kvtest::WxTestSuite {
 };
 
 TEST_F(LocalViewBarTest, StackedLayoutsShowToolbarFoldersAndListSideBySideOnlyTheList) {
-  wxSize size = bar_->GetClientSize();
   CLocalFileTreeContainer* folders = bar_->GetContainer();
   CFileToolBar* toolbar = bar_->GetOwnToolBar();
   struct Case {
@@ -160,7 +159,20 @@ TEST_F(LocalViewBarTest, StackedLayoutsShowToolbarFoldersAndListSideBySideOnlyTh
   for (const Case& c : cases) {
     GetSettings()->SetInt(setting::kFileTransferPaneLayout, c.layout);
     bar_->ApplyLayout();
+    // The new layout is settled once the list stands below the toolbar or
+    // at the top and reaches the bar's right edge; on a loaded machine the
+    // window manager may still be sizing the frame, so the bar's size is
+    // read once that holds.
+    PumpUntil(
+        [&] {
+          int want = c.stacked ? toolbar->GetRect().GetBottom() + 1 : 0;
+          return toolbar->IsShown() == c.stacked && List()->GetRect().y == want &&
+                 List()->GetRect().GetRight() + 1 == bar_->GetClientSize().x &&
+                 List()->GetRect().GetBottom() + 2 == bar_->GetClientSize().y;
+        },
+        5000);
     PumpUntil([] { return false; }, 100);
+    const wxSize size = bar_->GetClientSize();
     EXPECT_EQ(c.stacked, toolbar->IsShown()) << c.layout;
     EXPECT_EQ(c.stacked, folders->IsShown()) << c.layout;
     wxRect list = List()->GetRect();
