@@ -415,6 +415,25 @@ const char* MethodName(MethodKind kind) {
   return "";
 }
 
+namespace {
+
+// The texts a line keeps, which the format forbids to hold a separator
+// (a PAM text, say, may not take the "|" of another method's rounds).
+bool TextsHoldNoSeparator(const ScriptMethod& m) {
+  auto clean = [](const std::string& text) {
+    return text.find_first_of(";,=|") == std::string::npos;
+  };
+  for (const auto& round : m.kbd_rounds)
+    for (const KbdPrompt& p : round)
+      if (!clean(p.prompt) || !clean(p.answer)) return false;
+  for (const PamRound& round : m.pam_rounds)
+    for (const PamMessage& msg : round.messages)
+      if (!clean(msg.text) || !clean(msg.expected)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool ServerScript::Parse(const std::string& text, std::string* error) {
   std::vector<ScriptMethod> methods;
   int number = 0;
@@ -430,6 +449,10 @@ bool ServerScript::Parse(const std::string& text, std::string* error) {
     m.line = number;
     std::string why;
     bool ok = ParseLine(keyword, arg, &m, &why);
+    if (ok && !TextsHoldNoSeparator(m)) {
+      why = "a text may not hold \";\", \",\", \"=\" or \"|\"";
+      ok = false;
+    }
     for (const ScriptMethod& earlier : methods) {
       if (ok && earlier.kind == m.kind) {
         why = keyword + " is listed twice";

@@ -130,6 +130,8 @@ TEST(ServerScript, BadLinesAreRefusedWithTheirNumberAndNothingIsKept) {
       {"keyboard-interactive Code:", "is not PROMPT=ANSWER"},
       {"keyboard-interactive A=1|B=2=3", "is not PROMPT=ANSWER"},
       {"keyboard-interactive A=1;", "is not PROMPT=ANSWER"},
+      {"keyboard-interactive Code:=3,publickey x.pub", "a text may not hold"},
+      {"pam 0x41:Password:=1|2", "a text may not hold"},
       {"pam Welcome", "is not STYLE:TEXT"},
       {"pam 0xzz:Welcome", "is not a byte in hex"},
       {"pam 0x141:Welcome", "is not a byte in hex"},
