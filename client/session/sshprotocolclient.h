@@ -55,6 +55,7 @@ struct SshClient {
   SshStream ssh1TerminalStream = nullptr;
   SshStream tcpStream = nullptr;
   SshStream ssh1Reserved = nullptr;
+  int ssh1 = 0;  // set once the SSH1 client took the connection over
   char* ssh1Host = nullptr;
   char* ssh1User = nullptr;
   char* ssh1Command = nullptr;

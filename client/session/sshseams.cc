@@ -9,6 +9,7 @@
 namespace {
 
 Ssh1ProtocolWrapFunc g_ssh1_wrap = nullptr;
+const Ssh1ProtocolEntries* g_ssh1_entries = nullptr;
 
 // A handed-over connection that no SSH1 client serves: it ends with
 // status -1 from the event loop.
@@ -41,6 +42,7 @@ SshOperationHandle ssh1_protocol_wrap(SshStream stream, const char* version, Ssh
                                       SshKeyCheckCB key_check, Ssh1AskPasswordCB ask_password,
                                       Ssh1AskPassphraseCB ask_passphrase, void* context) {
   Ssh1ProtocolWrapFunc wrap = g_ssh1_wrap ? g_ssh1_wrap : ssh1_protocol_unserved;
+  if (g_ssh1_entries != nullptr && g_ssh1_entries->wrap != nullptr) wrap = g_ssh1_entries->wrap;
   return wrap(stream, version, client, done, key_files, key_check, ask_password, ask_passphrase,
               context);
 }
@@ -49,6 +51,23 @@ Ssh1ProtocolWrapFunc ssh1_protocol_set_wrap(Ssh1ProtocolWrapFunc wrap) {
   Ssh1ProtocolWrapFunc before = g_ssh1_wrap;
   g_ssh1_wrap = wrap;
   return before;
+}
+
+const Ssh1ProtocolEntries* ssh1_protocol_set_entries(const Ssh1ProtocolEntries* entries) {
+  const Ssh1ProtocolEntries* before = g_ssh1_entries;
+  g_ssh1_entries = entries;
+  return before;
+}
+
+void ssh1_protocol_get_info(SshOperationHandle handle, SshTransportStatisticsStruct* block) {
+  if (g_ssh1_entries != nullptr && g_ssh1_entries->get_info != nullptr && handle != nullptr)
+    g_ssh1_entries->get_info(handle, block);
+}
+
+void ssh1_protocol_window_change(SshOperationHandle handle, int columns, int rows,
+                                 int width_pixels, int height_pixels) {
+  if (g_ssh1_entries != nullptr && g_ssh1_entries->window_change != nullptr && handle != nullptr)
+    g_ssh1_entries->window_change(handle, columns, rows, width_pixels, height_pixels);
 }
 
 SshOperationHandle ssh1_protocol_unserved(SshStream stream, const char* version,

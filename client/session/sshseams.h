@@ -33,6 +33,26 @@ typedef SshOperationHandle (*Ssh1ProtocolWrapFunc)(
 // stand-in) and returns the one registered before.
 Ssh1ProtocolWrapFunc ssh1_protocol_set_wrap(Ssh1ProtocolWrapFunc wrap);
 
+// What the SSH1 client serves besides the take-over: the transport's
+// statistics (the SSH2 transport's block, filled alike) and the terminal's
+// size.  Both do nothing without a registered client.
+typedef void (*Ssh1ProtocolGetInfoFunc)(SshOperationHandle handle,
+                                        SshTransportStatisticsStruct* block);
+typedef void (*Ssh1ProtocolWindowChangeFunc)(SshOperationHandle handle, int columns, int rows,
+                                             int width_pixels, int height_pixels);
+struct Ssh1ProtocolEntries {
+  Ssh1ProtocolWrapFunc wrap;
+  Ssh1ProtocolGetInfoFunc get_info;
+  Ssh1ProtocolWindowChangeFunc window_change;
+};
+// Registers the SSH1 client's entries (NULL: none, and the stand-in serves
+// the take-over); returns the table registered before.  The table must
+// outlive its registration.
+const Ssh1ProtocolEntries* ssh1_protocol_set_entries(const Ssh1ProtocolEntries* entries);
+void ssh1_protocol_get_info(SshOperationHandle handle, SshTransportStatisticsStruct* block);
+void ssh1_protocol_window_change(SshOperationHandle handle, int columns, int rows,
+                                 int width_pixels, int height_pixels);
+
 // The stand-in while no SSH1 client exists: it releases the stream and the
 // list and reports done(-1) from the event loop (never inside the call);
 // aborting the handle stops that report.
