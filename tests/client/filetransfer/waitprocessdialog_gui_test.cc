@@ -44,7 +44,9 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
   };
 
   // Runs the dialog modally; while_open (if any) runs once it is on screen.
-  static Outcome Run(long pid, const std::function<void(CWaitProcessDialog*)>& while_open) {
+  // The seconds count from start (by default: when the dialog is made).
+  static Outcome Run(long pid, const std::function<void(CWaitProcessDialog*)>& while_open,
+                     Clock::time_point start = Clock::now()) {
     CWaitProcessDialog dialog(nullptr, "Please edit /srv/a b.txt\n\nPress Cancel to stop.", pid);
     Outcome outcome;
     wxTimer poll;
@@ -55,7 +57,6 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
       if (while_open) while_open(&dialog);
     });
     poll.Start(30);
-    Clock::time_point start = Clock::now();
     outcome.result = dialog.DoModal();
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     poll.Stop();
@@ -70,16 +71,19 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
 };
 
 TEST_F(WaitProcessDialogGui, EndsWithOkWhenTheChildEndsAndNotBefore) {
+  // Counted from before the child starts: it cannot end sooner than its
+  // 1.2 seconds, however slowly the dialog comes up.
+  Clock::time_point spawned = Clock::now();
   pid_t pid = platform::SpawnProcess({"sleep", "1.2"});
   ASSERT_GT(pid, 0);
   std::string text;
   Outcome outcome = Run(pid, [&](CWaitProcessDialog* dialog) {
     text = dialog->FindWindow(CWaitProcessDialog::kIdText)->GetLabel().ToStdString(wxConvUTF8);
     kvtest::SaveScreenshot("waiting");
-  });
+  }, spawned);
   EXPECT_TRUE(outcome.was_shown);
   EXPECT_EQ(outcome.result, kDlgResultOk);
-  EXPECT_GE(outcome.seconds, 1.0);
+  EXPECT_GE(outcome.seconds, 1.2);
   EXPECT_LT(outcome.seconds, 6.0);
   EXPECT_EQ(text, "Please edit /srv/a b.txt\n\nPress Cancel to stop.");
   EXPECT_TRUE(Reaped(pid));
