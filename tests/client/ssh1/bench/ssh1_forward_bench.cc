@@ -14,7 +14,7 @@
 //                              as many bytes
 // The forward runs our SSH-1 server role (kv_ssh1_server, offering only
 // 3des) in its own process and our client as a program of its own
-// (kv_connect_driver --ssh1-stdio with the forward in its settings), both
+// (kv_connect_driver --ssh1-stdio 1 --local-forward ...), both
 // started afresh for every run; the time covers the transfer only, from
 // the application's connect to its last byte (wall time: on a busy
 // machine compare the CPU counters too).  Counters: MB_per_s,
@@ -240,11 +240,11 @@ void BM_Ssh1Forward(benchmark::State& state, bool down) {
     const std::string server_port = ready.substr(6, ready.find(' ', 6) - 6);
     Target target(down, bytes);
     const int listen_port = FreePort();
-    Client client(dirs, {"--ssh1-stdio", "--host", "127.0.0.1", "--port", server_port, "--user",
-                         "bench", "--password", "bench-pw", "--hostkey", "yes", "--timeout", "60",
-                         "--set", "NumberOfLocalTunnels=1", "--set",
-                         "Forward1=[v2]:tcp:" + std::to_string(listen_port) +
-                             ":127.0.0.1:" + std::to_string(target.port()) + "::bench"});
+    Client client(dirs, {"--ssh1-stdio", "1", "--host", "127.0.0.1", "--port", server_port,
+                         "--user", "bench", "--password", "bench-pw", "--hostkey", "yes",
+                         "--timeout", "60", "--local-forward",
+                         std::to_string(listen_port) + ":127.0.0.1:" +
+                             std::to_string(target.port())});
     // The forward is there once its port takes a connection.
     int fd = -1;
     for (int waited = 0; fd < 0 && waited < 20000 && client.Running(); waited += 20) {
