@@ -14,7 +14,8 @@
 //                              as many bytes
 // The forward runs our SSH-1 server role (kv_ssh1_server, offering only
 // 3des) in its own process and our client as a program of its own
-// (kv_connect_driver --ssh1-stdio 1 --local-forward ...), both
+// (kv_connect_driver --ssh1-stdio 1 --local-forward ..., logging in with
+// the profile's password), both
 // started afresh for every run; the time covers the transfer only, from
 // the application's connect to its last byte (wall time: on a busy
 // machine compare the CPU counters too).  Counters: MB_per_s,
@@ -241,7 +242,7 @@ void BM_Ssh1Forward(benchmark::State& state, bool down) {
     Target target(down, bytes);
     const int listen_port = FreePort();
     Client client(dirs, {"--ssh1-stdio", "1", "--host", "127.0.0.1", "--port", server_port,
-                         "--user", "bench", "--password", "bench-pw", "--hostkey", "yes",
+                         "--user", "bench", "--preset-password", "bench-pw", "--hostkey", "yes",
                          "--timeout", "60", "--local-forward",
                          std::to_string(listen_port) + ":127.0.0.1:" +
                              std::to_string(target.port())});
