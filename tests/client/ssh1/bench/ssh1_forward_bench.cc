@@ -15,10 +15,9 @@
 // The forward runs our SSH-1 server role (kv_ssh1_server, offering only
 // 3des) in its own process and our client as a program of its own
 // (kv_connect_driver --ssh1-stdio 1 --local-forward ..., logging in with
-// the profile's password), both
-// started afresh for every run; the time covers the transfer only, from
-// the application's connect to its last byte (wall time: on a busy
-// machine compare the CPU counters too).  Counters: MB_per_s,
+// the profile's password), both started afresh for every run; the time
+// covers the transfer only, from the application's connect to its last
+// byte (wall time: on a busy machine compare the CPU counters too).  Counters: MB_per_s,
 // client_cpu_ms and server_cpu_ms (each process's user + system time
 // during the transfer).  scripts/bench.sh shows the rows side by side.
 //
