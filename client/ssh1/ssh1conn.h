@@ -29,6 +29,7 @@
 #include "qsh32/net/sshstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "qsh32/util/sshbuffer.h"
+#include "qsh32/util/sshzlib.h"
 
 struct SshClient;
 typedef struct SshAgentRec* SshAgent;
@@ -37,8 +38,6 @@ struct Ssh1AuthCandidate;
 struct Ssh1Channel;
 struct Ssh1LocalForward;
 struct Ssh1RemoteForward;
-// The zlib stream of one direction (qsh32's zlib service).
-typedef struct SshZlibRec* SshZlib;
 
 // States of a connection, in the order they are passed.
 enum Ssh1State {

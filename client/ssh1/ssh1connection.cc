@@ -14,6 +14,7 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshzlib.h"
 
 #define SSH_DEBUG_MODULE "Ssh1Protocol"
 
@@ -70,6 +71,9 @@ void ReleaseResources(Ssh1Connection* c) {
     ssh_cipher_free(c->out_cipher[i]);
     c->in_cipher[i] = c->out_cipher[i] = nullptr;
   }
+  ssh_zlib_free(c->in_zlib);
+  ssh_zlib_free(c->out_zlib);
+  c->in_zlib = c->out_zlib = nullptr;
   ssh_public_key_free(c->host_key);
   ssh_public_key_free(c->server_key);
   c->host_key = c->server_key = nullptr;

@@ -291,6 +291,78 @@ TEST_F(Ssh1PacketTest, CongestedOutputReportsDrainingOnce) {
   EXPECT_EQ(1, Calls().channels_drained);
 }
 
+// Compression on both ways: messages cross whole and the statistics count
+// both sizes.  While compression is only requested (state 10) a packet is
+// taken as it comes.
+TEST_F(Ssh1PacketTest, CompressedMessagesCrossBothWays) {
+  Harness h;
+  ASSERT_TRUE(h.KeyExchange("3des"));
+  Ssh1Connection* c = h.record();
+  c->state = SSH1_STATE_COMPRESSION;
+  c->out_zlib = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 6);
+  c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->inflate = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->SendMessage(Bytes{SSH1_SMSG_SUCCESS, 'o', 'k'});
+  ASSERT_TRUE(Pump([&] { return Calls().calls.size() == 1; }));
+  EXPECT_EQ("ok", Calls().calls[0].data);
+  h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 6);
+  c->state = SSH1_STATE_INTERACTIVE;
+  std::string text(20000, 'z');
+  for (int i = 0; i < 3; i++) {
+    Bytes out = Msg(SSH1_CMSG_STDIN_DATA).String(text + std::to_string(i)).bytes();
+    ASSERT_EQ(1, SendMsg(c, out));
+    EXPECT_EQ(out, h.server->NextMessage());
+    h.server->SendMessage(Msg(SSH1_SMSG_STDOUT_DATA).String(text + std::to_string(i)).bytes());
+    ASSERT_TRUE(Pump([&] { return Calls().calls.size() == static_cast<size_t>(i) + 2; }));
+    EXPECT_EQ(4 + text.size() + 1, Calls().calls.back().data.size());
+  }
+  const Ssh1Statistics& st = c->statistics;
+  EXPECT_GT(st.uncompressed_outgoing_bytes, 60000u);
+  EXPECT_LT(st.compressed_outgoing_bytes, 2000u);
+  EXPECT_GT(st.uncompressed_incoming_bytes, 60000u);
+  EXPECT_LT(st.compressed_incoming_bytes, 2000u);
+  EXPECT_FALSE(h.done_called);
+}
+
+// A small compressed packet that unfolds past the largest message, or to
+// nothing at all, ends the connection.
+TEST_F(Ssh1PacketTest, InflationIsCappedAndMustYieldAType) {
+  struct Row {
+    size_t size;
+    const char* text;
+  } rows[] = {{262144 + 1024 + 1, "Packet too long."}, {0, "No packet type in empty packet."}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    Warnings w;
+    Calls().Clear();
+    Harness h;
+    ASSERT_TRUE(h.KeyExchange("none"));
+    Ssh1Connection* c = h.record();
+    c->state = SSH1_STATE_INTERACTIVE;
+    c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+    h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 9);
+    Bytes bomb(r.size, 0);
+    if (!bomb.empty()) bomb[0] = SSH1_MSG_IGNORE;
+    Bytes packed = h.server->Compressed(bomb);
+    EXPECT_LT(packed.size(), 2000u);
+    h.server->Send(Packet(packed));
+    ASSERT_TRUE(h.WaitDone());
+    EXPECT_EQ(-1, h.exit_status);
+    EXPECT_TRUE(w.Has(std::string("SSH1 PROTOCOL ERROR: ") + r.text)) << w.All();
+  }
+  // The largest message passes.
+  Harness h;
+  ASSERT_TRUE(h.KeyExchange("none"));
+  Ssh1Connection* c = h.record();
+  c->state = SSH1_STATE_INTERACTIVE;
+  c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 9);
+  h.server->SendMessage(Msg(SSH1_MSG_IGNORE).String(std::string(262144 + 1024 - 5, 'b')).bytes());
+  h.server->SendMessage(Bytes{SSH1_SMSG_EXITSTATUS, 0, 0, 0, 3});
+  ASSERT_TRUE(Pump([&] { return Calls().calls.size() == 1; }));
+  EXPECT_FALSE(h.done_called);
+}
+
 // At debug level 9 the session key and a password never show: the
 // password message is logged by type and length only.
 TEST_F(Ssh1PacketTest, DebugOutputNeverShowsSecrets) {
