@@ -21,6 +21,7 @@
 #include "client/session/sshconfig.h"
 #include "client/session/sshreports.h"
 #include "client/session/sshseams.h"
+#include "client/ssh1/ssh1crcattack.h"
 #include "qsh32/core/sshoperation.h"
 #include "qsh32/core/sshreentry.h"
 #include "qsh32/crypto/sshcipher.h"
@@ -193,6 +194,7 @@ struct Ssh1Connection {
   unsigned char session_key[SSH1_SESSION_KEY_LEN];
   unsigned char* encrypted_session_key;  // big-endian, heap
   size_t encrypted_session_key_len;
+  Ssh1CrcDetector crc_detector;  // the CRC compensation attack detector's table
 
   // Authentication.
   SshAgent agent;

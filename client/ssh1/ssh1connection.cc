@@ -66,6 +66,7 @@ void DestroyRetry(void* context) {
 
 // Step 5 of destruction: everything the record owns besides the channels.
 void ReleaseResources(Ssh1Connection* c) {
+  ssh1_crc_detector_free(&c->crc_detector);
   for (int i = 0; i < 3; i++) {
     ssh_cipher_free(c->in_cipher[i]);
     ssh_cipher_free(c->out_cipher[i]);
@@ -175,6 +176,8 @@ SshOperationHandle ssh1_client_wrap(SshStream stream, const char* version, SshCl
 
   if (lower.find("cisco") != std::string::npos && client && client->config)
     client->config->Ssh1MaskPasswordLength = 1;
+
+  ssh1_crc_detector_init(&c->crc_detector);
 
   if (client) client->ssh1 = 1;
   ssh_stream_set_callback(c->server_stream, ssh1_server_stream_callback, c);

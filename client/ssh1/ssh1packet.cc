@@ -173,7 +173,8 @@ int Receive(Ssh1Connection* c, unsigned char* body, size_t n, uint32_t length) {
         return ssh1_protocol_error("Cipher IV retrieval failed.", c);
       ivp = iv;
     }
-    (void)ivp;
+    if (ssh1_crc_attack_detect(&c->crc_detector, body, n, ivp))
+      return ssh1_protocol_error("CRC compensation attack detected.", c);
     if (!Transform(c, c->in_cipher, body, n, true))
       return ssh1_protocol_error("Cipher failed.", c);
   }

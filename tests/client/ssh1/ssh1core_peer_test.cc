@@ -168,6 +168,8 @@ TEST_F(Ssh1CorePeerTest, InjectedFaultsEndOrContinueAsTheyShould) {
     const char* error;  // nullptr: the connection goes on
   } rows[] = {
       {"session-key:bad-crc", "SSH1 PROTOCOL ERROR: CRC doesn't match."},
+      {"session-key:crc-attack", "SSH1 PROTOCOL ERROR: CRC compensation attack detected."},
+      {"session-key:crc-attack-no32", "SSH1 PROTOCOL ERROR: CRC doesn't match."},
       {"session-key:length-4", "SSH1 PROTOCOL ERROR: Packet too short."},
       {"session-key:length-262145", "SSH1 PROTOCOL ERROR: Packet too long."},
       {"session-key:type-26", "SSH1 PROTOCOL ERROR: Unknown packet type."},

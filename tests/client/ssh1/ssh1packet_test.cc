@@ -363,6 +363,41 @@ TEST_F(Ssh1PacketTest, InflationIsCappedAndMustYieldAType) {
   EXPECT_FALSE(h.done_called);
 }
 
+// A 512-byte body whose blocks 0, 6, 9, 10, 16, 20, 21, 22, 24, 25, 27,
+// 28, 30, 31 and 32 are one block: with a cipher on it is refused before
+// decryption; without block 32, or before any cipher, it is only a packet
+// whose checksum is wrong.
+TEST_F(Ssh1PacketTest, CrcCompensationAttackIsDetectedWithTheCipherOn) {
+  struct Row {
+    const char* cipher;
+    bool with_block_32;
+    const char* text;
+  } rows[] = {
+      {"3des", true, "CRC compensation attack detected."},
+      {"blowfish", true, "CRC compensation attack detected."},
+      {"3des", false, "CRC doesn't match."},
+      {"none", true, "CRC doesn't match."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.cipher) + (r.with_block_32 ? "" : " without 32"));
+    Calls().Clear();
+    Warnings w;
+    Harness h;
+    ASSERT_TRUE(h.KeyExchange(r.cipher));
+    Bytes body(512);
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<unsigned char>(i * 7 + i / 8);
+    for (int b : {6, 9, 10, 16, 20, 21, 22, 24, 25, 27, 28, 30, 31, 32}) {
+      if (b == 32 && !r.with_block_32) continue;
+      std::copy(body.begin(), body.begin() + 8, body.begin() + 8 * b);
+    }
+    h.server->Send(Cat({Header(504), body}));
+    ASSERT_TRUE(h.WaitDone());
+    EXPECT_EQ(-1, h.exit_status);
+    EXPECT_TRUE(w.Has(std::string("SSH1 PROTOCOL ERROR: ") + r.text)) << w.All();
+    EXPECT_EQ(0u, Calls().calls.size());
+  }
+}
+
 // At debug level 9 the session key and a password never show: the
 // password message is logged by type and length only.
 TEST_F(Ssh1PacketTest, DebugOutputNeverShowsSecrets) {
