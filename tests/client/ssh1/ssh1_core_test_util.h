@@ -511,6 +511,7 @@ class Harness {
   ScriptedServer* server = nullptr;
   SshOperationHandle handle = nullptr;
   KeyVerdict verdict = KeyVerdict::kAccept;
+  bool pump_in_check = false;
   int key_checks = 0;
   std::string checked_host, checked_type;
   Bytes checked_blob;
@@ -537,6 +538,8 @@ class Harness {
     h->checked_type = type ? type : "";
     h->checked_blob.assign(blob, blob + len);
     h->checked_context = context;
+    // A question to the user runs the loop before it answers.
+    if (h->pump_in_check) PumpPending();
     if (h->verdict == KeyVerdict::kLate) {
       h->late_cb = result;
       h->late_context = result_context;
