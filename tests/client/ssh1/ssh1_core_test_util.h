@@ -538,8 +538,12 @@ class Harness {
     h->checked_type = type ? type : "";
     h->checked_blob.assign(blob, blob + len);
     h->checked_context = context;
-    // A question to the user runs the loop before it answers.
-    if (h->pump_in_check) PumpPending();
+    // A question to the user runs the loop before it answers; meanwhile
+    // the terminal drains, and the session module resumes reading.
+    if (h->pump_in_check) {
+      PumpPending();
+      ssh1_read_packet(h->record());
+    }
     if (h->verdict == KeyVerdict::kLate) {
       h->late_cb = result;
       h->late_context = result_context;
