@@ -64,6 +64,27 @@ TEST(Ssh1SessionPeer, TerminalOnlyServerGetsThePtyThenTheShell) {
   EXPECT_EQ(h.status, 0);
 }
 
+// Compression accepted: everything after the answer travels compressed,
+// a megabyte of output too.
+TEST(Ssh1SessionPeer, AcceptedCompressionCarriesTheSession) {
+  Harness h;
+  h.config->Compression = 1;
+  h.config->CompressionLevel = 6;
+  h.client.ssh1AllocatePty = 0;
+  h.client.ssh1Command = const_cast<char*>("flood 1000000;exit 4");
+  ASSERT_TRUE(h.Start());
+  ASSERT_TRUE(h.WaitInteractive());
+  SshTransportStatisticsStruct stats = {};
+  ssh1_client_get_info(h.handle(), &stats);
+  EXPECT_STREQ(stats.compression_c_to_s, "zlib");
+  EXPECT_STREQ(stats.compression_s_to_c, "zlib");
+  ASSERT_TRUE(Pump([&] { return h.Output().size() >= 1000000 && h.done; }, 60000))
+      << ::testing::PrintToString(h.events) << ::testing::PrintToString(h.warnings);
+  EXPECT_EQ(h.EventsStarting("REQUEST", 2), V({"REQUEST compression"}));
+  EXPECT_EQ(h.Output().size(), 1000000u);
+  EXPECT_EQ(h.status, 4);
+}
+
 TEST(Ssh1SessionPeer, DeniedCompressionKeepsNone) {
   Harness h;
   h.server.allow_compression = false;
