@@ -322,6 +322,15 @@ TEST_F(PlinkAgainstServerRole, DesAndBlowfishThroughSavedSessions) {
   }
 }
 
+TEST_F(PlinkAgainstServerRole, PtySessionHasTheRequestedSizeAndTerminal) {
+  StartServer({"--greeting", "Welcome\r\n"});
+  PeerRun r = Plink({"-t"}, "stty size; echo \"term=$TERM\"; tty; exit 5");
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out.substr(0, 9), "Welcome\r\n") << "the greeting comes first";
+  EXPECT_NE(r.out.find("24 80\r\nterm=xterm\r\n/dev/pts/"), std::string::npos) << r.out;
+  EXPECT_TRUE(server_.WaitForEvent("REQUEST pty xterm 24 80", 5000));
+}
+
 TEST_F(PlinkAgainstServerRole, WrongPasswordIsRefused) {
   StartServer({"--max-auth-failures", "1"});
   kvtest::WriteTextFile(home_.file("pw"), "not it");
