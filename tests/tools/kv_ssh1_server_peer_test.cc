@@ -309,6 +309,21 @@ TEST_F(PlinkAgainstServerRole, CommandOutputErrorsAndExitStatusOverTripleDes) {
   EXPECT_TRUE(server_.WaitForEvent("LOGIN alice password", 5000));
   EXPECT_TRUE(server_.WaitForEvent("EXIT 3", 5000));
   EXPECT_TRUE(server_.WaitForEvent("END 0", 5000)) << "the exit status was not confirmed";
+  // The transcript: the session key, plink's IGNORE packets before its
+  // password, and the exit status (3) that went out.
+  std::vector<kvtest::Ssh1ServerProcess::TranscriptLine> t = server_.Transcript();
+  int ignores_before_password = 0;
+  bool key = false, password = false, exit_status = false;
+  for (const auto& l : t) {
+    if (l.event == "session-key") key = l.cipher == "3des" && l.key.size() == 64;
+    if (l.dir == "in" && l.type == 32 && !password) ignores_before_password++;
+    if (l.dir == "in" && l.type == 9) password = true;
+    if (l.dir == "out" && l.name == "SSH_SMSG_EXITSTATUS") exit_status = l.data == "00000003";
+  }
+  EXPECT_TRUE(key);
+  EXPECT_TRUE(password);
+  EXPECT_GT(ignores_before_password, 0);
+  EXPECT_TRUE(exit_status);
 }
 
 TEST_F(PlinkAgainstServerRole, DesAndBlowfishThroughSavedSessions) {
