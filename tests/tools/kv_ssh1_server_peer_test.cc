@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "qsh32/crypto/sshhash.h"
+#include "tests/fixtures/child_fds.h"
 #include "tests/fixtures/ssh1_server_process.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/text_file.h"
@@ -457,6 +458,7 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
        "sleep 60"},
       home_.path());
   ASSERT_TRUE(server_.WaitForEvent("EXEC sleep 60", 15000));
+  const size_t descriptors = kvtest::DescriptorsOf(server_.pid()).size();
   // Our side closes first: everything sent comes back before the end.
   int fd = ConnectWhenListening(echo_port, 10000);
   ASSERT_GE(fd, 0);
@@ -467,6 +469,12 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Sha256(Exchange(fd, "", false)), Sha256(text));
   EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE port", 10000));
+  // Both channels done: the server holds no connection of theirs.
+  size_t now = 0;
+  for (int i = 0; i < 100 && (now = kvtest::DescriptorsOf(server_.pid()).size()) != descriptors;
+       i++)
+    usleep(50000);
+  EXPECT_EQ(now, descriptors);
 }
 
 TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
