@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,14 @@ TEST_F(PlinkAgainstServerRole, PscpCopiesThreeMegabytesUpAndDown) {
   EXPECT_EQ(Sha256(kvtest::ReadTextFile(home_.file("down.bin"))), Sha256(data));
 }
 
+// The sockets a process holds ("socket:[inode]").
+std::set<std::string> ServerSockets(pid_t pid) {
+  std::set<std::string> sockets;
+  for (const auto& d : kvtest::DescriptorsOf(pid))
+    if (d.second.rfind("socket:", 0) == 0) sockets.insert(d.second);
+  return sockets;
+}
+
 // plink runs a long command while the test uses its forwards; ended by
 // the test.
 class BackgroundPlink {
@@ -458,7 +467,7 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
        "sleep 60"},
       home_.path());
   ASSERT_TRUE(server_.WaitForEvent("EXEC sleep 60", 15000));
-  const size_t descriptors = kvtest::DescriptorsOf(server_.pid()).size();
+  const std::set<std::string> sockets_before = ServerSockets(server_.pid());
   // Our side closes first: everything sent comes back before the end.
   int fd = ConnectWhenListening(echo_port, 10000);
   ASSERT_GE(fd, 0);
@@ -469,12 +478,17 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Sha256(Exchange(fd, "", false)), Sha256(text));
   EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE port", 10000));
-  // Both channels done: the server holds no connection of theirs.
-  size_t now = 0;
-  for (int i = 0; i < 100 && (now = kvtest::DescriptorsOf(server_.pid()).size()) != descriptors;
-       i++)
+  // Both channels done: the server holds no socket that it did not hold
+  // before the forwards.
+  std::set<std::string> new_sockets;
+  for (int i = 0; i < 100; i++) {
+    new_sockets.clear();
+    for (const std::string& socket : ServerSockets(server_.pid()))
+      if (!sockets_before.count(socket)) new_sockets.insert(socket);
+    if (new_sockets.empty()) break;
     usleep(50000);
-  EXPECT_EQ(now, descriptors);
+  }
+  EXPECT_TRUE(new_sockets.empty()) << new_sockets.size() << " sockets left open";
 }
 
 TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
