@@ -36,6 +36,8 @@
 //   --fault SPEC          injects a fault, "point:name" or "name" (repeatable)
 //   --transcript F        JSON lines of every packet and the session key
 //                         (test data only: it holds the secrets)
+//   --wire-log F          every byte the server sends (with cipher none:
+//                         seeds for a client's fuzzer)
 //   --scratch DIR         folder of X authority files and agent sockets
 //                         (default: $TMPDIR or /tmp)
 //   --debug LEVEL         library debug output on standard error

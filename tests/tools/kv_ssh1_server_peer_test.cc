@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
 #include "qsh32/crypto/sshhash.h"
+#include "tests/fixtures/child_fds.h"
 #include "tests/fixtures/ssh1_server_process.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/text_file.h"
@@ -32,16 +34,17 @@ struct PeerRun {
   std::string err;
 };
 
-// Runs argv with HOME set, stdin from /dev/null, stdout and stderr apart;
-// killed after timeout_s.
-PeerRun RunApart(const std::vector<std::string>& argv, const std::string& home,
-                 int timeout_s = 60) {
+// Runs argv with HOME set (and the extra "NAME=value" entries), stdin
+// from /dev/null, stdout and stderr apart; killed after timeout_s.
+PeerRun RunApart(const std::vector<std::string>& argv, const std::string& home, int timeout_s = 60,
+                 const std::vector<std::string>& extra_env = {}) {
   PeerRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (pipe2(err, O_CLOEXEC) != 0) return run;
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin"};
   if (const char* display = getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> cargv, cenv;
   std::vector<std::string> args = argv;
   for (std::string& a : args) cargv.push_back(&a[0]);
@@ -308,6 +311,21 @@ TEST_F(PlinkAgainstServerRole, CommandOutputErrorsAndExitStatusOverTripleDes) {
   EXPECT_TRUE(server_.WaitForEvent("LOGIN alice password", 5000));
   EXPECT_TRUE(server_.WaitForEvent("EXIT 3", 5000));
   EXPECT_TRUE(server_.WaitForEvent("END 0", 5000)) << "the exit status was not confirmed";
+  // The transcript: the session key, plink's IGNORE packets before its
+  // password, and the exit status (3) that went out.
+  std::vector<kvtest::Ssh1ServerProcess::TranscriptLine> t = server_.Transcript();
+  int ignores_before_password = 0;
+  bool key = false, password = false, exit_status = false;
+  for (const auto& l : t) {
+    if (l.event == "session-key") key = l.cipher == "3des" && l.key.size() == 64;
+    if (l.dir == "in" && l.type == 32 && !password) ignores_before_password++;
+    if (l.dir == "in" && l.type == 9) password = true;
+    if (l.dir == "out" && l.name == "SSH_SMSG_EXITSTATUS") exit_status = l.data == "00000003";
+  }
+  EXPECT_TRUE(key);
+  EXPECT_TRUE(password);
+  EXPECT_GT(ignores_before_password, 0);
+  EXPECT_TRUE(exit_status);
 }
 
 TEST_F(PlinkAgainstServerRole, DesAndBlowfishThroughSavedSessions) {
@@ -320,6 +338,15 @@ TEST_F(PlinkAgainstServerRole, DesAndBlowfishThroughSavedSessions) {
     EXPECT_EQ(r.out, "via-/bin/sh\n");
     EXPECT_TRUE(server_.WaitForEvent(std::string("CIPHER ") + cipher, 5000));
   }
+}
+
+TEST_F(PlinkAgainstServerRole, PtySessionHasTheRequestedSizeAndTerminal) {
+  StartServer({"--greeting", "Welcome\r\n"});
+  PeerRun r = Plink({"-t"}, "stty size; echo \"term=$TERM\"; tty; exit 5");
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out.substr(0, 9), "Welcome\r\n") << "the greeting comes first";
+  EXPECT_NE(r.out.find("24 80\r\nterm=xterm\r\n/dev/pts/"), std::string::npos) << r.out;
+  EXPECT_TRUE(server_.WaitForEvent("REQUEST pty xterm 24 80", 5000));
 }
 
 TEST_F(PlinkAgainstServerRole, WrongPasswordIsRefused) {
@@ -383,6 +410,14 @@ TEST_F(PlinkAgainstServerRole, PscpCopiesThreeMegabytesUpAndDown) {
   EXPECT_EQ(Sha256(kvtest::ReadTextFile(home_.file("down.bin"))), Sha256(data));
 }
 
+// The sockets a process holds ("socket:[inode]").
+std::set<std::string> ServerSockets(pid_t pid) {
+  std::set<std::string> sockets;
+  for (const auto& d : kvtest::DescriptorsOf(pid))
+    if (d.second.rfind("socket:", 0) == 0) sockets.insert(d.second);
+  return sockets;
+}
+
 // plink runs a long command while the test uses its forwards; ended by
 // the test.
 class BackgroundPlink {
@@ -432,6 +467,7 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
        "sleep 60"},
       home_.path());
   ASSERT_TRUE(server_.WaitForEvent("EXEC sleep 60", 15000));
+  const std::set<std::string> sockets_before = ServerSockets(server_.pid());
   // Our side closes first: everything sent comes back before the end.
   int fd = ConnectWhenListening(echo_port, 10000);
   ASSERT_GE(fd, 0);
@@ -442,6 +478,17 @@ TEST_F(PlinkAgainstServerRole, LocalForwardCarriesBytesBothWaysAndClosesFromEith
   ASSERT_GE(fd, 0);
   EXPECT_EQ(Sha256(Exchange(fd, "", false)), Sha256(text));
   EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE port", 10000));
+  // Both channels done: the server holds no socket that it did not hold
+  // before the forwards.
+  std::set<std::string> new_sockets;
+  for (int i = 0; i < 100; i++) {
+    new_sockets.clear();
+    for (const std::string& socket : ServerSockets(server_.pid()))
+      if (!sockets_before.count(socket)) new_sockets.insert(socket);
+    if (new_sockets.empty()) break;
+    usleep(50000);
+  }
+  EXPECT_TRUE(new_sockets.empty()) << new_sockets.size() << " sockets left open";
 }
 
 TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
@@ -462,6 +509,31 @@ TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
   const std::string data = RandomBytes(1 << 20, 9);
   EXPECT_EQ(Sha256(Exchange(fd, data, true)), Sha256(data));
   EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE port", 10000));
+}
+
+TEST_F(PlinkAgainstServerRole, AgentForwardingReachesPlinksAgent) {
+  if (!platform::ProgramExists("ssh-agent") || !platform::ProgramExists("ssh-add"))
+    GTEST_SKIP() << "ssh-agent (openssh-client) is missing";
+  const std::string socket = home_.file("agent.sock");
+  pid_t agent = platform::SpawnProcess({"ssh-agent", "-D", "-a", socket});
+  ASSERT_GT(agent, 0);
+  for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; i++) usleep(20000);
+  StartServer();
+  std::vector<std::string> argv = {"plink",     "-1",
+                                   "-A",        "-batch",
+                                   "-P",        server_.port_text(),
+                                   "-hostkey",  server_.fingerprint(),
+                                   "-l",        "alice",
+                                   "-pwfile",   home_.file("pw"),
+                                   "127.0.0.1", "ssh-add -l; echo \"listed=$?\""};
+  PeerRun r = RunApart(argv, home_.path(), 60, {"SSH_AUTH_SOCK=" + socket});
+  kill(agent, SIGTERM);
+  platform::WaitProcess(agent);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The empty agent answered through the forwarded channel.
+  EXPECT_NE(r.out.find("The agent has no identities.\nlisted=1\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(server_.WaitForEvent("REQUEST agent", 5000));
+  EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE agent", 5000));
 }
 
 // Xvfb on a display number of its own choosing, without access control.
