@@ -22,6 +22,7 @@
 #include "qsh32/core/sshoperation.h"
 #include "qsh32/net/sshstream.h"
 #include "qsh32/util/sshuser.h"
+#include "tests/client/ssh1/ssh1auth_padding.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/ssh1d/ssh1d_server.h"
@@ -230,15 +231,9 @@ TEST_F(Ssh1AuthServerTest, PasswordLoginWithItsIgnorePacketsOverTripleDes) {
   EXPECT_TRUE(login.HasEvent("LOGIN alice password"));
   int password_at = -1;
   std::vector<size_t> lengths = IgnoresSeen(&password_at);
-  EXPECT_EQ(password_at, 8);
-  ASSERT_GE(lengths.size(), 8u + 23u);
-  const size_t m = lengths.back() + 1;
+  const size_t m = ssh1authtest::CheckPasswordPadding(lengths, password_at, 8);
   EXPECT_GE(m, 32u);
   EXPECT_LE(m, 47u);
-  std::vector<size_t> want;
-  for (size_t n = 0; n < m; ++n)
-    if (n != 8) want.push_back(n);
-  EXPECT_EQ(lengths, want);
   g_session_started = 0;
 }
 
