@@ -71,6 +71,10 @@ class Login {
  public:
   std::vector<const char*> passwords;  // the prompt's answers; nullptr = Cancel
   int prompts = 0;
+  int mask_setting = 0;  // the configuration's Ssh1MaskPasswordLength
+  // How many warnings the debug callback had seen at each prompt.
+  std::vector<size_t> warnings_at_prompt;
+  const std::vector<std::string>* warnings = nullptr;
   std::vector<int> authenticated;
   bool done = false;
   int exit_status = 0;
@@ -125,6 +129,7 @@ class Login {
         }))
       return false;
     if (!version.empty() && version.back() == '\r') version.pop_back();
+    client_.config->Ssh1MaskPasswordLength = mask_setting;
     UserKeyFileEntry* files = key_files_;
     key_files_ = nullptr;
     handle_ = ssh1_client_wrap(client_end_, version.c_str(), &client_, Done, files, KeyCheck,
@@ -155,6 +160,7 @@ class Login {
   }
   static int AskPassword(char** out, void* context) {
     Login* self = static_cast<Login*>(context);
+    if (self->warnings) self->warnings_at_prompt.push_back(self->warnings->size());
     size_t i = static_cast<size_t>(self->prompts++);
     const char* answer = i < self->passwords.size() ? self->passwords[i] : nullptr;
     *out = answer ? ssh_xstrdup(answer) : nullptr;
@@ -234,6 +240,56 @@ TEST_F(Ssh1AuthServerTest, PasswordLoginWithItsIgnorePacketsOverTripleDes) {
   const size_t m = ssh1authtest::CheckPasswordPadding(lengths, password_at, 8);
   EXPECT_GE(m, 32u);
   EXPECT_LE(m, 47u);
+  g_session_started = 0;
+}
+
+void KeepWarnings(const SshDebugMessage* m, void* context) {
+  if (m->kind == SSH_DEBUG_KIND_WARNING)
+    static_cast<std::vector<std::string>*>(context)->push_back(m->text);
+}
+
+// A server whose version names Cisco, a 1.3 server and the setting that
+// turns the length masking off: no ignore packet, and the two warnings
+// before the prompt.
+TEST_F(Ssh1AuthServerTest, UnmaskedPasswordsGoWithoutIgnorePackets) {
+  const std::string unmasked =
+      "Not sending ignore packets during authentication in ssh1-emulation. ";
+  struct Case {
+    const char* what;
+    const char* version;
+    int mask_setting;
+    std::string first_warning;
+  };
+  const Case cases[] = {
+      {"Cisco", "SSH-1.5-Cisco-1.25", 0, unmasked},
+      {"1.3", "SSH-1.3-KvTestServer_1.0", 0, unmasked + "(remote protocol version too old)"},
+      {"setting", "SSH-1.5-KvTestServer_1.0", 1, unmasked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(config_.transcript.c_str());
+    config_.version = c.version;
+    config_.password = "8 chars!";
+    Login login(config_, {});
+    login.passwords = {"8 chars!"};
+    login.mask_setting = c.mask_setting;
+    std::vector<std::string> warnings;
+    login.warnings = &warnings;
+    ssh_debug_register_callback(KeepWarnings, &warnings);
+    bool ran = login.Run();
+    ssh_debug_register_callback(nullptr, nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(login.authenticated, std::vector<int>{1});
+    ASSERT_TRUE(login.EndServer());
+    int password_at = -1;
+    EXPECT_TRUE(IgnoresSeen(&password_at).empty());
+    EXPECT_EQ(password_at, 0);
+    ASSERT_EQ(login.warnings_at_prompt.size(), 1u);
+    const size_t at = login.warnings_at_prompt[0];
+    ASSERT_GE(at, 2u);
+    EXPECT_EQ(warnings[at - 2], c.first_warning);
+    EXPECT_EQ(warnings[at - 1], "Password length can be deduced from packets!");
+  }
   g_session_started = 0;
 }
 
