@@ -21,6 +21,7 @@
 #include "client/session/sshconfig.h"
 #include "client/session/sshreports.h"
 #include "client/session/sshseams.h"
+#include "client/ssh1/ssh1crcattack.h"
 #include "qsh32/core/sshoperation.h"
 #include "qsh32/core/sshreentry.h"
 #include "qsh32/crypto/sshcipher.h"
@@ -29,6 +30,7 @@
 #include "qsh32/net/sshstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "qsh32/util/sshbuffer.h"
+#include "qsh32/util/sshzlib.h"
 
 struct SshClient;
 typedef struct SshAgentRec* SshAgent;
@@ -37,8 +39,6 @@ struct Ssh1AuthCandidate;
 struct Ssh1Channel;
 struct Ssh1LocalForward;
 struct Ssh1RemoteForward;
-// The zlib stream of one direction (qsh32's zlib service).
-typedef struct SshZlibRec* SshZlib;
 
 // States of a connection, in the order they are passed.
 enum Ssh1State {
@@ -194,6 +194,7 @@ struct Ssh1Connection {
   unsigned char session_key[SSH1_SESSION_KEY_LEN];
   unsigned char* encrypted_session_key;  // big-endian, heap
   size_t encrypted_session_key_len;
+  Ssh1CrcDetector crc_detector;  // the CRC compensation attack detector's table
 
   // Authentication.
   SshAgent agent;

@@ -14,6 +14,7 @@
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshzlib.h"
 
 #define SSH_DEBUG_MODULE "Ssh1Protocol"
 
@@ -65,11 +66,15 @@ void DestroyRetry(void* context) {
 
 // Step 5 of destruction: everything the record owns besides the channels.
 void ReleaseResources(Ssh1Connection* c) {
+  ssh1_crc_detector_free(&c->crc_detector);
   for (int i = 0; i < 3; i++) {
     ssh_cipher_free(c->in_cipher[i]);
     ssh_cipher_free(c->out_cipher[i]);
     c->in_cipher[i] = c->out_cipher[i] = nullptr;
   }
+  ssh_zlib_free(c->in_zlib);
+  ssh_zlib_free(c->out_zlib);
+  c->in_zlib = c->out_zlib = nullptr;
   ssh_public_key_free(c->host_key);
   ssh_public_key_free(c->server_key);
   c->host_key = c->server_key = nullptr;
@@ -171,6 +176,8 @@ SshOperationHandle ssh1_client_wrap(SshStream stream, const char* version, SshCl
 
   if (lower.find("cisco") != std::string::npos && client && client->config)
     client->config->Ssh1MaskPasswordLength = 1;
+
+  ssh1_crc_detector_init(&c->crc_detector);
 
   if (client) client->ssh1 = 1;
   ssh_stream_set_callback(c->server_stream, ssh1_server_stream_callback, c);

@@ -10,6 +10,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/ssh1encode.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshzlib.h"
 
 #define SSH_DEBUG_MODULE "Ssh1Protocol"
 
@@ -172,7 +173,8 @@ int Receive(Ssh1Connection* c, unsigned char* body, size_t n, uint32_t length) {
         return ssh1_protocol_error("Cipher IV retrieval failed.", c);
       ivp = iv;
     }
-    (void)ivp;
+    if (ssh1_crc_attack_detect(&c->crc_detector, body, n, ivp))
+      return ssh1_protocol_error("CRC compensation attack detected.", c);
     if (!Transform(c, c->in_cipher, body, n, true))
       return ssh1_protocol_error("Cipher failed.", c);
   }
@@ -190,6 +192,19 @@ int Receive(Ssh1Connection* c, unsigned char* body, size_t n, uint32_t length) {
   const unsigned char* payload = body + (n - length);
   size_t payload_len = length - 4;
   SshBuffer inflated = nullptr;
+  if (c->in_zlib && c->state != SSH1_STATE_COMPRESSION) {
+    // A small packet may not unfold beyond the largest message.
+    inflated = ssh_xbuffer_allocate();
+    SshZlibStatus zs =
+        ssh_zlib_transform(c->in_zlib, payload, payload_len, SSH1_MAX_INFLATED, inflated);
+    if (zs != SSH_ZLIB_OK) {
+      ssh_buffer_free(inflated);
+      return ssh1_protocol_error(
+          zs == SSH_ZLIB_TOO_LONG ? "Packet too long." : "Decompression failed.", c);
+    }
+    payload = ssh_buffer_ptr(inflated);
+    payload_len = ssh_buffer_len(inflated);
+  }
   c->statistics.uncompressed_incoming_bytes += payload_len;
   c->statistics.incoming_packets++;
   int rc;
@@ -277,6 +292,17 @@ int ssh1_send_packet(SshBuffer msg, Ssh1Connection* c) {
 
   c->statistics.uncompressed_outgoing_bytes += mlen;
   SshBuffer deflated = nullptr;
+  if (c->out_zlib) {
+    // Deflate adds at most a few bytes per 16 KiB block.
+    deflated = ssh_xbuffer_allocate();
+    if (ssh_zlib_transform(c->out_zlib, m, mlen, mlen + mlen / 8 + 1024, deflated) !=
+        SSH_ZLIB_OK) {
+      ssh_buffer_free(deflated);
+      return ssh1_protocol_error("Compression failed.", c);
+    }
+    m = ssh_buffer_ptr(deflated);
+    mlen = ssh_buffer_len(deflated);
+  }
   c->statistics.compressed_outgoing_bytes += mlen;
   c->statistics.outgoing_packets++;
 

@@ -28,6 +28,7 @@
 #include "qsh32/net/sshstream.h"
 #include "qsh32/util/ssh1encode.h"
 #include "qsh32/util/sshbuffer.h"
+#include "qsh32/util/sshzlib.h"
 
 namespace ssh1test {
 
@@ -259,7 +260,11 @@ inline Bytes Packet(const Bytes& message, ServerCrypto* crypto = nullptr,
 class ScriptedServer {
  public:
   explicit ScriptedServer(SshStream end) : end_(end) {}
-  ~ScriptedServer() { Close(); }
+  ~ScriptedServer() {
+    Close();
+    ssh_zlib_free(deflate);
+    ssh_zlib_free(inflate);
+  }
   void Close() {
     if (end_) ssh_stream_destroy(end_);
     end_ = nullptr;
@@ -278,7 +283,23 @@ class ScriptedServer {
       return true;
     });
   }
-  void SendMessage(const Bytes& message) { Send(Packet(message, &crypto)); }
+  void SendMessage(const Bytes& message) { Send(Packet(Compressed(message), &crypto)); }
+  // The message as the server's compressor turns it (unchanged while
+  // compression is off).
+  Bytes Compressed(const Bytes& message) {
+    if (!deflate) return message;
+    SshBuffer out = ssh_xbuffer_allocate();
+    EXPECT_EQ(SSH_ZLIB_OK, ssh_zlib_transform(deflate, message.data(), message.size(),
+                                              message.size() + 4096, out));
+    Bytes b(ssh_buffer_ptr(out), ssh_buffer_ptr(out) + ssh_buffer_len(out));
+    ssh_buffer_free(out);
+    return b;
+  }
+  // Turns compression on both ways, as after an accepted request.
+  void StartCompression() {
+    deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 6);
+    inflate = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  }
 
   // Takes what the client wrote so far.
   void Drain() {
@@ -328,6 +349,13 @@ class ScriptedServer {
           uint32_t crc = Get32(packet.data() + size - 4);
           EXPECT_EQ(crc32_buffer(packet.data() + 4, size - 8), crc);
           message.assign(packet.begin() + 4 + pad, packet.end() - 4);
+          if (inflate) {
+            SshBuffer out = ssh_xbuffer_allocate();
+            EXPECT_EQ(SSH_ZLIB_OK, ssh_zlib_transform(inflate, message.data(), message.size(),
+                                                      1 << 20, out));
+            message.assign(ssh_buffer_ptr(out), ssh_buffer_ptr(out) + ssh_buffer_len(out));
+            ssh_buffer_free(out);
+          }
           return true;
         },
         ms);
@@ -385,6 +413,8 @@ class ScriptedServer {
   }
 
   ServerCrypto crypto;
+  SshZlib deflate = nullptr;
+  SshZlib inflate = nullptr;
   std::string version_line;
   int cipher = -1;
   uint32_t echoed_flags = 0;

@@ -291,6 +291,113 @@ TEST_F(Ssh1PacketTest, CongestedOutputReportsDrainingOnce) {
   EXPECT_EQ(1, Calls().channels_drained);
 }
 
+// Compression on both ways: messages cross whole and the statistics count
+// both sizes.  While compression is only requested (state 10) a packet is
+// taken as it comes.
+TEST_F(Ssh1PacketTest, CompressedMessagesCrossBothWays) {
+  Harness h;
+  ASSERT_TRUE(h.KeyExchange("3des"));
+  Ssh1Connection* c = h.record();
+  c->state = SSH1_STATE_COMPRESSION;
+  c->out_zlib = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 6);
+  c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->inflate = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->SendMessage(Bytes{SSH1_SMSG_SUCCESS, 'o', 'k'});
+  ASSERT_TRUE(Pump([&] { return Calls().calls.size() == 1; }));
+  EXPECT_EQ("ok", Calls().calls[0].data);
+  h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 6);
+  c->state = SSH1_STATE_INTERACTIVE;
+  std::string text(20000, 'z');
+  for (int i = 0; i < 3; i++) {
+    Bytes out = Msg(SSH1_CMSG_STDIN_DATA).String(text + std::to_string(i)).bytes();
+    ASSERT_EQ(1, SendMsg(c, out));
+    EXPECT_EQ(out, h.server->NextMessage());
+    h.server->SendMessage(Msg(SSH1_SMSG_STDOUT_DATA).String(text + std::to_string(i)).bytes());
+    ASSERT_TRUE(Pump([&] { return Calls().calls.size() == static_cast<size_t>(i) + 2; }));
+    EXPECT_EQ(4 + text.size() + 1, Calls().calls.back().data.size());
+  }
+  const Ssh1Statistics& st = c->statistics;
+  EXPECT_GT(st.uncompressed_outgoing_bytes, 60000u);
+  EXPECT_LT(st.compressed_outgoing_bytes, 2000u);
+  EXPECT_GT(st.uncompressed_incoming_bytes, 60000u);
+  EXPECT_LT(st.compressed_incoming_bytes, 2000u);
+  EXPECT_FALSE(h.done_called);
+}
+
+// A small compressed packet that unfolds past the largest message, or to
+// nothing at all, ends the connection.
+TEST_F(Ssh1PacketTest, InflationIsCappedAndMustYieldAType) {
+  struct Row {
+    size_t size;
+    const char* text;
+  } rows[] = {{262144 + 1024 + 1, "Packet too long."}, {0, "No packet type in empty packet."}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.size);
+    Warnings w;
+    Calls().Clear();
+    Harness h;
+    ASSERT_TRUE(h.KeyExchange("none"));
+    Ssh1Connection* c = h.record();
+    c->state = SSH1_STATE_INTERACTIVE;
+    c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+    h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 9);
+    Bytes bomb(r.size, 0);
+    if (!bomb.empty()) bomb[0] = SSH1_MSG_IGNORE;
+    Bytes packed = h.server->Compressed(bomb);
+    EXPECT_LT(packed.size(), 2000u);
+    h.server->Send(Packet(packed));
+    ASSERT_TRUE(h.WaitDone());
+    EXPECT_EQ(-1, h.exit_status);
+    EXPECT_TRUE(w.Has(std::string("SSH1 PROTOCOL ERROR: ") + r.text)) << w.All();
+  }
+  // The largest message passes.
+  Harness h;
+  ASSERT_TRUE(h.KeyExchange("none"));
+  Ssh1Connection* c = h.record();
+  c->state = SSH1_STATE_INTERACTIVE;
+  c->in_zlib = ssh_zlib_allocate(SSH_ZLIB_DECOMPRESS, 6);
+  h.server->deflate = ssh_zlib_allocate(SSH_ZLIB_COMPRESS, 9);
+  h.server->SendMessage(Msg(SSH1_MSG_IGNORE).String(std::string(262144 + 1024 - 5, 'b')).bytes());
+  h.server->SendMessage(Bytes{SSH1_SMSG_EXITSTATUS, 0, 0, 0, 3});
+  ASSERT_TRUE(Pump([&] { return Calls().calls.size() == 1; }));
+  EXPECT_FALSE(h.done_called);
+}
+
+// A 512-byte body whose blocks 0, 6, 9, 10, 16, 20, 21, 22, 24, 25, 27,
+// 28, 30, 31 and 32 are one block: with a cipher on it is refused before
+// decryption; without block 32, or before any cipher, it is only a packet
+// whose checksum is wrong.
+TEST_F(Ssh1PacketTest, CrcCompensationAttackIsDetectedWithTheCipherOn) {
+  struct Row {
+    const char* cipher;
+    bool with_block_32;
+    const char* text;
+  } rows[] = {
+      {"3des", true, "CRC compensation attack detected."},
+      {"blowfish", true, "CRC compensation attack detected."},
+      {"3des", false, "CRC doesn't match."},
+      {"none", true, "CRC doesn't match."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.cipher) + (r.with_block_32 ? "" : " without 32"));
+    Calls().Clear();
+    Warnings w;
+    Harness h;
+    ASSERT_TRUE(h.KeyExchange(r.cipher));
+    Bytes body(512);
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<unsigned char>(i * 7 + i / 8);
+    for (int b : {6, 9, 10, 16, 20, 21, 22, 24, 25, 27, 28, 30, 31, 32}) {
+      if (b == 32 && !r.with_block_32) continue;
+      std::copy(body.begin(), body.begin() + 8, body.begin() + 8 * b);
+    }
+    h.server->Send(Cat({Header(504), body}));
+    ASSERT_TRUE(h.WaitDone());
+    EXPECT_EQ(-1, h.exit_status);
+    EXPECT_TRUE(w.Has(std::string("SSH1 PROTOCOL ERROR: ") + r.text)) << w.All();
+    EXPECT_EQ(0u, Calls().calls.size());
+  }
+}
+
 // At debug level 9 the session key and a password never show: the
 // password message is logged by type and length only.
 TEST_F(Ssh1PacketTest, DebugOutputNeverShowsSecrets) {
