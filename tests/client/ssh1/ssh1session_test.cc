@@ -185,6 +185,30 @@ TEST_F(Ssh1SessionTest, ForwardWithABadPortIsSkippedWithAWarning) {
   EXPECT_NE(core_.warnings[0].find("080"), std::string::npos);
 }
 
+TEST_F(Ssh1SessionTest, LocalForwardOfAnotherProtocolWarnsAndForwardsTcp) {
+  client_.ssh1AllocatePty = 0;
+  std::string port = std::to_string(kvtest::FreeLoopbackPort());
+  AddForward(&config_->LocalForward, "udp/" + port + ":localhost:53");
+  ASSERT_EQ(ssh1_session_start(c_), 1);
+  EXPECT_EQ(core_.warnings, std::vector<std::string>{
+                                "forwarding protocol \"udp\" defaults to \"tcp\" in ssh1 "
+                                "compatibility mode"});
+  ASSERT_NE(c_->local_forwards, nullptr);
+  EXPECT_EQ(NewTypes(), std::vector<unsigned>{SSH1_CMSG_EXEC_SHELL});
+}
+
+TEST_F(Ssh1SessionTest, LocalForwardOnAPortInUseIsReportedAndSetUpGoesOn) {
+  client_.ssh1AllocatePty = 0;
+  nettest::EchoServer busy;
+  ASSERT_TRUE(busy.ok());
+  AddForward(&config_->LocalForward, busy.port() + ":localhost:53");
+  ASSERT_EQ(ssh1_session_start(c_), 1);
+  EXPECT_EQ(core_.warnings,
+            std::vector<std::string>{"Local TCP/IP forwarding for port " + busy.port() + " failed."});
+  EXPECT_EQ(c_->local_forwards, nullptr);
+  EXPECT_EQ(NewTypes(), std::vector<unsigned>{SSH1_CMSG_EXEC_SHELL});
+}
+
 // Terminal input typed while the set-up runs.
 TEST_F(Ssh1SessionTest, TypeAheadGoesRightAfterTheShellInChunksThenTheEof) {
   config_->ForwardAgent = 1;
