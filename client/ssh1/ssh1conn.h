@@ -166,6 +166,7 @@ struct Ssh1Connection {
   SshBuffer stderr_buf;     // bytes for the stderr stream
   SshBuffer pending_stdin;  // terminal input held until the session starts
   int reader_paused;        // a 100 ms reader pause is running
+  int reader_running;       // ssh1_read_packet is on the stack (a prompt may run the loop)
   int stdin_eof_seen;
   int output_congested;     // the outgoing buffer went above SSH1_OUTPUT_HIGH_WATER
   // Channels whose local write buffer holds more than 1 MiB, counted by

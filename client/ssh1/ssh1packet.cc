@@ -234,11 +234,28 @@ bool TerminalLags(const Ssh1Connection* c) {
          ssh_buffer_len(c->stderr_buf) > SSH1_TERMINAL_HIGH_WATER || c->congested_channels > 0;
 }
 
+// Marks the reader running while it is on the stack.
+class ReaderRunning {
+ public:
+  explicit ReaderRunning(Ssh1Connection* c) : c_(c) { c_->reader_running = 1; }
+  ~ReaderRunning() { c_->reader_running = 0; }
+  ReaderRunning(const ReaderRunning&) = delete;
+  ReaderRunning& operator=(const ReaderRunning&) = delete;
+
+ private:
+  Ssh1Connection* c_;
+};
+
 }  // namespace
 
 int ssh1_read_packet(Ssh1Connection* c) {
   if (c->state == SSH1_STATE_DESTROYING || c->freed) return 0;
+  // A handler that runs the event loop (a question to the user) must not
+  // have the next packets handled before it has finished: the outer
+  // reader goes on with them when it returns.
+  if (c->reader_running) return 1;
   Ssh1Entry entry(c);
+  ReaderRunning running(c);
   for (;;) {
     if (c->reader_paused) return 1;
     if (TerminalLags(c)) {

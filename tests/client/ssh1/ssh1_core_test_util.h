@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ inline void Put32(Bytes* out, uint32_t v) {
 struct RsaPair {
   SshPrivateKey priv = nullptr;
   Bytes e, n;  // magnitudes
+  RsaPair() = default;
+  RsaPair(const RsaPair&) = delete;
+  RsaPair& operator=(const RsaPair&) = delete;
+  ~RsaPair() { ssh_private_key_free(priv); }
 };
 
 inline bool Magnitudes(SshPublicKey pub, Bytes* e, Bytes* n) {
@@ -126,17 +131,18 @@ inline bool Magnitudes(SshPublicKey pub, Bytes* e, Bytes* n) {
 }
 
 inline const RsaPair& Rsa(unsigned bits) {
-  static std::vector<std::pair<unsigned, RsaPair*>> made;
+  static std::vector<std::pair<unsigned, std::unique_ptr<RsaPair>>> made;
   for (auto& m : made) {
     if (m.first == bits) return *m.second;
   }
-  RsaPair* pair = new RsaPair;
+  std::unique_ptr<RsaPair> owned(new RsaPair);
+  RsaPair* pair = owned.get();
   EXPECT_EQ(SSH_CRYPTO_OK, ssh_private_key_generate(&pair->priv, "if-modn{encrypt{rsa-pkcs1-none}}",
                                                     SSH_PKF_SIZE, bits, SSH_PKF_END));
   SshPublicKey pub = ssh_private_key_derive_public_key(pair->priv);
   EXPECT_TRUE(Magnitudes(pub, &pair->e, &pair->n));
   ssh_public_key_free(pub);
-  made.push_back({bits, pair});
+  made.emplace_back(bits, std::move(owned));
   return *pair;
 }
 
@@ -511,6 +517,7 @@ class Harness {
   ScriptedServer* server = nullptr;
   SshOperationHandle handle = nullptr;
   KeyVerdict verdict = KeyVerdict::kAccept;
+  bool pump_in_check = false;
   int key_checks = 0;
   std::string checked_host, checked_type;
   Bytes checked_blob;
@@ -537,6 +544,12 @@ class Harness {
     h->checked_type = type ? type : "";
     h->checked_blob.assign(blob, blob + len);
     h->checked_context = context;
+    // A question to the user runs the loop before it answers; meanwhile
+    // the terminal drains, and the session module resumes reading.
+    if (h->pump_in_check) {
+      PumpPending();
+      ssh1_read_packet(h->record());
+    }
     if (h->verdict == KeyVerdict::kLate) {
       h->late_cb = result;
       h->late_context = result_context;

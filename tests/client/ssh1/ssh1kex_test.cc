@@ -20,6 +20,12 @@ Bytes Hex(const char* hex) {
   return out;
 }
 
+Bytes Cat(const Bytes& a, const Bytes& b) {
+  Bytes out(a);
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
 Bytes Counting(size_t n) {
   Bytes b(n);
   for (size_t i = 0; i < n; i++) b[i] = static_cast<unsigned char>(i);
@@ -269,6 +275,24 @@ TEST_F(Ssh1KexTest, RefusedOrLateHostKeyVerdictEndsTheConnection) {
     EXPECT_TRUE(h.server->eof());
     if (v == KeyVerdict::kLate) h.late_cb(1, h.late_context);
   }
+}
+
+// The host-key question runs the loop while packets wait behind
+// PUBLIC_KEY: they are handled after the key exchange, in order.
+TEST_F(Ssh1KexTest, PacketsWaitingBehindTheHostKeyQuestionComeAfterIt) {
+  Warnings w;
+  Harness h;
+  h.pump_in_check = true;
+  h.SetCiphers("none");
+  ASSERT_TRUE(h.Start("SSH-1.5-Test"));
+  h.server->ReadLine();
+  Bytes both = Packet(Cat(Bytes{SSH1_SMSG_PUBLIC_KEY}, KeysOf().Encode()));
+  Bytes success = Packet(Msg(SSH1_SMSG_SUCCESS).String("after").bytes());
+  both.insert(both.end(), success.begin(), success.end());
+  h.server->Send(both);
+  ASSERT_TRUE(Pump([&] { return Calls().Count("auth") == 1 || h.done_called; }));
+  EXPECT_FALSE(h.done_called) << w.All();
+  EXPECT_EQ(SSH1_STATE_SESSION_KEY_SENT, Calls().calls[0].state);
 }
 
 TEST_F(Ssh1KexTest, KeyChecksRefuseWeakKeysInOrder) {
