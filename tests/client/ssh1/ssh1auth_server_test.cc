@@ -2,8 +2,8 @@
 // key exchange against the test server role (kv_ssh1d) in process: the
 // password with its ignore packets as the server saw them, a key file
 // answering a challenge with a leading zero byte, and three refusals.
-// The session module is not part of this program: after the login the
-// connection is aborted.
+// After the login the connection is aborted; the session module's entries
+// have weak stand-ins here for builds without it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,19 +32,13 @@
 // What this program needs of the session module, which it leaves out
 // (weak: the real module wins where it is linked).
 #define KV_WEAK __attribute__((weak))
-namespace {
-int g_session_started = 0;
-}
 KV_WEAK int ssh1_session_dispatch(Ssh1Connection*, unsigned, const unsigned char*, size_t) {
   return 1;
 }
 KV_WEAK int ssh1_channel_dispatch(Ssh1Connection*, unsigned, const unsigned char*, size_t) {
   return 1;
 }
-KV_WEAK int ssh1_session_start(Ssh1Connection*) {
-  ++g_session_started;
-  return 1;
-}
+KV_WEAK int ssh1_session_start(Ssh1Connection*) { return 1; }
 KV_WEAK void ssh1_terminal_callback(SshStreamNotification, void*) {}
 KV_WEAK void ssh1_stderr_callback(SshStreamNotification, void*) {}
 KV_WEAK void ssh1_session_window_change(Ssh1Connection*, int, int, int, int) {}
@@ -232,7 +226,6 @@ TEST_F(Ssh1AuthServerTest, PasswordLoginWithItsIgnorePacketsOverTripleDes) {
   EXPECT_EQ(logged.find("8 chars!"), std::string::npos) << "the password was logged";
   EXPECT_EQ(logged.find("3820636861727321"), std::string::npos) << "the password was dumped";
   EXPECT_EQ(login.authenticated, std::vector<int>{1});
-  EXPECT_EQ(g_session_started, 1);
   ASSERT_TRUE(login.EndServer());
   EXPECT_TRUE(login.HasEvent("LOGIN alice password"));
   int password_at = -1;
@@ -240,7 +233,6 @@ TEST_F(Ssh1AuthServerTest, PasswordLoginWithItsIgnorePacketsOverTripleDes) {
   const size_t m = ssh1authtest::CheckPasswordPadding(lengths, password_at, 8);
   EXPECT_GE(m, 32u);
   EXPECT_LE(m, 47u);
-  g_session_started = 0;
 }
 
 void KeepWarnings(const SshDebugMessage* m, void* context) {
@@ -290,7 +282,6 @@ TEST_F(Ssh1AuthServerTest, UnmaskedPasswordsGoWithoutIgnorePackets) {
     EXPECT_EQ(warnings[at - 2], c.first_warning);
     EXPECT_EQ(warnings[at - 1], "Password length can be deduced from packets!");
   }
-  g_session_started = 0;
 }
 
 TEST_F(Ssh1AuthServerTest, KeyFileAnswersAChallengeWithALeadingZero) {
@@ -312,7 +303,6 @@ TEST_F(Ssh1AuthServerTest, KeyFileAnswersAChallengeWithALeadingZero) {
   EXPECT_EQ(login.prompts, 0);
   ASSERT_TRUE(login.EndServer());
   EXPECT_TRUE(login.HasEvent("LOGIN alice publickey")) << ::testing::PrintToString(login.outcome.events);
-  g_session_started = 0;
 }
 
 TEST_F(Ssh1AuthServerTest, ThreeRefusedPasswordsEndWithMinusOne) {
@@ -328,7 +318,7 @@ TEST_F(Ssh1AuthServerTest, ThreeRefusedPasswordsEndWithMinusOne) {
   int failed = 0;
   for (const std::string& e : login.outcome.events) failed += e == "FAILED alice password";
   EXPECT_EQ(failed, 3);
-  EXPECT_EQ(g_session_started, 0);
+  for (const std::string& e : login.outcome.events) EXPECT_NE(e.rfind("LOGIN ", 0), 0u) << e;
 }
 
 }  // namespace
