@@ -2,8 +2,7 @@
 // key exchange against the test server role (kv_ssh1d) in process: the
 // password with its ignore packets as the server saw them, a key file
 // answering a challenge with a leading zero byte, and three refusals.
-// After the login the connection is aborted; the session module's entries
-// have weak stand-ins here for builds without it.
+// After the login the connection is aborted.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,25 +27,6 @@
 #include "tests/fixtures/ssh1d/ssh1d_server.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/net/net_test_support.h"
-
-// What this program needs of the session module, which it leaves out
-// (weak: the real module wins where it is linked).
-#define KV_WEAK __attribute__((weak))
-KV_WEAK int ssh1_session_dispatch(Ssh1Connection*, unsigned, const unsigned char*, size_t) {
-  return 1;
-}
-KV_WEAK int ssh1_channel_dispatch(Ssh1Connection*, unsigned, const unsigned char*, size_t) {
-  return 1;
-}
-KV_WEAK int ssh1_session_start(Ssh1Connection*) { return 1; }
-KV_WEAK void ssh1_terminal_callback(SshStreamNotification, void*) {}
-KV_WEAK void ssh1_stderr_callback(SshStreamNotification, void*) {}
-KV_WEAK void ssh1_session_window_change(Ssh1Connection*, int, int, int, int) {}
-KV_WEAK void ssh1_session_output_drained(Ssh1Connection*) {}
-KV_WEAK void ssh1_channels_output_drained(Ssh1Connection*) {}
-KV_WEAK void ssh1_close_listeners(Ssh1Connection*) {}
-KV_WEAK void ssh1_channel_delete_all(Ssh1Connection*) {}
-KV_WEAK bool ssh1_terminal_flushed(Ssh1Connection*) { return true; }
 
 namespace {
 
