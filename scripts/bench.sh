@@ -47,7 +47,10 @@ if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; fi
 
 # Rows: path | program (below the build folder) | environment | our
 # benchmark | the peer's benchmark | measure | goal (ours/peer at most).
-# The measure is "time" (the benchmark's time) or a counter's name.
+# The measure is "time" (the benchmark's time) or a counter's name.  The
+# SSH1 forward rows need kv_ssh1_server and kv_connect_driver --ssh1-stdio;
+# their goals are at least 0.8 of openssl speed's rate (time at most 1.25)
+# and at least 0.95 of our bare three-chain 3DES (time at most 1.053).
 rows=$(cat <<EOF
 SSH2 download aes128-cbc+hmac-sha1, $mb MB to /dev/null|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/aes128_cbc_down/|BM_OpenSsh/aes128_cbc_down/|time|1.1
 SSH2 upload aes128-cbc+hmac-sha1, $mb MB from a file|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/aes128_cbc_up/|BM_OpenSsh/aes128_cbc_up/|time|1.1
@@ -63,6 +66,11 @@ file copy download $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/f
 file copy upload $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_32k_x10/|BM_OpenSshSftp/up_32k_x10/|time|1.11
 file copy download $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/down_best/|BM_OpenSshSftp/down_best/|time|-
 file copy upload $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_best/|BM_OpenSshSftp/up_best/|time|-
+SSH1 local forward 3des down, $mb MB (server role in its own process) vs openssl speed des-ede3|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_down/|BM_OpenSslSpeed/des_ede3/|time|1.25
+SSH1 local forward 3des up, $mb MB (server role in its own process) vs openssl speed des-ede3|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_up/|BM_OpenSslSpeed/des_ede3/|time|1.25
+SSH1 local forward 3des down, $mb MB vs our three-chain 3DES alone (8 KiB in place)|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_down/|BM_Ssh1InnerCbc/3des/|time|1.053
+SSH1 local forward 3des up, $mb MB vs our three-chain 3DES alone (8 KiB in place)|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_up/|BM_Ssh1InnerCbc/3des/|time|1.053
+SSH1 three-chain 3DES alone, $mb MB in 8 KiB in place vs openssl speed des-ede3|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1InnerCbc/3des/|BM_OpenSslSpeed/des_ede3/|time|-
 terminal window, $flood_mb MB flood to the screen (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_MB=$flood_mb|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 terminal window, $lines lines until drawn (xterm -e ssh)|tests/client/terminal/bench/client_terminal_flood_bench|KV_BENCH_LINES=$lines|BM_OurTerminal|BM_XtermOpenSsh|time|1.0
 terminal window, key press to echo drawn, median ms of 25 (xterm -e ssh)|tests/client/terminal/bench/client_terminal_typing_bench||BM_OurTyping|BM_XtermTyping|key_p50_ms|-
@@ -192,7 +200,8 @@ for line in open(os.path.join(work, "rows")):
         extra = {}
         for b in records:
             if b["name"].startswith(prefix) and not b.get("error_occurred"):
-                for k in ("cpu_ms_per_MB", "cpu_ms", "typed_p50_ms", "typed_p90_ms",
+                for k in ("cpu_ms_per_MB", "cpu_ms", "client_cpu_ms", "server_cpu_ms",
+                          "MB_per_s", "typed_p50_ms", "typed_p90_ms",
                           "typed_max_ms", "typed_lost", "caught_up_ms", "pss_idle_MiB",
                           "pss_lines_MiB", "key_p90_ms", "key_lost"):
                     if k in b:

@@ -76,6 +76,10 @@ struct SshAgentRec {
   SshAgentOpProc onOperation;
   SshAgentOpProc onRandom;
   void* context;
+  // The SSH1 challenge's own completion (its operation's context is the
+  // record itself).
+  SshAgentSsh1ResponseProc onSsh1Response;
+  void* ssh1Context;
 };
 
 namespace {
@@ -450,6 +454,67 @@ void ssh_agent_op(SshAgent agent, int op, const unsigned char* blob, size_t blob
   agent->onOperation = onOperation;
   agent->context = context;
   Start(agent, kOperation, kPrivateKeyOp, w);
+}
+
+namespace {
+
+constexpr size_t kSsh1SessionIdLength = 16;
+constexpr size_t kSsh1ResponseLength = 16;
+
+// string(challenge) || string(session id) -> session id || challenge, the
+// order the agent reads.  False for anything else.
+bool Ssh1ChallengeData(const unsigned char* data, size_t len, std::vector<unsigned char>* out) {
+  sshwire::Reader r(data, len);
+  const unsigned char *challenge = nullptr, *sid = nullptr;
+  size_t challenge_len = 0, sid_len = 0;
+  if (!r.View(&challenge, &challenge_len) || !r.View(&sid, &sid_len) || !r.AtEnd() ||
+      challenge_len == 0 || sid_len != kSsh1SessionIdLength) {
+    return false;
+  }
+  out->assign(sid, sid + sid_len);
+  out->insert(out->end(), challenge, challenge + challenge_len);
+  return true;
+}
+
+void Ssh1Answered(int code, const unsigned char* data, size_t len, void* context) {
+  SshAgent agent = static_cast<SshAgent>(context);
+  SshAgentSsh1ResponseProc on_response = agent->onSsh1Response;
+  void* caller_context = agent->ssh1Context;
+  agent->onSsh1Response = nullptr;
+  agent->ssh1Context = nullptr;
+  unsigned char response[kSsh1ResponseLength] = {};
+  if (code == SSH_AGENT_ERROR_OK) {
+    if (data && len == kSsh1ResponseLength) {
+      memcpy(response, data, len);
+    } else {
+      SSH_DEBUG(2, ("ssh_agent_ssh1_challenge: answer of %u bytes", static_cast<unsigned>(len)));
+      code = SSH_AGENT_ERROR_FAILURE;
+    }
+  }
+  if (on_response) on_response(code, response, caller_context);
+  ssh_memzero(response, sizeof response);
+}
+
+}  // namespace
+
+void ssh_agent_ssh1_challenge(SshAgent agent, const unsigned char* blob, size_t blob_len,
+                              const unsigned char* data, size_t data_len,
+                              SshAgentSsh1ResponseProc onResponse, void* context) {
+  const unsigned char zeros[kSsh1ResponseLength] = {};
+  std::vector<unsigned char> op_data;
+  if (!Ssh1ChallengeData(data, data_len, &op_data)) {
+    SSH_DEBUG(2, ("ssh_agent_ssh1_challenge: malformed challenge data"));
+    if (onResponse) onResponse(SSH_AGENT_ERROR_FAILURE, zeros, context);
+    return;
+  }
+  if (!Idle(agent, "ssh_agent_op")) {
+    if (onResponse) onResponse(SSH_AGENT_ERROR_BUSY, zeros, context);
+    return;
+  }
+  agent->onSsh1Response = onResponse;
+  agent->ssh1Context = context;
+  ssh_agent_op(agent, SSH_AGENT_OP_SSH1_CHALLENGE, blob, blob_len, op_data.data(), op_data.size(),
+               Ssh1Answered, agent);
 }
 
 void ssh_agent_add(SshAgent agent, SshPrivateKey private_key, const unsigned char* blob,

@@ -86,6 +86,23 @@ void ssh_agent_op(SshAgent agent, int op, const unsigned char* blob, size_t blob
                   const unsigned char* data, size_t data_len, SshAgentOpProc onOperation,
                   void* context);
 
+// The SSH1 client's challenge through the agent.  data is what the SSH1
+// client builds: string(challenge) || string(session id), each a 32-bit
+// big-endian length and its bytes; the challenge is the encrypted number's
+// big-endian bytes (at least one), the session id 16 bytes, nothing after
+// them.  The agent reads the session id followed by the encrypted challenge
+// (sent raw under SSH_AGENT_OP_SSH1_CHALLENGE) and answers with the 16-byte
+// response.
+// onResponse(code, response, context) always gets 16 bytes: the agent's
+// answer with code 0, or 16 zero bytes (which the server refuses) with a
+// nonzero code: SSH_AGENT_ERROR_FAILURE for data that is not as above
+// (answered at once, nothing sent) or an answer that is not exactly 16
+// bytes; the request's own code otherwise (busy, timeout, the agent's).
+typedef void (*SshAgentSsh1ResponseProc)(int code, const unsigned char* response, void* context);
+void ssh_agent_ssh1_challenge(SshAgent agent, const unsigned char* blob, size_t blob_len,
+                              const unsigned char* data, size_t data_len,
+                              SshAgentSsh1ResponseProc onResponse, void* context);
+
 // Requests the client does not call yet.  private_key may be NULL (an empty
 // private blob is sent).
 void ssh_agent_add(SshAgent agent, SshPrivateKey private_key, const unsigned char* blob,

@@ -173,6 +173,11 @@ void ssh_channel_agent_set_connect_proc(SshAgentConnectProc proc) {
   g_connect = proc ? proc : kv_pseudo_gafp_connect;
 }
 
+void ssh_channel_agent_connect(const char* agent_name, SshAgentConnectResultProc result,
+                               void* context) {
+  g_connect(agent_name, result, context);
+}
+
 void ssh_channel_agent_send_request(SshCommon common, int channel_id) {
   SendRequest(0, common, channel_id);
 }

@@ -33,6 +33,10 @@ typedef void (*SshAgentConnectProc)(const char* agent_name, SshAgentConnectResul
 // Replaces the agent transport's connect (NULL restores the library's
 // kv_pseudo_gafp_connect).
 void ssh_channel_agent_set_connect_proc(SshAgentConnectProc proc);
+// Connects to the agent program by name through the connect in use (the
+// one agent channels of both protocols reach).
+void ssh_channel_agent_connect(const char* agent_name, SshAgentConnectResultProc result,
+                               void* context);
 
 // Sends "auth-agent-req" ("auth-ssh1-agent-req") on the session channel,
 // without payload and without asking for a reply, and marks the kind as

@@ -291,15 +291,40 @@ SshStream ConnectUnixSocket(int display) {
   return stream;
 }
 
-void TcpConnected(SshTcpError error, SshStream stream, void* context) {
-  X11OpenRec* rec = static_cast<X11OpenRec*>(context);
-  rec->connect = nullptr;
+// One connect to a display, from the call until its answer or abort.
+struct DisplayConnect {
+  int display;
+  SshX11ConnectCB callback;
+  void* context;
+  SshOperationHandle tcp;
+  SshOperationHandle handle;
+};
+
+void DisplayConnectAbort(void* context) {
+  DisplayConnect* c = static_cast<DisplayConnect*>(context);
+  ssh_operation_abort(c->tcp);
+  ssh_xfree(c);
+}
+
+void DisplayTcpConnected(SshTcpError error, SshStream stream, void* context) {
+  DisplayConnect* c = static_cast<DisplayConnect*>(context);
+  c->tcp = nullptr;
   if (error != SSH_TCP_OK || stream == nullptr) {
     if (stream != nullptr) ssh_stream_destroy(stream);
-    SSH_DEBUG(3, ("localhost:%d.0 does not answer on TCP", rec->display));
-    stream = ConnectUnixSocket(rec->display);
+    SSH_DEBUG(3, ("localhost:%d.0 does not answer on TCP", c->display));
+    stream = ConnectUnixSocket(c->display);
   }
-  OpenConnected(stream, rec);
+  SshX11ConnectCB callback = c->callback;
+  void* callback_context = c->context;
+  ssh_operation_unregister(c->handle);
+  ssh_xfree(c);
+  callback(stream, callback_context);
+}
+
+void XServerConnected(SshStream xserver, void* context) {
+  X11OpenRec* rec = static_cast<X11OpenRec*>(context);
+  rec->connect = nullptr;
+  OpenConnected(xserver, rec);
 }
 
 }  // namespace
@@ -375,21 +400,36 @@ void x11_open(SshConn conn, const char*, int channel_id, const unsigned char* da
   CopyCredentials(&state->credentials, &rec->credentials);
   rec->next = state->pending;
   state->pending = rec;
-  std::string tcp_port = std::to_string(SSH_X11_BASE_PORT + rec->display);
   SSH_DEBUG(6, ("connecting to localhost:%d.0", rec->display));
-  rec->connect = ssh_tcp_connect("localhost", tcp_port.c_str(), nullptr, TcpConnected, rec);
+  rec->connect = ssh_channel_x11_connect_display(rec->display, XServerConnected, rec);
 }
 
-SshX11CheckResult ssh_channel_x11_check_packet(const SshX11Credentials* c, unsigned char* data,
-                                               size_t len) {
+SshOperationHandle ssh_channel_x11_connect_display(int display, SshX11ConnectCB callback,
+                                                   void* context) {
+  DisplayConnect* c = static_cast<DisplayConnect*>(ssh_xcalloc(1, sizeof(DisplayConnect)));
+  c->display = display;
+  c->callback = callback;
+  c->context = context;
+  c->handle = ssh_operation_register(DisplayConnectAbort, c);
+  std::string tcp_port = std::to_string(SSH_X11_BASE_PORT + display);
+  c->tcp = ssh_tcp_connect("localhost", tcp_port.c_str(), nullptr, DisplayTcpConnected, c);
+  return c->handle;
+}
+
+SshX11CheckResult ssh_channel_x11_judge_packet(const SshX11Credentials* c, unsigned char* data,
+                                               size_t len, SshX11CheckDetail* detail) {
+  SshX11CheckDetail scratch;
+  if (detail == nullptr) detail = &scratch;
+  memset(detail, 0, sizeof *detail);
   if (len < 12) return SSH_X11_CHECK_HOLD;
+  detail->byteOrder = data[0];
   bool msb_first;
   if (data[0] == 0x42) {
     msb_first = true;
   } else if (data[0] == 0x6c) {
     msb_first = false;
   } else {
-    ssh_warning("Initial X11 packet contains bad byte order byte: 0x%x", data[0]);
+    detail->failure = SSH_X11_FAILED_BYTE_ORDER;
     return SSH_X11_CHECK_REJECT;
   }
   auto u16 = [&](size_t at) -> size_t {
@@ -398,26 +438,53 @@ SshX11CheckResult ssh_channel_x11_check_packet(const SshX11Credentials* c, unsig
   };
   size_t name_len = u16(6), data_len = u16(8);
   size_t packet_len = 12 + Pad4(name_len) + Pad4(data_len);
+  detail->packetLen = packet_len;
   if (packet_len > SSH_X11_FILTER_BUFFER) {
-    SSH_DEBUG(2, ("initial X11 packet too long: %zu", packet_len));
+    detail->failure = SSH_X11_FAILED_TOO_LONG;
     return SSH_X11_CHECK_REJECT;
   }
   if (len < packet_len) return SSH_X11_CHECK_HOLD;
   const unsigned char* name = data + 12;
+  detail->name = name;
+  detail->nameLen = name_len;
   if (name_len != c->protocolLen || memcmp(name, c->protocol, name_len) != 0) {
-    int shown = static_cast<int>(name_len > 100 ? 100 : name_len);
-    ssh_warning("X11 connection requests different authentication protocol: '%.*s' vs. '%.*s'.",
-                static_cast<int>(c->protocolLen), reinterpret_cast<const char*>(c->protocol),
-                shown, reinterpret_cast<const char*>(name));
+    detail->failure = SSH_X11_FAILED_PROTOCOL;
     return SSH_X11_CHECK_REJECT;
   }
   unsigned char* cookie = data + 12 + Pad4(name_len);
   if (data_len != c->fakeCookieLen || CRYPTO_memcmp(cookie, c->fakeCookie, data_len) != 0) {
-    ssh_warning("X11 auth data does not match fake data.");
+    detail->failure = SSH_X11_FAILED_COOKIE;
     return SSH_X11_CHECK_REJECT;
   }
   memcpy(cookie, c->realCookie, data_len);
   return SSH_X11_CHECK_ACCEPT;
+}
+
+SshX11CheckResult ssh_channel_x11_check_packet(const SshX11Credentials* c, unsigned char* data,
+                                               size_t len) {
+  SshX11CheckDetail d;
+  SshX11CheckResult result = ssh_channel_x11_judge_packet(c, data, len, &d);
+  switch (d.failure) {
+    case SSH_X11_FAILED_NONE:
+      break;
+    case SSH_X11_FAILED_BYTE_ORDER:
+      ssh_warning("Initial X11 packet contains bad byte order byte: 0x%x", d.byteOrder);
+      break;
+    case SSH_X11_FAILED_TOO_LONG:
+      SSH_DEBUG(2, ("initial X11 packet too long: %zu", d.packetLen));
+      break;
+    case SSH_X11_FAILED_PROTOCOL: {
+      int shown = static_cast<int>(d.nameLen > 100 ? 100 : d.nameLen);
+      ssh_warning("X11 connection requests different authentication protocol: '%.*s' vs. '%.*s'.",
+                  static_cast<int>(c->protocolLen), reinterpret_cast<const char*>(c->protocol),
+                  shown, reinterpret_cast<const char*>(d.name));
+      break;
+    }
+    case SSH_X11_FAILED_COOKIE:
+      ssh_warning("X11 auth data does not match fake data.");
+      break;
+  }
+  return result;
 }
 
 void ssh_channel_x11_filter(SshBuffer data, size_t offset, int eof,

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "client/session/sshcommon.h"
+#include "qsh32/core/sshoperation.h"
 #include "qsh32/net/sshfilterstream.h"
 #include "qsh32/net/sshstream.h"
 #include "qsh32/ssh2/sshconn.h"
@@ -67,7 +68,46 @@ typedef enum {
   SSH_X11_CHECK_REJECT = 2   // the connection must be closed
 } SshX11CheckResult;
 
-// Checks the first X11 packet at data[0..len) against the fake credentials;
-// on a match the real cookie is written over the fake one in place.
+// Which check refused a first packet.
+typedef enum {
+  SSH_X11_FAILED_NONE = 0,
+  SSH_X11_FAILED_BYTE_ORDER = 1,  // byte 0 is neither 'B' nor 'l'
+  SSH_X11_FAILED_TOO_LONG = 2,    // the packet would not fit SSH_X11_FILTER_BUFFER
+  SSH_X11_FAILED_PROTOCOL = 3,    // another authorisation protocol name
+  SSH_X11_FAILED_COOKIE = 4       // other authorisation data
+} SshX11CheckFailure;
+
+// What a refused first packet showed: the byte-order byte, the whole
+// packet's length as announced, and the name the X client presented (it
+// points into the checked bytes).
+typedef struct {
+  SshX11CheckFailure failure;
+  unsigned int byteOrder;
+  size_t packetLen;
+  const unsigned char* name;
+  size_t nameLen;
+} SshX11CheckDetail;
+
+// Checks the first X11 packet at data[0..len) against the fake credentials
+// and reports nothing: *detail (which may be NULL) says which check failed.
+// The two lengths are compared before any byte, and no byte past the
+// announced packet (nor past len) is read.  On a match the real cookie is
+// written over the fake one in place.
+SshX11CheckResult ssh_channel_x11_judge_packet(const SshX11Credentials* credentials,
+                                               unsigned char* data, size_t len,
+                                               SshX11CheckDetail* detail);
+
+// The same, reporting a refusal with the SSH2 channel's texts.
 SshX11CheckResult ssh_channel_x11_check_packet(const SshX11Credentials* credentials,
                                                unsigned char* data, size_t len);
+
+// The answer of ssh_channel_x11_connect_display: a stream to the X server,
+// or NULL when neither way reached it.
+typedef void (*SshX11ConnectCB)(SshStream xserver, void* context);
+
+// Connects to the local X server of display number `display`: TCP on
+// localhost, port 6000 + display, and when that fails its Unix-domain
+// socket /tmp/.X11-unix/X<display>.  The callback comes later from the
+// event loop, exactly once unless the returned handle is aborted first.
+SshOperationHandle ssh_channel_x11_connect_display(int display, SshX11ConnectCB callback,
+                                                   void* context);

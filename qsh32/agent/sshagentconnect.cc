@@ -203,8 +203,11 @@ void DeliverConnect(void* context) {
 void kv_pseudo_gafp_connect(const char* name, KvGafpConnectCallback callback, void* context) {
   if (!callback) return;
   SshStream stream = nullptr;
-  // Only the agent itself has a transport; its SSH1 flavour has none yet.
-  if (name && std::strcmp(name, KV_AGENT_WINDOW_TITLE) == 0) {
+  // The SSH1 names are the same agent: its packets are the same, so is the
+  // bridge.
+  if (name && (std::strcmp(name, KV_AGENT_WINDOW_TITLE) == 0 ||
+               std::strcmp(name, KV_AGENT_WINDOW_TITLE_SSH1) == 0 ||
+               std::strcmp(name, KV_AGENT_CADRELLE_NAME_SSH1) == 0)) {
     int fd = platform::MessageWindowConnect(KV_AGENT_WINDOW_TITLE);
     if (fd >= 0) stream = sshagent::AgentBridgeStream(fd);
   }

@@ -22,11 +22,13 @@
 extern "C" {
 #endif
 
-// The agent's message-window title, the name of its SSH1 flavour (which has
-// no transport: connects to it give NULL), and the names of its instance
-// lock and trigger file in the message-window folder.
+// The agent's message-window title, the two names of its SSH1 flavour (the
+// one the SSH2 agent channel uses and the one the SSH1 client's agent
+// channel uses; both reach the same agent through the same bridge), and the
+// names of its instance lock and trigger file in the message-window folder.
 #define KV_AGENT_WINDOW_TITLE "Kelvarin SSH Authentication Agent"
 #define KV_AGENT_WINDOW_TITLE_SSH1 "Kelvarin SSH Authentication Agent (ssh1)"
+#define KV_AGENT_CADRELLE_NAME_SSH1 "SSH Cadrelle (ssh1)"
 #define KV_AGENT_LOCK_NAME "pellwode"
 #define KV_AGENT_TRIGGER_FILE "pellwode.trigger"
 
@@ -34,10 +36,11 @@ extern "C" {
 // caller destroys it), or NULL.
 typedef void (*KvGafpConnectCallback)(SshStream agent_stream, void* context);
 
-// Connects to the agent called `name`.  The callback runs once, from a
-// zero-delay timeout, never inside this call: with a stream when the
-// agent's socket accepted the connection, with NULL when no agent of ours
-// listens or the name is not the agent's (the SSH1 name included).
+// Connects to the agent called `name` (KV_AGENT_WINDOW_TITLE or either SSH1
+// name; all three reach the agent's own message window).  The callback runs
+// once, from a zero-delay timeout, never inside this call: with a stream
+// when the agent's socket accepted the connection, with NULL when no agent
+// of ours listens or the name is none of the agent's.
 //
 // The stream carries the SSH agent packets; the bridge behind it:
 // - answers a version request (1) itself with 103, version 2;

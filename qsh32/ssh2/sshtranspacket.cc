@@ -1,18 +1,16 @@
 // The SSH2 binary packet protocol: packet_length, padding_length, payload,
 // random padding and MAC, encrypted per direction, with zlib compression
-// kept across packets and flushed partially at the end of each.
+// kept across packets and flushed at the end of each.
 #include "qsh32/ssh2/sshtranspacket.h"
-
-#include <zlib.h>
 
 #include <cstring>
 
 #include "qsh32/core/sshdebug.h"
-#include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshmac.h"
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshrand.h"
+#include "qsh32/util/sshzlib.h"
 
 #define SSH_DEBUG_MODULE "Ssh2TransportPacket"
 
@@ -20,43 +18,20 @@ namespace {
 
 constexpr size_t kMinPadding = 4;
 constexpr size_t kMaxMacLength = 64;
-constexpr size_t kZlibChunk = 16384;
-
-// zlib's windows hold plaintext: its memory is wiped before it is freed.
-voidpf ZAlloc(voidpf, uInt items, uInt size) {
-  size_t len = static_cast<size_t>(items) * size;
-  size_t* p = static_cast<size_t*>(ssh_xmalloc(len + sizeof(size_t)));
-  *p = len;
-  return p + 1;
-}
-
-void ZFree(voidpf, voidpf address) {
-  if (!address) return;
-  size_t* p = static_cast<size_t*>(address) - 1;
-  ssh_memzero(p, *p + sizeof(size_t));
-  ssh_xfree(p);
-}
 
 struct Direction {
   SshCipher cipher = nullptr;     // NULL: no encryption
   size_t block = 8;               // padding and framing unit
   SshMac mac = nullptr;           // NULL: no MAC
   size_t mac_len = 0;
-  z_stream* zlib = nullptr;       // NULL: no compression
+  SshZlib zlib = nullptr;         // NULL: no compression
   uint32_t sequence = 0;
 };
 
-void ClearDirection(Direction* d, bool outgoing) {
+void ClearDirection(Direction* d) {
   if (d->cipher) ssh_cipher_free(d->cipher);
   if (d->mac) ssh_mac_free(d->mac);
-  if (d->zlib) {
-    if (outgoing)
-      deflateEnd(d->zlib);
-    else
-      inflateEnd(d->zlib);
-    ssh_memzero(d->zlib, sizeof *d->zlib);
-    ssh_xfree(d->zlib);
-  }
+  ssh_zlib_free(d->zlib);
   d->cipher = nullptr;
   d->mac = nullptr;
   d->zlib = nullptr;
@@ -84,26 +59,12 @@ void Count(SshTransPacketCodec c, size_t SshTransportStatisticsStruct::*field, s
   if (c->statistics) c->statistics->*field += amount;
 }
 
-// Runs zlib over data into c->scratch (which it replaces).  false on a
-// zlib error or when the result would pass limit.
-bool Zlib(SshTransPacketCodec c, z_stream* z, bool deflating, const unsigned char* data,
-          size_t len, size_t limit) {
+// Runs the direction's zlib stream over data into c->scratch (which it
+// replaces).  false on a zlib error or when the result would pass limit.
+bool Zlib(SshTransPacketCodec c, SshZlib z, const unsigned char* data, size_t len,
+          size_t limit) {
   ssh_buffer_clear(&c->scratch);
-  z->next_in = const_cast<Bytef*>(data);
-  z->avail_in = static_cast<uInt>(len);
-  for (;;) {
-    unsigned char* space;
-    if (ssh_buffer_append_space(&c->scratch, &space, kZlibChunk) != SSH_BUFFER_OK) return false;
-    z->next_out = space;
-    z->avail_out = static_cast<uInt>(kZlibChunk);
-    int status = deflating ? deflate(z, Z_PARTIAL_FLUSH) : inflate(z, Z_SYNC_FLUSH);
-    size_t produced = kZlibChunk - z->avail_out;
-    ssh_buffer_consume_end(&c->scratch, kZlibChunk - produced);
-    if (ssh_buffer_len(&c->scratch) > limit) return false;
-    if (status == Z_BUF_ERROR && z->avail_in == 0) return true;  // nothing left to do
-    if (status != Z_OK) return false;
-    if (z->avail_in == 0 && z->avail_out != 0) return true;
-  }
+  return ssh_zlib_transform(z, data, len, limit, &c->scratch) == SSH_ZLIB_OK;
 }
 
 }  // namespace
@@ -118,8 +79,8 @@ SshTransPacketCodec ssh_transpacket_create(SshTransportStatisticsStruct* statist
 
 void ssh_transpacket_destroy(SshTransPacketCodec codec) {
   if (!codec) return;
-  ClearDirection(&codec->in, false);
-  ClearDirection(&codec->out, true);
+  ClearDirection(&codec->in);
+  ClearDirection(&codec->out);
   ssh_buffer_uninit(&codec->packet);
   ssh_buffer_uninit(&codec->scratch);
   delete codec;
@@ -152,21 +113,15 @@ bool ssh_transpacket_set_keys(SshTransPacketCodec codec, bool outgoing, const ch
     d.mac_len = ssh_mac_length(d.mac);
   }
   if (zlib) {
-    d.zlib = static_cast<z_stream*>(ssh_xcalloc(1, sizeof(z_stream)));
-    d.zlib->zalloc = ZAlloc;
-    d.zlib->zfree = ZFree;
-    int ok = outgoing ? deflateInit(d.zlib, level >= 1 && level <= 9 ? level : 6)
-                      : inflateInit(d.zlib);
-    if (ok != Z_OK) {
-      ssh_xfree(d.zlib);
-      d.zlib = nullptr;
-      ClearDirection(&d, outgoing);
+    d.zlib = ssh_zlib_allocate(outgoing ? SSH_ZLIB_COMPRESS : SSH_ZLIB_DECOMPRESS, level);
+    if (!d.zlib) {
+      ClearDirection(&d);
       return false;
     }
   }
   Direction* target = outgoing ? &codec->out : &codec->in;
   d.sequence = target->sequence;  // sequence numbers run on across key changes
-  ClearDirection(target, outgoing);
+  ClearDirection(target);
   *target = d;
   return true;
 }
@@ -179,7 +134,7 @@ bool ssh_transpacket_encode(SshTransPacketCodec c, const unsigned char* payload,
   size_t body_len = len;
   if (d->zlib) {
     // Compressed data of an incompressible payload grows only a little.
-    if (!Zlib(c, d->zlib, true, payload, len, SSH_TRANSPACKET_MAX_PACKET_LENGTH - 512))
+    if (!Zlib(c, d->zlib, payload, len, SSH_TRANSPACKET_MAX_PACKET_LENGTH - 512))
       return false;
     body = ssh_buffer_ptr(&c->scratch);
     body_len = ssh_buffer_len(&c->scratch);
@@ -270,7 +225,7 @@ SshTransPacketStatus ssh_transpacket_decode(SshTransPacketCodec c, SshBuffer in,
   d->sequence++;
   ssh_buffer_clear(payload);
   if (d->zlib) {
-    if (!Zlib(c, d->zlib, false, body, body_len, SSH_TRANSPACKET_MAX_PAYLOAD) ||
+    if (!Zlib(c, d->zlib, body, body_len, SSH_TRANSPACKET_MAX_PAYLOAD) ||
         ssh_buffer_len(&c->scratch) == 0) {
       SSH_DEBUG(2, ("payload of packet %lu does not decompress",
                     static_cast<unsigned long>(d->sequence - 1)));

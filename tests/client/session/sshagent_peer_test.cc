@@ -11,9 +11,11 @@
 
 #include "platform/msgwindow.h"
 #include "qsh32/agent/sshagentconnect.h"
+#include "qsh32/util/sshwire.h"
 #include "tests/client/session/agent_test_support.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
+#include "tests/fixtures/ssh1_challenge.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 
 namespace {
@@ -138,6 +140,67 @@ TEST_F(AgentClientPeerTest, ASecondRequestWhileOneIsOutstandingIsBusyAndLeavesTh
     EXPECT_TRUE(unknown.done) << op;
     EXPECT_EQ(unknown.code, SSH_AGENT_ERROR_NOT_BUILT) << op;
   }
+  EXPECT_EQ(List(a).code, SSH_AGENT_ERROR_OK);
+  ssh_agent_close(a);
+  EXPECT_EQ(agent.Stop(), 0);
+}
+
+struct Ssh1Result {
+  bool done = false;
+  int code = -1;
+  std::string response;
+};
+
+void OnSsh1Response(int code, const unsigned char* response, void* ctx) {
+  Ssh1Result* r = static_cast<Ssh1Result*>(ctx);
+  r->code = code;
+  r->response.assign(reinterpret_cast<const char*>(response), 16);
+  r->done = true;
+}
+
+// The SSH1 client's two strings: the challenge, then the session id.
+std::string Ssh1Data(const std::string& challenge, const std::string& sid) {
+  sshwire::Writer w;
+  w.String(challenge).String(sid);
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size());
+}
+
+Ssh1Result Ssh1Challenge(SshAgent a, const std::string& blob, const std::string& data) {
+  Ssh1Result r;
+  ssh_agent_ssh1_challenge(a, reinterpret_cast<const unsigned char*>(blob.data()), blob.size(),
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           OnSsh1Response, &r);
+  RunUntil([&r] { return r.done; }, 10000);
+  return r;
+}
+
+// The agent answers the SSH1 challenge with MD5 over the 32 challenge
+// bytes and the session id, also when the challenge's number has a
+// leading zero byte (the agent then decrypts 31 bytes).
+TEST_F(AgentClientPeerTest, TheAgentAnswersSsh1ChallengesOfItsKeys) {
+  kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass"});
+  ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
+  SshAgent a = Open();
+  ASSERT_NE(a, nullptr);
+  SshPrivateKey rsa = cryptotest::SharedRsaKey();
+  ASSERT_EQ(Add(a, rsa, "ssh1 key"), SSH_AGENT_ERROR_OK);
+  const std::string sid = "0123456789abcdef";
+  for (bool leading_zero : {false, true}) {
+    SCOPED_TRACE(leading_zero ? "leading zero" : "full 32 bytes");
+    kvtest::Ssh1Challenge c = kvtest::MakeSsh1Challenge(rsa, sid, leading_zero);
+    ASSERT_EQ(c.response.size(), 16u);
+    Ssh1Result r = Ssh1Challenge(a, PublicBlob(rsa), Ssh1Data(c.encrypted, sid));
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.code, SSH_AGENT_ERROR_OK);
+    EXPECT_EQ(r.response, c.response);
+  }
+  // A key the agent does not hold: the agent's code and zeros.
+  SshPrivateKey dsa = cryptotest::SharedDsaKey();
+  kvtest::Ssh1Challenge c = kvtest::MakeSsh1Challenge(rsa, sid, false);
+  Ssh1Result unknown = Ssh1Challenge(a, PublicBlob(dsa), Ssh1Data(c.encrypted, sid));
+  EXPECT_EQ(unknown.code, 4);
+  EXPECT_EQ(unknown.response, std::string(16, '\0'));
+  // The connection is idle again.
   EXPECT_EQ(List(a).code, SSH_AGENT_ERROR_OK);
   ssh_agent_close(a);
   EXPECT_EQ(agent.Stop(), 0);

@@ -79,27 +79,54 @@ TEST_F(X11CheckTest, Decisions) {
     const char* what;
     std::string bytes;
     SshX11CheckResult result;
+    SshX11CheckFailure failure;
   } cases[] = {
-      {"first 5 bytes", good.substr(0, 5), SSH_X11_CHECK_HOLD},
-      {"11 bytes", good.substr(0, 11), SSH_X11_CHECK_HOLD},
-      {"one byte short", good.substr(0, good.size() - 1), SSH_X11_CHECK_HOLD},
-      {"bad byte order", "x" + good.substr(1), SSH_X11_CHECK_REJECT},
+      {"first 5 bytes", good.substr(0, 5), SSH_X11_CHECK_HOLD, SSH_X11_FAILED_NONE},
+      {"11 bytes", good.substr(0, 11), SSH_X11_CHECK_HOLD, SSH_X11_FAILED_NONE},
+      {"one byte short", good.substr(0, good.size() - 1), SSH_X11_CHECK_HOLD,
+       SSH_X11_FAILED_NONE},
+      {"bad byte order", "x" + good.substr(1), SSH_X11_CHECK_REJECT, SSH_X11_FAILED_BYTE_ORDER},
       {"name of 9998 announced, header only", SetupPacket('B', "", "", 9998).substr(0, 12),
-       SSH_X11_CHECK_REJECT},
-      {"other protocol", SetupPacket('l', "MIT-MAGIC-COOKIE-2", kFake), SSH_X11_CHECK_REJECT},
-      {"shorter name", SetupPacket('l', kName.substr(0, 17), kFake), SSH_X11_CHECK_REJECT},
-      {"wrong cookie", SetupPacket('l', kName, wrong_cookie), SSH_X11_CHECK_REJECT},
-      {"short cookie", SetupPacket('l', kName, kFake.substr(0, 8)), SSH_X11_CHECK_REJECT},
-      {"no cookie", SetupPacket('l', kName, ""), SSH_X11_CHECK_REJECT},
+       SSH_X11_CHECK_REJECT, SSH_X11_FAILED_TOO_LONG},
+      {"other protocol", SetupPacket('l', "MIT-MAGIC-COOKIE-2", kFake), SSH_X11_CHECK_REJECT,
+       SSH_X11_FAILED_PROTOCOL},
+      {"shorter name", SetupPacket('l', kName.substr(0, 17), kFake), SSH_X11_CHECK_REJECT,
+       SSH_X11_FAILED_PROTOCOL},
+      {"wrong cookie", SetupPacket('l', kName, wrong_cookie), SSH_X11_CHECK_REJECT,
+       SSH_X11_FAILED_COOKIE},
+      {"short cookie", SetupPacket('l', kName, kFake.substr(0, 8)), SSH_X11_CHECK_REJECT,
+       SSH_X11_FAILED_COOKIE},
+      {"no cookie", SetupPacket('l', kName, ""), SSH_X11_CHECK_REJECT, SSH_X11_FAILED_COOKIE},
       {"byte order swapped", SetupPacket('B', kName, kFake).replace(0, 1, "l"),
-       SSH_X11_CHECK_HOLD},  // lengths read the other way round: 4608+... bytes wanted
+       SSH_X11_CHECK_HOLD,  // lengths read the other way round: 4608+... bytes wanted
+       SSH_X11_FAILED_NONE},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string before = c.bytes;
     EXPECT_EQ(Check(&c.bytes), c.result);
     EXPECT_EQ(c.bytes, before);  // only an accepted packet is changed
+    SshX11CheckDetail detail;
+    EXPECT_EQ(ssh_channel_x11_judge_packet(&creds_, reinterpret_cast<unsigned char*>(&c.bytes[0]),
+                                           c.bytes.size(), &detail),
+              c.result);
+    EXPECT_EQ(detail.failure, c.failure);
+    EXPECT_EQ(c.bytes, before);
   }
+}
+
+TEST_F(X11CheckTest, RefusalTellsWhatTheClientPresented) {
+  std::string packet = SetupPacket('B', "XDM-AUTHORIZATION-1", kFake);
+  SshX11CheckDetail detail;
+  ASSERT_EQ(ssh_channel_x11_judge_packet(&creds_, reinterpret_cast<unsigned char*>(&packet[0]),
+                                         packet.size(), &detail),
+            SSH_X11_CHECK_REJECT);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(detail.name), detail.nameLen),
+            "XDM-AUTHORIZATION-1");
+  std::string bad = "Q" + SetupPacket('B', kName, kFake).substr(1);
+  ssh_channel_x11_judge_packet(&creds_, reinterpret_cast<unsigned char*>(&bad[0]), bad.size(),
+                               &detail);
+  EXPECT_EQ(detail.byteOrder, static_cast<unsigned>('Q'));
 }
 
 // ---------------------------------------------------------------------------

@@ -74,19 +74,57 @@ TEST_F(AgentTransportTest, WithoutAnAgentTheAnswerIsNullAndComesFromTheLoop) {
   EXPECT_EQ(c.stream, nullptr);
 }
 
-TEST_F(AgentTransportTest, OnlyTheAgentsOwnNameIsConnected) {
+// Both SSH1 names are the agent itself: they reach its own message window
+// through the same bridge (a window that carries an SSH1 name is never
+// asked), and any other name reaches nothing.
+TEST_F(AgentTransportTest, TheSsh1NamesReachTheAgentItselfThroughTheBridge) {
   FramePeer agent;
   ASSERT_TRUE(agent.ok());
+  agent.answer = [](const platform::MsgFrame& f) -> std::string {
+    sshagent::FieldReader r(f.data);
+    int32_t id;
+    if (f.code != sshagent::kFrameList || !r.Int(&id)) return "";
+    return platform::EncodeMsgFrame(0x40E, 0, Int(id) + Int(0) + Int(0));
+  };
   FramePeer ssh1(KV_AGENT_WINDOW_TITLE_SSH1);
   ASSERT_TRUE(ssh1.ok());
-  for (const char* name : {KV_AGENT_WINDOW_TITLE_SSH1, "Some Other Window"}) {
+  int expected_connections = 0;
+  for (const char* name : {KV_AGENT_WINDOW_TITLE_SSH1, KV_AGENT_CADRELLE_NAME_SSH1}) {
+    SCOPED_TRACE(name);
+    Connected c;
+    kv_pseudo_gafp_connect(name, OnConnected, &c);
+    EXPECT_FALSE(c.called) << "answered inside the call";
+    ASSERT_TRUE(RunUntil([&] { return c.called; }));
+    ASSERT_NE(c.stream, nullptr);
+    ++expected_connections;
+    nettest::Conn client(c.stream);
+    client.Send(Packet(1) + Packet(204));
+    ASSERT_TRUE(RunUntil([&] { return Packets(client.received).size() >= 2; }));
+    EXPECT_EQ(Packets(client.received),
+              (std::vector<std::string>{Reply(103, U32(2)), Reply(104, U32(0))}));
+    EXPECT_EQ(agent.connections(), expected_connections);
+    client.Close();
+    ASSERT_TRUE(RunUntil([&] { return agent.ended(expected_connections - 1); }));
+  }
+  for (const char* name : {"Some Other Window", "SSH Cadrelle", KV_AGENT_WINDOW_TITLE " (ssh2)"}) {
     Connected c;
     kv_pseudo_gafp_connect(name, OnConnected, &c);
     ASSERT_TRUE(RunUntil([&] { return c.called; }));
     EXPECT_EQ(c.stream, nullptr) << name;
   }
   RunPending();
-  EXPECT_EQ(agent.connections() + ssh1.connections(), 0);
+  EXPECT_EQ(agent.connections(), expected_connections);
+  EXPECT_EQ(ssh1.connections(), 0) << "a window named after the SSH1 flavour was asked";
+  EXPECT_EQ(agent.received.size(), 2u) << "the version requests are the bridge's own";
+}
+
+TEST_F(AgentTransportTest, WithoutAnAgentTheSsh1NamesGiveNull) {
+  for (const char* name : {KV_AGENT_WINDOW_TITLE_SSH1, KV_AGENT_CADRELLE_NAME_SSH1}) {
+    Connected c;
+    kv_pseudo_gafp_connect(name, OnConnected, &c);
+    ASSERT_TRUE(RunUntil([&] { return c.called; }));
+    EXPECT_EQ(c.stream, nullptr) << name;
+  }
 }
 
 TEST_F(AgentTransportTest, PacketsReachTheAgentAsFramesAndItsAnswersComeBack) {
