@@ -140,6 +140,15 @@ void AgentOpen(int ssh1, int channel_id, const unsigned char* data, size_t len,
     Refuse(completion, completion_context, SSH_OPEN_ADMINISTRATIVELY_PROHIBITED);
     return;
   }
+  // The far side of an SSH1 agent channel speaks the agent packets, after
+  // the notice, only in compatibility mode 2; otherwise it speaks the
+  // traditional SSH-1 agent protocol, which nothing here translates.
+  if (ssh1 && !(common->config && common->config->Ssh1AgentCompatibility == 2)) {
+    ssh_debug(kind.module, 2,
+              "SSH1 agent channel refused: the traditional SSH-1 agent protocol is not served.");
+    Refuse(completion, completion_context, SSH_OPEN_CONNECT_FAILED);
+    return;
+  }
   ConnectRecord* r = static_cast<ConnectRecord*>(ssh_xcalloc(1, sizeof(ConnectRecord)));
   r->common = common;
   r->ssh1 = ssh1;

@@ -32,16 +32,17 @@ struct PeerRun {
   std::string err;
 };
 
-// Runs argv with HOME set, stdin from /dev/null, stdout and stderr apart;
-// killed after timeout_s.
-PeerRun RunApart(const std::vector<std::string>& argv, const std::string& home,
-                 int timeout_s = 60) {
+// Runs argv with HOME set (and the extra "NAME=value" entries), stdin
+// from /dev/null, stdout and stderr apart; killed after timeout_s.
+PeerRun RunApart(const std::vector<std::string>& argv, const std::string& home, int timeout_s = 60,
+                 const std::vector<std::string>& extra_env = {}) {
   PeerRun run;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (pipe2(err, O_CLOEXEC) != 0) return run;
   std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/local/bin:/usr/bin:/bin"};
   if (const char* display = getenv("DISPLAY")) env.push_back(std::string("DISPLAY=") + display);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> cargv, cenv;
   std::vector<std::string> args = argv;
   for (std::string& a : args) cargv.push_back(&a[0]);
@@ -322,6 +323,15 @@ TEST_F(PlinkAgainstServerRole, DesAndBlowfishThroughSavedSessions) {
   }
 }
 
+TEST_F(PlinkAgainstServerRole, PtySessionHasTheRequestedSizeAndTerminal) {
+  StartServer({"--greeting", "Welcome\r\n"});
+  PeerRun r = Plink({"-t"}, "stty size; echo \"term=$TERM\"; tty; exit 5");
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out.substr(0, 9), "Welcome\r\n") << "the greeting comes first";
+  EXPECT_NE(r.out.find("24 80\r\nterm=xterm\r\n/dev/pts/"), std::string::npos) << r.out;
+  EXPECT_TRUE(server_.WaitForEvent("REQUEST pty xterm 24 80", 5000));
+}
+
 TEST_F(PlinkAgainstServerRole, WrongPasswordIsRefused) {
   StartServer({"--max-auth-failures", "1"});
   kvtest::WriteTextFile(home_.file("pw"), "not it");
@@ -462,6 +472,31 @@ TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
   const std::string data = RandomBytes(1 << 20, 9);
   EXPECT_EQ(Sha256(Exchange(fd, data, true)), Sha256(data));
   EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE port", 10000));
+}
+
+TEST_F(PlinkAgainstServerRole, AgentForwardingReachesPlinksAgent) {
+  if (!platform::ProgramExists("ssh-agent") || !platform::ProgramExists("ssh-add"))
+    GTEST_SKIP() << "ssh-agent (openssh-client) is missing";
+  const std::string socket = home_.file("agent.sock");
+  pid_t agent = platform::SpawnProcess({"ssh-agent", "-D", "-a", socket});
+  ASSERT_GT(agent, 0);
+  for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; i++) usleep(20000);
+  StartServer();
+  std::vector<std::string> argv = {"plink",     "-1",
+                                   "-A",        "-batch",
+                                   "-P",        server_.port_text(),
+                                   "-hostkey",  server_.fingerprint(),
+                                   "-l",        "alice",
+                                   "-pwfile",   home_.file("pw"),
+                                   "127.0.0.1", "ssh-add -l; echo \"listed=$?\""};
+  PeerRun r = RunApart(argv, home_.path(), 60, {"SSH_AUTH_SOCK=" + socket});
+  kill(agent, SIGTERM);
+  platform::WaitProcess(agent);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The empty agent answered through the forwarded channel.
+  EXPECT_NE(r.out.find("The agent has no identities.\nlisted=1\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(server_.WaitForEvent("REQUEST agent", 5000));
+  EXPECT_TRUE(server_.WaitForEvent("CHANNEL_DONE agent", 5000));
 }
 
 // Xvfb on a display number of its own choosing, without access control.

@@ -110,6 +110,8 @@ TEST_F(AgentChannelTest, RefusedOpensCarryTheirReasons) {
       {"ssh1 type data", true, 2, true, true, "x", SSH_OPEN_CONNECT_FAILED},
       {"forwarding off", false, 0, true, false, "", SSH_OPEN_ADMINISTRATIVELY_PROHIBITED},
       {"ssh1 not requested", true, 0, true, true, "", SSH_OPEN_ADMINISTRATIVELY_PROHIBITED},
+      // Mode 1: the far side speaks the traditional SSH-1 agent protocol.
+      {"ssh1 traditional protocol", true, 1, true, true, "", SSH_OPEN_CONNECT_FAILED},
       {"agent unreachable", true, 0, false, false, "", SSH_OPEN_CONNECT_FAILED},
   };
   for (const Case& c : cases) {
@@ -167,7 +169,6 @@ TEST_F(AgentChannelTest, RelayedChannelPutsTheNoticeFirst) {
   } cases[] = {
       {false, 0, true, SSH_AGENT_NAME},
       {true, 2, true, SSH_AGENT_NAME_SSH1},
-      {true, 1, false, SSH_AGENT_NAME_SSH1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::to_string(c.ssh1_compat));

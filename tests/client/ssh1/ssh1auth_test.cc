@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/client/session/agent_test_support.h"
+#include "tests/client/ssh1/ssh1auth_padding.h"
 #include "tests/client/ssh1/ssh1auth_test_support.h"
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
@@ -65,15 +66,9 @@ TEST_F(Ssh1AuthTest, PasswordIsHiddenAmongIgnorePacketsOfEveryLength) {
     EXPECT_EQ(h.SentTypes(), (std::vector<unsigned>{SSH1_CMSG_USER, SSH1_CMSG_AUTH_PASSWORD}));
     int password_at = -1;
     std::vector<size_t> lengths = h.IgnoreLengths(&password_at);
-    EXPECT_EQ(password_at, 8);
-    ASSERT_GE(lengths.size(), 8u + 23u);
-    const size_t m = lengths.back() + 1;
+    const size_t m = ssh1authtest::CheckPasswordPadding(lengths, password_at, 8);
     EXPECT_GE(m, 32u);
     EXPECT_LE(m, 47u);
-    std::vector<size_t> want;
-    for (size_t n = 0; n < m; ++n)
-      if (n != 8) want.push_back(n);
-    EXPECT_EQ(lengths, want);
     ends.insert(m);
     EXPECT_EQ(h.authenticated, (std::vector<std::pair<std::string, int>>{{"alice", 1}}));
     EXPECT_EQ(h.c()->state, SSH1_STATE_AUTHENTICATED);
