@@ -663,6 +663,17 @@ void CSshProtocolClient::CBSSH1Destroy(int status, void* context) {
   ssh_register_timeout(0, 0, CBSSH1Ended, self);
 }
 
+int CSshProtocolClient::CBSSH1AskPassword(char** out, void* context) {
+  CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
+  return ::CBSSH1AskPassword(out, self->reports_.get());
+}
+
+int CSshProtocolClient::CBSSH1AskPassphrase(char** out, const char* keyPath, const char* comment,
+                                            void* context) {
+  CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
+  return ::CBSSH1AskPassphrase(out, keyPath, comment, self->reports_.get());
+}
+
 void CSshProtocolClient::CBSSH1Ended(void* context) {
   CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
   SSH_DEBUG(3, ("CBSSH1Ended(status %d)", self->ssh1EndStatus_));

@@ -248,6 +248,11 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   static void CBAuthBannerText(const char* text, void* context);
   static void CBSSH1Destroy(int status, void* context);
   static void CBSSH1Ended(void* context);
+  // The SSH1 client's prompts; their context is the connection, as for
+  // every callback of the SSH1 client.
+  static int CBSSH1AskPassword(char** out, void* context);
+  static int CBSSH1AskPassphrase(char** out, const char* keyPath, const char* comment,
+                                 void* context);
   static void CBSelfRelease(void* context);
   // Services' callbacks.
   static void CBSessionUp(int success, SessionChannel channel, void* context);

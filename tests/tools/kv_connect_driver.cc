@@ -79,6 +79,7 @@
 #include "client/session/externalkeys.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/userdirs.h"
+#include "client/ssh1/ssh1protocol.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
@@ -387,6 +388,7 @@ void OnTimeout(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ssh1_client_register();
   Login login(30);
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];

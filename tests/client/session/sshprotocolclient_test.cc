@@ -23,6 +23,7 @@
 #include "client/session/sshconnectprep.h"
 #include "client/settings/config.h"
 #include "client/settings/settingscatalogue.h"
+#include "client/ssh1/ssh1protocol.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
@@ -285,12 +286,19 @@ Outcome ConnectToVersionServer(const std::string& line, int level, bool fips,
 
 class Ssh1PolicyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { UsePrivateHomeAndEventLoop(); }
+  static void SetUpTestSuite() {
+    UsePrivateHomeAndEventLoop();
+    // The program's SSH1 client takes the servers the policy lets through.
+    ssh1_client_register();
+  }
   void TearDown() override { ssh_pytra_set_fips_mode(0); }
 };
 
 TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
   const std::string v15 = "SSH-1.5-FakeServer_1.0\r\n";
+  // The SSH1 client answers with its own version line; this server then
+  // closes, which the client reports as its exit-status box.
+  const std::string reply = "SSH-1.5-1.5.4 KELVARIN\n";
   struct Case {
     const char* name;
     std::string line;
@@ -301,12 +309,16 @@ TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
     bool handed_over;
     std::string received;  // what the server got
   } cases[] = {
-      {"level 0 allows", v15, 0, false, {}, {33279}, true, ""},
-      {"level 1, OK", v15, 1, false, {kSshAnswerOk}, {33320, 33279}, true, ""},
+      {"level 0 allows", v15, 0, false, {}, {33279}, true, reply},
+      {"level 1, OK", v15, 1, false, {kSshAnswerOk}, {33320, 33279}, true, reply},
       {"level 1, Cancel: nothing follows", v15, 1, false, {kSshAnswerCancel}, {33320}, false, ""},
       {"level 2 refuses: nothing follows", v15, 2, false, {}, {33319}, false, ""},
       {"FIPS mode refuses whatever the level", v15, 0, true, {}, {3220}, false, ""},
       {"FIPS mode, level 1", v15, 1, true, {}, {3220}, false, ""},
+      // The SSH1 client refuses this version inside its wrap: the
+      // connection still ends in order, from the event loop.
+      {"a version the SSH1 client refuses", "SSH-1.7-FakeServer_1.0\r\n", 0, false, {}, {33279},
+       true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +333,11 @@ TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
       EXPECT_EQ(out.received, c.received);
     }
   }
+  Outcome refused = ConnectToVersionServer("SSH-1.7-FakeServer_1.0\r\n", 0, false, {});
+  ASSERT_EQ(refused.box_texts.size(), 1u);
+  EXPECT_NE(refused.box_texts[0].find("Protocol version 1.7 is not supported."),
+            std::string::npos)
+      << refused.box_texts[0];
 }
 
 TEST_F(Ssh1PolicyTest, TheSsh1ClientMasksThePasswordLengthUnlessTheSettingDisablesIt) {

@@ -194,14 +194,7 @@ TEST_F(TarnwickSsh1Join, TheTerminalFrameTakesTheSessionAndItsEndDisconnects) {
   // a box.
   size_t boxes = boxes_.shown.size();
   ProbeEnd(3, nullptr);
-  const wxString not_connected = "Not connected - Press Enter/Space to connect";
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        return CSshClientApp::Get().connection().current() == nullptr &&
-               frame_->GetIdleStatusText() == not_connected;
-      },
-      20000))
-      << frame_->GetIdleStatusText();
+  ASSERT_TRUE(WaitUntilNotConnected()) << frame_->GetIdleStatusText();
   EXPECT_EQ(view->GetChannel(), 0);
   EXPECT_EQ(boxes_.shown.size(), boxes);
   kvtest::SaveScreenshot("ssh1-join-ended");
