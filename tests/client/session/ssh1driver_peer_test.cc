@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/agent_process.h"
+#include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/ssh1_server_process.h"
 #include "tests/fixtures/test_sshd.h"
@@ -109,6 +110,37 @@ TEST_F(Ssh1DriverPeerTest, ARefusedPasswordEndsWithTheLoginFailure) {
   EXPECT_EQ(Lines(r.output, "EVENT authenticated 0").size(), 1u) << r.output;
   EXPECT_EQ(Lines(r.output, "EVENT ssh1-ended -1").size(), 1u) << r.output;
   EXPECT_EQ(r.status, 6) << r.output;
+}
+
+// The tunnels asked for after the login (as the application asks for the
+// profile's) are in place before the session's set-up reaches them: the
+// server gets each remote forward request, in the order asked.
+TEST_F(Ssh1DriverPeerTest, TunnelsAskedForAfterTheLoginArePartOfTheSetUp) {
+  std::vector<int> ports;
+  for (int i = 0; i < 3; i++) {
+    int port = 0;
+    int fd = kvtest::ListenOnLoopback(&port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ports.push_back(port);
+  }
+  const std::string first = std::to_string(ports[0]), second = std::to_string(ports[1]),
+                    local = std::to_string(ports[2]);
+  kvtest::CommandResult r =
+      Drive({"--hostkey", "yes", "--password", kPassword, "--ssh1-stdio", "1",
+             "--remote-forward", first + ":127.0.0.1:7", "--remote-forward",
+             second + ":localhost:9", "--local-forward", local + ":127.0.0.1:" +
+             server_.port_text()},
+            "exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT remote-forward " + first + " ok").size(), 1u) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT local-forward " + local + " ok").size(), 1u) << r.output;
+  std::vector<std::string> requests;
+  for (const std::string& e : server_.Events())
+    if (e.compare(0, 16, "REQUEST forward ") == 0) requests.push_back(e);
+  std::vector<std::string> expected = {"REQUEST forward " + first + " 127.0.0.1 7",
+                                       "REQUEST forward " + second + " localhost 9"};
+  EXPECT_EQ(requests, expected) << r.output;
 }
 
 }  // namespace
