@@ -14,6 +14,7 @@
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/clienttexts.h"
 #include "client/shell/debuglog.h"
+#include "client/ssh1/ssh1protocol.h"
 #include "client/terminal/frameterminal_wx.h"
 #include "client/terminal/pagesetup.h"
 #include "client/tunnels/frametunnel_wx.h"
@@ -33,6 +34,8 @@ class TarnwickApp : public wxApp {
  public:
   bool OnInit() override {
     InstallClientTexts();
+    // The SSH1 client takes over protocol-1 servers.
+    ssh1_client_register();
     CSshClientApp& app = CSshClientApp::Get();
     app.SetFrameFactory(kFrameTerminal, MakeTerminalFrame);
     app.SetFrameFactory(kFrameFileTransfer, MakeFileTransferFrame);

@@ -220,6 +220,7 @@ CSshProtocolClient::~CSshProtocolClient() {
   ssh1Handle = nullptr;
   ssh_cancel_timeouts(CBDestroyProtocol, this);
   ssh_cancel_timeouts(CBSelfRelease, this);
+  ssh_cancel_timeouts(CBSSH1Ended, this);
   if (g_current_connection == this) g_current_connection = nullptr;
   if (m_client->common != nullptr) {
     SshCommon common = m_client->common;
@@ -591,10 +592,16 @@ int CSshProtocolClient::CBVersionCheck(const char* version, void* context) {
   client->ssh1TerminalStream = self->ssh1TerminalStream;
   client->ssh1Reserved = nullptr;
   const char* m = self->methods ? self->methods : "";
-  self->ssh1Handle = ssh1_protocol_wrap(
+  SshOperationHandle handle = ssh1_protocol_wrap(
       client->tcpStream, v, client, CBSSH1Destroy, ListUserKeyFiles(self->reports_.get()),
       ssh_client_key_check, strstr(m, "password") ? CBSSH1AskPassword : nullptr,
       strstr(m, "publickey") ? CBSSH1AskPassphrase : nullptr, self);
+  self->ssh1Handle = handle;
+  // A terminal size given before the client existed goes to it now.
+  if (handle != nullptr && self->ssh1PendingColumns_ > 0) {
+    ssh1_protocol_window_change(handle, self->ssh1PendingColumns_, self->ssh1PendingRows_, 0, 0);
+    self->ssh1PendingColumns_ = self->ssh1PendingRows_ = 0;
+  }
   return 0;
 }
 
@@ -643,10 +650,36 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
 void CSshProtocolClient::CBSSH1Destroy(int status, void* context) {
   CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
   SSH_DEBUG(3, ("CBSSH1Destroy"));
+  // The SSH1 client may end inside its own wrap, which the transport's
+  // version check is still running: the teardown (the box, the SSH2
+  // layers, the terminal's callback) runs from the event loop.  The last
+  // warning is the one that ended the session, so it is taken now.
   self->ssh1Handle = nullptr;
   char* warning = ssh_get_last_warning();
-  self->reports_->ReportSsh1ExitStatus(status, warning ? warning : "");
+  self->ssh1EndWarning_ = warning ? warning : "";
   ssh_xfree(warning);
+  self->ssh1EndStatus_ = status;
+  ssh_cancel_timeouts(CBSSH1Ended, self);
+  ssh_register_timeout(0, 0, CBSSH1Ended, self);
+}
+
+int CSshProtocolClient::CBSSH1AskPassword(char** out, void* context) {
+  CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
+  return ::CBSSH1AskPassword(out, self->reports_.get());
+}
+
+int CSshProtocolClient::CBSSH1AskPassphrase(char** out, const char* keyPath, const char* comment,
+                                            void* context) {
+  CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
+  return ::CBSSH1AskPassphrase(out, keyPath, comment, self->reports_.get());
+}
+
+void CSshProtocolClient::CBSSH1Ended(void* context) {
+  CSshProtocolClient* self = static_cast<CSshProtocolClient*>(context);
+  SSH_DEBUG(3, ("CBSSH1Ended(status %d)", self->ssh1EndStatus_));
+  int status = self->ssh1EndStatus_;
+  self->reports_->ReportSsh1ExitStatus(status, self->ssh1EndWarning_.c_str());
+  self->ssh1EndWarning_.clear();
   self->SetReportErrors(0);
   CBDisconnect(0, false, nullptr, self);
   if (self->onSsh1SessionClosed) self->onSsh1SessionClosed(status, self->ssh1SessionContext);
@@ -694,12 +727,17 @@ void CSshProtocolClient::Disconnect() {
   if (isSsh2) {
     ssh_conn_send_disconnect(m_client->common->conn, 11, SSH_CLIENT_DISCONNECT_TEXT);
   } else {
-    if (ssh1Handle != nullptr) {
+    bool aborted = ssh1Handle != nullptr;
+    if (aborted) {
       SshOperationHandle handle = ssh1Handle;
       ssh1Handle = nullptr;
       ssh_operation_abort(handle);
     }
     CBDisconnect(0, false, nullptr, this);
+    // An aborted SSH1 client reports no end: the terminal hears it here,
+    // as the SSH2 channels hear theirs when their layer goes, so that its
+    // window can connect again.
+    if (aborted && onSsh1SessionClosed) onSsh1SessionClosed(-1, ssh1SessionContext);
   }
   disconnectRequested = 1;
 }

@@ -189,9 +189,10 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   void CloseChannel(SessionChannel channel);
   int GetSessionCount();
   void GetTransportInfo(char** cipher, char** mac, char** compression);
-  // A copy of the SSH2 transport's statistics (with the negotiated key
-  // exchange and host-key algorithm); false before the transport exists
-  // and after the SSH1 client took over.
+  // A copy of the transport's statistics: the SSH2 transport's (with the
+  // negotiated key exchange and host-key algorithm), or the SSH1 client's
+  // block of the same layout while it runs; false before either exists and
+  // after the SSH1 client ended.
   bool GetTransportStatistics(SshTransportStatisticsStruct* statistics) const;
   bool IsWindowsServer() const;
   void SetRemoteNewline(const char* text);
@@ -246,6 +247,12 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   static void CBDebug(bool always_display, const char* message, void* context);
   static void CBAuthBannerText(const char* text, void* context);
   static void CBSSH1Destroy(int status, void* context);
+  static void CBSSH1Ended(void* context);
+  // The SSH1 client's prompts; their context is the connection, as for
+  // every callback of the SSH1 client.
+  static int CBSSH1AskPassword(char** out, void* context);
+  static int CBSSH1AskPassphrase(char** out, const char* keyPath, const char* comment,
+                                 void* context);
   static void CBSelfRelease(void* context);
   // Services' callbacks.
   static void CBSessionUp(int success, SessionChannel channel, void* context);
@@ -328,4 +335,10 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   SshTransportCompatFlagsStruct noCompat_ = {};
   int connectFailed_ = 0;
   int destroyNotified_ = 0;
+  // How the SSH1 client ended, until the event loop reports it.
+  int ssh1EndStatus_ = 0;
+  std::string ssh1EndWarning_;
+  // A terminal size given before the SSH1 client took over (0: none).
+  int ssh1PendingColumns_ = 0;
+  int ssh1PendingRows_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "client/session/sshprotocolclient.h"
 #include "client/session/sshprotocolclient_services.h"
 #include "client/session/sshprotocolstream.h"
+#include "client/session/sshseams.h"
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "qsh32/core/sshadt.h"
@@ -74,6 +75,19 @@ SessionContext* NewSessionContext(CSshProtocolClient* connection, void* userData
 }
 
 size_t ActiveCount(SshADTContainer list) { return list ? ssh_adt_num_objects(list) : 0; }
+
+// Appends "listen:host:port" to a forward chain of the configuration: the
+// SSH1 client asks for the tunnels in the chain's order, which must be the
+// order they were asked for (the parser puts a new element first).
+void AppendForward(SshForward* chain, int listenPort, const char* targetHost, int targetPort) {
+  std::string text =
+      Decimal(listenPort) + ":" + (targetHost ? targetHost : "") + ":" + Decimal(targetPort);
+  SshForward added = nullptr;
+  if (ssh_config_parse_forward(&added, text.c_str()) != 0 || added == nullptr) return;
+  SshForward* end = chain;
+  while (*end != nullptr) end = &(*end)->next;
+  *end = added;
+}
 
 }  // namespace
 
@@ -173,8 +187,19 @@ int CSshProtocolClient::WriteSessionInput(CSshProtocolStream* stream, const unsi
 
 void CSshProtocolClient::SetWindowSize(SessionChannel channel, uint32_t columns, uint32_t rows) {
   SSH_DEBUG(5, ("SetWindowSize %d,%d", static_cast<int>(columns), static_cast<int>(rows)));
-  // The SSH1 client has no window-change entry in this build.
-  if (IsSsh2() && channel) ssh_channel_session_window_change(channel, columns, rows, 0, 0);
+  if (IsSsh2()) {
+    if (channel) ssh_channel_session_window_change(channel, columns, rows, 0, 0);
+    return;
+  }
+  if (ssh1Handle != nullptr) {
+    ssh1_protocol_window_change(ssh1Handle, static_cast<int>(columns), static_cast<int>(rows), 0,
+                                0);
+    return;
+  }
+  // Before the SSH1 client has taken over: the size goes to it as soon as
+  // it has (CBVersionCheck).
+  ssh1PendingColumns_ = static_cast<int>(columns);
+  ssh1PendingRows_ = static_cast<int>(rows);
 }
 
 void CSshProtocolClient::CloseChannel(SessionChannel channel) {
@@ -201,14 +226,18 @@ int CSshProtocolClient::GetSessionCount() {
 
 bool CSshProtocolClient::GetTransportStatistics(SshTransportStatisticsStruct* statistics) const {
   memset(statistics, 0, sizeof *statistics);
-  if (!transportContext || !isSsh2) return false;
+  if (!isSsh2) {
+    if (ssh1Handle == nullptr) return false;
+    ssh1_protocol_get_info(ssh1Handle, statistics);
+    return true;
+  }
+  if (!transportContext) return false;
   ssh_transport_get_statistics(transportContext, statistics);
   return true;
 }
 
 void CSshProtocolClient::GetTransportInfo(char** cipher, char** mac, char** compression) {
-  // Nothing before the transport exists; the SSH1 client reports no names
-  // in this build.
+  // Nothing before the transport (or the SSH1 client) exists.
   SshTransportStatisticsStruct statistics;
   if (!GetTransportStatistics(&statistics)) return;
   if (cipher)
@@ -246,9 +275,9 @@ int CSshProtocolClient::ForwardLocal(int listenPort, const char* targetHost, int
                                      int localOnly, const char* protocol) {
   std::string listen = Decimal(listenPort), target = Decimal(targetPort);
   if (!IsSsh2()) {
-    std::string forward_text = listen + ":" + (targetHost ? targetHost : "") + ":" + target;
+    // The SSH1 client sets its tunnels up itself, after the login.
     if (m_client->config)
-      ssh_config_parse_forward(&m_client->config->LocalForward, forward_text.c_str());
+      AppendForward(&m_client->config->LocalForward, listenPort, targetHost, targetPort);
     AddTunnel(1, listenPort, targetHost, targetPort, 1, nullptr);
     return 1;
   }
@@ -290,9 +319,10 @@ void CSshProtocolClient::ForwardRemote(int listenPort, const char* targetHost, i
   remoteForwardContext = resultContext;
   std::string listen = Decimal(listenPort), target = Decimal(targetPort);
   if (!IsSsh2()) {
-    std::string forward_text = listen + ":" + (targetHost ? targetHost : "") + ":" + target;
+    // A request of the SSH1 session's set-up, which follows the login;
+    // the server's answer reaches nobody (SSH1 has no reply to route).
     if (m_client->config)
-      ssh_config_parse_forward(&m_client->config->RemoteForward, forward_text.c_str());
+      AppendForward(&m_client->config->RemoteForward, listenPort, targetHost, targetPort);
     AddTunnel(2, listenPort, targetHost, targetPort, 1, nullptr);
     return;
   }

@@ -1,4 +1,5 @@
-// Entry points into parts that come later (see sshseams.h).
+// The SSH1 client's entry points, served by the registered table (see
+// sshseams.h).
 #include "client/session/sshseams.h"
 
 #include "qsh32/core/sshdebug.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-Ssh1ProtocolWrapFunc g_ssh1_wrap = nullptr;
 const Ssh1ProtocolEntries* g_ssh1_entries = nullptr;
 
 // A handed-over connection that no SSH1 client serves: it ends with
@@ -41,16 +41,10 @@ SshOperationHandle ssh1_protocol_wrap(SshStream stream, const char* version, Ssh
                                       Ssh1ProtocolDoneCB done, UserKeyFileEntry* key_files,
                                       SshKeyCheckCB key_check, Ssh1AskPasswordCB ask_password,
                                       Ssh1AskPassphraseCB ask_passphrase, void* context) {
-  Ssh1ProtocolWrapFunc wrap = g_ssh1_wrap ? g_ssh1_wrap : ssh1_protocol_unserved;
+  Ssh1ProtocolWrapFunc wrap = ssh1_protocol_unserved;
   if (g_ssh1_entries != nullptr && g_ssh1_entries->wrap != nullptr) wrap = g_ssh1_entries->wrap;
   return wrap(stream, version, client, done, key_files, key_check, ask_password, ask_passphrase,
               context);
-}
-
-Ssh1ProtocolWrapFunc ssh1_protocol_set_wrap(Ssh1ProtocolWrapFunc wrap) {
-  Ssh1ProtocolWrapFunc before = g_ssh1_wrap;
-  g_ssh1_wrap = wrap;
-  return before;
 }
 
 const Ssh1ProtocolEntries* ssh1_protocol_set_entries(const Ssh1ProtocolEntries* entries) {

@@ -1,6 +1,7 @@
-// Entry points into parts of the client that come later: the SSH1 client
-// that takes over a protocol-1 server.
-// Until those parts exist, stand-ins answer here.
+// The entry points of the SSH1 client that takes over a protocol-1 server.
+// The client lives in a library above this one: the program's start-up
+// registers its table of entries here (ssh1_protocol_set_entries), and
+// without a table a stand-in answers.
 #pragma once
 
 #include "client/session/sshreports.h"
@@ -17,8 +18,8 @@ typedef int (*Ssh1AskPassphraseCB)(char** out, const char* key_path, const char*
 
 // Takes over stream for SSH protocol 1 (see the SSH1 client).  The key
 // list (may be NULL) is taken over too.  Returns the operation handle, or
-// NULL.  The registered SSH1 client serves the call; without one, the
-// stand-in ssh1_protocol_unserved does.
+// NULL.  The registered SSH1 client's wrap serves the call; without one,
+// the stand-in ssh1_protocol_unserved does.
 SshOperationHandle ssh1_protocol_wrap(SshStream stream, const char* version, SshClient* client,
                                       Ssh1ProtocolDoneCB done, UserKeyFileEntry* key_files,
                                       SshKeyCheckCB key_check, Ssh1AskPasswordCB ask_password,
@@ -29,9 +30,6 @@ typedef SshOperationHandle (*Ssh1ProtocolWrapFunc)(
     SshStream stream, const char* version, SshClient* client, Ssh1ProtocolDoneCB done,
     UserKeyFileEntry* key_files, SshKeyCheckCB key_check, Ssh1AskPasswordCB ask_password,
     Ssh1AskPassphraseCB ask_passphrase, void* context);
-// Registers the function that serves ssh1_protocol_wrap (NULL: the
-// stand-in) and returns the one registered before.
-Ssh1ProtocolWrapFunc ssh1_protocol_set_wrap(Ssh1ProtocolWrapFunc wrap);
 
 // What the SSH1 client serves besides the take-over: the transport's
 // statistics (the SSH2 transport's block, filled alike) and the terminal's

@@ -158,6 +158,7 @@ void AppConnection::OnConnect() {
   };
   cb.authenticated = [this](int result) { OnAuthenticated(result); };
   cb.destroyed = [this] { OnConnectionDestroyed(); };
+  cb.before_ssh1 = [this] { OnBeforeSsh1Session(); };
   if (!pending_->Start(parameters, cb)) {
     pending_.reset();
     if (CMainFrame* f = GetActiveFrame()) f->OnDisconnected();
@@ -230,6 +231,17 @@ void AppConnection::OnConnectionDestroyed() {
   ServeFrames(&CMainFrame::OnDisconnected);
 }
 
+void AppConnection::OnBeforeSsh1Session() {
+  // SSH1 has one session per connection: the terminal frame takes it, the
+  // other frames say why they stay idle.
+  CMainFrame* terminal = app_.GetOrCreateTerminalFrame();
+  if (!terminal) return;
+  wxString disabled = WxTextFromBytes(Res(33212));
+  for (CMainFrame* f : std::vector<CMainFrame*>(FrameList()))
+    if (f != terminal) f->SetIdleStatusText(disabled);
+  terminal->OnConnected();
+}
+
 // Tunnels.
 
 namespace {
@@ -280,6 +292,12 @@ void AppConnection::StartLocalForwards() {
     }
     if (current_->IsSsh2() && !t.application.empty()) StartTunnelApplication(t.application);
   }
+}
+
+void AppConnection::StartSsh1TunnelApplications() {
+  TunnelEntry t;
+  for (int index = 0; ReadTunnel(true, index, &t); ++index)
+    if (!t.application.empty()) StartTunnelApplication(t.application);
 }
 
 bool AppConnection::StartTunnelApplication(const std::string& line) {
@@ -407,7 +425,10 @@ void SshClientConnection::CBDestroyed(void* app) {
   if (self->callbacks_.destroyed) self->callbacks_.destroyed();
 }
 
-void SshClientConnection::CBBeforeSsh1(void*) {}
+void SshClientConnection::CBBeforeSsh1(void* app) {
+  auto* self = static_cast<SshClientConnection*>(app);
+  if (self->callbacks_.before_ssh1) self->callbacks_.before_ssh1();
+}
 
 void SshClientConnection::SetReportErrors(bool on) {
   if (client_) client_->SetReportErrors(on ? 1 : 0);

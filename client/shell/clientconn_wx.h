@@ -26,6 +26,9 @@ class ClientConnection : public FrameConnectionView {
     std::function<void(int reason, bool local, const std::string& message)> closed;
     std::function<void(int result)> authenticated;
     std::function<void()> destroyed;
+    // An SSH1 session is about to start: its terminal must hand over its
+    // stream before this returns.
+    std::function<void()> before_ssh1;
   };
   // Prepares the connection from the settings (algorithm lists, key
   // folders, forwarding) and starts it; false when it cannot start (the
@@ -138,6 +141,9 @@ class AppConnection {
   // Starts a tunnel's application line; false (after showing why) when it
   // cannot be started.
   bool StartTunnelApplication(const std::string& line);
+  // An SSH1 session has started: the applications of the profile's local
+  // tunnels start (SSH1 sets its tunnels up itself, before the shell).
+  void StartSsh1TunnelApplications();
 
   // The connections go (at exit).
   void ReleaseConnections();
@@ -149,6 +155,7 @@ class AppConnection {
   void OnConnectionClosed(int reason, bool local, const std::string& message);
   void OnAuthenticated(int result);
   void OnConnectionDestroyed();
+  void OnBeforeSsh1Session();
   void StartLocalForwards();
   // Asks for the remote tunnels index .. end - 1, one after the other.
   void StartRemoteForwards(int index, int end);

@@ -21,6 +21,7 @@
 #include "client/settings/settingids.h"
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/clientconn_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
 #include "client/shell/frametoolbars_wx.h"
@@ -195,7 +196,16 @@ void CFrameTerminal::ShowHostTitle(const std::string& title) { SetHostTitle(WxTe
 int CFrameTerminal::OnConnected() {
   int result = CMainFrame::OnConnected();
   if (result < 0) return result;
-  if (!m_sshHost) m_sshHost = std::make_unique<SshTerminalHost>();
+  if (!m_sshHost) {
+    m_sshHost = std::make_unique<SshTerminalHost>();
+    // An SSH1 session shows the connection's information when it starts
+    // (SSH2 shows it above) and starts the local tunnels' applications,
+    // which SSH1 sets up itself.
+    m_sshHost->SetSsh1StartHook([this] {
+      ShowConnectionInfo();
+      CSshClientApp::Get().connection().StartSsh1TunnelApplications();
+    });
+  }
   OnConnected(m_sshHost.get());
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "client/session/sshprotocolstream.h"
 #include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshreentry.h"
 
 // One session: lives from the open until the connection reports the end
 // (its stream must outlive the channel that reads it).
@@ -14,7 +15,15 @@ struct SshTerminalHost::Session {
   bool ssh1 = false;
   bool up = false;
   bool ended = false;  // the connection reported the end
+  // Entries running that may run the event loop (the SSH1 start hook); an
+  // orphaned, ended session is freed once the last has returned.
+  int depth = 0;
+  bool orphaned_end = false;
 };
+
+void SshTerminalHost::FreeSessionIfOrphaned(Session* s) {
+  if (s->orphaned_end) ssh_register_timeout(0, 0, CBFreeSession, s);
+}
 
 SshTerminalHost::~SshTerminalHost() {
   if (!session_) return;
@@ -22,7 +31,12 @@ SshTerminalHost::~SshTerminalHost() {
   session_ = nullptr;
   ssh_cancel_timeouts(CBSsh1Opened, s);
   if (s->ended) {
-    delete s;
+    if (SshReentry<Session, FreeSessionIfOrphaned>::Idle(s)) {
+      delete s;
+    } else {
+      s->owner = nullptr;
+      s->orphaned_end = true;
+    }
     return;
   }
   // The connection still reads the stream: the session goes when it ends.
@@ -92,8 +106,14 @@ void SshTerminalHost::CBData(const unsigned char* data, size_t len, void* contex
 
 void SshTerminalHost::CBSsh1Opened(void* context) {
   Session* s = static_cast<Session*>(context);
-  if (s->owner && s->owner->session_ == s && s->owner->events_)
-    s->owner->events_->OnSessionUp(true, kSsh1Channel);
+  SshReentry<Session, FreeSessionIfOrphaned> entry(s);
+  if (!s->owner || s->owner->session_ != s) return;
+  if (s->owner->ssh1_start_) {
+    std::function<void()> hook = s->owner->ssh1_start_;
+    hook();
+    if (!s->owner || s->owner->session_ != s || s->ended) return;
+  }
+  if (s->owner->events_) s->owner->events_->OnSessionUp(true, kSsh1Channel);
 }
 
 void SshTerminalHost::CBOpened(int success, SessionChannel channel, void* context) {
@@ -113,8 +133,12 @@ void SshTerminalHost::SessionEnded(Session* s, int status) {
   s->ended = true;
   SshTerminalHost* owner = s->owner;
   if (!owner) {
-    // The channel lets go of the stream after this call returns.
-    ssh_register_timeout(0, 0, CBFreeSession, s);
+    // The channel lets go of the stream after this call returns; a start
+    // hook still running frees it when it returns.
+    if (SshReentry<Session, FreeSessionIfOrphaned>::Idle(s))
+      ssh_register_timeout(0, 0, CBFreeSession, s);
+    else
+      s->orphaned_end = true;
     return;
   }
   if (owner->session_ == s && owner->events_) owner->events_->OnSessionClosed(status);

@@ -3,6 +3,7 @@
 // session), its bytes run through a protocol stream.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "client/session/sshprotocolclient.h"
@@ -28,6 +29,13 @@ class SshTerminalHost : public TerminalHost {
   void CloseSession() override;
   void Detach(TerminalHostEvents* events) override;
 
+  // What runs when an SSH1 session has started (its first host data),
+  // before the view hears that the session is up: the frame shows the
+  // connection's information and starts the tunnels' applications.  It may
+  // run the event loop (a box); the session may end or the host go
+  // meanwhile, and the view then hears nothing of the start.
+  void SetSsh1StartHook(std::function<void()> hook) { ssh1_start_ = std::move(hook); }
+
   // The SSH1 session's channel number.
   static const int kSsh1Channel = 11111;
 
@@ -41,8 +49,10 @@ class SshTerminalHost : public TerminalHost {
   static void CBSsh1Opened(void* context);
   static void SessionEnded(Session* session, int status);
   static void CBFreeSession(void* context);
+  static void FreeSessionIfOrphaned(Session* session);
 
   CSshProtocolClient* fixed_;
   TerminalHostEvents* events_ = nullptr;
   Session* session_ = nullptr;  // the current session, owned until it ends
+  std::function<void()> ssh1_start_;
 };

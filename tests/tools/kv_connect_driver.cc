@@ -6,7 +6,6 @@
 //   EVENT connect-done|authenticated|disconnected|destroyed ...
 //   TRANSPORT kex host-key cipher mac (client to server) cipher mac (server
 //            to client), from the transport statistics, after authentication
-//   SSH1WRAP calls version      (when the SSH1 client was asked to take over)
 //   EXIT status
 // Newlines in texts are printed as "\n".
 //
@@ -27,6 +26,27 @@
 //                           --timeout then covers the login and the start of
 //                           the command, not the command's run.  Not with
 //                           --disconnect-after.
+//   --ssh1-stdio 1          when the server speaks only protocol 1: the SSH1
+//                           session's terminal is our standard input and
+//                           output (a shell with a pseudo-terminal, as the
+//                           terminal window gets it).  The lines above go to
+//                           standard error, with
+//                             EVENT ssh1-ended STATUS
+//                           and the run ends with the session's exit status
+//                           (as with --exec; a session that ended with -1,
+//                           the SSH1 client's failure, gives 4, or 6 when
+//                           the login was refused).  Not with --exec or
+//                           --disconnect-after.
+//   --local-forward L:HOST:P   after the login, a local tunnel from port L
+//                           (127.0.0.1) to HOST:P, as the profile's tunnels
+//                           are started (repeatable); prints
+//                             EVENT local-forward L ok|failed
+//   --remote-forward R:HOST:P  after the login, a remote tunnel from the
+//                           server's port R to HOST:P (repeatable); prints
+//                             EVENT remote-forward R ok|failed
+//                           (over SSH1 both are part of the session's set-up:
+//                           they are asked for before the shell starts, and
+//                           a remote tunnel counts as asked for at once).
 //
 // Exit status (also printed as "EXIT status"):
 //   0  authenticated; with --disconnect-after also disconnected cleanly at
@@ -54,14 +74,15 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "client/session/externalkeys.h"
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/userdirs.h"
+#include "client/ssh1/ssh1protocol.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
-#include "tests/client/session/ssh1_wrap_recorder.h"
 #include "tests/tools/driver_script.h"
 
 namespace {
@@ -95,6 +116,40 @@ struct ExecRun {
 };
 ExecRun g_exec;
 
+// The SSH1 session of --ssh1-stdio and how it went.
+struct Ssh1Run {
+  bool wanted = false;
+  SshStream terminal = nullptr;  // our standard input and output
+  bool ended = false;
+  int status = 0;
+};
+Ssh1Run g_ssh1;
+
+// A tunnel of --local-forward or --remote-forward.
+struct TunnelOption {
+  bool local = true;
+  int listen = 0;
+  std::string host;
+  int port = 0;
+};
+std::vector<TunnelOption> g_tunnels;
+
+// "L:HOST:P" with both ports numbers in 1..65535.
+bool ParseTunnel(const std::string& text, bool local, TunnelOption* out) {
+  size_t a = text.find(':'), b = text.rfind(':');
+  if (a == std::string::npos || a == b) return false;
+  auto port = [](const std::string& p, int* value) {
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    *value = atoi(p.c_str());
+    return *value >= 1 && *value <= 65535;
+  };
+  out->local = local;
+  out->host = text.substr(a + 1, b - a - 1);
+  return !out->host.empty() && port(text.substr(0, a), &out->listen) &&
+         port(text.substr(b + 1), &out->port);
+}
+
 struct Driver {
   CSshProtocolClient* connection = nullptr;
   bool finished = false;
@@ -127,7 +182,11 @@ int ExitStatusOfRun(const Driver& d) {
   bool lost = d.disconnect_reason >= 0 && !d.disconnected_by_us &&
               d.disconnect_reason != SSH_DISCONNECT_NO_MORE_AUTH_METHODS_AVAILABLE &&
               d.disconnect_reason != SSH_DISCONNECT_AUTH_CANCELLED_BY_USER;
-  if (d.auth_failed && !lost) return kExitAuthFailed;
+  if (d.auth_failed && (!lost || g_ssh1.ended)) return kExitAuthFailed;
+  // The SSH1 client ends every session through the same disconnection:
+  // its exit status tells how it went.
+  if (g_ssh1.wanted && g_ssh1.ended && d.authenticated)
+    return g_ssh1.status >= 0 ? g_ssh1.status : kExitConnectionError;
   if (d.connect_failed || lost) return kExitConnectionError;
   if (!d.authenticated) return d.ended ? kExitConnectionError : kExitTimeout;
   if (!g_exec.command.empty()) return ExitStatusOfCommand(d, g_exec);
@@ -255,11 +314,44 @@ void StartCommand() {
   ssh_register_timeout(0, 0, DisconnectNow, nullptr);
 }
 
+// The session of the SSH1 client ended (it reports no other end).
+void OnSsh1Closed(int status, void*) {
+  g_ssh1.ended = true;
+  g_ssh1.status = status;
+  Print("EVENT ssh1-ended " + std::to_string(status));
+}
+
+void OnRemoteForwardResult(int ok, void* context) {
+  const TunnelOption* t = static_cast<const TunnelOption*>(context);
+  Print("EVENT remote-forward " + std::to_string(t->listen) + (ok ? " ok" : " failed"));
+}
+
+// The tunnels of the command line, in their order, as the application
+// starts the profile's after the login.
+void StartTunnels() {
+  for (TunnelOption& t : g_tunnels) {
+    if (g_driver.connection == nullptr) return;
+    if (t.local) {
+      int ok = g_driver.connection->ForwardLocal(t.listen, t.host.c_str(), t.port, 1, "tcp");
+      Print("EVENT local-forward " + std::to_string(t.listen) + (ok ? " ok" : " failed"));
+      continue;
+    }
+    g_driver.connection->ForwardRemote(t.listen, t.host.c_str(), t.port, "tcp",
+                                       OnRemoteForwardResult, &t);
+    // Over SSH1 the request is part of the session's set-up: no answer
+    // comes, it is taken as made.
+    if (g_driver.connection && !g_driver.connection->IsSsh2()) OnRemoteForwardResult(1, &t);
+  }
+}
+
 void OnAuthenticated(int result, void*) {
   Print("EVENT authenticated " + std::to_string(result));
   if (result != 0) {
     g_driver.authenticated = true;
     PrintTransport();
+    StartTunnels();
+    // The shell may run as long as it needs.
+    if (g_ssh1.wanted) ssh_cancel_timeouts(OnTimeout, nullptr);
   } else {
     g_driver.auth_failed = true;
   }
@@ -281,7 +373,13 @@ void OnDestroyed(void*) {
 void OnDebug(int always, const char* text, void*) {
   if (always) Print("DEBUG " + Flat(text ? text : ""));
 }
-void OnBeforeSsh1(void*) { Print("EVENT before-ssh1"); }
+void OnBeforeSsh1(void*) {
+  Print("EVENT before-ssh1");
+  // As the terminal window does: the session's stream goes to the
+  // connection before the SSH1 client takes over.
+  if (g_ssh1.wanted && g_driver.connection)
+    g_driver.connection->SetSsh1TerminalStream(g_ssh1.terminal, OnSsh1Closed, nullptr);
+}
 void OnTimeout(void*) {
   Print("EVENT timeout");
   Finish(nullptr);
@@ -290,7 +388,7 @@ void OnTimeout(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sessiontest::RecordSsh1WrapCalls();
+  ssh1_client_register();
   Login login(30);
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -304,6 +402,15 @@ int main(int argc, char** argv) {
     if (taken == Login::kTaken) continue;
     if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;
+    else if (a == "--ssh1-stdio") g_ssh1.wanted = v == "1";
+    else if (a == "--local-forward" || a == "--remote-forward") {
+      TunnelOption t;
+      if (!ParseTunnel(v, a == "--local-forward", &t)) {
+        fprintf(stderr, "bad tunnel %s\n", v.c_str());
+        return kExitUsage;
+      }
+      g_tunnels.push_back(t);
+    }
     else {
       fprintf(stderr, "unknown option %s\n", a.c_str());
       return kExitUsage;
@@ -314,11 +421,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "--exec and --disconnect-after exclude each other\n");
     return kExitUsage;
   }
+  if (g_ssh1.wanted && (!g_exec.command.empty() || g_driver.disconnect_after >= 0)) {
+    fprintf(stderr, "--ssh1-stdio excludes --exec and --disconnect-after\n");
+    return kExitUsage;
+  }
   // The command's streams make our descriptors non-blocking; they are
   // given back as they came.
   int flags[3];
   for (int fd = 0; fd < 3; fd++) flags[fd] = fcntl(fd, F_GETFL);
-  if (!g_exec.command.empty()) {
+  if (!g_exec.command.empty() || g_ssh1.wanted) {
     kvdriver::g_report_fd = STDERR_FILENO;
     signal(SIGPIPE, SIG_IGN);
     ssh_channel_session_set_exit_signal_proc(OnExitSignal);
@@ -338,6 +449,13 @@ int main(int argc, char** argv) {
     return kExitPrepareFailed;
   }
   g_driver.connection = connection;
+  if (g_ssh1.wanted) {
+    g_ssh1.terminal = ssh_stream_fd_wrap2(Duplicate(STDIN_FILENO), Duplicate(STDOUT_FILENO), true);
+    if (g_ssh1.terminal == nullptr) {
+      fprintf(stderr, "cannot use standard input and output\n");
+      return kExitUsage;
+    }
+  }
   long us = static_cast<long>(login.timeout * 1e6);
   ssh_register_timeout(us / 1000000, us % 1000000, OnTimeout, nullptr);
   login.Connect(connection, OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
@@ -353,8 +471,7 @@ int main(int argc, char** argv) {
   int status = ExitStatusOfRun(g_driver);
   // Let deferred releases run.
   RunNested(0.1);
-  const sessiontest::Ssh1WrapCall& ssh1 = sessiontest::Ssh1LastWrapCall();
-  if (ssh1.calls > 0) Print("SSH1WRAP " + std::to_string(ssh1.calls) + " " + ssh1.version);
+  if (g_ssh1.terminal != nullptr) ssh_stream_destroy(g_ssh1.terminal);
   Print("EXIT " + std::to_string(status));
   EkDestroy();
   ssh_event_loop_uninitialize();

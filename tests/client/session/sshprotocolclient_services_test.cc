@@ -447,4 +447,39 @@ TEST_F(ServicesTest, SmallAccessors) {
   EXPECT_EQ(stack_.config()->x11_display, 7);
 }
 
+// Over SSH1 the tunnels are part of the session's set-up, which the SSH1
+// client runs after the login: asking for them only fills the
+// configuration, in the order asked, and the remote tunnel's result comes
+// from the application (SshClientConnection), not from here.
+TEST(ServicesSsh1Test, TunnelsGoIntoTheConfigurationInTheOrderAsked) {
+  CConfig store;
+  RegisterDefaultSettings(&store);
+  CSshProtocolClient client(&store);
+  client.isSsh2 = 0;
+  client.m_client->config = ssh_config_allocate(1);
+  std::vector<int> results;
+  auto proc = [](int ok, void* context) { static_cast<std::vector<int>*>(context)->push_back(ok); };
+  EXPECT_EQ(client.ForwardLocal(8022, "intra", 22, 1, "tcp"), 1);
+  EXPECT_EQ(client.ForwardLocal(8080, "web", 80, 1, "tcp"), 1);
+  client.ForwardRemote(2222, "127.0.0.1", 22, "tcp", proc, &results);
+  client.ForwardRemote(3333, "localhost", 33, "tcp", proc, &results);
+  EXPECT_TRUE(results.empty());
+  auto chain = [](SshForward f) {
+    std::string text;
+    for (; f != nullptr; f = f->next)
+      text += std::string(f->local_port) + ":" + f->remote_host + ":" + f->remote_port + " ";
+    return text;
+  };
+  EXPECT_EQ(chain(client.m_client->config->LocalForward), "8022:intra:22 8080:web:80 ");
+  EXPECT_EQ(chain(client.m_client->config->RemoteForward), "2222:127.0.0.1:22 3333:localhost:33 ");
+  // Each has its record, counted as started.
+  for (int port : {8022, 8080}) EXPECT_TRUE(client.HasTunnel(1, port)) << port;
+  for (int port : {2222, 3333}) EXPECT_TRUE(client.HasTunnel(2, port)) << port;
+  int active = 0;
+  SshDlList list = client.GetTunnels();
+  for (ssh_dllist_rewind(list); ssh_dllist_is_current_valid(list); ssh_dllist_fw(list, 1))
+    active += static_cast<TunnelRecord*>(ssh_dllist_current(list))->status;
+  EXPECT_EQ(active, 4);
+}
+
 }  // namespace

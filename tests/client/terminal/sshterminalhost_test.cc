@@ -13,6 +13,7 @@
 #include "client/settings/config.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
+#include "qsh32/core/ssheloop.h"
 #include "tests/client/session/sshchannel_test_support.h"
 
 namespace {
@@ -142,6 +143,79 @@ TEST(SshTerminalHostNoConnection, OpensNothing) {
   host.SetWindowSize(80, 24);
   host.CloseSession();
   EXPECT_TRUE(events.up.empty());
+}
+
+// SSH1: one session per connection and no channel; the connection takes
+// the session's stream, and the first host data starts the session.
+class SshTerminalHostSsh1 : public ::testing::Test {
+ protected:
+  SshTerminalHostSsh1() {
+    ssh_event_loop_initialize();
+    RegisterDefaultSettings(&store_);
+    client_ = std::make_unique<CSshProtocolClient>(&store_);
+    client_->isSsh2 = 0;
+    host_ = std::make_unique<SshTerminalHost>(client_.get());
+  }
+  // Host data as the SSH1 client writes it into the terminal's stream.
+  void HostWrites(const std::string& text) {
+    ASSERT_NE(client_->ssh1TerminalStream, nullptr);
+    ASSERT_EQ(ssh_stream_write(client_->ssh1TerminalStream,
+                               reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+              static_cast<int>(text.size()));
+  }
+  // The SSH1 client's end of the session, as the connection reports it.
+  void SessionEnds(int status) {
+    ASSERT_NE(client_->onSsh1SessionClosed, nullptr);
+    client_->onSsh1SessionClosed(status, client_->ssh1SessionContext);
+  }
+
+  CConfig store_;
+  Recorder events_;
+  std::unique_ptr<CSshProtocolClient> client_;
+  std::unique_ptr<SshTerminalHost> host_;
+};
+
+TEST_F(SshTerminalHostSsh1, TheFirstHostDataRunsTheStartHookBeforeTheViewHearsOfTheStart) {
+  std::vector<std::string> seen;
+  host_->SetSsh1StartHook([&] { seen.push_back("hook, up " + std::to_string(events_.up.size())); });
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
+  Settle(50);
+  EXPECT_TRUE(events_.up.empty());
+  HostWrites("greeting");
+  ASSERT_TRUE(RunUntil([this] { return !events_.up.empty(); }));
+  EXPECT_EQ(seen, std::vector<std::string>{"hook, up 0"});
+  EXPECT_EQ(events_.up, std::vector<bool>{true});
+  EXPECT_EQ(events_.output, "greeting");
+  HostWrites("more");
+  Settle(50);
+  EXPECT_EQ(seen.size(), 1u);  // once per session
+  SessionEnds(3);
+  EXPECT_EQ(events_.closed, std::vector<int>{3});
+}
+
+TEST_F(SshTerminalHostSsh1, ASessionThatEndsOrAHostThatGoesDuringTheHookHearsNoStart) {
+  // The session ends while the hook runs (a box it shows runs the loop).
+  host_->SetSsh1StartHook([this] { SessionEnds(-1); });
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &events_));
+  HostWrites("x");
+  ASSERT_TRUE(RunUntil([this] { return !events_.closed.empty(); }));
+  Settle(50);
+  EXPECT_TRUE(events_.up.empty());
+  EXPECT_EQ(events_.closed, std::vector<int>{-1});
+
+  // The window goes while the hook runs; the session ends afterwards and
+  // is released then (the sanitizer build checks the memory).
+  Recorder second;
+  host_ = std::make_unique<SshTerminalHost>(client_.get());
+  host_->SetSsh1StartHook([this] { host_.reset(); });
+  ASSERT_EQ(0, host_->OpenSession(80, 24, &second));
+  HostWrites("y");
+  ASSERT_TRUE(RunUntil([this] { return host_ == nullptr; }));
+  Settle(50);
+  EXPECT_TRUE(second.up.empty());
+  SessionEnds(0);
+  Settle(50);
+  EXPECT_TRUE(second.closed.empty());
 }
 
 }  // namespace

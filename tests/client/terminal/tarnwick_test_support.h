@@ -231,6 +231,18 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     return found;
   }
 
+  // The connection has ended and the frame invites a connect (Enter or
+  // Space); false when that did not happen within ms.
+  bool WaitUntilNotConnected(int ms = 20000) {
+    const wxString not_connected = "Not connected - Press Enter/Space to connect";
+    return kvtest::PumpUntil(
+        [&] {
+          return CSshClientApp::Get().connection().current() == nullptr &&
+                 frame_->GetIdleStatusText() == not_connected;
+        },
+        ms);
+  }
+
   // Exit: the still-open connection is confirmed (OK) and disconnected.
   void ExitClient() {
     CSshClientApp& app = CSshClientApp::Get();
