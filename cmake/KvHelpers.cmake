@@ -81,6 +81,11 @@ function(kv_pch_target set out)
     # precompiled header of a checkout in another folder is the same and
     # what uses it hits in the compiler cache.
     target_precompile_headers(${pch} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:\"cmake/pch/${set}.h\">")
+    # The .gch gets a checksum file beside it, written by the step that
+    # writes the .gch (cmake/kv_pch_compile.sh), for the compiler cache to
+    # hash in its place (CCACHE_PCH_EXTSUM, set by scripts/build.sh).
+    set(launcher ${PROJECT_SOURCE_DIR}/cmake/kv_pch_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_target_properties(${pch} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   endif()
   set(${out} ${pch} PARENT_SCOPE)
 endfunction()
