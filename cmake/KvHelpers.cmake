@@ -160,11 +160,15 @@ function(kv_test name)
   # window test takes a display of its own from the pool the test command
   # starts (scripts/display.sh), and the launcher points it there and gives
   # it its own home folders.
+  # Before each test the launcher readies the display with
+  # kv_display_setup (tests/fixtures), which the test also uses for a
+  # screen of another size.
   set(display "")
   if(KV_LABEL STREQUAL "gui")
     set(display RESOURCE_GROUPS displays:1)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                          ${PROJECT_SOURCE_DIR}/cmake/kv_window_test.sh)
+                          "${PROJECT_SOURCE_DIR}/cmake/kv_window_test.sh;${PROJECT_BINARY_DIR}/tests/fixtures/kv_display_setup")
+    add_dependencies(${name} kv_display_setup)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).

@@ -80,8 +80,11 @@ summary() {
 # manager on it, so that focus, stacking and transient windows behave as a
 # user meets them: one display per test slot (at least 2, at most 8),
 # handed to the window tests by CTest as a resource, so that as many run
-# side by side.  Each window test also gets a home folder of its own under
-# the scratch folder.
+# side by side.  Before each window test the launcher makes its display as
+# a fresh one (cmake/kv_window_test.sh), and a test that asks for a
+# display of its own takes that one (tests/fixtures/private_display.h)
+# rather than starting another server and window manager.  Each window
+# test also gets a home folder of its own under the scratch folder.
 test_jobs=$((2 * cores))
 displays=$test_jobs
 [ "$displays" -ge 2 ] || displays=2
