@@ -63,7 +63,12 @@ endfunction()
 # themselves: each source still includes what it uses, and builds as well
 # with KV_PCH=OFF.
 function(kv_pch_target set out)
-  set(pch kv_pch_${set})
+  # The target's folder is in every user's command line, and so in the
+  # compiler cache's keys: a name of its own keeps the users' entries apart
+  # from those of trees built before the checksum file (which the cache
+  # could only verify by hashing the whole .gch again, and would try
+  # first).
+  set(pch kv_pchsum_${set})
   if(NOT TARGET ${pch})
     if(set STREQUAL "wx")
       add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
