@@ -63,7 +63,12 @@ endfunction()
 # themselves: each source still includes what it uses, and builds as well
 # with KV_PCH=OFF.
 function(kv_pch_target set out)
-  set(pch kv_pch_${set})
+  # The target's folder is in every user's command line, and so in the
+  # compiler cache's keys: a name of its own keeps the users' entries apart
+  # from those of trees built before the checksum file (which the cache
+  # could only verify by hashing the whole .gch again, and would try
+  # first).
+  set(pch kv_pchsum_${set})
   if(NOT TARGET ${pch})
     if(set STREQUAL "wx")
       add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/cmake/empty.cc)
@@ -81,6 +86,11 @@ function(kv_pch_target set out)
     # precompiled header of a checkout in another folder is the same and
     # what uses it hits in the compiler cache.
     target_precompile_headers(${pch} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:\"cmake/pch/${set}.h\">")
+    # The .gch gets a checksum file beside it, written by the step that
+    # writes the .gch (cmake/kv_pch_compile.sh), for the compiler cache to
+    # hash in its place (CCACHE_PCH_EXTSUM, set by scripts/build.sh).
+    set(launcher ${PROJECT_SOURCE_DIR}/cmake/kv_pch_compile.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
+    set_target_properties(${pch} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
   endif()
   set(${out} ${pch} PARENT_SCOPE)
 endfunction()
@@ -155,11 +165,15 @@ function(kv_test name)
   # window test takes a display of its own from the pool the test command
   # starts (scripts/display.sh), and the launcher points it there and gives
   # it its own home folders.
+  # Before each test the launcher readies the display with
+  # kv_display_setup (tests/fixtures), which the test also uses for a
+  # screen of another size.
   set(display "")
   if(KV_LABEL STREQUAL "gui")
     set(display RESOURCE_GROUPS displays:1)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                          ${PROJECT_SOURCE_DIR}/cmake/kv_window_test.sh)
+                          "${PROJECT_SOURCE_DIR}/cmake/kv_window_test.sh;${PROJECT_BINARY_DIR}/tests/fixtures/kv_display_setup")
+    add_dependencies(${name} kv_display_setup)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).

@@ -15,6 +15,10 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 # stamps and the macros defined before them must not keep the objects that
 # use them from hitting (ccache's manual, "Precompiled headers").
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# Each object that uses a precompiled header would have the cache read and
+# hash the whole .gch; the build writes a checksum of it beside it
+# (cmake/kv_pch_compile.sh), which the cache hashes instead.
+export CCACHE_PCH_EXTSUM=${CCACHE_PCH_EXTSUM:-true}
 mkdir -p "$CCACHE_DIR" 2>/dev/null || export CCACHE_DIR=$HOME/.cache/ccache
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"

@@ -11,21 +11,86 @@ cores=$(nproc)
 fuzz_seconds=${KV_FUZZ_SECONDS:-20}
 fail=0
 # Each stage's heading says when it starts, in seconds since the start.
-stage() { echo "== $* (at ${SECONDS}s)"; }
+# The stages and what failed in them are also noted for the summary that
+# ends the output (printed however the run ends): a log printed only in
+# its last lines must still name what failed.
+notes=$(mktemp -d /tmp/kvtest-notes.XXXXXX)
+stage_names=() stage_starts=()
+stage() {
+  echo "== $* (at ${SECONDS}s)"
+  stage_names+=("$*") stage_starts+=("$SECONDS")
+}
+# run_ctest DIR ARGS...: ctest in DIR; when it fails, the names of the
+# failed tests and the end of each one's output are kept for the summary.
+# (LastTestsFailed.log is only written when a test fails, and the last run
+# in a tree overwrites it: it is removed before and copied after.)
+run_ctest() {
+  local dir=$1 rc=0 i=$((${#stage_names[@]} - 1)) failed
+  shift
+  failed=$dir/Testing/Temporary/LastTestsFailed.log
+  rm -f "$failed"
+  (cd "$dir" && "$@") || rc=$?
+  [ "$rc" != 0 ] || return 0
+  if [ -s "$failed" ]; then
+    sed 's/^[0-9]*://' "$failed" >"$notes/$i.failed"
+    # Each test's output in LastTest.log runs from "Output:" and a rule to
+    # "<end of output>"; keep the last 15 lines of each failed one.
+    awk -v names="$notes/$i.failed" '
+      BEGIN { while ((getline n < names) > 0) want[n] = 1 }
+      /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+      /^Output:$/ { if (name in want) { keep = 1; count = 0; getline } ; next }
+      /^<end of output>$/ {
+        if (keep) {
+          print "---- " name
+          first = count > 15 ? count - 14 : 1
+          for (k = first; k <= count; k++) print line[k]
+        }
+        keep = 0; name = ""; next
+      }
+      keep { line[++count] = $0 }
+    ' "$dir/Testing/Temporary/LastTest.log" >"$notes/$i.output" 2>/dev/null || true
+  else
+    echo "(ctest failed with status $rc without naming a failed test)" >"$notes/$i.failed"
+  fi
+  return "$rc"
+}
+summary() {
+  local status=$? i end n
+  set +e
+  echo
+  echo "== summary: seconds per stage"
+  for i in "${!stage_names[@]}"; do
+    end=${stage_starts[$((i + 1))]:-$SECONDS}
+    printf '%6ss  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
+  done
+  for i in "${!stage_names[@]}"; do
+    [ -s "$notes/$i.failed" ] || continue
+    n=$(wc -l <"$notes/$i.failed")
+    echo "-- failed in \"${stage_names[i]}\" ($n):"
+    [ ! -s "$notes/$i.output" ] || cat "$notes/$i.output"
+    sed 's/^/   FAILED /' "$notes/$i.failed"
+  done
+  rm -rf "$notes"
+  if [ "$status" = 0 ]; then echo "== all tests passed (${SECONDS}s)"
+  else echo "== FAILED (status $status, ${SECONDS}s)"; fi
+}
 
 # Tests mostly wait (for a server, a window, a timer), so CTest runs two
 # per core.  The window tests run on private X servers, each with a window
 # manager on it, so that focus, stacking and transient windows behave as a
 # user meets them: one display per test slot (at least 2, at most 8),
 # handed to the window tests by CTest as a resource, so that as many run
-# side by side.  Each window test also gets a home folder of its own under
-# the scratch folder.
+# side by side.  Before each window test the launcher makes its display as
+# a fresh one (cmake/kv_window_test.sh), and a test that asks for a
+# display of its own takes that one (tests/fixtures/private_display.h)
+# rather than starting another server and window manager.  Each window
+# test also gets a home folder of its own under the scratch folder.
 test_jobs=$((2 * cores))
 displays=$test_jobs
 [ "$displays" -ge 2 ] || displays=2
 [ "$displays" -le 8 ] || displays=8
 scratch=$(mktemp -d /tmp/kvtest-homes.XXXXXX)
-trap 'stop_displays; rm -rf "$scratch"' EXIT
+trap 'summary; stop_displays; rm -rf "$scratch"' EXIT
 . "$top/scripts/display.sh"
 start_display_pool "$displays" "$scratch/displays.json" || exit 1
 ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/displays.json" "$@"; }
@@ -34,26 +99,26 @@ ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/
 stage build
 bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON
 stage "unit, peer and gui tests"
-(cd "$out/main" && ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error) || fail=1
+run_ctest "$out/main" ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
 KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
   bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error) || fail=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error || fail=1
 # The copy driver's peer tests (the only peer tests built there): the
 # driver's runs through a login and against a local server, leaks counted.
 stage "copy driver peer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -j "$test_jobs" -L peer -R '^CopyDriverTest\.' --output-on-failure --no-tests=error) \
-  || fail=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^CopyDriverTest\.' --output-on-failure \
+  --no-tests=error || fail=1
 # The few window tests built there (the only gui-labelled ones in that tree),
 # on the pool.  The toolkit's libraries keep their caches until the process
 # ends, so leaks are not counted for them.
 stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-(cd "$out/asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error) || fail=1
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error || fail=1
 
 stage "build of the fuzz targets"
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON
@@ -70,13 +135,15 @@ fuzz_one() {
     echo "-- $target"
   else
     printf 'fuzz target %s failed:\n%s\n' "$target" "$(tail -50 "$log")"
+    echo "$target (log: $log)" >>"$fuzz_failed"
     rm -rf "$work"
     return 1
   fi
   rm -rf "$work"
 }
 export -f fuzz_one
-export out fuzz_seconds
+fuzz_failed=$notes/$((${#stage_names[@]} - 1)).failed
+export out fuzz_seconds fuzz_failed
 grep -v '^$' "$out/fuzz/fuzz-targets.txt" | xargs -d '\n' -n 1 -P "$cores" bash -c 'fuzz_one "$1"' _ \
   || fail=1
 
