@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -83,10 +84,11 @@ struct PageHost {
   wxFrame* frame = nullptr;
 };
 
-// Clicks the middle of the left part of a control (where a box's square
-// and a radio button's circle are) with the real mouse; returns once the
-// program has handled the click (see kvtest::PumpDisplayEvents).
-inline void ClickWithMouse(wxWindow* control) {
+// One click in the middle of the left part of a control (where a box's
+// square and a radio button's circle are) with the real mouse; returns once
+// the program has handled what the display sent (see
+// kvtest::PumpDisplayEvents).
+inline void ClickOnce(wxWindow* control) {
   wxUIActionSimulator sim;
   // On a busy display the window manager may still move the window after
   // it looked settled: the pointer follows the control until it is on it.
@@ -109,6 +111,29 @@ inline void ClickWithMouse(wxWindow* control) {
   EXPECT_TRUE(control->GetScreenRect().Contains(at)) << "the control kept moving";
   sim.MouseClick();
   kvtest::PumpDisplayEvents();
+}
+
+// Clicks a control with the real mouse, as the user does (ClickOnce).
+inline void ClickWithMouse(wxWindow* control) {
+  // An enabled push button must report the click; on a loaded display a
+  // synthetic click can be lost between the pointer's arrival and the
+  // button's notice of it, and is then made again (three tries at most).
+  wxButton* button = dynamic_cast<wxButton*>(control);
+  int clicks = 0;
+  auto count = [&clicks](wxCommandEvent& event) {
+    ++clicks;
+    event.Skip();
+  };
+  const bool wait_for_click = button != nullptr && button->IsEnabled();
+  if (wait_for_click) button->Bind(wxEVT_BUTTON, count);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ClickOnce(control);
+    if (!wait_for_click || kvtest::PumpUntil([&] { return clicks > 0; }, 5000)) break;
+  }
+  if (wait_for_click) {
+    button->Unbind(wxEVT_BUTTON, count);
+    EXPECT_EQ(1, clicks) << "the button did not report the click";
+  }
 }
 
 // The modal dialog of class Dialog that is open now, or none.
