@@ -251,8 +251,8 @@ class LoopbackPeer {
 class PlinkAgainstServerRole : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::ProgramExists("plink") || !platform::ProgramExists("pscp"))
-      GTEST_SKIP() << "putty-tools is not installed (scripts/packages.txt)";
+    ASSERT_TRUE(platform::ProgramExists("plink") && platform::ProgramExists("pscp"))
+        << "putty-tools is not installed (scripts/packages.txt)";
     kvtest::WriteTextFile(home_.file("pw"), "Pass-Word 1");
   }
   void TearDown() override { server_.Stop(); }
@@ -397,7 +397,7 @@ TEST_F(PlinkAgainstServerRole, CompressedMegabyteArrivesWhole) {
 }
 
 TEST_F(PlinkAgainstServerRole, PscpCopiesThreeMegabytesUpAndDown) {
-  if (!platform::ProgramExists("scp")) GTEST_SKIP() << "scp (openssh-client) is missing";
+  ASSERT_TRUE(platform::ProgramExists("scp")) << "scp (openssh-client) is missing";
   StartServer();
   const std::string data = RandomBytes(3 << 20, 11);
   kvtest::WriteTextFile(home_.file("up.bin"), data);
@@ -512,8 +512,8 @@ TEST_F(PlinkAgainstServerRole, RemoteForwardCarriesBytesBothWays) {
 }
 
 TEST_F(PlinkAgainstServerRole, AgentForwardingReachesPlinksAgent) {
-  if (!platform::ProgramExists("ssh-agent") || !platform::ProgramExists("ssh-add"))
-    GTEST_SKIP() << "ssh-agent (openssh-client) is missing";
+  ASSERT_TRUE(platform::ProgramExists("ssh-agent") && platform::ProgramExists("ssh-add"))
+      << "ssh-agent (openssh-client) is missing";
   const std::string socket = home_.file("agent.sock");
   pid_t agent = platform::SpawnProcess({"ssh-agent", "-D", "-a", socket});
   ASSERT_GT(agent, 0);
@@ -574,8 +574,8 @@ class TestXvfb {
 };
 
 TEST_F(PlinkAgainstServerRole, X11ForwardingReachesTheTestDisplay) {
-  if (!platform::ProgramExists("Xvfb") || !platform::ProgramExists("xdpyinfo"))
-    GTEST_SKIP() << "Xvfb or xdpyinfo (x11-utils) is missing";
+  ASSERT_TRUE(platform::ProgramExists("Xvfb") && platform::ProgramExists("xdpyinfo"))
+      << "Xvfb or xdpyinfo (x11-utils) is missing";
   TestXvfb xvfb;
   ASSERT_FALSE(xvfb.name().empty()) << "Xvfb did not start";
   StartServer();

@@ -77,7 +77,7 @@ TEST(Ssh1CipherChoice, FirstListedNameTheServerOffersWins) {
 }
 
 TEST(Ssh1CipherChoice, ArcfourIsPassedOverWithAWarning) {
-  if (!ssh_cipher_supported("arcfour")) GTEST_SKIP() << "no arcfour in this OpenSSL";
+  ASSERT_TRUE(ssh_cipher_supported("arcfour")) << "no arcfour in this OpenSSL (legacy provider)";
   Warnings w;
   EXPECT_EQ(3, ssh1_choose_cipher((1u << 3) | (1u << 5), "aes128-cbc,arcfour,3des-cbc"));
   EXPECT_TRUE(w.Has("Arcfour cipher is not allowed in ssh1 emulation.")) << w.All();

@@ -296,9 +296,9 @@ int FreeDisplay() {
 // channel; a client with another cookie is turned away, the session goes
 // on.
 TEST(Ssh1SessionPeer, XClientOnTheServerReachesTheLocalXServer) {
-  if (!platform::ProgramExists("Xvfb") || !platform::ProgramExists("xdpyinfo") ||
-      !platform::ProgramExists("xauth"))
-    GTEST_SKIP() << "Xvfb, xdpyinfo or xauth is missing";
+  ASSERT_TRUE(platform::ProgramExists("Xvfb") && platform::ProgramExists("xdpyinfo") &&
+              platform::ProgramExists("xauth"))
+      << "Xvfb, xdpyinfo or xauth is missing (scripts/packages.txt)";
   int display = FreeDisplay();
   ASSERT_GT(display, 0);
   forwardtest::SpawnedServer xvfb({"Xvfb", ":" + std::to_string(display), "-listen", "tcp", "-ac",
