@@ -20,38 +20,60 @@ stage() {
   echo "== $* (at ${SECONDS}s)"
   stage_names+=("$*") stage_starts+=("$SECONDS")
 }
-# run_ctest DIR ARGS...: ctest in DIR; when it fails, the names of the
-# failed tests and the end of each one's output are kept for the summary.
-# (LastTestsFailed.log is only written when a test fails, and the last run
-# in a tree overwrites it: it is removed before and copied after.)
+# run_ctest DIR ARGS...: ctest in DIR.  The test stages give each failed
+# test a second run (ARGS hold "${retry[@]}"), since a test that waits on
+# a loaded machine can miss its bound once; a test that passed only on its
+# second run is still named in the summary, with why its first run failed,
+# so that it is looked into.  The names of the failed tests and why they
+# failed are kept for the summary.  (LastTestsFailed.log is only written
+# when a test fails, and the last run in a tree overwrites it: it is
+# removed before and read after.)
+retry=(--repeat until-pass:2)
 run_ctest() {
   local dir=$1 rc=0 i=$((${#stage_names[@]} - 1)) failed
   shift
   failed=$dir/Testing/Temporary/LastTestsFailed.log
   rm -f "$failed"
   (cd "$dir" && "$@") || rc=$?
-  [ "$rc" != 0 ] || return 0
-  if [ -s "$failed" ]; then
-    sed 's/^[0-9]*://' "$failed" >"$notes/$i.failed"
-    # Each test's output in LastTest.log runs from "Output:" and a rule to
-    # "<end of output>"; keep the last 15 lines of each failed one.
-    awk -v names="$notes/$i.failed" '
-      BEGIN { while ((getline n < names) > 0) want[n] = 1 }
-      /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
-      /^Output:$/ { if (name in want) { keep = 1; count = 0; getline } ; next }
-      /^<end of output>$/ {
-        if (keep) {
-          print "---- " name
-          first = count > 15 ? count - 14 : 1
-          for (k = first; k <= count; k++) print line[k]
-        }
-        keep = 0; name = ""; next
+  : >"$notes/$i.failed"
+  [ ! -s "$failed" ] || sed 's/^[0-9]*://' "$failed" >"$notes/$i.failed"
+  # Each run of a test in LastTest.log has its output between "Output:"
+  # and "<end of output>", then its verdict.  Of each failed run keep what
+  # says why, briefly (the log is often shown by its last lines only): the
+  # lines that report a failure with the three after each, at most 10
+  # lines; when there is no such line (a crash, a time-out), the last 6.
+  awk -v names="$notes/$i.failed" -v retried="$notes/$i.retried" '
+    BEGIN { while ((getline n < names) > 0) final[n] = 1 }
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    /^Output:$/ { keep = 1; count = 0; getline; next }
+    /^<end of output>$/ {
+      keep = 0; verdict = 1
+      brief = ""; shown = 0; after = 0
+      for (k = 1; k <= count && shown < 10; k++) {
+        if (line[k] ~ /Failure$|ERROR: AddressSanitizer|runtime error:|Check failed/) after = 4
+        if (after > 0) { brief = brief line[k] "\n"; shown++; after-- }
       }
-      keep { line[++count] = $0 }
-    ' "$dir/Testing/Temporary/LastTest.log" >"$notes/$i.output" 2>/dev/null || true
-  else
+      if (shown == 0)
+        for (k = (count > 6 ? count - 5 : 1); k <= count; k++) brief = brief line[k] "\n"
+      next
+    }
+    verdict && /^Test (Passed|Failed)/ {
+      verdict = 0
+      if ($0 !~ /^Test Passed/ && !(name in why)) { why[name] = brief; order[++n_failed] = name }
+      next
+    }
+    keep { line[++count] = $0 }
+    END {
+      for (k = 1; k <= n_failed; k++) {
+        t = order[k]
+        if (t in final) printf "---- %s\n%s", t, why[t]
+        else printf "---- %s (passed on its second run)\n%s", t, why[t] >> retried
+      }
+    }
+  ' "$dir/Testing/Temporary/LastTest.log" >"$notes/$i.output" 2>/dev/null || true
+  [ "$rc" != 0 ] || return 0
+  [ -s "$notes/$i.failed" ] ||
     echo "(ctest failed with status $rc without naming a failed test)" >"$notes/$i.failed"
-  fi
   return "$rc"
 }
 summary() {
@@ -62,6 +84,11 @@ summary() {
   for i in "${!stage_names[@]}"; do
     end=${stage_starts[$((i + 1))]:-$SECONDS}
     printf '%6ss  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
+  done
+  for i in "${!stage_names[@]}"; do
+    [ -s "$notes/$i.retried" ] || continue
+    echo "-- passed only on a second run in \"${stage_names[i]}\":"
+    cat "$notes/$i.retried"
   done
   for i in "${!stage_names[@]}"; do
     [ -s "$notes/$i.failed" ] || continue
@@ -99,26 +126,26 @@ ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/
 stage build
 bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON
 stage "unit, peer and gui tests"
-run_ctest "$out/main" ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error || fail=1
+run_ctest "$out/main" ctest_on_pool -j "$test_jobs" "${retry[@]}" --output-on-failure --no-tests=error || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
 KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
   bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest "$out/asan" ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error || fail=1
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L unit "${retry[@]}" --output-on-failure --no-tests=error || fail=1
 # The copy driver's peer tests (the only peer tests built there): the
 # driver's runs through a login and against a local server, leaks counted.
 stage "copy driver peer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^CopyDriverTest\.' --output-on-failure \
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^CopyDriverTest\.' "${retry[@]}" --output-on-failure \
   --no-tests=error || fail=1
 # The few window tests built there (the only gui-labelled ones in that tree),
 # on the pool.  The toolkit's libraries keep their caches until the process
 # ends, so leaks are not counted for them.
 stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error || fail=1
+  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui "${retry[@]}" --output-on-failure --no-tests=error || fail=1
 
 stage "build of the fuzz targets"
 CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON

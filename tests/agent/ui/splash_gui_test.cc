@@ -32,14 +32,16 @@ TEST_F(AgentSplash, AtStartUpThePictureShowsCentredAndGoesByItselfWithinASecondA
   EXPECT_EQ(splash.GetClientSize(), wxSize(400, 280));
   bool seen = false;
   wxPoint centre_offset;
+  // Measured on every step while it is shown: the window manager may place
+  // it a moment after it is mapped, so the last measure is where it stood.
   kvtest::ModalSteps look([&] {
     if (!splash.IsShownOnScreen()) return false;
     seen = true;
     const wxRect screen = wxDisplay(0u).GetGeometry();
     const wxRect at = splash.GetScreenRect();
     centre_offset = at.GetPosition() + at.GetSize() / 2 - (screen.GetPosition() + screen.GetSize() / 2);
-    return true;
-  });
+    return false;
+  }, 5000);
   const Clock::time_point start = Clock::now();
   // Nothing ends it but its own close time: a hang fails by the timeout.
   kvtest::ModalSteps guard([] { return false; }, 5000, [&] { splash.EndModal(wxID_ABORT); });

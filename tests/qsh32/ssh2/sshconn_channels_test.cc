@@ -70,6 +70,9 @@ TEST_F(ConnChannels, SessionRunsExecAndReturnsItsExitStatus) {
     EXPECT_EQ(1, s.destroyed);
     EXPECT_EQ(c.output.size() + c.error_output.size(), s.final_received);
   }
+  // The client is done with a channel when it has sent its close; the
+  // server counts it when that close has come.
+  EXPECT_TRUE(RunUntil([&] { return commands_.closed >= 4; }));
   EXPECT_EQ(4, commands_.closed);
   // The exit status follows the output's EOF and precedes the close.
   std::vector<unsigned int> order;
