@@ -105,7 +105,10 @@ TEST_F(ClipboardWaitWindow, CommandUpdatesDoNotWaitForTheClipboardsOwner) {
     g_usleep(50000);
   }
   resume.join();
-  EXPECT_LT(longest_ms, 200.0);
+  // An update that asked the clipboard would wait for the stopped owner,
+  // two seconds; a loaded machine may hold an update up for a few hundred
+  // milliseconds on its own.
+  EXPECT_LT(longest_ms, 1000.0);
 }
 
 TEST_F(ClipboardWaitWindow, AQuestionDueWhileTheClipboardIsAskedComesAfterwardsAndIsAnswered) {
