@@ -193,9 +193,17 @@ class LocalTransfers : public KeyUploadTransfers {
     bool ok = access(from.c_str(), R_OK) == 0;
     if (ok) kvtest::WriteTextFile(to, kvtest::ReadTextFile(from), 0600);
     pending_ = [done, ok] { done(ok); };
-    ssh_register_timeout(0, 0, CBDone, this);
+    if (!hold) ssh_register_timeout(0, 0, CBDone, this);
     return true;
   }
+
+ public:
+  // hold: the copies do not report until Release.
+  bool hold = false;
+  bool Held() const { return hold && pending_ != nullptr; }
+  void Release() { CBDone(this); }
+
+ private:
   static void CBDone(void* context) {
     auto* self = static_cast<LocalTransfers*>(context);
     auto call = std::move(self->pending_);
@@ -424,6 +432,24 @@ TEST_F(UploadChainTest, ABadNameOrNoConnectionStartsNothing) {
   EXPECT_FALSE(chain.Start(Fields()));
   EXPECT_EQ(host_.opened, 0);
   EXPECT_FALSE(chain.Ended());
+}
+
+TEST_F(UploadChainTest, ASessionTheServerClosesMidRunEndsTheRunQuietly) {
+  KeyUploadChain chain(&host_, &transfers_, &settings_, this);
+  ASSERT_TRUE(chain.Start(Fields()));
+  transfers_.hold = true;
+  for (int i = 0; i < 5000 && !transfers_.Held(); i++) Spin();
+  ASSERT_EQ(chain.step(), KeyUploadChain::Step::kUploadKey);
+  ASSERT_TRUE(Exists(chain.temp_path()));
+  host_.CloseChannel();  // as the server's end of the channel would
+  RunUntilEnded(chain);
+  // The copy's late report changes nothing.
+  transfers_.Release();
+  ASSERT_TRUE(chain.Ended());
+  EXPECT_TRUE(ui_.shown.empty());
+  EXPECT_FALSE(Exists(chain.temp_path()));
+  EXPECT_EQ(settings_.GetInt(setting::kTransferMode), 2);
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(UploadChainTest, AChainDestroyedMidRunIsNeverCalledBack) {
