@@ -141,6 +141,8 @@ class LocalSftpHost : public SftpSessionHost {
     opened++;
     if (refuse)
       ssh_stream_destroy(stream);
+    else if (options.fail_request != 0)
+      ssh_file_server_wrap_with_options(stream, &options);
     else
       ssh_file_server_wrap(stream);
     ssh_register_timeout(0, 0, CBUp, this);
@@ -156,6 +158,7 @@ class LocalSftpHost : public SftpSessionHost {
 
   bool connected = true;
   bool refuse = false;
+  SshFileServerTestOptions options{};
   int opened = 0;
   int close_asked = 0;
   int closed = 0;
@@ -242,7 +245,7 @@ class UploadChainTest : public ::testing::Test, public KeyUploadView {
     *text += "# edited\n";
     return true;
   }
-  bool IsWindowsServer() override { return false; }
+  bool IsWindowsServer() override { return windows_server; }
   void ChainEnded() override { ended++; }
 
   KeyUploadFields Fields() {
@@ -271,6 +274,7 @@ class UploadChainTest : public ::testing::Test, public KeyUploadView {
   std::string key_;
   std::vector<std::string> edited;
   bool edit_ok = true;
+  bool windows_server = false;
   int ended = 0;
 };
 
@@ -382,6 +386,36 @@ TEST_F(UploadChainTest, FailuresShowOneBoxAndEndThroughTheChannelClose) {
     EXPECT_EQ(settings_.GetInt(setting::kTransferMode), 2);
     EXPECT_EQ(host_.closed, 1);
     EXPECT_EQ(ended, 1);
+  }
+}
+
+TEST_F(UploadChainTest, AFailedModeChangeIsReportedExceptOnAWindowsServer) {
+  // Realpath, three stats and mkdir come first: the sixth request is the
+  // authorization file's mode.
+  host_.options.fail_request = 6;
+  host_.options.fail_status = SSH_FX_PERMISSION_DENIED;
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows" : "unix");
+    windows_server = windows;
+    ui_.shown.clear();
+    ended = 0;
+    KeyUploadChain chain(&host_, &transfers_, &settings_, this);
+    ASSERT_TRUE(chain.Start(Fields()));
+    RunUntilEnded(chain);
+    ASSERT_TRUE(chain.Ended());
+    if (windows) {
+      EXPECT_TRUE(ui_.shown.empty());
+    } else {
+      ASSERT_EQ(ui_.shown.size(), 1u);
+      EXPECT_EQ(ui_.shown[0].text,
+                "Error writing file attributes.\n(You can ignore this message if the server is "
+                "running on Windows)");
+    }
+    // The files went up; the key's mode was not set after the failure.
+    EXPECT_EQ(kvtest::ReadTextFile(Remote(".ssh2/authorization")), "key K.pub\n");
+    EXPECT_EQ(Mode(Remote(".ssh2/K.pub")), 0600);
+    EXPECT_EQ(ended, 1);
+    kvtest::RunCommand({"rm", "-rf", Remote(".ssh2")});
   }
 }
 
