@@ -137,7 +137,8 @@ TEST_F(KeygenToolsPeerTest, ToolsReadTheKeysAndSshdTakesThemForALogin) {
     EXPECT_EQ(Word(line, 0), std::string(c.type) == "rsa" ? "ssh-rsa" : "ssh-dss");
     const std::string openssh = home.file("K.openssh.pub");
     WriteFile(openssh, line + " wizard key\n");
-    kvtest::CommandResult listed = kvtest::RunCommand({"ssh-keygen", "-l", "-f", pub});
+    // (ssh-keygen -l reads only OpenSSH's own form: the imported line.)
+    kvtest::CommandResult listed = kvtest::RunCommand({"ssh-keygen", "-l", "-f", openssh});
     ASSERT_EQ(listed.status, 0) << listed.output;
     EXPECT_EQ(Word(listed.output, 0), std::to_string(c.bits)) << listed.output;
     kvtest::CommandResult babble = kvtest::RunCommand({"ssh-keygen", "-B", "-f", openssh});
@@ -175,7 +176,7 @@ TEST_F(KeygenToolsPeerTest, ToolsReadTheKeysAndSshdTakesThemForALogin) {
     sshd_->AuthorizeKey(line + " wizard key");
     kvtest::CommandResult login = Login(home);
     EXPECT_EQ(login.status, 0) << login.output;
-    EXPECT_FALSE(kvdriver::Lines(login.output, "EVENT authenticated").empty()) << login.output;
+    EXPECT_EQ(kvdriver::Lines(login.output, "EVENT authenticated 1").size(), 1u) << login.output;
     std::string log = sshd_->log();
     EXPECT_NE(log.find("Accepted publickey"), std::string::npos) << log;
     EXPECT_NE(log.find(log_fingerprint), std::string::npos) << log;
@@ -187,13 +188,21 @@ TEST_F(KeygenToolsPeerTest, AnRsa768KeyIsRefusedBySshd) {
   std::string key, fingerprint;
   Generate(home, {"rsa", 768}, &key, &fingerprint);
   if (HasFatalFailure()) return;
+  // ssh-keygen refuses to import so short a key; puttygen converts it.
   kvtest::CommandResult imported = kvtest::RunCommand({"ssh-keygen", "-i", "-f", key + ".pub"});
-  ASSERT_EQ(imported.status, 0) << imported.output;
-  std::string line = imported.output.substr(0, imported.output.find('\n'));
-  sshd_->AuthorizeKey(line + " short key");
+  EXPECT_NE(imported.status, 0) << imported.output;
+  const std::string line_file = home.file("short.pub");
+  kvtest::CommandResult putty =
+      kvtest::RunCommand({"puttygen", key + ".pub", "-O", "public-openssh", "-o", line_file});
+  ASSERT_EQ(putty.status, 0) << putty.output;
+  std::string line = ReadFile(line_file);
+  line = line.substr(0, line.find('\n'));
+  ASSERT_EQ(Word(line, 0), "ssh-rsa") << line;
+  sshd_->AuthorizeKey(Word(line, 0) + " " + Word(line, 1) + " short key");
   kvtest::CommandResult login = Login(home);
   EXPECT_NE(login.status, 0) << login.output;
-  EXPECT_TRUE(kvdriver::Lines(login.output, "EVENT authenticated").empty()) << login.output;
+  EXPECT_TRUE(kvdriver::Lines(login.output, "EVENT authenticated 1").empty()) << login.output;
+  EXPECT_EQ(kvdriver::Lines(login.output, "EVENT authenticated 0").size(), 1u) << login.output;
 }
 
 }  // namespace
