@@ -52,6 +52,7 @@ enum : int {
 };
 
 const int kTextWidth = 460;
+const int kNoiseWidth = 580;
 const char* const kTypeNames[] = {"DSA", "RSA"};
 
 wxString Text(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
@@ -203,8 +204,9 @@ CPageKeygenGeneration::CPageKeygenGeneration(CKeygenWizard* wizard)
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(Heading(this, kStrGenerationHeading), 0, wxALL, 6);
   top->Add(Paragraph(this, Text(kStrGenerationIntro)), 0, wxALL, 6);
+  // Room for a line of 39 digits at 20 pixels and five lines.
   noise_ = new CLabel(this, kIdcKeygenNoise, wxEmptyString, wxDefaultPosition,
-                      FromDIP(wxSize(kTextWidth, 150)));
+                      FromDIP(wxSize(kNoiseWidth, 150)));
   noise_->SetSunkenEdge(true);
   top->Add(noise_, 0, wxALL, 6);
   done_text_ = new wxStaticText(this, kIdcKeygenDoneText, Text(kStrGenerationDone));
