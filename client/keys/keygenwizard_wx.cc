@@ -8,6 +8,8 @@
 #include <wx/sizer.h>
 
 #include "client/keys/keyui_wx.h"
+#include "client/keys/uploadkey.h"
+#include "client/keys/uploadkey_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
 #include "qsh32/core/sshmalloc.h"
@@ -407,7 +409,12 @@ void CPageKeygenFinish::OnSetActive() {
   SetButtons(true, true);
 }
 
-void CPageKeygenFinish::OnUploadPublicKey() {}
+void CPageKeygenFinish::OnUploadPublicKey() {
+  if (!CheckKeyUploadAllowed(wizard_->Ui())) return;
+  CDlgUploadKey dialog(this);
+  dialog.SetKeyPath(GeneratedKeyPath(wizard_->KeyDir(), GetKeygenState()->key_file_name));
+  dialog.ShowModal();
+}
 
 bool CPageKeygenFinish::OnWizardBack() {
   DeleteGeneratedKeyFiles(wizard_->KeyDir(), GetKeygenState()->key_file_name);

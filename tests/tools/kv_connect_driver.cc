@@ -50,6 +50,8 @@
 //                           (over SSH1 both are part of the session's set-up:
 //                           they are asked for before the shell starts, and
 //                           a remote tunnel counts as asked for at once).
+//   --upload-key PATH, --upload-set ...   after the login, upload the public
+//                           key and disconnect (driver_upload.h)
 //
 // Exit status (also printed as "EXIT status"):
 //   0  authenticated; with --disconnect-after also disconnected cleanly at
@@ -88,6 +90,7 @@
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/tools/driver_script.h"
 #include "tests/tools/driver_keygen.h"
+#include "tests/tools/driver_upload.h"
 
 namespace {
 
@@ -170,6 +173,7 @@ struct Driver {
   bool lost_before_asked = false;   // a disconnect came before we asked for one
 };
 Driver g_driver;
+kvdriver::Login* g_login = nullptr;
 
 // The status of a run with --exec once the login succeeded.
 int ExitStatusOfCommand(const Driver& d, const ExecRun& e) {
@@ -194,7 +198,7 @@ int ExitStatusOfRun(const Driver& d) {
   if (d.connect_failed || lost) return kExitConnectionError;
   if (!d.authenticated) return d.ended ? kExitConnectionError : kExitTimeout;
   if (!g_exec.command.empty()) return ExitStatusOfCommand(d, g_exec);
-  if (d.disconnect_after < 0) return d.ended ? kExitConnectionError : kExitSuccess;
+  if (d.disconnect_after < 0 && !kvdriver::KeyUploadWanted()) return d.ended ? kExitConnectionError : kExitSuccess;
   if (d.disconnected_by_us && d.ended) return kExitSuccess;
   if (d.ended) return kExitConnectionError;
   return kExitTimeout;
@@ -222,6 +226,7 @@ void OnConnectDone(int code, void*) {
   if (code != 0) {
     g_driver.connect_failed = true;
     g_driver.connection = nullptr;
+    if (kvdriver::KeyUploadWanted()) kvdriver::CheckKeyUploadWithoutConnection(&g_login->script.boxes);
     ssh_register_timeout(0, 200000, Finish, nullptr);
   }
 }
@@ -229,6 +234,7 @@ void OnDisconnected(int reason, int local, const char* message, void*) {
   Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
         Flat(message ? message : ""));
   if (g_driver.disconnect_reason < 0) g_driver.disconnect_reason = reason;
+  kvdriver::KeyUploadConnectionLost();
   if (!g_driver.disconnect_requested) g_driver.lost_before_asked = true;
   // The transport refused the host key (the second code with old
   // disconnect codes).
@@ -360,6 +366,9 @@ void OnAuthenticated(int result, void*) {
     g_driver.auth_failed = true;
   }
   if (result != 0 && !g_exec.command.empty()) StartCommand();
+  if (result != 0 && kvdriver::KeyUploadWanted())
+    kvdriver::StartKeyUpload(g_driver.connection, &g_login->store, &g_login->script.boxes,
+                             [] { ssh_register_timeout(0, 0, DisconnectNow, nullptr); });
   if (result != 0 && g_driver.disconnect_after >= 0) {
     long us = static_cast<long>(g_driver.disconnect_after * 1e6);
     ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);
@@ -394,6 +403,7 @@ void OnTimeout(void*) {
 int main(int argc, char** argv) {
   ssh1_client_register();
   Login login(30);
+  g_login = &login;
   std::string generate_key;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -405,6 +415,9 @@ int main(int argc, char** argv) {
     Login::Option taken = login.TakeOption(a, v);
     if (taken == Login::kBad) return kExitUsage;
     if (taken == Login::kTaken) continue;
+    kvdriver::UploadOption upload = kvdriver::TakeUploadOption(a, v);
+    if (upload == kvdriver::UploadOption::kBad) return kExitUsage;
+    if (upload == kvdriver::UploadOption::kTaken) continue;
     if (a == "--generate-key") generate_key = v;
     else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;

@@ -155,6 +155,13 @@ TEST_F(KeygenWizardGui, AllFivePagesMakeAnRsa2048PairAndCancelDuringGenerationAs
     EXPECT_TRUE(Enabled(wizard.NextButton()));
     EXPECT_NE(wizard.FinishPage()->FindWindow(kIdcKeygenUpload), nullptr);
     kvtest::SaveScreenshot("5-finish");
+    // Upload without a connection says so and opens nothing.
+    boxes_.answer = IDOK;
+    ASSERT_TRUE(Press(wizard.FinishPage(), kIdcKeygenUpload));
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[1].request.text,
+              "Please first connect to the remote host with password\n"
+              "authentication and then upload your public key.");
     ASSERT_TRUE(Press(&wizard, wxID_BACKWARD));
     EXPECT_EQ(wizard.CurrentKeygenPage(), passphrase);
     EXPECT_FALSE(Exists(key));
@@ -175,7 +182,7 @@ TEST_F(KeygenWizardGui, AllFivePagesMakeAnRsa2048PairAndCancelDuringGenerationAs
     ASSERT_TRUE(Press(&wizard, wxID_FORWARD));  // Finish
   });
   EXPECT_TRUE(finished);
-  EXPECT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown.size(), 2u);
   EXPECT_TRUE(Exists(key));
   EXPECT_TRUE(Exists(key + ".pub"));
   EXPECT_EQ(GetKeygenState()->key, nullptr);
