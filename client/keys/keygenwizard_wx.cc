@@ -223,6 +223,7 @@ CPageKeygenGeneration::CPageKeygenGeneration(CKeygenWizard* wizard)
 }
 
 CPageKeygenGeneration::~CPageKeygenGeneration() {
+  if (running_) CancelKeyGeneration();
   if (g_generation_page == this) g_generation_page = nullptr;
 }
 
@@ -489,7 +490,9 @@ void CKeygenWizard::OnCancelEvent(wxWizardEvent& event) {
     }
     generation_->OnCancel();
   }
-  // A page that owns the boxes gives them back.
+  // The key is discarded on Cancel, whichever page; a page that owns the
+  // boxes gives them back.
+  GetKeygenState()->FreeKey();
   if (auto* page = dynamic_cast<CKeygenPage*>(event.GetPage())) page->RestoreMessageBoxOwner();
 }
 
