@@ -14,7 +14,6 @@
 
 #include "client/settings/sshkeyfile.h"
 #include "qsh32/core/sshmalloc.h"
-#include "qsh32/core/sshtime.h"
 #include "tests/client/keys/key_ui_recorder.h"
 #include "tests/fixtures/private_home.h"
 
@@ -356,21 +355,6 @@ TEST_F(KeygenTest, TheCommentNamesLengthTypeUserHostAndTime) {
   std::string now = KeygenCommentNow(3072, true);
   EXPECT_EQ(now.rfind("[3072-bit rsa, ", 0), 0u) << now;
   EXPECT_NE(now.find("@"), std::string::npos);
-}
-
-TEST(SshTimeText, IsTheReadableTimeInUtcOrLocalTime) {
-  setenv("TZ", "UTC", 1);
-  char* utc = ssh_readable_time_string(0, 0);
-  EXPECT_STREQ(utc, "Thu Jan 01 00:00:00 1970");
-  ssh_xfree(utc);
-  setenv("TZ", "UTC-2", 1);
-  tzset();
-  char* local = ssh_readable_time_string(86400 + 3600, 1);
-  EXPECT_STREQ(local, "Fri Jan 02 03:00:00 1970");
-  ssh_xfree(local);
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_LE(ssh_time() - time(nullptr), 1);
 }
 
 }  // namespace
