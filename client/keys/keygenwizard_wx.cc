@@ -248,7 +248,7 @@ void CPageKeygenGeneration::OnSetActive() {
 void CPageKeygenGeneration::StartGeneration() {
   KeygenWizardState* state = GetKeygenState();
   KeygenRunId run = 0;
-  int result = StartKeyGeneration(KeygenKeySpec(state->is_rsa != 0, m_bCertificateMode),
+  int result = StartKeyGeneration(KeygenKeyType(state->is_rsa != 0, m_bCertificateMode),
                                   static_cast<unsigned int>(state->bits), PostToGui, &run);
   if (result != 0) {
     KeyBox box;
