@@ -37,6 +37,9 @@
 //                           the SSH1 client's failure, gives 4, or 6 when
 //                           the login was refused).  Not with --exec or
 //                           --disconnect-after.
+//   --generate-key rsa|dsa:BITS:NAME   no login: a new key pair NAME in
+//                           UserKeys under --passphrase (driver_keygen.h);
+//                           prints KEY <path> <fingerprint>
 //   --local-forward L:HOST:P   after the login, a local tunnel from port L
 //                           (127.0.0.1) to HOST:P, as the profile's tunnels
 //                           are started (repeatable); prints
@@ -86,6 +89,7 @@
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/tools/driver_script.h"
+#include "tests/tools/driver_keygen.h"
 #include "tests/tools/driver_upload.h"
 
 namespace {
@@ -400,6 +404,7 @@ int main(int argc, char** argv) {
   ssh1_client_register();
   Login login(30);
   g_login = &login;
+  std::string generate_key;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -413,7 +418,8 @@ int main(int argc, char** argv) {
     kvdriver::UploadOption upload = kvdriver::TakeUploadOption(a, v);
     if (upload == kvdriver::UploadOption::kBad) return kExitUsage;
     if (upload == kvdriver::UploadOption::kTaken) continue;
-    if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
+    if (a == "--generate-key") generate_key = v;
+    else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;
     else if (a == "--ssh1-stdio") g_ssh1.wanted = v == "1";
     else if (a == "--local-forward" || a == "--remote-forward") {
@@ -430,6 +436,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!generate_key.empty()) {
+    std::string passphrase;
+    if (!login.script.passphrases.empty()) passphrase = login.script.passphrases.front();
+    return kvdriver::GenerateKeyFromOption(generate_key, passphrase);
+  }
   if (!g_exec.command.empty() && g_driver.disconnect_after >= 0) {
     fprintf(stderr, "--exec and --disconnect-after exclude each other\n");
     return kExitUsage;
