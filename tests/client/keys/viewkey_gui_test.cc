@@ -8,7 +8,6 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/button.h>
@@ -32,8 +31,8 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "tests/client/keys/key_ui_recorder.h"
+#include "tests/client/keys/user_keys_suite.h"
 #include "tests/fixtures/event_pump.h"
-#include "tests/fixtures/private_home.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/text_file.h"
 
@@ -53,25 +52,22 @@ std::string TypeAndBlob(const std::string& line) {
   return Trim(line.substr(0, second));
 }
 
-class ViewKeyGuiTest : public kvtest::WxTestSuite {
+// The toolkit's start and clean-up of the window tests.
+struct WxApp : kvtest::WxTestSuite {
+  using kvtest::WxTestSuite::SetUpTestSuite;
+  using kvtest::WxTestSuite::TearDownTestSuite;
+};
+
+// The key tests' private home, with the toolkit started in it.
+class ViewKeyGuiTest : public kvtest::UserKeysSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new kvtest::PrivateHome;
-    home_->Enter();
-    for (const char* sub : {"run", "data", "cache"}) mkdir(home_->file(sub).c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", home_->file("run").c_str(), 1);
-    setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
-    setenv("LC_ALL", "C", 1);
-    setenv("TZ", "UTC", 1);
-    kvtest::WxTestSuite::SetUpTestSuite();
+    kvtest::UserKeysSuite::SetUpTestSuite();
+    WxApp::SetUpTestSuite();
   }
-  static void TearDownTestSuite() {
-    kvtest::WxTestSuite::TearDownTestSuite();
-    delete home_;
-    home_ = nullptr;
-  }
+  static void TearDownTestSuite() { WxApp::TearDownTestSuite(); }
   void SetUp() override {
+    kvtest::UserKeysSuite::SetUp();
     loop_ = std::make_unique<wxGUIEventLoop>();
     activator_ = std::make_unique<wxEventLoopActivator>(loop_.get());
     SetClipboard(kSentinel);
@@ -177,14 +173,11 @@ class ViewKeyGuiTest : public kvtest::WxTestSuite {
     return asked;
   }
 
-  static kvtest::PrivateHome* home_;
   kvtest::TempDir dir_;
   kvtest::RecordingKeyUi ui_;
   std::unique_ptr<wxGUIEventLoop> loop_;
   std::unique_ptr<wxEventLoopActivator> activator_;
 };
-
-kvtest::PrivateHome* ViewKeyGuiTest::home_ = nullptr;
 
 TEST_F(ViewKeyGuiTest, RsaKeyAsSsh2GivesAPublicKeyFileTheKeyToolsRead) {
   MadeKey key = MakeKey("rsa", "2048", "rsa");
