@@ -42,8 +42,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-mb=200; flood_mb=20; lines=100000
-if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; fi
+mb=200; flood_mb=20; lines=100000; keys=20
+if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; keys=3; fi
 
 # Rows: path | program (below the build folder) | environment | our
 # benchmark | the peer's benchmark | measure | goal (ours/peer at most).
@@ -78,6 +78,8 @@ connect to authenticated, key login (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_
 connect, key login and run true (ssh ... true)|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=1|BM_OurClient/connect_true/|BM_OpenSsh/connect_true/|time|1.1
 resident memory idle after login, MiB, scrollback 30000 (xterm -sl 30000 + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_idle_MiB|-
 resident memory after $lines lines, MiB, scrollback 30000 (xterm + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_lines_MiB|-
+key generation RSA 3072 through the wizard's worker, median of $keys (openssl genpkey)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_OpenSslGenpkey|time|1.2
+key generation RSA 3072 through the wizard's worker, median of $keys (ssh-keygen -t rsa -b 3072)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_SshKeygen|time|-
 EOF
 )
 rows=$(grep -iE -- "^[^|]*($only)" <<<"$rows" || true)

@@ -12,10 +12,32 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/keys/keyui.h"
+
+// Texts of the host keys (client/res/strings_keys_host.txt) that have no
+// id of their own elsewhere.
+enum : unsigned int {
+  kStrHostKeysColumnHost = 33213,
+  kStrHostKeysColumnPort = 33214,
+  kStrHostKeysColumnFile = 33215,
+  kStrHostKeysDeleteQuestion = 33216,
+  kStrHostKeysDeleteFailed = 33217,
+  kStrHostKeysListFailed = 33218,
+  kStrHostKeysImportTitle = 61273,
+  kStrHostKeyWriteFailed = 36731,
+  kStrHostKeyReadFailed = 36732,
+  kStrHostKeyImportedComment = 36733,
+  kStrHostKeysKnownHostsFilter = 36734,
+  kStrHostKeysPageText = 36735,
+  kStrHostKeysView = 36736,
+  kStrHostKeysExport = 36737,
+  kStrHostKeysImport = 36738,
+  kStrHostKeysDelete = 36739,
+};
 
 // One row of the host-key list.
 struct HostKeyRow {
@@ -65,10 +87,10 @@ bool ParseKnownHostsLine(const std::string& line, std::string* host,
 // Imports a known-hosts file into the SSH1 host-key folder: one file per
 // host of each line's comma-separated host field, named as the host-key
 // check names it for port 22.  An existing file asks 61271 (No skips the
-// host, Cancel ends this file).  A line keeps its first 1023 characters; a
-// CR before the LF stays in the line; a last line without an LF is not
-// read.  Returns the number of files written (0 when the file cannot be
-// opened).
+// host, Cancel ends this file).  A line keeps its first 1023 characters
+// (a line whose modulus runs into the cut gives no key); a CR before the
+// LF stays in the line; a last line without an LF is not read.  Returns
+// the number of files written (0 when the file cannot be opened).
 int ImportKnownHostsFile(const std::string& path, KeyUi& ui);
 
 // The host-key import of the chosen files: a key blob file is copied into
@@ -77,8 +99,18 @@ int ImportKnownHostsFile(const std::string& path, KeyUi& ui);
 // read host key from <path>".  Returns the number of keys written, or -1
 // when Cancel of a copy's overwrite question ended the import (the caller
 // then neither refreshes nor shows the summary).  The summary box (20040)
-// is the caller's.
-int ImportHostKeyFiles(const std::vector<std::string>& paths, KeyUi& ui);
+// is the caller's.  after_known_hosts (when given) runs after each
+// known-hosts file, for the caller to list the keys again.
+int ImportHostKeyFiles(const std::vector<std::string>& paths, KeyUi& ui,
+                       const std::function<void()>& after_known_hosts = nullptr);
+
+// The file-type list of the import's file choice: the public key files,
+// then the known-hosts file "knwnhsts.txt", then all files.
+std::string HostKeyImportFilter();
+
+// The mode a copied key file gets: 0644 for a public key file, 0600 for
+// anything else.
+unsigned int HostKeyCopyMode(const std::string& path);
 
 // Deletes one host key file; a failure shows 33217 and gives false.
 bool DeleteHostKeyFile(const std::string& path, KeyUi& ui);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/keys/keyui.h"
@@ -47,6 +48,20 @@ KeygenWizardState* GetKeygenState();
 // What the launcher of a wizard does once it ended in any way: the next
 // run generates anew and the stored name is forgotten.
 void EndKeygenWizardRun();
+
+// The pages' steps on the shared record:
+// the start page shown: the next generation page generates anew and the
+// stored name is forgotten;
+void KeygenStartPageShown();
+// the properties page left (either way): its length and type are taken,
+// and a type other than the stored one asks for a new key;
+void KeygenTakeProperties(int bits, bool is_rsa);
+// the generation page shown: true when a key must be generated (the length
+// differs from the last started one, or a new key was asked for); then the
+// request is cleared and a key held is freed.  false: the key is kept.
+bool KeygenBeginGenerationVisit();
+// Finish: the key and the stored name are freed, the next run generates.
+void KeygenFinished();
 
 // The key type table: the library's key type for DSA (either mode), RSA,
 // and RSA in certificate mode.
@@ -105,6 +120,33 @@ int LastStartedKeyLength();
 // afterwards (tests).
 void ShutdownKeyGeneration();
 
+// A GUI thread without windows (the headless driver, tests, benchmarks):
+// the poster queues the ids, and the waiting thread hands them to
+// HandleKeygenPost.
+class KeygenPostQueue {
+ public:
+  KeygenPostQueue();
+  ~KeygenPostQueue();
+  KeygenPostQueue(const KeygenPostQueue&) = delete;
+  KeygenPostQueue& operator=(const KeygenPostQueue&) = delete;
+  // A poster for StartKeyGeneration; it must not outlive the queue's use.
+  KeygenPoster Poster();
+  // The next posted id; false when none came within timeout_ms.
+  bool Wait(KeygenRunId* run, int timeout_ms);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Starts a generation of the type and length through the worker and
+// handles its notices on this thread until the run ends (kDone puts the
+// key into GetKeygenState()->key).  `progress` counts the progress
+// notices (may be null).  kFailed with the start's result when nothing
+// could be started; kStale when no end came within timeout_ms.
+KeygenNotice GenerateKeyAndWait(const char* key_type, unsigned int bits, int timeout_ms,
+                                int* progress = nullptr);
+
 // ---- the pages' texts ---------------------------------------------------
 
 // The generation page's noise: 200 places of random decimal digits in
@@ -141,3 +183,7 @@ bool WriteGeneratedKey(const std::string& dir, const std::string& name,
 void DeleteGeneratedKeyFiles(const std::string& dir, const std::string& name);
 // dir + "/" + name.
 std::string GeneratedKeyPath(const std::string& dir, const std::string& name);
+
+// For tests: makes the next starts fail to start a thread with this error
+// number (0: start threads again).
+void SetKeygenThreadFailureForTest(int error);

@@ -45,15 +45,15 @@ class CKeygenPage : public wxWizardPageSimple {
   virtual bool OnWizardNext() { return true; }
   virtual bool OnWizardBack() { return true; }
   virtual bool OnWizardFinish() { return true; }
+  // Gives the message boxes back to the owner before this page's visit.
+  void RestoreMessageBoxOwner();
 
  protected:
   CKeygenWizard* wizard_;
   // Enables the wizard's Back and Next (or Finish) buttons.
   void SetButtons(bool back, bool next);
-  // Makes this page the message-box owner (once per visit) and restores
-  // the previous one.
+  // Makes this page the message-box owner (once per visit).
   void OwnMessageBoxes();
-  void RestoreMessageBoxOwner();
 
  private:
   int template_id_;
@@ -72,6 +72,7 @@ class CPageKeygenProperties : public CKeygenPage {
   explicit CPageKeygenProperties(CKeygenWizard* wizard);
   void OnSetActive() override;
   bool OnWizardNext() override;
+  bool OnWizardBack() override;
   wxChoice* LengthChoice() { return length_; }
   wxChoice* TypeChoice() { return type_; }
   bool m_bCertificateMode = false;

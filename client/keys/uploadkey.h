@@ -158,7 +158,6 @@ class KeyUploadChain : private SftpSessionEvents {
   const std::string& temp_path() const { return temp_path_; }
 
  private:
-  struct Request;
   static KeyUploadChain* Live(uint64_t id);
   void* Context() const;
 
@@ -203,7 +202,6 @@ class KeyUploadChain : private SftpSessionEvents {
   bool cancelled_ = false;
   bool session_asked_ = false;  // a session was asked for: the end is its close
   bool channel_open_ = false;
-  bool finishing_ = false;
   SshFileClient client_ = nullptr;
   SshOperationHandle operation_ = nullptr;
   std::string home_;

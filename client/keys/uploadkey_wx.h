@@ -35,6 +35,7 @@ class CDlgUploadKey : public wxDialog, private KeyUploadView {
  private:
   class JobTransfers;
 
+  KeyUploadView* AsView() { return this; }
   // KeyUploadView
   KeyUi& Ui() override;
   bool EditAuthorization(std::string* text) override;

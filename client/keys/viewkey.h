@@ -30,15 +30,30 @@ enum class ViewKeyCopyKind {
 
 struct ViewKeyCopy {
   ViewKeyCopyKind kind = ViewKeyCopyKind::kNothing;
+  std::string subject;  // the current user's name
   std::string comment;
   std::vector<unsigned char> blob;
 };
 
-// Reads the file's envelope (OpenSSH one-line public keys accepted).
+// Reads the file's envelope for the current user (OpenSSH one-line public
+// keys accepted).
 ViewKeyCopy PlanViewKeyCopy(const std::string& path);
 
 // The clipboard text for the protocol (2: the SSH2 public key file form
-// with subject as its Subject header; 1: "bits e n comment").  "" when it
-// cannot be made.
-std::string ViewKeyClipboardText(const ViewKeyCopy& copy, int protocol,
-                                 const std::string& subject);
+// with the user's name as its Subject header; 1: "bits e n comment").  ""
+// when it cannot be made.
+std::string ViewKeyClipboardText(const ViewKeyCopy& copy, int protocol);
+
+// String ids of the viewer and the protocol choice.
+enum : unsigned int {
+  kStrAppTitle = 128,
+  kStrClipboardFailed = 33130,
+  kStrKeyProtocolQuestion = 20037,
+  kStrKeyCopied = 20038,
+  kStrViewKeyCaption = 36740,
+  kStrViewKeyCopy = 36741,
+  kStrViewKeyClose = 36742,
+  kStrKeyProtocolSsh2 = 36743,
+  kStrKeyProtocolSsh1 = 36744,
+  kStrKeyProtocolCancel = 36745,
+};

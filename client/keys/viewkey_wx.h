@@ -28,47 +28,38 @@ enum {
 
 // "View key": the file at path as text (read once, when the dialog is made;
 // a file that cannot be opened shows its box first and leaves the viewer
-// empty), "Copy to clipboard" and "Close".
+// empty, and Copy then does nothing), "Copy to clipboard" and "Close".
 class CDlgViewKey : public wxDialog {
  public:
-  CDlgViewKey(wxWindow* parent, const std::string& path);
+  // The boxes go through ui (the program's message boxes when null); ui
+  // must outlive the dialog.
+  CDlgViewKey(wxWindow* parent, const std::string& path, KeyUi* ui = nullptr);
   ~CDlgViewKey() override;
 
-  // The boxes of Copy and of the file's open go through ui (the program's
-  // message boxes unless a test sets another).  ui must outlive the
-  // dialog.
-  void SetKeyUi(KeyUi* ui) { ui_ = ui; }
-  // Asks the protocol for an RSA key: 1, 2, or 0 for Cancel.  The default
-  // runs CKeyProtocolDlg; tests set their own.
-  void SetProtocolChooser(int (*choose)(wxWindow* parent, void* context), void* context);
-
-  // What Copy does (button 1224).
+  // What "Copy to clipboard" does: nothing unless the file is an SSH2
+  // public key file; an RSA key asks CKeyProtocolDlg first (Cancel copies
+  // nothing); the text goes to the CLIPBOARD selection, then 20038 (or
+  // 33130 when the clipboard does not take it).
   void CopyToClipboard();
   // The text shown (the file with CR LF line ends).
   wxString ShownText() const;
 
  private:
-  void OnCopy(wxCommandEvent&);
-  int ChooseProtocol();
-
   std::string path_;
   std::unique_ptr<ViewKeyFile> file_;
   wxTextCtrl* text_ = nullptr;
-  KeyUi* ui_ = nullptr;
   std::unique_ptr<KeyUi> own_ui_;
-  int (*choose_)(wxWindow*, void*) = nullptr;
-  void* choose_context_ = nullptr;
+  KeyUi* ui_ = nullptr;
 };
 
 // Which protocol an RSA key is meant for: "SSH 2" ends with OK and 2,
-// "SSH 1" with OK and 1, "Cancel" with Cancel (GetProtocol then keeps 2).
+// "SSH 1" with OK and 1 (wxID_OK), "Cancel" and Esc with wxID_CANCEL
+// (GetProtocol then keeps 2).
 class CKeyProtocolDlg : public wxDialog {
  public:
   explicit CKeyProtocolDlg(wxWindow* parent);
   int GetProtocol() const { return protocol_; }
 
  private:
-  void OnChoice(wxCommandEvent& event);
-
   int protocol_ = 2;
 };

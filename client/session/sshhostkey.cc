@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "client/settings/config.h"
@@ -16,6 +15,7 @@
 #include "client/settings/sshuser.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshtime.h"
 #include "qsh32/crypto/sshfingerprint.h"
 #include "qsh32/crypto/sshhash.h"
 #include "qsh32/crypto/sshkeyblob.h"
@@ -44,12 +44,10 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string TimeText() {
-  time_t now = time(nullptr);
-  struct tm tm;
-  char text[64];
-  if (!localtime_r(&now, &tm) || strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &tm) == 0)
-    return std::string();
-  return text;
+  char* text = ssh_readable_time_string(ssh_time(), 1);
+  std::string result = text;
+  ssh_xfree(text);
+  return result;
 }
 
 // The stored key of a file: true when the file holds an SSH2 public key

@@ -133,6 +133,11 @@ size_t ssh_encode_pubkeyblob(SshPublicKey key, unsigned char** blob) {
   return heap_copy(w, blob);
 }
 
+SshCryptoStatus ssh_public_key_export(SshPublicKey key, unsigned char** blob, size_t* len) {
+  *len = ssh_encode_pubkeyblob(key, blob);
+  return *len != 0 ? SSH_CRYPTO_OK : SSH_CRYPTO_OPERATION_FAILED;
+}
+
 SshPublicKey ssh_decode_pubkeyblob(const unsigned char* blob, size_t len) {
   std::string name;
   UniquePkey pkey = decode_plain_blob(blob, len, &name);

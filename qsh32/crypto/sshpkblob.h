@@ -17,6 +17,11 @@ char* ssh_pubkeyblob_type(const unsigned char* blob, size_t len);
 // length, 0 on failure (*blob NULL).
 size_t ssh_encode_pubkeyblob(SshPublicKey key, unsigned char** blob);
 
+// The same blob under the name the key callers use: SSH_CRYPTO_OK with
+// *blob (heap, ssh_xfree) and *len, or SSH_CRYPTO_OPERATION_FAILED with
+// *blob NULL and *len 0.
+SshCryptoStatus ssh_public_key_export(SshPublicKey key, unsigned char** blob, size_t* len);
+
 // The key of any of the four blob kinds, or NULL.
 SshPublicKey ssh_decode_pubkeyblob(const unsigned char* blob, size_t len);
 

@@ -37,6 +37,9 @@
 //                           the SSH1 client's failure, gives 4, or 6 when
 //                           the login was refused).  Not with --exec or
 //                           --disconnect-after.
+//   --generate-key rsa|dsa:BITS:NAME   no login: a new key pair NAME in
+//                           UserKeys under --passphrase (driver_keygen.h);
+//                           prints KEY <path> <fingerprint>
 //   --local-forward L:HOST:P   after the login, a local tunnel from port L
 //                           (127.0.0.1) to HOST:P, as the profile's tunnels
 //                           are started (repeatable); prints
@@ -47,6 +50,8 @@
 //                           (over SSH1 both are part of the session's set-up:
 //                           they are asked for before the shell starts, and
 //                           a remote tunnel counts as asked for at once).
+//   --upload-key PATH, --upload-set ...   after the login, upload the public
+//                           key and disconnect (driver_upload.h)
 //
 // Exit status (also printed as "EXIT status"):
 //   0  authenticated; with --disconnect-after also disconnected cleanly at
@@ -84,6 +89,8 @@
 #include "qsh32/net/sshfdstream.h"
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/tools/driver_script.h"
+#include "tests/tools/driver_keygen.h"
+#include "tests/tools/driver_upload.h"
 
 namespace {
 
@@ -166,6 +173,7 @@ struct Driver {
   bool lost_before_asked = false;   // a disconnect came before we asked for one
 };
 Driver g_driver;
+kvdriver::Login* g_login = nullptr;
 
 // The status of a run with --exec once the login succeeded.
 int ExitStatusOfCommand(const Driver& d, const ExecRun& e) {
@@ -190,7 +198,7 @@ int ExitStatusOfRun(const Driver& d) {
   if (d.connect_failed || lost) return kExitConnectionError;
   if (!d.authenticated) return d.ended ? kExitConnectionError : kExitTimeout;
   if (!g_exec.command.empty()) return ExitStatusOfCommand(d, g_exec);
-  if (d.disconnect_after < 0) return d.ended ? kExitConnectionError : kExitSuccess;
+  if (d.disconnect_after < 0 && !kvdriver::KeyUploadWanted()) return d.ended ? kExitConnectionError : kExitSuccess;
   if (d.disconnected_by_us && d.ended) return kExitSuccess;
   if (d.ended) return kExitConnectionError;
   return kExitTimeout;
@@ -218,6 +226,7 @@ void OnConnectDone(int code, void*) {
   if (code != 0) {
     g_driver.connect_failed = true;
     g_driver.connection = nullptr;
+    if (kvdriver::KeyUploadWanted()) kvdriver::CheckKeyUploadWithoutConnection(&g_login->script.boxes);
     ssh_register_timeout(0, 200000, Finish, nullptr);
   }
 }
@@ -225,6 +234,7 @@ void OnDisconnected(int reason, int local, const char* message, void*) {
   Print("EVENT disconnected " + std::to_string(reason) + " " + std::to_string(local) + " " +
         Flat(message ? message : ""));
   if (g_driver.disconnect_reason < 0) g_driver.disconnect_reason = reason;
+  kvdriver::KeyUploadConnectionLost();
   if (!g_driver.disconnect_requested) g_driver.lost_before_asked = true;
   // The transport refused the host key (the second code with old
   // disconnect codes).
@@ -356,6 +366,9 @@ void OnAuthenticated(int result, void*) {
     g_driver.auth_failed = true;
   }
   if (result != 0 && !g_exec.command.empty()) StartCommand();
+  if (result != 0 && kvdriver::KeyUploadWanted())
+    kvdriver::StartKeyUpload(g_driver.connection, &g_login->store, &g_login->script.boxes,
+                             [] { ssh_register_timeout(0, 0, DisconnectNow, nullptr); });
   if (result != 0 && g_driver.disconnect_after >= 0) {
     long us = static_cast<long>(g_driver.disconnect_after * 1e6);
     ssh_register_timeout(us / 1000000, us % 1000000, DisconnectNow, nullptr);
@@ -390,6 +403,8 @@ void OnTimeout(void*) {
 int main(int argc, char** argv) {
   ssh1_client_register();
   Login login(30);
+  g_login = &login;
+  std::string generate_key;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (i + 1 >= argc) {
@@ -400,7 +415,11 @@ int main(int argc, char** argv) {
     Login::Option taken = login.TakeOption(a, v);
     if (taken == Login::kBad) return kExitUsage;
     if (taken == Login::kTaken) continue;
-    if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
+    kvdriver::UploadOption upload = kvdriver::TakeUploadOption(a, v);
+    if (upload == kvdriver::UploadOption::kBad) return kExitUsage;
+    if (upload == kvdriver::UploadOption::kTaken) continue;
+    if (a == "--generate-key") generate_key = v;
+    else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;
     else if (a == "--ssh1-stdio") g_ssh1.wanted = v == "1";
     else if (a == "--local-forward" || a == "--remote-forward") {
@@ -417,6 +436,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!generate_key.empty()) {
+    std::string passphrase;
+    if (!login.script.passphrases.empty()) passphrase = login.script.passphrases.front();
+    return kvdriver::GenerateKeyFromOption(generate_key, passphrase);
+  }
   if (!g_exec.command.empty() && g_driver.disconnect_after >= 0) {
     fprintf(stderr, "--exec and --disconnect-after exclude each other\n");
     return kExitUsage;
