@@ -10,6 +10,10 @@
 
 #include "client/keys/keyui.h"
 
+// A box of the key models with its text, caption string, buttons and icon.
+KeyBox MakeKeyBox(std::string text, unsigned int caption_id, unsigned int buttons,
+                  unsigned int icon, int default_button = 1);
+
 // The file-exception cause shown in the "(%d)" of the open and save error
 // boxes, from an errno value: ENOENT 2 (file not found), ENOTDIR and
 // ENAMETOOLONG 3 (bad path), EMFILE and ENFILE 4 (too many open files),

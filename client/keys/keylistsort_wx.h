@@ -8,5 +8,4 @@ class wxListCtrl;
 // by `column`'s text and writes back every column's text, the item data,
 // the image and the state of each row.  A column at or after the list's
 // column count does nothing.
-void SortListByColumn(wxListCtrl* list, int column, bool ascending, int first = 0,
-                      int last = -1);
+void SortListByColumn(wxListCtrl* list, int column, bool ascending, int first = 0, int last = -1);

@@ -67,8 +67,7 @@ bool ExportUserKeyPairs(const std::vector<std::string>& private_paths,
 // user answered Cancel to an overwrite question (the import ends there:
 // no refresh, no summary).  The summary box is the caller's, after it
 // refilled its list: ShowKeyImportSummary.
-int ImportUserKeyPairs(const std::string& folder, const std::vector<std::string>& names,
-                       KeyUi& ui);
+int ImportUserKeyPairs(const std::string& folder, const std::vector<std::string>& names, KeyUi& ui);
 
 // The import summary 20040 with the count, caption 128, warning icon (the
 // host keys import shows it too).
@@ -108,5 +107,5 @@ bool AddUserKeyToAgent(const std::string& private_path,
                        const std::function<bool(std::string* passphrase)>& ask_passphrase,
                        KeyUi& ui, std::function<void(int status)> done);
 
-// 3208 for status 0, 3209 otherwise (OK, information or warning icon).
+// 3208 for status 0, 3209 otherwise (OK, the default caption, warning icon).
 KeyBox AgentAddResultBox(int status);

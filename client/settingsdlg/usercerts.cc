@@ -7,10 +7,11 @@
 
 #include <set>
 
+#include "client/keys/keyfilecopy.h"
+#include "client/keys/keyui_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/userdirs.h"
-#include "platform/atomicfile.h"
 #include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
@@ -23,24 +24,15 @@ namespace {
 enum : unsigned int {
   kStrEmptyPassphrase = 33221,
   kStrEmptyPassphraseCaption = 33220,
-  kStrFileExistsCaption = 33223,
   kStrWriteErrorCaption = 33224,
   kStrWriteError = 33225,
   kStrDeleteKeyError = 33231,
   kStrWrongPassphraseCaption = 33251,
-  kStrReadError = 33255,
-  kStrReadErrorCaption = 33258,
-  kStrSaveErrorCaption = 33259,
-  kStrSaveError = 33260,
   kStrChangedCaption = 61280,
   kStrChanged = 61281,
   kStrWrongPassphrase = 61214,
-  kStrFileExists = 61271,
   kStrDeleteCertError = 35740,
 };
-
-// Largest key or certificate file copied.
-constexpr size_t kMaxCopiedFile = SSH_READ_FILE_DEFAULT_LIMIT;
 
 int Show(const std::string& text, unsigned int caption, unsigned int buttons, unsigned int icon,
          int default_button = 1) {
@@ -74,33 +66,6 @@ std::string CertificateType(const std::string& cert_path) {
   return type;
 }
 
-enum class CopyResult { kCopied, kSkipped, kSourceFailed, kCancelled };
-
-// One copy of an import: source to target through a temporary file beside
-// the target.  A refused replacement skips this copy only.
-CopyResult CopyIntoPlace(const std::string& source, const std::string& target) {
-  std::string bytes;
-  int error = platform::ReadWholeFile(source, kMaxCopiedFile, &bytes);
-  if (error) {
-    Show(FormatResString(kStrReadError, {source, error}), kStrReadErrorCaption, MB_OK,
-         MB_ICONEXCLAMATION);
-    return CopyResult::kSourceFailed;
-  }
-  if (FileExists(target)) {
-    int answer = Show(FormatResString(kStrFileExists, {target}), kStrFileExistsCaption,
-                      MB_YESNOCANCEL, MB_ICONQUESTION, 2);
-    if (answer == IDCANCEL) return CopyResult::kCancelled;
-    if (answer != IDYES) return CopyResult::kSkipped;
-  }
-  error = platform::WriteFileAtomically(target, bytes, 0600);
-  ssh_wipe_string(&bytes);
-  if (error) {
-    Show(FormatResString(kStrSaveError, {target, error}), kStrSaveErrorCaption, MB_OK,
-         MB_ICONEXCLAMATION);
-  }
-  return CopyResult::kCopied;
-}
-
 bool Unlinked(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 }  // namespace
@@ -132,6 +97,7 @@ std::vector<UserCertificateRow> ListUserCertificateRows() {
 bool ImportUserCertificates(const std::vector<std::string>& chosen, const std::string& target_dir) {
   static const std::string kCrt = ".crt";
   std::set<std::string> copied;
+  KeyUiOnScreen screen;
   for (const std::string& path : chosen) {
     std::string base = path;
     if (base.size() > kCrt.size() &&
@@ -140,9 +106,10 @@ bool ImportUserCertificates(const std::vector<std::string>& chosen, const std::s
     for (const std::string& source : {base, base + kCrt}) {
       std::string target = JoinPath(target_dir, BaseName(source));
       if (!copied.insert(target).second) continue;
-      CopyResult result = CopyIntoPlace(source, target);
-      if (result == CopyResult::kCancelled) return false;
-      if (result == CopyResult::kSourceFailed) break;
+      KeyCopyResult result = CopyOneKeyFile({source, target, 0600}, screen);
+      if (result == KeyCopyResult::kCancelled) return false;
+      // A pair whose first file failed is not copied further.
+      if (result == KeyCopyResult::kFailed) break;
     }
   }
   return true;
