@@ -35,12 +35,15 @@ CListCtrlBase* MakeKeyPageList(wxWindow* page, int id) {
   return list;
 }
 
-void AddKeyPageColumns(CListCtrlBase* list,
-                       std::initializer_list<std::pair<unsigned int, int>> columns) {
-  int c = 0;
-  for (const auto& [text, width] : columns)
-    list->InsertColumn(c++, wxString::FromUTF8(LoadResString(text)), wxLIST_FORMAT_LEFT,
-                       list->FromDIP(width));
+std::vector<int> AddKeyPageColumns(CListCtrlBase* list,
+                                   std::initializer_list<std::pair<unsigned int, int>> columns) {
+  std::vector<int> widths;
+  for (const auto& [text, width] : columns) {
+    widths.push_back(list->FromDIP(width));
+    list->InsertColumn(static_cast<long>(widths.size() - 1),
+                       wxString::FromUTF8(LoadResString(text)), wxLIST_FORMAT_LEFT, widths.back());
+  }
+  return widths;
 }
 
 void SortKeyPageList(CListCtrlBase* list, KeyListSortState* sort, int column) {

@@ -16,10 +16,12 @@ class wxWindow;
 // Adds the wrapped explanation (string `text_id`) to the top of a page.
 void AddKeyPageText(wxSizer* sizer, wxWindow* page, unsigned int text_id);
 // The report list of a key page: full-row selection, its columns (string
-// id, width in pixels) in order.
+// id, width in pixels) in order.  The widths are the least: after a fill
+// ListFitColumns with the returned widths widens a column whose title or
+// texts need more.
 CListCtrlBase* MakeKeyPageList(wxWindow* page, int id);
-void AddKeyPageColumns(CListCtrlBase* list,
-                       std::initializer_list<std::pair<unsigned int, int>> columns);
+std::vector<int> AddKeyPageColumns(CListCtrlBase* list,
+                                   std::initializer_list<std::pair<unsigned int, int>> columns);
 
 // A click on the header of `column`: sorts the list by it (ascending for a
 // new column, the other way for the same one); a column the list does not

@@ -87,7 +87,7 @@ void CPageHostKeys::CreateControls() {
 
 bool CPageHostKeys::OnInitDialog() {
   if (list_) {
-    AddKeyPageColumns(list_, {{kStrColumnType, 40},
+    column_widths_ = AddKeyPageColumns(list_, {{kStrColumnType, 40},
                               {kStrColumnHost, 80},
                               {kStrColumnPort, 50},
                               {kStrColumnFile, 200},
@@ -127,6 +127,7 @@ void CPageHostKeys::RefreshList() {
   for (const HostKeyRow& row : MakeHostKeyRows(files_))
     ListInsertRowWithImage(list_, -1, -1, row.index,
                            {row.type, row.host, row.port, row.file_name, row.fingerprint});
+  ListFitColumns(list_, column_widths_);
   UpdateButtons();
 }
 

@@ -66,6 +66,8 @@ class CPageHostKeys : public CSettingsPage {
   void OnColumnClick(wxListEvent& event);
 
   CListCtrlBase* list_ = nullptr;
+  // The columns' least widths.
+  std::vector<int> column_widths_;
   HostKeyFiles files_;
   KeyListSortState sort_;
   // The owner of the boxes before the page became active.

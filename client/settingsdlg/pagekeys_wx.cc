@@ -67,8 +67,8 @@ void CPageKeys::CreateControls() {
   list_ = MakeKeyPageList(this, kIdList);
   content->Add(list_, 1, wxEXPAND | wxBOTTOM, FromDIP(6));
 
-  // The buttons under the list, three to a row, as wide as the widest.
-  auto* buttons = new wxGridSizer(3, FromDIP(4), FromDIP(4));
+  // The buttons under the list, two to a row, as wide as the widest.
+  auto* buttons = new wxGridSizer(2, FromDIP(4), FromDIP(4));
   const std::pair<int, unsigned int> commands[] = {
       {kIdGenerate, kStrGenerate}, {kIdImport, kStrImport},
       {kIdDelete, kStrDelete},     {kIdExport, kStrExport},
@@ -79,8 +79,9 @@ void CPageKeys::CreateControls() {
   content->Add(buttons, 0, wxEXPAND | wxBOTTOM, FromDIP(8));
 
   auto* configure = new wxBoxSizer(wxHORIZONTAL);
-  configure->Add(new wxStaticText(this, wxID_ANY, Res(kStrConfigureText)), 1,
-                 wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
+  auto* configure_text = new wxStaticText(this, wxID_ANY, Res(kStrConfigureText));
+  configure_text->Wrap(FromDIP(300));
+  configure->Add(configure_text, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(6));
   configure->Add(new wxButton(this, kIdConfigure, Res(kStrConfigure)), 0,
                  wxALIGN_CENTER_VERTICAL);
   content->Add(configure, 0, wxEXPAND);
@@ -97,7 +98,7 @@ void CPageKeys::CreateControls() {
 
 bool CPageKeys::OnInitDialog() {
   if (list_) {
-    AddKeyPageColumns(list_, {{kStrColumnType, 40},
+    column_widths_ = AddKeyPageColumns(list_, {{kStrColumnType, 40},
                               {kStrColumnFile, 120},
                               {kStrColumnComment, 400},
                               {kStrColumnFingerprint, 400}});
@@ -116,6 +117,7 @@ void CPageKeys::RefreshKeyList() {
     ListInsertRowWithImage(list_, -1, -1, row.index,
                            {row.type, row.file_name, row.comment, row.fingerprint});
   }
+  ListFitColumns(list_, column_widths_);
   UpdateButtons();
 }
 

@@ -81,6 +81,8 @@ class CPageKeys : public CSettingsPage {
   void OnColumnClick(wxListEvent& event);
 
   CListCtrlBase* list_ = nullptr;
+  // The columns' least widths.
+  std::vector<int> column_widths_;
   std::vector<std::string> key_paths_;
   KeyListSortState sort_;
   PassphraseChangeRunner run_dialog_;
