@@ -95,6 +95,8 @@ bool CPageHostKeys::OnInitDialog() {
     RefreshList();
     list_->SelectItem(0);
     UpdateButtons();
+    // The page holds no settings: filled is loaded.
+    SetLoaded();
   }
   return CSettingsPage::OnInitDialog();
 }

@@ -105,6 +105,8 @@ bool CPageKeys::OnInitDialog() {
     RefreshKeyList();
     list_->SelectItem(0);
     UpdateButtons();
+    // The page holds no settings: filled is loaded.
+    SetLoaded();
   }
   return CSettingsPage::OnInitDialog();
 }
@@ -205,7 +207,7 @@ void CPageKeys::AddKeyToAgent() {
   const std::string path = PathOfRow(selected.front());
   MessageBoxOwnerScope owner(this);
   const AgentPassphrasePrompt prompt = MakeAgentPassphrasePrompt(path);
-  auto ask = [this, &prompt](std::string* passphrase) {
+  auto ask = [this, prompt](std::string* passphrase) {
     // A new dialog each time: the passphrase field starts empty.
     CDlgPassphrase dialog(this);
     dialog.SetTitle(prompt.title);
