@@ -2,7 +2,6 @@
 // known-hosts reader.
 #include "client/keys/hostkeys.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/pathutil.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshmp.h"
+#include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
 
@@ -64,8 +64,8 @@ SshKeyBlobMagic KeyFileKind(const std::string& path) {
   UserPtr user(ssh_user_initialize(nullptr, false));
   unsigned char* blob = nullptr;
   size_t blob_len = 0;
-  SshKeyBlobMagic kind = ssh_key_blob_read(user.get(), path.c_str(), 0, nullptr, &blob,
-                                           &blob_len, 0);
+  SshKeyBlobMagic kind =
+      ssh_key_blob_read(user.get(), path.c_str(), 0, nullptr, &blob, &blob_len, 0);
   WipeAndFree(blob, blob_len);
   return kind;
 }
@@ -89,8 +89,8 @@ bool ParseDecimalNumber(const std::string& line, size_t* at, std::string* digits
 }
 
 // The number of bits (read and dropped), then e and n.
-bool ParseKnownHostsNumbers(const std::string& line, size_t* at, SshMPInteger e,
-                            SshMPInteger n, size_t* modulus_end) {
+bool ParseKnownHostsNumbers(const std::string& line, size_t* at, SshMPInteger e, SshMPInteger n,
+                            size_t* modulus_end) {
   std::string digits;
   if (!ParseDecimalNumber(line, at, &digits)) return false;
   if (!ParseDecimalNumber(line, at, &digits) || !ssh_mprz_set_str(e, digits.c_str(), 10)) {
@@ -114,19 +114,6 @@ KeyBox WarningBox(std::string text) {
   box.text = std::move(text);
   box.icon = MB_ICONEXCLAMATION;
   return box;
-}
-
-// The hosts of a host field "a,b,c" (empty ones left out).
-std::vector<std::string> SplitHostField(const std::string& field) {
-  std::vector<std::string> hosts;
-  size_t start = 0;
-  while (start <= field.size()) {
-    size_t comma = field.find(',', start);
-    if (comma == std::string::npos) comma = field.size();
-    if (comma > start) hosts.push_back(field.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return hosts;
 }
 
 enum class StoreResult { kWritten, kNotWritten, kCancelled };
@@ -281,15 +268,12 @@ int ImportKnownHostsFile(const std::string& path, KeyUi& ui) {
     line.clear();
     cut = false;
     if (!parsed) continue;
-    for (const std::string& host : SplitHostField(field)) {
+    // The host field may list several hosts: "a,b,c".
+    for (const std::string& host : ssh_name_list_split(field)) {
       switch (StoreKnownHostKey(user.get(), folder, host, blob, ui)) {
-        case StoreResult::kWritten:
-          ++count;
-          break;
-        case StoreResult::kNotWritten:
-          break;
-        case StoreResult::kCancelled:
-          return count;
+        case StoreResult::kWritten: ++count; break;
+        case StoreResult::kNotWritten: break;
+        case StoreResult::kCancelled: return count;
       }
     }
   }
@@ -305,14 +289,10 @@ int ImportHostKeyFiles(const std::vector<std::string>& paths, KeyUi& ui,
       KeyCopyItem item{path, JoinPath(folder, BaseName(path)),
                        static_cast<mode_t>(HostKeyCopyMode(path))};
       switch (CopyOneKeyFile(item, ui)) {
-        case KeyCopyResult::kCopied:
-          ++count;
-          break;
-        case KeyCopyResult::kCancelled:
-          return -1;
+        case KeyCopyResult::kCopied: ++count; break;
+        case KeyCopyResult::kCancelled: return -1;
         case KeyCopyResult::kSkipped:
-        case KeyCopyResult::kFailed:
-          break;
+        case KeyCopyResult::kFailed: break;
       }
       continue;
     }

@@ -41,8 +41,8 @@ enum : unsigned int {
 
 // One row of the host-key list.
 struct HostKeyRow {
-  std::string type;         // "ssh2" or "ssh1"
-  std::string host;         // from the file name (see SplitHostKeyFileName)
+  std::string type;  // "ssh2" or "ssh1"
+  std::string host;  // from the file name (see SplitHostKeyFileName)
   std::string port;
   std::string file_name;    // the name without its folder
   std::string fingerprint;  // or the "unable to generate" text

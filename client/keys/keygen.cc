@@ -299,7 +299,7 @@ void KeygenFinished() {
 
 const int kKeygenLengths[4] = {768, 1024, 2048, 3072};
 
-const char* KeygenKeySpec(bool is_rsa, bool certificate_mode) {
+const char* KeygenKeyType(bool is_rsa, bool certificate_mode) {
   if (!is_rsa) return kDsaType;
   return certificate_mode ? kRsaCertificateType : kRsaType;
 }

@@ -18,7 +18,7 @@
 // driver both do):
 //
 //   KeygenRunId run = 0;
-//   int err = StartKeyGeneration(KeygenKeySpec(is_rsa, false), bits,
+//   int err = StartKeyGeneration(KeygenKeyType(is_rsa, false), bits,
 //                                post /* thread-safe: queues run ids */, &run);
 //   ... on the GUI thread, for each id the poster queued:
 //   KeygenNotice n = HandleKeygenPost(id);   // kRunning: show noise ...
@@ -65,7 +65,7 @@ void KeygenFinished();
 
 // The key type table: the library's key type for DSA (either mode), RSA,
 // and RSA in certificate mode.
-const char* KeygenKeySpec(bool is_rsa, bool certificate_mode);
+const char* KeygenKeyType(bool is_rsa, bool certificate_mode);
 // The lengths the properties page offers, in its order, and its default.
 extern const int kKeygenLengths[4];
 constexpr int kKeygenDefaultLength = 2048;

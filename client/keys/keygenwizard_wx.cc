@@ -223,6 +223,7 @@ CPageKeygenGeneration::CPageKeygenGeneration(CKeygenWizard* wizard)
 }
 
 CPageKeygenGeneration::~CPageKeygenGeneration() {
+  if (running_) CancelKeyGeneration();
   if (g_generation_page == this) g_generation_page = nullptr;
 }
 
@@ -247,7 +248,7 @@ void CPageKeygenGeneration::OnSetActive() {
 void CPageKeygenGeneration::StartGeneration() {
   KeygenWizardState* state = GetKeygenState();
   KeygenRunId run = 0;
-  int result = StartKeyGeneration(KeygenKeySpec(state->is_rsa != 0, m_bCertificateMode),
+  int result = StartKeyGeneration(KeygenKeyType(state->is_rsa != 0, m_bCertificateMode),
                                   static_cast<unsigned int>(state->bits), PostToGui, &run);
   if (result != 0) {
     KeyBox box;
@@ -489,7 +490,9 @@ void CKeygenWizard::OnCancelEvent(wxWizardEvent& event) {
     }
     generation_->OnCancel();
   }
-  // A page that owns the boxes gives them back.
+  // The key is discarded on Cancel, whichever page; a page that owns the
+  // boxes gives them back.
+  GetKeygenState()->FreeKey();
   if (auto* page = dynamic_cast<CKeygenPage*>(event.GetPage())) page->RestoreMessageBoxOwner();
 }
 

@@ -347,6 +347,8 @@ void KeyUploadChain::Finish() {
 
 void KeyUploadChain::EndRun() {
   step_ = Step::kEnded;
+  // Also when the server closed the session in the middle of the run.
+  RemoveTemporaryFile(temp_path_);
   if (operation_) ssh_operation_abort(operation_);
   operation_ = nullptr;
   if (client_) ssh_file_client_destroy(client_);

@@ -24,20 +24,23 @@ struct UserFree {
   void operator()(SshUserRec* user) const { ssh_user_free(user, false); }
 };
 
+void ShowOpenFailure(const std::string& path, int err, KeyUi& ui) {
+  KeyBox box;
+  box.text = FormatResString(kStrOpenForReadingFailed, {path, FileExceptionCause(err)});
+  box.caption_id = kStrFileOpenErrorCaption;
+  box.icon = MB_ICONEXCLAMATION;
+  ui.Box(box);
+}
+
 }  // namespace
 
 ViewKeyFile ReadViewKeyFile(const std::string& path, KeyUi& ui) {
   ViewKeyFile file;
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!in) {
-    KeyBox box;
-    box.text = FormatResString(kStrOpenForReadingFailed, {path, FileExceptionCause(errno)});
-    box.caption_id = kStrFileOpenErrorCaption;
-    box.icon = MB_ICONEXCLAMATION;
-    ui.Box(box);
+    ShowOpenFailure(path, errno, ui);
     return file;
   }
-  file.opened = true;
   char chunk[4096];
   for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0;) {
     file.lf_text.append(chunk, got);
@@ -46,6 +49,12 @@ ViewKeyFile ReadViewKeyFile(const std::string& path, KeyUi& ui) {
       file.crlf_text.push_back(chunk[i]);
     }
   }
+  // A folder opens but does not read.
+  if (std::ferror(in.get())) {
+    ShowOpenFailure(path, errno, ui);
+    return ViewKeyFile();
+  }
+  file.opened = true;
   return file;
 }
 

@@ -17,8 +17,9 @@ struct ViewKeyFile {
   std::string crlf_text;  // every LF written CR LF (a CR before it stays)
 };
 
-// Reads the whole file.  One that cannot be opened shows 33255 (with the
-// cause) captioned 33258 and gives an empty, unopened file.
+// Reads the whole file.  One that cannot be opened or read (a folder)
+// shows 33255 (with the cause) captioned 33258 and gives an empty,
+// unopened file.
 ViewKeyFile ReadViewKeyFile(const std::string& path, KeyUi& ui);
 
 // What Copy does with a file.

@@ -6,11 +6,13 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/dcscreen.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "client/keys/keyui.h"
@@ -22,13 +24,25 @@
 
 namespace {
 
+// What the text box shows without scrolling.
+constexpr int kShownColumns = 72;
+constexpr int kShownLines = 12;
+
 wxString Text(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
+
+// The character height in pixels of a font (its em, as the point size
+// gives it on the screen).
+int CharHeightInPixels(const wxFont& font) {
+  int ppi = wxScreenDC().GetPPI().GetHeight();
+  if (ppi <= 0) ppi = 96;
+  return static_cast<int>(font.GetFractionalPointSize() * ppi / 72 + 0.5);
+}
 
 // The viewer's font: the terminal's face (the "Name" setting, matched by
 // the font system as the terminal's is), at as many points as the box's
 // own font is pixels high (8 when that is 0).
 wxFont ViewerFont(const wxFont& box_font) {
-  int points = std::abs(box_font.GetPixelSize().GetHeight());
+  int points = CharHeightInPixels(box_font);
   if (points == 0) points = 8;
   CConfigStorage* settings = GetSettings();
   std::string face = settings ? settings->GetCString(setting::kFontName) : std::string();
@@ -64,10 +78,14 @@ CDlgViewKey::CDlgViewKey(wxWindow* parent, const std::string& path, KeyUi* ui)
   file_ = std::make_unique<ViewKeyFile>(ReadViewKeyFile(path, *ui_));
 
   auto* top = new wxBoxSizer(wxVERTICAL);
-  text_ = new wxTextCtrl(this, kViewKeyText, wxEmptyString, wxDefaultPosition,
-                         FromDIP(wxSize(600, 280)),
+  text_ = new wxTextCtrl(this, kViewKeyText, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
   text_->SetFont(ViewerFont(text_->GetFont()));
+  // Wide enough for a key file's lines (72 characters), twelve lines high,
+  // and never wider than the screen.
+  wxSize line = text_->GetTextExtent(wxString('M', kShownColumns));
+  int width = std::min(line.GetWidth() + FromDIP(32), wxGetDisplaySize().GetWidth() * 9 / 10);
+  text_->SetInitialSize(wxSize(width, line.GetHeight() * kShownLines + FromDIP(16)));
   // The toolkit's text box breaks lines at LF and takes a CR LF pair for
   // one break, so the file's own bytes show as the file reads.
   text_->ChangeValue(wxString::From8BitData(file_->lf_text.data(), file_->lf_text.size()));
@@ -84,7 +102,8 @@ CDlgViewKey::CDlgViewKey(wxWindow* parent, const std::string& path, KeyUi* ui)
   SetSizerAndFit(top);
   CentreOnParent();
 
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CopyToClipboard(); }, kViewKeyCopy);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { CopyToClipboard(); }, kViewKeyCopy);
 }
 
 CDlgViewKey::~CDlgViewKey() = default;
@@ -143,6 +162,8 @@ CKeyProtocolDlg::CKeyProtocolDlg(wxWindow* parent)
     protocol_ = protocol;
     EndModal(wxID_OK);
   };
-  Bind(wxEVT_BUTTON, [choose](wxCommandEvent&) { choose(2); }, kKeyProtocolSsh2);
-  Bind(wxEVT_BUTTON, [choose](wxCommandEvent&) { choose(1); }, kKeyProtocolSsh1);
+  Bind(
+      wxEVT_BUTTON, [choose](wxCommandEvent&) { choose(2); }, kKeyProtocolSsh2);
+  Bind(
+      wxEVT_BUTTON, [choose](wxCommandEvent&) { choose(1); }, kKeyProtocolSsh1);
 }

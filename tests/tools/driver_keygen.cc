@@ -44,16 +44,16 @@ std::string Fingerprint(const std::string& public_path) {
 
 }  // namespace
 
-int GenerateKeyFromOption(const std::string& spec, const std::string& passphrase) {
-  size_t first = spec.find(':');
-  size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+int GenerateKeyFromOption(const std::string& choice, const std::string& passphrase) {
+  size_t first = choice.find(':');
+  size_t second = first == std::string::npos ? first : choice.find(':', first + 1);
   if (second == std::string::npos) {
     fprintf(stderr, "--generate-key wants rsa|dsa:BITS:NAME\n");
     return 2;
   }
-  std::string type = spec.substr(0, first);
-  int bits = atoi(spec.substr(first + 1, second - first - 1).c_str());
-  std::string name = spec.substr(second + 1);
+  std::string type = choice.substr(0, first);
+  int bits = atoi(choice.substr(first + 1, second - first - 1).c_str());
+  std::string name = choice.substr(second + 1);
   if ((type != "rsa" && type != "dsa") || bits <= 0 || name.empty()) {
     fprintf(stderr, "--generate-key wants rsa|dsa:BITS:NAME\n");
     return 2;
@@ -62,7 +62,7 @@ int GenerateKeyFromOption(const std::string& spec, const std::string& passphrase
   KeygenStartPageShown();
   KeygenTakeProperties(bits, is_rsa);
   KeygenBeginGenerationVisit();
-  KeygenNotice notice = GenerateKeyAndWait(KeygenKeySpec(is_rsa, false),
+  KeygenNotice notice = GenerateKeyAndWait(KeygenKeyType(is_rsa, false),
                                            static_cast<unsigned int>(bits), kGenerateTimeoutMs);
   if (notice.kind != KeygenNotice::kDone) {
     printf("KEYGEN failed %d\n", notice.result);

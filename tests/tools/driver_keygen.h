@@ -9,8 +9,8 @@
 
 namespace kvdriver {
 
-// spec: "rsa|dsa:BITS:NAME".  The exit status: 0 written, 2 a bad spec,
+// choice: "rsa|dsa:BITS:NAME".  The exit status: 0 written, 2 a bad choice,
 // 1 anything else (printed).
-int GenerateKeyFromOption(const std::string& spec, const std::string& passphrase);
+int GenerateKeyFromOption(const std::string& choice, const std::string& passphrase);
 
 }  // namespace kvdriver

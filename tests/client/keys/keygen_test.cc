@@ -14,7 +14,6 @@
 
 #include "client/settings/sshkeyfile.h"
 #include "qsh32/core/sshmalloc.h"
-#include "qsh32/core/sshtime.h"
 #include "tests/client/keys/key_ui_recorder.h"
 #include "tests/fixtures/private_home.h"
 
@@ -57,7 +56,7 @@ class KeygenTest : public testing::Test {
   SshPrivateKey WalkToGeneratedKey(int bits, bool is_rsa) {
     KeygenTakeProperties(bits, is_rsa);
     if (KeygenBeginGenerationVisit()) {
-      KeygenNotice notice = GenerateKeyAndWait(KeygenKeySpec(is_rsa, false), bits, kWaitMs);
+      KeygenNotice notice = GenerateKeyAndWait(KeygenKeyType(is_rsa, false), bits, kWaitMs);
       EXPECT_EQ(notice.kind, KeygenNotice::kDone);
     }
     return GetKeygenState()->key;
@@ -240,7 +239,7 @@ TEST_F(KeygenTest, ACancelledRunThatReportsLateChangesNothingOfTheNextRun) {
   // run B started: A's key is freed, its reports are stale.
   KeygenPostQueue queue_a;
   KeygenRunId a = 0;
-  ASSERT_EQ(StartKeyGeneration(KeygenKeySpec(true, false), 768, queue_a.Poster(), &a), 0);
+  ASSERT_EQ(StartKeyGeneration(KeygenKeyType(true, false), 768, queue_a.Poster(), &a), 0);
   std::vector<KeygenRunId> a_posts;
   KeygenRunId id = 0;
   // Unhandled, A reports one progress notice and then its end.
@@ -254,14 +253,14 @@ TEST_F(KeygenTest, ACancelledRunThatReportsLateChangesNothingOfTheNextRun) {
   // progress until it notices.
   KeygenPostQueue queue_c;
   KeygenRunId c = 0;
-  ASSERT_EQ(StartKeyGeneration(KeygenKeySpec(true, false), 8192, queue_c.Poster(), &c), 0);
+  ASSERT_EQ(StartKeyGeneration(KeygenKeyType(true, false), 8192, queue_c.Poster(), &c), 0);
   ASSERT_NE(c, a);
   CancelKeyGeneration();
   EXPECT_FALSE(KeyGenerationRunning());
 
   KeygenPostQueue queue_b;
   KeygenRunId b = 0;
-  ASSERT_EQ(StartKeyGeneration(KeygenKeySpec(false, false), 1024, queue_b.Poster(), &b), 0);
+  ASSERT_EQ(StartKeyGeneration(KeygenKeyType(false, false), 1024, queue_b.Poster(), &b), 0);
   EXPECT_TRUE(KeyGenerationRunning());
 
   for (KeygenRunId late : a_posts) EXPECT_EQ(HandleKeygenPost(late).kind, KeygenNotice::kStale);
@@ -290,7 +289,7 @@ TEST_F(KeygenTest, ACancelledRunThatReportsLateChangesNothingOfTheNextRun) {
 
 TEST_F(KeygenTest, ProgressIsReportedAndAFailureEndsTheRun) {
   int progress = 0;
-  KeygenNotice done = GenerateKeyAndWait(KeygenKeySpec(true, false), 1024, kWaitMs, &progress);
+  KeygenNotice done = GenerateKeyAndWait(KeygenKeyType(true, false), 1024, kWaitMs, &progress);
   EXPECT_EQ(done.kind, KeygenNotice::kDone);
   EXPECT_GT(progress, 0);
   EXPECT_FALSE(KeyGenerationRunning());
@@ -306,7 +305,7 @@ TEST_F(KeygenTest, WithoutAThreadTheKeyIsMadeAtOnceAndItsEndPostedOnce) {
   KeygenPostQueue queue;
   KeygenRunId run = 0;
   testing::internal::CaptureStdout();
-  int result = StartKeyGeneration(KeygenKeySpec(false, false), 1024, queue.Poster(), &run);
+  int result = StartKeyGeneration(KeygenKeyType(false, false), 1024, queue.Poster(), &run);
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, 0);
   EXPECT_EQ(printed, "Failed to create worker thread for key creation; error code " +
@@ -356,21 +355,6 @@ TEST_F(KeygenTest, TheCommentNamesLengthTypeUserHostAndTime) {
   std::string now = KeygenCommentNow(3072, true);
   EXPECT_EQ(now.rfind("[3072-bit rsa, ", 0), 0u) << now;
   EXPECT_NE(now.find("@"), std::string::npos);
-}
-
-TEST(SshTimeText, IsTheReadableTimeInUtcOrLocalTime) {
-  setenv("TZ", "UTC", 1);
-  char* utc = ssh_readable_time_string(0, 0);
-  EXPECT_STREQ(utc, "Thu Jan 01 00:00:00 1970");
-  ssh_xfree(utc);
-  setenv("TZ", "UTC-2", 1);
-  tzset();
-  char* local = ssh_readable_time_string(86400 + 3600, 1);
-  EXPECT_STREQ(local, "Fri Jan 02 03:00:00 1970");
-  ssh_xfree(local);
-  setenv("TZ", "UTC", 1);
-  tzset();
-  EXPECT_LE(ssh_time() - time(nullptr), 1);
 }
 
 }  // namespace

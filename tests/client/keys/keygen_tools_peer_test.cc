@@ -97,9 +97,9 @@ class KeygenToolsPeerTest : public kvtest::SshdSuite {
   // Generates through the driver; *path and *fingerprint from its KEY line.
   void Generate(const kvtest::TempDir& home, const KeyCase& c, std::string* path,
                 std::string* fingerprint) {
-    std::string spec = std::string(c.type) + ":" + std::to_string(c.bits) + ":K";
+    std::string choice = std::string(c.type) + ":" + std::to_string(c.bits) + ":K";
     kvtest::CommandResult r = kvtest::RunCommand(
-        {driver_, "--generate-key", spec, "--passphrase", kPassphrase}, Env(home), "", 600);
+        {driver_, "--generate-key", choice, "--passphrase", kPassphrase}, Env(home), "", 600);
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::string> keys = kvdriver::Lines(r.output, "KEY ");
     ASSERT_EQ(keys.size(), 1u) << r.output;

@@ -211,4 +211,23 @@ TEST_F(KeygenWizardGui, CancelDuringGenerationAnsweredYesEndsTheWizardAndKeepsNo
   EXPECT_FALSE(Exists(dir_ + "/MyKey1"));
 }
 
+TEST_F(KeygenWizardGui, CancelOnThePassphrasePageDiscardsTheKeyAndWritesNothing) {
+  bool finished = RunWith([&](CKeygenWizard& wizard) {
+    ASSERT_TRUE(Press(&wizard, wxID_FORWARD));
+    wizard.PropertiesPage()->LengthChoice()->SetStringSelection("768");
+    wizard.PropertiesPage()->TypeChoice()->SetStringSelection("RSA");
+    ASSERT_TRUE(Press(&wizard, wxID_FORWARD));
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return Enabled(wizard.NextButton()); }, kGenerateMs));
+    ASSERT_TRUE(Press(&wizard, wxID_FORWARD));
+    ASSERT_EQ(wizard.CurrentKeygenPage(), wizard.PassphrasePage());
+    ASSERT_NE(GetKeygenState()->key, nullptr);
+    ASSERT_TRUE(Press(&wizard, wxID_CANCEL));
+    EXPECT_FALSE(wizard.IsModal());
+  });
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(GetKeygenState()->key, nullptr);
+  EXPECT_FALSE(Exists(dir_ + "/MyKey1"));
+}
+
 }  // namespace

@@ -57,8 +57,8 @@ TEST(AuthorizationMerge, OpenSshLineGoesInFrontUnlessALineHoldsTheSameBlob) {
       {"same key after options",
        "ssh-dss AAAAother x\nfrom=\"10.0.0.1\",command=\"echo a b\" ssh-rsa AAAAB3NzaKEY\n",
        "ssh-dss AAAAother x\nfrom=\"10.0.0.1\",command=\"echo a b\" ssh-rsa AAAAB3NzaKEY\n"},
-      {"CR LF from the editor", "ssh-dss AAAAother\r\nssh-rsa AAAAB3NzaKEY c\r\n",
-       "ssh-dss AAAAother\r\nssh-rsa AAAAB3NzaKEY c\r\n"},
+      {"CR LF from the editor", "ssh-dss AAAAother\r\nssh-rsa AAAAB3NzaKEY\r\n",
+       "ssh-dss AAAAother\r\nssh-rsa AAAAB3NzaKEY\r\n"},
       {"indented", "  ssh-rsa AAAAB3NzaKEY", "  ssh-rsa AAAAB3NzaKEY"},
       {"other blob", "ssh-rsa AAAAB3NzaOTHER c\n", line + "\nssh-rsa AAAAB3NzaOTHER c\n"},
       {"blob is a prefix", "ssh-rsa AAAAB3NzaKEYX c\n", line + "\nssh-rsa AAAAB3NzaKEYX c\n"},
@@ -141,6 +141,8 @@ class LocalSftpHost : public SftpSessionHost {
     opened++;
     if (refuse)
       ssh_stream_destroy(stream);
+    else if (options.fail_request != 0)
+      ssh_file_server_wrap_with_options(stream, &options);
     else
       ssh_file_server_wrap(stream);
     ssh_register_timeout(0, 0, CBUp, this);
@@ -156,6 +158,7 @@ class LocalSftpHost : public SftpSessionHost {
 
   bool connected = true;
   bool refuse = false;
+  SshFileServerTestOptions options{};
   int opened = 0;
   int close_asked = 0;
   int closed = 0;
@@ -193,9 +196,17 @@ class LocalTransfers : public KeyUploadTransfers {
     bool ok = access(from.c_str(), R_OK) == 0;
     if (ok) kvtest::WriteTextFile(to, kvtest::ReadTextFile(from), 0600);
     pending_ = [done, ok] { done(ok); };
-    ssh_register_timeout(0, 0, CBDone, this);
+    if (!hold) ssh_register_timeout(0, 0, CBDone, this);
     return true;
   }
+
+ public:
+  // hold: the copies do not report until Release.
+  bool hold = false;
+  bool Held() const { return hold && pending_ != nullptr; }
+  void Release() { CBDone(this); }
+
+ private:
   static void CBDone(void* context) {
     auto* self = static_cast<LocalTransfers*>(context);
     auto call = std::move(self->pending_);
@@ -234,7 +245,7 @@ class UploadChainTest : public ::testing::Test, public KeyUploadView {
     *text += "# edited\n";
     return true;
   }
-  bool IsWindowsServer() override { return false; }
+  bool IsWindowsServer() override { return windows_server; }
   void ChainEnded() override { ended++; }
 
   KeyUploadFields Fields() {
@@ -263,6 +274,7 @@ class UploadChainTest : public ::testing::Test, public KeyUploadView {
   std::string key_;
   std::vector<std::string> edited;
   bool edit_ok = true;
+  bool windows_server = false;
   int ended = 0;
 };
 
@@ -377,6 +389,36 @@ TEST_F(UploadChainTest, FailuresShowOneBoxAndEndThroughTheChannelClose) {
   }
 }
 
+TEST_F(UploadChainTest, AFailedModeChangeIsReportedExceptOnAWindowsServer) {
+  // Realpath, three stats and mkdir come first: the sixth request is the
+  // authorization file's mode.
+  host_.options.fail_request = 6;
+  host_.options.fail_status = SSH_FX_PERMISSION_DENIED;
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "windows" : "unix");
+    windows_server = windows;
+    ui_.shown.clear();
+    ended = 0;
+    KeyUploadChain chain(&host_, &transfers_, &settings_, this);
+    ASSERT_TRUE(chain.Start(Fields()));
+    RunUntilEnded(chain);
+    ASSERT_TRUE(chain.Ended());
+    if (windows) {
+      EXPECT_TRUE(ui_.shown.empty());
+    } else {
+      ASSERT_EQ(ui_.shown.size(), 1u);
+      EXPECT_EQ(ui_.shown[0].text,
+                "Error writing file attributes.\n(You can ignore this message if the server is "
+                "running on Windows)");
+    }
+    // The files went up; the key's mode was not set after the failure.
+    EXPECT_EQ(kvtest::ReadTextFile(Remote(".ssh2/authorization")), "key K.pub\n");
+    EXPECT_EQ(Mode(Remote(".ssh2/K.pub")), 0600);
+    EXPECT_EQ(ended, 1);
+    kvtest::RunCommand({"rm", "-rf", Remote(".ssh2")});
+  }
+}
+
 TEST_F(UploadChainTest, RefusedSessionFailsWith33163) {
   host_.refuse = true;
   KeyUploadChain chain(&host_, &transfers_, &settings_, this);
@@ -424,6 +466,24 @@ TEST_F(UploadChainTest, ABadNameOrNoConnectionStartsNothing) {
   EXPECT_FALSE(chain.Start(Fields()));
   EXPECT_EQ(host_.opened, 0);
   EXPECT_FALSE(chain.Ended());
+}
+
+TEST_F(UploadChainTest, ASessionTheServerClosesMidRunEndsTheRunQuietly) {
+  KeyUploadChain chain(&host_, &transfers_, &settings_, this);
+  ASSERT_TRUE(chain.Start(Fields()));
+  transfers_.hold = true;
+  for (int i = 0; i < 5000 && !transfers_.Held(); i++) Spin();
+  ASSERT_EQ(chain.step(), KeyUploadChain::Step::kUploadKey);
+  ASSERT_TRUE(Exists(chain.temp_path()));
+  host_.CloseChannel();  // as the server's end of the channel would
+  RunUntilEnded(chain);
+  // The copy's late report changes nothing.
+  transfers_.Release();
+  ASSERT_TRUE(chain.Ended());
+  EXPECT_TRUE(ui_.shown.empty());
+  EXPECT_FALSE(Exists(chain.temp_path()));
+  EXPECT_EQ(settings_.GetInt(setting::kTransferMode), 2);
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(UploadChainTest, AChainDestroyedMidRunIsNeverCalledBack) {

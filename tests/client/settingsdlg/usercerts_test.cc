@@ -97,4 +97,37 @@ TEST_F(ChangePassphrase, AWriteThatSucceedsReplacesTheFileAsAPrivateOne) {
   EXPECT_EQ(std::vector<std::string>{"key"}, FolderNames(dir_.path()));
 }
 
+TEST_F(ChangePassphrase, AKeyThatDoesNotOpenIsReportedAskedAgainAndLeftAsItWas) {
+  const std::string wrong =
+      "Error reading the private key. Most likely the passphrase was incorrect.\n\nAlso note "
+      "that changing the passphrase of a SSH1 private key is not supported.";
+  struct Case {
+    const char* name;
+    std::string bytes;  // the file's bytes ("" keeps the written key)
+    const char* old_passphrase;
+  };
+  const Case cases[] = {
+      {"a wrong old passphrase", "", "guess"},
+      {"a corrupt key file", "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nxx\n", "old secret"},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) kvtest::WriteTextFile(key_, c.bytes, 0640);
+    const std::string before = kvtest::ReadTextFile(key_);
+    kvtest::RecordingMessageBoxes boxes;
+    int runs = 0;
+    ChangeUserKeyPassphrase(key_, "my key", [&](PassphraseChangeDialog* dialog) {
+      if (runs++ > 0) return false;  // the dialog again: Cancel
+      dialog->old_passphrase = c.old_passphrase;
+      dialog->new_passphrase = "new secret";
+      return true;
+    });
+    EXPECT_EQ(2, runs) << c.name;
+    ASSERT_EQ(1u, boxes.shown.size()) << c.name;
+    EXPECT_EQ(wrong, boxes.shown[0].request.text);
+    EXPECT_EQ("Wrong Passphrase", boxes.shown[0].request.caption);
+    EXPECT_EQ(before, kvtest::ReadTextFile(key_)) << c.name;
+    EXPECT_EQ(0640, FileMode(key_)) << c.name;
+  }
+}
+
 }  // namespace

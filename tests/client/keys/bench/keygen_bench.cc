@@ -50,7 +50,7 @@ void MedianOf(benchmark::State& state, One one) {
 void BM_OurKeygen(benchmark::State& state) {
   int progress = 0;
   MedianOf(state, [&] {
-    KeygenNotice notice = GenerateKeyAndWait(KeygenKeySpec(true, false), 3072, 600000, &progress);
+    KeygenNotice notice = GenerateKeyAndWait(KeygenKeyType(true, false), 3072, 600000, &progress);
     GetKeygenState()->FreeKey();
     return notice.kind == KeygenNotice::kDone;
   });
