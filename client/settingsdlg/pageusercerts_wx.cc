@@ -34,7 +34,8 @@ enum : unsigned int {
 
 wxString Res(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 
-// The real Change Passphrase dialog.
+}  // namespace
+
 bool RunChangePassphraseDialog(wxWindow* owner, PassphraseChangeDialog* values) {
   CDlgChangePassphrase dialog(owner);
   dialog.caption = values->title;
@@ -48,8 +49,6 @@ bool RunChangePassphraseDialog(wxWindow* owner, PassphraseChangeDialog* values) 
   ssh_wipe_string(&dialog.retyped_passphrase);
   return true;
 }
-
-}  // namespace
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPageUserCertificates, CSettingsPage);
 

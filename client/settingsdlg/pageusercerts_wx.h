@@ -16,6 +16,11 @@
 class CListCtrlBase;
 class wxListEvent;
 
+// The real Change Passphrase dialog (owned by `owner`) over `values`: the
+// title, file name and comment shown; after OK the typed passphrases (the
+// dialog's copies wiped).  False on Cancel.
+bool RunChangePassphraseDialog(wxWindow* owner, PassphraseChangeDialog* values);
+
 class CPageUserCertificates : public CSettingsPage {
  public:
   static const int kTemplate = 274;

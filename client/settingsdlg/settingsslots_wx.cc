@@ -52,6 +52,7 @@ void RegisterBuiltInSettingsPages() {
   RegisterColorPage();
   RegisterFontPage();
   RegisterPrintingPage();
+  RegisterKeyPages();
   RegisterUserCertificatesPage();
 }
 

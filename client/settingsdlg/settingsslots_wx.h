@@ -56,6 +56,7 @@ void RegisterTerminalPage();        // 13
 void RegisterColorPage();           // 14
 void RegisterFontPage();            // 15
 void RegisterPrintingPage();        // 16
+void RegisterKeyPages();            // 23 host keys, 24 user keys
 // The older user certificates page: creatable by name only.
 void RegisterUserCertificatesPage();
 // The Profiles dialog as the Edit Profiles command's dialog.

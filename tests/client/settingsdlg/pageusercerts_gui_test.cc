@@ -22,6 +22,7 @@
 #include "client/settingsdlg/pageusercerts_wx.h"
 #include "client/shell/authprompt_wx.h"
 #include "qsh32/core/sshmalloc.h"
+#include "tests/client/settingsdlg/key_pages_test_util.h"
 #include "tests/client/settingsdlg/listcolumns_test_util.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/fixtures/event_pump.h"
@@ -139,23 +140,7 @@ class UserCertificatesPage : public kvtest::PageTestSuite {
   };
 
   // Answers the message boxes in turn (IDOK once the list is used up).
-  struct Answers : kvtest::RecordingMessageBoxes {
-    explicit Answers(std::deque<int> replies = {}) : replies_(std::move(replies)) {
-      on_modal = [this](const MessageBoxRequest&) {
-        answer = IDOK;
-        if (!replies_.empty()) {
-          answer = replies_.front();
-          replies_.pop_front();
-        }
-      };
-    }
-    std::vector<std::string> Texts() const {
-      std::vector<std::string> texts;
-      for (const Shown& s : shown) texts.push_back(s.request.text);
-      return texts;
-    }
-    std::deque<int> replies_;
-  };
+  using Answers = keypagestest::Answers;
 
   inline static kvtest::TempDir* source_ = nullptr;
 };
@@ -320,18 +305,7 @@ TEST_F(UserCertificatesPage, DeleteAsksAndRemovesKeyAndCertificate) {
   EXPECT_EQ(0, host.list()->GetSelectedIndex());
 }
 
-// Reads the key file with a passphrase: its comment, or "!" when it does not
-// open.
-std::string ReadsWith(const std::string& path, const char* passphrase) {
-  char* comment = nullptr;
-  SshPrivateKey key = nullptr;
-  std::string result = "!";
-  if (ssh_privkey_read(nullptr, path.c_str(), passphrase, &comment, &key) == 0)
-    result = comment ? comment : "";
-  ssh_private_key_free(key);
-  ssh_xfree(comment);
-  return result;
-}
+using keypagestest::ReadsWith;
 
 TEST_F(UserCertificatesPage, ChangePassphraseAsksAgainUntilTheOldOneIsRight) {
   for (const char* name : {"bob", "bob.crt"}) Place(name);
