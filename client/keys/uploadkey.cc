@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,6 +19,7 @@
 #include "platform/pathutil.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/sshtime.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/net/sshstream.h"
 #include "qsh32/util/sshbase64.h"
@@ -388,8 +388,8 @@ void KeyUploadChain::OnSftpSessionClosed(uint32_t) {
 void KeyUploadChain::CBReady(void* context) {
   KeyUploadChain* chain = Live(IdOf(context));
   if (chain == nullptr || chain->step_ == Step::kClosing || chain->step_ == Step::kEnded) return;
-  chain->temp_path_ =
-      GetUserDirectory(kUserDirNewTempWork) + "/" + std::to_string(static_cast<long>(time(nullptr)));
+  chain->temp_path_ = GetUserDirectory(kUserDirNewTempWork) + "/" +
+                      std::to_string(static_cast<long long>(ssh_time()));
   chain->step_ = Step::kRealPath;
   chain->operation_ = ssh_file_client_realpath(chain->client_, "", CBRealPath, context);
 }
