@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "client/keys/keyfilecopy.h"
@@ -170,6 +171,12 @@ bool ParseKnownHostsFields(const std::string& line, std::string* host,
   if (ssh_public_key_export(key.get(), &bytes, &len) != SSH_CRYPTO_OK) return false;
   blob->assign(bytes, bytes + len);
   ssh_xfree(bytes);
+  // Numbers that make no key the library can read back (an even or too
+  // short modulus) would be stored as a host key that no check can use.
+  char* type = ssh_pubkeyblob_type(blob->data(), blob->size());
+  const bool readable = type != nullptr && std::strcmp(type, "ssh-rsa") == 0;
+  ssh_xfree(type);
+  if (!readable) return false;
   *host = field;
   return true;
 }

@@ -110,6 +110,8 @@ TEST(KnownHostsLine, AcceptsHostBitsExponentModulusAndIgnoresWhatFollows) {
       {"host 1024 0x23 " + n, false, ""},
       {"host 1024 35 -" + n, false, ""},
       {"host\r 1024 35", false, ""},
+      // Numbers that make no key the library reads back: nothing is stored.
+      {"host 1024 65537 0000", false, ""},
   };
   for (const Case& c : cases) {
     std::string host = "unchanged";
