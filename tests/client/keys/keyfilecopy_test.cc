@@ -135,7 +135,7 @@ TEST_F(KeyFileCopy, AMissingTargetFolderIsReportedWithItsCause) {
 }
 
 TEST_F(KeyFileCopy, AFullDiskIsReportedAsCause13AndKeepsTheOldTarget) {
-  if (!kvtest::CanMountTmpfs()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(kvtest::CanMountTmpfs()) << "mounting a tmpfs needs root";
   kvtest::SmallTmpfs disk(dir_.file("disk"), "64k");
   ASSERT_TRUE(disk.mounted()) << disk.error();
   std::string target = dir_.file("disk/key");
