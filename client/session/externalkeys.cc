@@ -14,6 +14,8 @@
 #include "qsh32/agent/sshagentkeys.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshx509.h"
 
 #define SSH_DEBUG_MODULE "ExternalKeyLayer"
 
@@ -145,6 +147,85 @@ void EkDestroy() {
 }
 
 SshExternalKeys EkGetHandle() { return g_layer; }
+
+void EkGetProviders(std::vector<std::string>* names, std::vector<std::string>* texts) {
+  if (!g_layer) return;
+  std::string name, text;
+  for (unsigned int i = 0; ssh_client_ek_get_provider(g_layer, i, &name, &text); ++i) {
+    if (ssh_client_ek_is_gafp_provider(g_layer, text.c_str())) continue;
+    if (names) names->push_back(name);
+    if (texts) texts->push_back(text);
+  }
+}
+
+void EkEnableProviders(bool enable) {
+  if (g_layer) ssh_client_ek_enable_providers(g_layer, enable);
+}
+
+void EkEnableProvider(const std::string& name, bool enable) {
+  if (g_layer) ssh_client_ek_enable_provider(g_layer, name.c_str(), enable);
+}
+
+bool EkIsProviderEnabled(const std::string& name) {
+  return g_layer && ssh_client_ek_provider_enabled(g_layer, name.c_str());
+}
+
+bool EkAllProvidersDisabled() {
+  if (!g_layer) return false;
+  std::vector<std::string> names;
+  EkGetProviders(&names, nullptr);
+  for (const std::string& name : names)
+    if (EkIsProviderEnabled(name)) return false;
+  return true;
+}
+
+bool EkAllProvidersEnabled() {
+  std::vector<std::string> names;
+  EkGetProviders(&names, nullptr);
+  for (const std::string& name : names)
+    if (!EkIsProviderEnabled(name)) return false;
+  return true;
+}
+
+void EkGetKeys(std::vector<std::string>* key_paths, std::vector<std::string>* labels,
+               std::vector<unsigned int>* usages,
+               std::vector<const unsigned char*>* certificates,
+               std::vector<size_t>* certificate_lengths, std::vector<std::string>* subjects) {
+  if (!g_layer) return;
+  std::string key_path, label;
+  unsigned int usage = 0;
+  for (unsigned int i = 0; ssh_client_ek_get_key(g_layer, i, &key_path, &label, &usage); ++i) {
+    const unsigned char* der = nullptr;
+    size_t len = 0;
+    std::string cert_path;
+    if (ssh_client_ek_get_certificate(g_layer, i, &der, &len, &cert_path) && len > 0) {
+      key_path = cert_path;
+      certificates->push_back(der);
+      certificate_lengths->push_back(len);
+      subjects->push_back(EkFormatCertificateSubject(der, len));
+    } else {
+      certificates->push_back(nullptr);
+      certificate_lengths->push_back(0);
+      subjects->push_back("");
+    }
+    key_paths->push_back(key_path);
+    labels->push_back(label);
+    if (usages) usages->push_back(usage);
+  }
+}
+
+std::string EkFormatCertificateSubject(const unsigned char* der, size_t len) {
+  SshX509Certificate cert = ssh_x509_cert_allocate(0);
+  if (!cert) return "";
+  std::string subject;
+  char* name = nullptr;
+  if (ssh_x509_cert_decode(der, len, cert) == 0 && ssh_x509_cert_get_subject_name(cert, &name)) {
+    subject = std::string("X509 Certificate: ") + name;
+    ssh_xfree(name);
+  }
+  ssh_x509_cert_free(cert);
+  return subject;
+}
 
 bool IsAgentAvailable() { return kv_pseudo_gafp_is_agent_available() != 0; }
 

@@ -21,6 +21,33 @@ void EkDestroy();
 // The layer, or NULL when there is none.
 SshExternalKeys EkGetHandle();
 
+// The token providers (the agent's left out), in the layer's order: names
+// (their keys' paths begin with them) and the texts the user sees; both
+// are appended to.
+void EkGetProviders(std::vector<std::string>* names, std::vector<std::string>* texts);
+// Enables or disables every token provider, or one by name.
+void EkEnableProviders(bool enable);
+void EkEnableProvider(const std::string& name, bool enable);
+// false without a layer.
+bool EkIsProviderEnabled(const std::string& name);
+// No listed provider is enabled (true with none); false without a layer.
+bool EkAllProvidersDisabled();
+// No listed provider is disabled (true with none, and without a layer).
+bool EkAllProvidersEnabled();
+
+// The keys the layer offers now, in its order (all appended to): key path,
+// label, usage (1 authentication, 2 encryption, 4 signatures; usages may
+// be NULL), the certificate's DER bytes (the layer owns them) or NULL, its
+// length or 0, and the subject text ("X509 Certificate: " and the subject
+// name) or "".
+void EkGetKeys(std::vector<std::string>* key_paths, std::vector<std::string>* labels,
+               std::vector<unsigned int>* usages,
+               std::vector<const unsigned char*>* certificates,
+               std::vector<size_t>* certificate_lengths, std::vector<std::string>* subjects);
+// "X509 Certificate: " and the subject name; "" when the bytes are no
+// certificate or it has no subject name.
+std::string EkFormatCertificateSubject(const unsigned char* der, size_t len);
+
 // True while the authentication agent can be reached (its socket exists
 // and its instance lock is held; nothing is connected).
 bool IsAgentAvailable();

@@ -6,9 +6,11 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshpk_internal.h"
 
 namespace {
@@ -28,16 +30,50 @@ struct Provider {
   std::string name;
   std::string text;
   bool is_agent = false;
+  bool enabled = true;
   std::unique_ptr<SshExternalKeyProvider> keys;
 };
 
 }  // namespace
+
+bool SshExternalKeyProvider::GetKeyInfo(unsigned int index, SshEkKeyInfo* info) {
+  SshPublicKey pub = nullptr;
+  SshPrivateKey prv = nullptr;
+  if (!GetKeyPair(index, &pub, &prv)) return false;
+  info->key_path = KeyPathOf(prv);
+  info->label = LabelOf(prv);
+  info->usage = 0;
+  info->certificate.clear();
+  std::string cert, path;
+  SshPrivateKey cert_key = nullptr;
+  for (unsigned int i = 0; GetCertificate(i, &cert, &cert_key, &path); ++i) {
+    if (!info->key_path.empty() && path == info->key_path) {
+      info->certificate = cert;
+      break;
+    }
+  }
+  return true;
+}
+
+SshPublicKey SshExternalKeyProvider::PublicKeyOf(const std::string& key_path) {
+  SshPublicKey pub = nullptr;
+  SshPrivateKey prv = nullptr;
+  for (unsigned int i = 0; GetKeyPair(i, &pub, &prv); ++i) {
+    if (KeyPathOf(prv) != key_path) continue;
+    SshPublicKey copy = nullptr;
+    return ssh_public_key_copy(pub, &copy) == SSH_CRYPTO_OK ? copy : nullptr;
+  }
+  return nullptr;
+}
 
 struct SshExternalKeysRec : SshExternalKeyProvider {
   std::vector<Provider> providers;
   SshEkNotifyCB notify = nullptr;
   SshEkAskPinCB ask_pin = nullptr;
   void* context = nullptr;
+  // Certificate bytes handed out by ssh_client_ek_get_certificate: they
+  // stay where they are until the layer goes.
+  std::set<std::string> certificates;
 
   // The provider whose key this is (NULL when none claims it).
   Provider* Owner(SshPrivateKey key) {
@@ -45,21 +81,33 @@ struct SshExternalKeysRec : SshExternalKeyProvider {
       if (!p.keys->KeyPathOf(key).empty()) return &p;
     return nullptr;
   }
+  // The provider whose name begins the key path; when several do ("pkcs11"
+  // and "pkcs11.1:"), the longest name.
   Provider* OwnerOfPath(const std::string& key_path) {
+    Provider* owner = nullptr;
     for (Provider& p : providers)
-      if (!p.name.empty() && key_path.compare(0, p.name.size(), p.name) == 0) return &p;
+      if (!p.name.empty() && key_path.compare(0, p.name.size(), p.name) == 0 &&
+          (!owner || p.name.size() > owner->name.size()))
+        owner = &p;
+    return owner;
+  }
+  Provider* Named(const char* name) {
+    if (!name) return nullptr;
+    for (Provider& p : providers)
+      if (p.name == name) return &p;
     return nullptr;
   }
 
   bool WaitingForKeys() override {
     for (Provider& p : providers)
-      if (p.keys->WaitingForKeys()) return true;
+      if (p.enabled && p.keys->WaitingForKeys()) return true;
     return false;
   }
-  // Index i runs through every provider's keys in turn.
+  // Index i runs through every enabled provider's keys in turn.
   bool GetKeyPair(unsigned int index, SshPublicKey* public_key,
                   SshPrivateKey* private_key) override {
     for (Provider& p : providers) {
+      if (!p.enabled) continue;
       unsigned int n = 0;
       SshPublicKey pub = nullptr;
       SshPrivateKey prv = nullptr;
@@ -78,6 +126,7 @@ struct SshExternalKeysRec : SshExternalKeyProvider {
   bool GetCertificate(unsigned int index, std::string* certificate, SshPrivateKey* private_key,
                       std::string* key_path) override {
     for (Provider& p : providers) {
+      if (!p.enabled) continue;
       unsigned int n = 0;
       std::string cert, path;
       SshPrivateKey prv = nullptr;
@@ -108,7 +157,7 @@ struct SshExternalKeysRec : SshExternalKeyProvider {
   }
   bool PrivateKeyAvailable(const std::string& key_path) override {
     Provider* p = OwnerOfPath(key_path);
-    return p && p->keys->PrivateKeyAvailable(key_path);
+    return p && p->enabled && p->keys->PrivateKeyAvailable(key_path);
   }
   bool CanSignRsaSha2(SshPrivateKey key) override {
     Provider* p = Owner(key);
@@ -188,7 +237,7 @@ unsigned int CountKeys(SshExternalKeys layer, bool agent_only) {
   if (!layer) return 0;
   unsigned int count = 0;
   for (Provider& p : layer->providers) {
-    if (agent_only && !p.is_agent) continue;
+    if (!p.enabled || (agent_only && !p.is_agent)) continue;
     SshPublicKey pub = nullptr;
     SshPrivateKey prv = nullptr;
     for (unsigned int i = 0; p.keys->GetKeyPair(i, &pub, &prv); ++i) ++count;
@@ -204,6 +253,102 @@ unsigned int ssh_client_ek_get_available_key_count(SshExternalKeys layer) {
 
 unsigned int ssh_client_ek_get_available_gafp_key_count(SshExternalKeys layer) {
   return CountKeys(layer, true);
+}
+
+int ssh_client_ek_enable_providers(SshExternalKeys layer, bool enable) {
+  if (!layer) return 1;
+  for (Provider& p : layer->providers)
+    if (!p.is_agent) ssh_client_ek_enable_provider(layer, p.name.c_str(), enable);
+  return 0;
+}
+
+int ssh_client_ek_enable_provider(SshExternalKeys layer, const char* name, bool enable) {
+  Provider* p = layer ? layer->Named(name) : nullptr;
+  if (!p) return 1;
+  if (p->enabled == enable) return 0;
+  p->enabled = enable;
+  p->keys->SetEnabled(enable);
+  return 0;
+}
+
+bool ssh_client_ek_provider_enabled(SshExternalKeys layer, const char* name) {
+  Provider* p = layer ? layer->Named(name) : nullptr;
+  return p && p->enabled;
+}
+
+namespace {
+
+// The index-th key of all providers in order, disabled ones included.
+bool KeyInfoAt(SshExternalKeys layer, unsigned int index, SshEkKeyInfo* info) {
+  if (!layer) return false;
+  for (Provider& p : layer->providers) {
+    unsigned int n = 0;
+    while (p.keys->GetKeyInfo(n, info)) {
+      if (n == index) return true;
+      ++n;
+    }
+    index -= n;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ssh_client_ek_get_key(SshExternalKeys layer, unsigned int index, std::string* key_path,
+                           std::string* label, unsigned int* usage) {
+  SshEkKeyInfo info;
+  if (!KeyInfoAt(layer, index, &info)) return false;
+  if (key_path) *key_path = info.key_path;
+  if (label) *label = info.label;
+  if (usage) *usage = info.usage;
+  return true;
+}
+
+bool ssh_client_ek_get_certificate(SshExternalKeys layer, unsigned int index,
+                                   const unsigned char** certificate, size_t* length,
+                                   std::string* key_path) {
+  SshEkKeyInfo info;
+  if (!KeyInfoAt(layer, index, &info) || info.certificate.empty()) return false;
+  const std::string& kept = *layer->certificates.insert(info.certificate).first;
+  if (certificate) *certificate = reinterpret_cast<const unsigned char*>(kept.data());
+  if (length) *length = kept.size();
+  if (key_path) *key_path = info.key_path;
+  return true;
+}
+
+bool ssh_client_ek_get_labels(SshExternalKeys layer, const char* key_path,
+                              std::string* provider_label, std::string* provider_text,
+                              std::string* key_label) {
+  Provider* p = layer && key_path ? layer->OwnerOfPath(key_path) : nullptr;
+  if (!p) return false;
+  if (provider_label) *provider_label = p->keys->ProviderLabelOf(key_path);
+  if (provider_text) *provider_text = p->text;
+  if (key_label) {
+    key_label->clear();
+    SshEkKeyInfo info;
+    for (unsigned int i = 0; p->keys->GetKeyInfo(i, &info); ++i)
+      if (info.key_path == key_path) {
+        *key_label = info.label;
+        break;
+      }
+  }
+  return true;
+}
+
+bool ssh_client_ek_get_pubkey(SshExternalKeys layer, const char* key_path, SshPublicKey* key) {
+  Provider* p = layer && key_path ? layer->OwnerOfPath(key_path) : nullptr;
+  SshPublicKey found = p ? p->keys->PublicKeyOf(key_path) : nullptr;
+  if (!found) return false;
+  if (key)
+    *key = found;
+  else
+    ssh_public_key_free(found);
+  return true;
+}
+
+char* ssh_client_ek_ask_pin(SshExternalKeys layer, const char* key_path, const char* prompt) {
+  if (!layer || !layer->ask_pin) return nullptr;
+  return layer->ask_pin(key_path ? key_path : "", prompt, layer->context);
 }
 
 void ssh_client_ek_notify(SshExternalKeys layer, int event, const char* provider,

@@ -24,6 +24,14 @@
 #include "qsh32/core/sshoperation.h"
 #include "qsh32/crypto/sshpk.h"
 
+// What the pages show of one key of a provider.
+struct SshEkKeyInfo {
+  std::string key_path;
+  std::string label;
+  unsigned int usage = 0;    // 1 authentication, 2 encryption, 4 signatures
+  std::string certificate;   // DER; empty without one
+};
+
 // One source of external keys as public-key authentication uses it.  Keys
 // and certificates belong to the provider; callers never free them.
 class SshExternalKeyProvider {
@@ -59,6 +67,24 @@ class SshExternalKeyProvider {
                                        size_t len, SshPrivateKeySignCB callback, void* context) {
     return ssh_private_key_sign_async(private_key, data, len, callback, context);
   }
+
+  // The index-th key the provider knows, also while it is disabled; false
+  // past the end.  By default: the key pairs, each with the certificate
+  // whose key path is the key's.
+  virtual bool GetKeyInfo(unsigned int index, SshEkKeyInfo* info);
+  // A disabled provider offers no key to log in with (the layer stops
+  // asking it) and gives up what it holds (a token provider logs out).
+  virtual void SetEnabled(bool enabled) { (void)enabled; }
+  // The label of the provider part that holds a key (a token's label);
+  // "" when it has none.
+  virtual std::string ProviderLabelOf(const std::string& key_path) {
+    (void)key_path;
+    return "";
+  }
+  // A new copy of a key's public key (freed with ssh_public_key_free);
+  // NULL when the provider does not know the key path.  By default: from
+  // the key pairs.
+  virtual SshPublicKey PublicKeyOf(const std::string& key_path);
 };
 
 // The layer: the providers added to it, in the order they were added.
@@ -126,6 +152,39 @@ bool ssh_client_ek_is_gafp_key(SshExternalKeys layer, const char* key_path);
 // Keys offered now, all of them and the agent's.
 unsigned int ssh_client_ek_get_available_key_count(SshExternalKeys layer);
 unsigned int ssh_client_ek_get_available_gafp_key_count(SshExternalKeys layer);
+
+// Enables or disables every token provider (the agent's provider is not
+// switched); 0 on success.
+int ssh_client_ek_enable_providers(SshExternalKeys layer, bool enable);
+// Enables or disables one provider by its name; non-zero when no provider
+// has the name.
+int ssh_client_ek_enable_provider(SshExternalKeys layer, const char* name, bool enable);
+// false for an unknown name or a NULL layer.
+bool ssh_client_ek_provider_enabled(SshExternalKeys layer, const char* name);
+
+// The index-th key of all providers in order, disabled ones included: its
+// key path, label and usage (any output may be NULL); false past the end.
+bool ssh_client_ek_get_key(SshExternalKeys layer, unsigned int index, std::string* key_path,
+                           std::string* label, unsigned int* usage);
+// The certificate of the index-th key (the same numbering): the DER bytes,
+// which the layer owns and keeps until it is destroyed, and the key path.
+// false past the end or for a key without a certificate.
+bool ssh_client_ek_get_certificate(SshExternalKeys layer, unsigned int index,
+                                   const unsigned char** certificate, size_t* length,
+                                   std::string* key_path);
+// Labels for a key path: the provider part's (a token's label), the
+// provider's text and the key's own.  Any output may be NULL; false when no
+// provider owns the key path.
+bool ssh_client_ek_get_labels(SshExternalKeys layer, const char* key_path,
+                              std::string* provider_label, std::string* provider_text,
+                              std::string* key_label);
+// A new copy of a key's public key (ssh_public_key_free); false when no
+// provider knows the key path.
+bool ssh_client_ek_get_pubkey(SshExternalKeys layer, const char* key_path, SshPublicKey* key);
+
+// For providers: asks the layer's PIN callback on the event loop's thread.
+// Returns its ssh_xstrdup copy (the caller wipes and frees it) or NULL.
+char* ssh_client_ek_ask_pin(SshExternalKeys layer, const char* key_path, const char* prompt);
 
 // For providers: reports an event to the layer's notify callback.
 void ssh_client_ek_notify(SshExternalKeys layer, int event, const char* provider,
