@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 
@@ -35,9 +36,16 @@ class FakeProvider : public SshExternalKeyProvider {
     *prv = handles_[index];
     return true;
   }
-  bool GetCertificate(unsigned int, std::string*, SshPrivateKey*, std::string*) override {
-    return false;
+  // The first key carries `certificate` when it is set.
+  bool GetCertificate(unsigned int index, std::string* cert, SshPrivateKey* prv,
+                      std::string* path) override {
+    if (index > 0 || certificate.empty() || handles_.empty()) return false;
+    *cert = certificate;
+    *prv = handles_[0];
+    *path = KeyPathOf(handles_[0]);
+    return true;
   }
+  void SetEnabled(bool enabled) override { switched.push_back(enabled); }
   std::string KeyPathOf(SshPrivateKey key) override {
     for (size_t i = 0; i < handles_.size(); ++i)
       if (handles_[i] == key) return site_.name + std::to_string(i);
@@ -56,7 +64,9 @@ class FakeProvider : public SshExternalKeyProvider {
   static int destroyed;
   bool waiting = false;
   std::string gone;
+  std::string certificate;
   std::vector<std::string> signed_with;
+  std::vector<bool> switched;
 
  private:
   SshEkProviderSite site_;
@@ -179,6 +189,136 @@ TEST_F(ExternalKeyLayerTest, TheLayerOffersEveryProvidersKeysInTurnAndRoutesEach
   ssh_client_ek_destroy(layer_);
   layer_ = nullptr;
   EXPECT_EQ(FakeProvider::destroyed, 3);
+}
+
+TEST_F(ExternalKeyLayerTest, AKeyPathBelongsToTheProviderWithTheLongestNameThatBeginsIt) {
+  // "test-tokens" begins "test-tokens.1:0" too: the second provider's keys
+  // are still its own.
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-tokens", "a"));
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-tokens", "b"));
+  SshExternalKeyProvider* all = ssh_client_ek_provider(layer_);
+  ASSERT_EQ(g_made.size(), 2u);
+  g_made[1]->gone = "test-tokens.1:0";
+  EXPECT_FALSE(all->PrivateKeyAvailable("test-tokens.1:0"));
+  EXPECT_TRUE(all->PrivateKeyAvailable("test-tokens.1:1"));
+  std::string text;
+  ASSERT_TRUE(ssh_client_ek_get_labels(layer_, "test-tokens.1:1", nullptr, &text, nullptr));
+  EXPECT_EQ(text, "tokens b");
+  ASSERT_TRUE(ssh_client_ek_get_labels(layer_, "test-tokens1", nullptr, &text, nullptr));
+  EXPECT_EQ(text, "tokens a");
+}
+
+TEST_F(ExternalKeyLayerTest, ADisabledProviderKeepsItsKeysListedButOffersNoneToLogIn) {
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-tokens", "a"));
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-agent", nullptr));
+  SshExternalKeyProvider* all = ssh_client_ek_provider(layer_);
+  EXPECT_TRUE(ssh_client_ek_provider_enabled(layer_, "test-tokens"));
+  EXPECT_FALSE(ssh_client_ek_provider_enabled(layer_, "nobody"));
+  EXPECT_NE(ssh_client_ek_enable_provider(layer_, "nobody", false), 0);
+
+  // Disabling all switches the token provider, never the agent's.
+  ASSERT_EQ(0, ssh_client_ek_enable_providers(layer_, false));
+  EXPECT_FALSE(ssh_client_ek_provider_enabled(layer_, "test-tokens"));
+  EXPECT_TRUE(ssh_client_ek_provider_enabled(layer_, "test-agent"));
+  EXPECT_EQ(g_made[0]->switched, std::vector<bool>{false});
+  EXPECT_TRUE(g_made[1]->switched.empty());
+  EXPECT_EQ(ssh_client_ek_get_available_key_count(layer_), 1u);
+  EXPECT_FALSE(all->PrivateKeyAvailable("test-tokens0"));
+  g_made[0]->waiting = true;
+  EXPECT_FALSE(all->WaitingForKeys());
+  SshPublicKey pub = nullptr;
+  SshPrivateKey prv = nullptr;
+  ASSERT_TRUE(all->GetKeyPair(0, &pub, &prv));
+  EXPECT_EQ(all->KeyPathOf(prv), "test-agent0");
+  EXPECT_FALSE(all->GetKeyPair(1, &pub, &prv));
+  std::string path;
+  for (unsigned int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(ssh_client_ek_get_key(layer_, i, &path, nullptr, nullptr));
+  }
+  EXPECT_FALSE(ssh_client_ek_get_key(layer_, 3, &path, nullptr, nullptr));
+
+  // Enabling again, once: a repeated call switches nothing.
+  ASSERT_EQ(0, ssh_client_ek_enable_provider(layer_, "test-tokens", true));
+  ASSERT_EQ(0, ssh_client_ek_enable_provider(layer_, "test-tokens", true));
+  EXPECT_EQ(g_made[0]->switched, (std::vector<bool>{false, true}));
+  EXPECT_EQ(ssh_client_ek_get_available_key_count(layer_), 3u);
+  EXPECT_TRUE(all->WaitingForKeys());
+}
+
+TEST_F(ExternalKeyLayerTest, KeysAreListedWithTheirLabelsCertificatesAndPublicKeys) {
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-agent", nullptr));
+  ASSERT_EQ(0, ssh_client_ek_add_provider(layer_, "test-tokens", "a"));
+  g_made[1]->certificate = std::string("\x30\x03\x02\x01\x00", 5);
+
+  struct Row {
+    unsigned int index;
+    const char* path;
+    const char* label;
+    bool has_certificate;
+  } rows[] = {{0, "test-agent0", "label of test-agent0", false},
+              {1, "test-tokens0", "label of test-tokens0", true},
+              {2, "test-tokens1", "label of test-tokens1", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    std::string path, label;
+    unsigned int usage = 99;
+    ASSERT_TRUE(ssh_client_ek_get_key(layer_, r.index, &path, &label, &usage));
+    EXPECT_EQ(path, r.path);
+    EXPECT_EQ(label, r.label);
+    EXPECT_EQ(usage, 0u);
+    const unsigned char* der = nullptr;
+    size_t len = 0;
+    std::string cert_path;
+    EXPECT_EQ(ssh_client_ek_get_certificate(layer_, r.index, &der, &len, &cert_path),
+              r.has_certificate);
+    if (r.has_certificate) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(der), len), g_made[1]->certificate);
+      EXPECT_EQ(cert_path, r.path);
+      // The bytes stay where they are while the layer lives.
+      const unsigned char* again = nullptr;
+      ASSERT_TRUE(ssh_client_ek_get_certificate(layer_, r.index, &again, &len, nullptr));
+      EXPECT_EQ(again, der);
+    }
+    SshPublicKey key = nullptr;
+    ASSERT_TRUE(ssh_client_ek_get_pubkey(layer_, r.path, &key));
+    SshPublicKey shared = ssh_private_key_derive_public_key(cryptotest::SharedRsaKey());
+    EXPECT_TRUE(ssh_public_key_equal(key, shared));
+    ssh_public_key_free(shared);
+    ssh_public_key_free(key);
+    std::string provider_label = "x", key_label;
+    ASSERT_TRUE(ssh_client_ek_get_labels(layer_, r.path, &provider_label, nullptr, &key_label));
+    EXPECT_EQ(provider_label, "");
+    EXPECT_EQ(key_label, r.label);
+  }
+  SshPublicKey key = nullptr;
+  EXPECT_FALSE(ssh_client_ek_get_pubkey(layer_, "test-tokens7", &key));
+  EXPECT_FALSE(ssh_client_ek_get_pubkey(layer_, "elsewhere", &key));
+  EXPECT_FALSE(ssh_client_ek_get_labels(layer_, "elsewhere", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(ssh_client_ek_get_key(nullptr, 0, nullptr, nullptr, nullptr));
+}
+
+TEST(ExternalKeyPin, ProvidersAskThePinThroughTheLayersCallback) {
+  struct Ctx {
+    SshExternalKeys layer = nullptr;
+    std::vector<std::string> asked;
+  } ctx;
+  ASSERT_EQ(0, ssh_client_ek_initialize(
+                   [](SshExternalKeys l, void* c) { static_cast<Ctx*>(c)->layer = l; }, nullptr,
+                   [](const char* key_path, const char* prompt, void* c) -> char* {
+                     static_cast<Ctx*>(c)->asked.push_back(std::string(key_path) + " " +
+                                                           (prompt ? prompt : "(none)"));
+                     return prompt ? nullptr : ssh_xstrdup("1234");
+                   },
+                   &ctx, 0));
+  char* pin = ssh_client_ek_ask_pin(ctx.layer, "p0", nullptr);
+  ASSERT_NE(pin, nullptr);
+  EXPECT_STREQ(pin, "1234");
+  ssh_xfree_secret(pin);
+  EXPECT_EQ(ssh_client_ek_ask_pin(ctx.layer, "p0", "Wrong PIN, enter PIN again"), nullptr);
+  EXPECT_EQ(ctx.asked, (std::vector<std::string>{"p0 (none)", "p0 Wrong PIN, enter PIN again"}));
+  ssh_client_ek_destroy(ctx.layer);
+  EXPECT_EQ(ssh_client_ek_ask_pin(nullptr, "p0", nullptr), nullptr);
 }
 
 TEST(ExternalKeyEvents, ProviderEventsReachTheNotifyCallbackWithTheLayersContext) {
