@@ -310,6 +310,9 @@ void ScanToken(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, FoundToken* token
     }
     if (k->certificate.empty()) k->certificate = der;
   }
+  // In the order of their ids, whatever order the module finds them in.
+  std::stable_sort(token->keys.begin(), token->keys.end(),
+                   [](const FoundKey& a, const FoundKey& b) { return a.id < b.id; });
 }
 
 void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
@@ -349,6 +352,7 @@ void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
       sessions->Close(slot, false);
       continue;
     }
+    if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;  // holds nothing yet
     FoundToken token;
     token.slot = slot;
     token.serial = ssh_pkcs11_text(info.serialNumber, sizeof(info.serialNumber));
