@@ -195,7 +195,21 @@ class Sessions {
                                               &session);
     if (*rv != CKR_OK) return CK_INVALID_HANDLE;
     open_[slot] = {session, module_->Generation()};
+    ForgetObjects(slot);
     return session;
+  }
+
+  // Private objects found in the slot's session, by CKA_ID.
+  CK_OBJECT_HANDLE KnownObject(CK_SLOT_ID slot, const std::string& id) const {
+    auto found = objects_.find({slot, id});
+    return found == objects_.end() ? CK_INVALID_HANDLE : found->second;
+  }
+  void KeepObject(CK_SLOT_ID slot, const std::string& id, CK_OBJECT_HANDLE object) {
+    objects_[{slot, id}] = object;
+  }
+  void ForgetObjects(CK_SLOT_ID slot) {
+    for (auto i = objects_.begin(); i != objects_.end();)
+      i = i->first.first == slot ? objects_.erase(i) : std::next(i);
   }
 
   void Close(CK_SLOT_ID slot, bool logout) {
@@ -206,6 +220,7 @@ class Sessions {
       module_->Functions()->C_CloseSession(found->second.first);
     }
     open_.erase(found);
+    ForgetObjects(slot);
   }
 
   void CloseAll(bool logout) {
@@ -215,6 +230,7 @@ class Sessions {
  private:
   SshPkcs11Module* module_;
   std::map<CK_SLOT_ID, std::pair<CK_SESSION_HANDLE, unsigned long>> open_;
+  std::map<std::pair<CK_SLOT_ID, std::string>, CK_OBJECT_HANDLE> objects_;
 };
 
 bool ReadAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -378,42 +394,65 @@ bool SessionGone(CK_RV rv) {
          rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_DEVICE_ERROR;
 }
 
-void SignOnWorker(SshPkcs11Module* module, Sessions* sessions, CK_SLOT_ID slot,
-                  const std::string& id, CK_MECHANISM_TYPE mechanism, std::string* input,
-                  SignAnswer* answer) {
-  CK_FUNCTION_LIST* f = module->Functions();
-  CK_SESSION_HANDLE session = sessions->For(slot, &answer->rv);
-  if (session == CK_INVALID_HANDLE) return;
-  CK_TOKEN_INFO info{};
-  answer->rv = f->C_GetTokenInfo(slot, &info);
-  if (answer->rv != CKR_OK) return;
-  if ((info.flags & CKF_LOGIN_REQUIRED) && !LoggedIn(f, session)) {
-    answer->need_login = true;
-    answer->protected_path = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
-    return;
-  }
+// The private object of a key: found by CKA_ID once per session, then
+// taken from the session's memory.
+CK_OBJECT_HANDLE PrivateObject(CK_FUNCTION_LIST* f, Sessions* sessions, CK_SLOT_ID slot,
+                               CK_SESSION_HANDLE session, const std::string& id) {
+  CK_OBJECT_HANDLE known = sessions->KnownObject(slot, id);
+  if (known != CK_INVALID_HANDLE) return known;
   CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
   CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &private_class, sizeof(private_class)},
                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
   std::vector<CK_OBJECT_HANDLE> found = FindObjects(f, session, pattern, 2);
-  if (found.empty()) {
-    answer->rv = CKR_KEY_HANDLE_INVALID;
+  if (found.empty()) return CK_INVALID_HANDLE;
+  sessions->KeepObject(slot, id, found[0]);
+  return found[0];
+}
+
+bool ObjectGone(CK_RV rv) {
+  return rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID;
+}
+
+// Signs input with the key of CKA_ID id; token_flags are the token's as
+// the last scan read them.
+void SignOnWorker(SshPkcs11Module* module, Sessions* sessions, CK_SLOT_ID slot,
+                  CK_FLAGS token_flags, const std::string& id, CK_MECHANISM_TYPE mechanism,
+                  std::string* input, SignAnswer* answer) {
+  CK_FUNCTION_LIST* f = module->Functions();
+  CK_SESSION_HANDLE session = sessions->For(slot, &answer->rv);
+  if (session == CK_INVALID_HANDLE) return;
+  answer->protected_path = (token_flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+  if ((token_flags & CKF_LOGIN_REQUIRED) && !LoggedIn(f, session)) {
+    answer->need_login = true;
     return;
   }
-  CK_MECHANISM m{mechanism, nullptr, 0};
-  answer->rv = f->C_SignInit(session, &m, found[0]);
-  CK_ULONG length = 0;
   unsigned char* in = reinterpret_cast<unsigned char*>(&(*input)[0]);
-  if (answer->rv == CKR_OK) answer->rv = f->C_Sign(session, in, input->size(), nullptr, &length);
-  if (answer->rv == CKR_OK) {
+  CK_MECHANISM m{mechanism, nullptr, 0};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CK_OBJECT_HANDLE object = PrivateObject(f, sessions, slot, session, id);
+    if (object == CK_INVALID_HANDLE) {
+      answer->rv = CKR_KEY_HANDLE_INVALID;
+      return;
+    }
+    answer->rv = f->C_SignInit(session, &m, object);
+    if (!ObjectGone(answer->rv)) break;
+    sessions->ForgetObjects(slot);  // deleted or replaced meanwhile: look again
+  }
+  // Room for RSA-8192; a larger key says how much it needs.
+  CK_ULONG length = 1024;
+  answer->signature.assign(length, '\0');
+  if (answer->rv == CKR_OK)
+    answer->rv = f->C_Sign(session, in, input->size(),
+                           reinterpret_cast<unsigned char*>(&answer->signature[0]), &length);
+  if (answer->rv == CKR_BUFFER_TOO_SMALL) {
     answer->signature.assign(length, '\0');
     answer->rv = f->C_Sign(session, in, input->size(),
                            reinterpret_cast<unsigned char*>(&answer->signature[0]), &length);
-    answer->signature.resize(length);
   }
+  answer->signature.resize(answer->rv == CKR_OK ? length : 0);
   if (answer->rv == CKR_USER_NOT_LOGGED_IN) {
     answer->need_login = true;
-    answer->protected_path = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    sessions->ForgetObjects(slot);
   }
   if (SessionGone(answer->rv)) sessions->Close(slot, false);
 }
@@ -768,9 +807,14 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     CK_SLOT_ID slot = op->slot;
     std::string id = op->id;
     CK_MECHANISM_TYPE mechanism = op->mechanism;
+    const Token* t = TokenWithSerial(op->serial);
+    CK_FLAGS flags = t ? t->flags : CKF_LOGIN_REQUIRED;
     module_->Post(
         owner_,
-        [=] { SignOnWorker(module, sessions.get(), slot, id, mechanism, input.get(), answer.get()); },
+        [=] {
+          SignOnWorker(module, sessions.get(), slot, flags, id, mechanism, input.get(),
+                       answer.get());
+        },
         [this, op, answer] { Signed(op, *answer); });
   }
 
