@@ -984,6 +984,13 @@ bool ssh_pkcs11_parse_init_string(const char* s, SshPkcs11InitString* out) {
     at = end;
   }
   if (parsed.slots.size() == 1 && parsed.slots[0] == 0) parsed.slots.clear();
+  std::string rest = text;
+  for (const char* word : {"dll(", "slots("}) {
+    size_t at = rest.find(word);
+    if (at != std::string::npos) rest.erase(at, rest.find(')', at) + 1 - at);
+  }
+  if (!Trimmed(rest).empty()) SSH_DEBUG(3, ("ignoring '%s' of the initialization string",
+                                            Trimmed(rest).c_str()));
   *out = std::move(parsed);
   return true;
 }
