@@ -26,6 +26,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/util/sshfileio.h"
+#include "qsh32/crypto/sshpkcs11.h"
 #include "qsh32/crypto/sshx509.h"
 
 #define SSH_DEBUG_MODULE "ExternalKeyLayer"
@@ -251,6 +252,7 @@ std::vector<std::pair<int, int>> EkStatusUpdates(const EkEventFacts& f) {
 int EkInitialize() {
   if (g_layer) EkDestroy();
   ssh_agent_ek_register();
+  ssh_pkcs11_ek_register();
   return ssh_client_ek_initialize(CBEkAddProviders, CBEkNotify, CBEkAskPin, nullptr, 0);
 }
 
