@@ -3,7 +3,7 @@
 // with certificates, PIN requests, the decisions an event makes (status,
 // disconnect, reconnect) and how they reach the shell, and the certificate
 // viewer and public-key export with their temporary files.  The token
-// provider is a test type registered as "pkcs11".
+// provider is a test type that "PKCS #11" entries are handed to.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -129,7 +129,8 @@ class TokenLayerTest : public ::testing::Test {
     g_token_label = "kvtest";
     EkSetMessageBoxProc(RecordBox);
     EkSetStatusProc(RecordStatus);
-    ssh_client_ek_register_type("pkcs11", MakeFakeToken, false);
+    ssh_client_ek_register_type("testtoken", MakeFakeToken, false);
+    EkSetTokenProviderTypeForTesting("testtoken");
   }
   void TearDown() override {
     EkDestroy();
@@ -145,7 +146,8 @@ class TokenLayerTest : public ::testing::Test {
     for (int id : {setting::kDisconnectOnRemove, setting::kReconnectOnInsert})
       GetSettings()->SetBool(id, false);
     GetSettings()->SetInt(setting::kSecondsToWaitBeforeDisconnecting, 0);
-    ssh_client_ek_register_type("pkcs11", nullptr, false);
+    EkSetTokenProviderTypeForTesting(nullptr);
+    ssh_client_ek_register_type("testtoken", nullptr, false);
     nettest::RunUntil([] { return false; }, 50);
   }
 
@@ -296,15 +298,15 @@ TEST_F(TokenLayerTest, WithoutALayerEnumerationsAreEmptyAndSwitchesDoNothing) {
     EkGetKeys(&paths, &labels, &usages, &certs, &lengths, &subjects);
     EXPECT_TRUE(names.empty() && texts.empty() && paths.empty() && certs.empty()) << when;
     EkEnableProviders(false);
-    EkEnableProvider("pkcs11", false);
-    EXPECT_FALSE(EkIsProviderEnabled("pkcs11")) << when;
+    EkEnableProvider("testtoken", false);
+    EXPECT_FALSE(EkIsProviderEnabled("testtoken")) << when;
     EXPECT_TRUE(EkAllProvidersEnabled()) << when;
     EXPECT_FALSE(EkAllProvidersDisabled()) << when;
     EXPECT_TRUE(g_tokens.empty()) << when;
   }
   // A start then sees the providers as they are configured.
   EkInitialize();
-  EXPECT_TRUE(EkIsProviderEnabled("pkcs11"));
+  EXPECT_TRUE(EkIsProviderEnabled("testtoken"));
   EXPECT_TRUE(EkAllProvidersEnabled());
   EXPECT_FALSE(EkAllProvidersDisabled());
 }
@@ -351,7 +353,7 @@ TEST_F(TokenLayerTest, TheKeyListCarriesLabelsUsagesCertificatesAndSubjects) {
   std::vector<const unsigned char*> certs;
   std::vector<size_t> lengths;
   EkGetKeys(&paths, &labels, &usages, &certs, &lengths, &subjects);
-  EXPECT_EQ(paths, (Strings{"pkcs11/01", "pkcs11/02", "pkcs11/03", "pkcs11/04", "pkcs11/05"}));
+  EXPECT_EQ(paths, (Strings{"testtoken/01", "testtoken/02", "testtoken/03", "testtoken/04", "testtoken/05"}));
   EXPECT_EQ(labels, (Strings{"Card: key [1]", "dsakey", "certkey", "nameless", "garbage"}));
   EXPECT_EQ(usages, (std::vector<unsigned int>{7, 0, 5, 1, 1}));
   EXPECT_EQ(subjects, (Strings{"", "", "X509 Certificate: CN=Bob,O=Acme,C=FI", "", ""}));
@@ -407,12 +409,12 @@ TEST_F(TokenLayerTest, PinRequestsNameTheTokenAndPromptAndHandTheLibraryItsOwnCo
     const char* result;  // NULL: cancelled
     int report_errors;
   } cases[] = {
-      {"no prompt given", "kvtest", "pkcs11/01", nullptr, {true, "1234"}, "kvtest | PIN:", "1234", 1},
-      {"the provider's prompt", "kvtest", "pkcs11/01", "Wrong PIN, enter PIN again",
+      {"no prompt given", "kvtest", "testtoken/01", nullptr, {true, "1234"}, "kvtest | PIN:", "1234", 1},
+      {"the provider's prompt", "kvtest", "testtoken/01", "Wrong PIN, enter PIN again",
        {true, "5678"}, "kvtest | Wrong PIN, enter PIN again:", "5678", 1},
-      {"cancelled", "kvtest", "pkcs11/01", nullptr, {false, "ignored"}, "kvtest | PIN:", nullptr, 0},
+      {"cancelled", "kvtest", "testtoken/01", nullptr, {false, "ignored"}, "kvtest | PIN:", nullptr, 0},
       {"a key nobody owns", "kvtest", "elsewhere/01", "PIN", {true, "1"}, "Unknown | PIN:", "1", 1},
-      {"a token without a label", "", "pkcs11/01", nullptr, {true, ""}, "Unknown | PIN:", "", 1},
+      {"a token without a label", "", "testtoken/01", nullptr, {true, ""}, "Unknown | PIN:", "", 1},
   };
   for (const Case& c : cases) {
     g_token_label = c.token_label;
@@ -435,7 +437,7 @@ TEST_F(TokenLayerTest, PinRequestsNameTheTokenAndPromptAndHandTheLibraryItsOwnCo
   // Without a prompt every request is cancelled.
   EkSetPinPromptProc(nullptr);
   g_pin_prompts.clear();
-  EXPECT_EQ(ssh_client_ek_ask_pin(layer, "pkcs11/01", nullptr), nullptr);
+  EXPECT_EQ(ssh_client_ek_ask_pin(layer, "testtoken/01", nullptr), nullptr);
   EXPECT_TRUE(g_pin_prompts.empty());
   CSshProtocolClient::SetCurrentConnection(nullptr);
 }
@@ -526,25 +528,25 @@ TEST_F(TokenLayerTest, TheAuthenticatedKeysEventsReachTheShellThroughTheLibrarys
   EkSetEventObserverForTesting(RecordEvent);
   g_connects = g_disconnects = 0;
   g_events.clear();
-  CSshProtocolClient::AuthenticatedKeyPath() = "pkcs11/01";
+  CSshProtocolClient::AuthenticatedKeyPath() = "testtoken/01";
   CConfig* store = GetSettings();
 
   // Off: the key going changes the indicator only.
-  ssh_client_ek_notify(layer, 4, "pkcs11", "pkcs11/01");
+  ssh_client_ek_notify(layer, 4, "testtoken", "testtoken/01");
   nettest::RunPending();
   EXPECT_EQ(g_disconnects, 0);
-  EXPECT_EQ(g_events, Strings{"4 | Test token (one) | pkcs11/01"});
+  EXPECT_EQ(g_events, Strings{"4 | Test token (one) | testtoken/01"});
 
   // On with no wait: the disconnect comes on the next pass of the loop,
   // not inside the event.
   store->SetBool(setting::kDisconnectOnRemove, true);
-  ssh_client_ek_notify(layer, 4, "pkcs11", "pkcs11/01");
+  ssh_client_ek_notify(layer, 4, "testtoken", "testtoken/01");
   EXPECT_EQ(g_disconnects, 0);
   ASSERT_TRUE(nettest::RunUntil([] { return g_disconnects == 1; }, 2000));
   EXPECT_EQ(g_disconnect_context, &context_marker);
 
   // Another key going does nothing to the connection.
-  ssh_client_ek_notify(layer, 4, "pkcs11", "pkcs11/02");
+  ssh_client_ek_notify(layer, 4, "testtoken", "testtoken/02");
   nettest::RunUntil([] { return false; }, 100);
   EXPECT_EQ(g_disconnects, 1);
 
@@ -552,21 +554,21 @@ TEST_F(TokenLayerTest, TheAuthenticatedKeysEventsReachTheShellThroughTheLibrarys
   // with ReconnectOnInsert runs Connect once.
   store->SetInt(setting::kSecondsToWaitBeforeDisconnecting, 1);
   store->SetBool(setting::kReconnectOnInsert, true);
-  ssh_client_ek_notify(layer, 4, "pkcs11", "pkcs11/01");
-  ssh_client_ek_notify(layer, 3, "pkcs11", "pkcs11/02");  // another key: no effect
+  ssh_client_ek_notify(layer, 4, "testtoken", "testtoken/01");
+  ssh_client_ek_notify(layer, 3, "testtoken", "testtoken/02");  // another key: no effect
   EXPECT_EQ(g_connects, 0);
-  ssh_client_ek_notify(layer, 3, "pkcs11", "pkcs11/01");
+  ssh_client_ek_notify(layer, 3, "testtoken", "testtoken/01");
   EXPECT_EQ(g_connects, 1);
   nettest::RunUntil([] { return false; }, 1500);
   EXPECT_EQ(g_disconnects, 1);
 
   // Without the return, the wait runs out.
   const auto start = std::chrono::steady_clock::now();
-  ssh_client_ek_notify(layer, 4, "pkcs11", "pkcs11/01");
+  ssh_client_ek_notify(layer, 4, "testtoken", "testtoken/01");
   ASSERT_TRUE(nettest::RunUntil([] { return g_disconnects == 2; }, 3000));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(g_connects, 1);
-  EXPECT_EQ(g_events.back(), "4 | Test token (one) | pkcs11/01");
+  EXPECT_EQ(g_events.back(), "4 | Test token (one) | testtoken/01");
   // The indicator was set for every event (the test token offers no key
   // to log in with, so "Provider"), the agent's after it.
   ASSERT_GE(g_status.size(), 2u);
@@ -685,19 +687,19 @@ TEST_F(TokenLayerTest, AnExportedPublicKeyReachesTheUploadDialogAndItsFileIsAlwa
   g_uploaded_file.clear();
 
   // Not registered: nothing runs.
-  EkExportPublicKey("pkcs11/01", "Card: key [1]");
+  EkExportPublicKey("testtoken/01", "Card: key [1]");
   EXPECT_TRUE(g_upload_names.empty());
   EXPECT_TRUE(g_boxes.empty());
 
   EkSetUploadKeyProcs(AllowUpload, RecordUpload);
   // The upload refused (no SSH2 connection): nothing further.
   g_upload_allowed = false;
-  EkExportPublicKey("pkcs11/01", "Card: key [1]");
+  EkExportPublicKey("testtoken/01", "Card: key [1]");
   EXPECT_TRUE(g_upload_names.empty());
   EXPECT_TRUE(g_boxes.empty());
   g_upload_allowed = true;
 
-  EkExportPublicKey("pkcs11/01", "Card: key [1]");
+  EkExportPublicKey("testtoken/01", "Card: key [1]");
   ASSERT_EQ(g_upload_names.size(), 1u);
   const std::string key_name = g_upload_names[0];
   EXPECT_EQ(key_name.substr(key_name.rfind('/')), "/Card._key_1");
@@ -712,8 +714,8 @@ TEST_F(TokenLayerTest, AnExportedPublicKeyReachesTheUploadDialogAndItsFileIsAlwa
     std::string label;
     const char* box;
   } failures[] = {
-      {"unknown key", "pkcs11/99", "x", "Public Key Unavailable | Public key is unavailable."},
-      {"file not written", "pkcs11/01", std::string(300, 'a'), "Error | Error"},
+      {"unknown key", "testtoken/99", "x", "Public Key Unavailable | Public key is unavailable."},
+      {"file not written", "testtoken/01", std::string(300, 'a'), "Error | Error"},
   };
   for (const Failure& f : failures) {
     g_boxes.clear();
@@ -738,7 +740,7 @@ TEST_F(TokenLayerTest, AnExportedPublicKeyReachesTheUploadDialogAndItsFileIsAlwa
   // Without a layer the key is unavailable.
   EkDestroy();
   g_boxes.clear();
-  EkExportPublicKey("pkcs11/01", "Card: key [1]");
+  EkExportPublicKey("testtoken/01", "Card: key [1]");
   EXPECT_EQ(g_boxes, Strings{"Public Key Unavailable | Public key is unavailable."});
 }
 

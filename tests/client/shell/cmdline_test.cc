@@ -257,8 +257,9 @@ class NoKeys : public SshExternalKeyProvider {
 
 TEST_F(CommandLineStore, AConfiguredTokenProviderDelaysTheStartupConnect) {
   if (!GetSettings()) InitDefaultSettings();
+  EkSetTokenProviderTypeForTesting("testtoken");
   ssh_client_ek_register_type(
-      "pkcs11",
+      "testtoken",
       [](const char*, SshEkProviderSite* site) -> SshExternalKeyProvider* {
         site->text = "Test token";
         return new NoKeys;
@@ -280,7 +281,8 @@ TEST_F(CommandLineStore, AConfiguredTokenProviderDelaysTheStartupConnect) {
     EkDestroy();
   }
   ClearProviders();
-  ssh_client_ek_register_type("pkcs11", nullptr, false);
+  ssh_client_ek_register_type("testtoken", nullptr, false);
+  EkSetTokenProviderTypeForTesting(nullptr);
 }
 
 TEST_F(CommandLineStore, NoQualifierOptionKeepsTheStoresQualifier) {
