@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -562,6 +563,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     *alive_ = false;
     ssh_cancel_timeouts(Started, this);
     ssh_cancel_timeouts(PollDue, this);
+    ssh_cancel_timeouts(PinDue, this);
     module_->Cancel(owner_);
     std::shared_ptr<Sessions> sessions = sessions_;
     module_->Post(owner_, [sessions] { sessions->CloseAll(true); }, nullptr);
@@ -661,6 +663,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   void SetEnabled(bool enabled) override {
     if (enabled == enabled_) return;
     enabled_ = enabled;
+    ++epoch_;
     ssh_cancel_timeouts(PollDue, this);
     if (!enabled) {
       std::shared_ptr<Sessions> sessions = sessions_;
@@ -712,13 +715,18 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     SshPkcs11Module* module = module_.get();
     std::shared_ptr<Sessions> sessions = sessions_;
     std::vector<unsigned long> slots = slots_;
+    unsigned long epoch = epoch_;
     module_->Post(
         owner_, [=] { PollOnWorker(module, sessions.get(), slots, known, answer.get()); },
-        [this, answer] { Polled(*answer); });
+        [this, answer, epoch] { Polled(*answer, epoch); });
   }
 
-  void Polled(const PollAnswer& answer) {
+  void Polled(const PollAnswer& answer, unsigned long epoch) {
     polling_ = false;
+    if (epoch != epoch_) {  // asked before the provider was switched
+      Poll();
+      return;
+    }
     if (!enabled_) return;
     // A token that is not listed now has gone.
     for (Token& t : tokens_) {
@@ -843,7 +851,22 @@ class Pkcs11Keys : public SshExternalKeyProvider {
       SubmitPin(op, nullptr);
       return;
     }
-    AskPin(op, nullptr);
+    AskPinLater(op, nullptr);
+  }
+
+  // The PIN dialog runs from a timeout of its own, not from the module's
+  // completion: the module's answers keep coming while it is open.
+  void AskPinLater(SignOp* op, const char* prompt) {
+    pin_requests_.push_back({op, prompt});
+    ssh_register_timeout(0, 0, PinDue, this);
+  }
+
+  static void PinDue(void* context) {
+    Pkcs11Keys* self = static_cast<Pkcs11Keys*>(context);
+    if (self->pin_requests_.empty()) return;
+    PinRequest request = self->pin_requests_.front();
+    self->pin_requests_.pop_front();
+    self->AskPin(request.op, request.prompt);
   }
 
   void AskPin(SignOp* op, const char* prompt) {
@@ -878,7 +901,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   void LoggedIn(SignOp* op, CK_RV rv) {
     if (rv == CKR_PIN_INCORRECT && ++op->wrong_pins < kPinAttempts && enabled_) {
       SSH_DEBUG(3, ("wrong PIN for token %s", op->serial.c_str()));
-      AskPin(op, kWrongPinPrompt);
+      AskPinLater(op, kWrongPinPrompt);
       return;
     }
     if (rv != CKR_OK) SSH_DEBUG(2, ("login to token %s: 0x%lx", op->serial.c_str(), rv));
@@ -935,6 +958,13 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   std::vector<Token> tokens_;
   std::vector<SignOp*> ops_;
   std::map<std::string, std::vector<SignOp*>> waiting_login_;
+  struct PinRequest {
+    SignOp* op;
+    const char* prompt;
+  };
+  std::deque<PinRequest> pin_requests_;
+  // Counts enable and disable: a poll's answer from before is dropped.
+  unsigned long epoch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool waiting_ = true;
   bool enabled_ = true;

@@ -316,6 +316,11 @@ class Pkcs11Provider : public ::testing::Test {
   static char* AskPin(const char* key_path, const char* prompt, void* context) {
     Pkcs11Provider* self = static_cast<Pkcs11Provider*>(context);
     self->prompts_.push_back(std::string(key_path) + " | " + (prompt ? prompt : "(none)"));
+    if (self->dialog_) {
+      std::function<void()> dialog;
+      dialog.swap(self->dialog_);
+      dialog();
+    }
     if (self->answers_.empty()) return nullptr;
     std::string answer = self->answers_.front();
     self->answers_.pop_front();
@@ -333,13 +338,15 @@ class Pkcs11Provider : public ::testing::Test {
   std::vector<std::string> events_;
   std::vector<std::string> prompts_;
   std::deque<std::string> answers_;
+  std::function<void()> dialog_;  // what happens while the PIN dialog is open
   std::mutex debug_mutex_;
   std::string debug_;
 };
 
 
-std::string InitString(const std::string& slots = "0") {
-  return std::string("dll(") + kvtest::TestToken::Module() + ") slots(" + slots + ") ";
+std::string InitString(const std::string& slots = "0",
+                       const std::string& module = kvtest::TestToken::Module()) {
+  return "dll(" + module + ") slots(" + slots + ") ";
 }
 
 TEST_F(Pkcs11Provider, ModulesThatDoNotLoadAreRefused) {
@@ -581,8 +588,15 @@ TEST_F(Pkcs11Provider, TwoProvidersOfOneModuleEachOwnTheKeysOfTheirSlots) {
   ASSERT_TRUE(token_.AddRsaKey());
   std::string slot = SlotId(token_);
   ASSERT_FALSE(slot.empty());
-  // The third one looks at a slot that does not exist.
-  ASSERT_TRUE(StartAndList({InitString(), InitString(slot), InitString("0x1234 0x1235")}));
+  // The second names the library by another path (one module loaded, one
+  // C_Initialize); the third looks at slots that do not exist.
+  char* real = realpath(kvtest::TestToken::Module(), nullptr);
+  ASSERT_NE(nullptr, real);
+  std::string other_path = real;
+  free(real);
+  ASSERT_NE(other_path, kvtest::TestToken::Module());
+  ASSERT_TRUE(StartAndList(
+      {InitString(), InitString(slot, other_path), InitString("0x1234 0x1235")}));
   std::string first = Path(1), second = Path(1, "pkcs11.1:");
   EXPECT_EQ((std::vector<std::string>{first, second}), KeyPaths());
   SshExternalKeyProvider* keys = ssh_client_ek_provider(layer_);
@@ -632,6 +646,22 @@ TEST_F(Pkcs11Provider, DisablingLogsOutAndKeepsTheKeysListedEnablingFindsThemAga
   prompts_.clear();
   answers_ = {token_.Pin()};
   EXPECT_EQ(SSH_CRYPTO_OK, Sign(key, "after").status);
+  EXPECT_EQ(1u, prompts_.size());
+}
+
+TEST_F(Pkcs11Provider, TheTokenIsStillWatchedWhileThePinDialogIsOpen) {
+  ASSERT_TRUE(token_.AddRsaKey());
+  ASSERT_TRUE(StartAndList({InitString()}));
+  TakeEvents();
+  // The dialog: the token is taken away while it is open, and the
+  // provider's polls must go on meanwhile.
+  dialog_ = [this] {
+    token_.Remove();
+    EXPECT_TRUE(WaitForEvent("2 pkcs11 ")) << "no poll while the dialog was open";
+  };
+  answers_ = {token_.Pin()};
+  Signature s = Sign(Handle(Path(1)), "data");
+  EXPECT_NE(SSH_CRYPTO_OK, s.status);
   EXPECT_EQ(1u, prompts_.size());
 }
 
