@@ -12,6 +12,9 @@
 #include <openssl/evp.h>
 #include <p11-kit/pkcs11.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -422,6 +425,37 @@ TEST_F(Pkcs11Provider, KeysAreListedWithLabelsUsagesAndTheirCertificate) {
   EXPECT_FALSE(keys->PrivateKeyAvailable(Path(9)));
   EXPECT_FALSE(keys->IsAgentKeyPath(Path(1)));
   EXPECT_TRUE(prompts_.empty()) << "listing asked for a PIN";
+}
+
+TEST_F(Pkcs11Provider, ACertificateAloneGivesItsKeyFromTheCertificate) {
+  ASSERT_TRUE(token_.AddCertKey());
+  const std::string der = token_.CertificateDer(3);
+  ASSERT_FALSE(der.empty());
+  const std::string file = token_.dir() + "/lone.der";
+  FILE* out = fopen(file.c_str(), "wb");
+  ASSERT_NE(nullptr, out);
+  ASSERT_EQ(der.size(), fwrite(der.data(), 1, der.size(), out));
+  fclose(out);
+  ASSERT_EQ(0, token_.Pkcs11Tool({"--login", "--pin", token_.Pin(), "--write-object", file,
+                                  "--type", "cert", "--id", "05", "--label", "lonecert"})
+                   .status);
+  ASSERT_TRUE(StartAndList({InitString()}));
+  EXPECT_EQ((std::vector<std::string>{Path(3), Path(5)}), KeyPaths());
+  std::string label;
+  unsigned int usage = 9;
+  ASSERT_TRUE(ssh_client_ek_get_key(layer_, 1, nullptr, &label, &usage));
+  EXPECT_EQ("lonecert", label);
+  EXPECT_EQ(0u, usage);  // no public object to say what the key is for
+  const unsigned char* cert = nullptr;
+  size_t len = 0;
+  ASSERT_TRUE(ssh_client_ek_get_certificate(layer_, 1, &cert, &len, nullptr));
+  EXPECT_EQ(der, std::string(reinterpret_cast<const char*>(cert), len));
+  SshPublicKey lone = nullptr, paired = nullptr;
+  ASSERT_TRUE(ssh_client_ek_get_pubkey(layer_, Path(5).c_str(), &lone));
+  ASSERT_TRUE(ssh_client_ek_get_pubkey(layer_, Path(3).c_str(), &paired));
+  EXPECT_TRUE(ssh_public_key_equal(lone, paired));
+  ssh_public_key_free(lone);
+  ssh_public_key_free(paired);
 }
 
 TEST_F(Pkcs11Provider, RsaSignaturesVerifyWithTheDigestOfTheSelectedScheme) {
