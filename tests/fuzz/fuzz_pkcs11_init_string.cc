@@ -1,7 +1,8 @@
 // Fuzz target for the token provider's initialization string: the input is
 // the string (up to a NUL).  An accepted string names a module that is
 // absolute or a bare file name, and its module and slots written back as
-// "dll(M) slots(LIST) " read again to the same result.
+// "dll(M) slots(LIST) " read again to the same result (unless the module's
+// name itself holds "slots(").
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m[0] != '/' && m.find('/') != std::string::npos) abort();
   if (m.front() == ' ' || m.back() == ' ') abort();
   if (parsed.slots.size() == 1 && parsed.slots[0] == 0) abort();  // "0" means every slot
+  // A module name holding "slots(" would be read as the slot list when
+  // written first (the first "slots(" counts, as the configuration page
+  // reads it too).
+  if (m.find("slots(") != std::string::npos) return 0;
   std::string again = "dll(" + m + ") slots(";
   for (unsigned long slot : parsed.slots) again += std::to_string(slot) + " ";
   again += ") ";
