@@ -866,6 +866,10 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     if (self->pin_requests_.empty()) return;
     PinRequest request = self->pin_requests_.front();
     self->pin_requests_.pop_front();
+    if (!self->enabled_) {  // disabled meanwhile: nothing to log in to
+      self->LoginDone(request.op->serial, false);
+      return;
+    }
     self->AskPin(request.op, request.prompt);
   }
 

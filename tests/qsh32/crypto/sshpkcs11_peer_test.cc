@@ -528,8 +528,18 @@ TEST_F(Pkcs11Provider, DisablingLogsOutAndKeepsTheKeysListedEnablingFindsThemAga
   ASSERT_EQ(SSH_CRYPTO_OK, Sign(key, "before").status);
   TakeEvents();
 
+  // A signature on its way when the provider is disabled fails, and so
+  // does one asked afterwards with a handle from before; neither asks a PIN.
+  Signature in_flight;
+  ssh_client_ek_provider(layer_)->SignAsync(key, reinterpret_cast<const unsigned char*>("x"), 1,
+                                            SignedCB, &in_flight);
   ASSERT_EQ(0, ssh_client_ek_enable_providers(layer_, false));
   EXPECT_EQ(std::vector<std::string>{"5 pkcs11 "}, TakeEvents());
+  ASSERT_TRUE(LoopUntil([&] { return in_flight.done; }));
+  EXPECT_NE(SSH_CRYPTO_OK, in_flight.status);
+  prompts_.clear();
+  EXPECT_NE(SSH_CRYPTO_OK, Sign(key, "while disabled").status);
+  EXPECT_TRUE(prompts_.empty());
   EXPECT_FALSE(ssh_client_ek_provider_enabled(layer_, "pkcs11"));
   EXPECT_EQ(std::vector<std::string>{Path(1)}, KeyPaths());
   EXPECT_EQ(nullptr, Handle(Path(1)));
