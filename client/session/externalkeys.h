@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/crypto/sshexternalkey.h"
 
 // Starts the layer: the enabled "PKCS #11" entries of the "Providers"
@@ -97,8 +98,90 @@ std::vector<std::pair<int, int>> EkStatusUpdates(const EkEventFacts& facts);
 typedef void (*EkAgentStarter)(const std::vector<std::string>& argv);
 void EkSetAgentStarterForTesting(EkAgentStarter starter);
 
+// The library type that "PKCS #11" entries are handed to ("pkcs11", the
+// token provider); tests name a provider type of their own.  NULL restores
+// "pkcs11".
+void EkSetTokenProviderTypeForTesting(const char* type);
+
 // Shows a message box with an OK button and an exclamation icon (the
 // application installs its own; without one the text goes to the debug
 // output).  NULL restores that default.
 typedef void (*EkMessageBoxProc)(const std::string& text, const std::string& caption);
 void EkSetMessageBoxProc(EkMessageBoxProc proc);
+
+// --- Token support --------------------------------------------------------
+
+// The PIN prompt: the token's label (shown after "Provider:") and the
+// prompt text (with its ":"); true with the typed PIN in *pin, false when
+// the user cancelled.  The application installs the Enter PIN dialog; with
+// none installed every request is cancelled.  The layer wipes its copies of
+// the PIN once the library has its own.
+typedef bool (*EkPinPromptProc)(const std::string& provider_label, const std::string& prompt,
+                                std::string* pin);
+void EkSetPinPromptProc(EkPinPromptProc proc);
+
+// What the shell does for the token events: `connect` is the Connect
+// command (run when the authenticated key's token comes back), and
+// `disconnect_timeout` the library timeout callback that ends the current
+// connection without boxes, registered with `disconnect_context` when the
+// authenticated key's token goes.  Unset members do nothing.
+struct EkShellProcs {
+  void (*connect)() = nullptr;
+  SshTimeoutCallback disconnect_timeout = nullptr;
+  void* disconnect_context = nullptr;
+};
+void EkSetShellProcs(const EkShellProcs& procs);
+
+// Sees every event of the layer after the layer has acted on it: the event
+// number, the provider's text ("" when the layer does not list it) and the
+// key path ("" when none).  NULL removes it.
+typedef void (*EkEventObserver)(int event, const std::string& provider_text,
+                                const std::string& key_path);
+void EkSetEventObserverForTesting(EkEventObserver observer);
+
+// The connection side of an event: whether its key is the one the current
+// connection authenticated with, and the "External Keys" settings read at
+// the event.
+struct EkConnectionFacts {
+  bool authenticated_key = false;     // the key path is AuthenticatedKeyPath (not "")
+  bool disconnect_on_remove = false;  // DisconnectOnRemove
+  bool reconnect_on_insert = false;   // ReconnectOnInsert
+  long wait_seconds = 0;              // SecondsToWaitBeforeDisconnecting
+};
+// Everything one event makes the layer do, in this order: the indicator
+// updates (as EkStatusUpdates), then cancelling the pending disconnects,
+// running the Connect command, or registering a disconnect after
+// `disconnect_seconds`.
+struct EkEventActions {
+  std::vector<std::pair<int, int>> status;
+  bool cancel_disconnects = false;
+  bool connect = false;
+  bool schedule_disconnect = false;
+  long disconnect_seconds = 0;
+};
+EkEventActions EkEventDecide(const EkEventFacts& facts, const EkConnectionFacts& connection);
+
+// Writes the certificate's bytes to "cert_N.crt" (the first free N of
+// 0-99) in a new temporary work folder: its path, or "" when it could not
+// be written or every name is taken.
+std::string EkSaveCertificate(const unsigned char* der, size_t len);
+// Saves the certificate and opens the file with the desktop's handler; when
+// that cannot be started, with the "ApplicationToExecute" program (its words
+// as arguments, the path one more; no shell).  The file is deleted two
+// seconds later by a library timeout.
+void EkViewCertificate(const unsigned char* der, size_t len);
+
+// The file name (without folder) under which a key's public key is
+// exported: ":", "/" and "\" become ".", the characters [ ] , * ? " < >
+// are dropped, blanks become "_", and ".pub" is appended.
+std::string EkExportFileName(const std::string& label);
+// Writes the key's public key to a temporary ".pub" file named after its
+// label and runs the public-key upload dialog on it; the file is deleted
+// afterwards on every path.  Nothing happens while the upload is not
+// allowed (no current SSH2 connection; the check shows its own message).
+void EkExportPublicKey(const std::string& key_path, const std::string& label);
+// The upload steps, which live above this layer: `check_allowed` tells
+// (and shows why not) whether an upload may start now; `run_dialog` runs
+// the upload dialog modally on the key name (the ".pub" file's path
+// without ".pub").  Without them no upload runs.
+void EkSetUploadKeyProcs(bool (*check_allowed)(), void (*run_dialog)(const std::string& key_name));
