@@ -183,12 +183,13 @@ TEST_F(TokenLoginPeerTest, EachTokenKeyAuthorisedAloneLogsInAfterOnePin) {
 }
 
 // The token stays logged in: a second login of the same process asks
-// nothing.
+// nothing.  The library's whole debug output is on: the PIN is not in it.
 TEST_F(TokenLoginPeerTest, ASecondLoginInTheSameProcessAsksNoPin) {
   ASSERT_TRUE(token_.AddRsaKey());
   const std::string line = token_.AuthorizedKeyLine(1);
   AuthorizeOnly({line});
-  LoginRun run = Login({"--pin", token_.Pin(), "--again", "1"});
+  LoginRun run = Login({"--pin", token_.Pin(), "--again", "1", "--debug", "10"});
+  EXPECT_NE(run.result.output.find("PIN request for pkcs11"), std::string::npos) << "no debug output";
   EXPECT_EQ(run.result.status, 0) << run.result.output << run.sshd_log;
   EXPECT_EQ(Lines(run.result.output, "RESULT ").size(), 2u) << run.result.output;
   EXPECT_EQ(Lines(run.result.output, "RESULT 1 0").size(), 1u) << run.result.output;
@@ -244,6 +245,27 @@ TEST_F(TokenLoginPeerTest, WrongPinsAndCancel) {
     EXPECT_EQ(Lines(run.result.output, "PROMPT password ").size(),
               std::string(c.accepted) == "password" ? 1u : 0u)
         << run.result.output;
+  }
+}
+
+// The token options refuse values they cannot use, before anything starts.
+TEST_F(TokenLoginPeerTest, TheDriverRefusesBadTokenOptions) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--provider", "PKCS #11=dll(x) slots(0) "},
+      {"--provider", "PKCS #11"},
+      {"--again", "x"},
+      {"--again", "-1"},
+      {"--again-pause", "soon"},
+      {"--ek-poll-ms", "0"},
+      {"--ek-poll-ms", "fast"},
+      {"--again", "1", "--exec", "true"},
+  };
+  for (const std::vector<std::string>& c : cases) {
+    std::vector<std::string> argv = {driver_, "--host", "127.0.0.1", "--port", "1"};
+    argv.insert(argv.end(), c.begin(), c.end());
+    kvtest::CommandResult r = kvtest::RunCommand(argv, dirs_.EnvEntries());
+    EXPECT_EQ(r.status, 2) << c[0] << " " << c[1] << ": " << r.output;
+    EXPECT_TRUE(Lines(r.output, "EXIT").empty()) << r.output;
   }
 }
 
