@@ -288,6 +288,8 @@ TEST_F(TokenLoginPeerTest, AgentKeyAndTokenKeyFollowTheOrderOfTheKeySources) {
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(agenttest::Add(a, cryptotest::SharedRsaKey(), "key A"), SSH_AGENT_ERROR_OK);
   ssh_agent_close(a);
+  // The closed connection ends its transport's side from the loop.
+  agenttest::RunUntil([] { return false; }, 200);
 
   auto agent_signatures = [&agent] {
     size_t n = 0;
