@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -195,7 +196,21 @@ class Sessions {
                                               &session);
     if (*rv != CKR_OK) return CK_INVALID_HANDLE;
     open_[slot] = {session, module_->Generation()};
+    ForgetObjects(slot);
     return session;
+  }
+
+  // Private objects found in the slot's session, by CKA_ID.
+  CK_OBJECT_HANDLE KnownObject(CK_SLOT_ID slot, const std::string& id) const {
+    auto found = objects_.find({slot, id});
+    return found == objects_.end() ? CK_INVALID_HANDLE : found->second;
+  }
+  void KeepObject(CK_SLOT_ID slot, const std::string& id, CK_OBJECT_HANDLE object) {
+    objects_[{slot, id}] = object;
+  }
+  void ForgetObjects(CK_SLOT_ID slot) {
+    for (auto i = objects_.begin(); i != objects_.end();)
+      i = i->first.first == slot ? objects_.erase(i) : std::next(i);
   }
 
   void Close(CK_SLOT_ID slot, bool logout) {
@@ -206,6 +221,7 @@ class Sessions {
       module_->Functions()->C_CloseSession(found->second.first);
     }
     open_.erase(found);
+    ForgetObjects(slot);
   }
 
   void CloseAll(bool logout) {
@@ -215,6 +231,7 @@ class Sessions {
  private:
   SshPkcs11Module* module_;
   std::map<CK_SLOT_ID, std::pair<CK_SESSION_HANDLE, unsigned long>> open_;
+  std::map<std::pair<CK_SLOT_ID, std::string>, CK_OBJECT_HANDLE> objects_;
 };
 
 bool ReadAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -310,6 +327,9 @@ void ScanToken(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, FoundToken* token
     }
     if (k->certificate.empty()) k->certificate = der;
   }
+  // In the order of their ids, whatever order the module finds them in.
+  std::stable_sort(token->keys.begin(), token->keys.end(),
+                   [](const FoundKey& a, const FoundKey& b) { return a.id < b.id; });
 }
 
 void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
@@ -349,6 +369,7 @@ void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
       sessions->Close(slot, false);
       continue;
     }
+    if (!(info.flags & CKF_TOKEN_INITIALIZED)) continue;  // holds nothing yet
     FoundToken token;
     token.slot = slot;
     token.serial = ssh_pkcs11_text(info.serialNumber, sizeof(info.serialNumber));
@@ -374,42 +395,65 @@ bool SessionGone(CK_RV rv) {
          rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_DEVICE_REMOVED || rv == CKR_DEVICE_ERROR;
 }
 
-void SignOnWorker(SshPkcs11Module* module, Sessions* sessions, CK_SLOT_ID slot,
-                  const std::string& id, CK_MECHANISM_TYPE mechanism, std::string* input,
-                  SignAnswer* answer) {
-  CK_FUNCTION_LIST* f = module->Functions();
-  CK_SESSION_HANDLE session = sessions->For(slot, &answer->rv);
-  if (session == CK_INVALID_HANDLE) return;
-  CK_TOKEN_INFO info{};
-  answer->rv = f->C_GetTokenInfo(slot, &info);
-  if (answer->rv != CKR_OK) return;
-  if ((info.flags & CKF_LOGIN_REQUIRED) && !LoggedIn(f, session)) {
-    answer->need_login = true;
-    answer->protected_path = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
-    return;
-  }
+// The private object of a key: found by CKA_ID once per session, then
+// taken from the session's memory.
+CK_OBJECT_HANDLE PrivateObject(CK_FUNCTION_LIST* f, Sessions* sessions, CK_SLOT_ID slot,
+                               CK_SESSION_HANDLE session, const std::string& id) {
+  CK_OBJECT_HANDLE known = sessions->KnownObject(slot, id);
+  if (known != CK_INVALID_HANDLE) return known;
   CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
   CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &private_class, sizeof(private_class)},
                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
   std::vector<CK_OBJECT_HANDLE> found = FindObjects(f, session, pattern, 2);
-  if (found.empty()) {
-    answer->rv = CKR_KEY_HANDLE_INVALID;
+  if (found.empty()) return CK_INVALID_HANDLE;
+  sessions->KeepObject(slot, id, found[0]);
+  return found[0];
+}
+
+bool ObjectGone(CK_RV rv) {
+  return rv == CKR_KEY_HANDLE_INVALID || rv == CKR_OBJECT_HANDLE_INVALID;
+}
+
+// Signs input with the key of CKA_ID id; token_flags are the token's as
+// the last scan read them.
+void SignOnWorker(SshPkcs11Module* module, Sessions* sessions, CK_SLOT_ID slot,
+                  CK_FLAGS token_flags, const std::string& id, CK_MECHANISM_TYPE mechanism,
+                  std::string* input, SignAnswer* answer) {
+  CK_FUNCTION_LIST* f = module->Functions();
+  CK_SESSION_HANDLE session = sessions->For(slot, &answer->rv);
+  if (session == CK_INVALID_HANDLE) return;
+  answer->protected_path = (token_flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+  if ((token_flags & CKF_LOGIN_REQUIRED) && !LoggedIn(f, session)) {
+    answer->need_login = true;
     return;
   }
-  CK_MECHANISM m{mechanism, nullptr, 0};
-  answer->rv = f->C_SignInit(session, &m, found[0]);
-  CK_ULONG length = 0;
   unsigned char* in = reinterpret_cast<unsigned char*>(&(*input)[0]);
-  if (answer->rv == CKR_OK) answer->rv = f->C_Sign(session, in, input->size(), nullptr, &length);
-  if (answer->rv == CKR_OK) {
+  CK_MECHANISM m{mechanism, nullptr, 0};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CK_OBJECT_HANDLE object = PrivateObject(f, sessions, slot, session, id);
+    if (object == CK_INVALID_HANDLE) {
+      answer->rv = CKR_KEY_HANDLE_INVALID;
+      return;
+    }
+    answer->rv = f->C_SignInit(session, &m, object);
+    if (!ObjectGone(answer->rv)) break;
+    sessions->ForgetObjects(slot);  // deleted or replaced meanwhile: look again
+  }
+  // Room for RSA-8192; a larger key says how much it needs.
+  CK_ULONG length = 1024;
+  answer->signature.assign(length, '\0');
+  if (answer->rv == CKR_OK)
+    answer->rv = f->C_Sign(session, in, input->size(),
+                           reinterpret_cast<unsigned char*>(&answer->signature[0]), &length);
+  if (answer->rv == CKR_BUFFER_TOO_SMALL) {
     answer->signature.assign(length, '\0');
     answer->rv = f->C_Sign(session, in, input->size(),
                            reinterpret_cast<unsigned char*>(&answer->signature[0]), &length);
-    answer->signature.resize(length);
   }
+  answer->signature.resize(answer->rv == CKR_OK ? length : 0);
   if (answer->rv == CKR_USER_NOT_LOGGED_IN) {
     answer->need_login = true;
-    answer->protected_path = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    sessions->ForgetObjects(slot);
   }
   if (SessionGone(answer->rv)) sessions->Close(slot, false);
 }
@@ -519,6 +563,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     *alive_ = false;
     ssh_cancel_timeouts(Started, this);
     ssh_cancel_timeouts(PollDue, this);
+    ssh_cancel_timeouts(PinDue, this);
     module_->Cancel(owner_);
     std::shared_ptr<Sessions> sessions = sessions_;
     module_->Post(owner_, [sessions] { sessions->CloseAll(true); }, nullptr);
@@ -618,6 +663,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   void SetEnabled(bool enabled) override {
     if (enabled == enabled_) return;
     enabled_ = enabled;
+    ++epoch_;
     ssh_cancel_timeouts(PollDue, this);
     if (!enabled) {
       std::shared_ptr<Sessions> sessions = sessions_;
@@ -669,13 +715,18 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     SshPkcs11Module* module = module_.get();
     std::shared_ptr<Sessions> sessions = sessions_;
     std::vector<unsigned long> slots = slots_;
+    unsigned long epoch = epoch_;
     module_->Post(
         owner_, [=] { PollOnWorker(module, sessions.get(), slots, known, answer.get()); },
-        [this, answer] { Polled(*answer); });
+        [this, answer, epoch] { Polled(*answer, epoch); });
   }
 
-  void Polled(const PollAnswer& answer) {
+  void Polled(const PollAnswer& answer, unsigned long epoch) {
     polling_ = false;
+    if (epoch != epoch_) {  // asked before the provider was switched
+      Poll();
+      return;
+    }
     if (!enabled_) return;
     // A token that is not listed now has gone.
     for (Token& t : tokens_) {
@@ -764,9 +815,14 @@ class Pkcs11Keys : public SshExternalKeyProvider {
     CK_SLOT_ID slot = op->slot;
     std::string id = op->id;
     CK_MECHANISM_TYPE mechanism = op->mechanism;
+    const Token* t = TokenWithSerial(op->serial);
+    CK_FLAGS flags = t ? t->flags : CKF_LOGIN_REQUIRED;
     module_->Post(
         owner_,
-        [=] { SignOnWorker(module, sessions.get(), slot, id, mechanism, input.get(), answer.get()); },
+        [=] {
+          SignOnWorker(module, sessions.get(), slot, flags, id, mechanism, input.get(),
+                       answer.get());
+        },
         [this, op, answer] { Signed(op, *answer); });
   }
 
@@ -795,7 +851,22 @@ class Pkcs11Keys : public SshExternalKeyProvider {
       SubmitPin(op, nullptr);
       return;
     }
-    AskPin(op, nullptr);
+    AskPinLater(op, nullptr);
+  }
+
+  // The PIN dialog runs from a timeout of its own, not from the module's
+  // completion: the module's answers keep coming while it is open.
+  void AskPinLater(SignOp* op, const char* prompt) {
+    pin_requests_.push_back({op, prompt});
+    ssh_register_timeout(0, 0, PinDue, this);
+  }
+
+  static void PinDue(void* context) {
+    Pkcs11Keys* self = static_cast<Pkcs11Keys*>(context);
+    if (self->pin_requests_.empty()) return;
+    PinRequest request = self->pin_requests_.front();
+    self->pin_requests_.pop_front();
+    self->AskPin(request.op, request.prompt);
   }
 
   void AskPin(SignOp* op, const char* prompt) {
@@ -830,7 +901,7 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   void LoggedIn(SignOp* op, CK_RV rv) {
     if (rv == CKR_PIN_INCORRECT && ++op->wrong_pins < kPinAttempts && enabled_) {
       SSH_DEBUG(3, ("wrong PIN for token %s", op->serial.c_str()));
-      AskPin(op, kWrongPinPrompt);
+      AskPinLater(op, kWrongPinPrompt);
       return;
     }
     if (rv != CKR_OK) SSH_DEBUG(2, ("login to token %s: 0x%lx", op->serial.c_str(), rv));
@@ -887,6 +958,13 @@ class Pkcs11Keys : public SshExternalKeyProvider {
   std::vector<Token> tokens_;
   std::vector<SignOp*> ops_;
   std::map<std::string, std::vector<SignOp*>> waiting_login_;
+  struct PinRequest {
+    SignOp* op;
+    const char* prompt;
+  };
+  std::deque<PinRequest> pin_requests_;
+  // Counts enable and disable: a poll's answer from before is dropped.
+  unsigned long epoch_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool waiting_ = true;
   bool enabled_ = true;
@@ -936,6 +1014,13 @@ bool ssh_pkcs11_parse_init_string(const char* s, SshPkcs11InitString* out) {
     at = end;
   }
   if (parsed.slots.size() == 1 && parsed.slots[0] == 0) parsed.slots.clear();
+  std::string rest = text;
+  for (const char* word : {"dll(", "slots("}) {
+    size_t at = rest.find(word);
+    if (at != std::string::npos) rest.erase(at, rest.find(')', at) + 1 - at);
+  }
+  if (!Trimmed(rest).empty()) SSH_DEBUG(3, ("ignoring '%s' of the initialization string",
+                                            Trimmed(rest).c_str()));
   *out = std::move(parsed);
   return true;
 }

@@ -16,10 +16,10 @@
 
 namespace {
 
-// The modules loaded now, by the path they were loaded with (event loop
-// thread only).
-std::map<std::string, std::weak_ptr<SshPkcs11Module>>& Loaded() {
-  static std::map<std::string, std::weak_ptr<SshPkcs11Module>> loaded;
+// The modules loaded now, by the loader's handle, so that two paths of one
+// library share it (event loop thread only).
+std::map<void*, std::weak_ptr<SshPkcs11Module>>& Loaded() {
+  static std::map<void*, std::weak_ptr<SshPkcs11Module>> loaded;
   return loaded;
 }
 
@@ -36,24 +36,28 @@ std::string ssh_pkcs11_text(const unsigned char* field, size_t len) {
 }
 
 std::shared_ptr<SshPkcs11Module> SshPkcs11Module::Open(const std::string& path) {
-  auto found = Loaded().find(path);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    SSH_DEBUG(2, ("cannot load %s: %s", path.c_str(), dlerror()));
+    return nullptr;
+  }
+  auto found = Loaded().find(library);
   if (found != Loaded().end()) {
-    if (std::shared_ptr<SshPkcs11Module> module = found->second.lock()) return module;
+    if (std::shared_ptr<SshPkcs11Module> module = found->second.lock()) {
+      dlclose(library);  // the module holds it already
+      return module;
+    }
     Loaded().erase(found);
   }
   std::shared_ptr<SshPkcs11Module> module(new SshPkcs11Module);
+  module->library_ = library;
   if (!module->Load(path)) return nullptr;
-  Loaded()[path] = module;
+  Loaded()[library] = module;
   return module;
 }
 
 bool SshPkcs11Module::Load(const std::string& path) {
   path_ = path;
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library_) {
-    SSH_DEBUG(2, ("cannot load %s: %s", path.c_str(), dlerror()));
-    return false;
-  }
   CK_C_GetFunctionList get_list =
       reinterpret_cast<CK_C_GetFunctionList>(dlsym(library_, "C_GetFunctionList"));
   if (!get_list || get_list(&functions_) != CKR_OK || !functions_) {
@@ -117,7 +121,7 @@ bool SshPkcs11Module::ReinitializeIfRequested() {
 }
 
 SshPkcs11Module::~SshPkcs11Module() {
-  auto found = Loaded().find(path_);
+  auto found = Loaded().find(library_);
   if (found != Loaded().end() && found->second.expired()) Loaded().erase(found);
   if (worker_.joinable()) {
     {
