@@ -2,9 +2,8 @@
 // a PKCS #11 provider over SoftHSM2 (a token of the test's own) against
 // OpenSSH's sshd, the PIN answered from the command line.  The on-token RSA
 // key and the imported DSA key; the session staying logged in for a second
-// login; wrong PINs, three of them and Cancel; the token taken away between
-// two logins and put back; the agent's key beside the token's by the order
-// of the key sources.
+// login; wrong PINs, three of them and Cancel; the agent's key beside the
+// token's by the order of the key sources; the driver's token options.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
