@@ -366,6 +366,8 @@ void EkSetTokenProviderTypeForTesting(const char* type) {
 
 void EkSetShellProcs(const EkShellProcs& procs) { g_shell = procs; }
 
+EkShellProcs EkGetShellProcs() { return g_shell; }
+
 void EkSetEventObserverForTesting(EkEventObserver observer) { g_event_observer = observer; }
 
 EkEventActions EkEventDecide(const EkEventFacts& facts, const EkConnectionFacts& c) {

@@ -131,6 +131,7 @@ struct EkShellProcs {
   void* disconnect_context = nullptr;
 };
 void EkSetShellProcs(const EkShellProcs& procs);
+EkShellProcs EkGetShellProcs();
 
 // Sees every event of the layer after the layer has acted on it: the event
 // number, the provider's text ("" when the layer does not list it) and the

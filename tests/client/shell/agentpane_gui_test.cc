@@ -2,7 +2,7 @@
 // (kv_agent_headless): its picture and tip go from keys available to no
 // keys when the agent's keys are deleted and to not running when the agent
 // ends; its popup's Open follows whether the agent runs and, chosen, asks
-// the agent for its window; Keys stays greyed out.  Against the pellwode
+// the agent for its window; Keys follows it the same way.  Against the pellwode
 // program in the notification area, Open brings up its main window.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -139,7 +139,7 @@ TEST_F(AgentPaneGui, ThePaneAndItsOpenFollowTheAgentFromKeysToNoKeysToNotRunning
   ASSERT_NO_FATAL_FAILURE(StartClient());
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, keys available", 17)) << AgentTip();
   kvtest::SaveScreenshot("agent-pane-keys");
-  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 off ");
+  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 on ");
   // A window opened now starts as the agent pane stands.
   ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdNewTerminal));
   ASSERT_EQ(FrameList().size(), 2u);
@@ -147,14 +147,14 @@ TEST_F(AgentPaneGui, ThePaneAndItsOpenFollowTheAgentFromKeysToNoKeysToNotRunning
   EXPECT_EQ(second->GetStatusPaneTip(AgentPane()), "Kelvarin SSH Agent running, keys available");
 
   // Open from the pane's popup: the agent is asked for its window.
-  EXPECT_EQ(States(RightClickAgentPane(kCmdAgentOpen)), "34223 on 34224 off ");
+  EXPECT_EQ(States(RightClickAgentPane(kCmdAgentOpen)), "34223 on 34224 on ");
   EXPECT_TRUE(agent.WaitForLine("OPEN-WINDOW", 10000));
 
   kvtest::CommandResult del = kvtest::RunCommand(
       {kvtest::AgentToolPath("kv_agent_client"), "delete", "all"}, dirs_.EnvEntries());
   ASSERT_EQ(del.status, 0) << del.output;
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, no keys available", 16)) << AgentTip();
-  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 off ");
+  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 on ");
 
   EXPECT_EQ(agent.Stop(), 0);
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent not running", 15)) << AgentTip();
@@ -172,7 +172,7 @@ TEST_F(AgentPaneGui, AnAgentStartingWithoutKeysTurnsThePaneToNoKeys) {
   kvtest::AgentProcess agent(dirs_, {"--passphrase", "agent pass"});
   ASSERT_TRUE(agent.WaitForLine("READY", 20000)) << agent.DebugText();
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, no keys available", 16)) << AgentTip();
-  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 off ");
+  EXPECT_EQ(States(RightClickAgentPane()), "34223 on 34224 on ");
   EXPECT_EQ(agent.Stop(), 0);
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent not running", 15)) << AgentTip();
 }
@@ -205,7 +205,7 @@ TEST_F(AgentPaneWithTheAgentProgram, OpenFromThePaneBringsUpTheAgentsHiddenMainW
 
   ASSERT_NO_FATAL_FAILURE(StartClient());
   EXPECT_TRUE(AgentPaneShows("Kelvarin SSH Agent running, no keys available", 16)) << AgentTip();
-  EXPECT_EQ(States(RightClickAgentPane(kCmdAgentOpen)), "34223 on 34224 off ");
+  EXPECT_EQ(States(RightClickAgentPane(kCmdAgentOpen)), "34223 on 34224 on ");
   EXPECT_TRUE(PumpUntil([] { return !ShownAgentWindows().empty(); }, 15000))
       << "the agent's main window did not come up\n"
       << agent.DebugText();
