@@ -28,6 +28,7 @@
 #include "client/shell/authprompt_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
 #include "qsh32/crypto/sshpkcs11.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
@@ -238,6 +239,16 @@ TEST_F(TokensGui, ThePaneAndTheProviderCommandsFollowTheTokenAndItsCertificateRe
             "34096 on 34097 on 34094 on 34095 off ");
   EXPECT_TRUE(ProviderPaneShows("Key", 5, 5000)) << ProviderTip() << " " << ProviderImage();
   EXPECT_EQ(RightClickProviderPane(), "34096 on 34097 on 34094 off 34095 on ");
+  // Status and Configuration open the Settings dialog on their pages.
+  std::vector<int> pages;
+  CSshClientApp::Get().SetSettingsDialogFactory([&pages](CConfig*) -> wxDialog* {
+    pages.push_back(CurrentSettingsPage);
+    return nullptr;
+  });
+  RightClickProviderPane(kCmdProviderStatus);
+  RightClickProviderPane(kCmdProviderConfiguration);
+  CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
+  EXPECT_EQ(pages, (std::vector<int>{kPageEkStatus, kPageEkConfiguration}));
   // A window opened now starts as the pane stands.
   ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdNewTerminal));
   ASSERT_EQ(FrameList().size(), 2u);
