@@ -5,7 +5,8 @@
 // later; the Enter PIN dialog asks for the token's PIN at login; with
 // DisconnectOnRemove the connection made with the token key ends some
 // seconds after the token is taken away, without a box, and with
-// ReconnectOnInsert a token put back in time keeps it and runs Connect.
+// ReconnectOnInsert a token put back in time keeps it and runs Connect;
+// at start-up a configured provider delays the automatic Connect.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "client/shell/authprompt_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
+#include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
 #include "qsh32/crypto/sshpkcs11.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
@@ -238,6 +240,16 @@ TEST_F(TokensGui, ThePaneAndTheProviderCommandsFollowTheTokenAndItsCertificateRe
             "34096 on 34097 on 34094 on 34095 off ");
   EXPECT_TRUE(ProviderPaneShows("Key", 5, 5000)) << ProviderTip() << " " << ProviderImage();
   EXPECT_EQ(RightClickProviderPane(), "34096 on 34097 on 34094 off 34095 on ");
+  // Status and Configuration open the Settings dialog on their pages.
+  std::vector<int> pages;
+  CSshClientApp::Get().SetSettingsDialogFactory([&pages](CConfig*) -> wxDialog* {
+    pages.push_back(CurrentSettingsPage);
+    return nullptr;
+  });
+  RightClickProviderPane(kCmdProviderStatus);
+  RightClickProviderPane(kCmdProviderConfiguration);
+  CSshClientApp::Get().SetSettingsDialogFactory(nullptr);
+  EXPECT_EQ(pages, (std::vector<int>{kPageEkStatus, kPageEkConfiguration}));
   // A window opened now starts as the pane stands.
   ASSERT_TRUE(CSshClientApp::Get().OnCommand(kCmdNewTerminal));
   ASSERT_EQ(FrameList().size(), 2u);
@@ -327,6 +339,60 @@ TEST_F(TokensGui, TheTokenPutBackInTimeKeepsTheConnectionAndRunsConnect) {
   EXPECT_EQ(g_connect_runs, 1);
   procs.connect = g_app_connect;
   EkSetShellProcs(procs);
+}
+
+// Start-up with a token provider configured and a profile that connects
+// by itself: the Connect comes about two seconds after the start, once,
+// and logs in with the token key.
+TEST_F(TokensGui, AConfiguredProviderDelaysTheStartupConnectByTwoSeconds) {
+  ASSERT_TRUE(token_.AddRsaKey());
+  sshd_ = std::make_unique<kvtest::TestSshd>(std::vector<std::string>{});
+  sshd_->AuthorizeKey(token_.AuthorizedKeyLine(1));
+  ASSERT_TRUE(sshd_->Start()) << sshd_->log();
+  ASSERT_NO_FATAL_FAILURE(PrepareUser(false));
+  const std::string base = home_->file("user");
+  {
+    CConfigStorage global;
+    RegisterDefaultSettings(&global);
+    AddProvider("PKCS #11",
+                (std::string("dll(") + kvtest::TestToken::Module() + ") slots(0) ").c_str(), true,
+                &global);
+    ASSERT_EQ(1, global.WriteScope(base + "/global.dat", true));
+    CConfigStorage profile;
+    RegisterDefaultSettings(&profile);
+    profile.SetString(setting::kHostName, "127.0.0.1");
+    profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
+    profile.SetInt(setting::kPortNumber, sshd_->port());
+    profile.SetString(setting::kAuthMethods, "publickey");
+    profile.SetString(setting::kPubKeyMethods, "4");
+    profile.SetBool(setting::kAutoConnect, true);
+    ASSERT_EQ(1, profile.WriteScope(base + "/token.ssh", false));
+  }
+  CSshClientApp& app = CSshClientApp::Get();
+  app.ResetForTesting();
+  app.SetFrameFactory(kFrameTerminal, frame_factory_);
+  std::vector<Clock::time_point> connects;
+  app.connection().SetFactory([&connects] {
+    connects.push_back(Clock::now());
+    return std::make_unique<SshClientConnection>();
+  });
+  app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+  boxes_.answer = IDYES;
+  AnswerPinDialog();
+  char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("token.ssh"), nullptr};
+  const auto start = Clock::now();
+  ASSERT_TRUE(app.InitInstance(2, argv));
+  ASSERT_EQ(FrameList().size(), 1u);
+  frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
+  ASSERT_NE(frame_, nullptr);
+  ASSERT_NO_FATAL_FAILURE(WaitForSessions());
+  ASSERT_EQ(connects.size(), 1u);
+  const auto delay = connects[0] - start;
+  EXPECT_GE(delay, std::chrono::milliseconds(1900));
+  EXPECT_LT(delay, std::chrono::milliseconds(6000));
+  EXPECT_EQ(pin_provider_, "kvtest");
+  EXPECT_NE(sshd_->log().find("Accepted publickey"), std::string::npos) << sshd_->log();
+  unlink((base + "/global.dat").c_str());
 }
 
 }  // namespace
