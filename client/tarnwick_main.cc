@@ -8,6 +8,7 @@
 #include "client/filetransfer/filehelpers_wx.h"
 #include "client/filetransfer/framefiletransfer_wx.h"
 #include "client/filetransfer/transferjob.h"
+#include "client/keys/ekupload_wx.h"
 #include "client/settingsdlg/pagesetupsheet_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/clientapp_wx.h"
@@ -46,6 +47,7 @@ class TarnwickApp : public wxApp {
     SetDebugTerminalWriter(WriteDebugToFirstTerminal);
     SetPageSetupRunner(RunPageSetupSheet);
     InstallSettingsDialog();
+    InstallExternalKeyUpload();
     return app.InitInstance(argc, argv);
   }
   int OnExit() override { return CSshClientApp::Get().ExitInstance(); }

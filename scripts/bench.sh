@@ -80,6 +80,7 @@ resident memory idle after login, MiB, scrollback 30000 (xterm -sl 30000 + ssh)|
 resident memory after $lines lines, MiB, scrollback 30000 (xterm + ssh)|tests/client/session/bench/client_session_memory_bench|KV_BENCH_LINES=$lines|BM_OurClientMemory/|BM_XtermSshMemory/|rss_lines_MiB|-
 key generation RSA 3072 through the wizard's worker, median of $keys (openssl genpkey)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_OpenSslGenpkey|time|1.2
 key generation RSA 3072 through the wizard's worker, median of $keys (ssh-keygen -t rsa -b 3072)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_SshKeygen|time|-
+token signature RSA 2048 through the pkcs11 provider's worker, median of 20 (bare C_Sign loop, SoftHSM2)|tests/qsh32/crypto/bench/qsh32_crypto_pkcs11_sign_bench|KV_BENCH_ITERATIONS=20|BM_ProviderSign|BM_DirectCSign|time|1.2
 EOF
 )
 rows=$(grep -iE -- "^[^|]*($only)" <<<"$rows" || true)

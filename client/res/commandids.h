@@ -160,6 +160,11 @@ enum : int {
   // The agent pane's menu.
   kCmdAgentOpen = 34223,
   kCmdAgentKeys = 34224,
+  // The PKCS #11 pane's menu.
+  kCmdEnableAllProviders = 34094,
+  kCmdDisableAllProviders = 34095,
+  kCmdProviderStatus = 34096,
+  kCmdProviderConfiguration = 34097,
   // Profile commands: the profile buttons' own command (a click opens the
   // button's profile instead), the Profiles popup and Quick Connect.
   kCmdProfileButton = 193,

@@ -26,6 +26,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/util/sshfileio.h"
+#include "qsh32/crypto/sshpkcs11.h"
 #include "qsh32/crypto/sshx509.h"
 
 #define SSH_DEBUG_MODULE "ExternalKeyLayer"
@@ -46,6 +47,7 @@ EkMessageBoxProc g_message_box = nullptr;
 EkStatusProc g_status = nullptr;
 EkAgentStarter g_agent_starter = nullptr;
 EkPinPromptProc g_pin_prompt = nullptr;
+std::string g_token_type = SSH_PKCS11_EK_TYPE;
 EkShellProcs g_shell;
 EkEventObserver g_event_observer = nullptr;
 bool (*g_upload_allowed)() = nullptr;
@@ -72,7 +74,7 @@ void CBEkAddProviders(SshExternalKeys layer, void* context) {
   std::string type, init_string;
   bool enabled = false;
   for (int i = 0; GetProvider(i, &type, &init_string, &enabled); ++i) {
-    if (enabled && type == "PKCS #11") EkAddProvider("pkcs11", init_string.c_str());
+    if (enabled && type == "PKCS #11") EkAddProvider(g_token_type.c_str(), init_string.c_str());
   }
   EkAddProvider(SSH_AGENT_EK_TYPE, nullptr);
 }
@@ -251,6 +253,7 @@ std::vector<std::pair<int, int>> EkStatusUpdates(const EkEventFacts& f) {
 int EkInitialize() {
   if (g_layer) EkDestroy();
   ssh_agent_ek_register();
+  ssh_pkcs11_ek_register();
   return ssh_client_ek_initialize(CBEkAddProviders, CBEkNotify, CBEkAskPin, nullptr, 0);
 }
 
@@ -356,6 +359,10 @@ void EkSetStatusProc(EkStatusProc proc) { g_status = proc; }
 void EkSetAgentStarterForTesting(EkAgentStarter starter) { g_agent_starter = starter; }
 
 void EkSetPinPromptProc(EkPinPromptProc proc) { g_pin_prompt = proc; }
+
+void EkSetTokenProviderTypeForTesting(const char* type) {
+  g_token_type = type ? type : SSH_PKCS11_EK_TYPE;
+}
 
 void EkSetShellProcs(const EkShellProcs& procs) { g_shell = procs; }
 

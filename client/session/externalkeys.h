@@ -98,6 +98,11 @@ std::vector<std::pair<int, int>> EkStatusUpdates(const EkEventFacts& facts);
 typedef void (*EkAgentStarter)(const std::vector<std::string>& argv);
 void EkSetAgentStarterForTesting(EkAgentStarter starter);
 
+// The library type that "PKCS #11" entries are handed to ("pkcs11", the
+// token provider); tests name a provider type of their own.  NULL restores
+// "pkcs11".
+void EkSetTokenProviderTypeForTesting(const char* type);
+
 // Shows a message box with an OK button and an exclamation icon (the
 // application installs its own; without one the text goes to the debug
 // output).  NULL restores that default.

@@ -191,6 +191,28 @@ void ShowExternalKeyBox(const std::string& text, const std::string& caption) {
   ShowMessageBox(text, caption.c_str(), MB_OK, MB_ICONEXCLAMATION, 1);
 }
 
+// The token's PIN through the Enter PIN dialog (the dialog wipes its copy).
+bool AskTokenPin(const std::string& provider_label, const std::string& prompt, std::string* pin) {
+  CDlgEnterPin dialog(GetActiveFrame());
+  dialog.provider = provider_label;
+  dialog.message = prompt;
+  if (dialog.ShowModal() != kDlgResultOk) return false;
+  *pin = dialog.pin;
+  return true;
+}
+
+void RunConnectCommand() { CSshClientApp::Get().connection().OnConnect(); }
+
+// The provider commands refresh the panes with the state they show.
+void RefreshProviderPanes(CSshClientApp& app) {
+  app.SetProviderAndAgentStatus(app.LastProviderStatus(), -2);
+}
+
+void OpenSettingsOnPage(CSshClientApp& app, int title_id) {
+  SelectSettingsPage(title_id);
+  app.OnSettings();
+}
+
 }  // namespace
 
 bool CSshClientApp::InitInstance(int argc, char** argv) {
@@ -258,6 +280,12 @@ bool CSshClientApp::InitInstance(int argc, char** argv) {
   EkSetMessageBoxProc(ShowExternalKeyBox);
   EkSetStatusProc(
       [](int provider, int agent) { Get().SetProviderAndAgentStatus(provider, agent); });
+  EkSetPinPromptProc(AskTokenPin);
+  EkShellProcs shell;
+  shell.connect = RunConnectCommand;
+  shell.disconnect_timeout = AppConnection::OnDisconnectTimeout;
+  shell.disconnect_context = this;
+  EkSetShellProcs(shell);
   EkInitialize();
 
   // The program ends when the Exit command has finished, not when its last
@@ -301,9 +329,12 @@ int CSshClientApp::ExitInstance() {
   ssh_services_set_notice_proc(nullptr);
   SetAddProfileServices(AddProfileServices());
   connection_->ReleaseConnections();
+  ssh_cancel_timeouts(AppConnection::OnDisconnectTimeout, SSH_ALL_CONTEXTS);
   EkDestroy();
   EkSetMessageBoxProc(nullptr);
   EkSetStatusProc(nullptr);
+  EkSetPinPromptProc(nullptr);
+  EkSetShellProcs(EkShellProcs());
   FreeGlobalSettings();
   UnloadCryptoApi();
   return 0;
@@ -446,7 +477,10 @@ bool CSshClientApp::IsCommandEnabledIn(int id, int frame_kind) const {
     case kCmdNewLocalTunnel:
     case kCmdNewRemoteTunnel: return connection_->current() != nullptr;
     case kCmdRefresh: return frame_kind != kFrameTunnel || connection_->current() != nullptr;
-    case kCmdAgentOpen: return IsAgentAvailable();
+    case kCmdAgentOpen:
+    case kCmdAgentKeys: return IsAgentAvailable();
+    case kCmdEnableAllProviders: return !EkAllProvidersEnabled();
+    case kCmdDisableAllProviders: return !EkAllProvidersDisabled();
   }
   return true;
 }
@@ -458,8 +492,6 @@ bool IsCommandWithoutWindow(int command) {
       57669,                       // context Help
       // File-transfer window: transfer view, the four views.
       34182, 59408, 59409, 59410, 59411,
-      34094, 34095, 34096, 34097,  // key-provider menu
-      kCmdAgentKeys,               // the agent's keys page
       kCmdImportProfiles,          // the import of older profiles
   };
   for (int c : kWithoutWindow)
@@ -662,6 +694,19 @@ constexpr AppCommand kAppCommands[] = {
      }},
     {kCmdResetToolbars, [](CSshClientApp& app, int) { app.OnResetToolbars(); }},
     {kCmdAgentOpen, [](CSshClientApp&, int) { OpenAgentGui(); }},
+    {kCmdAgentKeys, [](CSshClientApp& app, int) { OpenSettingsOnPage(app, 3157); }},
+    {kCmdProviderStatus, [](CSshClientApp& app, int) { OpenSettingsOnPage(app, 61339); }},
+    {kCmdProviderConfiguration, [](CSshClientApp& app, int) { OpenSettingsOnPage(app, 61336); }},
+    {kCmdEnableAllProviders,
+     [](CSshClientApp& app, int) {
+       EkEnableProviders(true);
+       RefreshProviderPanes(app);
+     }},
+    {kCmdDisableAllProviders,
+     [](CSshClientApp& app, int) {
+       EkEnableProviders(false);
+       RefreshProviderPanes(app);
+     }},
 };
 
 // A command of the table has one entry: a second would never run.
@@ -801,6 +846,13 @@ void CSshClientApp::OnSettings() {
 }
 
 void CSshClientApp::OnSettingsChanged(int setting_id) {
+  if (setting_id == setting::kProviders) {
+    // The layer starts again with the new providers; their events set the
+    // panes.
+    EkDestroy();
+    EkInitialize();
+    return;
+  }
   if (setting_id == setting::kX11Display) {
     if (ClientConnection* current = connection_->current())
       if (CConfigStorage* store = GetGlobalSettings())
@@ -891,6 +943,8 @@ void CSshClientApp::OnQuickConnect() {
   // The running connection is left alone: the current profile connects
   // again in a client of its own.
   if (connection_->busy()) {
+    // The tokens are left to the new client.
+    EkEnableProviders(false);
     StartClientWithProfile(profile_path_);
     return;
   }

@@ -67,8 +67,8 @@ class CSshClientApp {
   // frames are made, then the old frame closes.
   void ReopenLayout();
   void SetProviderAndAgentStatus(int provider, int agent);
-  // The provider status last set (-2 before any).
-  int LastProviderStatus() const { return provider_state_; }
+  // The provider state the panes show now (-1 before the first).
+  int LastProviderStatus() const { return provider_state_ >= -1 ? provider_state_ : -1; }
   // The frames' shared state, which the frame base keeps up to date: the
   // active frame and the number of frame objects alive.
   CMainFrame* active_frame() const { return active_frame_; }

@@ -220,7 +220,17 @@ void AppConnection::OnAuthenticated(int result) {
   }
 }
 
+void AppConnection::OnDisconnectTimeout(void* context) {
+  (void)context;
+  ClientConnection* current = CSshClientApp::Get().connection().current();
+  if (!current) return;
+  SSH_DEBUG(3, ("the authenticated key's token went: disconnecting"));
+  current->SetReportErrors(false);
+  current->Disconnect();
+}
+
 void AppConnection::OnConnectionDestroyed() {
+  ssh_cancel_timeouts(OnDisconnectTimeout, SSH_ALL_CONTEXTS);
   if (current_) {
     ClientConnection* gone = current_.release();
     // Deleted from the event loop: the object is still calling us.

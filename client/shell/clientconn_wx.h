@@ -127,6 +127,10 @@ class AppConnection {
   // Connect: host and user from the settings, the command line or the
   // Connect dialog, then a connection from the factory.
   void OnConnect();
+  // A library timeout callback: ends the current connection without its
+  // error boxes (registered when the authenticated key's token goes,
+  // cancelled when the connection object is destroyed).
+  static void OnDisconnectTimeout(void* context);
   // Disconnect, after the confirmation.
   void OnDisconnect();
   // The questions before a disconnect (running transfers, then "Do you

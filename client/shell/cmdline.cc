@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "client/session/externalkeys.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/profilesmenu.h"
@@ -202,7 +203,11 @@ StartupConnectInput StartupConnectInputFor(const CommandLine& command_line,
   in.file_transfer_mode = command_line.file_transfer_mode;
   in.tunnel_mode = command_line.tunnel_mode;
   in.command_line_names_connection = CommandLineNamesConnection(command_line);
-  in.has_key_providers = false;  // no external key layer on this system
+  // A configured token provider needs time to find its keys before an
+  // automatic Connect.
+  std::vector<std::string> providers;
+  EkGetProviders(&providers, nullptr);
+  in.has_key_providers = !providers.empty();
   in.host_setting = settings.GetCString(setting::kHostName);
   in.user_setting = settings.GetCString(setting::kUserName);
   in.auto_connect = settings.GetBool(setting::kAutoConnect);

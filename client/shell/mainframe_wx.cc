@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "client/res/resstrings.h"
+#include "client/session/externalkeys.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/shell/addprofile.h"
@@ -166,10 +167,15 @@ int CMainFrame::GetStatusPaneImage(int pane) const {
 }
 
 void CMainFrame::UpdateProviderAndAgentStatus(int provider, int agent) {
-  // The key-provider layer is not present: no provider is ever enabled.
-  if (provider == 0) provider = -1;
+  // "Provider" with nothing but the agent configured reads as no provider.
+  if (provider == 0) {
+    std::vector<std::string> names;
+    EkGetProviders(&names, nullptr);
+    if (names.empty()) provider = -1;
+  }
   if (provider >= -1)
-    SetPaneIcon(GetStatusPaneIndex(kPaneProvider), ProviderStatusIcon(provider, false));
+    SetPaneIcon(GetStatusPaneIndex(kPaneProvider),
+                ProviderStatusIcon(provider, EkAllProvidersDisabled()));
   if (agent >= -1) SetPaneIcon(GetStatusPaneIndex(kPaneAgent), AgentStatusIcon(agent));
 }
 

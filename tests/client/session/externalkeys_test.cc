@@ -1,6 +1,6 @@
 // The client's external-key layer: which configured providers are added
-// (token providers are refused with their box until the token support
-// exists), the agent always last, the handle's life, the indicators that
+// (a token provider that refuses its string has its box), the agent always
+// last, the handle's life, the indicators that
 // the layer's events set, and how the agent's window is asked for.
 #include "client/session/externalkeys.h"
 
@@ -75,8 +75,8 @@ TEST_F(ExternalKeysTest, EnabledTokenEntriesAreRefusedWithTheirBoxAndTheAgentIsA
   EkInitialize();
   SshExternalKeys layer = EkGetHandle();
   ASSERT_NE(layer, nullptr);
-  // Only the enabled entry of type "PKCS #11" was tried; the library has no
-  // token provider type yet, so it refused it and said so once.
+  // Only the enabled entry of type "PKCS #11" was tried; the token provider
+  // refuses a string without its "dll(...)" part, and the layer said so once.
   EXPECT_EQ(g_boxes, (std::vector<std::string>{
                          "Adding PKCS #11 Provider Failed | Adding PKCS #11 provider with "
                          "initialization string '/usr/lib/token.so' failed."}));
@@ -173,8 +173,9 @@ class ExternalKeyEventsTest : public ExternalKeysTest {
     ExternalKeysTest::SetUp();
     g_token_keys = 0;
     g_updates.clear();
+    EkSetTokenProviderTypeForTesting("testtoken");
     ssh_client_ek_register_type(
-        "pkcs11",
+        "testtoken",
         [](const char*, SshEkProviderSite* site) -> SshExternalKeyProvider* {
           site->text = "Test token";
           return new CountedKeys;
@@ -184,7 +185,8 @@ class ExternalKeyEventsTest : public ExternalKeysTest {
   }
   void TearDown() override {
     ExternalKeysTest::TearDown();
-    ssh_client_ek_register_type("pkcs11", nullptr, false);  // refused again
+    ssh_client_ek_register_type("testtoken", nullptr, false);
+    EkSetTokenProviderTypeForTesting(nullptr);
     EkSetStatusProc(nullptr);
     nettest::RunUntil([] { return false; }, 50);
   }

@@ -30,8 +30,11 @@ std::vector<int> OfferedCommands() {
 // exists and it needs neither a connection nor a profile.
 bool EnabledWhenIdle(int command) {
   if (IsCommandWithoutWindowIn(command, kFrameTerminal)) return false;
-  // The agent's window is there while the agent runs.
-  if (command == kCmdAgentOpen) return IsAgentAvailable();
+  // The agent's window and keys page are there while the agent runs.
+  if (command == kCmdAgentOpen || command == kCmdAgentKeys) return IsAgentAvailable();
+  // Each of the two is greyed out once it would change nothing.
+  if (command == kCmdEnableAllProviders) return !EkAllProvidersEnabled();
+  if (command == kCmdDisableAllProviders) return !EkAllProvidersDisabled();
   return command != kCmdDisconnect && command != kCmdNewTerminalInCurrentDirectory &&
          command != kCmdSaveSettings;
 }
@@ -75,12 +78,11 @@ TEST(CommandEnabling, EveryDefaultButtonAndPopupItemIsHandledOrGreyedOut) {
           << "kind " << kind << " command " << button.command;
     }
   }
-  // Of the icon panes' popups only the agent's Open has its handler yet.
+  // Every item of the icon panes' popups has its handler.
   for (int pane : {kStatusPaneIdProvider, kStatusPaneIdAgent})
     for (const PaneMenuItem& item : PaneMenuForPane(pane).items)
       if (item.command != 0) {
-        EXPECT_EQ(IsCommandWithoutWindow(item.command), item.command != kCmdAgentOpen)
-            << item.text;
+        EXPECT_FALSE(IsCommandWithoutWindow(item.command)) << item.text;
       }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/session/externalkeys.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
@@ -237,6 +238,51 @@ TEST_F(CommandLineStore, StartupConnectsAsTheCommandLineAndProfileSay) {
     EXPECT_EQ(d.show_connect_dialog, c.dialog);
     EXPECT_EQ(d.auto_connect_pending, c.pending);
   }
+}
+
+// A token provider of a test type: it makes the automatic Connect wait;
+// the agent alone does not.
+class NoKeys : public SshExternalKeyProvider {
+ public:
+  bool WaitingForKeys() override { return false; }
+  bool GetKeyPair(unsigned int, SshPublicKey*, SshPrivateKey*) override { return false; }
+  bool GetCertificate(unsigned int, std::string*, SshPrivateKey*, std::string*) override {
+    return false;
+  }
+  std::string KeyPathOf(SshPrivateKey) override { return ""; }
+  bool IsAgentKeyPath(const std::string&) override { return false; }
+  std::string LabelOf(SshPrivateKey) override { return ""; }
+  bool PrivateKeyAvailable(const std::string&) override { return false; }
+};
+
+TEST_F(CommandLineStore, AConfiguredTokenProviderDelaysTheStartupConnect) {
+  if (!GetSettings()) InitDefaultSettings();
+  EkSetTokenProviderTypeForTesting("testtoken");
+  ssh_client_ek_register_type(
+      "testtoken",
+      [](const char*, SshEkProviderSite* site) -> SshExternalKeyProvider* {
+        site->text = "Test token";
+        return new NoKeys;
+      },
+      false);
+  for (bool provider : {false, true}) {
+    SCOPED_TRACE(provider ? "a token provider" : "the agent alone");
+    ClearProviders();
+    if (provider) AddProvider("PKCS #11", "dll(/x.so) slots(0) ", true);
+    EkInitialize();
+    store_.SetString(setting::kHostName, "h");
+    store_.SetString(setting::kUserName, "u");
+    CommandLine cl = Parse({"work.ssh"});
+    StartupConnectInput in = StartupConnectInputFor(cl, StartupProfilePath(cl, kBase), store_);
+    EXPECT_EQ(in.has_key_providers, provider);
+    StartupConnectDecision d = DecideStartupConnect(in);
+    EXPECT_EQ(d.post_connect_now, !provider);
+    EXPECT_EQ(d.post_connect_after_2s, provider);
+    EkDestroy();
+  }
+  ClearProviders();
+  ssh_client_ek_register_type("testtoken", nullptr, false);
+  EkSetTokenProviderTypeForTesting(nullptr);
 }
 
 TEST_F(CommandLineStore, NoQualifierOptionKeepsTheStoresQualifier) {
