@@ -42,8 +42,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-mb=200; flood_mb=20; lines=100000; keys=20
-if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; keys=3; fi
+mb=200; flood_mb=20; lines=100000; keys=20; logins=20
+if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; keys=3; logins=3; fi
 
 # Rows: path | program (below the build folder) | environment | our
 # benchmark | the peer's benchmark | measure | goal (ours/peer at most).
@@ -81,6 +81,7 @@ resident memory after $lines lines, MiB, scrollback 30000 (xterm + ssh)|tests/cl
 key generation RSA 3072 through the wizard's worker, median of $keys (openssl genpkey)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_OpenSslGenpkey|time|1.2
 key generation RSA 3072 through the wizard's worker, median of $keys (ssh-keygen -t rsa -b 3072)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_SshKeygen|time|-
 token signature RSA 2048 through the pkcs11 provider's worker, median of 20 (bare C_Sign loop, SoftHSM2)|tests/qsh32/crypto/bench/qsh32_crypto_pkcs11_sign_bench|KV_BENCH_ITERATIONS=20|BM_ProviderSign|BM_DirectCSign|time|1.2
+login with an on-token RSA key, PIN asked, run true, median of $logins (ssh -I module, PIN through SSH_ASKPASS)|tests/client/session/bench/client_session_token_login_bench|KV_BENCH_LOGINS=$logins|BM_OurTokenLogin|BM_OpenSshTokenLogin|time|1.5
 EOF
 )
 rows=$(grep -iE -- "^[^|]*($only)" <<<"$rows" || true)

@@ -326,6 +326,9 @@ void SshConnectionReports::PublicKeyError(int kind, const char* name) {
                kSshCaptionWrongPassphrase, kSshBoxIconWarning, kSshHelpWrongPassphrase));
       break;
     case 3:
+      // A failed signature reports a failure: not after the user gave up
+      // (a cancelled PIN prompt of a token key clears the switch).
+      if (!report_errors_) break;
       Show(Box(kSshTextSigningFailed, FormatText(LoadResString(kSshTextSigningFailed).c_str(), n),
                kSshCaptionSigningFailed, kSshBoxIconWarning, 0));
       break;

@@ -52,6 +52,10 @@
 //                           a remote tunnel counts as asked for at once).
 //   --upload-key PATH, --upload-set ...   after the login, upload the public
 //                           key and disconnect (driver_upload.h)
+//   --provider, --pin, --again, --again-pause, --ek-poll-ms   token
+//                           providers, PIN answers and repeated logins
+//                           (driver_tokens.h); with --again the exit status
+//                           is the first failing login's, else 0
 //
 // Exit status (also printed as "EXIT status"):
 //   0  authenticated; with --disconnect-after also disconnected cleanly at
@@ -90,6 +94,7 @@
 #include "qsh32/ssh2/sshtransport.h"
 #include "tests/tools/driver_script.h"
 #include "tests/tools/driver_keygen.h"
+#include "tests/tools/driver_tokens.h"
 #include "tests/tools/driver_upload.h"
 
 namespace {
@@ -398,6 +403,43 @@ void OnTimeout(void*) {
   Finish(nullptr);
 }
 
+// One login on a fresh connection object, as the command line asks:
+// its exit status.
+int RunOneLogin(Login& login) {
+  const double disconnect_after = g_driver.disconnect_after;
+  g_driver = Driver();
+  g_driver.disconnect_after = disconnect_after;
+  CSshProtocolClient* connection = login.Prepare();
+  if (connection == nullptr) return kExitPrepareFailed;
+  g_driver.connection = connection;
+  if (g_ssh1.wanted) {
+    g_ssh1.terminal = ssh_stream_fd_wrap2(Duplicate(STDIN_FILENO), Duplicate(STDOUT_FILENO), true);
+    if (g_ssh1.terminal == nullptr) {
+      fprintf(stderr, "cannot use standard input and output\n");
+      return kExitUsage;
+    }
+  }
+  long us = static_cast<long>(login.timeout * 1e6);
+  ssh_register_timeout(us / 1000000, us % 1000000, OnTimeout, nullptr);
+  login.Connect(connection, OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
+                OnBeforeSsh1, &g_driver);
+  ssh_event_loop_dont_check_termination();
+  ssh_event_loop_run();
+  ssh_cancel_timeouts(OnTimeout, nullptr);
+  if (g_driver.connection != nullptr) {
+    // Timed out with the connection still there.
+    CSshProtocolClient::SetCurrentConnection(nullptr);
+    delete g_driver.connection;
+    g_driver.connection = nullptr;
+  }
+  int status = ExitStatusOfRun(g_driver);
+  // Let deferred releases run.
+  RunNested(0.1);
+  if (g_ssh1.terminal != nullptr) ssh_stream_destroy(g_ssh1.terminal);
+  g_ssh1.terminal = nullptr;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +460,9 @@ int main(int argc, char** argv) {
     kvdriver::UploadOption upload = kvdriver::TakeUploadOption(a, v);
     if (upload == kvdriver::UploadOption::kBad) return kExitUsage;
     if (upload == kvdriver::UploadOption::kTaken) continue;
+    kvdriver::TokenOption token = kvdriver::TakeTokenOption(a, v);
+    if (token == kvdriver::TokenOption::kBad) return kExitUsage;
+    if (token == kvdriver::TokenOption::kTaken) continue;
     if (a == "--generate-key") generate_key = v;
     else if (a == "--disconnect-after") g_driver.disconnect_after = atof(v.c_str());
     else if (a == "--exec") g_exec.command = v;
@@ -449,6 +494,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "--ssh1-stdio excludes --exec and --disconnect-after\n");
     return kExitUsage;
   }
+  if (kvdriver::AgainCount() > 0 &&
+      (!g_exec.command.empty() || g_ssh1.wanted || kvdriver::KeyUploadWanted())) {
+    fprintf(stderr, "--again excludes --exec, --ssh1-stdio and --upload-key\n");
+    return kExitUsage;
+  }
   // The command's streams make our descriptors non-blocking; they are
   // given back as they came.
   int flags[3];
@@ -461,43 +511,24 @@ int main(int argc, char** argv) {
 
   ssh_event_loop_initialize();
   // External keys (the agent's among them), as the application starts them.
+  kvdriver::PrepareTokens();
   EkInitialize();
   Print("DIR hostkeys " + GetUserDirectory(kUserDirHostKeys));
   Print("DIR userkeys " + GetUserDirectory(kUserDirUserKeys));
 
-  CSshProtocolClient* connection = login.Prepare();
-  if (connection == nullptr) {
-    Print("EXIT " + std::to_string(kExitPrepareFailed));
-    EkDestroy();
-    ssh_event_loop_uninitialize();
-    return kExitPrepareFailed;
+  int status = kExitSuccess;
+  const int runs = 1 + kvdriver::AgainCount();
+  for (int k = 0; k < runs; k++) {
+    if (k > 0) RunNested(kvdriver::AgainPause());
+    if (runs > 1) Print("RUN " + std::to_string(k));
+    int run_status = RunOneLogin(login);
+    if (runs > 1) Print("RESULT " + std::to_string(k) + " " + std::to_string(run_status));
+    if (status == kExitSuccess) status = run_status;
+    if (run_status == kExitUsage) break;
   }
-  g_driver.connection = connection;
-  if (g_ssh1.wanted) {
-    g_ssh1.terminal = ssh_stream_fd_wrap2(Duplicate(STDIN_FILENO), Duplicate(STDOUT_FILENO), true);
-    if (g_ssh1.terminal == nullptr) {
-      fprintf(stderr, "cannot use standard input and output\n");
-      return kExitUsage;
-    }
-  }
-  long us = static_cast<long>(login.timeout * 1e6);
-  ssh_register_timeout(us / 1000000, us % 1000000, OnTimeout, nullptr);
-  login.Connect(connection, OnConnectDone, OnDisconnected, OnAuthenticated, OnDestroyed, OnDebug,
-                OnBeforeSsh1, &g_driver);
-  ssh_event_loop_dont_check_termination();
-  ssh_event_loop_run();
-  ssh_cancel_timeouts(OnTimeout, nullptr);
-  if (g_driver.connection != nullptr) {
-    // Timed out with the connection still there.
-    CSshProtocolClient::SetCurrentConnection(nullptr);
-    delete g_driver.connection;
-  }
-  int status = ExitStatusOfRun(g_driver);
-  // Let deferred releases run.
-  RunNested(0.1);
-  if (g_ssh1.terminal != nullptr) ssh_stream_destroy(g_ssh1.terminal);
   Print("EXIT " + std::to_string(status));
   EkDestroy();
+  kvdriver::FinishTokens();
   ssh_event_loop_uninitialize();
   for (int fd = 0; fd < 3; fd++)
     if (flags[fd] >= 0) fcntl(fd, F_SETFL, flags[fd]);

@@ -360,7 +360,6 @@ TEST_F(ReportsTest, PublicKeyErrorBoxes) {
     SCOPED_TRACE(c.kind);
     RecordingSink sink;
     SshConnectionReports reports(&sink, &settings_);
-    reports.SetReportErrors(0);  // not a failure report: shown regardless
     CBPublicKeyError(c.kind, "k1", &reports);
     ASSERT_EQ(sink.boxes.size(), 1u);
     EXPECT_EQ(sink.boxes[0].text_id, c.text_id);
@@ -368,6 +367,14 @@ TEST_F(ReportsTest, PublicKeyErrorBoxes) {
     EXPECT_EQ(sink.boxes[0].caption, c.caption);
     EXPECT_EQ(sink.boxes[0].help_context, c.help);
     EXPECT_EQ(sink.boxes[0].icon, kSshBoxIconWarning);
+    // With the switch cleared (the user cancelled a prompt) the key-file
+    // boxes still come; a failed signature is a failure report and does
+    // not.
+    RecordingSink quiet_sink;
+    SshConnectionReports quiet(&quiet_sink, &settings_);
+    quiet.SetReportErrors(0);
+    CBPublicKeyError(c.kind, "k1", &quiet);
+    EXPECT_EQ(quiet_sink.boxes.size(), c.kind == 3 ? 0u : 1u);
   }
   RecordingSink sink;
   SshConnectionReports reports(&sink, &settings_);
