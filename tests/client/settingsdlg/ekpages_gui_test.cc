@@ -39,6 +39,7 @@
 #include "platform/shellopen.h"
 #include "qsh32/agent/sshagentconnect.h"
 #include "qsh32/crypto/sshexternalkey.h"
+#include "qsh32/crypto/sshpkcs11.h"
 #include "tests/client/session/agent_test_support.h"
 #include "tests/client/settingsdlg/key_pages_test_util.h"
 #include "tests/client/settingsdlg/page_host.h"
@@ -48,6 +49,7 @@
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_token.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "wxcommon/hyperlink_wx.h"
@@ -63,6 +65,7 @@ constexpr int kStatusTitle = 61339;
 constexpr int kConfigurationTitle = 61336;
 constexpr int kAgentKeysTitle = 3157;
 const char kModule[] = "/usr/lib/softhsm/libsofthsm2.so";
+const char kTestType[] = "ektesttoken";
 
 // The token of the test provider type: its keys as the layer lists them,
 // and whether the layer last enabled it.
@@ -121,8 +124,10 @@ class EkPages : public settingstest::SettingsUserSuite {
     ASSERT_NO_FATAL_FAILURE(FreshProfileAt(GetUserDirectory(kUserDirBase) + "/ek.ssh"));
     g_keys.clear();
     g_enabled_calls.clear();
+    // "PKCS #11" entries go to the test type.
+    EkSetTokenProviderTypeForTesting(kTestType);
     ssh_client_ek_register_type(
-        "pkcs11",
+        kTestType,
         [](const char* init, SshEkProviderSite* site) -> SshExternalKeyProvider* {
           site->text = std::string("Test token (") + init + ")";
           return new TestToken(site->name);
@@ -132,7 +137,8 @@ class EkPages : public settingstest::SettingsUserSuite {
   void TearDown() override {
     if (HasFailure()) kvtest::SaveScreenshot("failed");
     EkDestroy();
-    ssh_client_ek_register_type("pkcs11", nullptr, false);
+    ssh_client_ek_register_type(kTestType, nullptr, false);
+    EkSetTokenProviderTypeForTesting(nullptr);
     FreeGlobalSettings();
   }
 
@@ -443,6 +449,61 @@ TEST_F(EkPages, StatusWithoutTheLayerIsEmpty) {
                                          CPageEkStatus::kIdUpload, CPageEkStatus::kIdView})
                             EXPECT_FALSE(Enabled(page, id)) << id;
                         });
+}
+
+// The real token provider over a software token with the fixture's three
+// keys: the page shows what the token holds, and disabling the provider
+// turns the layer's provider off until Enable.
+TEST_F(EkPages, StatusShowsARealTokensKeysAndCertificate) {
+  kvtest::TestToken token;
+  ASSERT_TRUE(token.ok());
+  ASSERT_TRUE(token.AddRsaKey());
+  ASSERT_TRUE(token.AddDsaKey());
+  ASSERT_TRUE(token.AddCertKey());
+  EkSetTokenProviderTypeForTesting(nullptr);
+  ssh_pkcs11_set_poll_interval_ms(200);
+  AddProvider("PKCS #11", (std::string("dll(") + kvtest::TestToken::Module() + ") slots(0) ").c_str(),
+              true);
+  EkInitialize();
+  ASSERT_NE(nullptr, EkGetHandle());
+  std::vector<std::string> names, texts;
+  EkGetProviders(&names, &texts);
+  ASSERT_EQ(1u, names.size());
+  ASSERT_TRUE(PumpUntil(
+      [] {
+        std::vector<std::string> paths, labels, subjects;
+        std::vector<unsigned int> usages;
+        std::vector<const unsigned char*> certificates;
+        std::vector<size_t> lengths;
+        EkGetKeys(&paths, &labels, &usages, &certificates, &lengths, &subjects);
+        return labels.size() == 3;
+      },
+      20000));
+  OnPage<CPageEkStatus>(kStatusTitle, kPageEkStatus, wxID_CANCEL, [&](CPageEkStatus* page,
+                                                                      CDlgSettings*) {
+    wxTreeCtrl* tree = page->GetTree();
+    using Items = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(TreeItems(tree), (Items{{texts[0], 3},
+                                      {"Card: key [1]", 1},
+                                      {"dsakey", 1},
+                                      {"certkey", 1},
+                                      {"X509 Certificate: CN=Bob,O=Acme,C=FI", 6}}));
+    tree->SelectItem(FindItem(tree, "Card: key [1]"));
+    EXPECT_EQ("Key Usage: Authentication, Encryption, Signatures.",
+              dynamic_cast<wxStaticText*>(page->FindWindow(CPageEkStatus::kIdUsage))
+                  ->GetLabel()
+                  .utf8_string());
+    kvtest::SaveScreenshot("token");
+    tree->SelectItem(FindItem(tree, texts[0]));
+    Press(page, CPageEkStatus::kIdDisable);
+    EXPECT_TRUE(EkAllProvidersDisabled());
+    EXPECT_EQ(TreeItems(tree)[1].second, 8);
+    Press(page, CPageEkStatus::kIdEnable);
+    EXPECT_TRUE(EkAllProvidersEnabled());
+    EXPECT_EQ(TreeItems(tree)[1].second, 1);
+  });
+  EkDestroy();
+  ssh_pkcs11_set_poll_interval_ms(2000);
 }
 
 TEST_F(EkPages, AgentKeysListOnlyTheAgentsKeysAndGoToAgentAsksForItsWindow) {
