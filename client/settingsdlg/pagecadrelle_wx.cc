@@ -84,6 +84,8 @@ bool CPageCadrelle::OnInitDialog() {
     FillList();
     UpdateButtons();
     link_->SetURL(kAgentProductPage);
+    // The page holds no settings: filled is loaded.
+    SetLoaded();
   }
   return CSettingsPage::OnInitDialog();
 }

@@ -72,6 +72,8 @@ void CPageEkStatus::CreateControls() {
 }
 
 bool CPageEkStatus::OnInitDialog() {
+  // The page holds no settings: made is loaded.
+  if (tree_) SetLoaded();
   if (tree_ && EkGetHandle()) {
     EkGetProviders(&provider_names_, &provider_texts_);
     std::vector<const unsigned char*> certificates;
