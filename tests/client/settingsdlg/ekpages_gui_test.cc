@@ -12,6 +12,7 @@
 //   - agent keys: only the agent's keys, and Go to Agent asks the agent
 //     for its window.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -29,6 +30,7 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
+#include "client/settings/sshkeyfile.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pagecadrelle_wx.h"
 #include "client/settingsdlg/pageekconfig_wx.h"
@@ -451,6 +453,22 @@ TEST_F(EkPages, StatusWithoutTheLayerIsEmpty) {
                         });
 }
 
+// The public key of the file the upload dialog was run on, as base64.
+std::string g_uploaded;
+void RecordUpload(const std::string& key_name) {
+  unsigned char* blob = nullptr;
+  size_t len = 0;
+  char* comment = nullptr;
+  if (ssh_key_blob_read(nullptr, (key_name + ".pub").c_str(), 1, &comment, &blob, &len, 0) ==
+      SSH_KEY_MAGIC_PUBLIC) {
+    std::string text(4 * ((len + 2) / 3) + 1, '\0');
+    text.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), blob, len));
+    g_uploaded = text;
+  }
+  ssh_xfree(blob);
+  ssh_xfree(comment);
+}
+
 // The real token provider over a software token with the fixture's three
 // keys: the page shows what the token holds, and disabling the provider
 // turns the layer's provider off until Enable.
@@ -494,6 +512,13 @@ TEST_F(EkPages, StatusShowsARealTokensKeysAndCertificate) {
                   ->GetLabel()
                   .utf8_string());
     kvtest::SaveScreenshot("token");
+    // Upload writes the key's public key beside its label's file name and
+    // runs the upload dialog on it (here a recorder of the file).
+    EkSetUploadKeyProcs([] { return true; }, RecordUpload);
+    g_uploaded.clear();
+    Press(page, CPageEkStatus::kIdUpload);
+    EkSetUploadKeyProcs(nullptr, nullptr);
+    EXPECT_EQ("ssh-rsa " + g_uploaded, token.AuthorizedKeyLine(1));
     tree->SelectItem(FindItem(tree, texts[0]));
     Press(page, CPageEkStatus::kIdDisable);
     EXPECT_TRUE(EkAllProvidersDisabled());
