@@ -79,8 +79,7 @@ bool CPageCadrelle::OnInitDialog() {
   if (list_) {
     list_->InsertColumn(0, "", wxLIST_FORMAT_LEFT, FromDIP(300));
     list_->SetFullRowSelect();
-    images_.reset(MakeEkImageList());
-    list_->SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
+    list_->AssignImageList(MakeEkImageList(), wxIMAGE_LIST_SMALL);
     FillList();
     UpdateButtons();
     link_->SetURL(kAgentProductPage);

@@ -5,7 +5,6 @@
 // settings.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 
 class CHyperLink;
 class CListCtrlBase;
-class wxImageList;
 class wxListEvent;
 
 // The agent's product page behind the page's link.
@@ -54,7 +52,6 @@ class CPageCadrelle : public CSettingsPage {
 
   CListCtrlBase* list_ = nullptr;
   CHyperLink* link_ = nullptr;
-  std::unique_ptr<wxImageList> images_;
   std::vector<std::string> key_paths_, labels_, subjects_;
   // The certificates' bytes, copied: the layer's own may go.
   std::vector<std::string> certificates_;

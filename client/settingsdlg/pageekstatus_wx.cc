@@ -83,8 +83,7 @@ bool CPageEkStatus::OnInitDialog() {
       certificates_.emplace_back(certificates[k] ? reinterpret_cast<const char*>(certificates[k])
                                                  : "",
                                  certificates[k] ? lengths[k] : 0);
-    images_.reset(MakeEkImageList());
-    tree_->SetImageList(images_.get());
+    tree_->AssignImageList(MakeEkImageList());
     EkStatusInput input{provider_names_, provider_texts_, {}, key_paths_, labels_, subjects_};
     for (const std::string& name : provider_names_)
       input.provider_enabled.push_back(EkIsProviderEnabled(name));

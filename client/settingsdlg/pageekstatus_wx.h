@@ -6,13 +6,11 @@
 
 #include <stddef.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/settingsdlg/settingspage_wx.h"
 
-class wxImageList;
 class wxTreeCtrl;
 class wxTreeEvent;
 class wxTreeItemId;
@@ -56,7 +54,6 @@ class CPageEkStatus : public CSettingsPage {
   void OnButton(wxCommandEvent& event);
 
   wxTreeCtrl* tree_ = nullptr;
-  std::unique_ptr<wxImageList> images_;
   std::vector<std::string> provider_names_, provider_texts_;
   std::vector<std::string> key_paths_, labels_, subjects_;
   std::vector<unsigned int> usages_;

@@ -1,9 +1,11 @@
 // The token configuration page in the running client: a provider added on
 // the page and stored with OK restarts the external-key layer, and the
 // frame's token pane goes from "no provider" to "Key" once the token
-// provider has read the software token's key.
+// provider has read the software token's key; disabling the provider on
+// the status page shows the pane's all-disabled picture.
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
+#include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 #include "client/session/externalkeys.h"
 #include "client/settings/settingids.h"
 #include "client/settingsdlg/pageekconfig_wx.h"
+#include "client/settingsdlg/pageekstatus_wx.h"
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingsslots_wx.h"
 #include "client/shell/framebase.h"
@@ -105,6 +108,44 @@ TEST_F(EkConfigPaneGui, AProviderAddedOnThePageReachesTheTokenPaneAfterOk) {
   EkGetProviders(&names, nullptr);
   EXPECT_EQ(1u, names.size());
   kvtest::SaveScreenshot("token-pane");
+
+  // Disable on the status page shows the pane's all-disabled picture;
+  // Enable turns it back.
+  const int pane = frame_->GetStatusPaneIndex(kPaneProvider);
+  EXPECT_EQ(12, ProviderStatusIcon(kProviderStatusKey, true).image);
+  EXPECT_EQ(ProviderStatusIcon(kProviderStatusKey, false).image, frame_->GetStatusPaneImage(pane));
+  SelectSettingsPage(61339);
+  opened = settingstest::RunSettingsCommand([&](CDlgSettings* dialog) {
+    auto* page = dynamic_cast<CPageEkStatus*>(dialog->GetPage(kPageEkStatus));
+    ASSERT_NE(nullptr, page);
+    wxTreeCtrl* tree = page->GetTree();
+    wxTreeItemIdValue cookie;
+    wxTreeItemId provider = tree->GetFirstChild(tree->GetRootItem(), cookie);
+    ASSERT_TRUE(provider.IsOk());
+    tree->SelectItem(provider);
+    keypagestest::Press(page, CPageEkStatus::kIdDisable);
+    // Whatever the provider reports on giving up its token, the pane shows
+    // the all-disabled form of it.
+    auto all_disabled = [&] {
+      const int image = frame_->GetStatusPaneImage(pane);
+      for (int status : {kProviderStatusProvider, kProviderStatusToken, kProviderStatusKey})
+        if (image == ProviderStatusIcon(status, true).image) return true;
+      return false;
+    };
+    EXPECT_TRUE(all_disabled()) << frame_->GetStatusPaneImage(pane);
+    keypagestest::Press(page, CPageEkStatus::kIdEnable);
+    EXPECT_FALSE(all_disabled());
+    // The enabled provider reads its token again and the key comes back.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          return frame_->GetStatusPaneImage(pane) ==
+                 ProviderStatusIcon(kProviderStatusKey, false).image;
+        },
+        10000))
+        << frame_->GetStatusPaneImage(pane);
+    keypagestest::Press(dialog, wxID_CANCEL);
+  });
+  ASSERT_TRUE(opened);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "tests/fixtures/agent_process.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/recording_opener.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_token.h"
 #include "tests/fixtures/text_file.h"
@@ -564,6 +565,12 @@ TEST_F(EkPages, AgentKeysListOnlyTheAgentsKeysAndGoToAgentAsksForItsWindow) {
     // The row's data is the key's index in the layer's list.
     EXPECT_EQ(2u, list->GetItemData(0));
     EXPECT_EQ(kAgentProductPage, page->GetLink()->GetURL().utf8_string());
+    // The link hands the product page to the desktop's opener.
+    kvtest::RecordingOpener opener;
+    platform::SetShellOpenProgram(opener.program());
+    page->GetLink()->Click();
+    EXPECT_EQ(std::vector<std::string>{kAgentProductPage}, opener.Arguments(10000));
+    platform::SetShellOpenProgram("");
     EXPECT_FALSE(Enabled(page, CPageCadrelle::kIdUpload));
     EXPECT_FALSE(Enabled(page, CPageCadrelle::kIdView));
     EXPECT_TRUE(Enabled(page, CPageCadrelle::kIdGoToAgent));
