@@ -53,6 +53,7 @@ void RegisterBuiltInSettingsPages() {
   RegisterFontPage();
   RegisterPrintingPage();
   RegisterKeyPages();
+  RegisterEkPages();
   RegisterUserCertificatesPage();
 }
 

@@ -57,6 +57,7 @@ void RegisterColorPage();           // 14
 void RegisterFontPage();            // 15
 void RegisterPrintingPage();        // 16
 void RegisterKeyPages();            // 23 host keys, 24 user keys
+void RegisterEkPages();             // 28 token status, 29 configuration, 30 agent keys
 // The older user certificates page: creatable by name only.
 void RegisterUserCertificatesPage();
 // The Profiles dialog as the Edit Profiles command's dialog.
