@@ -366,6 +366,10 @@ void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
       // C_Initialize.
       SSH_DEBUG(4, ("token info of slot 0x%lx: 0x%lx", slot, rv));
       module->RequestReinitialize();
+      const std::string prefix = std::to_string(slot) + ":";
+      for (const std::string& k : known)
+        if (k.compare(0, prefix.size(), prefix) == 0)
+          module->LostTokens().insert(k.substr(prefix.size()));
       sessions->Close(slot, false);
       continue;
     }
@@ -382,6 +386,10 @@ void PollOnWorker(SshPkcs11Module* module, Sessions* sessions,
     }
     answer->tokens.push_back(std::move(token));
   }
+  // A token that went away that way and has not come back yet: look again
+  // after a new C_Initialize at the next poll.
+  for (const FoundToken& t : answer->tokens) module->LostTokens().erase(t.serial);
+  if (!module->LostTokens().empty()) module->RequestReinitialize();
 }
 
 bool LoggedIn(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session) {

@@ -49,6 +49,10 @@ class SshPkcs11Module : public std::enable_shared_from_this<SshPkcs11Module> {
   void RequestReinitialize() { reinitialize_ = true; }
   // Re-initialises when it was asked for; false when C_Initialize failed.
   bool ReinitializeIfRequested();
+  // Serials of tokens that went away with a failing C_GetTokenInfo: such a
+  // module shows a token again only after a new C_Initialize, so each poll
+  // re-initialises while one of them is still missing.
+  std::set<std::string>& LostTokens() { return lost_tokens_; }
 
  private:
   struct Job {
@@ -68,6 +72,7 @@ class SshPkcs11Module : public std::enable_shared_from_this<SshPkcs11Module> {
   void* library_ = nullptr;
   CK_FUNCTION_LIST* functions_ = nullptr;
   bool initialized_ = false;
+  std::set<std::string> lost_tokens_;
   std::string description_;
   unsigned long owners_ = 0;
   int event_fd_ = -1;

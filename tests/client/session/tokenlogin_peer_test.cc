@@ -247,6 +247,56 @@ TEST_F(TokenLoginPeerTest, WrongPinsAndCancel) {
   }
 }
 
+// The token taken out between two logins of one process: the next login
+// offers no token key, shows no box and uses the password; with the token
+// back the one after that signs on it again, after a new PIN.  The token
+// stays away for several polls, so it is seen again only because the
+// module is looked at afresh while it is missing.
+TEST_F(TokenLoginPeerTest, ATokenTakenOutAndPutBackBetweenLogins) {
+  ASSERT_TRUE(token_.AddRsaKey());
+  const std::string line = token_.AuthorizedKeyLine(1);
+  AuthorizeOnly({line});
+  bool removed = false, inserted = false;
+  LoginRun run = Login({"--password", kvtest::TestPassword(), "--pin", token_.Pin(), "--pin",
+                        token_.Pin(), "--again", "2", "--again-pause", "2"},
+                       [&](const std::string& l) {
+                         if (l.rfind("RESULT 0 ", 0) == 0) {
+                           token_.Remove();
+                           removed = true;
+                         } else if (l.rfind("RESULT 1 ", 0) == 0) {
+                           token_.Insert();
+                           inserted = true;
+                         }
+                       });
+  ASSERT_TRUE(removed && inserted) << run.result.output;
+  EXPECT_EQ(run.result.status, 0) << run.result.output << run.sshd_log;
+  EXPECT_EQ(Lines(run.result.output, "RESULT ").size(), 3u) << run.result.output;
+  EXPECT_EQ(run.AcceptedKey(line), 2u) << run.sshd_log;
+  EXPECT_EQ(run.Accepted("password"), 1u) << run.sshd_log;
+  EXPECT_TRUE(Lines(run.result.output, "BOX ").empty()) << run.result.output;
+  EXPECT_EQ(run.Prompts().size(), 2u) << run.result.output;
+
+  // In order: the key and its token went, then came back.
+  const std::string key = token_.Serial() + "/" + kvtest::TestToken::KeyId(1);
+  std::vector<std::string> order;
+  for (const std::string& l : Lines(run.result.output, "")) {
+    if (l.rfind("RUN ", 0) == 0) order.push_back(l);
+    if (l.rfind("RESULT ", 0) == 0) order.push_back(l.substr(0, l.rfind(' ')));
+    if (l.rfind("EK 4 | ", 0) == 0 && l.find(key) != std::string::npos) order.push_back("gone");
+    if (l.rfind("EK 2 | ", 0) == 0 && (order.empty() || order.back() != "token gone"))
+      order.push_back("token gone");
+    if (l.rfind("EK 3 | ", 0) == 0 && l.find(key) != std::string::npos) order.push_back("back");
+  }
+  std::string seen;
+  for (const std::string& o : order) seen += o + "; ";
+  const std::vector<std::string> wanted = {"RESULT 0", "gone", "token gone", "RUN 1",
+                                           "RESULT 1", "back", "RUN 2"};
+  size_t at = 0;
+  for (const std::string& o : order)
+    if (at < wanted.size() && o == wanted[at]) ++at;
+  EXPECT_EQ(at, wanted.size()) << seen << "\n" << run.result.output;
+}
+
 // The token options refuse values they cannot use, before anything starts.
 TEST_F(TokenLoginPeerTest, TheDriverRefusesBadTokenOptions) {
   const std::vector<std::vector<std::string>> cases = {

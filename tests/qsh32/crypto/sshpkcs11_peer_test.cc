@@ -358,45 +358,24 @@ TEST_F(Pkcs11Provider, RsaSignaturesVerifyWithTheDigestOfTheSelectedScheme) {
   EXPECT_EQ(std::vector<std::string>{Path(1) + " | (none)"}, prompts_);
 }
 
-// A DSA key whose q has 160 bits, as ssh-dss signatures need, imported
-// with id 04.
-bool ImportDsa160(const kvtest::TestToken& token) {
-  std::string params = token.dir() + "/dsa160.params", pem = token.dir() + "/dsa160.pem";
-  return kvtest::RunCommand({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
-                             "dsa_paramgen_bits:1024", "-pkeyopt", "dsa_paramgen_q_bits:160",
-                             "-out", params})
-                 .status == 0 &&
-         kvtest::RunCommand({"openssl", "genpkey", "-paramfile", params, "-out", pem}).status ==
-             0 &&
-         kvtest::RunCommand({"softhsm2-util", "--import", pem, "--token", "kvtest", "--id", "04",
-                             "--label", "dsa160", "--pin", token.Pin()},
-                            token.Env())
-                 .status == 0;
-}
-
 TEST_F(Pkcs11Provider, DsaSignsTheSha1DigestAsRAndS) {
   ASSERT_TRUE(token_.AddDsaKey());
-  ASSERT_TRUE(ImportDsa160(token_));
   ASSERT_TRUE(StartAndList({InitString()}));
   answers_ = {token_.Pin()};
-  // r and s are each as long as q: 20 bytes for the key that makes ssh-dss
-  // signatures, 28 for the fixture's key with a 224-bit q.
-  struct Case {
-    int id;
-    size_t length;
-  } cases[] = {{4, 40}, {2, 56}};
+  // r and s are each as long as q: 20 bytes for the fixture's key, whose q
+  // has 160 bits as ssh-dss signatures need.
   const std::string data = "data to sign";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    SshPublicKey pub = nullptr;
-    SshPrivateKey key = Handle(Path(c.id), &pub);
-    ASSERT_NE(nullptr, key);
-    Signature s = Sign(key, data);
+  SshPublicKey pub = nullptr;
+  SshPrivateKey key = Handle(Path(2), &pub);
+  ASSERT_NE(nullptr, key);
+  for (const std::string& text : {data, data + " again"}) {
+    SCOPED_TRACE(text);
+    Signature s = Sign(key, text);
     ASSERT_EQ(SSH_CRYPTO_OK, s.status);
-    ASSERT_EQ(c.length, s.bytes.size());
-    EXPECT_TRUE(VerifiesWith(sshcrypto::public_key_pkey(pub), "SHA1", data, DsaDer(s.bytes)));
+    ASSERT_EQ(40u, s.bytes.size());
+    EXPECT_TRUE(VerifiesWith(sshcrypto::public_key_pkey(pub), "SHA1", text, DsaDer(s.bytes)));
     EXPECT_FALSE(
-        VerifiesWith(sshcrypto::public_key_pkey(pub), "SHA1", data + "x", DsaDer(s.bytes)));
+        VerifiesWith(sshcrypto::public_key_pkey(pub), "SHA1", text + "x", DsaDer(s.bytes)));
   }
   EXPECT_EQ(1u, prompts_.size());
 }
