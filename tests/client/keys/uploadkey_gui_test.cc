@@ -20,16 +20,20 @@
 #include "client/settings/settingids.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/sshuser.h"
+#include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
+#include "client/session/externalkeys.h"
 #include "qsh32/core/ssheloop.h"
 #include "qsh32/crypto/sshpk.h"
 #include "tests/fixtures/account_key_folders.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/private_home.h"
+#include "tests/fixtures/program_path.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/test_token.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/fixtures/wx_test_app.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
@@ -205,6 +209,91 @@ TEST_F(UploadKeyDialog, UploadsToAnOpenSshServerThroughTheEditor) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(stat(folders.path(".ssh/authorized_keys").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// What the token's upload runs: the dialog over the test's connection,
+// Upload pressed as soon as it shows; the name field is kept for the test.
+SftpSessionHost* g_token_upload_host = nullptr;
+std::string g_token_upload_name;
+int g_token_upload_result = -1;
+void RunTokenUploadDialog(const std::string& key_name) {
+  CDlgUploadKey dialog(nullptr);
+  dialog.SetSessionHost(g_token_upload_host);
+  dialog.SetKeyPath(key_name);
+  auto* name = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(1250));
+  g_token_upload_name = name ? name->GetValue().utf8_string() : "";
+  auto* timer = new wxTimer;
+  timer->Bind(wxEVT_TIMER, [timer, &dialog](wxTimerEvent&) {
+    if (!dialog.IsShown()) return;
+    timer->Stop();
+    wxTheApp->CallAfter([timer] { delete timer; });
+    wxCommandEvent click(wxEVT_BUTTON, 1075);
+    click.SetEventObject(dialog.FindWindow(1075));
+    dialog.FindWindow(1075)->GetEventHandler()->ProcessEvent(click);
+  });
+  timer->Start(20);
+  g_token_upload_result = dialog.ShowModal();
+}
+
+// A key that lives only on a token: its public half, exported by the
+// external-key layer, goes up through the dialog in OpenSSH's form, and the
+// token key then logs in to that server.
+TEST_F(UploadKeyDialog, ATokenKeysPublicHalfGoesUpAndTheTokenKeyThenLogsIn) {
+  kvtest::TestToken token;
+  ASSERT_TRUE(token.ok());
+  ASSERT_TRUE(token.AddRsaKey());
+  const std::string entry = std::string("dll(") + kvtest::TestToken::Module() + ") slots(0) ";
+  AddProvider("PKCS #11", entry.c_str(), true);
+  EkInitialize();
+  std::vector<std::string> paths, labels, subjects;
+  std::vector<const unsigned char*> certs;
+  std::vector<size_t> lengths;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        paths.clear();
+        labels.clear();
+        EkGetKeys(&paths, &labels, nullptr, &certs, &lengths, &subjects);
+        return !labels.empty();
+      },
+      10000));
+  ASSERT_EQ(labels[0], "Card: key [1]");
+
+  kvtest::AccountKeyFolders folders;
+  kvtest::TestSshd sshd;
+  sshd.set_authorized_keys_file(".ssh/authorized_keys");
+  ASSERT_TRUE(sshd.Start()) << sshd.log();
+  ASSERT_NO_FATAL_FAILURE(Connect(sshd));
+  TestSessionHost host(connection_);
+  g_token_upload_host = &host;
+  EkSetUploadKeyProcs([] { return true; }, RunTokenUploadDialog);
+  EkExportPublicKey(paths[0], labels[0]);
+  EkSetUploadKeyProcs(nullptr, nullptr);
+  g_token_upload_host = nullptr;
+  EXPECT_EQ(g_token_upload_result, wxID_CANCEL);
+  EXPECT_EQ(g_token_upload_name, "Card._key_1");
+  EXPECT_TRUE(boxes_.shown.empty()) << boxes_.shown[0].request.text;
+
+  // The server holds the token key's line, and nothing else.
+  const std::string line = token.AuthorizedKeyLine(1);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(kvtest::ReadTextFile(folders.path(".ssh/authorized_keys")), line + "\n");
+  EkDestroy();
+
+  // The driver logs in with the token key alone.
+  kvtest::PrivateHome driver_home;
+  std::vector<std::string> env = {"HOME=" + driver_home.path(), "TZ=UTC", "LC_ALL=C",
+                                  "SSHUSERDIR=" + driver_home.path() + "/user"};
+  for (const std::string& e : token.Env()) env.push_back(e);
+  kvtest::CommandResult run = kvtest::RunCommand(
+      {kvtest::ProgramFolder() + "/../../tools/kv_connect_driver", "--host", "127.0.0.1",
+       "--port", std::to_string(sshd.port()), "--user", kvtest::TestUser(), "--methods",
+       "publickey", "--set", "PubKeyMethods=4", "--hostkey", "yes", "--provider",
+       "PKCS #11=" + entry + "=1", "--pin", token.Pin(), "--disconnect-after", "0",
+       "--timeout", "30"},
+      env, "", 60);
+  EXPECT_EQ(run.status, 0) << run.output << sshd.log();
+  EXPECT_NE(sshd.log().find("Accepted publickey for " + kvtest::TestUser()), std::string::npos)
+      << sshd.log();
 }
 
 TEST_F(UploadKeyDialog, CloseBoxIsIgnoredAndEscCancelsWithTheSettingRestored) {
