@@ -171,7 +171,9 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
       DefaultMessageBoxBackend().ShowModal(request);
     } else {
       DefaultMessageBoxBackend().ShowModeless(request);
-      Pump(check);
+      // As long as the modal case waits: a loaded window manager may take
+      // seconds to list a window just shown.
+      Pump(check, 10000);
       kvtest::SaveScreenshot("modeless");
     }
     EXPECT_TRUE(above) << seen;

@@ -636,7 +636,9 @@ TEST_F(SettingsCommandGui, DoubleClickOnTheFirewallPaneOpensTheFirewallPage) {
     dialog->EndModal(wxID_CANCEL);
   });
   sim_.MouseMove(at);
-  PumpUntil([] { return false; }, 100);
+  // The clicks go where the pointer is: wait until the server has moved it.
+  ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == at; }, 5000))
+      << wxGetMousePosition().x << "," << wxGetMousePosition().y;
   sim_.MouseDblClick();
   EXPECT_TRUE(PumpUntil([&] { return opened_on >= 0 && !app.open_settings_dialog(); }, 10000));
   watchdog_.reset();
