@@ -627,18 +627,30 @@ TEST_F(SettingsCommandGui, DoubleClickOnTheFirewallPaneOpensTheFirewallPage) {
   auto* bar = dynamic_cast<CIconStatusBar*>(frame->GetStatusBar());
   ASSERT_NE(nullptr, bar);
   kvtest::WaitUntilPlaced(bar);
-  wxRect pane;
-  ASSERT_TRUE(bar->GetFieldRect(bar->GetKindPane(3), pane));
-  wxPoint at = bar->ClientToScreen(pane.GetPosition() + wxSize(pane.width / 2, pane.height / 2));
+  // The middle of the firewall pane on the screen, as the bar stands now.
+  auto pane_middle = [bar] {
+    wxRect pane;
+    if (!bar->GetFieldRect(bar->GetKindPane(3), pane)) return wxPoint(-1, -1);
+    return bar->ClientToScreen(pane.GetPosition() + wxSize(pane.width / 2, pane.height / 2));
+  };
   int opened_on = -1;
   StepsWhenShown([&](CDlgSettings* dialog) {
     opened_on = dialog->GetActiveIndex();
     dialog->EndModal(wxID_CANCEL);
   });
-  sim_.MouseMove(at);
-  // The clicks go where the pointer is: wait until the server has moved it.
-  ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == at; }, 5000))
-      << wxGetMousePosition().x << "," << wxGetMousePosition().y;
+  // The window manager may still move or size the new frame (a loaded one
+  // does so late): the pointer goes to the pane until the pane stays under
+  // it, and the clicks go where the pointer is.
+  wxPoint at(-1, -1);
+  for (int tries = 0; tries < 20 && at != pane_middle(); ++tries) {
+    at = pane_middle();
+    ASSERT_NE(at, wxPoint(-1, -1));
+    sim_.MouseMove(at);
+    ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == at; }, 5000))
+        << wxGetMousePosition().x << "," << wxGetMousePosition().y;
+    PumpUntil([] { return false; }, 200);
+  }
+  ASSERT_EQ(at, pane_middle());
   sim_.MouseDblClick();
   EXPECT_TRUE(PumpUntil([&] { return opened_on >= 0 && !app.open_settings_dialog(); }, 10000));
   watchdog_.reset();
