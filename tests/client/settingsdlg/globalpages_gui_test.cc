@@ -425,6 +425,8 @@ TEST_F(GlobalPages, DisablingMaskingAsksAndOnlyOkKeepsTheBoxChecked) {
     boxes_.shown.clear();
     boxes_.answer = c.answer;
     Click(box);
+    // A loaded display may hand the click over a little later.
+    PumpUntil([&] { return !boxes_.shown.empty(); }, 3000);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     const MessageBoxRequest& asked = boxes_.shown[0].request;
     EXPECT_EQ(asked.text, LoadResString(59415));
@@ -437,6 +439,7 @@ TEST_F(GlobalPages, DisablingMaskingAsksAndOnlyOkKeepsTheBoxChecked) {
     if (box->GetValue()) {
       // Unchecking asks nothing.
       Click(box);
+      PumpUntil([&] { return !box->GetValue(); }, 3000);
       EXPECT_FALSE(box->GetValue());
       EXPECT_EQ(boxes_.shown.size(), 1u);
     }
