@@ -16,6 +16,7 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/frametoolbars_wx.h"
 #include "qsh32/agent/sshagentconnect.h"
+#include "tests/client/shell/pane_popup.h"
 #include "tests/client/session/agent_test_support.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/agent_process.h"
@@ -33,10 +34,7 @@ using kvtest::PumpUntil;
 
 // The agent pane's popup as a right click on the pane shows it: each
 // item's command and whether its update handler left it enabled.
-struct PopupItem {
-  int command;
-  bool enabled;
-};
+using kvtest::PopupItem;
 
 class AgentPaneSuite : public tarnwicktest::TarnwickSuite {
  protected:
@@ -82,44 +80,14 @@ class AgentPaneSuite : public tarnwicktest::TarnwickSuite {
     return frame_->GetStatusPaneImage(AgentPane()) == image;
   }
 
-  // Right-clicks the agent pane; the popup's items are read with their
-  // update handlers run, and `choose` (a command, or 0) is chosen from it.
+  // Right-clicks the agent pane; `choose` (a command, or 0) is chosen from
+  // its popup.
   std::vector<PopupItem> RightClickAgentPane(int choose = 0) {
-    auto* bar = dynamic_cast<CIconStatusBar*>(frame_->GetStatusBar());
-    std::vector<PopupItem> items;
-    if (!bar) {
-      ADD_FAILURE() << "no icon status bar";
-      return items;
-    }
-    bar->SetMenuShower([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
-      menu->UpdateUI(owner->GetEventHandler());
-      for (wxMenuItem* item : menu->GetMenuItems()) {
-        if (item->IsSeparator()) continue;
-        int command = CommandFromWxId(item->GetId());
-        items.push_back({command, item->IsEnabled()});
-        if (command == choose && item->IsEnabled()) {
-          wxCommandEvent chosen(wxEVT_MENU, item->GetId());
-          chosen.SetEventObject(menu);
-          owner->GetEventHandler()->ProcessEvent(chosen);
-        }
-      }
-    });
-    wxRect rect;
-    EXPECT_TRUE(bar->GetFieldRect(AgentPane(), rect));
-    wxPoint centre =
-        bar->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
-    EXPECT_TRUE(bar->RightClickAt(centre));
-    bar->SetMenuShower(nullptr);
-    return items;
+    return kvtest::RightClickPane(frame_->GetStatusBar(), AgentPane(), choose);
   }
 
   // Open and Keys with their enabled states, as the popup shows them.
-  static std::string States(const std::vector<PopupItem>& items) {
-    std::string text;
-    for (const PopupItem& item : items)
-      text += std::to_string(item.command) + (item.enabled ? " on " : " off ");
-    return text;
-  }
+  static std::string States(const std::vector<PopupItem>& items) { return kvtest::PopupStates(items); }
 
   kvtest::AgentDirs dirs_;
   std::string runtime_;

@@ -32,6 +32,7 @@
 #include "client/shell/settingspages.h"
 #include "platform/shellopen.h"
 #include "qsh32/crypto/sshpkcs11.h"
+#include "tests/client/shell/pane_popup.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/private_display.h"
@@ -126,35 +127,10 @@ class TokensSuite : public tarnwicktest::TarnwickSuite {
     return PumpUntil([&] { return ProviderTip() == tip && ProviderImage() == image; }, ms);
   }
 
-  // Right-clicks the PKCS #11 pane; the popup's items are read with their
-  // update handlers run, and `choose` (a command, or 0) is chosen.
+  // Right-clicks the PKCS #11 pane: its items' states; `choose` (a
+  // command, or 0) is chosen.
   std::string RightClickProviderPane(int choose = 0) {
-    auto* bar = dynamic_cast<CIconStatusBar*>(frame_->GetStatusBar());
-    std::string states;
-    if (!bar) {
-      ADD_FAILURE() << "no icon status bar";
-      return states;
-    }
-    bar->SetMenuShower([&](wxWindow* owner, wxMenu* menu, const wxPoint&) {
-      menu->UpdateUI(owner->GetEventHandler());
-      for (wxMenuItem* item : menu->GetMenuItems()) {
-        if (item->IsSeparator()) continue;
-        int command = CommandFromWxId(item->GetId());
-        states += std::to_string(command) + (item->IsEnabled() ? " on " : " off ");
-        if (command == choose && item->IsEnabled()) {
-          wxCommandEvent chosen(wxEVT_MENU, item->GetId());
-          chosen.SetEventObject(menu);
-          owner->GetEventHandler()->ProcessEvent(chosen);
-        }
-      }
-    });
-    wxRect rect;
-    EXPECT_TRUE(bar->GetFieldRect(ProviderPane(), rect));
-    wxPoint centre =
-        bar->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
-    EXPECT_TRUE(bar->RightClickAt(centre));
-    bar->SetMenuShower(nullptr);
-    return states;
+    return kvtest::PopupStates(kvtest::RightClickPane(frame_->GetStatusBar(), ProviderPane(), choose));
   }
 
   // Answers the next Enter PIN dialog with the token's PIN from a timer
