@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/session/sshpki_internal.h"
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
@@ -22,20 +23,10 @@
 
 #define SSH_DEBUG_MODULE "Ssh2Pki"
 
-namespace {
+using sshpki::BioPtr;
+using sshpki::X509Ptr;
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+namespace {
 
 const char kDefaultSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 std::string g_system_bundle = kDefaultSystemBundle;
@@ -84,19 +75,6 @@ X509Ptr DecodeCertificate(const unsigned char* der, size_t len) {
 
 }  // namespace
 
-struct SshPkiRec {
-  X509StorePtr store;
-  int valid = 1;
-  int block_counter = 0;
-  // The CA certificates whose revocation lists are not checked.
-  std::vector<X509Ptr> non_crl_issuers;
-  bool ocsp = false;
-  bool http = false;
-  bool ldap = false;
-  std::string ldap_servers;
-  std::string socks_server;
-  std::string http_proxy;
-};
 
 namespace {
 
