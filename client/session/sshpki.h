@@ -10,6 +10,8 @@
 #include <string>
 
 #include "client/session/sshconfig.h"
+#include "qsh32/core/sshoperation.h"
+#include "qsh32/crypto/sshmp.h"
 
 class CConfig;
 
@@ -48,6 +50,22 @@ bool ssh_pki_http_enabled(SshPki pki);
 std::string ssh_pki_ldap_servers(SshPki pki);
 std::string ssh_pki_socks_server(SshPki pki);
 std::string ssh_pki_http_proxy(SshPki pki);
+
+// The result of a server-certificate check: ok (1 when the certificate
+// verified), two zeros, then the DNS names and the e-mail addresses of
+// its subject alternative names; the arrays and texts are freed when the
+// callback returns.
+typedef void (*SshPkiCheckCB)(int ok, int reserved1, int reserved2, char** dns_names,
+                              size_t num_dns_names, char** emails, size_t num_emails,
+                              void* context);
+// Verifies a certificate (DER) against the trusted CAs, limited to the
+// trusted set when one is given (NULL: none).  The result comes later
+// from the event loop, and the returned handle aborts the check (nothing
+// is delivered then); NULL when there is nothing to abort.  A check that
+// fails before it could start calls back at once, inside this call.
+SshOperationHandle ssh_pki_check_server_certificate(SshPki pki, const unsigned char* der,
+                                                    size_t len, SshMPInteger trusted_set,
+                                                    SshPkiCheckCB callback, void* context);
 
 // The search-state bits as the text the dump writes: "\nsearch-state = \n{\n",
 // two blanks and a name per set bit (two blanks alone for a bit without a
