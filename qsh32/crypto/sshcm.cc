@@ -261,6 +261,7 @@ std::vector<Fetch*> Plan(Search* s) {
     if (!IsCrlIssuer(cm, issuer) || Contains(s->cleared, x)) continue;
     auto fetch = std::make_unique<Fetch>();
     fetch->search = s;
+    fetch->cm = cm;
     if (mode >= 1 && cm->ocsp && !Contains(s->ocsp_asked, x) && !sshcm::OcspUrls(x).empty()) {
       fetch->ocsp = true;
       s->ocsp_asked.push_back(UpRef(x));
@@ -275,6 +276,15 @@ std::vector<Fetch*> Plan(Search* s) {
     fetch->subject = UpRef(x);
     fetch->issuer = UpRef(issuer);
     planned.push_back(fetch.release());
+  }
+  // Nothing is fetched for a path whose signatures do not hold (the
+  // verification then says why): the URLs come from its certificates.
+  for (size_t d = 0; !planned.empty() && d + 1 < chain.size(); ++d) {
+    EVP_PKEY* key = X509_get0_pubkey(chain[d + 1]);
+    if (!key || X509_verify(chain[d], key) != 1) {
+      for (Fetch* f : planned) delete f;
+      planned.clear();
+    }
   }
   return planned;
 }
@@ -424,8 +434,8 @@ namespace sshcm {
 void FetchDone(Fetch* fetch, FetchResult result, bool good, bool revoked) {
   Search* s = fetch->search;
   fetch->op = nullptr;
-  if (result == FetchResult::kTimeout) s->fetch_state |= 1u << SSH_CM_SSTATE_DB_METHOD_TIMEOUT;
-  if (result == FetchResult::kFailed) s->fetch_state |= 1u << SSH_CM_SSTATE_DB_METHOD_FAILED;
+  if (result == FetchResult::kTimeout) fetch->failures |= 1u << SSH_CM_SSTATE_DB_METHOD_TIMEOUT;
+  if (result == FetchResult::kFailed) fetch->failures |= 1u << SSH_CM_SSTATE_DB_METHOD_FAILED;
   if (result == FetchResult::kOk && fetch->ocsp) {
     if (good) s->cleared.push_back(UpRef(fetch->subject.get()));
     if (revoked) s->revoked = true;
@@ -434,6 +444,8 @@ void FetchDone(Fetch* fetch, FetchResult result, bool good, bool revoked) {
     // The next source of the CRL.
     if (StartFetch(fetch)) return;
   }
+  // The sources that failed count only when none gave an answer.
+  if (result != FetchResult::kOk) s->fetch_state |= fetch->failures;
   s->fetches.erase(std::remove(s->fetches.begin(), s->fetches.end(), fetch), s->fetches.end());
   delete fetch;
   if (s->revoked) {
