@@ -600,8 +600,9 @@ void ssh_cm_cert_make_crl_issuer(SshCMCertificate cert) {
 
 void ssh_cm_cert_set_trusted_set(SshCMCertificate cert, SshMPInteger set) {
   if (!cert || !set) return;
+  // The sets are added to those it is in already.
   if (!cert->trusted_set) cert->trusted_set = ssh_mprz_malloc();
-  ssh_mprz_set(cert->trusted_set, set);
+  ssh_mprz_or(cert->trusted_set, set);
 }
 
 SshCMStatus ssh_cm_add(SshCMCertificate cert) {

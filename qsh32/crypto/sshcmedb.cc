@@ -15,6 +15,7 @@
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcm_internal.h"
+#include "qsh32/crypto/sshnamelist.h"
 #include "qsh32/net/sshhttp.h"
 
 #define SSH_DEBUG_MODULE "SshCertEdb"
@@ -215,13 +216,7 @@ bool ssh_cm_edb_http_init(SshCMContext cm) {
 bool ssh_cm_edb_ldap_init(SshCMContext cm, const char* servers) {
   if (!cm) return false;
   std::vector<std::string> parsed;
-  std::string list = servers ? servers : "";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string entry = list.substr(start, comma - start);
-    start = comma + 1;
+  for (std::string entry : ssh_name_list_split(servers ? servers : "")) {
     const char* blanks = " \t";
     size_t first = entry.find_first_not_of(blanks);
     if (first == std::string::npos) continue;
