@@ -79,6 +79,8 @@ struct Search {
   std::vector<Fetch*> fetches;
 
 
+  size_t planned_length = 0;  // of the path as planned (0: no anchor reached)
+
   bool decided = false;
   SshCMSearchInfoStruct info{SSH_CM_STATUS_FAILURE, 0};
   SshTimeout delivery = nullptr;
@@ -254,6 +256,7 @@ std::vector<Fetch*> Plan(Search* s) {
   SshCMContext cm = s->cm;
   std::vector<Fetch*> planned;
   const std::vector<X509*> chain = LikelyChain(s);
+  s->planned_length = chain.size();
   const int mode = s->constraints->ocsp_mode;
   for (size_t d = 0; d + 1 < chain.size(); ++d) {
     X509* x = chain[d];
@@ -363,51 +366,70 @@ struct CrlStackFree {
   void operator()(STACK_OF(X509_CRL) * p) const { sk_X509_CRL_free(p); }
 };
 
-// Decides the search by verifying its path.
-void Verify(Search* s) {
+// One X509_verify_cert of the search's path: the error (X509_V_OK when it
+// verified) and the length of the chain it built.  all_crls checks the
+// CRLs of the certificates above the first one too (OpenSSL then checks
+// the anchor's as well, which the verify callback ignores).
+struct VerifyResult {
+  int error = X509_V_ERR_UNSPECIFIED;
+  int chain_length = 0;
+  bool ocsp_missing = false;  // OCSP only: a certificate has no answer
+};
+
+VerifyResult VerifyPath(Search* s, bool all_crls) {
   SshCMContext cm = s->cm;
+  VerifyResult result;
   std::unique_ptr<STACK_OF(X509), X509StackFree> anchors(sk_X509_new_null());
   std::unique_ptr<STACK_OF(X509), X509StackFree> others(sk_X509_new_null());
   std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls(sk_X509_CRL_new_null());
   std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-  if (!anchors || !others || !crls || !ctx) {
-    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_PATH_NOT_VERIFIED);
-    return;
-  }
+  if (!anchors || !others || !crls || !ctx) return result;
   for (const auto& c : cm->certs)
     sk_X509_push(IsServingAnchor(c.get(), s) ? anchors.get() : others.get(), c->x509.get());
   for (const SshCMContextRec::Crl& c : cm->crls) sk_X509_CRL_push(crls.get(), c.crl.get());
-  if (!X509_STORE_CTX_init(ctx.get(), cm->store.get(), s->cert->x509.get(), others.get())) {
-    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_PATH_NOT_VERIFIED);
-    return;
-  }
+  if (!X509_STORE_CTX_init(ctx.get(), cm->store.get(), s->cert->x509.get(), others.get()))
+    return result;
   X509_STORE_CTX_set0_trusted_stack(ctx.get(), anchors.get());
   X509_STORE_CTX_set0_crls(ctx.get(), crls.get());
-  X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()),
-                              X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK |
-                                  X509_V_FLAG_CRL_CHECK_ALL);
+  X509_VERIFY_PARAM_set_flags(
+      X509_STORE_CTX_get0_param(ctx.get()),
+      X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK | (all_crls ? X509_V_FLAG_CRL_CHECK_ALL : 0));
   X509_STORE_CTX_set_app_data(ctx.get(), s);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
-  if (X509_verify_cert(ctx.get()) != 1) {
-    const int error = X509_STORE_CTX_get_error(ctx.get());
-    SSH_DEBUG(6, ("verification: %s at depth %d", X509_verify_cert_error_string(error),
+  const bool verified = X509_verify_cert(ctx.get()) == 1;
+  result.error = verified ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+  if (!verified) {
+    SSH_DEBUG(6, ("verification: %s at depth %d", X509_verify_cert_error_string(result.error),
                   X509_STORE_CTX_get_error_depth(ctx.get())));
-    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(error));
-    return;
+    if (result.error == X509_V_OK) result.error = X509_V_ERR_UNSPECIFIED;
   }
-  if (s->constraints->ocsp_mode == 1) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  result.chain_length = sk_X509_num(chain);
+  if (verified && s->constraints->ocsp_mode == 1) {
     // OCSP only: every certificate whose issuer wants revocation checks
     // needs an answer that cleared it.
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-    for (int d = 0; d + 1 < sk_X509_num(chain); ++d) {
+    for (int d = 0; d + 1 < result.chain_length; ++d) {
       X509* x = sk_X509_value(chain, d);
-      if (IsCrlIssuer(cm, sk_X509_value(chain, d + 1)) && !Contains(s->cleared, x)) {
-        Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
-        return;
-      }
+      if (IsCrlIssuer(cm, sk_X509_value(chain, d + 1)) && !Contains(s->cleared, x))
+        result.ocsp_missing = true;
     }
   }
-  Decide(s, SSH_CM_STATUS_OK, 0);
+  return result;
+}
+
+// Decides the search by verifying its path.  A path of the certificate
+// and its anchor needs the certificate's CRL only; a longer one all of
+// them (asked again when the path came out longer than planned).
+void Verify(Search* s) {
+  const bool all_crls = s->planned_length > 2;
+  VerifyResult r = VerifyPath(s, all_crls);
+  if (r.error == X509_V_OK && !all_crls && r.chain_length > 2) r = VerifyPath(s, true);
+  if (r.error != X509_V_OK)
+    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(r.error));
+  else if (r.ocsp_missing)
+    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
+  else
+    Decide(s, SSH_CM_STATUS_OK, 0);
 }
 
 // Starts the fetches the path needs, or decides the search when none is
