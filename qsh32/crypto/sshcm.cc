@@ -11,12 +11,14 @@
 // responder), else a CRL is fetched when the cache holds no current one of
 // that issuer.  When the fetches have ended the search plans again (a
 // responder that did not answer leaves the CRL to fetch); when nothing is
-// left to fetch, one X509_verify_cert decides: the anchors are a trusted
-// stack with X509_V_FLAG_PARTIAL_CHAIN, the other cached certificates the
-// untrusted ones, the cached CRLs checked for every certificate of the
-// chain.  Its verify callback ignores revocation errors of the anchor
-// itself, of certificates whose issuer is a non-CRL issuer and of
-// certificates that an OCSP answer has cleared.
+// left to fetch, X509_verify_cert decides: the anchors are a trusted stack
+// with X509_V_FLAG_PARTIAL_CHAIN, the other cached certificates the
+// untrusted ones, and the cached CRLs are checked for every certificate
+// below the anchor.  Its verify callback ignores revocation errors of the
+// anchor itself, of certificates whose issuer is a non-CRL issuer and of
+// certificates that an OCSP answer has cleared; it notes the others and
+// lets the verification go on, so that a search's state shows every fault
+// of its path.
 #include "qsh32/crypto/sshcm.h"
 
 #include <openssl/pem.h>
@@ -80,6 +82,7 @@ struct Search {
 
 
   size_t planned_length = 0;  // of the path as planned (0: no anchor reached)
+  uint32_t revocation_state = 0;  // the revocation faults of the last verification
 
   bool decided = false;
   SshCMSearchInfoStruct info{SSH_CM_STATUS_FAILURE, 0};
@@ -292,7 +295,8 @@ std::vector<Fetch*> Plan(Search* s) {
   return planned;
 }
 
-// Ignores revocation errors that do not count (see the top of the file).
+// Ignores revocation errors that do not count (see the top of the file)
+// and notes the others.
 int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
   if (ok) return ok;
   const int error = X509_STORE_CTX_get_error(ctx);
@@ -305,7 +309,10 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
   if (s->constraints->ocsp_mode == 1) return 1;  // CRLs are not asked
   X509* x = sk_X509_value(chain, d);
   if (!IsCrlIssuer(s->cm, sk_X509_value(chain, d + 1)) || Contains(s->cleared, x)) return 1;
-  return 0;
+  // Noted, and the verification goes on so that the other faults of the
+  // path show as well (an expired certificate whose CRL is missing).
+  s->revocation_state |= StateOfError(error);
+  return 1;
 }
 
 void Deliver(void* context);
@@ -373,7 +380,8 @@ struct CrlStackFree {
 struct VerifyResult {
   int error = X509_V_ERR_UNSPECIFIED;
   int chain_length = 0;
-  bool ocsp_missing = false;  // OCSP only: a certificate has no answer
+  uint32_t revocation_state = 0;  // the revocation faults noted on the way
+  bool ocsp_missing = false;      // OCSP only: a certificate has no answer
 };
 
 VerifyResult VerifyPath(Search* s, bool all_crls) {
@@ -396,8 +404,10 @@ VerifyResult VerifyPath(Search* s, bool all_crls) {
       X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK | (all_crls ? X509_V_FLAG_CRL_CHECK_ALL : 0));
   X509_STORE_CTX_set_app_data(ctx.get(), s);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
+  s->revocation_state = 0;
   const bool verified = X509_verify_cert(ctx.get()) == 1;
   result.error = verified ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+  result.revocation_state = s->revocation_state;
   if (!verified) {
     SSH_DEBUG(6, ("verification: %s at depth %d", X509_verify_cert_error_string(result.error),
                   X509_STORE_CTX_get_error_depth(ctx.get())));
@@ -425,7 +435,9 @@ void Verify(Search* s) {
   VerifyResult r = VerifyPath(s, all_crls);
   if (r.error == X509_V_OK && !all_crls && r.chain_length > 2) r = VerifyPath(s, true);
   if (r.error != X509_V_OK)
-    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(r.error));
+    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(r.error) | r.revocation_state);
+  else if (r.revocation_state)
+    Decide(s, SSH_CM_STATUS_FAILURE, r.revocation_state);
   else if (r.ocsp_missing)
     Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
   else

@@ -41,7 +41,8 @@ class SshCmTest : public ::testing::Test {
     std::string pem, der;
     ASSERT_TRUE(pki_->MakeCrl(TestPki::kRoot, {}, "root-empty", &pem, &der)) << pki_->error();
     root_empty_crl_ = new std::string(kvtest::ReadTextFile(der));
-    ASSERT_TRUE(pki_->MakeCrl(TestPki::kRoot, {revoked_.cert}, "root-revoking", &pem))
+    ASSERT_TRUE(
+        pki_->MakeCrl(TestPki::kRoot, {revoked_.cert, expired_.cert}, "root-revoking", &pem))
         << pki_->error();
     root_revoking_crl_ = new std::string(kvtest::ReadTextFile(pem));
     ASSERT_TRUE(pki_->MakeCrl(TestPki::kIntermediate, {}, "inter-empty", &pem)) << pki_->error();
@@ -161,6 +162,9 @@ TEST_F(SshCmTest, PathsVerifyAsTheirAnchorsAndCrlsSay) {
        true, 0},
       {"not revoked by the revoking CRL", "host", kAnchorCrl, kNone, {"root-revoking"}, true, 0},
       {"expired", "expired", kAnchorNoCrl, kNone, {}, false, kExpired},
+      {"expired and its CRL missing", "expired", kAnchorCrl, kNone, {}, false, kExpired | kNoCrl},
+      {"expired and revoked", "expired", kAnchorCrl, kNone, {"root-revoking"}, false,
+       kExpired | kRevoked},
       {"root cached but not trusted", "host", kCached, kNone, {"root-empty"}, false, kNoPath},
       {"nothing cached", "host", kNone, kNone, {}, false, kNoPath},
       {"intermediate as the only anchor", "inner", kNone, kAnchorNoCrl, {}, true, 0},
