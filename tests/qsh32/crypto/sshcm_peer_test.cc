@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcm.h"
 #include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/test_slapd.h"
+#include "tests/fixtures/test_tinyproxy.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/crypto/sshcm_test_support.h"
 #include "tests/qsh32/net/net_test_support.h"
@@ -53,10 +53,7 @@ std::string IndexLine(const TestPki::Issued& cert, bool revoked) {
 
 class SshCmPeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (getenv("KV_CM_DEBUG")) ssh_debug_set_level_string(getenv("KV_CM_DEBUG"));
-    env_ = new Env;
-  }
+  static void SetUpTestSuite() { env_ = new Env; }
   static void TearDownTestSuite() {
     delete env_;
     env_ = nullptr;
@@ -200,11 +197,12 @@ class SshCmPeerTest : public ::testing::Test {
   // issuers, with the databases asked for.
   static std::unique_ptr<Manager> Make(const std::string& databases,
                                        const std::string& ldap_servers = "",
-                                       unsigned timeout_ms = 0) {
+                                       unsigned timeout_ms = 0,
+                                       const std::string& http_proxy = "") {
     auto m = std::make_unique<Manager>();
     EXPECT_EQ(m->Add(env_->root, true, false), SSH_CM_STATUS_OK);
     EXPECT_EQ(m->Add(env_->intermediate, true, false), SSH_CM_STATUS_OK);
-    ssh_cm_edb_set_local_network(m->cm, nullptr, nullptr, timeout_ms);
+    ssh_cm_edb_set_local_network(m->cm, nullptr, http_proxy.c_str(), timeout_ms);
     if (databases.find("ocsp") != std::string::npos) {
       EXPECT_TRUE(ssh_cm_edb_ocsp_init(m->cm));
     }
@@ -294,6 +292,20 @@ TEST_F(SshCmPeerTest, AFetchedCrlIsCachedForLaterSearches) {
   ASSERT_TRUE(nettest::RunUntil([&] { return second.called && revoked.called; }));
   EXPECT_EQ(second.status, SSH_CM_STATUS_OK);
   EXPECT_EQ(revoked.state, kRevoked);
+}
+
+TEST_F(SshCmPeerTest, FetchesGoThroughTheProxyOfTheLocalNetwork) {
+  kvtest::TestTinyproxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.log();
+  auto m = Make("ocsp http", "", 0, proxy.url());
+  EXPECT_EQ(m->Search(Der("web-revoked")).state, kRevoked);
+  EXPECT_EQ(m->Search(Der("ocsp-good")).status, SSH_CM_STATUS_OK);
+  EXPECT_NE(proxy.log().find("GET http://127.0.0.1:" + env_->http_port + "/root.crl"),
+            std::string::npos)
+      << proxy.log();
+  EXPECT_NE(proxy.log().find("POST http://127.0.0.1:" + std::to_string(env_->ocsp_port) + "/"),
+            std::string::npos)
+      << proxy.log();
 }
 
 TEST_F(SshCmPeerTest, ServersThatNeverAnswerTimeOut) {
