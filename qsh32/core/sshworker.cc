@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 
 namespace {
 

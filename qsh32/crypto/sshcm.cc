@@ -80,8 +80,7 @@ struct Search {
   uint32_t fetch_state = 0;  // the fetch bits (timeout, failure) seen so far
   std::vector<Fetch*> fetches;
 
-
-  size_t planned_length = 0;  // of the path as planned (0: no anchor reached)
+  size_t planned_length = 0;      // of the path as planned (0: no anchor reached)
   uint32_t revocation_state = 0;  // the revocation faults of the last verification
 
   bool decided = false;
@@ -141,29 +140,18 @@ std::string CrlDer(X509_CRL* crl) {
 uint32_t StateOfError(int error) {
   switch (error) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return 1u << SSH_CM_SSTATE_CERT_NOT_IN_INTERVAL;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-      return 1u << SSH_CM_SSTATE_CERT_INVALID_SIGNATURE;
-    case X509_V_ERR_CERT_REVOKED:
-      return 1u << SSH_CM_SSTATE_CERT_REVOKED;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return 1u << SSH_CM_SSTATE_CERT_NOT_IN_INTERVAL;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE: return 1u << SSH_CM_SSTATE_CERT_INVALID_SIGNATURE;
+    case X509_V_ERR_CERT_REVOKED: return 1u << SSH_CM_SSTATE_CERT_REVOKED;
     case X509_V_ERR_INVALID_PURPOSE:
-    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
-      return 1u << SSH_CM_SSTATE_CERT_KEY_USAGE_MISMATCH;
-    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
-      return 1u << SSH_CM_SSTATE_CERT_CRITICAL_EXT;
-    case X509_V_ERR_INVALID_CA:
-      return 1u << SSH_CM_SSTATE_CERT_CA_INVALID;
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-      return 1u << SSH_CM_SSTATE_CRL_OLD;
-    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-      return 1u << SSH_CM_SSTATE_CRL_INVALID_SIGNATURE;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-      return 1u << SSH_CM_SSTATE_CRL_NOT_FOUND;
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-      return 1u << SSH_CM_SSTATE_CRL_IN_FUTURE;
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-      return 1u << SSH_CM_SSTATE_PATH_LENGTH_REACHED;
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN: return 1u << SSH_CM_SSTATE_CERT_KEY_USAGE_MISMATCH;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return 1u << SSH_CM_SSTATE_CERT_CRITICAL_EXT;
+    case X509_V_ERR_INVALID_CA: return 1u << SSH_CM_SSTATE_CERT_CA_INVALID;
+    case X509_V_ERR_CRL_HAS_EXPIRED: return 1u << SSH_CM_SSTATE_CRL_OLD;
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE: return 1u << SSH_CM_SSTATE_CRL_INVALID_SIGNATURE;
+    case X509_V_ERR_UNABLE_TO_GET_CRL: return 1u << SSH_CM_SSTATE_CRL_NOT_FOUND;
+    case X509_V_ERR_CRL_NOT_YET_VALID: return 1u << SSH_CM_SSTATE_CRL_IN_FUTURE;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED: return 1u << SSH_CM_SSTATE_PATH_LENGTH_REACHED;
     default:
       // The issuer was not found, a self-signed certificate is not an
       // anchor, and whatever else keeps the path from verifying.
@@ -186,10 +174,8 @@ bool IsRevocationError(int error) {
     case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
     case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
     case X509_V_ERR_DIFFERENT_CRL_SCOPE:
-    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
-      return true;
-    default:
-      return false;
+    case X509_V_ERR_CRL_PATH_VALIDATION_ERROR: return true;
+    default: return false;
   }
 }
 
@@ -227,7 +213,9 @@ std::vector<std::string> CrlSources(SshCMContext cm, X509* cert) {
   return sources;
 }
 
-Search* SearchOf(X509_STORE_CTX* ctx) { return static_cast<Search*>(X509_STORE_CTX_get_app_data(ctx)); }
+Search* SearchOf(X509_STORE_CTX* ctx) {
+  return static_cast<Search*>(X509_STORE_CTX_get_app_data(ctx));
+}
 
 bool IsServingAnchor(const SshCMCertificateRec* c, const Search* s) {
   return c->trusted && Serves(c, s->constraints.get());
@@ -305,7 +293,7 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
   const int n = sk_X509_num(chain);
   const int d = X509_STORE_CTX_get_error_depth(ctx);
-  if (d < 0 || d + 1 >= n) return 1;  // the anchor
+  if (d < 0 || d + 1 >= n) return 1;             // the anchor
   if (s->constraints->ocsp_mode == 1) return 1;  // CRLs are not asked
   X509* x = sk_X509_value(chain, d);
   if (!IsCrlIssuer(s->cm, sk_X509_value(chain, d + 1)) || Contains(s->cleared, x)) return 1;
@@ -322,8 +310,8 @@ void Decide(Search* s, SshCMStatus status, uint32_t state) {
   s->info.status = status;
   s->info.state = status == SSH_CM_STATUS_OK ? 0 : state | s->fetch_state;
   if (status != SSH_CM_STATUS_OK)
-    SSH_DEBUG(5, ("search for certificate %u failed, state 0x%x",
-                  s->cert ? s->cert->cache_id : 0, s->info.state));
+    SSH_DEBUG(5, ("search for certificate %u failed, state 0x%x", s->cert ? s->cert->cache_id : 0,
+                  s->info.state));
   s->delivery = ssh_register_timeout(0, 0, Deliver, s);
 }
 
@@ -399,9 +387,9 @@ VerifyResult VerifyPath(Search* s, bool all_crls) {
     return result;
   X509_STORE_CTX_set0_trusted_stack(ctx.get(), anchors.get());
   X509_STORE_CTX_set0_crls(ctx.get(), crls.get());
-  X509_VERIFY_PARAM_set_flags(
-      X509_STORE_CTX_get0_param(ctx.get()),
-      X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK | (all_crls ? X509_V_FLAG_CRL_CHECK_ALL : 0));
+  X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()),
+                              X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK |
+                                  (all_crls ? X509_V_FLAG_CRL_CHECK_ALL : 0));
   X509_STORE_CTX_set_app_data(ctx.get(), s);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
   s->revocation_state = 0;
@@ -564,8 +552,8 @@ void ssh_cm_free(SshCMContext cm) {
   delete cm;
 }
 
-void ssh_cm_edb_set_local_network(SshCMContext cm, const char* socks_server,
-                                  const char* http_proxy, unsigned int timeout_msecs) {
+void ssh_cm_edb_set_local_network(SshCMContext cm, const char* socks_server, const char* http_proxy,
+                                  unsigned int timeout_msecs) {
   cm->socks_server = socks_server ? socks_server : "";
   cm->http_proxy = http_proxy ? http_proxy : "";
   cm->timeout_msecs = timeout_msecs ? timeout_msecs : 15000;
@@ -703,8 +691,8 @@ void ssh_cm_search_set_trusted_set(SshCMSearchConstraints search, SshMPInteger s
   ssh_mprz_set(search->trusted_set, set);
 }
 
-SshCMStatus ssh_cm_find(SshCMContext cm, SshCMSearchConstraints search,
-                        SshCMSearchResult callback, void* context) {
+SshCMStatus ssh_cm_find(SshCMContext cm, SshCMSearchConstraints search, SshCMSearchResult callback,
+                        void* context) {
   std::unique_ptr<SshCMSearchConstraintsRec> constraints(search);
   if (!cm || !constraints || !constraints->keys || !callback || cm->freeing)
     return SSH_CM_STATUS_FAILURE;

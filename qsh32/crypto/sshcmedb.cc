@@ -124,9 +124,7 @@ void OnOcspAnswer(SshHttpResult result, int status, const char*, const unsigned 
   bool good = false, revoked = false;
   FetchResult r = OfHttp(result, status);
   if (r == FetchResult::kOk) r = ReadOcspAnswer(fetch, body, body_len, &good, &revoked);
-  SSH_DEBUG(5, ("OCSP answer: %s", r != FetchResult::kOk ? "none"
-                                   : good                 ? "good"
-                                                          : "revoked"));
+  SSH_DEBUG(5, ("OCSP answer: %s", r != FetchResult::kOk ? "none" : good ? "good" : "revoked"));
   FetchDone(fetch, r, good, revoked);
 }
 
@@ -146,8 +144,8 @@ void OnLdapAnswer(FetchResult result, const std::vector<std::string>& values, vo
   if (result == FetchResult::kOk) {
     result = FetchResult::kFailed;
     for (const std::string& v : values)
-      if (AddFetchedCrl(fetch->cm, reinterpret_cast<const unsigned char*>(v.data()),
-                        v.size(), fetch->issuer.get()))
+      if (AddFetchedCrl(fetch->cm, reinterpret_cast<const unsigned char*>(v.data()), v.size(),
+                        fetch->issuer.get()))
         result = FetchResult::kOk;
   }
   FetchDone(fetch, result, false, false);
@@ -170,10 +168,9 @@ bool StartOcsp(Fetch* fetch) {
   OPENSSL_free(der);
   SshHttpParamsStruct params = HttpParams(fetch->cm);
   SSH_DEBUG(5, ("asking the OCSP responder %s", urls[0].c_str()));
-  fetch->op = ssh_http_request(
-      urls[0].c_str(), "application/ocsp-request",
-      reinterpret_cast<const unsigned char*>(fetch->ocsp_request.data()),
-      fetch->ocsp_request.size(), &params, OnOcspAnswer, fetch);
+  fetch->op = ssh_http_request(urls[0].c_str(), "application/ocsp-request",
+                               reinterpret_cast<const unsigned char*>(fetch->ocsp_request.data()),
+                               fetch->ocsp_request.size(), &params, OnOcspAnswer, fetch);
   return fetch->op != nullptr;
 }
 

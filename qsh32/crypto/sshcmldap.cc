@@ -49,8 +49,7 @@ struct LdapUnbind {
 };
 
 void LdapJob::Run() {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msecs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_msecs);
   LDAPURLDesc* parsed = nullptr;
   if (ldap_url_parse(url.c_str(), &parsed) != LDAP_URL_SUCCESS) {
     result = FetchResult::kFailed;
@@ -65,9 +64,9 @@ void LdapJob::Run() {
   }
   const std::string dn = desc->lud_dn && *desc->lud_dn ? desc->lud_dn : base_dn;
   const std::string host = desc->lud_host;
-  const std::string server = "ldap://" + (host.find(':') != std::string::npos ? "[" + host + "]"
-                                                                               : host) +
-                             ":" + std::to_string(desc->lud_port ? desc->lud_port : 389);
+  const std::string server = "ldap://" +
+                             (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                             std::to_string(desc->lud_port ? desc->lud_port : 389);
   LDAP* raw = nullptr;
   if (ldap_initialize(&raw, server.c_str()) != LDAP_SUCCESS || !raw) {
     result = FetchResult::kFailed;

@@ -19,11 +19,12 @@ TEST(SshWorkerTest, WorkRunsOnAWorkerAndDoneComesLaterOnTheLoop) {
   auto work_thread = std::make_shared<std::thread::id>();
   int done = 0;
   std::thread::id done_thread;
-  SshOperationHandle h = ssh_worker_start([work_thread] { *work_thread = std::this_thread::get_id(); },
-                                          [&] {
-                                            ++done;
-                                            done_thread = std::this_thread::get_id();
-                                          });
+  SshOperationHandle h =
+      ssh_worker_start([work_thread] { *work_thread = std::this_thread::get_id(); },
+                       [&] {
+                         ++done;
+                         done_thread = std::this_thread::get_id();
+                       });
   EXPECT_NE(h, nullptr);
   EXPECT_EQ(done, 0);
   ASSERT_TRUE(kvtest::RunLoop());
@@ -54,7 +55,8 @@ TEST(SshWorkerTest, AbortingCancelsAndDropsDoneWhileTheWorkEnds) {
         while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ended->store(true);
       },
-      [&] { ++done; }, [&, release] {
+      [&] { ++done; },
+      [&, release] {
         ++cancelled;
         release->store(true);
       });

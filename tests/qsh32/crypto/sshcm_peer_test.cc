@@ -47,8 +47,8 @@ bool WaitForResponder(nettest::Child* child) {
 
 // "V" or "R" line of an openssl ca database for a certificate.
 std::string IndexLine(const TestPki::Issued& cert, bool revoked) {
-  return std::string(revoked ? "R" : "V") + "\t391231235959Z\t" +
-         (revoked ? "240101000000Z" : "") + "\t" + cert.serial + "\tunknown\t/CN=localhost/O=Acme/C=FI\n";
+  return std::string(revoked ? "R" : "V") + "\t391231235959Z\t" + (revoked ? "240101000000Z" : "") +
+         "\t" + cert.serial + "\tunknown\t/CN=localhost/O=Acme/C=FI\n";
 }
 
 class SshCmPeerTest : public ::testing::Test {
@@ -89,12 +89,13 @@ class SshCmPeerTest : public ::testing::Test {
       closed_port = kvtest::FreeLoopbackPort();
       const std::string web = "http://127.0.0.1:" + http_port;
       const std::string hang = "http://127.0.0.1:" + std::to_string(hang_port) + "/root.crl";
-      const std::string ldap_dp = slapd.url() +
-                                  "/c=FI%2Co=Acme%2Ccn=KV%20Test%20Root?certificateRevocationList;binary";
+      const std::string ldap_dp =
+          slapd.url() + "/c=FI%2Co=Acme%2Ccn=KV%20Test%20Root?certificateRevocationList;binary";
       auto ocsp = [](int port) {
         return "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + std::to_string(port) + "/";
       };
       auto dp = [](const std::string& url) { return "crlDistributionPoints=URI:" + url; };
+      // clang-format off
       struct Make {
         const char* name;
         std::string extensions;
@@ -117,6 +118,7 @@ class SshCmPeerTest : public ::testing::Test {
           {"plain-revoked", "", TestPki::kRoot},
           {"inner", "", TestPki::kIntermediate},
       };
+      // clang-format on
       for (const Make& m : made) {
         TestPki::IssueOptions o;
         o.extensions = m.extensions;
@@ -127,11 +129,10 @@ class SshCmPeerTest : public ::testing::Test {
         }
       }
       std::string crl, crl_der;
-      if (!pki.OpenSsl({"x509", "-in", pki.RootCert(), "-outform", "DER", "-out",
-                        pki.file("root.der")}) ||
-          !pki.MakeCrl(TestPki::kRoot,
-                       {certs["web-revoked"].cert, certs["plain-revoked"].cert}, "root-revoking",
-                       &crl, &crl_der) ||
+      if (!pki.OpenSsl(
+              {"x509", "-in", pki.RootCert(), "-outform", "DER", "-out", pki.file("root.der")}) ||
+          !pki.MakeCrl(TestPki::kRoot, {certs["web-revoked"].cert, certs["plain-revoked"].cert},
+                       "root-revoking", &crl, &crl_der) ||
           !other.ok() || !other.MakeCrl(TestPki::kRoot, {}, "foreign", &crl)) {
         failure = pki.error() + other.error();
         return;
@@ -141,12 +142,14 @@ class SshCmPeerTest : public ::testing::Test {
       // The issuer entry of the root: its name printed as LDAP text is
       // "C=FI,O=Acme,CN=KV Test Root" (openssl's -subj lists the RDNs the
       // other way round).
-      if (!slapd.Add("dn: o=Acme,cn=KV Test Root\nobjectClass: organization\no: Acme\n\n"
-                     "dn: c=FI,o=Acme,cn=KV Test Root\nobjectClass: country\n"
-                     "objectClass: certificationAuthority\nc: FI\n"
-                     "cACertificate;binary:< file://" + pki.file("root.der") + "\n"
-                     "authorityRevocationList;binary:< file://" + crl_der + "\n"
-                     "certificateRevocationList;binary:< file://" + crl_der + "\n")) {
+      const std::string ldif =
+          "dn: o=Acme,cn=KV Test Root\nobjectClass: organization\no: Acme\n\n"
+          "dn: c=FI,o=Acme,cn=KV Test Root\nobjectClass: country\n"
+          "objectClass: certificationAuthority\nc: FI\n"
+          "cACertificate;binary:< file://" +
+          pki.file("root.der") + "\n" + "authorityRevocationList;binary:< file://" + crl_der +
+          "\n" + "certificateRevocationList;binary:< file://" + crl_der + "\n";
+      if (!slapd.Add(ldif)) {
         failure = slapd.log();
         return;
       }
@@ -160,10 +163,10 @@ class SshCmPeerTest : public ::testing::Test {
       // The certificates share one subject.
       kvtest::WriteTextFile(pki.file("ocsp.index.attr"), "unique_subject = no\n");
       auto responder = [&](int port, TestPki& signer) {
-        return std::make_unique<nettest::Child>(std::vector<std::string>{
-            "openssl", "ocsp", "-index", pki.file("ocsp.index"), "-port", std::to_string(port),
-            "-rsigner", signer.RootCert(), "-rkey", signer.RootKey(), "-CA", pki.RootCert(),
-            "-nmin", "10"});
+        return std::make_unique<nettest::Child>(
+            std::vector<std::string>{"openssl", "ocsp", "-index", pki.file("ocsp.index"), "-port",
+                                     std::to_string(port), "-rsigner", signer.RootCert(), "-rkey",
+                                     signer.RootKey(), "-CA", pki.RootCert(), "-nmin", "10"});
       };
       ocsp_server = responder(ocsp_port, pki);
       foreign_ocsp_server = responder(foreign_ocsp_port, other);
@@ -236,6 +239,7 @@ struct FetchCase {
 TEST_F(SshCmPeerTest, RevocationIsFetchedFromTheDatabasesOfTheManager) {
   const std::string slapd = env_->slapd.url();
   const std::string slapd_hostport = slapd.substr(strlen("ldap://"));
+  // clang-format off
   const FetchCase cases[] = {
       {"CRL over HTTP", "web-good", "http", 2, "", true, 0},
       {"revoked in the CRL over HTTP", "web-revoked", "http", 2, "", false, kRevoked},
@@ -268,6 +272,7 @@ TEST_F(SshCmPeerTest, RevocationIsFetchedFromTheDatabasesOfTheManager) {
       {"no issuer entry on the LDAP server", "inner", "ldap", 2, slapd_hostport, false,
        kNoCrl | kFetchFailed},
   };
+  // clang-format on
   for (const FetchCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = Make(c.databases, c.ldap_servers);

@@ -139,9 +139,9 @@ enum CaKind { kNone, kAnchorNoCrl, kAnchorCrl, kCached };
 
 struct PathCase {
   const char* name;
-  const char* cert;    // host, revoked, dsa, inner, expired
-  CaKind root;         // the root's role
-  CaKind intermediate; // the intermediate's role
+  const char* cert;               // host, revoked, dsa, inner, expired
+  CaKind root;                    // the root's role
+  CaKind intermediate;            // the intermediate's role
   std::vector<const char*> crls;  // root-empty, root-revoking, inter-empty
   bool ok;
   uint32_t state;
@@ -152,6 +152,7 @@ TEST_F(SshCmTest, PathsVerifyAsTheirAnchorsAndCrlsSay) {
   const uint32_t kRevoked = 1u << SSH_CM_SSTATE_CERT_REVOKED;
   const uint32_t kNoCrl = 1u << SSH_CM_SSTATE_CRL_NOT_FOUND;
   const uint32_t kNoPath = 1u << SSH_CM_SSTATE_PATH_NOT_VERIFIED;
+  // clang-format off
   const PathCase cases[] = {
       {"root without CRLs", "host", kAnchorNoCrl, kNone, {}, true, 0},
       {"root with its empty CRL", "host", kAnchorCrl, kNone, {"root-empty"}, true, 0},
@@ -178,6 +179,7 @@ TEST_F(SshCmTest, PathsVerifyAsTheirAnchorsAndCrlsSay) {
        false, kNoCrl},
       {"chain without the intermediate", "inner", kAnchorNoCrl, kNone, {}, false, kNoPath},
   };
+  // clang-format on
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.name);
     Manager m;
@@ -214,6 +216,7 @@ TEST_F(SshCmTest, AForeignRootDoesNotVerify) {
 }
 
 TEST_F(SshCmTest, TrustedSetsLimitWhichAnchorsServeASearch) {
+  // clang-format off
   struct Case {
     std::vector<unsigned> anchor_bits, search_bits;
     bool ok;
@@ -221,6 +224,7 @@ TEST_F(SshCmTest, TrustedSetsLimitWhichAnchorsServeASearch) {
       {{1}, {0}, false}, {{1}, {1}, true},  {{1}, {}, true},       {{}, {0}, true},
       {{0, 2}, {2}, true}, {{0, 2}, {1}, false}, {{70}, {70}, true}, {{70}, {69}, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.anchor_bits) + " for " +
                  ::testing::PrintToString(c.search_bits));

@@ -62,8 +62,7 @@ class Manager {
 
   // Adds a certificate (trusted: an anchor; non_crl: its CRLs are not
   // checked; set: its trusted sets).  The cache id goes to last_id.
-  SshCMStatus Add(const std::string& der, bool trusted, bool non_crl,
-                  SshMPInteger set = nullptr) {
+  SshCMStatus Add(const std::string& der, bool trusted, bool non_crl, SshMPInteger set = nullptr) {
     SshCMCertificate cert = ssh_cm_cert_allocate(cm);
     if (ssh_cm_cert_set_ber(cert, Bytes(der), der.size()) != SSH_CM_STATUS_OK) {
       ssh_cm_cert_free(cert);
