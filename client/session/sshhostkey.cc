@@ -248,11 +248,13 @@ HostKeyChecker::~HostKeyChecker() { AbortCertificateCheck(); }
 void HostKeyChecker::AbortCertificateCheck() {
   if (!pending_) return;
   SshOperationHandle handle = certificate_check_;
-  PendingCertificate* pending = pending_;
+  std::unique_ptr<PendingCertificate> pending(pending_);
   certificate_check_ = nullptr;
   pending_ = nullptr;
   ssh_operation_abort(handle);
-  delete pending;
+  // The transport's record of the check is released with a refusal, which
+  // a transport that has gone ignores; the connection hears nothing.
+  if (pending->completion) pending->completion(0, pending->completion_context);
 }
 
 void HostKeyChecker::CheckCertificate(SshPki pki, const char* host, const unsigned char* der,

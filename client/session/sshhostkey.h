@@ -120,8 +120,10 @@ class HostKeyChecker {
   void CheckCertificate(SshPki pki, const char* host, const unsigned char* der, size_t len,
                         SshClientKeyCheckDone completion, void* completion_context,
                         HostKeyCheckOwner* owner);
-  // Ends the running certificate check without an answer (nothing when
-  // none runs).  Call before pki is freed.
+  // Ends the running certificate check (nothing when none runs): no box
+  // and no reportErrors reach the connection, and the transport's
+  // completion is released with a refusal (a transport that has gone
+  // ignores it).  Call before pki is freed.
   void AbortCertificateCheck();
   bool CertificateCheckRunning() const { return pending_ != nullptr; }
 
@@ -164,9 +166,9 @@ class HostKeyCheckOwner {
 
 // The transport's host-key check: context is the connection's
 // HostKeyCheckOwner (it must be given).  Answers completion exactly once:
-// at once for a plain key, later for a host certificate (x509v3 names),
-// unless the owner aborts that check first (its checker's
-// AbortCertificateCheck): then never.
+// at once for a plain key, later for a host certificate (x509v3 names);
+// when the owner aborts that check (its checker's AbortCertificateCheck),
+// with a refusal at once, and the owner hears nothing.
 void ssh_client_key_check(const char* server_name, const unsigned char* blob, size_t blob_len,
                           const char* algorithm, SshClientKeyCheckDone completion,
                           void* completion_context, void* context);

@@ -551,8 +551,10 @@ TEST_F(HostCertificateTest, TheCertificateDecidesWithoutAQuestionOrAFile) {
   }
 }
 
-// A connection that goes aborts its check: nothing answers it later.
-TEST_F(HostCertificateTest, ACheckAbortedOrOfAConnectionThatWentNeverAnswers) {
+// A connection that goes aborts its check: the connection hears nothing
+// (no box, no reportErrors), the transport's completion is released once
+// with a refusal at the abort, and nothing comes later.
+TEST_F(HostCertificateTest, ACheckAbortedOrOfAConnectionThatWentIsNeverDecided) {
   const std::string& der = DerOf("localhost");
   ScriptedPrompts prompts;
   std::vector<int> answers;
@@ -563,16 +565,19 @@ TEST_F(HostCertificateTest, ACheckAbortedOrOfAConnectionThatWentNeverAnswers) {
                          der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
                          static_cast<HostKeyCheckOwner*>(&owner));
     ASSERT_TRUE(owner.GetHostKeyChecker().CertificateCheckRunning());
+    EXPECT_TRUE(answers.empty());
   }
+  EXPECT_EQ(answers, std::vector<int>{0});
   FakeOwner aborting(&prompts, settings_);
   aborting.pki = pki;
   ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
                        der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
                        static_cast<HostKeyCheckOwner*>(&aborting));
   aborting.GetHostKeyChecker().AbortCertificateCheck();
+  aborting.GetHostKeyChecker().AbortCertificateCheck();
   EXPECT_FALSE(aborting.GetHostKeyChecker().CertificateCheckRunning());
   nettest::RunUntil([] { return false; }, 300);
-  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(answers, (std::vector<int>{0, 0}));
   EXPECT_TRUE(aborting.report_errors.empty());
   EXPECT_EQ(prompts.Log(), "");
 
@@ -580,8 +585,10 @@ TEST_F(HostCertificateTest, ACheckAbortedOrOfAConnectionThatWentNeverAnswers) {
   ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
                        der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
                        static_cast<HostKeyCheckOwner*>(&aborting));
-  ASSERT_TRUE(nettest::RunUntil([&] { return !answers.empty(); }));
-  EXPECT_EQ(answers, std::vector<int>{1});
+  ASSERT_TRUE(nettest::RunUntil([&] { return answers.size() == 3; }));
+  nettest::RunPending();
+  EXPECT_EQ(answers, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(aborting.report_errors, std::vector<int>{1});
 }
 
 // An empty host name is refused before the certificate is looked at.
