@@ -4,14 +4,16 @@
 //                        certificate manager, from the call to the answer
 //                        on the event loop (the certificate cached and
 //                        decoded for its names on every check)
-//   BM_X509VerifyCert/same_checks
-//                        OpenSSL's X509_verify_cert with the root and the
-//                        CRL and the checks the manager asks for: the root
-//                        as a trusted anchor (partial chains allowed) and
-//                        CRLs checked for the whole chain
 //   BM_X509VerifyCert/leaf_crl_only
-//                        the same with the CRL checked for the host
-//                        certificate only (OpenSSL's plain CRL check)
+//                        OpenSSL's X509_verify_cert on a store with the
+//                        same root and CRL and the plain CRL check (the
+//                        host certificate's CRL), which is what the
+//                        manager checks on a path of two
+//   BM_X509VerifyCert/whole_chain
+//                        the same with CRLs checked for the whole chain
+//                        and partial chains allowed (the manager's flags
+//                        for longer paths): the root's CRL entry is looked
+//                        up too, one CRL signature more
 //   openssl_verify_ms    `openssl verify -crl_check` of the same files,
 //                        one run, a counter of the X509_verify_cert rows
 // Run by hand: BUILD/tests/client/session/bench/client_session_pkicheck_bench
@@ -112,7 +114,7 @@ struct Free {
   void operator()(T* p) const { F(p); }
 };
 
-void BM_X509VerifyCert(benchmark::State& state, bool same_checks) {
+void BM_X509VerifyCert(benchmark::State& state, bool whole_chain) {
   Setup& s = TheSetup();
   if (!s.ok) return state.SkipWithError(s.pki.error().c_str());
   std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>> store(X509_STORE_new());
@@ -130,7 +132,7 @@ void BM_X509VerifyCert(benchmark::State& state, bool same_checks) {
       X509_STORE_add_crl(store.get(), crl.get()) != 1)
     return state.SkipWithError("openssl could not read the files");
   X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK |
-                                        (same_checks ? X509_V_FLAG_CRL_CHECK_ALL |
+                                        (whole_chain ? X509_V_FLAG_CRL_CHECK_ALL |
                                                            X509_V_FLAG_PARTIAL_CHAIN
                                                      : 0));
   for (auto _ : state) {
@@ -151,8 +153,8 @@ void BM_X509VerifyCert(benchmark::State& state, bool same_checks) {
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   state.counters["openssl_verify_ms"] = r.status == 0 ? ms.count() : -1;
 }
-BENCHMARK_CAPTURE(BM_X509VerifyCert, same_checks, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_X509VerifyCert, leaf_crl_only, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_X509VerifyCert, whole_chain, true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
