@@ -101,14 +101,17 @@ struct Progress {
   Progress() = default;
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  ~Progress() {
-    if (drop_pending) drop_pending();
-  }
+  ~Progress() { DropPending(); }
   int stage = 0;
   size_t round = 0;
   // An answer still to come (a certificate being decided): dropped when
   // the attempt goes, so that it never reaches the layer.
   std::function<void()> drop_pending;
+  void DropPending() {
+    std::function<void()> drop;
+    drop.swap(drop_pending);
+    if (drop) drop();
+  }
 };
 
 class Script {
@@ -661,7 +664,7 @@ class PublicKeyScript : public Script {
 
   void AskCertificate(Call& call, Progress& progress, const std::string& user,
                       const std::string& der, const Writer* pk_ok) {
-    if (progress.drop_pending) progress.drop_pending();
+    progress.DropPending();
     CertificateQuestion* q = new CertificateQuestion{
         this, &progress, call, pk_ok != nullptr,
         pk_ok ? std::string(reinterpret_cast<const char*>(pk_ok->data()), pk_ok->size())
@@ -669,7 +672,6 @@ class PublicKeyScript : public Script {
     progress.drop_pending = [q] {
       if (q->handle && q->script->certificate_cancel_)
         q->script->certificate_cancel_(q->handle, q->script->certificate_context_);
-      q->progress->drop_pending = nullptr;
       delete q;
     };
     void* handle = certificate_(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
