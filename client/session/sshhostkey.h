@@ -1,8 +1,10 @@
 // The check of the server's host key: the key files of the host-key
 // directories, the questions about unknown and changed keys, storing
-// accepted keys, and the fingerprint text the questions show.  The
-// questions go through HostKeyPrompts, so the decisions run without a
-// window; the connection object supplies the boxes.
+// accepted keys, the fingerprint text the questions show, and host
+// certificates (x509v3 keys), which the PKI object verifies against the
+// trusted CAs and which must name the host.  The questions go through
+// HostKeyPrompts, so the decisions run without a window; the connection
+// object supplies the boxes.
 #pragma once
 
 #include <stddef.h>

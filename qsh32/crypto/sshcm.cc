@@ -11,12 +11,14 @@
 // responder), else a CRL is fetched when the cache holds no current one of
 // that issuer.  When the fetches have ended the search plans again (a
 // responder that did not answer leaves the CRL to fetch); when nothing is
-// left to fetch, one X509_verify_cert decides: the anchors are a trusted
-// stack with X509_V_FLAG_PARTIAL_CHAIN, the other cached certificates the
-// untrusted ones, the cached CRLs checked for every certificate of the
-// chain.  Its verify callback ignores revocation errors of the anchor
-// itself, of certificates whose issuer is a non-CRL issuer and of
-// certificates that an OCSP answer has cleared.
+// left to fetch, X509_verify_cert decides: the anchors are a trusted stack
+// with X509_V_FLAG_PARTIAL_CHAIN, the other cached certificates the
+// untrusted ones, and the cached CRLs are checked for every certificate
+// below the anchor.  Its verify callback ignores revocation errors of the
+// anchor itself, of certificates whose issuer is a non-CRL issuer and of
+// certificates that an OCSP answer has cleared; it notes the others and
+// lets the verification go on, so that a search's state shows every fault
+// of its path.
 #include "qsh32/crypto/sshcm.h"
 
 #include <openssl/pem.h>
@@ -78,6 +80,9 @@ struct Search {
   uint32_t fetch_state = 0;  // the fetch bits (timeout, failure) seen so far
   std::vector<Fetch*> fetches;
 
+
+  size_t planned_length = 0;  // of the path as planned (0: no anchor reached)
+  uint32_t revocation_state = 0;  // the revocation faults of the last verification
 
   bool decided = false;
   SshCMSearchInfoStruct info{SSH_CM_STATUS_FAILURE, 0};
@@ -254,6 +259,7 @@ std::vector<Fetch*> Plan(Search* s) {
   SshCMContext cm = s->cm;
   std::vector<Fetch*> planned;
   const std::vector<X509*> chain = LikelyChain(s);
+  s->planned_length = chain.size();
   const int mode = s->constraints->ocsp_mode;
   for (size_t d = 0; d + 1 < chain.size(); ++d) {
     X509* x = chain[d];
@@ -261,6 +267,7 @@ std::vector<Fetch*> Plan(Search* s) {
     if (!IsCrlIssuer(cm, issuer) || Contains(s->cleared, x)) continue;
     auto fetch = std::make_unique<Fetch>();
     fetch->search = s;
+    fetch->cm = cm;
     if (mode >= 1 && cm->ocsp && !Contains(s->ocsp_asked, x) && !sshcm::OcspUrls(x).empty()) {
       fetch->ocsp = true;
       s->ocsp_asked.push_back(UpRef(x));
@@ -276,10 +283,20 @@ std::vector<Fetch*> Plan(Search* s) {
     fetch->issuer = UpRef(issuer);
     planned.push_back(fetch.release());
   }
+  // Nothing is fetched for a path whose signatures do not hold (the
+  // verification then says why): the URLs come from its certificates.
+  for (size_t d = 0; !planned.empty() && d + 1 < chain.size(); ++d) {
+    EVP_PKEY* key = X509_get0_pubkey(chain[d + 1]);
+    if (!key || X509_verify(chain[d], key) != 1) {
+      for (Fetch* f : planned) delete f;
+      planned.clear();
+    }
+  }
   return planned;
 }
 
-// Ignores revocation errors that do not count (see the top of the file).
+// Ignores revocation errors that do not count (see the top of the file)
+// and notes the others.
 int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
   if (ok) return ok;
   const int error = X509_STORE_CTX_get_error(ctx);
@@ -292,7 +309,10 @@ int VerifyCallback(int ok, X509_STORE_CTX* ctx) {
   if (s->constraints->ocsp_mode == 1) return 1;  // CRLs are not asked
   X509* x = sk_X509_value(chain, d);
   if (!IsCrlIssuer(s->cm, sk_X509_value(chain, d + 1)) || Contains(s->cleared, x)) return 1;
-  return 0;
+  // Noted, and the verification goes on so that the other faults of the
+  // path show as well (an expired certificate whose CRL is missing).
+  s->revocation_state |= StateOfError(error);
+  return 1;
 }
 
 void Deliver(void* context);
@@ -353,51 +373,75 @@ struct CrlStackFree {
   void operator()(STACK_OF(X509_CRL) * p) const { sk_X509_CRL_free(p); }
 };
 
-// Decides the search by verifying its path.
-void Verify(Search* s) {
+// One X509_verify_cert of the search's path: the error (X509_V_OK when it
+// verified) and the length of the chain it built.  all_crls checks the
+// CRLs of the certificates above the first one too (OpenSSL then checks
+// the anchor's as well, which the verify callback ignores).
+struct VerifyResult {
+  int error = X509_V_ERR_UNSPECIFIED;
+  int chain_length = 0;
+  uint32_t revocation_state = 0;  // the revocation faults noted on the way
+  bool ocsp_missing = false;      // OCSP only: a certificate has no answer
+};
+
+VerifyResult VerifyPath(Search* s, bool all_crls) {
   SshCMContext cm = s->cm;
+  VerifyResult result;
   std::unique_ptr<STACK_OF(X509), X509StackFree> anchors(sk_X509_new_null());
   std::unique_ptr<STACK_OF(X509), X509StackFree> others(sk_X509_new_null());
   std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls(sk_X509_CRL_new_null());
   std::unique_ptr<X509_STORE_CTX, StoreCtxFree> ctx(X509_STORE_CTX_new());
-  if (!anchors || !others || !crls || !ctx) {
-    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_PATH_NOT_VERIFIED);
-    return;
-  }
+  if (!anchors || !others || !crls || !ctx) return result;
   for (const auto& c : cm->certs)
     sk_X509_push(IsServingAnchor(c.get(), s) ? anchors.get() : others.get(), c->x509.get());
   for (const SshCMContextRec::Crl& c : cm->crls) sk_X509_CRL_push(crls.get(), c.crl.get());
-  if (!X509_STORE_CTX_init(ctx.get(), cm->store.get(), s->cert->x509.get(), others.get())) {
-    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_PATH_NOT_VERIFIED);
-    return;
-  }
+  if (!X509_STORE_CTX_init(ctx.get(), cm->store.get(), s->cert->x509.get(), others.get()))
+    return result;
   X509_STORE_CTX_set0_trusted_stack(ctx.get(), anchors.get());
   X509_STORE_CTX_set0_crls(ctx.get(), crls.get());
-  X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()),
-                              X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK |
-                                  X509_V_FLAG_CRL_CHECK_ALL);
+  X509_VERIFY_PARAM_set_flags(
+      X509_STORE_CTX_get0_param(ctx.get()),
+      X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_CRL_CHECK | (all_crls ? X509_V_FLAG_CRL_CHECK_ALL : 0));
   X509_STORE_CTX_set_app_data(ctx.get(), s);
   X509_STORE_CTX_set_verify_cb(ctx.get(), VerifyCallback);
-  if (X509_verify_cert(ctx.get()) != 1) {
-    const int error = X509_STORE_CTX_get_error(ctx.get());
-    SSH_DEBUG(6, ("verification: %s at depth %d", X509_verify_cert_error_string(error),
+  s->revocation_state = 0;
+  const bool verified = X509_verify_cert(ctx.get()) == 1;
+  result.error = verified ? X509_V_OK : X509_STORE_CTX_get_error(ctx.get());
+  result.revocation_state = s->revocation_state;
+  if (!verified) {
+    SSH_DEBUG(6, ("verification: %s at depth %d", X509_verify_cert_error_string(result.error),
                   X509_STORE_CTX_get_error_depth(ctx.get())));
-    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(error));
-    return;
+    if (result.error == X509_V_OK) result.error = X509_V_ERR_UNSPECIFIED;
   }
-  if (s->constraints->ocsp_mode == 1) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+  result.chain_length = sk_X509_num(chain);
+  if (verified && s->constraints->ocsp_mode == 1) {
     // OCSP only: every certificate whose issuer wants revocation checks
     // needs an answer that cleared it.
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-    for (int d = 0; d + 1 < sk_X509_num(chain); ++d) {
+    for (int d = 0; d + 1 < result.chain_length; ++d) {
       X509* x = sk_X509_value(chain, d);
-      if (IsCrlIssuer(cm, sk_X509_value(chain, d + 1)) && !Contains(s->cleared, x)) {
-        Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
-        return;
-      }
+      if (IsCrlIssuer(cm, sk_X509_value(chain, d + 1)) && !Contains(s->cleared, x))
+        result.ocsp_missing = true;
     }
   }
-  Decide(s, SSH_CM_STATUS_OK, 0);
+  return result;
+}
+
+// Decides the search by verifying its path.  A path of the certificate
+// and its anchor needs the certificate's CRL only; a longer one all of
+// them (asked again when the path came out longer than planned).
+void Verify(Search* s) {
+  const bool all_crls = s->planned_length > 2;
+  VerifyResult r = VerifyPath(s, all_crls);
+  if (r.error == X509_V_OK && !all_crls && r.chain_length > 2) r = VerifyPath(s, true);
+  if (r.error != X509_V_OK)
+    Decide(s, SSH_CM_STATUS_FAILURE, StateOfError(r.error) | r.revocation_state);
+  else if (r.revocation_state)
+    Decide(s, SSH_CM_STATUS_FAILURE, r.revocation_state);
+  else if (r.ocsp_missing)
+    Decide(s, SSH_CM_STATUS_FAILURE, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
+  else
+    Decide(s, SSH_CM_STATUS_OK, 0);
 }
 
 // Starts the fetches the path needs, or decides the search when none is
@@ -424,8 +468,8 @@ namespace sshcm {
 void FetchDone(Fetch* fetch, FetchResult result, bool good, bool revoked) {
   Search* s = fetch->search;
   fetch->op = nullptr;
-  if (result == FetchResult::kTimeout) s->fetch_state |= 1u << SSH_CM_SSTATE_DB_METHOD_TIMEOUT;
-  if (result == FetchResult::kFailed) s->fetch_state |= 1u << SSH_CM_SSTATE_DB_METHOD_FAILED;
+  if (result == FetchResult::kTimeout) fetch->failures |= 1u << SSH_CM_SSTATE_DB_METHOD_TIMEOUT;
+  if (result == FetchResult::kFailed) fetch->failures |= 1u << SSH_CM_SSTATE_DB_METHOD_FAILED;
   if (result == FetchResult::kOk && fetch->ocsp) {
     if (good) s->cleared.push_back(UpRef(fetch->subject.get()));
     if (revoked) s->revoked = true;
@@ -434,6 +478,8 @@ void FetchDone(Fetch* fetch, FetchResult result, bool good, bool revoked) {
     // The next source of the CRL.
     if (StartFetch(fetch)) return;
   }
+  // The sources that failed count only when none gave an answer.
+  if (result != FetchResult::kOk) s->fetch_state |= fetch->failures;
   s->fetches.erase(std::remove(s->fetches.begin(), s->fetches.end(), fetch), s->fetches.end());
   delete fetch;
   if (s->revoked) {
@@ -588,8 +634,9 @@ void ssh_cm_cert_make_crl_issuer(SshCMCertificate cert) {
 
 void ssh_cm_cert_set_trusted_set(SshCMCertificate cert, SshMPInteger set) {
   if (!cert || !set) return;
+  // The sets are added to those it is in already.
   if (!cert->trusted_set) cert->trusted_set = ssh_mprz_malloc();
-  ssh_mprz_set(cert->trusted_set, set);
+  ssh_mprz_or(cert->trusted_set, set);
 }
 
 SshCMStatus ssh_cm_add(SshCMCertificate cert) {

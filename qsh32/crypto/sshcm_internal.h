@@ -36,10 +36,13 @@ enum class FetchResult { kOk, kTimeout, kFailed };
 // its chain.
 struct Fetch {
   Search* search = nullptr;
+  SshCMContext cm = nullptr;
   bool ocsp = false;
   sshcrypto::UniqueX509 subject;  // the certificate whose status is asked
   sshcrypto::UniqueX509 issuer;   // its issuer (signs the CRL or the answer)
   std::vector<std::string> sources;  // CRL sources left to try (URLs)
+  std::string ocsp_request;          // the OCSP request sent (DER)
+  uint32_t failures = 0;             // fetch bits of the sources that failed
   SshOperationHandle op = nullptr;   // the running request
 };
 

@@ -196,10 +196,14 @@ int main(int argc, char** argv) {
   if (!host_cert_path.empty()) {
     if (!host_key) return Fail(2, "--host-cert needs --host-key");
     host_cert = ReadCertificateDer(host_cert_path);
-    if (host_cert.empty()) return Fail(2, "no certificate in " + host_cert_path);
-    if (!CertificateHoldsKey(host_cert, host_key)) {
+    std::string refusal;
+    if (host_cert.empty())
+      refusal = "no certificate in " + host_cert_path;
+    else if (!CertificateHoldsKey(host_cert, host_key))
+      refusal = host_cert_path + " does not certify the key of " + host_key_path;
+    if (!refusal.empty()) {
       ssh_private_key_free(host_key);
-      return Fail(2, host_cert_path + " does not certify the key of " + host_key_path);
+      return Fail(2, refusal);
     }
   }
 

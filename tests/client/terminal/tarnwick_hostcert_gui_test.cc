@@ -53,7 +53,7 @@ class BoxAnswerer {
       Seen s;
       s.caption = box->GetTitle().utf8_str();
       for (wxWindow* child : box->GetChildren()) {
-        auto* label = wxDynamicCast(child, wxStaticText);
+        auto* label = dynamic_cast<wxStaticText*>(child);
         if (label && !label->GetLabel().empty())
           s.text += (s.text.empty() ? "" : " ") + std::string(label->GetLabel().utf8_str());
       }

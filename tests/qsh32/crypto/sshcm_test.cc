@@ -41,7 +41,8 @@ class SshCmTest : public ::testing::Test {
     std::string pem, der;
     ASSERT_TRUE(pki_->MakeCrl(TestPki::kRoot, {}, "root-empty", &pem, &der)) << pki_->error();
     root_empty_crl_ = new std::string(kvtest::ReadTextFile(der));
-    ASSERT_TRUE(pki_->MakeCrl(TestPki::kRoot, {revoked_.cert}, "root-revoking", &pem))
+    ASSERT_TRUE(
+        pki_->MakeCrl(TestPki::kRoot, {revoked_.cert, expired_.cert}, "root-revoking", &pem))
         << pki_->error();
     root_revoking_crl_ = new std::string(kvtest::ReadTextFile(pem));
     ASSERT_TRUE(pki_->MakeCrl(TestPki::kIntermediate, {}, "inter-empty", &pem)) << pki_->error();
@@ -161,6 +162,9 @@ TEST_F(SshCmTest, PathsVerifyAsTheirAnchorsAndCrlsSay) {
        true, 0},
       {"not revoked by the revoking CRL", "host", kAnchorCrl, kNone, {"root-revoking"}, true, 0},
       {"expired", "expired", kAnchorNoCrl, kNone, {}, false, kExpired},
+      {"expired and its CRL missing", "expired", kAnchorCrl, kNone, {}, false, kExpired | kNoCrl},
+      {"expired and revoked", "expired", kAnchorCrl, kNone, {"root-revoking"}, false,
+       kExpired | kRevoked},
       {"root cached but not trusted", "host", kCached, kNone, {"root-empty"}, false, kNoPath},
       {"nothing cached", "host", kNone, kNone, {}, false, kNoPath},
       {"intermediate as the only anchor", "inner", kNone, kAnchorNoCrl, {}, true, 0},
@@ -276,6 +280,34 @@ TEST_F(SshCmTest, TheFlagsOfACachedAnchorCanChangeBetweenSearches) {
   ssh_cm_cert_set_trusted_set(root, one.mp);
   EXPECT_EQ(m.Search(host_.der, 2, zero.mp).status, SSH_CM_STATUS_FAILURE);
   EXPECT_EQ(m.Search(host_.der, 2, one.mp).status, SSH_CM_STATUS_OK);
+  // A second set is added to the first.
+  ssh_cm_cert_set_trusted_set(root, zero.mp);
+  EXPECT_EQ(m.Search(host_.der, 2, zero.mp).status, SSH_CM_STATUS_OK);
+  EXPECT_EQ(m.Search(host_.der, 2, one.mp).status, SSH_CM_STATUS_OK);
+  cmtest::Bits two({2});
+  EXPECT_EQ(m.Search(host_.der, 2, two.mp).status, SSH_CM_STATUS_FAILURE);
+}
+
+TEST_F(SshCmTest, LdapServerListsTakeHostsAndPlainLdapUrlsOnly) {
+  struct Case {
+    const char* servers;
+    bool ok;
+  } cases[] = {
+      {nullptr, true},
+      {"", true},
+      {"ldap.example:389", true},
+      {"a.example:389, ldap://b.example:1389/ ,c.example", true},
+      {"ldap://", false},
+      {"ldaps://a.example:636", false},
+      {"ldapi://%2Frun%2Fslapd", false},
+      {"ldap://a.example:389/dc=example", false},
+      {"a.example:389,http://b.example/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.servers ? c.servers : "NULL");
+    Manager m;
+    EXPECT_EQ(ssh_cm_edb_ldap_init(m.cm, c.servers), c.ok);
+  }
 }
 
 TEST_F(SshCmTest, OcspOnlyWithoutAResponderDoesNotFallBackToCrls) {
