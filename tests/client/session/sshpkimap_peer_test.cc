@@ -4,7 +4,9 @@
 // certificates to accounts (PKI, MapFile); a certificate of another CA is
 // refused with the mapping's message.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,12 +81,16 @@ class CertificateLoginPeerTest : public ::testing::Test {
     kvtest::WriteTextFile(certs + "/" + name + ".crt", kvtest::ReadTextFile(issued.cert));
   }
 
-  bool StartServer(kvtest::Ssh2ServerProcess* server, const std::string& map) {
+  // The server with one PKI block of the test root: rules from map, or
+  // the mapper program when one is given.
+  bool StartServer(kvtest::Ssh2ServerProcess* server, const std::string& map,
+                   const std::string& mapper = "") {
     kvtest::WriteTextFile(server->file("users.map"), map);
     kvtest::WriteTextFile(server->file("server.conf"),
-                          "PKI " + pki_.RootCert() + "\n"
-                          "MapFile " + server->file("users.map") + "\n"
-                          "PKIDisableCrls yes\n");
+                          "PKI " + pki_.RootCert() + "\n" +
+                              (mapper.empty() ? "MapFile " + server->file("users.map")
+                                              : "ExternalMapper " + mapper) +
+                              "\nPKIDisableCrls yes\n");
     return server->Start("publickey certificates\n",
                          {"--user", "tester", "--config", server->file("server.conf")});
   }
@@ -149,6 +155,30 @@ TEST_F(CertificateLoginPeerTest, ACertificateOfAnotherCaOrAnotherSubjectIsRefuse
   EXPECT_EQ(server.LinesWith("CERT "), (std::vector<std::string>{refusal, refusal}));
   // A query that is refused asks for no passphrase.
   EXPECT_TRUE(kvdriver::Lines(refused.output, "PROMPT passphrase").empty()) << refused.output;
+  StopCleanly(server);
+}
+
+TEST_F(CertificateLoginPeerTest, AClientThatLeavesWhileAMapperDecidesEndsTheMapper) {
+  MakeUserCertificate(pki_, "MyKey1", "/C=FI/O=Acme/CN=Bob");
+  kvtest::Ssh2ServerProcess server;
+  const std::string pid_file = server.file("mapper.pid");
+  const std::string mapper = server.file("mapper.sh");
+  kvtest::WriteTextFile(mapper, "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 60\n", 0700);
+  ASSERT_TRUE(StartServer(&server, "", mapper)) << server.error();
+  CommandResult r = Login(server, {"--timeout", "3"});
+  EXPECT_EQ(r.status, 3) << r.output;
+  // The mapper was asked; the connection went before it answered, so it
+  // is ended and nothing is decided.
+  std::string pid_text = kvtest::ReadTextFile(pid_file);
+  ASSERT_FALSE(pid_text.empty());
+  pid_t pid = static_cast<pid_t>(atoi(pid_text.c_str()));
+  bool gone = false;
+  for (int waited = 0; waited < 5000 && !gone; waited += 50) {
+    gone = kill(pid, 0) != 0;
+    if (!gone) usleep(50000);
+  }
+  EXPECT_TRUE(gone) << "mapper " << pid << " still runs";
+  EXPECT_TRUE(server.LinesWith("CERT ").empty());
   StopCleanly(server);
 }
 
