@@ -96,19 +96,23 @@ void ssh_pki_free(SshPki pki) {
 void ssh_pki_set_socks(SshPki pki, const char* socks_server, const char* http_proxy) {
   pki->socks_server = socks_server ? socks_server : "";
   pki->http_proxy = http_proxy ? http_proxy : "";
+  ssh_cm_edb_set_local_network(pki->cm, pki->socks_server.c_str(), pki->http_proxy.c_str(), 0);
 }
 
 int ssh_pki_init_ocsp(SshPki pki) {
+  if (!ssh_cm_edb_ocsp_init(pki->cm)) return SSH_PKI_FAILED;
   pki->ocsp = true;
   return SSH_PKI_OK;
 }
 
 int ssh_pki_init_http(SshPki pki) {
+  if (!ssh_cm_edb_http_init(pki->cm)) return SSH_PKI_FAILED;
   pki->http = true;
   return SSH_PKI_OK;
 }
 
 int ssh_pki_init_ldap(SshPki pki, const char* servers) {
+  if (!ssh_cm_edb_ldap_init(pki->cm, servers)) return SSH_PKI_FAILED;
   pki->ldap = true;
   pki->ldap_servers = servers ? servers : "";
   return SSH_PKI_OK;

@@ -4,11 +4,12 @@
 // the user's CACertificates folder.  A certificate that verifies and names
 // the host is accepted without a question and without a host-key file;
 // one that does not verify gives box 33376 and the reason in the debug
-// output (CRL files, CRLs over HTTP, OCSP); one that verifies without
+// output (CRL files, CRLs over HTTP and LDAP, OCSP); one that verifies without
 // naming the host gives box 33377.  A connection that goes while a fetch
 // hangs is never answered.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "client/settings/userdirs.h"
+#include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/ssh2_server_process.h"
 #include "tests/fixtures/test_pki.h"
+#include "tests/fixtures/test_slapd.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/qsh32/net/net_test_support.h"
 #include "tests/tools/driver_output.h"
 
 namespace {
@@ -183,6 +187,117 @@ TEST_F(HostCertificatePeerTest, CertificatesFromFilesDecideWithoutAQuestionOrAKe
     ExpectOutcome(r, c.expected);
     EXPECT_EQ(HostKeyFiles(), 0) << r.output;
   }
+}
+
+// The index line of a certificate for `openssl ocsp` (the responder knows
+// a certificate only by its line).
+std::string IndexLine(const TestPki::Issued& cert, bool revoked) {
+  return std::string(revoked ? "R\t391231235959Z\t240101000000Z\t" : "V\t391231235959Z\t\t") +
+         cert.serial + "\tunknown\t/CN=localhost/O=Acme/C=FI\n";
+}
+
+TEST_F(HostCertificatePeerTest, RevocationFetchedOverHttpOcspAndLdap) {
+  // A CRL over HTTP, from the distribution point of the certificate.
+  kvtest::TempDir served;
+  nettest::Child http({"python3", "-c", nettest::kHttpServerScript, served.path()});
+  ASSERT_TRUE(nettest::RunUntil(
+      [&] {
+        http.Poll();
+        return http.output().find('\n') != std::string::npos;
+      },
+      15000));
+  const std::string http_port = http.output().substr(0, http.output().find('\n'));
+  const std::string dp = "crlDistributionPoints=URI:http://127.0.0.1:" + http_port + "/root.crl";
+  const TestPki::Issued revoked_http = Issue("http-revoked", "subjectAltName=DNS:localhost\n" + dp);
+  const TestPki::Issued good_http = Issue("http-good", "subjectAltName=DNS:localhost\n" + dp);
+
+  // An OCSP responder on a port of its own.
+  const int ocsp_port = kvtest::FreeLoopbackPort();
+  const std::string aia =
+      "authorityInfoAccess=OCSP;URI:http://127.0.0.1:" + std::to_string(ocsp_port) + "/";
+  const TestPki::Issued revoked_ocsp = Issue("ocsp-revoked", "subjectAltName=DNS:localhost\n" + aia);
+  const TestPki::Issued good_ocsp = Issue("ocsp-good", "subjectAltName=DNS:localhost\n" + aia);
+
+  // The root's entry on an LDAP server with the CRL (PkiLdapServers).
+  const TestPki::Issued revoked_ldap = Issue("ldap-revoked", "subjectAltName=DNS:localhost");
+  const TestPki::Issued good_ldap = Issue("ldap-good", "subjectAltName=DNS:localhost");
+
+  std::string pem, der;
+  ASSERT_TRUE(pki_->MakeCrl(TestPki::kRoot, {revoked_http.cert, revoked_ldap.cert}, "fetched",
+                            &pem, &der))
+      << pki_->error();
+  kvtest::WriteTextFile(served.file("root.crl"), kvtest::ReadTextFile(der), 0644);
+  kvtest::WriteTextFile(pki_->file("ocsp.index"),
+                        IndexLine(revoked_ocsp, true) + IndexLine(good_ocsp, false));
+  kvtest::WriteTextFile(pki_->file("ocsp.index.attr"), "unique_subject = no\n");
+  nettest::Child ocsp({"openssl", "ocsp", "-index", pki_->file("ocsp.index"), "-port",
+                       std::to_string(ocsp_port), "-rsigner", pki_->RootCert(), "-rkey",
+                       pki_->RootKey(), "-CA", pki_->RootCert(), "-nmin", "10"});
+  // Up once it says so (a probing connection would hold up its one
+  // connection at a time).
+  ASSERT_TRUE(nettest::RunUntil(
+      [&] {
+        return ocsp.Poll() ||
+               ocsp.output().find("waiting for OCSP client connections") != std::string::npos;
+      },
+      15000))
+      << ocsp.output();
+
+  kvtest::TestSlapd slapd{"cn=KV Test Root"};
+  ASSERT_TRUE(slapd.Start()) << slapd.log();
+  const std::string root_der = pki_->file("root.der");
+  kvtest::WriteTextFile(root_der, pki_->CertDer(pki_->RootCert()));
+  // The root's name as LDAP text is "C=FI,O=Acme,CN=KV Test Root".
+  ASSERT_TRUE(slapd.Add("dn: o=Acme,cn=KV Test Root\nobjectClass: organization\no: Acme\n\n"
+                        "dn: c=FI,o=Acme,cn=KV Test Root\nobjectClass: country\n"
+                        "objectClass: certificationAuthority\nc: FI\n"
+                        "cACertificate;binary:< file://" + root_der + "\n"
+                        "authorityRevocationList;binary:< file://" + der + "\n"
+                        "certificateRevocationList;binary:< file://" + der + "\n"))
+      << slapd.log();
+  const std::vector<std::string> ldap = {"--set",
+                                         "PkiLdapServers=127.0.0.1:" + std::to_string(slapd.port())};
+
+  const struct {
+    const char* what;
+    const TestPki::Issued* host;
+    std::vector<std::string> args;
+    Expected expected;
+  } cases[] = {
+      {"revoked in the CRL served over HTTP", &revoked_http, {}, Invalid("certificate-was-revoked")},
+      {"not in the CRL served over HTTP", &good_http, {}, kOk},
+      {"revoked per the OCSP responder", &revoked_ocsp, {}, Invalid("certificate-was-revoked")},
+      {"good per the OCSP responder", &good_ocsp, {}, kOk},
+      {"revoked in the CRL on the LDAP server", &revoked_ldap, ldap,
+       Invalid("certificate-was-revoked")},
+      {"not in the CRL on the LDAP server", &good_ldap, ldap, kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserFiles({{"root.crt", pki_->RootCert()}});
+    ExpectOutcome(Drive(*c.host, c.args), c.expected);
+    EXPECT_EQ(HostKeyFiles(), 0);
+  }
+}
+
+// The distribution point never answers: the driver's time-out destroys
+// the connection while the fetch hangs, and nothing answers it later.
+TEST_F(HostCertificatePeerTest, AConnectionThatGoesWhileAFetchHangsIsNeverAnswered) {
+  int silent_port = 0;
+  const int silent = kvtest::ListenOnLoopback(&silent_port, 16);
+  ASSERT_GE(silent, 0);
+  TestPki::Issued host = Issue(
+      "hanging", "subjectAltName=DNS:localhost\ncrlDistributionPoints=URI:http://127.0.0.1:" +
+                     std::to_string(silent_port) + "/root.crl");
+  UserFiles({{"root.crt", pki_->RootCert()}});
+  CommandResult r = Drive(host, {}, 3);
+  close(silent);
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_EQ(Lines(r.output, "EVENT timeout").size(), 1u) << r.output;
+  EXPECT_NE(r.output.find("Checking certificate validity"), std::string::npos) << r.output;
+  EXPECT_TRUE(Lines(r.output, "BOX ").empty()) << r.output;
+  EXPECT_TRUE(Lines(r.output, "EVENT authenticated").empty()) << r.output;
+  EXPECT_EQ(r.output.find(kAccepted), std::string::npos) << r.output;
 }
 
 }  // namespace
