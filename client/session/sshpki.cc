@@ -87,6 +87,8 @@ int ssh_pki_create(SshPki* result) {
 
 void ssh_pki_free(SshPki pki) {
   if (!pki) return;
+  // The mapping's authorizations hold searches of the manager.
+  pki->authorization.reset();
   ssh_cm_free(pki->cm);
   delete pki;
 }

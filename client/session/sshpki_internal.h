@@ -2,12 +2,18 @@
 // certificate checks of sshpki.cc and the certificate-to-account mapping).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/session/sshpki.h"
 #include "qsh32/crypto/sshcm.h"
 #include "qsh32/crypto/sshx509.h"
+
+// Frees the mapping's part of a PKI object (sshpkimap.cc).
+struct SshPkiAuthorizationFree {
+  void operator()(struct SshPkiAuthorizationRec* authorization) const;
+};
 
 struct SshPkiRec {
   // The certificate manager: its cache holds the trusted CAs, the CRLs and
@@ -31,7 +37,7 @@ struct SshPkiRec {
   std::string socks_server;
   std::string http_proxy;
 
-  // The running authorization of the certificate-to-account mapping: its
-  // blocks and state live here; the mapping's own types are its file's.
-  struct SshPkiAuthorizationRec* authorization = nullptr;
+  // The certificate-to-account mapping: its blocks and running
+  // authorizations (sshpkimap.cc); freed before the manager.
+  std::unique_ptr<struct SshPkiAuthorizationRec, SshPkiAuthorizationFree> authorization;
 };

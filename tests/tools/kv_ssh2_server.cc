@@ -17,6 +17,8 @@
 //                     key: the host key goes out as x509v3-sign-rsa or
 //                     x509v3-sign-dss with the certificate as its blob
 //   --banner TEXT     sent before the first answer (default: none)
+//   --config FILE     server keywords (tests/tools/ssh2_server_pki.h): the
+//                     PKI blocks that decide "publickey certificates"
 //   --debug LEVEL     library debug output on standard error
 //
 // Standard output, one line each:
@@ -24,6 +26,8 @@
 //   AUTH user method ok|refused|sent|protocol-error message
 //       for every answer of a method to a request or a method packet
 //       ("sent": a round answered, no decision yet)
+//   CERT user ok|refused message
+//       for every certificate decided by the --config's PKI blocks
 //   STATS method requests=N packets=N accepted=N rejected=N
 //       one per script line, in script order, once SIGTERM or SIGINT has
 //       ended the server
@@ -51,6 +55,7 @@
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/ssh2/ssh2_test_server.h"
 #include "tests/tools/ssh2_server_script.h"
+#include "tests/tools/ssh2_server_pki.h"
 
 namespace {
 
@@ -141,6 +146,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string port = "0", user, script_path, host_key_path, banner;
   std::string host_cert_path;
+  std::string config_path;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Fail(2, "missing value of " + arg);
@@ -157,6 +163,8 @@ int main(int argc, char** argv) {
       host_cert_path = value;
     else if (arg == "--banner")
       banner = value;
+    else if (arg == "--config")
+      config_path = value;
     else if (arg == "--debug")
       EnableDebug(atoi(value.c_str()));
     else
@@ -172,6 +180,11 @@ int main(int argc, char** argv) {
   }
   if (!script.Parse(text, &error) || !script.LoadKeys(Folder(script_path), &error))
     return Fail(2, error);
+  kvserver::ServerPki server_pki(Print);
+  if (!config_path.empty() && !server_pki.Load(config_path, &error)) return Fail(2, error);
+  if (script.WantsCertificates() && config_path.empty())
+    return Fail(2, "publickey certificates needs --config");
+  server_pki.Attach(&script);
 
   SshPrivateKey host_key = nullptr;
   if (!host_key_path.empty()) {
