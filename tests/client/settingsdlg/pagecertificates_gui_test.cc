@@ -307,6 +307,13 @@ TEST_F(CertificatesPage, ViewHandsTheFileToTheDesktopAndEnrollRunsTheWizard) {
   host.Select({0});
   host.Click(Id::kIdView);
   EXPECT_EQ(std::vector<std::string>{User() + "/bob.crt"}, opener.Arguments());
+  // Without a desktop handler the configured program gets the path as its
+  // one argument.
+  kvtest::RecordingOpener program("viewer");
+  platform::SetShellOpenProgram(program.folder() + "/missing");
+  GetSettings()->SetString(setting::kApplicationToExecute, program.program().c_str());
+  host.Click(Id::kIdView);
+  EXPECT_EQ(std::vector<std::string>{User() + "/bob.crt"}, program.Arguments());
   platform::SetShellOpenProgram("");
 
   int runs = 0;
