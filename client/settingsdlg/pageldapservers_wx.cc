@@ -4,6 +4,7 @@
 
 #include <wx/bmpbuttn.h>
 #include <wx/editlbox.h>
+#include <wx/listctrl.h>
 #include <wx/sizer.h>
 
 #include "client/keys/pkipages.h"
@@ -39,6 +40,7 @@ void CPageLDAPServers::CreateControls() {
   for (wxBitmapButton* button : {servers_->GetUpButton(), servers_->GetDownButton()})
     if (button) button->Hide();
   column->Add(servers_, 1, wxEXPAND | wxBOTTOM, FromDIP(6));
+  servers_->GetListCtrl()->Bind(wxEVT_LIST_KEY_DOWN, &CPageLDAPServers::OnListKey, this);
   AddKeyPageText(column, this, kStrUrlFormat);
   auto* outer = new wxBoxSizer(wxVERTICAL);
   outer->Add(column, 1, wxEXPAND | wxALL, FromDIP(8));
@@ -54,6 +56,22 @@ bool CPageLDAPServers::OnInitDialog() {
     servers_->SetStrings(items);
   }
   return CSettingsPage::OnInitDialog();
+}
+
+void CPageLDAPServers::OnListKey(wxListEvent& event) {
+  // Insert and Delete do what the list's New and Delete buttons do.
+  wxBitmapButton* button = nullptr;
+  if (event.GetKeyCode() == WXK_INSERT)
+    button = servers_->GetNewButton();
+  else if (event.GetKeyCode() == WXK_DELETE)
+    button = servers_->GetDelButton();
+  if (!button) {
+    event.Skip();
+    return;
+  }
+  wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
 }
 
 std::vector<std::string> CPageLDAPServers::Items() const {

@@ -1,6 +1,7 @@
 // Page 27, "LDAP Servers": the list of LDAP servers (URLs) from which the
 // certificate machinery fetches certificates and revocation lists, stored
-// in PkiLdapServers on OK.
+// in PkiLdapServers on OK.  New and Delete are also the Insert and Delete
+// keys of the list.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "client/settingsdlg/settingspage_wx.h"
 
 class wxEditableListBox;
+class wxListEvent;
 
 class CPageLDAPServers : public CSettingsPage {
  public:
@@ -31,6 +33,8 @@ class CPageLDAPServers : public CSettingsPage {
   void CreateControls() override;
 
  private:
+  void OnListKey(wxListEvent& event);
+
   wxEditableListBox* servers_ = nullptr;
 
   wxDECLARE_DYNAMIC_CLASS(CPageLDAPServers);

@@ -7,6 +7,7 @@
 #include <wx/editlbox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <functional>
 #include <string>
@@ -104,6 +105,32 @@ TEST_F(PkiPages, LdapServersAreShownOnePerItemAndOkStoresThemJoined) {
       [](CPageLDAPServers* page) { page->GetServerList()->SetStrings(wxArrayString()); },
       wxID_CANCEL);
   EXPECT_EQ("ldap://b.example:389", Stored());
+}
+
+TEST_F(PkiPages, DeleteAndInsertKeysDoWhatTheListsButtonsDo) {
+  GetSettings()->SetString(setting::kPkiLdapServers, "a,b");
+  keypagestest::OnSettingsPage<CPageLDAPServers>(
+      kLdapTitle, kPageLdapServers,
+      [](CPageLDAPServers* page) {
+        wxListCtrl* list = page->GetServerList()->GetListCtrl();
+        list->SetFocus();
+        ASSERT_TRUE(kvtest::PumpUntil([&] { return list->HasFocus(); }));
+        list->SetItemState(1, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        wxUIActionSimulator sim;
+        sim.Char(WXK_DELETE);
+        EXPECT_TRUE(kvtest::PumpUntil([&] { return Shown(page) == Items{"a"}; }));
+        // Insert starts a new item, edited in place.
+        sim.Char(WXK_INSERT);
+        ASSERT_TRUE(kvtest::PumpUntil([&] { return list->GetEditControl() != nullptr; }));
+        sim.Text("c");
+        kvtest::PumpUntil([&] { return list->GetEditControl()->GetValue() == "c"; });
+        kvtest::SaveScreenshot("ldap-servers-new-item");
+        sim.Char(WXK_RETURN);
+        EXPECT_TRUE(kvtest::PumpUntil([&] { return Shown(page) == (Items{"a", "c"}); }));
+      },
+      wxID_OK);
+  EXPECT_EQ("a,c", Stored());
 }
 
 TEST_F(PkiPages, AListLongerThan256CharactersSurvivesAnOk) {
