@@ -448,7 +448,29 @@ CKeygenWizard::CKeygenWizard(wxWindow* parent, KeyUi& ui) : ui_(ui) {
                              static_cast<wxWizardPage*>(generation_),
                              static_cast<wxWizardPage*>(passphrase_),
                              static_cast<wxWizardPage*>(finish_)})
-    GetPageAreaSizer()->Add(page);
+    AddPageToArea(page);
+  BindEvents();
+}
+
+CKeygenWizard::CKeygenWizard(wxWindow* parent, KeyUi& ui, const wxString& title)
+    : ui_(ui), start_(nullptr), finish_(nullptr) {
+  Create(parent, wxID_ANY, title);
+  properties_ = new CPageKeygenProperties(this);
+  generation_ = new CPageKeygenGeneration(this);
+  passphrase_ = new CPageKeygenPassphrase(this);
+  properties_->m_bCertificateMode = true;
+  generation_->m_bCertificateMode = true;
+  wxWizardPageSimple::Chain(properties_, generation_);
+  wxWizardPageSimple::Chain(generation_, passphrase_);
+  AddPageToArea(properties_);
+  AddPageToArea(generation_);
+  AddPageToArea(passphrase_);
+  BindEvents();
+}
+
+void CKeygenWizard::AddPageToArea(wxWizardPage* page) { GetPageAreaSizer()->Add(page); }
+
+void CKeygenWizard::BindEvents() {
   Bind(wxEVT_WIZARD_PAGE_CHANGING, &CKeygenWizard::OnPageChanging, this);
   Bind(wxEVT_WIZARD_PAGE_CHANGED, &CKeygenWizard::OnPageChanged, this);
   Bind(wxEVT_WIZARD_CANCEL, &CKeygenWizard::OnCancelEvent, this);
@@ -471,7 +493,7 @@ void CKeygenWizard::OnPageChanging(wxWizardEvent& event) {
   bool ok = true;
   if (!event.GetDirection())
     ok = page->OnWizardBack();
-  else if (page == finish_)
+  else if (!page->GetNext())  // the last page: Finish
     ok = page->OnWizardFinish();
   else
     ok = page->OnWizardNext();

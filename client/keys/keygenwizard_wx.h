@@ -170,11 +170,20 @@ class CKeygenWizard : public wxWizard {
   wxWindow* BackButton();
   wxWindow* NextButton();
 
+ protected:
+  // A wizard that reuses the properties, generation and passphrase pages in
+  // certificate mode (RSA by default, the certificate key type), without
+  // the start and finish pages: the derived wizard adds and chains its own.
+  CKeygenWizard(wxWindow* parent, KeyUi& ui, const wxString& title);
+  // Cancel (a veto keeps the wizard open); an override calls this first.
+  virtual void OnCancelEvent(wxWizardEvent& event);
+  // Puts a page into the wizard's page area (its size counts).
+  void AddPageToArea(wxWizardPage* page);
+
  private:
+  void BindEvents();
   void OnPageChanging(wxWizardEvent& event);
   void OnPageChanged(wxWizardEvent& event);
-  void OnCancelEvent(wxWizardEvent& event);
-  void OnFinished(wxWizardEvent& event);
 
   KeyUi& ui_;
   CPageKeygenStart* start_;

@@ -6,6 +6,9 @@
 #include <wx/filedlg.h>
 #include <wx/sizer.h>
 
+#include "client/keys/certimportui_wx.h"
+#include "client/keys/certstore.h"
+#include "client/keys/enrollwizard_wx.h"
 #include "client/res/resstrings.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/settingsslots_wx.h"
@@ -30,6 +33,8 @@ enum : unsigned int {
   kStrImportTitle = 35737,
   kStrImportFilter = 35738,
   kStrConfirmDelete = 35739,
+  kStrPkcs12Title = 37474,
+  kStrPkcs12Filter = 37475,
 };
 
 wxString Res(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
@@ -92,9 +97,6 @@ bool CPageUserCertificates::OnInitDialog() {
       column_widths_.push_back(FromDIP(width));
       list_->InsertColumn(c++, Res(text), wxLIST_FORMAT_LEFT, FromDIP(width));
     }
-    // Not built yet: PKCS #12 import and enrollment.
-    FindWindow(kIdImportPkcs12)->Disable();
-    FindWindow(kIdEnroll)->Disable();
     FillList();
   }
   return CSettingsPage::OnInitDialog();
@@ -149,6 +151,29 @@ void CPageUserCertificates::OnImport() {
   if (ImportUserCertificates(files, GetUserDirectory(kUserDirUserCertificates))) FillList();
 }
 
+std::string CPageUserCertificates::ChoosePkcs12File() {
+  if (choose_pkcs12_) return choose_pkcs12_();
+  wxFileDialog dialog(this, Res(kStrPkcs12Title),
+                      wxString::FromUTF8(GetUserDirectory(kUserDirUserCertificates)), wxEmptyString,
+                      wxString::FromUTF8(FileDialogWildcard(LoadResString(kStrPkcs12Filter))),
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() != wxID_OK) return std::string();
+  return dialog.GetPath().utf8_string();
+}
+
+void CPageUserCertificates::OnImportPkcs12() {
+  std::string path = ChoosePkcs12File();
+  if (path.empty()) return;
+  MessageBoxOwnerScope owner(this);
+  CertImportUiOnScreen ui(this);
+  ImportPkcs12Named(path, UserCertificateFolders(), ui);
+  FillList();
+}
+
+void CPageUserCertificates::OnEnroll() {
+  if (RunEnrollmentWizard(this) == wxID_OK) FillList();
+}
+
 void CPageUserCertificates::OnDelete() {
   std::vector<long> selected = SelectedRows();
   if (selected.empty()) return;
@@ -180,6 +205,8 @@ void CPageUserCertificates::OnChangePassphrase() {
 void CPageUserCertificates::OnButton(wxCommandEvent& event) {
   switch (event.GetId()) {
     case kIdImport: OnImport(); break;
+    case kIdImportPkcs12: OnImportPkcs12(); break;
+    case kIdEnroll: OnEnroll(); break;
     case kIdDelete: OnDelete(); break;
     case kIdChangePassphrase: OnChangePassphrase(); break;
     default: event.Skip(); break;

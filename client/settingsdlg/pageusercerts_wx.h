@@ -2,8 +2,8 @@
 // with the type of each and the comment of its private key, and Import,
 // Delete and Change Passphrase acting on the files at once.  It reads and
 // writes no setting.  No window shows it; it is creatable by name.  Import
-// PKCS #12 and Enroll are shown disabled: the library has no PKCS #12
-// reader and there is no enrollment wizard.
+// PKCS #12 names the files after the bases the user types; Enroll runs the
+// enrolment wizard.
 #pragma once
 
 #include <functional>
@@ -49,6 +49,9 @@ class CPageUserCertificates : public CSettingsPage {
   void OnImport();
   void OnDelete();
   void OnChangePassphrase();
+  void OnImportPkcs12();
+  // The enrolment wizard; a Finish fills the list again.
+  void OnEnroll();
 
   const std::vector<UserCertificateRow>& rows() const { return rows_; }
   CListCtrlBase* GetList() const { return list_; }
@@ -59,12 +62,17 @@ class CPageUserCertificates : public CSettingsPage {
   using FileChooser = std::function<std::vector<std::string>()>;
   void SetFileChooser(FileChooser chooser) { choose_files_ = std::move(chooser); }
   void SetPassphraseRunner(PassphraseChangeRunner runner) { run_dialog_ = std::move(runner); }
+  // The file chosen for Import PKCS #12 ("" is Cancel; default: the open
+  // dialog).
+  using Pkcs12Chooser = std::function<std::string()>;
+  void SetPkcs12Chooser(Pkcs12Chooser chooser) { choose_pkcs12_ = std::move(chooser); }
 
  protected:
   void CreateControls() override;
 
  private:
   std::vector<std::string> ChooseFiles();
+  std::string ChoosePkcs12File();
   std::vector<long> SelectedRows() const;
   void OnButton(wxCommandEvent& event);
   void OnListChange(wxListEvent& event);
@@ -76,6 +84,7 @@ class CPageUserCertificates : public CSettingsPage {
   int unused_ = 0;
   FileChooser choose_files_;
   PassphraseChangeRunner run_dialog_;
+  Pkcs12Chooser choose_pkcs12_;
 
   wxDECLARE_DYNAMIC_CLASS(CPageUserCertificates);
 };

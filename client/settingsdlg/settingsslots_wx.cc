@@ -54,6 +54,7 @@ void RegisterBuiltInSettingsPages() {
   RegisterPrintingPage();
   RegisterKeyPages();
   RegisterEkPages();
+  RegisterCertificatePages();
   RegisterUserCertificatesPage();
 }
 

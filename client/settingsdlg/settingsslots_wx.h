@@ -58,6 +58,7 @@ void RegisterFontPage();            // 15
 void RegisterPrintingPage();        // 16
 void RegisterKeyPages();            // 23 host keys, 24 user keys
 void RegisterEkPages();             // 28 token status, 29 configuration, 30 agent keys
+void RegisterCertificatePages();    // 25 PKI, 26 certificates, 27 LDAP servers
 // The older user certificates page: creatable by name only.
 void RegisterUserCertificatesPage();
 // The Profiles dialog as the Edit Profiles command's dialog.

@@ -23,20 +23,12 @@
 #include "qsh32/crypto/sshpk.h"
 #include "tests/client/settingsdlg/listcolumns_test_util.h"
 #include "tests/client/settingsdlg/settings_dialog_driver.h"
+#include "tests/fixtures/key_file_checks.h"
 #include "tests/fixtures/recording_backends.h"
 
 namespace keypagestest {
 
-inline std::set<std::string> FolderNames(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-        names.insert(entry->d_name);
-    closedir(dir);
-  }
-  return names;
-}
+using kvtest::FolderNames;
 
 // Records the message boxes and answers them in turn (IDOK once the list
 // is used up).
@@ -58,18 +50,7 @@ struct Answers : kvtest::RecordingMessageBoxes {
   std::deque<int> replies_;
 };
 
-// Reads the key file with a passphrase: its comment, or "!" when it does
-// not open.
-inline std::string ReadsWith(const std::string& path, const char* passphrase) {
-  char* comment = nullptr;
-  SshPrivateKey key = nullptr;
-  std::string result = "!";
-  if (ssh_privkey_read(nullptr, path.c_str(), passphrase, &comment, &key) == 0)
-    result = comment ? comment : "";
-  ssh_private_key_free(key);
-  ssh_xfree(comment);
-  return result;
-}
+using kvtest::ReadsWith;
 
 // Expects the list's columns in order, each with its title and at least
 // its width (more where a title or text needs it), and every text whole.
@@ -98,9 +79,10 @@ inline void Press(wxWindow* page, int id) {
 
 // Opens the Settings dialog on the page whose tree title is `title_id`
 // (expected at slot `index`), runs `steps` on the page and closes the
-// dialog with Cancel.
+// dialog with `close` (Cancel or OK).
 template <class Page>
-void OnSettingsPage(int title_id, int index, const std::function<void(Page*)>& steps) {
+void OnSettingsPage(int title_id, int index, const std::function<void(Page*)>& steps,
+                    int close = wxID_CANCEL) {
   CurrentSettingsPage = 0;
   SelectSettingsPage(title_id);
   ASSERT_EQ(index, CurrentSettingsPage);
@@ -108,7 +90,7 @@ void OnSettingsPage(int title_id, int index, const std::function<void(Page*)>& s
     auto* page = dynamic_cast<Page*>(dialog->GetPage(index));
     EXPECT_NE(nullptr, page);
     if (page) steps(page);
-    Press(dialog, wxID_CANCEL);
+    Press(dialog, close);
   });
   EXPECT_TRUE(opened) << "the Settings dialog did not open";
 }

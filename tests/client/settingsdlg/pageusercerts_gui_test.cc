@@ -17,17 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "client/keys/enrollwizard_wx.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/userdirs.h"
 #include "client/settingsdlg/pageusercerts_wx.h"
 #include "client/shell/authprompt_wx.h"
 #include "qsh32/core/sshmalloc.h"
+#include "tests/client/settingsdlg/cert_dialogs_test_util.h"
 #include "tests/client/settingsdlg/key_pages_test_util.h"
 #include "tests/client/settingsdlg/listcolumns_test_util.h"
 #include "tests/client/settingsdlg/page_host.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "wxcommon/listctrlbase_wx.h"
@@ -180,7 +183,7 @@ TEST_F(UserCertificatesPage, ListsRsaAndDsaCertificatesWithTypeAndKeyComment) {
   kvtest::SaveScreenshot("user-certificates-page");
 }
 
-TEST_F(UserCertificatesPage, ButtonsFollowTheSelectionAndTheUnbuiltOnesStayDisabled) {
+TEST_F(UserCertificatesPage, ButtonsFollowTheSelectionAndImportPkcs12AndEnrollAreOffered) {
   for (const char* name : {"alice", "alice.crt", "bob", "bob.crt"}) Place(name);
   Host host;
   using Id = CPageUserCertificates;
@@ -195,8 +198,8 @@ TEST_F(UserCertificatesPage, ButtonsFollowTheSelectionAndTheUnbuiltOnesStayDisab
     EXPECT_EQ(c.delete_enabled, host.Enabled(Id::kIdDelete)) << c.rows.size();
     EXPECT_EQ(c.change_enabled, host.Enabled(Id::kIdChangePassphrase)) << c.rows.size();
     EXPECT_TRUE(host.Enabled(Id::kIdImport));
-    EXPECT_FALSE(host.Enabled(Id::kIdImportPkcs12));
-    EXPECT_FALSE(host.Enabled(Id::kIdEnroll));
+    EXPECT_TRUE(host.Enabled(Id::kIdImportPkcs12));
+    EXPECT_TRUE(host.Enabled(Id::kIdEnroll));
   }
   EXPECT_EQ("Import &PKCS #12...",
             static_cast<wxButton*>(host.page->FindWindow(Id::kIdImportPkcs12))->GetLabel());
@@ -388,6 +391,48 @@ TEST_F(UserCertificatesPage, ChangePassphraseThroughTheRealDialog) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(std::vector<std::string>{"Passphrase changed successfully."}, boxes.Texts());
   EXPECT_EQ("bob's dsa key", ReadsWith(Dir() + "/bob", "brand new"));
+}
+
+TEST_F(UserCertificatesPage, ImportPkcs12AsksTheBasesAndThePassphraseAndListsThePair) {
+  kvtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  kvtest::TestPki::Issued dave;
+  ASSERT_TRUE(pki.Issue("dave", {}, &dave)) << pki.error();
+  const std::string pfx = source_->file("dave.pfx");
+  ASSERT_TRUE(pki.OpenSsl({"pkcs12", "-export", "-inkey", dave.key, "-in", dave.cert,
+                           "-certfile", pki.RootCert(), "-passout", "pass:pw", "-out", pfx}))
+      << pki.error();
+  const std::string ca_dir = GetUserDirectory(kUserDirCACertificates);
+  Host host;
+  host.certs()->SetPkcs12Chooser([&] { return pfx; });
+  Answers boxes;
+  using certpagestest::AnswerTwoFields;
+  certpagestest::AnswerPassword("Password needed for PFX integrity check", "pw", [] {
+    AnswerTwoFields("Import PKCS #12", "dave", "dave-ca", "user-certificates-pkcs12-names", [] {
+      AnswerTwoFields("Enter Passhphrase", "key pass", "key pass",
+                      "user-certificates-pkcs12-passphrase");
+    });
+  });
+  host.Click(CPageUserCertificates::kIdImportPkcs12);
+  EXPECT_EQ(std::vector<std::string>{}, boxes.Texts());
+  EXPECT_EQ((std::vector<std::string>{"dave", "dave.crt"}), FolderNames(Dir()));
+  EXPECT_EQ((std::vector<std::string>{"dave-ca.crt"}), FolderNames(ca_dir));
+  EXPECT_EQ("", ReadsWith(Dir() + "/dave", "key pass"));
+  // The list is filled again with the new pair.
+  EXPECT_EQ((std::vector<std::vector<std::string>>{{"dave", "x509v3-sign-rsa", ""}}), host.Rows());
+  unlink((ca_dir + "/dave-ca.crt").c_str());
+}
+
+TEST_F(UserCertificatesPage, EnrollRunsTheEnrolmentWizard) {
+  Host host;
+  int runs = 0;
+  SetEnrollWizardHook([&](CEnrollWizard*) { ++runs; });
+  kvtest::WhenModalOpen<CEnrollWizard>(
+      [](CEnrollWizard*) { kvtest::SaveScreenshot("user-certificates-enroll"); });
+  host.Click(CPageUserCertificates::kIdEnroll);
+  SetEnrollWizardHook(nullptr);
+  EXPECT_EQ(1, runs);
+  EXPECT_EQ(std::vector<std::string>{}, FolderNames(Dir()));
 }
 
 TEST_F(UserCertificatesPage, IsCreatableByName) {

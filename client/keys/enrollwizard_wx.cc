@@ -1,0 +1,498 @@
+// The certificate enrolment wizard's pages and their wiring to the model.
+#include "client/keys/enrollwizard_wx.h"
+
+#include <functional>
+#include <utility>
+
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/filedlg.h>
+#include <wx/font.h>
+#include <wx/sizer.h>
+
+#include "client/keys/keyui_wx.h"
+#include "client/res/resstrings.h"
+#include "client/settings/configstorage.h"
+#include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
+#include "platform/shellopen.h"
+#include "qsh32/core/sshmalloc.h"
+#include "wxcommon/messagebox.h"
+
+namespace {
+
+enum : unsigned int {
+  kStrError = 33208,
+  kStrWizardTitle = 37200,
+  kStrStartHeading = 37201,
+  kStrStartAction = 37202,
+  kStrStartGenerate = 37203,
+  kStrStartStored = 37204,
+  kStrIdentityHeading = 37205,
+  kStrIdentityIntro = 37206,
+  kStrIdentityNext = 37207,
+  kStrCommonName = 37208,
+  kStrUnit = 37209,
+  kStrOrganization = 37210,
+  kStrCountry = 37211,
+  kStrEmail = 37212,
+  kStrFirewallHeading = 37213,
+  kStrFirewallIntro = 37214,
+  kStrFirewall = 37215,
+  kStrProxy = 37216,
+  kStrCaHeading = 37217,
+  kStrCaIntro = 37218,
+  kStrCaNext = 37219,
+  kStrCaUrl = 37220,
+  kStrDiscover = 37221,
+  kStrCaCert = 37222,
+  kStrBrowse = 37223,
+  kStrFingerprint = 37224,
+  kStrView = 37225,
+  kStrRetrieve = 37226,
+  kStrReference = 37227,
+  kStrKey = 37228,
+  kStrEnrollmentHeading = 37229,
+  kStrCaReadError = 37230,
+  kStrDiscoveryError = 37231,
+  kStrFoundServices = 37232,
+  kStrRetrieveFailed = 37233,
+  kStrFoundCertificates = 37234,
+  kStrFailedConfiguration = 37235,
+  kStrFailedDelayed = 37236,
+  kStrSucceeded = 37237,
+  kStrSuccess = 37238,
+  kStrSelectCaTitle = 37239,
+  kStrCaFilter = 37240,
+  kStrEnrollmentIntro = 37241,
+};
+
+// Dialog templates of the pages.
+enum : int {
+  kTemplateStart = 276,
+  kTemplateIdentity = 277,
+  kTemplateCa = 279,
+  kTemplateEnrollment = 280,
+  kTemplateFirewall = 293,
+};
+
+const int kTextWidth = 460;
+
+wxString Text(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+wxStaticText* Paragraph(wxWindow* parent, const wxString& text) {
+  auto* label = new wxStaticText(parent, wxID_ANY, text);
+  label->Wrap(parent->FromDIP(kTextWidth));
+  return label;
+}
+
+wxStaticText* Heading(wxWindow* parent, unsigned int id) {
+  auto* label = new wxStaticText(parent, wxID_ANY, Text(id));
+  wxFont font = label->GetFont();
+  font.SetWeight(wxFONTWEIGHT_BOLD);
+  label->SetFont(font);
+  return label;
+}
+
+std::function<void(CEnrollWizard*)>& WizardHook() {
+  static std::function<void(CEnrollWizard*)> hook;
+  return hook;
+}
+
+// An error box with the caption "Error".
+void ErrorBox(KeyUi& ui, unsigned int text) {
+  KeyBox box;
+  box.text = LoadResString(text);
+  box.caption_id = kStrError;
+  box.icon = MB_ICONEXCLAMATION;
+  ui.Box(box);
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The icons
+
+namespace {
+
+void DrawComputer(wxDC& dc) {
+  dc.SetPen(wxPen(wxColour(40, 40, 40)));
+  dc.SetBrush(wxBrush(wxColour(190, 190, 190)));
+  dc.DrawRoundedRectangle(3, 3, 26, 19, 2);
+  dc.SetBrush(wxBrush(wxColour(40, 90, 170)));
+  dc.DrawRectangle(6, 6, 20, 13);
+  dc.SetBrush(wxBrush(wxColour(150, 150, 150)));
+  dc.DrawRectangle(13, 22, 6, 4);
+  dc.DrawRoundedRectangle(6, 26, 20, 4, 1);
+}
+
+void DrawAuthority(wxDC& dc) {
+  // A building with columns under a roof, and a seal.
+  dc.SetPen(wxPen(wxColour(60, 50, 30)));
+  dc.SetBrush(wxBrush(wxColour(225, 215, 180)));
+  wxPoint roof[] = {{2, 11}, {16, 2}, {30, 11}};
+  dc.DrawPolygon(3, roof);
+  dc.DrawRectangle(3, 11, 26, 3);
+  for (int x : {5, 11, 17, 23}) dc.DrawRectangle(x, 14, 4, 12);
+  dc.DrawRectangle(2, 26, 28, 4);
+  dc.SetBrush(wxBrush(wxColour(200, 30, 30)));
+  dc.DrawCircle(24, 24, 5);
+}
+
+void DrawEnvelope(wxDC& dc) {
+  dc.SetPen(wxPen(wxColour(60, 60, 60)));
+  dc.SetBrush(wxBrush(wxColour(250, 245, 220)));
+  dc.DrawRectangle(2, 7, 28, 19);
+  dc.DrawLine(2, 7, 16, 18);
+  dc.DrawLine(16, 18, 30, 7);
+  dc.SetBrush(wxBrush(wxColour(40, 120, 40)));
+  dc.DrawRectangle(22, 3, 8, 8);  // a key tag on the request
+}
+
+void DrawCertificate(wxDC& dc) {
+  dc.SetPen(wxPen(wxColour(60, 60, 60)));
+  dc.SetBrush(wxBrush(*wxWHITE));
+  dc.DrawRectangle(2, 4, 28, 21);
+  dc.SetPen(wxPen(wxColour(120, 120, 120)));
+  for (int y : {9, 13, 17}) dc.DrawLine(6, y, 22, y);
+  dc.SetPen(wxPen(wxColour(150, 20, 20)));
+  dc.SetBrush(wxBrush(wxColour(200, 30, 30)));
+  wxPoint ribbon[] = {{20, 22}, {18, 31}, {22, 28}, {26, 31}, {24, 22}};
+  dc.DrawPolygon(5, ribbon);
+  dc.SetBrush(wxBrush(wxColour(230, 180, 40)));
+  dc.DrawCircle(22, 21, 5);
+}
+
+void DrawFailure(wxDC& dc) {
+  dc.SetPen(wxPen(wxColour(120, 0, 0)));
+  dc.SetBrush(wxBrush(wxColour(210, 30, 30)));
+  dc.DrawCircle(16, 16, 14);
+  dc.SetPen(wxPen(*wxWHITE, 4));
+  dc.DrawLine(10, 10, 22, 22);
+  dc.DrawLine(22, 10, 10, 22);
+}
+
+}  // namespace
+
+wxBitmap EnrollIcon(int id) {
+  wxBitmap bitmap(32, 32, 32);
+  bitmap.UseAlpha();
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(0, 0, 0, 0)));
+    dc.Clear();
+    switch (id) {
+      case kIconEnrollUser: DrawComputer(dc); break;
+      case kIconEnrollCa: DrawAuthority(dc); break;
+      case kIconEnrollOutbound: DrawEnvelope(dc); break;
+      case kIconEnrollInbound: DrawCertificate(dc); break;
+      default: DrawFailure(dc); break;
+    }
+  }
+  return bitmap;
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+CPageCertEnrollStart::CPageCertEnrollStart(CEnrollWizard* wizard)
+    : CKeygenPage(wizard, kTemplateStart) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(Heading(this, kStrStartHeading), 0, wxALL, 6);
+  for (unsigned int id : {kStrStartAction, kStrStartGenerate, kStrStartStored})
+    top->Add(Paragraph(this, Text(id)), 0, wxALL, 6);
+  SetSizer(top);
+}
+
+void CPageCertEnrollStart::OnSetActive() { SetButtons(false, true); }
+
+// ---------------------------------------------------------------------------
+// Identity
+
+CPageCertEnrollIdentity::CPageCertEnrollIdentity(CEnrollWizard* wizard)
+    : CKeygenPage(wizard, kTemplateIdentity) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(Heading(this, kStrIdentityHeading), 0, wxALL, 6);
+  top->Add(Paragraph(this, Text(kStrIdentityIntro)), 0, wxALL, 6);
+  auto* grid = new wxFlexGridSizer(2, 8, 8);
+  grid->AddGrowableCol(1);
+  auto add = [&](unsigned int label, int id) {
+    grid->Add(new wxStaticText(this, wxID_ANY, Text(label)), 0, wxALIGN_CENTER_VERTICAL);
+    auto* field = new wxTextCtrl(this, id);
+    grid->Add(field, 1, wxEXPAND);
+    return field;
+  };
+  common_name_ = add(kStrCommonName, kIdcEnrollCommonName);
+  unit_ = add(kStrUnit, kIdcEnrollUnit);
+  organization_ = add(kStrOrganization, kIdcEnrollOrganization);
+  country_ = add(kStrCountry, kIdcEnrollCountry);
+  email_ = add(kStrEmail, kIdcEnrollEmail);
+  top->Add(grid, 0, wxEXPAND | wxALL, 12);
+  top->Add(Paragraph(this, Text(kStrIdentityNext)), 0, wxALL, 6);
+  SetSizer(top);
+}
+
+void CPageCertEnrollIdentity::OnSetActive() {
+  SetButtons(true, true);
+  const EnrollWizardState* state = GetEnrollState();
+  common_name_->ChangeValue(Wx(state->common_name));
+  unit_->ChangeValue(Wx(state->unit));
+  organization_->ChangeValue(Wx(state->organization));
+  country_->ChangeValue(Wx(state->country));
+  email_->ChangeValue(Wx(state->email));
+}
+
+void CPageCertEnrollIdentity::KillActive() {
+  EnrollWizardState* state = GetEnrollState();
+  state->common_name = Utf8(common_name_->GetValue());
+  state->unit = Utf8(unit_->GetValue());
+  state->organization = Utf8(organization_->GetValue());
+  state->country = Utf8(country_->GetValue());
+  state->email = Utf8(email_->GetValue());
+}
+
+bool CPageCertEnrollIdentity::OnWizardNext() {
+  KillActive();
+  return true;
+}
+
+bool CPageCertEnrollIdentity::OnWizardBack() {
+  KillActive();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Firewall
+
+CPageCertEnrollFirewall::CPageCertEnrollFirewall(CEnrollWizard* wizard)
+    : CKeygenPage(wizard, kTemplateFirewall) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(Heading(this, kStrFirewallHeading), 0, wxALL, 6);
+  top->Add(Paragraph(this, Text(kStrFirewallIntro)), 0, wxALL, 6);
+  auto* grid = new wxFlexGridSizer(2, 8, 8);
+  grid->AddGrowableCol(1);
+  grid->Add(new wxStaticText(this, wxID_ANY, Text(kStrFirewall)), 0, wxALIGN_CENTER_VERTICAL);
+  firewall_ = new wxTextCtrl(this, kIdcEnrollFirewall);
+  grid->Add(firewall_, 1, wxEXPAND);
+  grid->Add(new wxStaticText(this, wxID_ANY, Text(kStrProxy)), 0, wxALIGN_CENTER_VERTICAL);
+  proxy_ = new wxTextCtrl(this, kIdcEnrollProxy);
+  grid->Add(proxy_, 1, wxEXPAND);
+  top->Add(grid, 0, wxEXPAND | wxALL, 12);
+  SetSizer(top);
+}
+
+void CPageCertEnrollFirewall::OnSetActive() {
+  SetButtons(true, true);
+  const EnrollWizardState* state = GetEnrollState();
+  proxy_->ChangeValue(Wx(state->http_proxy));
+  std::string firewall = state->firewall;
+  if (firewall.empty()) firewall = GetSettings()->GetCString(setting::kSocksHostName);
+  firewall_->ChangeValue(Wx(firewall));
+}
+
+void CPageCertEnrollFirewall::KillActive() {
+  EnrollWizardState* state = GetEnrollState();
+  state->firewall = NormalizeFirewall(Utf8(firewall_->GetValue()));
+  state->http_proxy = Utf8(proxy_->GetValue());
+}
+
+bool CPageCertEnrollFirewall::OnWizardNext() {
+  KillActive();
+  return true;
+}
+
+bool CPageCertEnrollFirewall::OnWizardBack() {
+  KillActive();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// CA
+
+CPageCertEnrollCA::CPageCertEnrollCA(CEnrollWizard* wizard) : CKeygenPage(wizard, kTemplateCa) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(Heading(this, kStrCaHeading), 0, wxALL, 6);
+  top->Add(Paragraph(this, Text(kStrCaIntro)), 0, wxALL, 6);
+  auto* grid = new wxFlexGridSizer(3, 6, 8);
+  grid->AddGrowableCol(1);
+  auto label = [&](unsigned int id) {
+    grid->Add(new wxStaticText(this, wxID_ANY, Text(id)), 0, wxALIGN_CENTER_VERTICAL);
+  };
+  label(kStrCaUrl);
+  ca_url_ = new wxComboBox(this, kIdcEnrollCaUrl);
+  grid->Add(ca_url_, 1, wxEXPAND);
+  discover_ = new wxButton(this, kIdcEnrollDiscover, Text(kStrDiscover));
+  grid->Add(discover_, 0, wxEXPAND);
+  label(kStrCaCert);
+  ca_cert_ = new wxComboBox(this, kIdcEnrollCaCert);
+  grid->Add(ca_cert_, 1, wxEXPAND);
+  auto* browse = new wxButton(this, kIdcEnrollBrowse, Text(kStrBrowse), wxDefaultPosition,
+                              wxDefaultSize, wxBU_EXACTFIT);
+  grid->Add(browse, 0, wxEXPAND);
+  grid->AddSpacer(0);
+  fingerprint_ = new wxStaticText(this, kIdcEnrollFingerprint, Text(kStrFingerprint));
+  grid->Add(fingerprint_, 0, wxALIGN_CENTER_VERTICAL);
+  auto* view = new wxButton(this, kIdcEnrollView, Text(kStrView));
+  grid->Add(view, 0, wxEXPAND);
+  grid->AddSpacer(0);
+  auto* retrieve = new wxButton(this, kIdcEnrollRetrieve, Text(kStrRetrieve));
+  grid->Add(retrieve, 0, wxALIGN_LEFT);
+  grid->AddSpacer(0);
+  label(kStrReference);
+  reference_ = new wxTextCtrl(this, kIdcEnrollReference);
+  grid->Add(reference_, 1, wxEXPAND);
+  grid->AddSpacer(0);
+  label(kStrKey);
+  key_ = new wxTextCtrl(this, kIdcEnrollKey, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                        wxTE_PASSWORD);
+  grid->Add(key_, 1, wxEXPAND);
+  grid->AddSpacer(0);
+  top->Add(grid, 0, wxEXPAND | wxALL, 12);
+  top->Add(Paragraph(this, Text(kStrCaNext)), 0, wxALL, 6);
+  SetSizer(top);
+
+  browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
+  view->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnView(); });
+  ca_cert_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnCaCertSelected(); });
+}
+
+CPageCertEnrollCA::~CPageCertEnrollCA() { FreeFetched(); }
+
+void CPageCertEnrollCA::FreeFetched() {
+  for (SshX509Certificate cert : fetched_) ssh_x509_cert_free(cert);
+  fetched_.clear();
+  fingerprints_.clear();
+}
+
+void CPageCertEnrollCA::ShowFingerprint(const std::string& text) {
+  fingerprint_->SetLabel(Text(kStrFingerprint) + " " + Wx(text));
+  Layout();
+}
+
+void CPageCertEnrollCA::OnSetActive() {
+  shown_ = true;
+  SetButtons(true, true);
+  if (!first_activation_) return;
+  first_activation_ = false;
+  const EnrollWizardState* state = GetEnrollState();
+  ca_url_->SetValue(Wx(state->ca_url));
+  key_->ChangeValue(Wx(state->key()));
+  reference_->ChangeValue(Wx(state->reference));
+  if (!state->ca_cert_file.empty()) {
+    ca_cert_->SetValue(Wx(state->ca_cert_file));
+    ShowFingerprint(FileFingerprintText(state->ca_cert_file));
+  }
+}
+
+void CPageCertEnrollCA::KillActive() {
+  EnrollWizardState* state = GetEnrollState();
+  state->ca_url = NormalizeCaUrl(Utf8(ca_url_->GetValue()));
+  std::string key = Utf8(key_->GetValue());
+  state->SetKey(key);
+  ssh_memzero(&key[0], key.size());
+  state->reference = Utf8(reference_->GetValue());
+  std::string cert = Utf8(ca_cert_->GetValue());
+  state->ca_cert_file = cert.find(kFetchedCaPrefix) == std::string::npos ? cert : "";
+}
+
+bool CPageCertEnrollCA::OnWizardBack() {
+  KillActive();
+  return true;
+}
+
+bool CPageCertEnrollCA::OnWizardNext() {
+  KillActive();
+  std::string text = Utf8(ca_cert_->GetValue());
+  SshX509Certificate cert = nullptr;
+  std::vector<unsigned char> der;
+  if (text.empty() ||
+      !ReadCaCertificateFile(static_cast<CEnrollWizard*>(wizard_)->Files().CaCertificatePath(text),
+                             &cert, &der) ||
+      !GetEnrollState()->TakeCaCertificate(cert, std::move(der))) {
+    ErrorBox(wizard_->Ui(), kStrCaReadError);
+    return false;
+  }
+  return true;
+}
+
+void CPageCertEnrollCA::OnCancel() {
+  EnrollRun& files = static_cast<CEnrollWizard*>(wizard_)->Files();
+  DeleteEnrollKeyFiles(wizard_->KeyDir(), GetKeygenState()->key_file_name);
+  files.DeleteFetchedFiles();
+}
+
+void CPageCertEnrollCA::OnBrowse() {
+  wxFileDialog dialog(this, Text(kStrSelectCaTitle),
+                      Wx(GetUserDirectory(kUserDirCACertificates)), wxEmptyString,
+                      "X.509 Certificate (*.cer;*.crt)|*.cer;*.crt|All Files (*)|*",
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() != wxID_OK) return;
+  std::string path = Utf8(dialog.GetPath());
+  ca_cert_->SetValue(Wx(path));
+  ShowFingerprint(FileFingerprintText(path));
+}
+
+void CPageCertEnrollCA::OnView() {
+  std::string path =
+      static_cast<CEnrollWizard*>(wizard_)->Files().CaCertificatePath(Utf8(ca_cert_->GetValue()));
+  if (path.empty()) return;
+  if (platform::ShellOpen(path)) return;
+  std::string program = GetSettings()->GetCString(setting::kApplicationToExecute);
+  if (!program.empty()) platform::ShellOpenWith(program, path);
+}
+
+void CPageCertEnrollCA::OnCaCertSelected() {
+  int index = ca_cert_->GetSelection();
+  if (index >= 0 && static_cast<size_t>(index) < fingerprints_.size())
+    ShowFingerprint("sha1:" + fingerprints_[index]);
+}
+
+// ---------------------------------------------------------------------------
+// The wizard
+
+CEnrollWizard::CEnrollWizard(wxWindow* parent, KeyUi& ui)
+    : CKeygenWizard(parent, ui, Text(kStrWizardTitle)) {
+  start_ = new CPageCertEnrollStart(this);
+  identity_ = new CPageCertEnrollIdentity(this);
+  firewall_ = new CPageCertEnrollFirewall(this);
+  ca_ = new CPageCertEnrollCA(this);
+  wxWizardPageSimple::Chain(start_, identity_);
+  wxWizardPageSimple::Chain(identity_, PropertiesPage());
+  wxWizardPageSimple::Chain(PassphrasePage(), firewall_);
+  wxWizardPageSimple::Chain(firewall_, ca_);
+  for (wxWizardPage* page : {static_cast<wxWizardPage*>(start_),
+                             static_cast<wxWizardPage*>(identity_),
+                             static_cast<wxWizardPage*>(firewall_),
+                             static_cast<wxWizardPage*>(ca_)})
+    AddPageToArea(page);
+}
+
+CEnrollWizard::~CEnrollWizard() = default;
+
+void CEnrollWizard::OnCancelEvent(wxWizardEvent& event) {
+  CKeygenWizard::OnCancelEvent(event);
+  if (!event.IsAllowed()) return;
+  if (ca_->Shown()) ca_->OnCancel();
+}
+
+bool CEnrollWizard::Run() { return RunWizard(start_); }
+
+int RunEnrollmentWizard(wxWindow* parent) {
+  KeyUiOnScreen ui;
+  bool finished = false;
+  {
+    MessageBoxOwnerScope owner(parent);
+    CEnrollWizard wizard(parent, ui);
+    if (WizardHook()) WizardHook()(&wizard);
+    finished = wizard.Run();
+  }
+  EndKeygenWizardRun();
+  return finished ? wxID_OK : wxID_CANCEL;
+}
+
+void SetEnrollWizardHook(std::function<void(CEnrollWizard*)> hook) {
+  WizardHook() = std::move(hook);
+}
