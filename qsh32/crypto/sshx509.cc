@@ -64,8 +64,11 @@ struct ExtensionsFree {
 };
 using UniqueExtensions = std::unique_ptr<STACK_OF(X509_EXTENSION), ExtensionsFree>;
 
-// RFC 4514 text of a name, as the certificate pages and the mapping show
-// and compare it.
+bool CanonicalName(const std::string& text, std::string* canonical);
+
+// RFC 4514 text of a name, in the canonical form of ssh_dn_encode_ldap
+// (UTF-8 values unescaped, so pages show them as they are, and equal names
+// print alike); OpenSSL's print as it is should that not read back.
 bool PrintName(const X509_NAME* name, char** text) {
   if (!name || X509_NAME_entry_count(name) == 0) return false;
   BIO* out = BIO_new(BIO_s_mem());
@@ -73,9 +76,14 @@ bool PrintName(const X509_NAME* name, char** text) {
   bool ok = X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253) >= 0;
   char* data = nullptr;
   long n = BIO_get_mem_data(out, &data);
-  if (ok && text) *text = static_cast<char*>(ssh_xmemdup(data, n > 0 ? static_cast<size_t>(n) : 0));
+  std::string printed(data ? data : "", n > 0 && data ? static_cast<size_t>(n) : 0);
   BIO_free(out);
-  return ok;
+  if (!ok) return false;
+  std::string canonical;
+  if (printed.find('\0') == std::string::npos && CanonicalName(printed, &canonical))
+    printed = canonical;
+  if (text) *text = ssh_xstrdup(printed.c_str());
+  return true;
 }
 
 }  // namespace
@@ -593,6 +601,36 @@ void AppendEscaped(const std::string& value, std::string* out) {
   }
 }
 
+std::string EncodeDN(const SshDNRec& dn) {
+  std::string out;
+  for (size_t r = 0; r < dn.rdns.size(); r++) {
+    if (r > 0) out.push_back(',');
+    // The values of one RDN form a set: printed in a fixed order.
+    std::vector<std::string> avas;
+    for (const SshDNRec::Ava& ava : dn.rdns[r]) {
+      std::string one = ava.type + "=";
+      if (ava.hex)
+        one += "#" + ava.value;
+      else
+        AppendEscaped(ava.value, &one);
+      avas.push_back(one);
+    }
+    std::sort(avas.begin(), avas.end());
+    for (size_t a = 0; a < avas.size(); a++) {
+      if (a > 0) out.push_back('+');
+      out += avas[a];
+    }
+  }
+  return out;
+}
+
+bool CanonicalName(const std::string& text, std::string* canonical) {
+  SshDNRec dn;
+  if (!ParseDN(text.c_str(), &dn) || dn.rdns.empty()) return false;
+  *canonical = EncodeDN(dn);
+  return true;
+}
+
 }  // namespace
 
 SshDN ssh_dn_allocate(void) { return new SshDNRec; }
@@ -610,26 +648,7 @@ bool ssh_dn_decode_ldap(const char* text, SshDN dn) {
 
 bool ssh_dn_encode_ldap(SshDN dn, char** text) {
   if (!dn || !text || dn->rdns.empty()) return false;
-  std::string out;
-  for (size_t r = 0; r < dn->rdns.size(); r++) {
-    if (r > 0) out.push_back(',');
-    // The values of one RDN form a set: printed in a fixed order.
-    std::vector<std::string> avas;
-    for (const SshDNRec::Ava& ava : dn->rdns[r]) {
-      std::string one = ava.type + "=";
-      if (ava.hex)
-        one += "#" + ava.value;
-      else
-        AppendEscaped(ava.value, &one);
-      avas.push_back(one);
-    }
-    std::sort(avas.begin(), avas.end());
-    for (size_t a = 0; a < avas.size(); a++) {
-      if (a > 0) out.push_back('+');
-      out += avas[a];
-    }
-  }
-  *text = ssh_xstrdup(out.c_str());
+  *text = ssh_xstrdup(EncodeDN(*dn).c_str());
   return true;
 }
 

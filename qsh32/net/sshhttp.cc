@@ -100,6 +100,7 @@ class ResponseScan {
         status = status * 10 + (line[i] - '0');
       }
       if (n > 12 && line[12] != ' ' && line[12] != '\r') return kBad;
+      if (status < 100) return kBad;  // status codes run from 100
       status_ = status;
       content_length_ = -1;
       chunked_ = false;
@@ -412,6 +413,8 @@ void StreamEvent(SshStreamNotification, void* context) {
   }
 }
 
+void StartWriting(void* context) { StreamEvent(SSH_STREAM_CAN_OUTPUT, context); }
+
 void Connected(SshTcpError error, SshStream stream, void* context) {
   Request* r = static_cast<Request*>(context);
   r->connect = nullptr;
@@ -422,7 +425,8 @@ void Connected(SshTcpError error, SshStream stream, void* context) {
   }
   r->stream = stream;
   ssh_stream_set_callback(stream, StreamEvent, r);
-  StreamEvent(SSH_STREAM_CAN_OUTPUT, r);
+  // The first write is tried from the loop, like every later event.
+  ssh_register_timeout(0, 0, StartWriting, r);
 }
 
 }  // namespace

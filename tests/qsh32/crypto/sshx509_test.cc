@@ -392,6 +392,8 @@ TEST_F(X509Test, CertificateSubjectsCompareWithTypedNames) {
     std::string printed = Subject(cert.get());
     std::string from_cert = Canonical(printed.c_str());
     ASSERT_NE(from_cert, "<invalid>") << printed;
+    // The library already hands out the canonical form.
+    EXPECT_EQ(printed, from_cert);
     for (const char* typed : c.typed) {
       SCOPED_TRACE(typed);
       EXPECT_EQ(Canonical(typed), from_cert) << "printed: " << printed;

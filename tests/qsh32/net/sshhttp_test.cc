@@ -65,6 +65,7 @@ TEST(HttpParseResponse, AnswersAreTakenApartOrRefused) {
       {"headers never end", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n", false, 0, nullptr, ""},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", false, 0, nullptr, ""},
       {"status not three digits", "HTTP/1.0 20 OK\r\n\r\n", false, 0, nullptr, ""},
+      {"status below 100", "HTTP/1.0 099 Odd\r\n\r\n", false, 0, nullptr, ""},
       {"two different lengths", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        false, 0, nullptr, ""},
       {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: 1x\r\n\r\nab", false, 0, nullptr,
