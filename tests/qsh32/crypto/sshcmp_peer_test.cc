@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qsh32/core/ssheloop.h"
@@ -179,6 +181,63 @@ TEST_F(CmpPeerTest, NoCaListeningGivesNoAnswer) {
   Outcome o = Enroll(Params(&confirm), "http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_EQ(o.calls, 1);
   EXPECT_EQ(o.status, SSH_PKI_STATUS_NO_ANSWER) << o.error;
+}
+
+// A CA that answers every request with the given HTTP answer.
+class OneAnswerServer {
+ public:
+  explicit OneAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = kvtest::ListenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      // The request's headers and its body (Content-Length) in full.
+      for (;;) {
+        size_t end = request.find("\r\n\r\n");
+        size_t at = request.find("Content-Length: ");
+        if (end != std::string::npos && at != std::string::npos &&
+            request.size() >= end + 4 + std::stoul(request.substr(at + 16)))
+          break;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      ssize_t ignored = write(fd, answer_.data(), answer_.size());
+      (void)ignored;
+      close(fd);
+    });
+  }
+  ~OneAnswerServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CmpPeerTest, AnswersThatAreNoPkiMessageEndInOneFailure) {
+  const char* answers[] = {
+      "HTTP/1.0 200 OK\r\nContent-Type: application/pkixcmp\r\n\r\nnot a PKIMessage",
+      "HTTP/1.0 200 OK\r\nContent-Type: application/pkixcmp\r\n\r\n",
+      "HTTP/1.0 500 Internal Server Error\r\n\r\n",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    OneAnswerServer server(answer);
+    Confirm confirm;
+    Outcome o = Enroll(Params(&confirm), server.url());
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_NE(o.status, SSH_PKI_STATUS_OK);
+    EXPECT_EQ(confirm.calls, 0);
+  }
 }
 
 TEST_F(CmpPeerTest, AbortEndsAnExchangeThatWaitsForAnAnswer) {
