@@ -205,6 +205,17 @@ TEST_F(CmpEnrollPeerTest, WithoutACallbackTheCertificateIsStillSavedAndConfirmed
   ExpectSavedCertificateForOurKey();
 }
 
+TEST_F(CmpEnrollPeerTest, AFileThatCannotBeWrittenStillConfirms) {
+  ASSERT_TRUE(ca_.Start()) << ca_.log();
+  target_ = out_.file("no-such-folder/MyKey1");
+  SshCmpEnrollId id = Start(ca_.url());
+  WaitForReports();
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(g_reports[0].id, id);
+  EXPECT_EQ(g_reports[0].status, SSH_CMP_ENROLL_OK) << ca_.log();
+  EXPECT_FALSE(Exists(target_ + ".crt"));
+}
+
 TEST_F(CmpEnrollPeerTest, ThroughSocksAndThroughAnHttpProxy) {
   ASSERT_TRUE(ca_.Start()) << ca_.log();
   {
