@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/atomicfile.h"
@@ -127,6 +128,21 @@ int ssh_write_file_with_mode(const char* path, const unsigned char* buf, size_t 
   int ok = write_replacing(path, buf, len, mode);
   if (!ok && had_old) (void)chmod(path, old.st_mode & 07777);
   return ok;
+}
+
+int ssh_write_gen_file(const char* name, const unsigned char* buf, size_t len) {
+  if (!name || (!buf && len)) return 0;
+  if (strncmp(name, ":b:", 3) != 0) return ssh_write_file(name, buf, len);
+  char* base64 = ssh_buf_to_base64(buf, len);
+  std::string text = "-----BEGIN X509 CERTIFICATE-----\n";
+  for (size_t at = 0, n = strlen(base64); at < n; at += 64) {
+    text.append(base64 + at, std::min<size_t>(64, n - at));
+    text += '\n';
+  }
+  text += "-----END X509 CERTIFICATE-----\n";
+  ssh_xfree(base64);
+  return ssh_write_file(name + 3, reinterpret_cast<const unsigned char*>(text.data()),
+                        text.size());
 }
 
 int ssh_directory_create(const char* path) {

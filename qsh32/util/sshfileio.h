@@ -37,6 +37,12 @@ int ssh_read_file_base64(const char* path, unsigned char** buf, size_t* buf_len)
 int ssh_write_file(const char* path, const unsigned char* buf, size_t len);
 int ssh_write_file_with_mode(const char* path, const unsigned char* buf, size_t len,
                              mode_t mode);
+// Writes bytes the way their name asks, through ssh_write_file: a name
+// ":b:path" writes them to path as Base64 in lines of 64 characters between
+// "-----BEGIN X509 CERTIFICATE-----" and "-----END X509 CERTIFICATE-----"
+// (which ssh_read_file_base64 and OpenSSL read); any other name writes the
+// bytes as they are.  Returns 1 on success, 0 on failure.
+int ssh_write_gen_file(const char* name, const unsigned char* buf, size_t len);
 
 // Creates the directory with mode 0700, and any missing parents likewise.
 // Returns 0 when the directory exists afterwards (also when it existed
