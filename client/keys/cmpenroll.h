@@ -82,14 +82,15 @@ typedef struct {
 } SshCmpEnrollTargetStruct;
 
 // Starts an enrolment: request type 0 (ir) or 2 (cr), the template, the
-// private key, another signing key or NULL, the CA certificate, the RA
-// name (type 2 only; RFC 4514 text in the certificate's order, "C=FI,
-// O=Acme,CN=RA 1", without escapes; NULL for none), the reference number and the key (the
-// shared secret; with a key the requests carry the password-based MAC),
-// the save target.  Everything is copied; the caller may free its objects
-// at once.  The id of the enrolment, or 0 when nothing could be sent (no
-// session, no template, no CA certificate, a request type other than 0 or
-// 2): no report follows then.
+// private key (it signs the proof of possession and must be the
+// template's), the CA certificate, the reference number and the key (the
+// shared secret: with both, the requests carry the password-based MAC;
+// without, they go unprotected), the save target.  Requests are never
+// signed with another key, and OpenSSL names the sender after the subject,
+// so other_key and ra_name must be NULL.  Everything is copied; the caller
+// may free its objects at once.  The id of the enrolment, or 0 when
+// nothing could be sent (a missing or unusable argument, a request type
+// other than 0 or 2): no report follows then.
 SshCmpEnrollId ssh_cmp_enroll_start(SshPkiSession session, int request_type,
                                     SshCmpEnrollTemplate templ, SshPrivateKey private_key,
                                     SshPrivateKey other_key, SshX509Certificate ca_cert,

@@ -96,6 +96,7 @@ typedef void (*SshPkiResponseCB)(const SshPkiResponseStruct* response, void* con
 #define SSH_CMP_BODY_GENP 22
 #define SSH_CMP_BODY_ERROR 23
 #define SSH_CMP_BODY_CERTCONF 24
+#define SSH_CMP_BODY_POLLREQ 25
 
 // ---- Enrolment ----------------------------------------------------------------
 
@@ -137,19 +138,14 @@ typedef struct {
   // signed answers and for the certificate issued.  Required.
   const unsigned char* ca_cert;
   size_t ca_cert_len;
-  // The sender name of a cr sent for a registration authority; 0
-  // entries: the empty name.
-  const SshPkiNameEntryStruct* sender;
-  size_t num_sender;
   // Password-based MAC protection (OWF SHA-1, MAC HMAC-SHA1): the
-  // reference number is the senderKID, the secret is the key.  With a
-  // secret the requests carry the MAC; without one they are signed with
-  // signing_key (or private_key) and the reference number is the senderKID.
+  // reference number is the senderKID, the secret is the key.  Without
+  // both the requests go unprotected (the proof of possession still signs
+  // them), as OpenSSL signs a message only with a certificate of our own.
   const unsigned char* reference;
   size_t reference_len;
   const unsigned char* secret;
   size_t secret_len;
-  SshPrivateKey signing_key;  // NULL: private_key
   SshPkiCertConfCB certconf;  // NULL: accept what passed the checks
   void* certconf_context;
 } SshPkiEnrollParamsStruct;

@@ -30,13 +30,15 @@ SshX509Certificate ssh_x509_cert_allocate(int type);
 void ssh_x509_cert_free(SshX509Certificate cert);
 // Decodes DER bytes (nothing may follow them) into cert: 0 on success.
 int ssh_x509_cert_decode(const unsigned char* der, size_t len, SshX509Certificate cert);
-// The subject name as RFC 4514 text ("CN=Bob,O=Acme,C=FI"), a heap text
-// freed with ssh_xfree; false for a certificate without a subject name.
+// The subject name as RFC 4514 text ("CN=Bob,O=Acme,C=FI", canonical as
+// below), a heap text freed with ssh_xfree; false for a certificate (or
+// request) without a subject name.
 bool ssh_x509_cert_get_subject_name(SshX509Certificate cert, char** name);
 
 // ---- Certificate contents ---------------------------------------------------
-// Every name below is RFC 4514 text ("CN=Bob,O=Acme,C=FI"); texts are heap
-// texts freed with ssh_xfree.  The getters give false when the certificate
+// Every name below is RFC 4514 text ("CN=Bob,O=Acme,C=FI") in the
+// canonical form of ssh_dn_encode_ldap (UTF-8 values as they are); texts
+// are heap texts freed with ssh_xfree.  The getters give false when the certificate
 // lacks the field (or nothing was decoded).
 
 // Forgets what the object holds (it can decode again).

@@ -9,7 +9,9 @@
 #include "qsh32/core/sshoperation.h"
 
 typedef struct {
-  const char* socks_server;  // "socks://host:port" or "host:port"; NULL: none
+  // "socks://host:port" or "host:port" (SOCKS 4), "socks5://host:port"
+  // (SOCKS 5: the server resolves the name); NULL: none
+  const char* socks_server;
   const char* http_proxy;    // "http://host:port"; NULL: none
   unsigned int timeout_msecs;   // the whole exchange; 0: 60000
   size_t max_body;              // 0: 10 MiB; a longer body fails the request

@@ -11,27 +11,16 @@
 #include <string>
 
 #include "qsh32/net/sshtcp.h"
+#include "tests/fixtures/ssh_dynamic_forward.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/net/net_test_support.h"
 
 namespace {
 
-using kvtest::TempDir;
 using kvtest::TestSshd;
 using nettest::Child;
 using nettest::ConnectOutcome;
 using nettest::RunUntil;
-
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return ok;
-}
 
 class SocksPeerTest : public ::testing::Test {
  protected:
@@ -42,43 +31,11 @@ class SocksPeerTest : public ::testing::Test {
   }
 };
 
-// ssh -D with a key login for the test account; the SOCKS port is up when
-// this returns true.
-class DynamicForward {
- public:
-  bool Start(TestSshd* sshd, TempDir* dir) {
-    std::string key = dir->file("id");
-    if (kvtest::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key}).status != 0)
-      return false;
-    sshd->AuthorizeKey(kvtest::ReadTextFile(key + ".pub"));
-    port_ = kvtest::FreeLoopbackPort();
-    child_ = std::make_unique<Child>(std::vector<std::string>{
-        "ssh", "-F", "/dev/null", "-N", "-D", "127.0.0.1:" + std::to_string(port_), "-p",
-        std::to_string(sshd->port()), "-i", key, "-o", "IdentitiesOnly=yes", "-o",
-        "BatchMode=yes", "-o", "UserKnownHostsFile=" + sshd->KnownHostsFile(), "-o",
-        "StrictHostKeyChecking=yes", "-o", "ExitOnForwardFailure=yes", "-l", kvtest::TestUser(),
-        "127.0.0.1"});
-    for (int i = 0; i < 200; i++) {
-      if (child_->Poll()) return false;
-      if (Accepts(port_)) return true;
-      usleep(50000);
-    }
-    return false;
-  }
-  std::string url() const { return "socks://127.0.0.1:" + std::to_string(port_); }
-  std::string output() { child_->Poll(); return child_->output(); }
-
- private:
-  int port_ = 0;
-  std::unique_ptr<Child> child_;
-};
-
 TEST_F(SocksPeerTest, OpenSshDynamicForwardCarriesSocks4AndSocks5) {
   TestSshd sshd;
   ASSERT_TRUE(sshd.Start()) << sshd.log();
-  TempDir dir;
-  DynamicForward forward;
-  ASSERT_TRUE(forward.Start(&sshd, &dir)) << forward.output() << "\n" << sshd.log();
+  kvtest::SshDynamicForward forward;
+  ASSERT_TRUE(forward.Start(&sshd)) << forward.log() << "\n" << sshd.log();
   nettest::EchoServer echo;
   ASSERT_TRUE(echo.ok());
   std::string url = forward.url();
@@ -93,7 +50,7 @@ TEST_F(SocksPeerTest, OpenSshDynamicForwardCarriesSocks4AndSocks5) {
     ConnectOutcome o;
     ssh_tcp_connect(c.target, echo.port().c_str(), &params, ConnectOutcome::Callback, &o);
     ASSERT_TRUE(RunUntil([&] { return o.done; }, 30000));
-    ASSERT_EQ(o.code, SSH_TCP_OK) << forward.output();
+    ASSERT_EQ(o.code, SSH_TCP_OK) << forward.log();
     nettest::Conn conn(o.stream);
     std::string message = "echo via ssh -D, SOCKS " + std::to_string(c.version);
     conn.Send(message);

@@ -119,6 +119,47 @@ TEST(ReadFile, Base64WithAndWithoutArmour) {
   }
 }
 
+TEST(WriteGenFile, Base64ArmourThatOpensslAndOurReaderReadBack) {
+  TempDir dir;
+  // A certificate of openssl's making, written back under ":b:".
+  const std::string key = dir.file("k.pem"), pem = dir.file("c.pem"), der = dir.file("c.der");
+  ASSERT_EQ(kvtest::RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-subj",
+                                "/CN=Gen File", "-days", "2", "-out", pem})
+                .status,
+            0);
+  ASSERT_EQ(kvtest::RunCommand({"openssl", "x509", "-in", pem, "-outform", "DER", "-out", der})
+                .status,
+            0);
+  const std::string bytes = ReadTextFile(der);
+  ASSERT_GT(bytes.size(), 64u);
+  const std::string out = dir.file("MyKey1.crt");
+  ASSERT_EQ(1, ssh_write_gen_file((":b:" + out).c_str(), U(bytes.c_str()), bytes.size()));
+  const std::string text = ReadTextFile(out);
+  EXPECT_EQ(0u, text.find("-----BEGIN X509 CERTIFICATE-----\n"));
+  EXPECT_NE(std::string::npos, text.find("\n-----END X509 CERTIFICATE-----\n"));
+  // Lines of at most 64 characters.
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    EXPECT_LE(nl - start, 64u);
+  unsigned char* buf = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(1, ssh_read_file_base64(out.c_str(), &buf, &len));
+  EXPECT_EQ(bytes, std::string(reinterpret_cast<char*>(buf), len));
+  ssh_xfree(buf);
+  kvtest::CommandResult read_back =
+      kvtest::RunCommand({"openssl", "x509", "-in", out, "-noout", "-subject"});
+  EXPECT_EQ(read_back.status, 0) << read_back.output;
+  EXPECT_NE(std::string::npos, read_back.output.find("Gen File")) << read_back.output;
+
+  // Without the prefix the bytes go as they are; an empty name fails.
+  ASSERT_EQ(1, ssh_write_gen_file(dir.file("raw").c_str(), U(bytes.c_str()), bytes.size()));
+  EXPECT_EQ(bytes, ReadTextFile(dir.file("raw")));
+  EXPECT_EQ(0, ssh_write_gen_file(":b:", U(bytes.c_str()), bytes.size()));
+  EXPECT_EQ(0, ssh_write_gen_file((":b:" + dir.file("no/such/dir/x.crt")).c_str(),
+                                  U(bytes.c_str()), bytes.size()));
+}
+
 TEST(WriteFile, CreatesReplacesAndSetsModes) {
   TempDir dir;
   std::string path = dir.file("out");
