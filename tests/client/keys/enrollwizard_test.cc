@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,15 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "client/settings/userdirs.h"
+#include "tests/client/keys/key_wizard_test_util.h"
 #include "tests/fixtures/private_home.h"
 #include "tests/fixtures/test_pki.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return kvtest::FileThere(path); }
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -39,7 +35,10 @@ TEST(EnrollSubject, EntriesInTheOrderCountryOrganizationUnitNameAndTheDisplayTex
   const Case cases[] = {
       {"FI", "Acme", "", "Bob", {{"C", "FI"}, {"O", "Acme"}, {"CN", "Bob"}}, "C=FI,O=Acme,CN=Bob"},
       {"", "", "Sales", "", {{"OU", "Sales"}}, "OU=Sales,"},
-      {"FI", "Acme, Inc", "R+D", "Bob Smith",
+      {"FI",
+       "Acme, Inc",
+       "R+D",
+       "Bob Smith",
        {{"C", "FI"}, {"O", "Acme, Inc"}, {"OU", "R+D"}, {"CN", "Bob Smith"}},
        "C=FI,O=Acme, Inc,OU=R+D,CN=Bob Smith"},
       {"", "", "", "Bob", {{"CN", "Bob"}}, "CN=Bob"},
@@ -99,22 +98,10 @@ class EnrollFiles : public ::testing::Test {
   kvtest::TestPki pki_;
 };
 
-// openssl's "SHA1 Fingerprint=AB:CD:..." as ten groups of four digits.
-std::string OpensslFingerprint(kvtest::TestPki& pki, const std::string& pem) {
-  std::string out;
-  if (!pki.OpenSsl({"x509", "-in", pem, "-noout", "-fingerprint", "-sha1"}, &out)) return "";
-  std::string hex;
-  for (char ch : out.substr(out.find('=') + 1))
-    if (std::isxdigit(static_cast<unsigned char>(ch))) hex += ch;
-  std::string grouped;
-  for (size_t i = 0; i < hex.size(); i += 4) grouped += (i ? " " : "") + hex.substr(i, 4);
-  return grouped;
-}
-
 TEST_F(EnrollFiles, FingerprintIsOpensslsSha1InGroupsOfFour) {
   std::string der = pki_.CertDer(pki_.RootCert());
   ASSERT_FALSE(der.empty());
-  std::string expected = OpensslFingerprint(pki_, pki_.RootCert());
+  std::string expected = kvtest::OpensslSha1Groups(pki_, pki_.RootCert());
   ASSERT_EQ(expected.size(), 49u) << expected;
   EXPECT_EQ(MakeSha1Fingerprint(reinterpret_cast<const unsigned char*>(der.data()), der.size()),
             expected);
@@ -302,8 +289,13 @@ TEST(EnrollAnimationReports, WhatEachSequenceOfReportsShows) {
       {"other status", {7}, 0, EnrollAnimation::kFailedDelayed, kIconEnrollFailure, 0, 0},
       // A failure after the success is not shown.
       {"success then failure", {0, 1}, 0, EnrollAnimation::kSucceeded, kIconEnrollInbound, 53, 53},
-      {"failure then success", {1, 0}, 0, EnrollAnimation::kFailedConfiguration,
-       kIconEnrollFailure, 0, 0},
+      {"failure then success",
+       {1, 0},
+       0,
+       EnrollAnimation::kFailedConfiguration,
+       kIconEnrollFailure,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     EnrollAnimation a;
