@@ -10,6 +10,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/font.h>
+#include <wx/gbsizer.h>
 #include <wx/sizer.h>
 
 #include "client/keys/keyui_wx.h"
@@ -297,40 +298,41 @@ CPageCertEnrollCA::CPageCertEnrollCA(CEnrollWizard* wizard) : CEnrollFormPage(wi
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(KeyWizardHeading(this, kStrCaHeading), 0, wxALL, 6);
   top->Add(KeyWizardParagraph(this, Text(kStrCaIntro)), 0, wxALL, 6);
-  auto* grid = new wxFlexGridSizer(3, 6, 8);
-  grid->AddGrowableCol(1);
-  auto label = [&](unsigned int id) {
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(id)), 0, wxALIGN_CENTER_VERTICAL);
+  // Three columns: labels, fields, buttons; the fingerprint takes the
+  // first two.
+  auto* grid = new wxGridBagSizer(6, 8);
+  auto label = [&](unsigned int id, int row) {
+    grid->Add(new wxStaticText(this, wxID_ANY, Text(id)), wxGBPosition(row, 0), wxDefaultSpan,
+              wxALIGN_CENTER_VERTICAL);
   };
-  label(kStrCaUrl);
+  label(kStrCaUrl, 0);
   ca_url_ = new wxComboBox(this, kIdcEnrollCaUrl);
-  grid->Add(ca_url_, 1, wxEXPAND);
+  grid->Add(ca_url_, wxGBPosition(0, 1), wxDefaultSpan, wxEXPAND);
   discover_ = new wxButton(this, kIdcEnrollDiscover, Text(kStrDiscover));
-  grid->Add(discover_, 0, wxEXPAND);
-  label(kStrCaCert);
+  grid->Add(discover_, wxGBPosition(0, 2), wxDefaultSpan, wxEXPAND);
+  label(kStrCaCert, 1);
   ca_cert_ = new wxComboBox(this, kIdcEnrollCaCert);
-  grid->Add(ca_cert_, 1, wxEXPAND);
-  auto* browse = new wxButton(this, kIdcEnrollBrowse, Text(kStrBrowse), wxDefaultPosition,
-                              wxDefaultSize, wxBU_EXACTFIT);
-  grid->Add(browse, 0, wxEXPAND);
-  grid->AddSpacer(0);
-  fingerprint_ = new wxStaticText(this, kIdcEnrollFingerprint, Text(kStrFingerprint));
-  grid->Add(fingerprint_, 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(ca_cert_, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND);
+  auto* browse = new wxButton(this, kIdcEnrollBrowse, Text(kStrBrowse));
+  grid->Add(browse, wxGBPosition(1, 2), wxDefaultSpan, wxEXPAND);
+  fingerprint_ = new wxStaticText(this, kIdcEnrollFingerprint, Text(kStrFingerprint),
+                                  wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+  // Room for the longest text, so that the page is laid out for it.
+  fingerprint_->SetMinSize(fingerprint_->GetTextExtent(
+      Text(kStrFingerprint) + " sha1:DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD"));
+  grid->Add(fingerprint_, wxGBPosition(2, 0), wxGBSpan(1, 2), wxALIGN_CENTER_VERTICAL);
   auto* view = new wxButton(this, kIdcEnrollView, Text(kStrView));
-  grid->Add(view, 0, wxEXPAND);
-  grid->AddSpacer(0);
+  grid->Add(view, wxGBPosition(2, 2), wxDefaultSpan, wxEXPAND);
   auto* retrieve = new wxButton(this, kIdcEnrollRetrieve, Text(kStrRetrieve));
-  grid->Add(retrieve, 0, wxALIGN_LEFT);
-  grid->AddSpacer(0);
-  label(kStrReference);
+  grid->Add(retrieve, wxGBPosition(3, 1), wxDefaultSpan, wxALIGN_LEFT);
+  label(kStrReference, 4);
   reference_ = new wxTextCtrl(this, kIdcEnrollReference);
-  grid->Add(reference_, 1, wxEXPAND);
-  grid->AddSpacer(0);
-  label(kStrKey);
+  grid->Add(reference_, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND);
+  label(kStrKey, 5);
   key_ = new wxTextCtrl(this, kIdcEnrollKey, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                         wxTE_PASSWORD);
-  grid->Add(key_, 1, wxEXPAND);
-  grid->AddSpacer(0);
+  grid->Add(key_, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND);
+  grid->AddGrowableCol(1);
   top->Add(grid, 0, wxEXPAND | wxALL, 12);
   top->Add(KeyWizardParagraph(this, Text(kStrCaNext)), 0, wxALL, 6);
   SetSizer(top);
