@@ -1,8 +1,9 @@
 // The enrolment wizard's network steps without windows, against the
 // openssl command's mock CMP server on 127.0.0.1: the CA certificates of a
 // general message, an enrolment that leaves the certificate of our key
-// beside it, the CA's error and a wrong secret (status 1), "waiting"
-// (status 2), and an abort that saves nothing and reports nothing.
+// beside it (also through a SOCKS firewall and an HTTP proxy), the CA's
+// error and a wrong secret (status 1), "waiting" (status 2), and an abort
+// that saves nothing and reports nothing.
 #include "client/keys/enrollexchange.h"
 
 #include <glib.h>
@@ -21,8 +22,11 @@
 #include "tests/client/keys/key_ui_recorder.h"
 #include "tests/client/keys/key_wizard_test_util.h"
 #include "tests/fixtures/private_home.h"
+#include "tests/fixtures/ssh_dynamic_forward.h"
 #include "tests/fixtures/test_cmp_server.h"
 #include "tests/fixtures/test_pki.h"
+#include "tests/fixtures/test_sshd.h"
+#include "tests/fixtures/test_tinyproxy.h"
 #include "tests/fixtures/text_file.h"
 
 namespace {
@@ -136,9 +140,9 @@ TEST_F(EnrollExchangePeer, TheCaCertificatesComeFromAGeneralMessageAndDiscoveryF
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "CA Certificate 1");
   std::string ca_der = pki_.CertDer(ca_.CaCert());
-  EXPECT_EQ(got[0].fingerprint,
-            MakeSha1Fingerprint(reinterpret_cast<const unsigned char*>(ca_der.data()),
-                                ca_der.size()));
+  EXPECT_EQ(
+      got[0].fingerprint,
+      MakeSha1Fingerprint(reinterpret_cast<const unsigned char*>(ca_der.data()), ca_der.size()));
   EXPECT_NE(got[0].cert, nullptr);
   ssh_x509_cert_free(got[0].cert);
   // The fetched file reads as the CA certificate.
@@ -181,6 +185,42 @@ TEST_F(EnrollExchangePeer, SuccessLeavesTheCertificateOfOurKeyBesideIt) {
   EXPECT_TRUE(Exists(certs_ + "/MyKey1"));
   EXPECT_FALSE(Exists(keys_ + "/MyKey1"));
   EXPECT_FALSE(Exists(keys_ + "/MyKey1.pub"));
+}
+
+TEST_F(EnrollExchangePeer, SuccessThroughASocksFirewallAndThroughAnHttpProxy) {
+  ASSERT_TRUE(StartCa({})) << ca_.log();
+  kvtest::TestSshd sshd;
+  ASSERT_TRUE(sshd.Start()) << sshd.log();
+  kvtest::SshDynamicForward socks;
+  ASSERT_TRUE(socks.Start(&sshd)) << socks.log();
+  kvtest::TestTinyproxy proxy;
+  ASSERT_TRUE(proxy.Start()) << proxy.log();
+  const std::string crt = certs_ + "/MyKey1.crt";
+  {
+    SCOPED_TRACE("SOCKS");
+    // As the firewall page stores a typed host and port.
+    state_.firewall = NormalizeFirewall("127.0.0.1:" + std::to_string(socks.port()));
+    EnrollExchange exchange;
+    EXPECT_EQ(Enrol(&exchange), 0) << ca_.log() << socks.log();
+    EXPECT_TRUE(Exists(crt));
+    unlink(crt.c_str());
+    // The way goes through the firewall: without it, no enrolment.
+    socks.Stop();
+    EnrollExchange again;
+    EXPECT_EQ(Enrol(&again), SSH_CMP_ENROLL_FAILED);
+    EXPECT_FALSE(Exists(crt));
+    state_.firewall.clear();
+  }
+  {
+    SCOPED_TRACE("HTTP proxy");
+    state_.http_proxy = proxy.url();
+    EnrollExchange exchange;
+    EXPECT_EQ(Enrol(&exchange), 0) << ca_.log() << proxy.log();
+    EXPECT_TRUE(Exists(crt));
+    EXPECT_NE(proxy.log().find("POST http://127.0.0.1:" + std::to_string(ca_.port())),
+              std::string::npos)
+        << proxy.log();
+  }
 }
 
 TEST_F(EnrollExchangePeer, RefusalsAndWaitingGiveTheirStatusesAndSaveNothing) {
