@@ -81,6 +81,8 @@ resident memory after $lines lines, MiB, scrollback 30000 (xterm + ssh)|tests/cl
 key generation RSA 3072 through the wizard's worker, median of $keys (openssl genpkey)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_OpenSslGenpkey|time|1.2
 key generation RSA 3072 through the wizard's worker, median of $keys (ssh-keygen -t rsa -b 3072)|tests/client/keys/bench/client_keys_keygen_bench|KV_BENCH_KEYS=$keys|BM_OurKeygen|BM_SshKeygen|time|-
 login with an on-token RSA key, PIN asked, run true, median of $logins (ssh -I module, PIN through SSH_ASKPASS)|tests/client/session/bench/client_session_token_login_bench|KV_BENCH_LOGINS=$logins|BM_OurTokenLogin|BM_OpenSshTokenLogin|time|1.5
+host certificate check, chain of two, CRL of 10,000 entries (X509_verify_cert on the same store and checks; openssl verify -crl_check in the details)|tests/client/session/bench/client_session_pkicheck_bench||BM_PkiCheck|BM_X509VerifyCert/same_checks|time|1.5
+host certificate check, chain of two, CRL of 10,000 entries (X509_verify_cert, CRL of the host certificate only)|tests/client/session/bench/client_session_pkicheck_bench||BM_PkiCheck|BM_X509VerifyCert/leaf_crl_only|time|-
 token signature RSA 2048 through the pkcs11 provider's worker, median of 20 (bare C_Sign loop, SoftHSM2)|tests/qsh32/crypto/bench/qsh32_crypto_pkcs11_sign_bench|KV_BENCH_ITERATIONS=20|BM_ProviderSign|BM_DirectCSign|time|1.2
 EOF
 )

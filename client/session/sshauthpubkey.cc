@@ -16,6 +16,8 @@
 #include "qsh32/crypto/sshkeyblob.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshx509.h"
+#include "qsh32/util/sshfileio.h"
+#include "qsh32/util/sshuserfile.h"
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthPubKeyClient"
@@ -231,20 +233,75 @@ bool AddKeyFile(PubKeyState* s, const std::string& path) {
   return true;
 }
 
-// Digit 1: the key files of the identity list.  false when the attempt is
-// over (an error box saw an abort).
-bool AddKeyFiles(PubKeyState* s) {
+// The paths of the identity list's entries of one kind (0 key files, 1
+// the keys beside certificates), listed anew.
+std::vector<std::string> ListedPaths(PubKeyState* s, int kind) {
   SshAuthPubKeyClient* c = s->client;
   UserKeyFileEntry* list = c->list_key_files ? c->list_key_files(c->callback_context) : nullptr;
   std::vector<std::string> paths;
   for (UserKeyFileEntry* e = list; e && e->path; ++e)
-    if (e->kind == 0) paths.push_back(e->path);
+    if (e->kind == kind) paths.push_back(e->path);
   ssh_user_key_file_list_free(list);
-  for (const std::string& path : paths) {
+  return paths;
+}
+
+// Digit 1: the key files of the identity list.  false when the attempt is
+// over (an error box saw an abort).
+bool AddKeyFiles(PubKeyState* s) {
+  for (const std::string& path : ListedPaths(s, 0)) {
     SSH_DEBUG(4, ("adding keyfile \"%s\" to candidates", path.c_str()));
     if (!AddKeyFile(s, path)) return false;
   }
   return true;
+}
+
+// A certificate file's bytes: its Base64 body, else the raw DER; each is
+// taken only when it decodes as a certificate.
+bool ReadCertificate(const std::string& path, std::string* der, SshPublicKey* key,
+                     char** type) {
+  for (int raw = 0; raw < 2; ++raw) {
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    int read = raw ? ssh_read_file(path.c_str(), &data, &len)
+                   : ssh_read_file_base64(path.c_str(), &data, &len);
+    bool decoded = read && ssh_pki_decode_x509cert(data, len, key, type);
+    if (decoded) der->assign(reinterpret_cast<const char*>(data), len);
+    ssh_xfree(data);
+    if (decoded) return true;
+  }
+  return false;
+}
+
+// The certificate of a UserCertificates pair: "path.crt" (or the pair's
+// "path.cer"), signed with the key file path itself.
+void AddCertFile(PubKeyState* s, const std::string& path) {
+  std::string cert_path = path + ".crt";
+  const std::string cer_path = path + ".cer";
+  if (!ssh_userfile_stat(cert_path.c_str(), nullptr) && ssh_userfile_stat(cer_path.c_str(), nullptr))
+    cert_path = cer_path;
+  std::string der;
+  SshPublicKey key = nullptr;
+  char* type = nullptr;
+  if (!ReadCertificate(cert_path, &der, &key, &type)) {
+    ssh_warning("Could not read and decode certificate %s", cert_path.c_str());
+    return;
+  }
+  SSH_DEBUG(4, ("Certificate %s read and decoded successfully", cert_path.c_str()));
+  const char* scheme = nullptr;
+  if (ssh_public_key_get_info(key, SSH_PKF_SIGN, &scheme, SSH_PKF_END) != SSH_CRYPTO_OK)
+    scheme = nullptr;
+  AddCandidate(s, kSourceFile, false, der.data(), der.size(), type, path, nullptr);
+  if (scheme) s->candidates.back().scheme = scheme;
+  ssh_public_key_free(key);
+  ssh_xfree(type);
+}
+
+// Digit 3: the certificates of the identity list.
+void AddCertFiles(PubKeyState* s) {
+  for (const std::string& path : ListedPaths(s, 1)) {
+    SSH_DEBUG(4, ("adding keyfile \"%s\" to candidates (cert)", path.c_str()));
+    AddCertFile(s, path);
+  }
 }
 
 void AddExternalKeys(PubKeyState* s, int digit) {
@@ -314,7 +371,7 @@ void NextSource(PubKeyState* s) {
         if (!AddKeyFiles(s)) return;
         break;
       case 3:
-        SSH_DEBUG(4, ("user certificates are not offered"));
+        AddCertFiles(s);
         break;
       case 6:
         // The system store is reached through the CryptoAPI entry points;

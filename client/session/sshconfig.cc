@@ -490,16 +490,6 @@ void DestroyHostCa(void* object, void* context) {
   ssh_xfree(ca);
 }
 
-void DestroyPkiBlock(void* object, void* context) {
-  (void)context;
-  SshPkiBlockConfig block = static_cast<SshPkiBlockConfig>(object);
-  ssh_xfree(block->ca_certificate);
-  ssh_xfree(block->ca_path);
-  ssh_xfree(block->map_file);
-  ssh_xfree(block->external_mapper);
-  ssh_xfree(block);
-}
-
 SshADTContainer NewTextList() {
   return ssh_adt_create_generic(SSH_ADT_LIST, nullptr, DestroyText, nullptr);
 }
@@ -609,7 +599,9 @@ SshConfig ssh_config_allocate(int client) {
   config->config_dir = ssh_xstrdup("/etc/ssh2");
   config->host_ca_certificates = ssh_adt_create_generic(SSH_ADT_LIST, nullptr, DestroyHostCa,
                                                         nullptr);
-  config->pki_blocks = ssh_adt_create_generic(SSH_ADT_LIST, nullptr, DestroyPkiBlock, nullptr);
+  // A server's user certificates are mapped to accounts by user_pki.
+  if (!config->client && ssh_pki_create(&config->user_pki) != SSH_PKI_OK)
+    config->user_pki = nullptr;
   return config;
 }
 
@@ -629,6 +621,11 @@ void ssh_config_canonicalize_algs(SshConfig config) {
   }
   if (config->client) return;
   if (config->IgnoreRootRhosts == -1) config->IgnoreRootRhosts = config->IgnoreRhosts;
+  if (config->user_pki) {
+    ssh_pki_set_socks(config->user_pki, config->SocksServer, nullptr);
+    ssh_pki_init_ocsp(config->user_pki);
+    ssh_pki_init_http(config->user_pki);
+  }
 }
 
 void ssh_config_free_forward(SshForward forward) {
@@ -664,7 +661,6 @@ void ssh_config_free_pki(SshConfig config) {
   ssh_config_release_pkis(config);
   config->pki_block = nullptr;
   DestroyList(&config->host_ca_certificates);
-  DestroyList(&config->pki_blocks);
   delete config->host_keys;
   config->host_keys = nullptr;
 }

@@ -87,19 +87,10 @@ typedef SshHostKeyListRec* SshHostKeyList;
 struct SshPkiRec;
 typedef SshPkiRec* SshPki;
 
-// A PKI block of the server's user authentication as the PKI, MapFile,
-// ExternalMapper, ExternalMapperTimeout and PKIDisableCrls keywords build
-// it (kept here until the certificate-to-account mapping uses it).
-struct SshPkiBlockConfigRec {
-  unsigned char* ca_certificate;  // the CA certificate (DER), NULL when unreadable
-  size_t ca_certificate_len;
-  char* ca_path;
-  char* map_file;               // NULL when not given
-  char* external_mapper;        // NULL when not given
-  int32_t mapper_timeout;       // -1 when not given
-  int32_t crls_disabled;
-};
-typedef SshPkiBlockConfigRec* SshPkiBlockConfig;
+// A PKI block of user_pki: the CA certificates, rules or mapper and CRL
+// switch that the PKI, MapFile, ExternalMapper, ExternalMapperTimeout and
+// PKIDisableCrls keywords give it (client/session/sshpkimap.h).
+struct SshPkiBlockRec;
 
 // The keyword map, the alias map and the subsystem map.
 struct SshConfigParamMapRec;
@@ -242,17 +233,15 @@ struct SshConfigRec {
   int32_t NoOpTimeout;
   SshPki host_pki;
   int32_t host_ca_added;
-  SshPki user_pki;
-  SshPkiBlockConfig pki_block;  // the block the PKI keyword made last
+  SshPki user_pki;                // a server's; its blocks are the PKI keywords'
+  SshPkiBlockRec* pki_block;      // the block the PKI keyword made last
   char* LDAPServers;
   char* config_dir;
   char* EKProvider;
   char* EKInitString;
   // CA certificates of HostCa/HostCaNoCRLs, kept until the PKI object takes
-  // them (of SshHostCaCertificate), and the PKI blocks (of
-  // SshPkiBlockConfig).
+  // them (of SshHostCaCertificate).
   SshADTContainer host_ca_certificates;
-  SshADTContainer pki_blocks;
 };
 
 // A HostCa certificate waiting for the PKI object.

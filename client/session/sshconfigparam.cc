@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "client/session/sshconfig.h"
 #include "client/session/sshconfig_internal.h"
+#include "client/session/sshpkimap.h"
 #include "client/settings/sshappcommon.h"
 #include "client/settings/sshkeyfile.h"
 #include "client/settings/sshuser.h"
@@ -163,7 +165,7 @@ std::string ConfigPath(SshConfig config, SshUser user, const char* value) {
   return result;
 }
 
-SshPkiBlockConfig BlockOrWarn(SshConfig config, const char* name) {
+SshPkiBlock BlockOrWarn(SshConfig config, const char* name) {
   if (!config->pki_block)
     ssh_warning("Keyword '%s' mentioned before keyword 'PKI', ignoring", name);
   return config->pki_block;
@@ -391,10 +393,8 @@ SSH_CONFIG_SETTER(SetHostCa) {
 
 SSH_CONFIG_SETTER(SetPkiBlock) {
   (void)metaconfig, (void)name, (void)number, (void)flag, (void)field;
-  SshPkiBlockConfig block =
-      static_cast<SshPkiBlockConfig>(ssh_xcalloc(1, sizeof(SshPkiBlockConfigRec)));
-  block->mapper_timeout = -1;
-  ssh_adt_insert(config->pki_blocks, block);
+  SshPkiBlock block = ssh_pki_add_block(config->user_pki);
+  if (!block) return 0;
   config->pki_block = block;
   UserPtr user(ssh_user_initialize(nullptr, false));
   std::string path = ConfigPath(config, user.get(), value);
@@ -402,10 +402,13 @@ SSH_CONFIG_SETTER(SetPkiBlock) {
     ssh_warning("Could not form path for CA certificate %s", value);
     return 0;
   }
-  block->ca_path = ssh_xstrdup(path.c_str());
   SSH_DEBUG(4, ("Reading CA certificate %s (path %s)", value, path.c_str()));
-  if (!ReadCertificate(user.get(), path.c_str(), &block->ca_certificate,
-                       &block->ca_certificate_len)) {
+  unsigned char* der = nullptr;
+  size_t len = 0;
+  bool added = ReadCertificate(user.get(), path.c_str(), &der, &len) &&
+               ssh_pki_block_add_ca(config->user_pki, block, der, len) == SSH_PKI_OK;
+  ssh_xfree(der);
+  if (!added) {
     ssh_warning("Could not add CA certificate %s as a trusted CA.", value);
     return 0;
   }
@@ -415,51 +418,38 @@ SSH_CONFIG_SETTER(SetPkiBlock) {
 
 SSH_CONFIG_SETTER(SetMapFile) {
   (void)metaconfig, (void)number, (void)flag, (void)field;
-  SshPkiBlockConfig block = BlockOrWarn(config, name);
+  SshPkiBlock block = BlockOrWarn(config, name);
   if (!block) return 0;
   UserPtr user(ssh_user_initialize(nullptr, false));
   std::string path = ConfigPath(config, user.get(), value);
-  if (path.empty()) {
+  if (path.empty() || ssh_pki_read_mapping_file(block, path.c_str(), user.get()) != SSH_PKI_OK)
     ssh_warning("Error when reading PKI mapping file %s", value);
-    return 0;
-  }
-  ReplaceText(&block->map_file, path.c_str());
   return 0;
 }
 
 SSH_CONFIG_SETTER(SetExternalMapper) {
   (void)metaconfig, (void)number, (void)flag, (void)field;
-  SshPkiBlockConfig block = BlockOrWarn(config, name);
-  if (!block) return 0;
-  if (block->external_mapper) {
-    SSH_DEBUG(2, ("External mapper already specified, ignoring"));
-    return 0;
-  }
-  block->external_mapper = ssh_xstrdup(value);
-  SSH_DEBUG(2, ("External mapper %s added", value));
+  SshPkiBlock block = BlockOrWarn(config, name);
+  if (block) ssh_pki_block_set_external_mapper(block, value);
   return 0;
 }
 
 SSH_CONFIG_SETTER(SetExternalMapperTimeout) {
   (void)metaconfig, (void)number, (void)flag, (void)field;
-  SshPkiBlockConfig block = BlockOrWarn(config, name);
+  SshPkiBlock block = BlockOrWarn(config, name);
   if (!block) return 0;
   int64_t seconds = ssh_config_parse_time_value(value);
   if (seconds < 0) {
     ssh_warning("Illegal %s value '%s'.", name, value);
     return 1;
   }
-  if (block->mapper_timeout != -1) {
-    SSH_DEBUG(2, ("External mapper timeout already specified, ignoring"));
-    return 0;
-  }
-  block->mapper_timeout = static_cast<int32_t>(seconds);
+  ssh_pki_block_set_mapper_timeout(block, static_cast<int>(std::min<int64_t>(seconds, INT_MAX)));
   return 0;
 }
 
 SSH_CONFIG_SETTER(SetPkiDisableCrls) {
   (void)metaconfig, (void)value, (void)number, (void)field;
-  SshPkiBlockConfig block = BlockOrWarn(config, name);
+  SshPkiBlock block = BlockOrWarn(config, name);
   if (block && flag) block->crls_disabled = 1;
   return 0;
 }

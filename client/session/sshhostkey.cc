@@ -122,8 +122,8 @@ std::string keycheck_make_fingerprint(const unsigned char* blob, size_t len) {
 }
 
 int HostKeyChecker::Check(const HostKeyCheckSettings& settings, const char* host,
-                          const unsigned char* blob, size_t blob_len, const char* algorithm,
-                          bool rekey, int* report_errors) {
+                          const unsigned char* blob, size_t blob_len,
+                          const char* /*algorithm*/, bool rekey, int* report_errors) {
   SSH_DEBUG(2, ("CBKeyCheck"));
   std::vector<unsigned char> key(blob, blob + (blob ? blob_len : 0));
   int result;
@@ -132,7 +132,7 @@ int HostKeyChecker::Check(const HostKeyCheckSettings& settings, const char* host
     prompts_->HostKeyMessage(kHostKeyMessageEmptyName, std::string(), std::string());
     result = 0;
   } else {
-    result = Decide(settings, host, key, algorithm, rekey);
+    result = Decide(settings, host, key, rekey);
   }
   if (result == 1 && !rekey && !have_first_key_) {
     first_key_ = key;
@@ -143,15 +143,7 @@ int HostKeyChecker::Check(const HostKeyCheckSettings& settings, const char* host
 }
 
 int HostKeyChecker::Decide(const HostKeyCheckSettings& settings, const std::string& host,
-                           const std::vector<unsigned char>& key, const char* algorithm,
-                           bool rekey) {
-  if (algorithm && ssh_pki_is_x509_algorithm(algorithm)) {
-    // Host certificates need the certificate check, which this build does
-    // not have: the certificate is refused as not valid.
-    SSH_DEBUG(4, ("Checking certificate validity"));
-    prompts_->HostKeyBox(kHostKeyTextCertInvalid, std::string());
-    return 0;
-  }
+                           const std::vector<unsigned char>& key, bool rekey) {
   const std::string path =
       ssh_client_host_key_path(settings.directory, settings.port, host, settings.lazy);
   if (!DirectoryExists(settings.directory)) {
@@ -239,11 +231,88 @@ void HostKeyChecker::Store(const HostKeyCheckSettings& settings, const std::stri
   SSH_DEBUG(2, ("%s", comment.c_str()));
 }
 
+// --- host certificates -----------------------------------------------------------
+
+// A running host-certificate check: whom to answer, and the host its
+// certificate must name.
+struct HostKeyChecker::PendingCertificate {
+  HostKeyChecker* checker;
+  HostKeyCheckOwner* owner;
+  SshClientKeyCheckDone completion;
+  void* completion_context;
+  std::string host;
+};
+
+HostKeyChecker::~HostKeyChecker() { AbortCertificateCheck(); }
+
+void HostKeyChecker::AbortCertificateCheck() {
+  if (!pending_) return;
+  SshOperationHandle handle = certificate_check_;
+  PendingCertificate* pending = pending_;
+  certificate_check_ = nullptr;
+  pending_ = nullptr;
+  ssh_operation_abort(handle);
+  delete pending;
+}
+
+void HostKeyChecker::CheckCertificate(SshPki pki, const char* host, const unsigned char* der,
+                                      size_t len, SshClientKeyCheckDone completion,
+                                      void* completion_context, HostKeyCheckOwner* owner) {
+  SSH_DEBUG(2, ("CBKeyCheck"));
+  AbortCertificateCheck();
+  SSH_DEBUG(4, ("Checking certificate validity"));
+  PendingCertificate* pending =
+      new PendingCertificate{this, owner, completion, completion_context, host ? host : ""};
+  pending_ = pending;
+  if (!pki) {
+    CheckHostCertificateName(0, 0, 0, nullptr, 0, nullptr, 0, pending);
+    return;
+  }
+  SshOperationHandle handle =
+      ssh_pki_check_server_certificate(pki, der, len, nullptr, CheckHostCertificateName, pending);
+  // A check that failed at once has answered already.
+  if (pending_ == pending) certificate_check_ = handle;
+}
+
+int HostKeyChecker::CertificateResult(bool ok, const std::string& host, char** dns_names,
+                                      size_t count) {
+  if (!ok) {
+    prompts_->HostKeyBox(kHostKeyTextCertInvalid, std::string());
+    return 0;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (dns_names[i] && host == dns_names[i]) {
+      SSH_DEBUG(2, ("Host certificate valid and signed by a trusted CA, accepting"));
+      return 1;
+    }
+  }
+  prompts_->HostKeyBox(kHostKeyTextCertWrongName, host);
+  return 0;
+}
+
+void CheckHostCertificateName(int ok, int, int, char** dns_names, size_t num_dns_names, char**,
+                              size_t, void* context) {
+  std::unique_ptr<HostKeyChecker::PendingCertificate> pending(
+      static_cast<HostKeyChecker::PendingCertificate*>(context));
+  HostKeyChecker* checker = pending->checker;
+  // From here on nothing is left to abort.
+  checker->pending_ = nullptr;
+  checker->certificate_check_ = nullptr;
+  int result = checker->CertificateResult(ok == 1, pending->host, dns_names, num_dns_names);
+  if (pending->owner) pending->owner->SetReportErrors(result);
+  if (pending->completion) pending->completion(result, pending->completion_context);
+}
+
 void ssh_client_key_check(const char* server_name, const unsigned char* blob, size_t blob_len,
                           const char* algorithm, SshClientKeyCheckDone completion,
                           void* completion_context, void* context) {
   SSH_ASSERT(context != 0);
   HostKeyCheckOwner* owner = static_cast<HostKeyCheckOwner*>(context);
+  if (server_name && *server_name && algorithm && ssh_pki_is_x509_algorithm(algorithm)) {
+    owner->GetHostKeyChecker().CheckCertificate(owner->GetHostPki(), server_name, blob, blob_len,
+                                                completion, completion_context, owner);
+    return;
+  }
   int report_errors = 1;
   int result = owner->GetHostKeyChecker().Check(owner->GetHostKeyCheckSettings(), server_name,
                                                 blob, blob_len, algorithm,

@@ -1,8 +1,10 @@
 // The check of the server's host key: the key files of the host-key
 // directories, the questions about unknown and changed keys, storing
-// accepted keys, and the fingerprint text the questions show.  The
-// questions go through HostKeyPrompts, so the decisions run without a
-// window; the connection object supplies the boxes.
+// accepted keys, the fingerprint text the questions show, and host
+// certificates (x509v3 keys), which the PKI object verifies against the
+// trusted CAs and which must name the host.  The questions go through
+// HostKeyPrompts, so the decisions run without a window; the connection
+// object supplies the boxes.
 #pragma once
 
 #include <stddef.h>
@@ -10,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "client/session/sshpki.h"
+#include "qsh32/core/sshoperation.h"
+
 class CConfig;
+class HostKeyCheckOwner;
+
+typedef void (*SshClientKeyCheckDone)(int result, void* completion_context);
 
 // Dialog results of the host-key boxes.
 enum {
@@ -76,22 +84,54 @@ std::string ssh_client_host_key_path(const std::string& directory, const std::st
 // hash is not available.
 std::string keycheck_make_fingerprint(const unsigned char* blob, size_t len);
 
-// The checks of one connection: the decisions, and the key accepted at the
+// The certificate check's answer for a host certificate (an
+// SshPkiCheckCB; context: the pending check of a HostKeyChecker): invalid
+// gives box 33376, valid without a DNS name equal to the host box 33377,
+// valid with one accepts; then the connection's reportErrors and the
+// transport's completion get the result.
+void CheckHostCertificateName(int ok, int reserved1, int reserved2, char** dns_names,
+                              size_t num_dns_names, char** emails, size_t num_emails,
+                              void* context);
+
+// The checks of one connection: the decisions, the key accepted at the
 // connection's first key exchange (a re-exchange that presents it again is
-// accepted without a question).
+// accepted without a question), and the running check of a host
+// certificate, which the connection aborts when it goes (the checker's
+// destructor does too).
 class HostKeyChecker {
  public:
   explicit HostKeyChecker(HostKeyPrompts* prompts) : prompts_(prompts) {}
+  ~HostKeyChecker();
+  HostKeyChecker(const HostKeyChecker&) = delete;
+  HostKeyChecker& operator=(const HostKeyChecker&) = delete;
 
-  // 1 accepts the key, 0 rejects it.  rekey is true during a re-exchange of
-  // the connection.  *report_errors receives the connection's new
-  // reportErrors (the result: a rejected key shows no disconnection box).
+  // A plain host key (not a certificate): 1 accepts the key, 0 rejects it.
+  // rekey is true during a re-exchange of the connection.  *report_errors
+  // receives the connection's new reportErrors (the result: a rejected key
+  // shows no disconnection box).
   int Check(const HostKeyCheckSettings& settings, const char* host, const unsigned char* blob,
             size_t blob_len, const char* algorithm, bool rekey, int* report_errors);
 
+  // A host certificate (DER) of an x509v3 host key: verified by pki against
+  // its trusted CAs (NULL: refused as not valid), and the answer comes
+  // later through completion, after owner->SetReportErrors (owner may be
+  // NULL).  Nothing is stored and nothing asked.  A check still running is
+  // aborted first.
+  void CheckCertificate(SshPki pki, const char* host, const unsigned char* der, size_t len,
+                        SshClientKeyCheckDone completion, void* completion_context,
+                        HostKeyCheckOwner* owner);
+  // Ends the running certificate check without an answer (nothing when
+  // none runs).  Call before pki is freed.
+  void AbortCertificateCheck();
+  bool CertificateCheckRunning() const { return pending_ != nullptr; }
+
  private:
+  struct PendingCertificate;
+  friend void CheckHostCertificateName(int, int, int, char**, size_t, char**, size_t, void*);
+  int CertificateResult(bool ok, const std::string& host, char** dns_names, size_t count);
+
   int Decide(const HostKeyCheckSettings& settings, const std::string& host,
-             const std::vector<unsigned char>& key, const char* algorithm, bool rekey);
+             const std::vector<unsigned char>& key, bool rekey);
   int UnknownHost(const HostKeyCheckSettings& settings, const std::string& host,
                   const std::string& path, const std::vector<unsigned char>& key, bool rekey);
   int ChangedKey(const HostKeyCheckSettings& settings, const std::string& host,
@@ -103,6 +143,9 @@ class HostKeyChecker {
   HostKeyPrompts* prompts_;
   bool have_first_key_ = false;
   std::vector<unsigned char> first_key_;
+  // The running certificate check (owned) and its operation.
+  PendingCertificate* pending_ = nullptr;
+  SshOperationHandle certificate_check_ = nullptr;
 };
 
 // What the connection object gives the library's key check as its
@@ -115,12 +158,15 @@ class HostKeyCheckOwner {
   // True while a re-exchange of this connection runs.
   virtual bool IsRekeyInProgress() = 0;
   virtual void SetReportErrors(int flag) = 0;
+  // The PKI object that verifies host certificates (NULL: none).
+  virtual SshPki GetHostPki() = 0;
 };
 
-typedef void (*SshClientKeyCheckDone)(int result, void* completion_context);
-
 // The transport's host-key check: context is the connection's
-// HostKeyCheckOwner (it must be given).  Answers completion exactly once.
+// HostKeyCheckOwner (it must be given).  Answers completion exactly once:
+// at once for a plain key, later for a host certificate (x509v3 names),
+// unless the owner aborts that check first (its checker's
+// AbortCertificateCheck): then never.
 void ssh_client_key_check(const char* server_name, const unsigned char* blob, size_t blob_len,
                           const char* algorithm, SshClientKeyCheckDone completion,
                           void* completion_context, void* context);

@@ -1,12 +1,12 @@
-// The PKI object over an OpenSSL certificate store, and the client's
-// loading of trusted CA certificates on connect.
+// The PKI object over the certificate manager: trusted CA certificates,
+// the external databases, the check of a server's certificate, and the
+// client's loading of trusted CA certificates and CRLs on connect.
 #include "client/session/sshpki.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
-#include <climits>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,15 +18,22 @@
 #include "client/settings/userdirs.h"
 #include "qsh32/core/sshadt.h"
 #include "qsh32/core/sshdebug.h"
+#include "qsh32/core/ssheloop.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshfileio.h"
 
 #define SSH_DEBUG_MODULE "Ssh2Pki"
 
-using sshpki::BioPtr;
-using sshpki::X509Ptr;
-
 namespace {
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 const char kDefaultSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 std::string g_system_bundle = kDefaultSystemBundle;
@@ -64,42 +71,12 @@ const char* const kSearchStateNames[32] = {
     "maximum-path-length-reached",
 };
 
-// Exactly one DER certificate, nothing after it.
-X509Ptr DecodeCertificate(const unsigned char* der, size_t len) {
-  if (!der || len == 0 || len > static_cast<size_t>(LONG_MAX)) return nullptr;
-  const unsigned char* p = der;
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(len)));
-  if (!cert || p != der + len) return nullptr;
-  return cert;
-}
-
-}  // namespace
-
-
-namespace {
-
-// The store's copy of cert, or none.
-X509* FindInStore(SshPki pki, X509* cert) {
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(pki->store.get());
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-    if (held && X509_cmp(held, cert) == 0) return held;
-  }
-  return nullptr;
-}
-
-bool IsNonCrlIssuer(SshPki pki, X509* cert) {
-  for (const X509Ptr& held : pki->non_crl_issuers)
-    if (X509_cmp(held.get(), cert) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 int ssh_pki_create(SshPki* result) {
   SshPki pki = new SshPkiRec;
-  pki->store.reset(X509_STORE_new());
-  if (!pki->store) {
+  pki->cm = ssh_cm_allocate();
+  if (!pki->cm) {
     delete pki;
     *result = nullptr;
     return SSH_PKI_FAILED;
@@ -108,55 +85,82 @@ int ssh_pki_create(SshPki* result) {
   return SSH_PKI_OK;
 }
 
-void ssh_pki_free(SshPki pki) { delete pki; }
+void ssh_pki_free(SshPki pki) {
+  if (!pki) return;
+  // The mapping's authorizations hold searches of the manager.
+  pki->authorization.reset();
+  ssh_cm_free(pki->cm);
+  delete pki;
+}
 
 void ssh_pki_set_socks(SshPki pki, const char* socks_server, const char* http_proxy) {
   pki->socks_server = socks_server ? socks_server : "";
   pki->http_proxy = http_proxy ? http_proxy : "";
+  ssh_cm_edb_set_local_network(pki->cm, pki->socks_server.c_str(), pki->http_proxy.c_str(), 0);
 }
 
 int ssh_pki_init_ocsp(SshPki pki) {
+  if (!ssh_cm_edb_ocsp_init(pki->cm)) return SSH_PKI_FAILED;
   pki->ocsp = true;
   return SSH_PKI_OK;
 }
 
 int ssh_pki_init_http(SshPki pki) {
+  if (!ssh_cm_edb_http_init(pki->cm)) return SSH_PKI_FAILED;
   pki->http = true;
   return SSH_PKI_OK;
 }
 
 int ssh_pki_init_ldap(SshPki pki, const char* servers) {
+  if (!ssh_cm_edb_ldap_init(pki->cm, servers)) return SSH_PKI_FAILED;
   pki->ldap = true;
   pki->ldap_servers = servers ? servers : "";
   return SSH_PKI_OK;
 }
 
+namespace {
+
+const SshPkiRec::CaEntry* FindCa(SshPki pki, const unsigned char* der, size_t len) {
+  for (const SshPkiRec::CaEntry& ca : pki->cas)
+    if (ca.der.size() == len && std::equal(ca.der.begin(), ca.der.end(), der)) return &ca;
+  return nullptr;
+}
+
+}  // namespace
+
 int ssh_pki_add_ca_certificate(SshPki pki, const unsigned char* der, size_t len, int no_crl) {
-  X509Ptr cert = DecodeCertificate(der, len);
+  if (!der || len == 0) return SSH_PKI_FAILED;
+  SshCMCertificate cert = ssh_cm_cert_allocate(pki->cm);
   if (!cert) return SSH_PKI_FAILED;
-  if (FindInStore(pki, cert.get())) {
-    ssh_warning("CA certificate already in cache");
-    return SSH_PKI_OK;
+  if (ssh_cm_cert_set_ber(cert, der, len) != SSH_CM_STATUS_OK ||
+      ssh_cm_cert_force_trusted(cert) != SSH_CM_STATUS_OK) {
+    ssh_cm_cert_free(cert);
+    return SSH_PKI_FAILED;
   }
-  if (X509_STORE_add_cert(pki->store.get(), cert.get()) != 1) return SSH_PKI_FAILED;
-  if (no_crl) pki->non_crl_issuers.push_back(std::move(cert));
+  if (no_crl) ssh_cm_cert_non_crl_issuer(cert);
+  switch (ssh_cm_add(cert)) {
+    case SSH_CM_STATUS_OK:
+      break;
+    case SSH_CM_STATUS_ALREADY_EXISTS:
+      ssh_cm_cert_free(cert);
+      ssh_warning("CA certificate already in cache");
+      return SSH_PKI_OK;
+    default:
+      ssh_cm_cert_free(cert);
+      return SSH_PKI_FAILED;
+  }
+  if (!FindCa(pki, der, len)) pki->cas.push_back({std::vector<unsigned char>(der, der + len), no_crl});
   return SSH_PKI_OK;
 }
 
 bool ssh_pki_is_valid(SshPki pki) { return pki && pki->valid; }
 
-size_t ssh_pki_ca_count(SshPki pki) {
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(pki->store.get());
-  size_t count = 0;
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
-    if (X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) ++count;
-  return count;
-}
+size_t ssh_pki_ca_count(SshPki pki) { return pki->cas.size(); }
 
 bool ssh_pki_has_ca_certificate(SshPki pki, const unsigned char* der, size_t len, int* no_crl) {
-  X509Ptr cert = DecodeCertificate(der, len);
-  if (!cert || !FindInStore(pki, cert.get())) return false;
-  if (no_crl) *no_crl = IsNonCrlIssuer(pki, cert.get()) ? 1 : 0;
+  const SshPkiRec::CaEntry* ca = der ? FindCa(pki, der, len) : nullptr;
+  if (!ca) return false;
+  if (no_crl) *no_crl = ca->no_crl;
   return true;
 }
 
@@ -165,6 +169,154 @@ bool ssh_pki_http_enabled(SshPki pki) { return pki->http; }
 std::string ssh_pki_ldap_servers(SshPki pki) { return pki->ldap_servers; }
 std::string ssh_pki_socks_server(SshPki pki) { return pki->socks_server; }
 std::string ssh_pki_http_proxy(SshPki pki) { return pki->http_proxy; }
+
+// --- the server-certificate check ---------------------------------------------
+
+// The context of one server-certificate check, from the call until its
+// completion has run or the check was aborted.
+struct SshPkiCheck {
+  SshPki pki = nullptr;
+  SshOperationHandle operation = nullptr;
+  SshPkiCheckCB callback = nullptr;
+  void* context = nullptr;
+  std::vector<unsigned char> der;  // the certificate's own copy
+  int result = SSH_PKI_FAILED;
+  // The manager's search is running (its callback has not come yet).
+  bool searching = false;
+};
+
+namespace {
+
+void FailAtOnce(SshPkiCheckCB callback, void* context) {
+  if (callback) callback(0, 0, 0, nullptr, 0, nullptr, 0, context);
+}
+
+// Every name of one kind that the alternative names hold, in their order.
+template <typename Pop>
+std::vector<char*> PopAll(SshX509Name names, Pop pop) {
+  std::vector<char*> out;
+  char* name = nullptr;
+  while (names && pop(names, &name)) out.push_back(name);
+  return out;
+}
+
+void FreeNames(std::vector<char*>* names) {
+  for (char* name : *names) ssh_xfree(name);
+  names->clear();
+}
+
+struct X509CertFree {
+  void operator()(SshX509CertificateRec* cert) const { ssh_x509_cert_free(cert); }
+};
+
+void CheckCompletion(void* context) {
+  std::unique_ptr<SshPkiCheck> check(static_cast<SshPkiCheck*>(context));
+  ssh_operation_unregister(check->operation);
+  check->operation = nullptr;
+  if (!check->callback) return;
+  std::vector<char*> dns, emails;
+  bool ok = false;
+  if (check->result == SSH_PKI_OK) {
+    std::unique_ptr<SshX509CertificateRec, X509CertFree> cert(ssh_x509_cert_allocate(0));
+    if (cert && ssh_x509_cert_decode(check->der.data(), check->der.size(), cert.get()) == 0) {
+      ok = true;
+      SshX509Name names = nullptr;
+      if (ssh_x509_cert_get_subject_alternative_names(cert.get(), &names, nullptr)) {
+        emails = PopAll(names, ssh_x509_name_pop_email);
+        dns = PopAll(names, ssh_x509_name_pop_dns);
+        ssh_x509_name_free(names);
+      }
+    }
+  }
+  if (ok)
+    check->callback(1, 0, 0, dns.data(), dns.size(), emails.data(), emails.size(),
+                    check->context);
+  else
+    check->callback(0, 0, 0, nullptr, 0, nullptr, 0, check->context);
+  FreeNames(&dns);
+  FreeNames(&emails);
+}
+
+void CheckSearchDone(void* context, SshCMSearchInfo info, SshCMCertList list) {
+  SshPkiCheck* check = static_cast<SshPkiCheck*>(context);
+  check->searching = false;
+  if (list) ssh_cm_cert_list_free(check->pki->cm, list);
+  if (!info || info->status != SSH_CM_STATUS_OK) {
+    check->result = SSH_PKI_FAILED;
+    SSH_DEBUG(2, ("Certificate vefification failed."));
+    ssh_pki_dump_search_state(info ? info->state : 0, 2);
+  } else {
+    check->result = SSH_PKI_OK;
+  }
+  ssh_register_timeout(0, 0, CheckCompletion, check);
+}
+
+// The operation's abort: nothing is delivered, and the search (when it
+// still runs) and the completion are dropped with the context.
+void CheckAbort(void* context) {
+  SshPkiCheck* check = static_cast<SshPkiCheck*>(context);
+  if (check->searching) ssh_cm_find_abort(check->pki->cm, CheckSearchDone, check);
+  ssh_cancel_timeouts(CheckCompletion, check);
+  delete check;
+}
+
+}  // namespace
+
+SshOperationHandle ssh_pki_check_server_certificate(SshPki pki, const unsigned char* der,
+                                                    size_t len, SshMPInteger trusted_set,
+                                                    SshPkiCheckCB callback, void* context) {
+  SshCMCertificate cert = ssh_cm_cert_allocate(pki->cm);
+  if (!cert || !der || len == 0 || ssh_cm_cert_set_ber(cert, der, len) != SSH_CM_STATUS_OK) {
+    ssh_cm_cert_free(cert);
+    FailAtOnce(callback, context);
+    return nullptr;
+  }
+  unsigned int cache_id = 0;
+  switch (ssh_cm_add(cert)) {
+    case SSH_CM_STATUS_OK:
+      cache_id = ssh_cm_cert_get_cache_id(cert);  // the cache keeps the object
+      break;
+    case SSH_CM_STATUS_ALREADY_EXISTS:
+      cache_id = ssh_cm_cert_get_cache_id(cert);
+      ssh_cm_cert_free(cert);
+      break;
+    default:
+      ssh_cm_cert_free(cert);
+      FailAtOnce(callback, context);
+      return nullptr;
+  }
+  SshCMSearchConstraints search = ssh_cm_search_allocate();
+  SshCertDBKey* keys = nullptr;
+  if (!search || cache_id == 0 || !ssh_cm_key_set_cache_id(&keys, cache_id)) {
+    if (search) ssh_cm_search_free(search);
+    if (keys) ssh_cm_key_free(keys);
+    FailAtOnce(callback, context);
+    return nullptr;
+  }
+  ssh_cm_search_set_keys(search, keys);
+  ssh_cm_search_set_ocsp_vs_crl(search, 2);
+  if (trusted_set) ssh_cm_search_set_trusted_set(search, trusted_set);
+
+  SshPkiCheck* check = new SshPkiCheck;
+  check->pki = pki;
+  check->callback = callback;
+  check->context = context;
+  check->der.assign(der, der + len);
+  check->operation = ssh_operation_register(CheckAbort, check);
+  check->searching = true;
+  switch (ssh_cm_find(pki->cm, search, CheckSearchDone, check)) {
+    case SSH_CM_STATUS_SEARCHING:
+    case SSH_CM_STATUS_OK:
+      // Decided at once or not: the result comes from the event loop, and
+      // until it has come the handle aborts the check.
+      return check->operation;
+    default:
+      ssh_operation_unregister(check->operation);
+      delete check;
+      FailAtOnce(callback, context);
+      return nullptr;
+  }
+}
 
 std::string ssh_pki_search_state_text(uint32_t state) {
   std::string text = "\nsearch-state = \n{\n";
@@ -244,6 +396,28 @@ bool AddCaFile(SshPki pki, const std::string& path, int no_crl) {
   return false;
 }
 
+// Adds every "*.crl" file (PEM or DER) of the CACertificates folder to the
+// manager; the count of CRLs taken.
+int AddCrlFiles(SshPki pki) {
+  std::vector<std::string> files;
+  ListDirectoryFiles(&files, GetUserDirectory(kUserDirCACertificates), "*.crl");
+  int added = 0;
+  for (const std::string& path : files) {
+    unsigned char* data = nullptr;
+    size_t len = 0;
+    if (!ssh_read_gen_file(path.c_str(), &data, &len)) continue;
+    SshCMStatus status = ssh_cm_add_crl(pki->cm, data, len);
+    ssh_xfree(data);
+    if (status == SSH_CM_STATUS_OK || status == SSH_CM_STATUS_ALREADY_EXISTS) {
+      ++added;
+      SSH_DEBUG(4, ("CRL %s added", path.c_str()));
+    } else {
+      SSH_DEBUG(2, ("CRL file %s refused", path.c_str()));
+    }
+  }
+  return added;
+}
+
 // Offers every certificate of the system's PEM bundle.
 int AddSystemBundle(SshPki pki, int no_crl) {
   BioPtr bio(BIO_new_file(g_system_bundle.c_str(), "r"));
@@ -280,6 +454,7 @@ int LoadTrustedCAs(SshConfig config, const CConfig& settings) {
   for (const std::string& path : files)
     if (AddCaFile(pki, path, no_crl)) ++added;
   if (settings.GetBool(setting::kPKIIncludeSystemCAs)) added += AddSystemBundle(pki, no_crl);
+  AddCrlFiles(pki);
   std::string ldap = settings.GetCString(setting::kPkiLdapServers);
   if (config->user_pki) ssh_pki_init_ldap(config->user_pki, ldap.c_str());
   ssh_pki_init_ldap(pki, ldap.c_str());

@@ -1,7 +1,8 @@
-// The PKI object of an SSH configuration: the trusted CA certificates of
-// host authentication in an OpenSSL certificate store, the external
-// databases (OCSP, HTTP, LDAP) and local-network settings that certificate
-// checks are to use, and the diagnostic dump of a search state.
+// The PKI object of an SSH configuration: the certificate manager with the
+// trusted CA certificates of host authentication, the external databases
+// (OCSP, HTTP, LDAP) and local-network settings that certificate checks
+// use, the check of a server's certificate, and the diagnostic dump of a
+// search state.
 #pragma once
 
 #include <stddef.h>
@@ -27,7 +28,8 @@ void ssh_pki_free(SshPki pki);
 // and an HTTP proxy (either may be NULL).
 void ssh_pki_set_socks(SshPki pki, const char* socks_server, const char* http_proxy);
 // Adds the OCSP, HTTP and LDAP external databases for the certificate
-// checks; 0.  servers may be NULL or "" (no LDAP server).
+// checks; 0, or -11 when the manager refuses.  servers may be NULL or ""
+// (no LDAP server; ldap:// distribution points are still fetched).
 int ssh_pki_init_ocsp(SshPki pki);
 int ssh_pki_init_http(SshPki pki);
 int ssh_pki_init_ldap(SshPki pki, const char* servers);

@@ -2,10 +2,6 @@
 // certificate checks of sshpki.cc and the certificate-to-account mapping).
 #pragma once
 
-#include <openssl/bio.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,29 +10,26 @@
 #include "qsh32/crypto/sshcm.h"
 #include "qsh32/crypto/sshx509.h"
 
-namespace sshpki {
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
+// Frees the mapping's part of a PKI object (sshpkimap.cc).
+struct SshPkiAuthorizationFree {
+  void operator()(struct SshPkiAuthorizationRec* authorization) const;
 };
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-struct X509StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreFree>;
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-}  // namespace sshpki
 
 struct SshPkiRec {
-  sshpki::X509StorePtr store;
+  // The certificate manager: its cache holds the trusted CAs, the CRLs and
+  // the certificates checked; owned.
+  SshCMContext cm = nullptr;
   int valid = 1;
   int block_counter = 0;
-  // The CA certificates whose revocation lists are not checked.
-  std::vector<sshpki::X509Ptr> non_crl_issuers;
+
+  // The trusted CA certificates added through ssh_pki_add_ca_certificate
+  // (DER, and whether their revocation lists are skipped), for the
+  // questions the object answers about itself.
+  struct CaEntry {
+    std::vector<unsigned char> der;
+    int no_crl = 0;
+  };
+  std::vector<CaEntry> cas;
   bool ocsp = false;
   bool http = false;
   bool ldap = false;
@@ -44,10 +37,7 @@ struct SshPkiRec {
   std::string socks_server;
   std::string http_proxy;
 
-  // The certificate manager (replaces the store above).
-  SshCMContext cm = nullptr;
-
-  // The running authorization of the certificate-to-account mapping: its
-  // blocks and state live here; the mapping's own types are its file's.
-  struct SshPkiAuthorizationRec* authorization = nullptr;
+  // The certificate-to-account mapping: its blocks and running
+  // authorizations (sshpkimap.cc); freed before the manager.
+  std::unique_ptr<struct SshPkiAuthorizationRec, SshPkiAuthorizationFree> authorization;
 };

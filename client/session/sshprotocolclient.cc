@@ -265,6 +265,8 @@ CSshProtocolClient::~CSshProtocolClient() {
 void CSshProtocolClient::FreeClientRecord() {
   if (m_client == nullptr) return;
   if (m_client->config != nullptr) {
+    // A host certificate still being checked is never answered now.
+    checker_.AbortCertificateCheck();
     ssh_config_release_pkis(m_client->config);
     ssh_config_free(m_client->config);
     m_client->config = nullptr;
@@ -631,6 +633,8 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
   SSH_DEBUG(3, ("CBDisconnect(reason %d, local %d, msg %s", reason, local ? 1 : 0,
                 message ? message : "(null)"));
   self->pendingCloses = 0;
+  // The transport has gone: a host certificate's check answers nobody.
+  self->checker_.AbortCertificateCheck();
   // Methods whose prompt is still open answer nothing when it returns.
   self->m_client->auth.MarkDisconnected();
   self->m_client->pubkey.MarkDisconnected();
@@ -748,6 +752,11 @@ HostKeyCheckSettings CSshProtocolClient::GetHostKeyCheckSettings() {
   const char* dir = isSsh2 || ssh1HostKeyDir == nullptr ? hostKeyDir : ssh1HostKeyDir;
   return HostKeyCheckSettingsFromStore(Settings(), dir ? dir : "", port ? port : "22",
                                        user ? user : "");
+}
+
+SshPki CSshProtocolClient::GetHostPki() {
+  return m_client != nullptr && m_client->config != nullptr ? m_client->config->host_pki
+                                                             : nullptr;
 }
 
 bool CSshProtocolClient::IsRekeyInProgress() {

@@ -232,6 +232,7 @@ class CSshProtocolClient : public HostKeyCheckOwner {
   HostKeyChecker& GetHostKeyChecker() override;
   HostKeyCheckSettings GetHostKeyCheckSettings() override;
   bool IsRekeyInProgress() override;
+  SshPki GetHostPki() override;
 
  private:
   struct UiProxies;

@@ -63,3 +63,23 @@ int ssh_mprz_set_str(SshMPInteger mp, const char* text, unsigned int base) {
 }
 
 size_t ssh_mprz_bit_size(SshMPInteger mp) { return static_cast<size_t>(BN_num_bits(mp->bn)); }
+
+void ssh_mprz_set_bit(SshMPInteger mp, unsigned int bit) {
+  if (!BN_set_bit(mp->bn, static_cast<int>(bit))) ssh_fatal("ssh_mprz_set_bit: out of memory");
+}
+
+int ssh_mprz_test_bit(SshMPInteger mp, unsigned int bit) {
+  return BN_is_bit_set(mp->bn, static_cast<int>(bit)) ? 1 : 0;
+}
+
+bool ssh_mprz_and_is_zero(SshMPInteger a, SshMPInteger b) {
+  int bits = BN_num_bits(a->bn) < BN_num_bits(b->bn) ? BN_num_bits(a->bn) : BN_num_bits(b->bn);
+  for (int i = 0; i < bits; ++i)
+    if (BN_is_bit_set(a->bn, i) && BN_is_bit_set(b->bn, i)) return false;
+  return true;
+}
+
+void ssh_mprz_or(SshMPInteger a, SshMPInteger b) {
+  for (int i = 0, bits = BN_num_bits(b->bn); i < bits; ++i)
+    if (BN_is_bit_set(b->bn, i)) ssh_mprz_set_bit(a, static_cast<unsigned int>(i));
+}

@@ -2,6 +2,7 @@
 // modulus and exponents, DSA parameters), over OpenSSL's BIGNUM.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 
 typedef struct SshMPIntegerRec* SshMPInteger;
@@ -20,3 +21,13 @@ int ssh_mprz_set_str(SshMPInteger mp, const char* text, unsigned int base);
 
 // Number of significant bits (0 for 0).
 size_t ssh_mprz_bit_size(SshMPInteger mp);
+
+// Bit operations for bit sets kept in an integer (bit 0 the lowest).
+// Sets the bit (the value grows as needed).
+void ssh_mprz_set_bit(SshMPInteger mp, unsigned int bit);
+// 1 when the bit is set, else 0.
+int ssh_mprz_test_bit(SshMPInteger mp, unsigned int bit);
+// true when a and b have no set bit in common (also when either is 0).
+bool ssh_mprz_and_is_zero(SshMPInteger a, SshMPInteger b);
+// a becomes a OR b.
+void ssh_mprz_or(SshMPInteger a, SshMPInteger b);

@@ -78,6 +78,7 @@ class ResponseScan {
  private:
   // Finds the end of the line starting at pos; SIZE_MAX when none yet.
   static size_t LineEnd(const unsigned char* data, size_t len, size_t pos) {
+    if (pos >= len) return SIZE_MAX;
     const void* nl = memchr(data + pos, '\n', len - pos);
     return nl ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - data) : SIZE_MAX;
   }

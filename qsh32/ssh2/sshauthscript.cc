@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "qsh32/core/sshwipe.h"
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
+#include "qsh32/crypto/sshx509.h"
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "Ssh2AuthScript"
@@ -96,8 +98,20 @@ class Call {
 
 // Progress of one attempt, kept in the state slot.
 struct Progress {
+  Progress() = default;
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { DropPending(); }
   int stage = 0;
   size_t round = 0;
+  // An answer still to come (a certificate being decided): dropped when
+  // the attempt goes, so that it never reaches the layer.
+  std::function<void()> drop_pending;
+  void DropPending() {
+    std::function<void()> drop;
+    drop.swap(drop_pending);
+    if (drop) drop();
+  }
 };
 
 class Script {
@@ -540,11 +554,14 @@ class PublicKeyScript : public Script {
         sign_userauth_service_(s->sign_userauth_service),
         raw_session_id_(s->raw_session_id),
         bare_signature_(s->bare_signature),
-        rsa_md5_(s->rsa_md5) {
+        rsa_md5_(s->rsa_md5),
+        certificate_(s->certificate),
+        certificate_cancel_(s->certificate_cancel),
+        certificate_context_(s->certificate_context) {
     for (size_t i = 0; i < s->num_keys; i++) keys_.push_back(Bytes(s->keys[i], s->key_lens[i]));
   }
 
-  void Request(Call& call, Progress&, const std::string& user, Reader& data,
+  void Request(Call& call, Progress& progress, const std::string& user, Reader& data,
                const unsigned char* session_id, size_t session_id_len) override {
     bool signed_request = false;
     std::string algorithm, blob;
@@ -568,7 +585,11 @@ class PublicKeyScript : public Script {
     bool known = false;
     for (const std::string& k : keys_)
       if (k == blob) known = true;
-    if (!UserOk(user) || !known || !type || (!pk_draft_ && !AlgorithmFits(algorithm, type.get()))) {
+    // A certificate the callback decides on.
+    const bool by_certificate =
+        !known && certificate_ && type && ssh_pki_is_x509_algorithm(type.get());
+    if (!UserOk(user) || !(known || by_certificate) || !type ||
+        (!pk_draft_ && !AlgorithmFits(algorithm, type.get()))) {
       call.Reject();
       return;
     }
@@ -576,7 +597,10 @@ class PublicKeyScript : public Script {
     if (!signed_request) {
       Writer w;
       w.Byte(SSH_MSG_USERAUTH_PK_OK).String(algorithm).String(blob);
-      call.Send(w);
+      if (by_certificate)
+        AskCertificate(call, progress, user, blob, &w);
+      else
+        call.Send(w);
       return;
     }
     Writer signed_data;
@@ -590,13 +614,76 @@ class PublicKeyScript : public Script {
     signed_data.Boolean(true);
     if (!pk_draft_) signed_data.String(algorithm);
     signed_data.String(blob);
-    if (Verify(algorithm, blob, signature, signature_len, signed_data))
-      call.Accept();
-    else
+    if (!Verify(algorithm, blob, signature, signature_len, signed_data))
       call.Reject();
+    else if (by_certificate)
+      AskCertificate(call, progress, user, blob, nullptr);
+    else
+      call.Accept();
   }
 
  private:
+  // One certificate the callback decides on; its answer sends the PK_OK
+  // of a query, or accepts a signed request.
+  struct CertificateQuestion {
+    PublicKeyScript* script;
+    Progress* progress;
+    Call call;
+    bool query;
+    std::string pk_ok;  // the PK_OK packet of a query
+    void* handle = nullptr;
+    bool in_call = true;
+    bool answered = false;
+    bool ok = false;
+  };
+
+  static void CertificateDone(bool ok, const char* message, void* context) {
+    CertificateQuestion* q = static_cast<CertificateQuestion*>(context);
+    SSH_DEBUG(4, ("certificate %s%s%s", ok ? "accepted" : "refused", message ? ": " : "",
+                  message ? message : ""));
+    q->answered = true;
+    q->ok = ok;
+    if (!q->in_call) Answer(q);
+  }
+
+  // Gives the layer the answer and forgets the question.
+  static void Answer(CertificateQuestion* q) {
+    Call call = q->call;
+    bool ok = q->ok, query = q->query;
+    Writer pk_ok;
+    pk_ok.Raw(reinterpret_cast<const unsigned char*>(q->pk_ok.data()), q->pk_ok.size());
+    q->progress->drop_pending = nullptr;
+    delete q;
+    if (!ok)
+      call.Reject();
+    else if (query)
+      call.Send(pk_ok);
+    else
+      call.Accept();
+  }
+
+  void AskCertificate(Call& call, Progress& progress, const std::string& user,
+                      const std::string& der, const Writer* pk_ok) {
+    progress.DropPending();
+    CertificateQuestion* q = new CertificateQuestion{
+        this, &progress, call, pk_ok != nullptr,
+        pk_ok ? std::string(reinterpret_cast<const char*>(pk_ok->data()), pk_ok->size())
+              : std::string()};
+    progress.drop_pending = [q] {
+      if (q->handle && q->script->certificate_cancel_)
+        q->script->certificate_cancel_(q->handle, q->script->certificate_context_);
+      delete q;
+    };
+    void* handle = certificate_(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                user.c_str(), CertificateDone, q, certificate_context_);
+    q->in_call = false;
+    if (q->answered) {
+      Answer(q);
+      return;
+    }
+    q->handle = handle;
+  }
+
   // The request's algorithm is the key's own, or for an RSA key one of
   // its SHA-2 signature forms (RFC 8332).
   static bool AlgorithmFits(const std::string& algorithm, const char* key_type) {
@@ -630,6 +717,9 @@ class PublicKeyScript : public Script {
 
   std::vector<std::string> keys_;
   bool pk_draft_, sign_userauth_service_, raw_session_id_, bare_signature_, rsa_md5_;
+  SshAuthScriptCertificateProc certificate_;
+  SshAuthScriptCertificateCancelProc certificate_cancel_;
+  void* certificate_context_;
 };
 
 // ---------------------------------------------------------------------------

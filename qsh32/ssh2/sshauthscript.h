@@ -116,6 +116,21 @@ typedef struct {
 void ssh_auth_script_securid(const SshAuthScriptSecurIdStruct* script,
                              SshAuthServerMethodStruct* entry);
 
+// Certificate mode of "publickey": an x509v3 key (a DER certificate) that
+// is not among the listed keys is decided by the certificate callback,
+// for a query (PK_OK when it accepts) and again, once its signature has
+// verified, for a signed request.  The callback calls done once, inside
+// the call or later from the event loop, unless the attempt goes first:
+// then cancel is called with the handle the callback returned (NULL when
+// done came inside the call) and done must not follow.
+typedef void (*SshAuthScriptCertificateDoneProc)(bool ok, const char* message,
+                                                 void* done_context);
+typedef void* (*SshAuthScriptCertificateProc)(const unsigned char* der, size_t len,
+                                              const char* user,
+                                              SshAuthScriptCertificateDoneProc done,
+                                              void* done_context, void* context);
+typedef void (*SshAuthScriptCertificateCancelProc)(void* handle, void* context);
+
 // "publickey": the authorised key blobs; queries for them are answered
 // with PK_OK, signed requests are checked.  The flags select the signed
 // data and signature forms that old peers use (as the transport's
@@ -131,6 +146,11 @@ typedef struct {
   bool bare_signature;         // the raw signature without its blob
   bool rsa_md5;                // RSA signatures hash with MD5
   SshAuthScriptStats* stats;
+  // Certificate mode (NULL: certificates only as listed keys).  The
+  // context must outlive the layer.
+  SshAuthScriptCertificateProc certificate;
+  SshAuthScriptCertificateCancelProc certificate_cancel;
+  void* certificate_context;
 } SshAuthScriptPublicKeyStruct;
 void ssh_auth_script_publickey(const SshAuthScriptPublicKeyStruct* script,
                                SshAuthServerMethodStruct* entry);

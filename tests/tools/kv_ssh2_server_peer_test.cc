@@ -11,6 +11,7 @@
 
 #include "tests/fixtures/program_path.h"
 #include "tests/fixtures/ssh2_server_process.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/tools/driver_output.h"
@@ -233,12 +234,76 @@ TEST_F(Ssh2ServerPeerTest, TheHostKeyOfAKeyFileIsTheOneTheServerShows) {
   StopCleanly(server);
 }
 
+// PEM keys as OpenSSL writes them: ssh-keyscan sees their public half on
+// 127.0.0.1 and on ::1 (one port for both).  With a certificate the server
+// offers only the certificate's x509v3 name, which OpenSSH does not speak.
+TEST_F(Ssh2ServerPeerTest, PemHostKeysServeBothLoopbackAddressesAndCertificatesGoAsX509) {
+  kvtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  kvtest::TestPki::Issued rsa, dsa;
+  ASSERT_TRUE(pki.Issue("rsa-host", {}, &rsa)) << pki.error();
+  kvtest::TestPki::IssueOptions dsa_options;
+  dsa_options.key_type = "dsa";
+  ASSERT_TRUE(pki.Issue("dsa-host", dsa_options, &dsa)) << pki.error();
+  const std::string traditional = pki.file("traditional.key");
+  ASSERT_TRUE(pki.OpenSsl({"genrsa", "-traditional", "-out", traditional, "2048"}))
+      << pki.error();
+
+  auto public_half = [](const std::string& key_file) {
+    CommandResult pub = kvtest::RunCommand({"ssh-keygen", "-y", "-f", key_file});
+    EXPECT_EQ(pub.status, 0) << pub.output;
+    return pub.output.substr(0, pub.output.find_first_of(" \n", 8));
+  };
+  for (const std::string& key_file : {rsa.key, traditional}) {
+    SCOPED_TRACE(key_file);
+    ASSERT_EQ(kvtest::ReadTextFile(key_file).find("-----BEGIN "), 0u);
+    const std::string key = public_half(key_file);
+    ASSERT_EQ(key.rfind("ssh-rsa AAAA", 0), 0u) << key;
+    Ssh2ServerProcess server;
+    ASSERT_TRUE(server.Start("password pw\n", {"--host-key", key_file})) << server.error();
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      CommandResult scan = kvtest::RunCommand(
+          {"ssh-keyscan", "-t", "rsa", "-p", server.port_text(), address}, {}, "", 30);
+      EXPECT_NE(scan.output.find("]:" + server.port_text() + " " + key + "\n"),
+                std::string::npos)
+          << address << ": " << scan.output << "\nwanted: " << key;
+    }
+    StopCleanly(server);
+  }
+
+  struct Offer {
+    const kvtest::TestPki::Issued* issued;
+    const char* algorithm;
+  };
+  for (const Offer& o : {Offer{&rsa, "x509v3-sign-rsa"}, Offer{&dsa, "x509v3-sign-dss"}}) {
+    SCOPED_TRACE(o.algorithm);
+    for (const std::string& cert : {o.issued->cert, o.issued->der_file}) {
+      Ssh2ServerProcess server;
+      ASSERT_TRUE(server.Start("password pw\n",
+                               {"--host-key", o.issued->key, "--host-cert", cert}))
+          << server.error();
+      CommandResult ssh = Ssh(server, {"-o", "BatchMode=yes"}, {}, "echo never");
+      EXPECT_EQ(ssh.status, 255) << ssh.output;
+      size_t at = ssh.output.find("Their offer: ");
+      ASSERT_NE(at, std::string::npos) << ssh.output;
+      std::string offer = ssh.output.substr(at + 13);
+      EXPECT_EQ(offer.substr(0, offer.find_first_of("\r\n")), o.algorithm) << ssh.output;
+      StopCleanly(server);
+    }
+  }
+}
+
 TEST_F(Ssh2ServerPeerTest, AGivenPortIsUsedAndStartUpErrorsEndTheServer) {
   int free_port = kvtest::FreeLoopbackPort();
   Ssh2ServerProcess on_port;
   ASSERT_TRUE(on_port.Start("password pw\n", {"--port", std::to_string(free_port)}))
       << on_port.error();
   EXPECT_EQ(on_port.port(), free_port);
+  kvtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  kvtest::TestPki::Issued host, other;
+  ASSERT_TRUE(pki.Issue("host", {}, &host)) << pki.error();
+  ASSERT_TRUE(pki.Issue("other", {}, &other)) << pki.error();
 
   struct Case {
     const char* name;
@@ -256,6 +321,14 @@ TEST_F(Ssh2ServerPeerTest, AGivenPortIsUsedAndStartUpErrorsEndTheServer) {
       {"unknown option", "password pw\n", {"--colour", "red"}, 2, "ERROR unknown option --colour"},
       {"host key not a private key", "password pw\n", {"--host-key", "/dev/null"}, 2,
        "ERROR no unencrypted private key in /dev/null"},
+      {"certificate without its key", "password pw\n", {"--host-cert", host.cert}, 2,
+       "ERROR --host-cert needs --host-key"},
+      {"certificate of another key", "password pw\n",
+       {"--host-key", other.key, "--host-cert", host.cert}, 2,
+       "ERROR " + host.cert + " does not certify the key of " + other.key},
+      {"certificate not a certificate", "password pw\n",
+       {"--host-key", host.key, "--host-cert", host.key}, 2,
+       "ERROR no certificate in " + host.key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -321,6 +321,10 @@ bool ParseLine(const std::string& keyword, const std::string& arg, ScriptMethod*
     case MethodKind::kKeyboardInteractive:
       return ParseKbd(arg, m, error);
     case MethodKind::kPublicKey:
+      if (arg == "certificates") {
+        m->certificates = true;
+        return true;
+      }
       return TakeText(arg, &m->key_file, "publickey needs a file", error);
     case MethodKind::kPam:
       return ParsePam(arg, m, error);
@@ -471,7 +475,7 @@ bool ServerScript::Parse(const std::string& text, std::string* error) {
 
 bool ServerScript::LoadKeys(const std::string& folder, std::string* error) {
   for (ScriptMethod& m : methods_) {
-    if (m.kind != MethodKind::kPublicKey) continue;
+    if (m.kind != MethodKind::kPublicKey || m.certificates) continue;
     std::string path = m.key_file[0] == '/' ? m.key_file : folder + "/" + m.key_file;
     unsigned char* blob = nullptr;
     size_t blob_len = 0;
@@ -520,8 +524,13 @@ std::vector<SshAuthServerMethodStruct> ServerScript::Entries(const std::string& 
         s.user = who;
         s.keys = keys;
         s.key_lens = &key_len;
-        s.num_keys = 1;
+        s.num_keys = m.certificates ? 0 : 1;
         s.stats = &m.stats;
+        if (m.certificates) {
+          s.certificate = certificate_;
+          s.certificate_cancel = certificate_cancel_;
+          s.certificate_context = certificate_context_;
+        }
         ssh_auth_script_publickey(&s, e);
         break;
       }

@@ -9,6 +9,9 @@
 //   publickey FILE.pub
 //       our SSH2 public key file or an OpenSSH one-line key; a relative
 //       name is taken from the script's folder
+//   publickey certificates
+//       X.509 certificates (x509v3-sign-rsa/-dss keys), each decided by the
+//       script's certificate authority (SetCertificateAuthority)
 //   pam ROUND[;ROUND...]
 //       ROUND = STYLE:TEXT[=EXPECTED][,STYLE:TEXT...], STYLE in hex ("0x41"
 //       or "41"); only the prompts 0x41 and 0x42 take an expected answer
@@ -84,6 +87,7 @@ struct ScriptMethod {
   std::vector<std::vector<KbdPrompt>> kbd_rounds;
   std::string key_file;
   std::string key_blob;  // read by LoadKeys
+  bool certificates = false;  // "publickey certificates"
   std::vector<PamRound> pam_rounds;
   SecurIdScript securid;
   GssapiScript gssapi;
@@ -108,8 +112,25 @@ class ServerScript {
 
   const std::vector<ScriptMethod>& methods() const { return methods_; }
 
+  // What decides the certificates of a "publickey certificates" line (see
+  // SshAuthScriptPublicKeyStruct); the context must outlive the layers.
+  void SetCertificateAuthority(SshAuthScriptCertificateProc decide,
+                               SshAuthScriptCertificateCancelProc cancel, void* context) {
+    certificate_ = decide;
+    certificate_cancel_ = cancel;
+    certificate_context_ = context;
+  }
+  bool WantsCertificates() const {
+    for (const ScriptMethod& m : methods_)
+      if (m.certificates) return true;
+    return false;
+  }
+
  private:
   std::vector<ScriptMethod> methods_;
+  SshAuthScriptCertificateProc certificate_ = nullptr;
+  SshAuthScriptCertificateCancelProc certificate_cancel_ = nullptr;
+  void* certificate_context_ = nullptr;
 };
 
 // What a method answered to one request or method packet of the client:

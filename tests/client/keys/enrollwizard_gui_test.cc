@@ -1,12 +1,15 @@
 // The certificate enrolment wizard on screen, against the openssl
 // command's mock CMP server on 127.0.0.1: all eight pages with a real
 // enrolment (the CA URL typed without a scheme, the CA certificates
-// retrieved, success, Finish leaves the pair in UserCertificates), a CA
+// retrieved, success, Finish leaves the pair in UserCertificates, and the
+// pair logs in to the test server mapped by its subject), a CA
 // that refuses (the failure display), and Cancel while the enrolment runs
 // (nothing saved, the key files removed).
 #include "client/keys/enrollwizard_wx.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -18,8 +21,10 @@
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/private_home.h"
+#include "tests/fixtures/program_path.h"
 #include "tests/fixtures/recording_backends.h"
 #include "tests/fixtures/screenshot.h"
+#include "tests/fixtures/ssh2_server_process.h"
 #include "tests/fixtures/test_cmp_server.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/text_file.h"
@@ -105,7 +110,7 @@ class EnrollWizardGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 102
     public_pem_ = pki_.file("mykey.pub.pem");
     std::string error;
     ASSERT_TRUE(kvtest::PublicKeyPem(keys_ + "/MyKey1.pub", public_pem_, &error)) << error;
-    ASSERT_TRUE(ca_.IssueFor(public_pem_, "/CN=Bob/O=Acme/C=FI")) << ca_.error();
+    ASSERT_TRUE(ca_.IssueFor(public_pem_, "/C=FI/O=Acme/CN=Bob")) << ca_.error();
     ASSERT_TRUE(ca_.Start(options)) << ca_.log();
 
     // The firewall field shows the SOCKS server of the settings until one
@@ -225,6 +230,33 @@ TEST_F(EnrollWizardGui, AllEightPagesEnrolAKeyAndFinishLeavesThePairInUserCertif
   EXPECT_TRUE(GetKeygenState()->key_file_name.empty());
   EXPECT_EQ(GetKeygenState()->regenerate, 1);
   EXPECT_EQ(GetKeygenState()->key, nullptr);
+
+  // The pair logs in to the test server, which trusts the CA and maps the
+  // certificate's subject to the account.
+  kvtest::Ssh2ServerProcess server;
+  kvtest::WriteTextFile(server.file("users.map"), "tester subject CN=Bob,O=Acme,C=FI\n");
+  kvtest::WriteTextFile(
+      server.file("server.conf"),
+      "PKI " + ca_.CaCert() + "\nMapFile " + server.file("users.map") + "\nPKIDisableCrls yes\n");
+  ASSERT_TRUE(server.Start("publickey certificates\n",
+                           {"--user", "tester", "--config", server.file("server.conf")}))
+      << server.error();
+  const std::string driver = kvtest::AgentToolPath("kv_connect_driver");
+  ASSERT_FALSE(driver.empty()) << "build kv_connect_driver";
+  kvtest::CommandResult login = kvtest::RunCommand(
+      {driver, "--host", "127.0.0.1", "--port", server.port_text(), "--user", "tester", "--hostkey",
+       "yes", "--methods", "publickey", "--set", "PubKeyMethods=3", "--passphrase", "enrol pass",
+       "--exec", "echo mapped", "--timeout", "60"},
+      {"HOME=" + home_.path(), "SSHUSERDIR=" + home_.file("user"),
+       "XDG_CONFIG_HOME=" + home_.file("config"), "XDG_RUNTIME_DIR=" + home_.path(), "LC_ALL=C",
+       "TZ=UTC"},
+      "", 90);
+  EXPECT_EQ(login.status, 0) << login.output << server.DebugText();
+  EXPECT_NE(login.output.find("mapped\n"), std::string::npos) << login.output;
+  std::vector<std::string> auth = server.AuthLines();
+  EXPECT_NE(std::find(auth.begin(), auth.end(), "AUTH tester publickey ok success"), auth.end())
+      << login.output << server.DebugText();
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(EnrollWizardGui, ARefusingCaShowsTheFailureAndCancelRemovesTheKeyFiles) {

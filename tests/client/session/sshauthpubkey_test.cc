@@ -17,6 +17,7 @@
 #include "qsh32/ssh2/sshauthscript.h"
 #include "qsh32/ssh2/sshconn.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
@@ -161,7 +162,8 @@ TEST(PubKeyMethod, AKeyFileUnderAPassphraseLogsInAfterOneQueryAndOneSignedReques
   EXPECT_EQ((Requests{{false, "key1"}, {true, "key1"}}), t.Requests(t.authorized));
   EXPECT_EQ(1u, t.stats.accepted);
   EXPECT_TRUE(t.scripted.errors.empty());
-  EXPECT_EQ(1, t.scripted.lists);
+  // Listed anew for the key files (digit 1) and the certificates (digit 3).
+  EXPECT_EQ(2, t.scripted.lists);
 }
 
 TEST(PubKeyMethod, OnlyTheKeyTheServerAcceptsIsReadAndSigned) {
@@ -326,6 +328,81 @@ TEST(PubKeyMethod, KeySourcesFollowPubKeyMethodsAndBrokenPublicKeysAreReported) 
   EXPECT_EQ((std::vector<std::pair<int, std::string>>{{0, missing + ".pub"},
                                                        {1, typeless + ".pub"}}),
             t.scripted.errors);
+}
+
+// Digit 3: the pairs of UserCertificates, a key file and its certificate
+// "key.crt" (Base64) or "key.cer" (DER) beside it, offered as x509v3 keys
+// and signed with the key under its passphrase.
+TEST(PubKeyMethod, UserCertificatesAreOfferedAndSignedWithTheKeyBesideThem) {
+  kvtest::TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  struct Case {
+    const char* label;
+    const char* extension;  // the certificate file's
+    bool der;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"PEM .crt", ".crt", false, true},
+      {"DER .crt", ".crt", true, true},
+      {"DER .cer", ".cer", true, true},
+      {"not a certificate", ".crt", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PubKeyLogin t;
+    std::string key = t.AddKeyFile("MyKey1", cryptotest::SharedRsaKey(), "pp");
+    t.scripted.key_files.back().second = 1;
+    // The public key as PEM, through OpenSSH's one-line form.
+    kvtest::CommandResult line = kvtest::RunCommand({"ssh-keygen", "-i", "-f", key + ".pub"});
+    ASSERT_EQ(0, line.status) << line.output;
+    kvtest::WriteTextFile(t.dir.file("line.pub"), line.output);
+    kvtest::CommandResult pem =
+        kvtest::RunCommand({"ssh-keygen", "-e", "-m", "PKCS8", "-f", t.dir.file("line.pub")});
+    ASSERT_EQ(0, pem.status) << pem.output;
+    kvtest::WriteTextFile(t.dir.file("pub.pem"), pem.output);
+    kvtest::TestPki::IssueOptions options;
+    options.public_key_file = t.dir.file("pub.pem");
+    kvtest::TestPki::Issued issued;
+    ASSERT_TRUE(pki.Issue(std::string("user") + std::to_string(&c - cases), options, &issued))
+        << pki.error();
+    std::string cert_file = key + c.extension;
+    if (!c.readable)
+      kvtest::WriteTextFile(cert_file, "-----BEGIN CERTIFICATE-----\nanVuaw==\n-----END CERTIFICATE-----\n");
+    else if (c.der)
+      kvtest::WriteTextFile(cert_file, issued.der);
+    else
+      kvtest::WriteTextFile(cert_file, kvtest::ReadTextFile(issued.cert));
+    t.scripted.methods = "3";
+    t.scripted.answers = {std::string("pp")};
+    t.authorized = {issued.der};
+    std::vector<std::string> warnings;
+    ssh_debug_register_callback(
+        [](const SshDebugMessage* m, void* ctx) {
+          if (m->kind == SSH_DEBUG_KIND_WARNING)
+            static_cast<std::vector<std::string>*>(ctx)->push_back(m->text);
+        },
+        &warnings);
+    t.Build();
+    bool in = t.Authenticated();
+    ssh_debug_register_callback(nullptr, nullptr);
+    if (!c.readable) {
+      EXPECT_FALSE(in);
+      EXPECT_EQ(std::vector<std::string>{"Could not read and decode certificate " + cert_file},
+                warnings);
+      EXPECT_TRUE(t.Requests({}).empty());
+      continue;
+    }
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ((Requests{{false, "key1"}, {true, "key1"}}), t.Requests(t.authorized));
+    ASSERT_EQ(1u, t.scripted.asked.size());
+    EXPECT_EQ(key, t.scripted.asked[0].first);
+    bool named = false;
+    for (const std::string& m : t.transport.from_client)
+      if (m.find("x509v3-sign-rsa") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << "offered as an x509v3-sign-rsa key";
+  }
 }
 
 TEST(PubKeyMethod, PartialSuccessAfterTheSignatureHandsOnToTheNextMethod) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/session/sshconfig.h"
+#include "client/session/sshpkimap.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshmac.h"
@@ -386,11 +387,13 @@ TEST_F(CertificateKeywords, HostCaTakesPemAndDerFilesAndRefusesOthersWithAWarnin
 }
 
 TEST_F(CertificateKeywords, PkiBlocksCollectTheirSettings) {
+  kvtest::WriteTextFile(File("users.map"), "bob subject CN = Bob, O = Acme\nlonely\n");
   ConfigPtr server = Server();
   WarningRecorder warnings;
   EXPECT_EQ(0, Set(server.get(), "MapFile", "early.map", kS));
   EXPECT_EQ(0, Set(server.get(), "PKI", File("ca.pem"), kS));
   EXPECT_EQ(0, Set(server.get(), "MapFile", "users.map", kS));
+  EXPECT_EQ(0, Set(server.get(), "MapFile", "absent.map", kS));
   EXPECT_EQ(0, Set(server.get(), "ExternalMapper", "/bin/first", kS));
   EXPECT_EQ(0, Set(server.get(), "ExternalMapper", "/bin/second", kS));
   EXPECT_EQ(1, Set(server.get(), "ExternalMapperTimeout", "-1", kS));
@@ -398,23 +401,38 @@ TEST_F(CertificateKeywords, PkiBlocksCollectTheirSettings) {
   EXPECT_EQ(0, Set(server.get(), "ExternalMapperTimeout", "60", kS));
   EXPECT_EQ(0, Set(server.get(), "PKIDisableCrls", "yes", kS));
   EXPECT_EQ(0, Set(server.get(), "PKI", File("junk.crt"), kS));
+  // The same CA once more: the manager has it already, so this block
+  // gets none.
+  EXPECT_EQ(0, Set(server.get(), "PKI", "ca.der", kS));
 
-  std::vector<SshPkiBlockConfigRec*> blocks = Objects<SshPkiBlockConfigRec>(server->pki_blocks);
-  ASSERT_EQ(2u, blocks.size());
-  EXPECT_EQ(blocks[1], server->pki_block);
-  SshPkiBlockConfigRec* first = blocks[0];
-  EXPECT_EQ(kvtest::ReadTextFile(File("ca.der")),
-            std::string(reinterpret_cast<const char*>(first->ca_certificate),
-                        first->ca_certificate_len));
-  EXPECT_EQ(File("users.map"), first->map_file);
+  ASSERT_EQ(3u, ssh_pki_block_count(server->user_pki));
+  EXPECT_EQ(ssh_pki_block_at(server->user_pki, 2), server->pki_block);
+  SshPkiBlock first = ssh_pki_block_at(server->user_pki, 0);
+  ASSERT_EQ(1u, first->cas.size());
+  EXPECT_EQ(kvtest::ReadTextFile(File("ca.der")).size(), first->cas[0].len);
+  ASSERT_EQ(1u, first->rules.size());
+  EXPECT_EQ("bob", first->rules[0]->account);
+  EXPECT_EQ("CN=Bob,O=Acme", first->rules[0]->dn);
   EXPECT_STREQ("/bin/first", first->external_mapper);
   EXPECT_EQ(30, first->mapper_timeout);
   EXPECT_EQ(1, first->crls_disabled);
-  EXPECT_EQ(nullptr, blocks[1]->ca_certificate);
+  for (size_t i = 1; i < 3; ++i) {
+    SshPkiBlock later = ssh_pki_block_at(server->user_pki, i);
+    EXPECT_TRUE(later->cas.empty());
+    EXPECT_EQ(static_cast<int>(i), later->number);
+    EXPECT_EQ(0, later->crls_disabled);
+    EXPECT_EQ(-1, later->mapper_timeout);
+  }
   EXPECT_EQ((std::vector<std::string>{
                 "Keyword 'MapFile' mentioned before keyword 'PKI', ignoring",
+                "Syntax error on line 2 of mapping file " + File("users.map") +
+                    " (or ran out of memory)",
+                "Could not open mapping file " + File("absent.map"),
+                "Error when reading PKI mapping file absent.map",
                 "Illegal ExternalMapperTimeout value '-1'.",
-                "Could not add CA certificate " + File("junk.crt") + " as a trusted CA."}),
+                "Could not add CA certificate " + File("junk.crt") + " as a trusted CA.",
+                "CA certificate already in cache",
+                "Could not add CA certificate ca.der as a trusted CA."}),
             warnings.warnings());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "client/settings/sshuser.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshbase64.h"
+#include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/test_sshd.h"
+#include "tests/qsh32/net/net_test_support.h"
 
 namespace {
 
@@ -256,8 +259,6 @@ TEST_F(HostKeyTest, DecisionTable) {
        {kHostKeyButtonYes, kHostKeyButtonOk}, 1, "m3 m4", ""},
       {"empty host name", kNothing, false, false, "", "ssh-rsa", {kHostKeyButtonOk}, 0, "m1",
        "absent"},
-      {"host certificate", kNothing, false, false, "h", "x509v3-sign-rsa", {}, 0, "b33376",
-       "absent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,8 +419,10 @@ class FakeOwner : public HostKeyCheckOwner {
   HostKeyCheckSettings GetHostKeyCheckSettings() override { return settings_; }
   bool IsRekeyInProgress() override { return rekey; }
   void SetReportErrors(int flag) override { report_errors.push_back(flag); }
+  SshPki GetHostPki() override { return pki; }
   bool rekey = false;
   std::vector<int> report_errors;
+  SshPki pki = nullptr;
 
  private:
   HostKeyChecker checker_;
@@ -443,6 +446,156 @@ TEST_F(HostKeyTest, TransportCallbackAnswersOnceAndSetsReportErrors) {
   EXPECT_EQ((std::vector<int>{1, 1, 0}), answers);
   EXPECT_EQ((std::vector<int>{1, 1, 0}), owner.report_errors);
   EXPECT_EQ("m3 m3", prompts.Log());
+}
+
+// --- host certificates ------------------------------------------------------------
+
+// A PKI with the root trusted (no CRLs) and host certificates of it.
+class HostCertificateTest : public HostKeyTest {
+ protected:
+  static void SetUpTestSuite() {
+    HostKeyTest::SetUpTestSuite();
+    ssh_event_loop_initialize();
+    pki_ = new kvtest::TestPki;
+    ASSERT_TRUE(pki_->ok()) << pki_->error();
+    const struct {
+      const char* name;
+      const char* extensions;
+      int days;
+    } certs[] = {
+        {"localhost", "subjectAltName=DNS:other.example,DNS:localhost", 365},
+        {"other", "subjectAltName=DNS:other.example", 365},
+        {"ip-only", "subjectAltName=IP:127.0.0.1", 365},
+        {"no-san", "", 365},
+        {"expired", "subjectAltName=DNS:localhost", -1},
+    };
+    for (const auto& c : certs) {
+      kvtest::TestPki::IssueOptions o;
+      o.extensions = c.extensions;
+      o.days = c.days;
+      kvtest::TestPki::Issued issued;
+      ASSERT_TRUE(pki_->Issue(c.name, o, &issued)) << pki_->error();
+      (*ders_)[c.name] = issued.der;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    pki_ = nullptr;
+    HostKeyTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ASSERT_EQ(ssh_pki_create(&pki), 0);
+    std::string root = pki_->CertDer(pki_->RootCert());
+    ASSERT_EQ(ssh_pki_add_ca_certificate(
+                  pki, reinterpret_cast<const unsigned char*>(root.data()), root.size(), 1),
+              0);
+  }
+  void TearDown() override { ssh_pki_free(pki); }
+
+  static const std::string& DerOf(const std::string& name) { return (*ders_)[name]; }
+
+  SshPki pki = nullptr;
+  static kvtest::TestPki* pki_;
+  static std::map<std::string, std::string>* ders_;
+};
+kvtest::TestPki* HostCertificateTest::pki_ = nullptr;
+std::map<std::string, std::string>* HostCertificateTest::ders_ =
+    new std::map<std::string, std::string>;
+
+void RecordAnswer(int result, void* context) {
+  static_cast<std::vector<int>*>(context)->push_back(result);
+}
+
+// The certificate decides: no question, no key file, the answer later.
+TEST_F(HostCertificateTest, TheCertificateDecidesWithoutAQuestionOrAFile) {
+  const struct {
+    const char* what;
+    const char* cert;
+    const char* algorithm;
+    bool with_pki;
+    int result;
+    const char* boxes;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"valid, names the host", "localhost", "x509v3-sign-rsa", true, 1, "", {}},
+      {"valid, dss name", "localhost", "x509v3-sign-dss", true, 1, "", {}},
+      {"valid, another DNS name", "other", "x509v3-sign-rsa", true, 0, "b33377", {"localhost"}},
+      {"valid, an IP name only", "ip-only", "x509v3-sign-rsa", true, 0, "b33377", {"localhost"}},
+      {"valid, no alternative names", "no-san", "x509v3-sign-rsa", true, 0, "b33377",
+       {"localhost"}},
+      {"expired", "expired", "x509v3-sign-rsa", true, 0, "b33376", {""}},
+      {"no PKI object", "localhost", "x509v3-sign-rsa", false, 0, "b33376", {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPrompts prompts;
+    FakeOwner owner(&prompts, settings_);
+    owner.pki = c.with_pki ? pki : nullptr;
+    std::vector<int> answers;
+    const std::string& der = DerOf(c.cert);
+    ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
+                         der.size(), c.algorithm, RecordAnswer, &answers,
+                         static_cast<HostKeyCheckOwner*>(&owner));
+    if (c.with_pki) {
+      EXPECT_TRUE(answers.empty());
+      EXPECT_TRUE(owner.GetHostKeyChecker().CertificateCheckRunning());
+    }
+    ASSERT_TRUE(nettest::RunUntil([&] { return !answers.empty(); }));
+    nettest::RunPending();
+    EXPECT_EQ(answers, std::vector<int>{c.result});
+    EXPECT_EQ(owner.report_errors, std::vector<int>{c.result});
+    EXPECT_EQ(prompts.Log(), c.boxes);
+    EXPECT_EQ(prompts.args(), c.arguments);
+    EXPECT_FALSE(owner.GetHostKeyChecker().CertificateCheckRunning());
+    EXPECT_EQ(Stored("localhost"), "absent");
+  }
+}
+
+// A connection that goes aborts its check: nothing answers it later.
+TEST_F(HostCertificateTest, ACheckAbortedOrOfAConnectionThatWentNeverAnswers) {
+  const std::string& der = DerOf("localhost");
+  ScriptedPrompts prompts;
+  std::vector<int> answers;
+  {
+    FakeOwner owner(&prompts, settings_);
+    owner.pki = pki;
+    ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
+                         der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
+                         static_cast<HostKeyCheckOwner*>(&owner));
+    ASSERT_TRUE(owner.GetHostKeyChecker().CertificateCheckRunning());
+  }
+  FakeOwner aborting(&prompts, settings_);
+  aborting.pki = pki;
+  ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
+                       der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
+                       static_cast<HostKeyCheckOwner*>(&aborting));
+  aborting.GetHostKeyChecker().AbortCertificateCheck();
+  EXPECT_FALSE(aborting.GetHostKeyChecker().CertificateCheckRunning());
+  nettest::RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(aborting.report_errors.empty());
+  EXPECT_EQ(prompts.Log(), "");
+
+  // The same connection checks again afterwards and is answered.
+  ssh_client_key_check("localhost", reinterpret_cast<const unsigned char*>(der.data()),
+                       der.size(), "x509v3-sign-rsa", RecordAnswer, &answers,
+                       static_cast<HostKeyCheckOwner*>(&aborting));
+  ASSERT_TRUE(nettest::RunUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, std::vector<int>{1});
+}
+
+// An empty host name is refused before the certificate is looked at.
+TEST_F(HostCertificateTest, AnEmptyHostNameIsRefusedAtOnce) {
+  ScriptedPrompts prompts({kHostKeyButtonOk});
+  FakeOwner owner(&prompts, settings_);
+  owner.pki = pki;
+  std::vector<int> answers;
+  const std::string& der = DerOf("localhost");
+  ssh_client_key_check("", reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                       "x509v3-sign-rsa", RecordAnswer, &answers,
+                       static_cast<HostKeyCheckOwner*>(&owner));
+  EXPECT_EQ(answers, std::vector<int>{0});
+  EXPECT_EQ(prompts.Log(), "m1");
 }
 
 TEST(HostKeySettings, StrictAndLazyComeFromTheStore) {

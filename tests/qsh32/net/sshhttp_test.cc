@@ -373,7 +373,7 @@ TEST_F(HttpRequestTest, SocksServerCarriesTheRequest) {
 TEST_F(HttpRequestTest, GetFromARealServer) {
   kvtest::TempDir dir;
   std::string data;
-  for (int i = 0; i < 300000; i++) data.push_back(static_cast<char>((i * 7919) >> 3));
+  for (unsigned i = 0; i < 300000; i++) data.push_back(static_cast<char>((i * 7919u) >> 3));
   kvtest::WriteTextFile(dir.file("big.crl"), data);
   nettest::Child server({"python3", "-c", nettest::kHttpServerScript, dir.path()});
   std::string port;

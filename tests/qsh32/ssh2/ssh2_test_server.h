@@ -33,6 +33,7 @@ class TcpServer {
   }
   ~TcpServer() {
     if (listener_) ssh_tcp_destroy_listener(listener_);
+    for (SshTcpListener l : more_listeners_) ssh_tcp_destroy_listener(l);
     for (SshConn c : earlier_) ssh_conn_destroy(c);
     if (conn) ssh_conn_destroy(conn);
     Settle(100);
@@ -51,6 +52,26 @@ class TcpServer {
     ssh_private_key_get_info(key, SSH_PKF_KEY_TYPE, &family, SSH_PKF_END);
     host_key_ = {family && strcmp(family, "dl-modp") == 0 ? "ssh-dss" : "ssh-rsa", key,
                  reinterpret_cast<const unsigned char*>(host_blob_.data()), host_blob_.size()};
+  }
+
+  // An X.509 host key: key signs, and the DER certificate goes out as the
+  // host key blob under "x509v3-sign-rsa" or "x509v3-sign-dss".
+  void SetHostCertificate(SshPrivateKey key, const std::string& certificate_der) {
+    SetHostKey(key);
+    host_blob_ = certificate_der;
+    host_key_.algorithm =
+        strcmp(host_key_.algorithm, "ssh-dss") == 0 ? "x509v3-sign-dss" : "x509v3-sign-rsa";
+    host_key_.blob = reinterpret_cast<const unsigned char*>(host_blob_.data());
+    host_key_.blob_len = host_blob_.size();
+  }
+
+  // Listens on another local address ("::1") at the same port as well;
+  // false when that port cannot be had there.
+  bool ListenAlso(const char* address) {
+    SshTcpListener l = ssh_tcp_make_listener(address, port().c_str(), nullptr, Accept, this);
+    if (!l) return false;
+    more_listeners_.push_back(l);
+    return true;
   }
 
   // The method entries of a new connection's layer, in the order offered
@@ -114,6 +135,7 @@ class TcpServer {
   SshTransportHostKeyStruct host_key_;
   std::string host_blob_;
   SshTcpListener listener_ = nullptr;
+  std::vector<SshTcpListener> more_listeners_;
   std::vector<SshConn> earlier_;
 };
 
