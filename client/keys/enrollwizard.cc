@@ -32,8 +32,7 @@ void EnrollWizardState::SetKey(const std::string& key) {
   key_ = key;
 }
 
-bool EnrollWizardState::TakeCaCertificate(SshX509Certificate cert,
-                                          std::vector<unsigned char> der) {
+bool EnrollWizardState::TakeCaCertificate(SshX509Certificate cert, std::vector<unsigned char> der) {
   SshPublicKey key = nullptr;
   if (!cert || der.empty() || !ssh_pki_decode_x509cert(der.data(), der.size(), &key, nullptr)) {
     if (cert) ssh_x509_cert_free(cert);

@@ -180,10 +180,10 @@ class EnrollAnimation {
   // One timer tick; nothing once the animation is done.
   void Tick();
 
-  bool Done() const { return done_; }            // the animation has stopped
-  bool Finished() const { return finished_; }    // the module has reported
+  bool Done() const { return done_; }          // the animation has stopped
+  bool Finished() const { return finished_; }  // the module has reported
   Result GetResult() const { return result_; }
-  int Icon() const { return icon_; }             // the moving icon's picture
+  int Icon() const { return icon_; }  // the moving icon's picture
   bool IconShown() const { return icon_shown_; }
   const EnrollRect& Rect() const { return rect_; }
   int Step() const { return step_; }

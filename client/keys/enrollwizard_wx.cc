@@ -1,6 +1,8 @@
 // The certificate enrolment wizard's pages and their wiring to the model.
 #include "client/keys/enrollwizard_wx.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/font.h>
+#include <wx/gbsizer.h>
 #include <wx/sizer.h>
 
 #include "client/keys/keyui_wx.h"
@@ -76,25 +79,9 @@ enum : int {
   kTemplateFirewall = 293,
 };
 
-const int kTextWidth = 460;
-
 wxString Text(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text); }
-
-wxStaticText* Paragraph(wxWindow* parent, const wxString& text) {
-  auto* label = new wxStaticText(parent, wxID_ANY, text);
-  label->Wrap(parent->FromDIP(kTextWidth));
-  return label;
-}
-
-wxStaticText* Heading(wxWindow* parent, unsigned int id) {
-  auto* label = new wxStaticText(parent, wxID_ANY, Text(id));
-  wxFont font = label->GetFont();
-  font.SetWeight(wxFONTWEIGHT_BOLD);
-  label->SetFont(font);
-  return label;
-}
 
 std::function<void(CEnrollWizard*)>& WizardHook() {
   static std::function<void(CEnrollWizard*)> hook;
@@ -110,6 +97,16 @@ void ErrorBox(KeyUi& ui, unsigned int text) {
   ui.Box(box);
 }
 
+void SuccessBox(KeyUi& ui, unsigned int text, int count) {
+  KeyBox box;
+  box.text = FormatResString(text, {count});
+  box.caption_id = kStrSuccess;
+  box.icon = MB_ICONINFORMATION;
+  ui.Box(box);
+}
+
+// How long discovery looks for services.
+const unsigned int kDiscoveryMs = 500;
 
 }  // namespace
 
@@ -196,14 +193,27 @@ wxBitmap EnrollIcon(int id) {
 }
 
 // ---------------------------------------------------------------------------
+// Pages whose fields go into the shared record when they are left
+
+bool CEnrollFormPage::OnWizardNext() {
+  KillActive();
+  return true;
+}
+
+bool CEnrollFormPage::OnWizardBack() {
+  KillActive();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Start
 
 CPageCertEnrollStart::CPageCertEnrollStart(CEnrollWizard* wizard)
     : CKeygenPage(wizard, kTemplateStart) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrStartHeading), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrStartHeading), 0, wxALL, 6);
   for (unsigned int id : {kStrStartAction, kStrStartGenerate, kStrStartStored})
-    top->Add(Paragraph(this, Text(id)), 0, wxALL, 6);
+    top->Add(KeyWizardParagraph(this, Text(id)), 0, wxALL, 6);
   SetSizer(top);
 }
 
@@ -213,25 +223,20 @@ void CPageCertEnrollStart::OnSetActive() { SetButtons(false, true); }
 // Identity
 
 CPageCertEnrollIdentity::CPageCertEnrollIdentity(CEnrollWizard* wizard)
-    : CKeygenPage(wizard, kTemplateIdentity) {
+    : CEnrollFormPage(wizard, kTemplateIdentity) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrIdentityHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrIdentityIntro)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrIdentityHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrIdentityIntro)), 0, wxALL, 6);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
   grid->AddGrowableCol(1);
-  auto add = [&](unsigned int label, int id) {
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(label)), 0, wxALIGN_CENTER_VERTICAL);
-    auto* field = new wxTextCtrl(this, id);
-    grid->Add(field, 1, wxEXPAND);
-    return field;
-  };
+  auto add = [&](unsigned int label, int id) { return KeyWizardField(this, grid, label, id); };
   common_name_ = add(kStrCommonName, kIdcEnrollCommonName);
   unit_ = add(kStrUnit, kIdcEnrollUnit);
   organization_ = add(kStrOrganization, kIdcEnrollOrganization);
   country_ = add(kStrCountry, kIdcEnrollCountry);
   email_ = add(kStrEmail, kIdcEnrollEmail);
   top->Add(grid, 0, wxEXPAND | wxALL, 12);
-  top->Add(Paragraph(this, Text(kStrIdentityNext)), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrIdentityNext)), 0, wxALL, 6);
   SetSizer(top);
 }
 
@@ -254,32 +259,18 @@ void CPageCertEnrollIdentity::KillActive() {
   state->email = Utf8(email_->GetValue());
 }
 
-bool CPageCertEnrollIdentity::OnWizardNext() {
-  KillActive();
-  return true;
-}
-
-bool CPageCertEnrollIdentity::OnWizardBack() {
-  KillActive();
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Firewall
 
 CPageCertEnrollFirewall::CPageCertEnrollFirewall(CEnrollWizard* wizard)
-    : CKeygenPage(wizard, kTemplateFirewall) {
+    : CEnrollFormPage(wizard, kTemplateFirewall) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrFirewallHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrFirewallIntro)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrFirewallHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrFirewallIntro)), 0, wxALL, 6);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
   grid->AddGrowableCol(1);
-  grid->Add(new wxStaticText(this, wxID_ANY, Text(kStrFirewall)), 0, wxALIGN_CENTER_VERTICAL);
-  firewall_ = new wxTextCtrl(this, kIdcEnrollFirewall);
-  grid->Add(firewall_, 1, wxEXPAND);
-  grid->Add(new wxStaticText(this, wxID_ANY, Text(kStrProxy)), 0, wxALIGN_CENTER_VERTICAL);
-  proxy_ = new wxTextCtrl(this, kIdcEnrollProxy);
-  grid->Add(proxy_, 1, wxEXPAND);
+  firewall_ = KeyWizardField(this, grid, kStrFirewall, kIdcEnrollFirewall);
+  proxy_ = KeyWizardField(this, grid, kStrProxy, kIdcEnrollProxy);
   top->Add(grid, 0, wxEXPAND | wxALL, 12);
   SetSizer(top);
 }
@@ -289,7 +280,8 @@ void CPageCertEnrollFirewall::OnSetActive() {
   const EnrollWizardState* state = GetEnrollState();
   proxy_->ChangeValue(Wx(state->http_proxy));
   std::string firewall = state->firewall;
-  if (firewall.empty()) firewall = GetSettings()->GetCString(setting::kSocksHostName);
+  CConfigStorage* settings = GetSettings();
+  if (firewall.empty() && settings) firewall = settings->GetCString(setting::kSocksHostName);
   firewall_->ChangeValue(Wx(firewall));
 }
 
@@ -299,70 +291,69 @@ void CPageCertEnrollFirewall::KillActive() {
   state->http_proxy = Utf8(proxy_->GetValue());
 }
 
-bool CPageCertEnrollFirewall::OnWizardNext() {
-  KillActive();
-  return true;
-}
-
-bool CPageCertEnrollFirewall::OnWizardBack() {
-  KillActive();
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // CA
 
-CPageCertEnrollCA::CPageCertEnrollCA(CEnrollWizard* wizard) : CKeygenPage(wizard, kTemplateCa) {
+CPageCertEnrollCA::CPageCertEnrollCA(CEnrollWizard* wizard) : CEnrollFormPage(wizard, kTemplateCa) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrCaHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrCaIntro)), 0, wxALL, 6);
-  auto* grid = new wxFlexGridSizer(3, 6, 8);
-  grid->AddGrowableCol(1);
-  auto label = [&](unsigned int id) {
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(id)), 0, wxALIGN_CENTER_VERTICAL);
+  top->Add(KeyWizardHeading(this, kStrCaHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrCaIntro)), 0, wxALL, 6);
+  // Three columns: labels, fields, buttons; the fingerprint takes the
+  // first two.
+  auto* grid = new wxGridBagSizer(6, 8);
+  auto label = [&](unsigned int id, int row) {
+    grid->Add(new wxStaticText(this, wxID_ANY, Text(id)), wxGBPosition(row, 0), wxDefaultSpan,
+              wxALIGN_CENTER_VERTICAL);
   };
-  label(kStrCaUrl);
+  label(kStrCaUrl, 0);
   ca_url_ = new wxComboBox(this, kIdcEnrollCaUrl);
-  grid->Add(ca_url_, 1, wxEXPAND);
+  grid->Add(ca_url_, wxGBPosition(0, 1), wxDefaultSpan, wxEXPAND);
   discover_ = new wxButton(this, kIdcEnrollDiscover, Text(kStrDiscover));
-  grid->Add(discover_, 0, wxEXPAND);
-  label(kStrCaCert);
+  grid->Add(discover_, wxGBPosition(0, 2), wxDefaultSpan, wxEXPAND);
+  label(kStrCaCert, 1);
   ca_cert_ = new wxComboBox(this, kIdcEnrollCaCert);
-  grid->Add(ca_cert_, 1, wxEXPAND);
-  auto* browse = new wxButton(this, kIdcEnrollBrowse, Text(kStrBrowse), wxDefaultPosition,
-                              wxDefaultSize, wxBU_EXACTFIT);
-  grid->Add(browse, 0, wxEXPAND);
-  grid->AddSpacer(0);
-  fingerprint_ = new wxStaticText(this, kIdcEnrollFingerprint, Text(kStrFingerprint));
-  grid->Add(fingerprint_, 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(ca_cert_, wxGBPosition(1, 1), wxDefaultSpan, wxEXPAND);
+  auto* browse = new wxButton(this, kIdcEnrollBrowse, Text(kStrBrowse));
+  grid->Add(browse, wxGBPosition(1, 2), wxDefaultSpan, wxEXPAND);
+  fingerprint_ = new wxStaticText(this, kIdcEnrollFingerprint, Text(kStrFingerprint),
+                                  wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+  // Room for the longest text, so that the page is laid out for it.
+  fingerprint_->SetMinSize(fingerprint_->GetTextExtent(
+      Text(kStrFingerprint) + " sha1:DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD DDDD"));
+  grid->Add(fingerprint_, wxGBPosition(2, 0), wxGBSpan(1, 2), wxALIGN_CENTER_VERTICAL);
   auto* view = new wxButton(this, kIdcEnrollView, Text(kStrView));
-  grid->Add(view, 0, wxEXPAND);
-  grid->AddSpacer(0);
+  grid->Add(view, wxGBPosition(2, 2), wxDefaultSpan, wxEXPAND);
   auto* retrieve = new wxButton(this, kIdcEnrollRetrieve, Text(kStrRetrieve));
-  grid->Add(retrieve, 0, wxALIGN_LEFT);
-  grid->AddSpacer(0);
-  label(kStrReference);
+  grid->Add(retrieve, wxGBPosition(3, 1), wxDefaultSpan, wxALIGN_LEFT);
+  label(kStrReference, 4);
   reference_ = new wxTextCtrl(this, kIdcEnrollReference);
-  grid->Add(reference_, 1, wxEXPAND);
-  grid->AddSpacer(0);
-  label(kStrKey);
+  grid->Add(reference_, wxGBPosition(4, 1), wxDefaultSpan, wxEXPAND);
+  label(kStrKey, 5);
   key_ = new wxTextCtrl(this, kIdcEnrollKey, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                         wxTE_PASSWORD);
-  grid->Add(key_, 1, wxEXPAND);
-  grid->AddSpacer(0);
+  grid->Add(key_, wxGBPosition(5, 1), wxDefaultSpan, wxEXPAND);
+  grid->AddGrowableCol(1);
   top->Add(grid, 0, wxEXPAND | wxALL, 12);
-  top->Add(Paragraph(this, Text(kStrCaNext)), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrCaNext)), 0, wxALL, 6);
   SetSizer(top);
 
+  discover_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDiscover(); });
+  retrieve->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RequestCaCertificates(); });
+  ca_url_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { RequestCaCertificates(); });
   browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
   view->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnView(); });
   ca_cert_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnCaCertSelected(); });
 }
 
-CPageCertEnrollCA::~CPageCertEnrollCA() { FreeFetched(); }
+CPageCertEnrollCA::~CPageCertEnrollCA() {
+  discovery_.Abort();
+  fetch_.reset();
+  FreeFetched();
+}
 
 void CPageCertEnrollCA::FreeFetched() {
-  for (SshX509Certificate cert : fetched_) ssh_x509_cert_free(cert);
+  for (SshX509Certificate cert : fetched_)
+    if (cert) ssh_x509_cert_free(cert);
   fetched_.clear();
   fingerprints_.clear();
 }
@@ -398,11 +389,6 @@ void CPageCertEnrollCA::KillActive() {
   state->ca_cert_file = cert.find(kFetchedCaPrefix) == std::string::npos ? cert : "";
 }
 
-bool CPageCertEnrollCA::OnWizardBack() {
-  KillActive();
-  return true;
-}
-
 bool CPageCertEnrollCA::OnWizardNext() {
   KillActive();
   std::string text = Utf8(ca_cert_->GetValue());
@@ -419,16 +405,80 @@ bool CPageCertEnrollCA::OnWizardNext() {
 }
 
 void CPageCertEnrollCA::OnCancel() {
+  discovery_.Abort();
+  if (fetch_) fetch_->Abort();
   EnrollRun& files = static_cast<CEnrollWizard*>(wizard_)->Files();
   DeleteEnrollKeyFiles(wizard_->KeyDir(), GetKeygenState()->key_file_name);
   files.DeleteFetchedFiles();
 }
 
+void CPageCertEnrollCA::OnDiscover() {
+  bool started = discovery_.Start(
+      kDiscoveryMs,
+      [this](bool ok, const std::vector<std::string>& urls) { OnCaDiscovered(ok, urls); });
+  if (started)
+    discover_->Disable();
+  else
+    ErrorBox(wizard_->Ui(), kStrDiscoveryError);
+}
+
+void CPageCertEnrollCA::OnCaDiscovered(bool ok, const std::vector<std::string>& urls) {
+  discover_->Enable();
+  if (!ok) {
+    ErrorBox(wizard_->Ui(), kStrDiscoveryError);
+    return;
+  }
+  ca_url_->Clear();
+  for (const std::string& url : urls)
+    if (ca_url_->FindString(Wx(url), true) == wxNOT_FOUND) ca_url_->Append(Wx(url));
+  int added = static_cast<int>(ca_url_->GetCount());
+  SuccessBox(wizard_->Ui(), kStrFoundServices, added);
+  if (added > 0) {
+    ca_url_->SetSelection(0);
+    RequestCaCertificates();
+  }
+}
+
+void CPageCertEnrollCA::RequestCaCertificates() {
+  ca_cert_->Clear();
+  ca_cert_->SetValue(wxEmptyString);
+  ShowFingerprint("");
+  if (!fetch_)
+    fetch_ = std::make_unique<EnrollCaFetch>(&static_cast<CEnrollWizard*>(wizard_)->Files());
+  bool started = fetch_->Start(NormalizeCaUrl(Utf8(ca_url_->GetValue())),
+                               [this](bool ok, std::vector<EnrollCaFetch::Fetched> certificates) {
+                                 OnCaCertificatesResponse(ok, std::move(certificates));
+                               });
+  if (!started) ErrorBox(wizard_->Ui(), kStrRetrieveFailed);
+}
+
+void CPageCertEnrollCA::OnCaCertificatesResponse(bool ok,
+                                                 std::vector<EnrollCaFetch::Fetched> certificates) {
+  FreeFetched();
+  if (ok) {
+    ca_cert_->Clear();
+    for (EnrollCaFetch::Fetched& fetched : certificates) {
+      ca_cert_->Append(Wx(fetched.name));
+      fingerprints_.push_back(fetched.fingerprint);
+      fetched_.push_back(fetched.cert);
+    }
+  }
+  int count = static_cast<int>(fetched_.size());
+  SuccessBox(wizard_->Ui(), kStrFoundCertificates, count);
+  if (count > 0) {
+    ca_cert_->SetSelection(0);
+    OnCaCertSelected();
+  }
+}
+
 void CPageCertEnrollCA::OnBrowse() {
-  wxFileDialog dialog(this, Text(kStrSelectCaTitle),
-                      Wx(GetUserDirectory(kUserDirCACertificates)), wxEmptyString,
-                      "X.509 Certificate (*.cer;*.crt)|*.cer;*.crt|All Files (*)|*",
-                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  // The filter of the string table ends in "||" and matches every file
+  // with "*.*"; here every file is "*".
+  wxString filter = Text(kStrCaFilter);
+  while (filter.EndsWith("|")) filter.RemoveLast();
+  filter.Replace("|*.*", "|*");
+  wxFileDialog dialog(this, Text(kStrSelectCaTitle), Wx(GetUserDirectory(kUserDirCACertificates)),
+                      wxEmptyString, filter, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return;
   std::string path = Utf8(dialog.GetPath());
   ca_cert_->SetValue(Wx(path));
@@ -440,7 +490,8 @@ void CPageCertEnrollCA::OnView() {
       static_cast<CEnrollWizard*>(wizard_)->Files().CaCertificatePath(Utf8(ca_cert_->GetValue()));
   if (path.empty()) return;
   if (platform::ShellOpen(path)) return;
-  std::string program = GetSettings()->GetCString(setting::kApplicationToExecute);
+  CConfigStorage* settings = GetSettings();
+  std::string program = settings ? settings->GetCString(setting::kApplicationToExecute) : "";
   if (!program.empty()) platform::ShellOpenWith(program, path);
 }
 
@@ -448,6 +499,137 @@ void CPageCertEnrollCA::OnCaCertSelected() {
   int index = ca_cert_->GetSelection();
   if (index >= 0 && static_cast<size_t>(index) < fingerprints_.size())
     ShowFingerprint("sha1:" + fingerprints_[index]);
+}
+
+// ---------------------------------------------------------------------------
+// Enrolment
+
+namespace {
+
+// The stage: the user's computer on the left, the CA on the right, the
+// moving icon between them on the animation's coordinates.
+const wxPoint kLeftIconAt(115, 95);
+const wxPoint kRightIconAt(372, 95);
+const wxPoint kResultTextAt(180, 128);
+const wxSize kStageSize(520, 190);
+const int kResultWidth = 330;
+
+}  // namespace
+
+CPageCertEnrollEnrollment::CPageCertEnrollEnrollment(CEnrollWizard* wizard)
+    : CKeygenPage(wizard, kTemplateEnrollment), timer_(this) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(KeyWizardHeading(this, kStrEnrollmentHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrEnrollmentIntro)), 0, wxALL, 6);
+  stage_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, FromDIP(kStageSize));
+  stage_->SetMinSize(FromDIP(kStageSize));
+  left_ = new wxStaticBitmap(stage_, kIdcEnrollLeftIcon, EnrollIcon(kIconEnrollUser),
+                             FromDIP(kLeftIconAt));
+  right_ = new wxStaticBitmap(stage_, kIdcEnrollRightIcon, EnrollIcon(kIconEnrollCa),
+                              FromDIP(kRightIconAt));
+  icons_[0] = EnrollIcon(kIconEnrollOutbound);
+  icons_[1] = EnrollIcon(kIconEnrollInbound);
+  icons_[2] = EnrollIcon(kIconEnrollFailure);
+  moving_ = new wxStaticBitmap(stage_, kIdcEnrollMovingIcon, icons_[0], FromDIP(wxPoint(155, 95)));
+  shown_icon_ = kIconEnrollOutbound;
+  result_ = new wxStaticText(stage_, kIdcEnrollResult, wxEmptyString, FromDIP(kResultTextAt));
+  result_->Hide();
+  top->Add(stage_, 0, wxALL, 6);
+  SetSizer(top);
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, timer_.GetId());
+}
+
+CPageCertEnrollEnrollment::~CPageCertEnrollEnrollment() { Stop(); }
+
+void CPageCertEnrollEnrollment::Stop() {
+  timer_.Stop();
+  exchange_.Abort();
+}
+
+void CPageCertEnrollEnrollment::OnSetActive() {
+  shown_ = true;
+  animation_.Start();
+  result_->Hide();
+  ShowAnimation();
+  timer_.Start(EnrollAnimation::kTickMs);
+  StartEnrollment();
+}
+
+void CPageCertEnrollEnrollment::StartEnrollment() {
+  KeygenWizardState* keygen = GetKeygenState();
+  bool started =
+      exchange_.Start(*GetEnrollState(), keygen->key, GetUserDirectory(kUserDirUserCertificates),
+                      keygen->key_file_name, [this](int status) { OnEnrollmentDone(status); });
+  // An enrolment that cannot start fails at once (the page would wait for
+  // a report that never comes).
+  if (!started) OnEnrollmentDone(SSH_CMP_ENROLL_FAILED);
+}
+
+void CPageCertEnrollEnrollment::OnEnrollmentDone(int status) {
+  animation_.Report(status);
+  ShowAnimation();
+}
+
+void CPageCertEnrollEnrollment::OnTimer() {
+  animation_.Tick();
+  ShowAnimation();
+}
+
+void CPageCertEnrollEnrollment::ShowAnimation() {
+  const EnrollAnimation& a = animation_;
+  if (!a.TimerRunning()) timer_.Stop();
+  if (a.Icon() != shown_icon_) {
+    shown_icon_ = a.Icon();
+    moving_->SetBitmap(shown_icon_ == kIconEnrollOutbound  ? icons_[0]
+                       : shown_icon_ == kIconEnrollInbound ? icons_[1]
+                                                           : icons_[2]);
+  }
+  const EnrollRect& r = a.Rect();
+  moving_->SetSize(
+      wxRect(FromDIP(wxPoint(r.left, r.top)), FromDIP(wxSize(r.right - r.left, r.bottom - r.top))));
+  moving_->Show(a.IconShown());
+  left_->Show(a.EndIconsShown());
+  right_->Show(a.EndIconsShown());
+  unsigned int text = 0;
+  switch (a.GetResult()) {
+    case EnrollAnimation::kSucceeded: text = kStrSucceeded; break;
+    case EnrollAnimation::kFailedConfiguration: text = kStrFailedConfiguration; break;
+    case EnrollAnimation::kFailedDelayed: text = kStrFailedDelayed; break;
+    case EnrollAnimation::kNone: break;
+  }
+  if (text && !result_->IsShown()) {
+    result_->SetLabel(Text(text));
+    result_->Wrap(FromDIP(kResultWidth));
+    result_->Show();
+  }
+  SetButtons(true, a.FinishEnabled());
+}
+
+bool CPageCertEnrollEnrollment::OnWizardBack() {
+  Stop();
+  return true;
+}
+
+bool CPageCertEnrollEnrollment::OnWizardFinish() {
+  if (!animation_.FinishEnabled()) return false;
+  Stop();
+  MoveEnrolledKey(wizard_->KeyDir(), GetUserDirectory(kUserDirUserCertificates),
+                  GetKeygenState()->key_file_name);
+  static_cast<CEnrollWizard*>(wizard_)->Files().DeleteFetchedFiles();
+  // The key is in its file now; the next run generates anew.
+  KeygenFinished();
+  return true;
+}
+
+void CPageCertEnrollEnrollment::OnCancel() {
+  bool in_flight = exchange_.Current() != 0;
+  Stop();
+  DeleteEnrollKeyFiles(wizard_->KeyDir(), GetKeygenState()->key_file_name);
+  static_cast<CEnrollWizard*>(wizard_)->Files().DeleteFetchedFiles();
+  // A certificate this run saved would stay without its key.
+  if (in_flight && !exchange_.CertificateExistedBefore() && !exchange_.CertificatePath().empty())
+    unlink(exchange_.CertificatePath().c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -459,14 +641,16 @@ CEnrollWizard::CEnrollWizard(wxWindow* parent, KeyUi& ui)
   identity_ = new CPageCertEnrollIdentity(this);
   firewall_ = new CPageCertEnrollFirewall(this);
   ca_ = new CPageCertEnrollCA(this);
+  enrollment_ = new CPageCertEnrollEnrollment(this);
   wxWizardPageSimple::Chain(start_, identity_);
   wxWizardPageSimple::Chain(identity_, PropertiesPage());
   wxWizardPageSimple::Chain(PassphrasePage(), firewall_);
   wxWizardPageSimple::Chain(firewall_, ca_);
-  for (wxWizardPage* page : {static_cast<wxWizardPage*>(start_),
-                             static_cast<wxWizardPage*>(identity_),
-                             static_cast<wxWizardPage*>(firewall_),
-                             static_cast<wxWizardPage*>(ca_)})
+  wxWizardPageSimple::Chain(ca_, enrollment_);
+  for (wxWizardPage* page :
+       {static_cast<wxWizardPage*>(start_), static_cast<wxWizardPage*>(identity_),
+        static_cast<wxWizardPage*>(firewall_), static_cast<wxWizardPage*>(ca_),
+        static_cast<wxWizardPage*>(enrollment_)})
     AddPageToArea(page);
 }
 
@@ -475,6 +659,7 @@ CEnrollWizard::~CEnrollWizard() = default;
 void CEnrollWizard::OnCancelEvent(wxWizardEvent& event) {
   CKeygenWizard::OnCancelEvent(event);
   if (!event.IsAllowed()) return;
+  if (enrollment_->Shown()) enrollment_->OnCancel();
   if (ca_->Shown()) ca_->OnCancel();
 }
 

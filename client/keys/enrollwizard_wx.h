@@ -12,11 +12,13 @@
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "client/keys/enrollexchange.h"
 #include "client/keys/enrollwizard.h"
 #include "client/keys/keygenwizard_wx.h"
 
@@ -56,12 +58,22 @@ class CPageCertEnrollStart : public CKeygenPage {
   void OnSetActive() override;
 };
 
-class CPageCertEnrollIdentity : public CKeygenPage {
+// A page whose fields go into the shared record when it is left, by Next
+// or by Back.
+class CEnrollFormPage : public CKeygenPage {
+ public:
+  using CKeygenPage::CKeygenPage;
+  bool OnWizardNext() override;
+  bool OnWizardBack() override;
+
+ protected:
+  virtual void KillActive() = 0;
+};
+
+class CPageCertEnrollIdentity : public CEnrollFormPage {
  public:
   explicit CPageCertEnrollIdentity(CEnrollWizard* wizard);
   void OnSetActive() override;
-  bool OnWizardNext() override;
-  bool OnWizardBack() override;
   wxTextCtrl* CommonName() { return common_name_; }
   wxTextCtrl* Organization() { return organization_; }
   wxTextCtrl* Unit() { return unit_; }
@@ -69,7 +81,7 @@ class CPageCertEnrollIdentity : public CKeygenPage {
   wxTextCtrl* Email() { return email_; }
 
  private:
-  void KillActive();
+  void KillActive() override;
   wxTextCtrl* common_name_;
   wxTextCtrl* unit_;
   wxTextCtrl* organization_;
@@ -77,28 +89,25 @@ class CPageCertEnrollIdentity : public CKeygenPage {
   wxTextCtrl* email_;
 };
 
-class CPageCertEnrollFirewall : public CKeygenPage {
+class CPageCertEnrollFirewall : public CEnrollFormPage {
  public:
   explicit CPageCertEnrollFirewall(CEnrollWizard* wizard);
   void OnSetActive() override;
-  bool OnWizardNext() override;
-  bool OnWizardBack() override;
   wxTextCtrl* Firewall() { return firewall_; }
   wxTextCtrl* Proxy() { return proxy_; }
 
  private:
-  void KillActive();
+  void KillActive() override;
   wxTextCtrl* firewall_;
   wxTextCtrl* proxy_;
 };
 
-class CPageCertEnrollCA : public CKeygenPage {
+class CPageCertEnrollCA : public CEnrollFormPage {
  public:
   explicit CPageCertEnrollCA(CEnrollWizard* wizard);
   ~CPageCertEnrollCA() override;
   void OnSetActive() override;
   bool OnWizardNext() override;
-  bool OnWizardBack() override;
   void OnCancel();
   bool Shown() const { return shown_; }
 
@@ -119,10 +128,14 @@ class CPageCertEnrollCA : public CKeygenPage {
   const std::vector<std::string>& Fingerprints() const { return fingerprints_; }
 
  private:
-  void KillActive();
+  void KillActive() override;
   void ShowFingerprint(const std::string& text);
   void FreeFetched();
+  void OnCaDiscovered(bool ok, const std::vector<std::string>& urls);
+  void OnCaCertificatesResponse(bool ok, std::vector<EnrollCaFetch::Fetched> certificates);
 
+  EnrollDiscovery discovery_;
+  std::unique_ptr<EnrollCaFetch> fetch_;
   wxComboBox* ca_url_;
   wxButton* discover_;
   wxComboBox* ca_cert_;
@@ -132,6 +145,45 @@ class CPageCertEnrollCA : public CKeygenPage {
   std::vector<SshX509Certificate> fetched_;
   std::vector<std::string> fingerprints_;
   bool first_activation_ = true;
+  bool shown_ = false;
+};
+
+class CPageCertEnrollEnrollment : public CKeygenPage {
+ public:
+  explicit CPageCertEnrollEnrollment(CEnrollWizard* wizard);
+  ~CPageCertEnrollEnrollment() override;
+  void OnSetActive() override;
+  bool OnWizardBack() override;
+  bool OnWizardFinish() override;
+  void OnCancel();
+  bool Shown() const { return shown_; }
+
+  const EnrollAnimation& Animation() const { return animation_; }
+  wxStaticBitmap* MovingIcon() { return moving_; }
+  wxStaticBitmap* LeftIcon() { return left_; }
+  wxStaticBitmap* RightIcon() { return right_; }
+  wxStaticText* ResultText() { return result_; }
+  // The enrolment in flight (0: none).
+  SshCmpEnrollId Enrollment() const { return exchange_.Current(); }
+
+ private:
+  void StartEnrollment();
+  void OnEnrollmentDone(int status);
+  void OnTimer();
+  void ShowAnimation();
+  // Stops the exchange and the timer (Back, Cancel).
+  void Stop();
+
+  EnrollExchange exchange_;
+  EnrollAnimation animation_;
+  wxTimer timer_;
+  wxPanel* stage_;
+  wxStaticBitmap* left_;
+  wxStaticBitmap* right_;
+  wxStaticBitmap* moving_;
+  wxStaticText* result_;
+  wxBitmap icons_[3];  // outbound, inbound, failure
+  int shown_icon_ = 0;
   bool shown_ = false;
 };
 
@@ -147,6 +199,7 @@ class CEnrollWizard : public CKeygenWizard {
   CPageCertEnrollIdentity* IdentityPage() { return identity_; }
   CPageCertEnrollFirewall* FirewallPage() { return firewall_; }
   CPageCertEnrollCA* CaPage() { return ca_; }
+  CPageCertEnrollEnrollment* EnrollmentPage() { return enrollment_; }
 
  protected:
   void OnCancelEvent(wxWizardEvent& event) override;
@@ -157,6 +210,7 @@ class CEnrollWizard : public CKeygenWizard {
   CPageCertEnrollIdentity* identity_;
   CPageCertEnrollFirewall* firewall_;
   CPageCertEnrollCA* ca_;
+  CPageCertEnrollEnrollment* enrollment_;
 };
 
 // The certificates pages' "&Enroll...": runs the wizard modally with the

@@ -59,20 +59,6 @@ const char* const kTypeNames[] = {"DSA", "RSA"};
 
 wxString Text(unsigned int id) { return wxString::FromUTF8(LoadResString(id)); }
 
-wxStaticText* Paragraph(wxWindow* parent, const wxString& text) {
-  auto* label = new wxStaticText(parent, wxID_ANY, text);
-  label->Wrap(parent->FromDIP(kTextWidth));
-  return label;
-}
-
-wxStaticText* Heading(wxWindow* parent, unsigned int id) {
-  auto* label = new wxStaticText(parent, wxID_ANY, Text(id));
-  wxFont font = label->GetFont();
-  font.SetWeight(wxFONTWEIGHT_BOLD);
-  label->SetFont(font);
-  return label;
-}
-
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 void Wipe(std::string* text) {
@@ -114,6 +100,28 @@ class KeygenExitModule : public wxModule {
 
 wxIMPLEMENT_DYNAMIC_CLASS(KeygenExitModule, wxModule);
 
+wxStaticText* KeyWizardParagraph(wxWindow* page, const wxString& text) {
+  auto* label = new wxStaticText(page, wxID_ANY, text);
+  label->Wrap(page->FromDIP(kTextWidth));
+  return label;
+}
+
+wxStaticText* KeyWizardHeading(wxWindow* page, unsigned int text_id) {
+  auto* label = new wxStaticText(page, wxID_ANY, Text(text_id));
+  wxFont font = label->GetFont();
+  font.SetWeight(wxFONTWEIGHT_BOLD);
+  label->SetFont(font);
+  return label;
+}
+
+wxTextCtrl* KeyWizardField(wxWindow* page, wxSizer* grid, unsigned int label_id, int id,
+                           long style) {
+  grid->Add(new wxStaticText(page, wxID_ANY, Text(label_id)), 0, wxALIGN_CENTER_VERTICAL);
+  auto* field = new wxTextCtrl(page, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
+  grid->Add(field, 1, wxEXPAND);
+  return field;
+}
+
 // ---------------------------------------------------------------------------
 // The pages' common part
 
@@ -143,8 +151,8 @@ void CKeygenPage::RestoreMessageBoxOwner() {
 CPageKeygenStart::CPageKeygenStart(CKeygenWizard* wizard)
     : CKeygenPage(wizard, kTemplateStart) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrWizardTitle), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrStartIntro) + Text(kStrStartFiles)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrWizardTitle), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrStartIntro) + Text(kStrStartFiles)), 0, wxALL, 6);
   SetSizer(top);
 }
 
@@ -159,7 +167,7 @@ void CPageKeygenStart::OnSetActive() {
 CPageKeygenProperties::CPageKeygenProperties(CKeygenWizard* wizard)
     : CKeygenPage(wizard, kTemplateProperties) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrPropertiesHeading), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrPropertiesHeading), 0, wxALL, 6);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
   grid->Add(new wxStaticText(this, wxID_ANY, Text(kStrLengthLabel)), 0, wxALIGN_CENTER_VERTICAL);
   length_ = new wxChoice(this, kIdcKeygenLength);
@@ -170,7 +178,7 @@ CPageKeygenProperties::CPageKeygenProperties(CKeygenWizard* wizard)
   for (const char* name : kTypeNames) type_->Append(name);
   grid->Add(type_, 0, wxALIGN_CENTER_VERTICAL);
   top->Add(grid, 0, wxALL, 12);
-  top->Add(Paragraph(this, Text(kStrLengthAdvice)), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrLengthAdvice)), 0, wxALL, 6);
   SetSizer(top);
 }
 
@@ -204,8 +212,8 @@ void CPageKeygenProperties::KillActive() {
 CPageKeygenGeneration::CPageKeygenGeneration(CKeygenWizard* wizard)
     : CKeygenPage(wizard, kTemplateGeneration), timer_(this) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrGenerationHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrGenerationIntro)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrGenerationHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrGenerationIntro)), 0, wxALL, 6);
   // Room for a line of 39 digits at 20 pixels and five lines.
   noise_ = new CLabel(this, kIdcKeygenNoise, wxEmptyString, wxDefaultPosition,
                       FromDIP(wxSize(kNoiseWidth, 150)));
@@ -334,14 +342,12 @@ void CPageKeygenGeneration::OnCancel() {
 CPageKeygenPassphrase::CPageKeygenPassphrase(CKeygenWizard* wizard)
     : CKeygenPage(wizard, kTemplatePassphrase) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrPassphraseHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrPassphraseIntro)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrPassphraseHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrPassphraseIntro)), 0, wxALL, 6);
   auto* grid = new wxFlexGridSizer(2, 8, 8);
   grid->AddGrowableCol(1);
   auto add = [&](unsigned int label, int id, long style) {
-    grid->Add(new wxStaticText(this, wxID_ANY, Text(label)), 0, wxALIGN_CENTER_VERTICAL);
-    auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
-    grid->Add(field, 1, wxEXPAND);
+    wxTextCtrl* field = KeyWizardField(this, grid, label, id, style);
     field->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { UpdateWizardButtons(); });
     return field;
   };
@@ -397,8 +403,8 @@ bool CPageKeygenPassphrase::OnWizardBack() {
 CPageKeygenFinish::CPageKeygenFinish(CKeygenWizard* wizard)
     : CKeygenPage(wizard, kTemplateFinish) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(Heading(this, kStrFinishHeading), 0, wxALL, 6);
-  top->Add(Paragraph(this, Text(kStrFinishText)), 0, wxALL, 6);
+  top->Add(KeyWizardHeading(this, kStrFinishHeading), 0, wxALL, 6);
+  top->Add(KeyWizardParagraph(this, Text(kStrFinishText)), 0, wxALL, 6);
   auto* upload = new wxButton(this, kIdcKeygenUpload, Text(kStrUploadButton));
   upload->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnUploadPublicKey(); });
   top->Add(upload, 0, wxALL, 12);

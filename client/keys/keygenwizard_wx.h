@@ -35,6 +35,14 @@ enum KeygenControlId {
   kIdcKeygenUpload = 1075,
 };
 
+// The pages' common pieces (also the enrolment wizard's): a bold heading
+// from the string table, a paragraph wrapped to the pages' text width, and
+// a label with a text field in a two-column grid.
+wxStaticText* KeyWizardHeading(wxWindow* page, unsigned int text_id);
+wxStaticText* KeyWizardParagraph(wxWindow* page, const wxString& text);
+wxTextCtrl* KeyWizardField(wxWindow* page, wxSizer* grid, unsigned int label_id, int id,
+                           long style = 0);
+
 // A page of the wizard: the message-box owner it keeps while shown.
 class CKeygenPage : public wxWizardPageSimple {
  public:

@@ -13,6 +13,7 @@
 #include <wx/button.h>
 
 #include "client/settings/userdirs.h"
+#include "tests/client/keys/key_wizard_gui_util.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/private_home.h"
@@ -25,23 +26,9 @@ namespace {
 
 const int kGenerateMs = 120000;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// Presses a button the way a click does; false when it is missing or
-// disabled.
-bool Press(wxWindow* parent, int id) {
-  wxWindow* button = parent->FindWindow(id);
-  if (!button || !button->IsEnabled()) return false;
-  wxCommandEvent event(wxEVT_BUTTON, id);
-  event.SetEventObject(button);
-  button->GetEventHandler()->ProcessEvent(event);
-  return true;
-}
-
-bool Enabled(wxWindow* window) { return window && window->IsEnabled(); }
+bool Exists(const std::string& path) { return kvtest::FileThere(path); }
+bool Press(wxWindow* parent, int id) { return kvtest::PressButton(parent, id); }
+bool Enabled(wxWindow* window) { return kvtest::WindowEnabled(window); }
 
 class KeygenWizardGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 1024, 768> {
  protected:
@@ -58,17 +45,8 @@ class KeygenWizardGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite, 102
 
   // Runs the wizard with the steps inside it; the steps must end it.
   bool RunWith(std::function<void(CKeygenWizard&)> steps) {
-    SetKeygenWizardHook([steps](CKeygenWizard* wizard) {
-      wxTheApp->CallAfter([wizard, steps] {
-        EXPECT_TRUE(kvtest::WaitUntilPlaced(wizard, 10000)) << "the wizard did not show";
-        steps(*wizard);
-        if (wizard->IsModal()) {
-          ADD_FAILURE() << "the steps left the wizard open";
-          wizard->EndModal(wxID_CANCEL);
-        }
-      });
-    });
-    return RunKeygenWizard(nullptr);
+    return kvtest::RunWizardWith<CKeygenWizard>(
+        SetKeygenWizardHook, [] { return RunKeygenWizard(nullptr); }, steps);
   }
 
   kvtest::PrivateHome home_;
