@@ -1,0 +1,220 @@
+// What the earlier file-transfer client left behind: its private-profile
+// store (values kept in our registry tree under the old client's base key,
+// or in INI files in the INI mode), the section accessor over it, the
+// readers of its settings file "KVFTP.INI", its password scramble and the
+// path helpers the store needs.  Only the import reads through it; the
+// writers exist for completeness.
+//
+// Store calls take C buffers as the old client's callers pass them: a read
+// never writes past size bytes and always leaves the buffer terminated.
+// Everything runs on the GUI thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Where the store keeps its values.
+enum LegacyStoreMode : int {
+  kLegacyModeIni = 0,       // INI files base + F + ".ini"
+  kLegacyModeRegistry = 1,  // the registry tree: root, base + F + "\" + S
+};
+
+// The registry roots the store can be given.  Only the current user's tree
+// exists here; any other root makes every registry access fail with 2.
+enum LegacyRegistryRoot : int {
+  kLegacyRootNone = 0,
+  kLegacyRootCurrentUser = 1,
+  kLegacyRootLocalMachine = 2,
+};
+
+// The old client's key below the current user's root.
+constexpr char kLegacyRegistryBase[] = "Software\\Ambersley\\Kelvarin SSH 2.0\\Kelvarin SSH FTP\\";
+// Its two files.
+constexpr char kLegacySettingsFile[] = "KVFTP.INI";
+constexpr char kLegacyAddressBookFile[] = "AddressBook";
+
+// ---- The two-mode store ---------------------------------------------------
+
+// Sets the process-wide set-up; the base is copied (at most 255 characters).
+void LegacySetProfileBase(int mode, int root, const char* base, uint32_t flag);
+uint32_t LegacyGetProfileFlag();
+// Copies the base into out (size at least 256); 0 when size is smaller.
+int LegacyGetProfileBase(char* out, size_t size);
+// The registry result of the store's last registry access (0, 2 for a
+// missing key or value, 1009 for a damaged values file, 234 for a value
+// that did not fit...).
+long LegacyLastRegistryResult();
+
+// Selects the old client's registry location (mode 1, current user, the base
+// above, flag 1) unless GetOsKind reports Win32s (3); answers whether it did.
+bool UseLegacyRegistry();
+
+// Private-profile replacements.  F is reduced to LegacyFileNamePart first.
+// LegacyGetProfileString answers the length of the text now in buffer plus
+// one (never 0); with key null the buffer receives the section's value
+// names, NUL after each, and one more NUL.
+size_t LegacyGetProfileString(const char* section, const char* key, const char* def,
+                              char* buffer, size_t size, const char* file);
+int32_t LegacyGetProfileInt(const char* section, const char* key, int32_t def, const char* file);
+bool LegacyWriteProfileString(const char* section, const char* key, const char* value,
+                              const char* file);
+
+// The store beneath them (F already reduced).
+bool LegacyReadValue(const char* file, const char* section, const char* key, char* buffer,
+                     size_t size);
+// The value names of a section: NUL after each, a final NUL; the number of
+// names written (0 when the key cannot be opened).  Names that do not fit
+// are left out from the first that does not; the list still ends with two
+// NULs when size allows.
+int LegacyEnumKeys(const char* file, const char* section, char* buffer, size_t size);
+// The sections of a file, as LegacyEnumKeys lists names.
+int LegacyEnumSections(const char* file, char* buffer, size_t size);
+bool LegacyWriteValue(const char* file, const char* section, const char* key, const char* value);
+bool LegacyReadInt(const char* file, const char* section, const char* key, int32_t* out);
+bool LegacyWriteInt(const char* file, const char* section, const char* key, int32_t value);
+bool LegacyWriteYesNo(const char* file, const char* section, const char* key, bool yes);
+bool LegacyReadYesNo(const char* file, const char* section, const char* key, bool* out);
+bool LegacyReadNumbered(const char* file, const char* section, const char* prefix, int n,
+                        char* buffer, size_t size);
+int LegacyCountNumbered(const char* file, const char* section, const char* prefix);
+bool LegacyAddToNumberedList(const char* file, const char* section, const char* prefix,
+                             const char* value, int max);
+bool LegacyRemoveFromNumberedList(const char* file, const char* section, const char* prefix,
+                                  const char* value, int max);
+bool LegacyDeleteValue(const char* file, const char* section, const char* key);
+bool LegacyDeleteSection(const char* file, const char* section);
+
+// ---- Path and system helpers -----------------------------------------------
+
+// The file-name part of an old client's (Windows) path: the text after the
+// last "\" or "/", or after a drive prefix "X:".
+std::string LegacyFileNamePart(const std::string& path);
+// The path up to and including its last separator ("/" for a remote path,
+// "\" or "/" otherwise); "" without one.
+std::string GetDirectoryPart(const std::string& path, bool remote);
+// 30 here (the NT family).
+int GetOsKind();
+// 0 here.
+int GetOsBuildNumber();
+
+// In place; the length is taken anew before each step, so a byte that
+// becomes 0 ends the pass.  Both answer the length at the end.
+size_t ScramblePassword(char* text);
+size_t UnscramblePassword(char* text);
+
+// ---- The section accessor --------------------------------------------------
+
+class LegacyIniSection {
+ public:
+  explicit LegacyIniSection(const char* file_path);
+
+  void SetSection(const char* name);
+  bool HasSection() const;
+  const char* file_path() const { return file_path_; }
+
+  void ReadString(const char* key, const char* def, char* buffer, size_t size) const;
+  void ReadInt(const char* key, int32_t def, int32_t* out) const;
+  void ReadLong(const char* key, int32_t def, int32_t* out) const;
+  void ReadBool(const char* key, int32_t def, int32_t* out) const;
+  void ReadText(const char* key, const char* def, std::string* out) const;
+  void ReadUpper(const char* key, const char* def, char* buffer, size_t size) const;
+  void ReadByte(const char* key, uint8_t def, uint8_t* out) const;
+  void ReadShort(const char* key, int16_t def, int16_t* out) const;
+  // choices: NUL-separated, ending with an empty name.
+  void ReadChoice(const char* key, const char* choices, int def, int* out) const;
+
+  bool WriteString(const char* key, const char* value) const;
+  bool WriteInt(const char* key, int32_t value) const;
+  bool WriteBool(const char* key, bool value) const;
+  bool WriteQuoted(const char* key, const char* value) const;
+  bool WriteUpper(const char* key, const char* value) const;
+  bool WriteListItem(const char* key, const char* list, int n) const;
+
+  static void Lock();
+  static void Unlock();
+
+ private:
+  char file_path_[260] = {};
+  char section_[81] = {};
+  static std::mutex lock_;
+};
+
+// The current section object the readers use (owned here).
+LegacyIniSection* CurrentLegacySection();
+// Replaces the current section object with a new one on file_path.
+LegacyIniSection* NewCurrentLegacySection(const char* file_path);
+
+// ---- The old client's settings ---------------------------------------------
+
+// What the readers fill: one field per key (texts capped at the reader's
+// lengths; integers and booleans 32-bit).
+struct LegacyFtpSettings {
+  // Directories
+  std::string app_config, temp_dir, douane_dir, stock_dir, ascii_ext_file, history_lst_file,
+      queue_lst_file, tip_file, text_viewer, session_log, audit_log, local_folder, address_book;
+  // EventSounds
+  int32_t play_sound = 0;
+  std::string alarm_sound, connect_sound, start_sound, exit_sound, ul_sound, dl_sound,
+      hangup_sound;
+  // Ftp
+  std::string email_address, anonymous_id;
+  int32_t default_port = 0, socket_timeout = 0, data_socket_timeout = 0, transfer_mode = 0,
+          send_buffer = 0, receive_buffer = 0, start_data_port = 0, passive_transfer = 0,
+          multiple_transfer = 0;
+  // Security (Keyring is shared with the SSH section)
+  int32_t encrypt_algorithm = 0, sign_algorithm = 0, encrypt_mode = 0, sign_mode = 0,
+          display_secret_key = 0, enable_audit_log = 0;
+  std::string keyring;
+  // SSH
+  int32_t default_ssh_port = 0, ssh_timeout = 0, ssh_compression = 0, ssh_use_public_key = 0,
+          ssh_file_mode = 0, ssh_socks_host_port_no = 0;
+  std::string ssh_ciphers, ssh_macs, ssh_socks_host_name;
+  // Main
+  int32_t statusbar = 0, log_view = 0, enable_bitmap = 0, main_window = 0, disable_toolbar = 0,
+          disable_url_toolbar = 0, disable_headers = 0, disable_local = 0, date_format = 0,
+          transfer_speed_display = 0, check_ftp_default = 0, vertical_layout = 0,
+          separate_log = 0, console_view = 0, test_local_ip_address = 0;
+  std::string on_start_open, double_click_action;
+  // Firewall (the password is a secret: WipeLegacyFirewallPassword)
+  std::string firewall_address, firewall_user_id, firewall_password;
+  int32_t firewall_type = 0, firewall_port = 0, use_firewall = 0;
+  // Session
+  std::string start_folder;
+  int32_t keep_alive_timeout = 0, connect_timeout = 0, connect_retries = 0, use_keep_alive = 0,
+          display_welcome = 0, send_syst_command = 0;
+  // Confirm
+  int32_t confirm_upload = 0, confirm_download = 0, confirm_delete_file = 0,
+          confirm_delete_folder = 0, confirm_disconnect = 0, confirm_cancel_transfer = 0,
+          confirm_full_queue = 0;
+};
+
+// The process-wide record.
+LegacyFtpSettings& LegacySettings();
+// Wipes the unscrambled firewall password (the import dialog's close, exit).
+void WipeLegacyFirewallPassword();
+
+// The readers, in the order the import runs them (ReadAllLegacySettings).
+void ReadLegacyDirectorySettings();
+void ReadLegacySoundSettings();
+void ReadLegacyFtpSettings();
+void ReadLegacySecuritySettings();
+void ReadLegacySshSettings();
+void ReadLegacyMainSettings();
+void ReadLegacyFirewallSettings();
+void ReadLegacySessionSettings();
+void ReadLegacyConfirmSettings();
+// A new current section object on "KVFTP.INI", then the nine readers.
+void ReadAllLegacySettings();
+
+// The writers (not called by the client).
+void WriteLegacySoundSettings();
+void WriteLegacyDirectorySettings();
+void WriteLegacyFtpSettings();
+void WriteLegacySecuritySettings();
+void WriteLegacySshSettings();
+void WriteLegacyMainSettings();
+void WriteLegacyFirewallSettings();
+void WriteLegacySessionSettings();
+void WriteLegacyConfirmSettings();
