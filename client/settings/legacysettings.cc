@@ -573,8 +573,13 @@ std::unique_ptr<LegacyIniSection>& CurrentSectionSlot() {
 LegacyIniSection* CurrentLegacySection() { return CurrentSectionSlot().get(); }
 
 LegacyIniSection* NewCurrentLegacySection(const char* file_path) {
-  CurrentSectionSlot() = std::make_unique<LegacyIniSection>(file_path);
-  return CurrentSectionSlot().get();
+  std::unique_ptr<LegacyIniSection>& slot = CurrentSectionSlot();
+  if (slot) {
+    *slot = LegacyIniSection(file_path);
+  } else {
+    slot = std::make_unique<LegacyIniSection>(file_path);
+  }
+  return slot.get();
 }
 
 // ---- The old client's settings ---------------------------------------------------

@@ -647,9 +647,11 @@ TEST_P(LegacyReadersTest, AppConfigNamingAnotherFileSwitchesTheSectionObject) {
       {"OTHER.INI", "SSH", "SSHCiphers", "3des"},
       {"OTHER.INI", "Main", "DateFormat", "3"},
   }));
+  const LegacyIniSection* held = NewCurrentLegacySection("held");
   ReadAllLegacySettings();
   const LegacyFtpSettings& st = LegacySettings();
-  EXPECT_EQ(std::string(CurrentLegacySection()->file_path()), "D:\\Elsewhere\\OTHER.INI");
+  EXPECT_EQ(CurrentLegacySection(), held) << "refilled, never deleted";
+  EXPECT_EQ(std::string(held->file_path()), "D:\\Elsewhere\\OTHER.INI");
   EXPECT_EQ(st.text_viewer, "other-viewer");
   EXPECT_EQ(st.ssh_ciphers, "3des");
   EXPECT_EQ(st.date_format, 3);
