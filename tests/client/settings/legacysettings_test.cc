@@ -549,6 +549,19 @@ TEST_F(LegacyRegistryTest, OtherRootsAndRemovedSections) {
   EXPECT_EQ(root.OpenSubKey(file_key + "\\Other", &key), platform::kRegOk);
 }
 
+TEST_F(LegacyRegistryTest, ADamagedSectionGivesItsReaderTheDefaultsOnly) {
+  ASSERT_TRUE(tree_.Write({kvtest::LegacyText("KVFTP.INI\\SSH", "SSHTimeout", "99")}));
+  // A length past the end of the file.
+  ASSERT_TRUE(tree_.WriteRawValues("KVFTP.INI\\Ftp", Bytes("\x01\x00\x00\x00\xff\xff", 6)));
+  LegacySettings() = LegacyFtpSettings();
+  ReadAllLegacySettings();
+  EXPECT_EQ(LegacySettings().default_port, 21);
+  EXPECT_EQ(LegacySettings().email_address, "KVFtpClient@");
+  EXPECT_EQ(LegacySettings().ssh_timeout, 99);
+  LegacyGetProfileInt("Ftp", "DefaultPort", 21, kIni);
+  EXPECT_EQ(LegacyLastRegistryResult(), platform::kRegCorrupt);
+}
+
 // ---- The settings readers ------------------------------------------------------------
 
 class LegacyReadersTest : public LegacyStoreTest {
