@@ -248,7 +248,7 @@ std::vector<std::string> CIniDatabase::SectionNames(const char* section, size_t 
       names.emplace_back(list.data() + pos, len);
       pos += len + 1;
     }
-    if (size - pos >= kNameRoom) return names;
+    if (pos < size && size - pos >= kNameRoom) return names;
   }
 }
 
