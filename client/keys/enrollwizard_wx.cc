@@ -614,7 +614,7 @@ bool CPageCertEnrollEnrollment::OnWizardBack() {
 bool CPageCertEnrollEnrollment::OnWizardFinish() {
   if (!animation_.FinishEnabled()) return false;
   Stop();
-  MoveEnrolledKey(wizard_->KeyDir(), GetUserDirectory(kUserDirUserCertificates),
+  MoveEnrolledKey(wizard_->KeyDir(), wizard_->FinalDir(),
                   GetKeygenState()->key_file_name);
   static_cast<CEnrollWizard*>(wizard_)->Files().DeleteFetchedFiles();
   // The key is in its file now; the next run generates anew.
@@ -655,6 +655,10 @@ CEnrollWizard::CEnrollWizard(wxWindow* parent, KeyUi& ui)
 }
 
 CEnrollWizard::~CEnrollWizard() = default;
+
+std::string CEnrollWizard::FinalDir() const {
+  return GetUserDirectory(kUserDirUserCertificates);
+}
 
 void CEnrollWizard::OnCancelEvent(wxWizardEvent& event) {
   CKeygenWizard::OnCancelEvent(event);

@@ -195,6 +195,7 @@ class CEnrollWizard : public CKeygenWizard {
   bool Run();
 
   EnrollRun& Files() { return run_; }
+  std::string FinalDir() const override;
   CPageCertEnrollStart* EnrollStartPage() { return start_; }
   CPageCertEnrollIdentity* IdentityPage() { return identity_; }
   CPageCertEnrollFirewall* FirewallPage() { return firewall_; }

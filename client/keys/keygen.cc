@@ -401,12 +401,42 @@ std::string KeygenNoiseText(const std::function<int()>& next_random) {
   return buffer;
 }
 
-std::string DefaultKeyFileName(const std::string& dir) {
+namespace {
+
+bool PathTaken(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The key or certificate of `name` in the folder enrolled pairs end in.
+std::string EnrolledPairPathTaken(const std::string& final_dir, const std::string& name) {
+  std::string key = GeneratedKeyPath(final_dir, name);
+  if (PathTaken(key)) return key;
+  if (PathTaken(key + ".crt")) return key + ".crt";
+  return std::string();
+}
+
+}  // namespace
+
+std::string DefaultKeyFileName(const std::string& dir, const std::string& final_dir) {
   for (int n = 1;; ++n) {
     std::string name = FormatResString(kStrKeyNameFormat, {n});
-    struct stat st;
-    if (stat(GeneratedKeyPath(dir, name).c_str(), &st) != 0) return name;
+    if (PathTaken(GeneratedKeyPath(dir, name))) continue;
+    if (!final_dir.empty() && !EnrolledPairPathTaken(final_dir, name).empty()) continue;
+    return name;
   }
+}
+
+bool ConfirmReplacingEnrolledPair(const std::string& final_dir, const std::string& name,
+                                  KeyUi& ui) {
+  std::string taken = EnrolledPairPathTaken(final_dir, name);
+  if (taken.empty()) return true;
+  KeyBox box;
+  box.text = FormatResString(kStrFileExists, {taken});
+  box.caption_id = kStrFileExistsCaption;
+  box.buttons = MB_OKCANCEL;
+  box.icon = MB_ICONQUESTION;
+  return ui.Box(box) == IDOK;
 }
 
 std::string KeygenComment(int bits, bool is_rsa, const std::string& user,

@@ -156,8 +156,9 @@ KeygenNotice GenerateKeyAndWait(const char* key_type, unsigned int bits, int tim
 std::string KeygenNoiseText(const std::function<int()>& next_random = {});
 
 // "MyKey%d" (string 20032) with the smallest n from 1 that names no file in
-// the folder `dir`.
-std::string DefaultKeyFileName(const std::string& dir);
+// the folder `dir`, nor, when `final_dir` is given (the folder an enrolled
+// pair ends in), a key or its certificate (".crt") there.
+std::string DefaultKeyFileName(const std::string& dir, const std::string& final_dir = "");
 // "[%d-bit %s, %s@%s, %s]": the length, "rsa" or "dsa", the user's login
 // name and the host's name (each at most 200 characters) and the time.
 std::string KeygenComment(int bits, bool is_rsa, const std::string& user,
@@ -179,6 +180,11 @@ bool KeygenPassphrasePageComplete(const std::string& name, const std::string& pa
 // go to the finish page.  `dir` is the UserKeys folder.
 bool WriteGeneratedKey(const std::string& dir, const std::string& name,
                        const std::string& comment, const std::string& passphrase, KeyUi& ui);
+// Before a pair is written for enrolment: when `final_dir` already holds a
+// key or certificate (".crt") of that name, which the enrolled pair would
+// replace, asks as for an existing file (33222); true to go on.
+bool ConfirmReplacingEnrolledPair(const std::string& final_dir, const std::string& name,
+                                  KeyUi& ui);
 // Back from the finish page: deletes the pair just written.
 void DeleteGeneratedKeyFiles(const std::string& dir, const std::string& name);
 // dir + "/" + name.

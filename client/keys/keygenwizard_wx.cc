@@ -361,7 +361,7 @@ CPageKeygenPassphrase::CPageKeygenPassphrase(CKeygenWizard* wizard)
 
 void CPageKeygenPassphrase::InitFields() {
   KeygenWizardState* state = GetKeygenState();
-  file_name_->ChangeValue(wxString::FromUTF8(DefaultKeyFileName(wizard_->KeyDir())));
+  file_name_->ChangeValue(wxString::FromUTF8(DefaultKeyFileName(wizard_->KeyDir(), wizard_->FinalDir())));
   comment_->ChangeValue(wxString::FromUTF8(KeygenCommentNow(state->bits, state->is_rsa != 0)));
 }
 
@@ -384,9 +384,13 @@ void CPageKeygenPassphrase::UpdateWizardButtons() {
 }
 
 bool CPageKeygenPassphrase::OnWizardNext() {
+  std::string name = Utf8(file_name_->GetValue());
+  std::string final_dir = wizard_->FinalDir();
+  if (!final_dir.empty() && !ConfirmReplacingEnrolledPair(final_dir, name, wizard_->Ui()))
+    return false;
   std::string passphrase = Utf8(passphrase_->GetValue());
-  bool written = WriteGeneratedKey(wizard_->KeyDir(), Utf8(file_name_->GetValue()),
-                                   Utf8(comment_->GetValue()), passphrase, wizard_->Ui());
+  bool written = WriteGeneratedKey(wizard_->KeyDir(), name, Utf8(comment_->GetValue()),
+                                   passphrase, wizard_->Ui());
   Wipe(&passphrase);
   if (written) RestoreMessageBoxOwner();
   return written;

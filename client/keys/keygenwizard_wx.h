@@ -168,6 +168,9 @@ class CKeygenWizard : public wxWizard {
 
   KeyUi& Ui() { return ui_; }
   std::string KeyDir() const;
+  // The folder the pair ends in when it is not KeyDir() (an enrolled pair
+  // moves to UserCertificates at Finish); "" for none.
+  virtual std::string FinalDir() const { return std::string(); }
   CPageKeygenStart* StartPage() { return start_; }
   CPageKeygenProperties* PropertiesPage() { return properties_; }
   CPageKeygenGeneration* GenerationPage() { return generation_; }

@@ -232,6 +232,47 @@ TEST_F(KeygenTest, TheProposedNameSkipsNamesThatExist) {
   EXPECT_EQ(DefaultKeyFileName(dir_), "MyKey4");
 }
 
+// An enrolled pair moves to UserCertificates at Finish and its certificate is
+// written there before: a name already taken there (key or certificate) is
+// not proposed, and one typed in replaces nothing unless the user says so.
+TEST_F(KeygenTest, AnEnrolledPairNeverReplacesAnEarlierOneUnasked) {
+  std::string certs = home_.file("certs");
+  ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
+  Touch(certs + "/MyKey1");
+  Touch(certs + "/MyKey2.crt");
+  EXPECT_EQ(DefaultKeyFileName(dir_, certs), "MyKey3");
+  EXPECT_EQ(DefaultKeyFileName(dir_), "MyKey1");
+
+  struct Case {
+    const char* name;
+    int answer;
+    bool go_on;
+    const char* asked_about;  // "" when nothing is asked
+  } cases[] = {
+      {"MyKey1", IDCANCEL, false, "/MyKey1"},
+      {"MyKey2", IDCANCEL, false, "/MyKey2.crt"},
+      {"MyKey1", IDOK, true, "/MyKey1"},
+      {"MyKey9", IDCANCEL, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::RecordingKeyUi ui;
+    ui.answers.push_back(c.answer);
+    EXPECT_EQ(ConfirmReplacingEnrolledPair(certs, c.name, ui), c.go_on);
+    if (*c.asked_about == '\0') {
+      EXPECT_TRUE(ui.shown.empty());
+    } else {
+      ASSERT_EQ(ui.shown.size(), 1u);
+      EXPECT_NE(ui.shown[0].text.find(certs + c.asked_about), std::string::npos)
+          << ui.shown[0].text;
+      EXPECT_EQ(ui.shown[0].buttons & MB_TYPEMASK, static_cast<unsigned>(MB_OKCANCEL));
+    }
+  }
+  // Asking removes nothing.
+  EXPECT_TRUE(Exists(certs + "/MyKey1"));
+  EXPECT_TRUE(Exists(certs + "/MyKey2.crt"));
+}
+
 // ---- the worker ---------------------------------------------------------------
 
 TEST_F(KeygenTest, ACancelledRunThatReportsLateChangesNothingOfTheNextRun) {
