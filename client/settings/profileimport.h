@@ -39,6 +39,16 @@ std::string ImportListLine(const AddressBookEntry& entry);
 // The text of the box shown for a key the Index holds badly.
 std::string ImportStructureErrorText(const std::string& key);
 
+// The file name an entry key gives: the key with "/" and "\" made "_", or
+// "" for a key that cannot name a file here (empty, over 30 bytes, "." or
+// "..", or holding a control character).  Such a key is reported and
+// skipped by the listing and never imported.
+std::string ImportFileNameOfKey(const std::string& key);
+// The first free profile path in dir for name: dir/name.ssh, then
+// dir/name(1).ssh, (2)... where nothing exists yet (no file, folder or
+// link); "" after 10 000 names.
+std::string ImportFreeProfilePath(const std::string& dir, const std::string& name);
+
 // Writes one profile from the entry key into user_dir (the user base
 // directory when empty); the path written, or "" when the entry is gone,
 // its key is refused or the save failed.
