@@ -20,6 +20,8 @@ std::string DirName(const std::string& path) {
 
 std::string BaseName(const std::string& path) { return path.substr(BaseNameOffset(path)); }
 
+std::string GetFileNamePart(const std::string& path) { return BaseName(path); }
+
 size_t BaseNameOffset(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;

@@ -15,6 +15,11 @@ std::string DirName(const std::string& path);
 // The name part of path: what follows its last "/" ("" after a trailing
 // "/"), or the whole path when it holds none.
 std::string BaseName(const std::string& path);
+// The file-name part of a local or remote path, as the settings files and
+// the file-transfer window ask for it: BaseName's answer ("" for an empty
+// path or one ending in "/").  Both kinds split at "/" only: a "\\" is an
+// ordinary character of a name here.
+std::string GetFileNamePart(const std::string& path);
 // Where the name part of path begins: just past its last "/", or 0.
 size_t BaseNameOffset(const std::string& path);
 // The folder part as DirName gives it, but "" when path holds no "/":

@@ -44,7 +44,8 @@ uint32_t LegacyGetProfileFlag();
 int LegacyGetProfileBase(char* out, size_t size);
 // The registry result of the store's last registry access (0, 2 for a
 // missing key or value, 1009 for a damaged values file, 234 for a value
-// that did not fit...).
+// that did not fit, 87 for a key path over 255 characters...).  Only the
+// registry mode sets it.
 long LegacyLastRegistryResult();
 
 // Selects the old client's registry location (mode 1, current user, the base
@@ -62,20 +63,38 @@ bool LegacyWriteProfileString(const char* section, const char* key, const char* 
                               const char* file);
 
 // The store beneath them (F already reduced).
+//
+// LegacyReadValue clears size bytes of buffer.  Registry mode: a value of
+// any type gives its bytes up to the first NUL; it fits only when those
+// bytes and a NUL fit in size, else the read fails (234).  INI mode: the
+// file base + F + ".ini" (an empty base is the user base directory); a
+// value longer than size - 1 is cut, an empty one fails.  A key path (base +
+// F + "\" + S) over 255 characters fails.  key null: LegacyEnumKeys.
 bool LegacyReadValue(const char* file, const char* section, const char* key, char* buffer,
                      size_t size);
 // The value names of a section: NUL after each, a final NUL; the number of
-// names written (0 when the key cannot be opened).  Names that do not fit
-// are left out from the first that does not; the list still ends with two
-// NULs when size allows.
+// names written (0 when the key cannot be opened).  Names over 255 bytes are
+// skipped.  Names that do not fit are left out from the first that does
+// not: the list is cut after the last whole name and still ends with two
+// NULs (size 1 gets one NUL, size 0 nothing).
 int LegacyEnumKeys(const char* file, const char* section, char* buffer, size_t size);
 // The sections of a file, as LegacyEnumKeys lists names.
 int LegacyEnumSections(const char* file, char* buffer, size_t size);
+// Sets a value (REG_SZ text with its NUL in the registry mode).  value null:
+// deletes the key's value; key null too: removes the section with all it
+// holds.  In the registry mode the two deleting forms answer true whatever
+// happens.
 bool LegacyWriteValue(const char* file, const char* section, const char* key, const char* value);
+// At most 19 characters converted as LegacyGetProfileInt does; false when
+// the read failed or the number is outside the 32-bit range (out unchanged).
 bool LegacyReadInt(const char* file, const char* section, const char* key, int32_t* out);
 bool LegacyWriteInt(const char* file, const char* section, const char* key, int32_t value);
 bool LegacyWriteYesNo(const char* file, const char* section, const char* key, bool yes);
+// "Yes", "yes" and "1" (at most 3 characters) are true, any other text
+// false; false with out unchanged when nothing was read.
 bool LegacyReadYesNo(const char* file, const char* section, const char* key, bool* out);
+// The numbered lists: keys prefix + "1", prefix + "2"...; entries are at
+// most 1023 characters.
 bool LegacyReadNumbered(const char* file, const char* section, const char* prefix, int n,
                         char* buffer, size_t size);
 int LegacyCountNumbered(const char* file, const char* section, const char* prefix);
@@ -94,8 +113,12 @@ std::string LegacyFileNamePart(const std::string& path);
 // The path up to and including its last separator ("/" for a remote path,
 // "\" or "/" otherwise); "" without one.
 std::string GetDirectoryPart(const std::string& path, bool remote);
-// 30 here (the NT family).
+// 30 here (the NT family), so the store always takes the registry tree.
 int GetOsKind();
+// Test hook: the kind GetOsKind reports (0 restores 30).  With 3 (Win32s)
+// UseLegacyRegistry keeps whatever LegacySetProfileBase set, so that the
+// INI mode can be driven through the private-profile replacements.
+void SetOsKindForTesting(int kind);
 // 0 here.
 int GetOsBuildNumber();
 
@@ -114,7 +137,14 @@ class LegacyIniSection {
   bool HasSection() const;
   const char* file_path() const { return file_path_; }
 
+  // Without a section the readers give their default.
   void ReadString(const char* key, const char* def, char* buffer, size_t size) const;
+  // The typed readers take at most 6 (ReadInt, ReadShort), 13 (ReadLong), 4
+  // (ReadByte) or 10 (ReadBool) characters; a longer text gives the default.
+  // A number is a text of blanks, tabs, '-' and digits only, converted by
+  // atoi's rules ("1-2" is 1); one outside the 32-bit range gives the
+  // default.  ReadByte and ReadShort keep the low 8 or 16 bits.  ReadBool:
+  // "TRUE" and "YES" are 1, "FALSE" and "NO" 0 (case ignored).
   void ReadInt(const char* key, int32_t def, int32_t* out) const;
   void ReadLong(const char* key, int32_t def, int32_t* out) const;
   void ReadBool(const char* key, int32_t def, int32_t* out) const;
@@ -122,20 +152,28 @@ class LegacyIniSection {
   void ReadUpper(const char* key, const char* def, char* buffer, size_t size) const;
   void ReadByte(const char* key, uint8_t def, uint8_t* out) const;
   void ReadShort(const char* key, int16_t def, int16_t* out) const;
-  // choices: NUL-separated, ending with an empty name.
+  // choices: NUL-separated, ending with an empty name; out is the position
+  // (from 0) of the text read, case ignored, or def.
   void ReadChoice(const char* key, const char* choices, int def, int* out) const;
 
+  // Without a section the writers answer false.
   bool WriteString(const char* key, const char* value) const;
   bool WriteInt(const char* key, int32_t value) const;
   bool WriteBool(const char* key, bool value) const;
+  // A value that begins and ends with '"' gets one more at each end.
   bool WriteQuoted(const char* key, const char* value) const;
+  // At most 1023 characters, upper-cased.
   bool WriteUpper(const char* key, const char* value) const;
+  // The n-th (from 0) name of a NUL-separated list; false when it has fewer.
   bool WriteListItem(const char* key, const char* list, int n) const;
 
   static void Lock();
   static void Unlock();
 
  private:
+  bool ReadAtMost(const char* key, char* buffer, size_t max_chars) const;
+  int32_t ReadNumber(const char* key, int32_t def, size_t max_chars) const;
+
   char file_path_[260] = {};
   char section_[81] = {};
   static std::mutex lock_;
@@ -212,8 +250,10 @@ void ReadAllLegacySettings();
 void WriteLegacySoundSettings();
 void WriteLegacyDirectorySettings();
 void WriteLegacyFtpSettings();
-void WriteLegacySecuritySettings();
-void WriteLegacySshSettings();
+// The old client wrote these groups only under switches it never set; they
+// stay off unless asked for.
+void WriteLegacySecuritySettings(bool write_algorithms = false, bool write_others = false);
+void WriteLegacySshSettings(bool write_keys = false);
 void WriteLegacyMainSettings();
 void WriteLegacyFirewallSettings();
 void WriteLegacySessionSettings();

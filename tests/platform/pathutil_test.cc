@@ -66,6 +66,27 @@ TEST(PathUtilTest, FolderAndNameParts) {
   }
 }
 
+TEST(PathUtilTest, FileNamePartSplitsLocalAndRemotePathsAtSlashOnly) {
+  const std::string long_dir(300, 'd');
+  struct Case {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"/home/u/x.ini", "x.ini"},
+      {"/home/u/", ""},
+      {"x.ini", "x.ini"},
+      {"", ""},
+      {"C:\\dir\\", "C:\\dir\\"},  // "\\" is part of a name here
+      {"dir\\x.ini", "dir\\x.ini"},
+      {"/" + long_dir + "/x.ini", "x.ini"},
+      {"remote/dir/file.txt", "file.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(GetFileNamePart(c.path), c.name);
+  }
+}
+
 TEST(PathUtilTest, NameOfAPathFromTheOriginalPlatformEndsAtEitherSeparator) {
   struct Case {
     const char* path;

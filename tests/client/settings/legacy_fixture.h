@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/settings/legacysettings.h"
 #include "platform/registry.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/text_file.h"
@@ -98,6 +101,70 @@ class LegacyTree {
   }
 
   TempDir dir_;
+};
+
+// One text of the old client's files, as either store mode keeps it.
+struct LegacyEntry {
+  std::string file;  // "KVFTP.INI", "AddressBook"
+  std::string section;
+  std::string key;
+  std::string text;
+};
+
+// A fixture tree with the store set to one mode for the fixture's life:
+// the registry mode (the old client's key of the tree), or the INI mode on
+// files "<scratch folder>/<file>.ini".  For the INI mode GetOsKind reports
+// the old single-user system, so the private-profile calls keep it.
+class LegacyStoreTree : public LegacyTree {
+ public:
+  explicit LegacyStoreTree(int mode) : mode_(mode) {
+    if (mode_ == kLegacyModeIni) {
+      SetOsKindForTesting(3);
+      LegacySetProfileBase(kLegacyModeIni, kLegacyRootNone, (dir().path() + "/").c_str(), 0);
+    } else {
+      SetOsKindForTesting(0);
+      UseLegacyRegistry();
+    }
+  }
+  ~LegacyStoreTree() {
+    SetOsKindForTesting(0);
+    LegacySetProfileBase(kLegacyModeIni, kLegacyRootNone, "", 0);
+  }
+
+  int mode() const { return mode_; }
+  bool registry() const { return mode_ == kLegacyModeRegistry; }
+  const char* mode_name() const { return registry() ? "registry" : "INI files"; }
+
+  // The INI mode's file for a file name F.
+  std::string IniPath(const std::string& file) const { return dir().file(file + ".ini"); }
+
+  // Registry: REG_SZ values.  INI: every file touched is rewritten with all
+  // the entries given to it so far, sections and keys in the order given.
+  bool WriteTexts(const std::vector<LegacyEntry>& entries) {
+    if (registry()) {
+      std::vector<LegacyValue> values;
+      for (const LegacyEntry& e : entries)
+        values.push_back(LegacyText(e.file + "\\" + e.section, e.key, e.text));
+      return Write(values);
+    }
+    for (const LegacyEntry& e : entries) ini_[e.file].push_back(e);
+    for (const auto& file : ini_) {
+      std::vector<std::string> order;
+      std::map<std::string, std::string> bodies;
+      for (const LegacyEntry& e : file.second) {
+        if (!bodies.count(e.section)) order.push_back(e.section);
+        bodies[e.section] += e.key + "=" + e.text + "\r\n";
+      }
+      std::string bytes;
+      for (const std::string& section : order) bytes += "[" + section + "]\r\n" + bodies[section];
+      WriteIni(file.first + ".ini", bytes);
+    }
+    return true;
+  }
+
+ private:
+  int mode_;
+  std::map<std::string, std::vector<LegacyEntry>> ini_;
 };
 
 }  // namespace kvtest
