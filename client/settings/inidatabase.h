@@ -49,21 +49,34 @@ class CIniDatabase {
   CIniDatabase(const CIniDatabase&) = delete;
   CIniDatabase& operator=(const CIniDatabase&) = delete;
 
+  // Fields in record order: a text of max_length + 1 bytes, an integer of
+  // 4.  Names have at most 21 characters (-7001); the record stays below
+  // 65521 bytes (-7002).
   int AddTextField(const char* name, size_t max_length, bool key);
   int AddIntField(const char* name);
+  // Reads the entry count and the defaults (Defaults section); a database
+  // missing from the store opens empty.  -7003 without fields, -7006
+  // without a key field.
   int Open();
 
+  // Whether the Index marks key with "#"; false for a null key.
   bool RecordExists(const char* key);
   // record: RecordSize() bytes, laid out as the fields in order (texts
-  // NUL-terminated in their size, integers 32-bit little-endian).
+  // NUL-terminated in their size, integers 32-bit little-endian).  Fields
+  // missing from the record's section get their default, a stored "#" reads
+  // as "", the key field gets key.  -7008 when the Index lacks key.
   int ReadRecord(const char* key, uint8_t* record);
   int32_t GetEntryCount() const;
   size_t RecordSize() const;
 
-  // The Index's names in store order: every name, however many.
+  // The Index's names in store order: every name, however many, whatever
+  // Defaults/_Entries says (a count that differs leaves a debug line).
+  // -7011 only when the Index holds no names.
   int GetKeyList(std::vector<std::string>* keys);
   // The buffer forms: NUL after each name, a final NUL; names that do not
-  // fit are cut after the last whole one.
+  // fit are cut after the last whole one.  AllocKeyList sizes the buffer as
+  // entry count x 31 + 1 (-8 when that is negative or over 32 bits); free
+  // it with FreeKeyList.
   int AllocKeyList(char** out, size_t* size);
   int GetKeyList(char* buffer, size_t size);
   static void FreeKeyList(char* buffer);
@@ -74,7 +87,12 @@ class CIniDatabase {
   std::string TextField(const uint8_t* record, const char* name) const;
   int32_t IntField(const uint8_t* record, const char* name) const;
 
-  // Writers (not called by the client).
+  // Writers (not called by the client).  An empty text field is stored as
+  // no value (the default then applies).  A new key must be free (-7007)
+  // and not empty (-7004), and no record is added to 999 (-7010); these are
+  // checked before anything is deleted, so a refused rename or update
+  // loses nothing.  RenameRecord and CopyRecord copy every value of the old
+  // section through the store.
   int AddRecord(const uint8_t* record);
   int UpdateRecord(const char* old_key, const uint8_t* record);
   int DeleteRecord(const char* key);
@@ -96,6 +114,19 @@ class CIniDatabase {
     bool text = false;
     bool key = false;
   };
+  void AddField(const char* name, size_t size, bool text, bool key);
+  const Field* FindField(const char* name, size_t* offset) const;
+  void NeedFieldsAndOpen() const;
+  std::string RecordKey(const uint8_t* record) const;
+  void ReadFields(uint8_t* record, const char* section, const char* file,
+                  const char* key_text) const;
+  std::vector<std::string> SectionNames(const char* section, size_t first_size) const;
+  std::vector<std::string> IndexNames() const;
+  void ReadWholeValue(const char* section, const char* name, std::string* buffer) const;
+  void NeedRoomFor(const std::string& key, const char* replaced);
+  void CountRecord(int32_t change);
+  int CopySection(const char* old_key, const char* new_key, bool rename);
+
   std::string file_;
   std::vector<Field> fields_;
   int32_t entry_count_ = 0;
