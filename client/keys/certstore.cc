@@ -202,6 +202,8 @@ class Pkcs12Import {
   const char* Password() const { return have_password_ ? password_.c_str() : nullptr; }
   bool ProcessSafe(SshPkcs12Safe safe);
   bool ProcessBag(SshPkcs12Safe safe, unsigned int index);
+  // A certificate that could not be written is not counted and fails the
+  // bag; whatever the last bag gave, the import does not end as a success.
   bool StoreCertificate(const unsigned char* der, size_t len);
   bool WriteKey(SshPrivateKey key);
   // The certificates page's step: a new base only when fewer were handed
@@ -219,6 +221,7 @@ class Pkcs12Import {
   bool have_password_ = false;
   int keys_ = 0, user_certs_ = 0, ca_certs_ = 0;
   int bases_ = 0;
+  bool write_failed_ = false;
   std::string base_;
   std::string key_base_, ca_base_;  // the older page's names
 };
@@ -295,8 +298,10 @@ bool Pkcs12Import::StoreCertificate(const unsigned char* der, size_t len) {
     ++ca_certs_;
     std::string target = named_ ? NamedPath(to_.ca, ca_base_, ca_certs_, ".crt")
                                 : FreeCertificateName(to_.ca, title_, "crt");
-    WriteDer(target, der, len);
-    return true;
+    if (WriteDer(target, der, len)) return true;
+    --ca_certs_;
+    write_failed_ = true;
+    return false;
   }
   ++user_certs_;
   std::string target;
@@ -306,8 +311,10 @@ bool Pkcs12Import::StoreCertificate(const unsigned char* der, size_t len) {
     TakeBase();
     target = base_ + ".crt";
   }
-  WriteDer(target, der, len);
-  return true;
+  if (WriteDer(target, der, len)) return true;
+  --user_certs_;
+  write_failed_ = true;
+  return false;
 }
 
 bool Pkcs12Import::ProcessBag(SshPkcs12Safe safe, unsigned int index) {
@@ -431,7 +438,7 @@ bool Pkcs12Import::Run() {
     Show(ui_, kStrPkcs12NoKeys, kStrErrorCaption);
   else if (!wrote)
     Show(ui_, kStrNothingImported, kStrErrorCaption);
-  else if (last_ok)
+  else if (last_ok && !write_failed_)
     Show(ui_, kStrPkcs12Imported, kStrSuccessCaption, MB_ICONINFORMATION);
   else
     Show(ui_, kStrPkcs12Incomplete, kStrErrorCaption);

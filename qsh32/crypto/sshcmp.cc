@@ -11,6 +11,7 @@
 #include <openssl/crmf.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,7 +46,7 @@ struct SshPkiSessionRec {
 SshPkiSession ssh_pki_session_create(int type, const char* url, const char* http_proxy,
                                      const char* socks_server, unsigned int message_timeout_secs,
                                      unsigned int total_timeout_secs) {
-  if (type != 1 || !url || strncmp(url, "http://", 7) != 0) return nullptr;
+  if (type != 1 || !url || strncasecmp(url, "http://", 7) != 0) return nullptr;
   auto* s = new SshPkiSessionRec;
   s->url = url;
   if (http_proxy) s->http_proxy = http_proxy;

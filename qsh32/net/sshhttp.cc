@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 #include <vector>
@@ -238,7 +239,7 @@ struct Url {
 };
 
 bool ParseUrl(const char* text, Url* url) {
-  if (!text || strncmp(text, "http://", 7) != 0) return false;
+  if (!text || strncasecmp(text, "http://", 7) != 0) return false;
   const char* p = text + 7;
   const char* end = p + strcspn(p, "/?#");
   std::string authority(p, end);

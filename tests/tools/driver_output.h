@@ -1,5 +1,6 @@
-// Reading what a headless driver printed, one line each: the lines that
-// begin with a prefix (a kind such as "PERFILE" or "EVENT authenticated").
+// What a headless driver prints, one line each: a text made one line
+// (Flat), and reading back the lines that begin with a prefix (a kind such
+// as "PERFILE" or "EVENT authenticated").
 #pragma once
 
 #include <sstream>
@@ -7,6 +8,18 @@
 #include <vector>
 
 namespace kvdriver {
+
+// The text with its newlines as "\n" and carriage returns left out.
+inline std::string Flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
 
 inline std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
   std::vector<std::string> out;

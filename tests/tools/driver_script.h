@@ -3,6 +3,11 @@
 // of a login from the command line, and the login options:
 //   --host H --port P --user U --preset-password PW --methods LIST
 //   --set NAME=VALUE        a setting by its key name ("RekeyInterval=2")
+//   --profile FILE          the settings of a profile file, read as the client
+//                           reads a profile; HostName, PortNumber and UserName
+//                           become the host, port and user unless --host,
+//                           --port or --user say otherwise.  A --set before
+//                           it is overwritten, one after it wins.
 //   --password TEXT         answer of the next password dialog
 //   --change OLD,NEW,NEW2   answer of the next password-change dialog
 //   --kbd A|B|...           answers of the next keyboard-interactive dialog
@@ -56,21 +61,12 @@
 #include "client/session/sshprotocolclient.h"
 #include "client/session/sshsecuriddlg.h"
 #include "client/settings/config.h"
+#include "client/settings/configstorage.h"
 #include "client/settings/settingscatalogue.h"
 #include "qsh32/core/sshdebug.h"
+#include "tests/tools/driver_output.h"
 
 namespace kvdriver {
-
-inline std::string Flat(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c != '\r')
-      out += c;
-  }
-  return out;
-}
 
 // Standard output, or standard error while standard output carries
 // something else (a command's output).
@@ -310,6 +306,7 @@ inline bool SetByName(CConfig* store, const std::string& name, const std::string
 struct Login {
   std::string host = "127.0.0.1", port = "22", user, preset, methods;
   bool methods_given = false;
+  bool host_given = false, port_given = false, user_given = false;
   double timeout;
   Script script;
   CConfig store;
@@ -323,9 +320,9 @@ struct Login {
 
   // Takes one login option and its value; kBad has printed why.
   Option TakeOption(const std::string& name, const std::string& value) {
-    if (name == "--host") host = value;
-    else if (name == "--port") port = value;
-    else if (name == "--user") user = value;
+    if (name == "--host") host = value, host_given = true;
+    else if (name == "--port") port = value, port_given = true;
+    else if (name == "--user") user = value, user_given = true;
     else if (name == "--preset-password") preset = value;
     else if (name == "--methods") methods = value, methods_given = true;
     else if (name == "--password") script.passwords.push_back(value);
@@ -344,6 +341,7 @@ struct Login {
     else if (name == "--timeout") timeout = atof(value.c_str());
     else if (name == "--debug") EnableDebug(atoi(value.c_str()));
     else if (name == "--set") return TakeSetting(value);
+    else if (name == "--profile") return TakeProfile(value);
     else return kNotMine;
     return kTaken;
   }
@@ -396,6 +394,23 @@ struct Login {
       fprintf(stderr, "warning: %s\n", text);
     else if (m->kind == SSH_DEBUG_KIND_FATAL)
       fprintf(stderr, "fatal: %s\n", text);
+  }
+
+  // The profile read into a store of every setting, which the login's
+  // store then takes over.
+  Option TakeProfile(const std::string& path) {
+    if (access(path.c_str(), R_OK) != 0) {
+      fprintf(stderr, "cannot read the profile %s\n", path.c_str());
+      return kBad;
+    }
+    CConfigStorage profile;
+    RegisterDefaultSettings(&profile);
+    profile.ReadFile(path, false);
+    store.AssignFrom(&profile);
+    if (!host_given) host = store.GetCString(setting::kHostName);
+    if (!port_given) port = std::to_string(store.GetInt(setting::kPortNumber));
+    if (!user_given) user = store.GetCString(setting::kUserName);
+    return kTaken;
   }
 
   Option TakeSetting(const std::string& value) {

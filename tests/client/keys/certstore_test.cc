@@ -350,6 +350,37 @@ TEST_F(CertStoreTest, Pkcs12WithoutKeysStoresTheCertificates) {
   }
 }
 
+// A certificate that cannot be written (its folder is gone) is not counted:
+// the import ends as incomplete, or as nothing imported, never as a success.
+TEST_F(CertStoreTest, Pkcs12CertificatesThatCannotBeWrittenAreNotReportedAsImported) {
+  std::string pfx_with_key = Pkcs12("id.pfx", {"-inkey", bob_.key, "-in", bob_.cert,
+                                               "-certfile", pki_->RootCert()});
+  std::string pfx_ca_only = Pkcs12("ca.p12", {"-nokeys", "-in", pki_->RootCert()});
+  struct Case {
+    const std::string* pfx;
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* shown;
+    Names user;
+  } cases[] = {
+      {&pfx_with_key, {{"s", "s"}}, "Could not successfully complete importing of PKCS#12 package. "
+                                    "Some of the imported certificates may be missing or unusable.",
+       {"id", "id.crt"}},
+      {&pfx_ca_only, {}, "Nothing imported.", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.pfx);
+    SetUp();
+    CertificateFolders to = to_;
+    to.ca = source_.file("gone/CACertificates");
+    ui_ = {};
+    ui_.passwords = {"pw"};
+    for (const auto& f : c.fields) ui_.fields.push_back(f);
+    ImportCertificatesFile(*c.pfx, to, ui_);
+    EXPECT_EQ(c.user, UserFiles());
+    EXPECT_EQ(Texts{c.shown}, ui_.Texts());
+  }
+}
+
 // A package of two safes, each a key bag (the first shrouded, the second
 // plain) followed by its user certificate, built with OpenSSL's PKCS #12
 // calls (the command line writes one key only).

@@ -329,6 +329,21 @@ TEST_F(HttpRequestTest, AbortClosesTheConnectionAndNothingIsCalled) {
   }
 }
 
+// A URL's scheme is matched without regard to letter case, as CRL points
+// and OCSP responders in certificates may spell it.
+TEST_F(HttpRequestTest, TheSchemeMatchesInAnyLetterCase) {
+  for (const char* scheme : {"HTTP://", "Http://"}) {
+    SCOPED_TRACE(scheme);
+    ScriptedPeer peer;
+    peer.answer = {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    std::string url = scheme + peer.url().substr(7);
+    Outcome o = Run(url, nullptr);
+    EXPECT_EQ(o.result, SSH_HTTP_RESULT_OK);
+    EXPECT_EQ(o.body, "ok");
+    EXPECT_EQ(peer.request.compare(0, 11, "GET /x.crl "), 0) << peer.request;
+  }
+}
+
 TEST_F(HttpRequestTest, BadUrlsAndMissingPeersFailFromTheLoop) {
   const char* bad[] = {"https://127.0.0.1/x", "http://", "http://:80/", "http://h:99999/",
                        "http://h:0/", "http://h:8x/", "ftp://h/", "http://[::1/",
