@@ -88,7 +88,8 @@ int32_t ParseDecimal(const char* text) {
 
 CIniDatabase::CIniDatabase(const char* file_name) : file_(file_name ? file_name : "") {}
 
-CIniDatabase::~CIniDatabase() = default;
+// The defaults are laid out as a record: they may hold a default password.
+CIniDatabase::~CIniDatabase() { ssh_wipe_vector(&defaults_); }
 
 void CIniDatabase::AddField(const char* name, size_t size, bool text, bool key) {
   if (size >= kRecordSizeLimit || record_size_ + size >= kRecordSizeLimit)
