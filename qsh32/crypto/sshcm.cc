@@ -589,7 +589,8 @@ void ssh_cm_cert_free(SshCMCertificate cert) {
 }
 
 SshCMStatus ssh_cm_cert_set_ber(SshCMCertificate cert, const unsigned char* der, size_t len) {
-  if (!cert || cert->cached || !der || len == 0) return SSH_CM_STATUS_FAILURE;
+  if (!cert || cert->cached || !der || len == 0 || len > static_cast<size_t>(LONG_MAX))
+    return SSH_CM_STATUS_FAILURE;
   std::string bytes(reinterpret_cast<const char*>(der), len);
   // Bytes the cache holds already (a host certificate checked again, a CA
   // added twice) share its decoded certificate: decoding one takes longer
