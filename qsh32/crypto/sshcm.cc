@@ -614,6 +614,10 @@ const unsigned char* ssh_cm_cert_get_ber(SshCMCertificate cert, size_t* len) {
   return reinterpret_cast<const unsigned char*>(cert->der.data());
 }
 
+SshX509Certificate ssh_cm_cert_get_x509(SshCMCertificate cert) {
+  return cert ? sshcrypto::share_x509(cert->x509.get()) : nullptr;
+}
+
 SshCMStatus ssh_cm_cert_force_trusted(SshCMCertificate cert) {
   if (!cert || !cert->x509) return SSH_CM_STATUS_FAILURE;
   cert->trusted = true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshmalloc.h"
 #include "qsh32/crypto/sshcm_internal.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/text_file.h"
@@ -154,7 +155,16 @@ TEST_F(SshCmTest, BytesTheCacheHoldsShareItsDecodedCertificateWithTheCallersObje
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n)), host_.der);
   OPENSSL_free(encoded);
+  // Its contents as an X.509 object share the decoding too and outlive it.
+  SshX509Certificate contents = ssh_cm_cert_get_x509(other);
+  ASSERT_NE(contents, nullptr);
   ssh_cm_cert_free(other);
+  char* subject = nullptr;
+  ASSERT_TRUE(ssh_x509_cert_get_subject_name(contents, &subject));
+  EXPECT_NE(std::string(subject).find("CN="), std::string::npos) << subject;
+  ssh_xfree(subject);
+  ssh_x509_cert_free(contents);
+  EXPECT_EQ(ssh_cm_cert_get_x509(nullptr), nullptr);
 }
 
 TEST_F(SshCmTest, OnlyOneWholeCertificateIsTakenAndOnlyACertificateCanBeTrusted) {
