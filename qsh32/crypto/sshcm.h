@@ -101,7 +101,8 @@ SshCMCertificate ssh_cm_cert_allocate(SshCMContext cm);
 // Frees an object that the cache does not own (never added, or added with
 // ALREADY_EXISTS).  NULL is ignored.
 void ssh_cm_cert_free(SshCMCertificate cert);
-// Sets the DER bytes (exactly one certificate).  OK or FAILURE.
+// Sets the DER bytes (exactly one certificate).  OK or FAILURE.  Bytes the
+// cache already holds share its decoding instead of being decoded again.
 SshCMStatus ssh_cm_cert_set_ber(SshCMCertificate cert, const unsigned char* der, size_t len);
 // The DER bytes (the object keeps them); NULL before set_ber.
 const unsigned char* ssh_cm_cert_get_ber(SshCMCertificate cert, size_t* len);
