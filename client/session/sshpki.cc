@@ -172,6 +172,14 @@ std::string ssh_pki_http_proxy(SshPki pki) { return pki->http_proxy; }
 
 // --- the server-certificate check ---------------------------------------------
 
+namespace {
+
+struct X509CertFree {
+  void operator()(SshX509CertificateRec* cert) const { ssh_x509_cert_free(cert); }
+};
+
+}  // namespace
+
 // The context of one server-certificate check, from the call until its
 // completion has run or the check was aborted.
 struct SshPkiCheck {
@@ -179,7 +187,8 @@ struct SshPkiCheck {
   SshOperationHandle operation = nullptr;
   SshPkiCheckCB callback = nullptr;
   void* context = nullptr;
-  std::vector<unsigned char> der;  // the certificate's own copy
+  // The certificate's contents, sharing the manager's decoding.
+  std::unique_ptr<SshX509CertificateRec, X509CertFree> x509;
   int result = SSH_PKI_FAILED;
   // The manager's search is running (its callback has not come yet).
   bool searching = false;
@@ -205,10 +214,6 @@ void FreeNames(std::vector<char*>* names) {
   names->clear();
 }
 
-struct X509CertFree {
-  void operator()(SshX509CertificateRec* cert) const { ssh_x509_cert_free(cert); }
-};
-
 void CheckCompletion(void* context) {
   std::unique_ptr<SshPkiCheck> check(static_cast<SshPkiCheck*>(context));
   ssh_operation_unregister(check->operation);
@@ -217,11 +222,10 @@ void CheckCompletion(void* context) {
   std::vector<char*> dns, emails;
   bool ok = false;
   if (check->result == SSH_PKI_OK) {
-    std::unique_ptr<SshX509CertificateRec, X509CertFree> cert(ssh_x509_cert_allocate(0));
-    if (cert && ssh_x509_cert_decode(check->der.data(), check->der.size(), cert.get()) == 0) {
+    if (check->x509) {
       ok = true;
       SshX509Name names = nullptr;
-      if (ssh_x509_cert_get_subject_alternative_names(cert.get(), &names, nullptr)) {
+      if (ssh_x509_cert_get_subject_alternative_names(check->x509.get(), &names, nullptr)) {
         emails = PopAll(names, ssh_x509_name_pop_email);
         dns = PopAll(names, ssh_x509_name_pop_dns);
         ssh_x509_name_free(names);
@@ -271,6 +275,7 @@ SshOperationHandle ssh_pki_check_server_certificate(SshPki pki, const unsigned c
     FailAtOnce(callback, context);
     return nullptr;
   }
+  std::unique_ptr<SshX509CertificateRec, X509CertFree> x509(ssh_cm_cert_get_x509(cert));
   unsigned int cache_id = 0;
   switch (ssh_cm_add(cert)) {
     case SSH_CM_STATUS_OK:
@@ -301,7 +306,7 @@ SshOperationHandle ssh_pki_check_server_certificate(SshPki pki, const unsigned c
   check->pki = pki;
   check->callback = callback;
   check->context = context;
-  check->der.assign(der, der + len);
+  check->x509 = std::move(x509);
   check->operation = ssh_operation_register(CheckAbort, check);
   check->searching = true;
   switch (ssh_cm_find(pki->cm, search, CheckSearchDone, check)) {

@@ -589,10 +589,18 @@ void ssh_cm_cert_free(SshCMCertificate cert) {
 }
 
 SshCMStatus ssh_cm_cert_set_ber(SshCMCertificate cert, const unsigned char* der, size_t len) {
-  if (!cert || cert->cached) return SSH_CM_STATUS_FAILURE;
-  UniqueX509 x509 = DecodeCertificate(der, len);
+  if (!cert || cert->cached || !der || len == 0 || len > static_cast<size_t>(LONG_MAX))
+    return SSH_CM_STATUS_FAILURE;
+  std::string bytes(reinterpret_cast<const char*>(der), len);
+  // Bytes the cache holds already (a host certificate checked again, a CA
+  // added twice) share its decoded certificate: decoding one takes longer
+  // than the rest of a search without its CRLs.  The cached bytes were
+  // taken as exactly one certificate, so these are too.
+  auto found = cert->cm->by_der.find(bytes);
+  UniqueX509 x509 = found != cert->cm->by_der.end() ? UpRef(found->second->x509.get())
+                                                     : DecodeCertificate(der, len);
   if (!x509) return SSH_CM_STATUS_FAILURE;
-  cert->der.assign(reinterpret_cast<const char*>(der), len);
+  cert->der = std::move(bytes);
   cert->x509 = std::move(x509);
   return SSH_CM_STATUS_OK;
 }
@@ -604,6 +612,10 @@ const unsigned char* ssh_cm_cert_get_ber(SshCMCertificate cert, size_t* len) {
   }
   if (len) *len = cert->der.size();
   return reinterpret_cast<const unsigned char*>(cert->der.data());
+}
+
+SshX509Certificate ssh_cm_cert_get_x509(SshCMCertificate cert) {
+  return cert ? sshcrypto::share_x509(cert->x509.get()) : nullptr;
 }
 
 SshCMStatus ssh_cm_cert_force_trusted(SshCMCertificate cert) {

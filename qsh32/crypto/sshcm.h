@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "qsh32/crypto/sshmp.h"
+#include "qsh32/crypto/sshx509.h"
 
 typedef struct SshCMContextRec* SshCMContext;
 typedef struct SshCMCertificateRec* SshCMCertificate;
@@ -100,10 +101,15 @@ SshCMCertificate ssh_cm_cert_allocate(SshCMContext cm);
 // Frees an object that the cache does not own (never added, or added with
 // ALREADY_EXISTS).  NULL is ignored.
 void ssh_cm_cert_free(SshCMCertificate cert);
-// Sets the DER bytes (exactly one certificate).  OK or FAILURE.
+// Sets the DER bytes (exactly one certificate).  OK or FAILURE.  Bytes the
+// cache already holds share its decoding instead of being decoded again.
 SshCMStatus ssh_cm_cert_set_ber(SshCMCertificate cert, const unsigned char* der, size_t len);
 // The DER bytes (the object keeps them); NULL before set_ber.
 const unsigned char* ssh_cm_cert_get_ber(SshCMCertificate cert, size_t* len);
+// The certificate's contents as an X.509 object (sshx509.h) sharing its
+// decoding, without decoding it again; freed with ssh_x509_cert_free and
+// valid after the certificate is freed.  NULL before set_ber.
+SshX509Certificate ssh_cm_cert_get_x509(SshCMCertificate cert);
 // Makes the certificate a trust anchor (a CA certificate or an
 // intermediate: a path that reaches it is verified).  OK or FAILURE.
 SshCMStatus ssh_cm_cert_force_trusted(SshCMCertificate cert);

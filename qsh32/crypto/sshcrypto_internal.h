@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qsh32/crypto/sshcrypto.h"
+#include "qsh32/crypto/sshx509.h"
 
 namespace sshcrypto {
 
@@ -114,6 +115,10 @@ char* usable_names(const Def (&table)[N], Usable usable) {
 // a usable algorithm or NULL; each name once, order kept; NULL when
 // nothing is left.
 char* canonical_list(const char* list, const char* (*canonical)(const char* name));
+
+// A new certificate object (type 0) sharing a decoded certificate: it takes
+// its own reference.  NULL when x509 is NULL.
+SshX509Certificate share_x509(X509* x509);
 
 // Big-endian unsigned bytes of a number (no leading zeros; empty for 0).
 std::vector<unsigned char> bn_bytes(const BIGNUM* bn);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshcrypto_internal.h"
 #include "qsh32/crypto/sshpk_internal.h"
 
 using namespace sshcrypto;
@@ -117,6 +118,13 @@ SshX509Certificate ssh_x509_cert_allocate(int type) {
 }
 
 void ssh_x509_cert_free(SshX509Certificate cert) { delete cert; }
+
+SshX509Certificate sshcrypto::share_x509(X509* x509) {
+  if (!x509 || X509_up_ref(x509) != 1) return nullptr;
+  SshX509Certificate cert = new SshX509CertificateRec;
+  cert->cert.reset(x509);
+  return cert;
+}
 
 void ssh_x509_cert_reset(SshX509Certificate cert) {
   if (!cert) return;

@@ -4,7 +4,8 @@
 // of certificate and the rest a CRL (DER or PEM).  The manager takes what
 // decodes, makes the certificate an anchor and searches it; the search
 // answers exactly once, from the event loop, OK only for a certificate
-// that was cached (then with the certificate itself in the list).
+// that was cached (then with the certificate itself in the list).  The
+// same bytes set a second time share the cached decoding.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -62,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ssh_cm_add(cert) != SSH_CM_STATUS_OK) abort();
     id = ssh_cm_cert_get_cache_id(cert);
     if (id == 0) abort();
+    // The same bytes again share the cached decoding and find the cached
+    // certificate; the caller's object goes on its own.
+    SshCMCertificate again = ssh_cm_cert_allocate(cm);
+    if (ssh_cm_cert_set_ber(again, cert_der, cert_len) != SSH_CM_STATUS_OK) abort();
+    if (again->x509.get() != cert->x509.get()) abort();
+    if (ssh_cm_add(again) != SSH_CM_STATUS_ALREADY_EXISTS) abort();
+    if (ssh_cm_cert_get_cache_id(again) != id) abort();
+    ssh_cm_cert_free(again);
   } else {
     ssh_cm_cert_free(cert);
   }

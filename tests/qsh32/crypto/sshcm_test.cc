@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshmalloc.h"
+#include "qsh32/crypto/sshcm_internal.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/crypto/sshcm_test_support.h"
@@ -101,6 +103,68 @@ TEST_F(SshCmTest, AddCachesOnceAndTheSecondAddKeepsTheCallersObject) {
   ASSERT_EQ(ssh_cm_cert_set_ber(third, Bytes(*root_), root_->size()), SSH_CM_STATUS_OK);
   ASSERT_EQ(ssh_cm_add(third), SSH_CM_STATUS_OK);
   EXPECT_NE(ssh_cm_cert_get_cache_id(third), id);
+}
+
+TEST_F(SshCmTest, BytesTheCacheHoldsShareItsDecodedCertificateWithTheCallersObject) {
+  auto m = std::make_unique<Manager>();
+  ASSERT_EQ(m->Add(*root_, true, true), SSH_CM_STATUS_OK);
+  SshCMCertificate cached = ssh_cm_cert_allocate(m->cm);
+  ASSERT_EQ(ssh_cm_cert_set_ber(cached, Bytes(host_.der), host_.der.size()), SSH_CM_STATUS_OK);
+  ASSERT_EQ(ssh_cm_add(cached), SSH_CM_STATUS_OK);
+  const unsigned int id = ssh_cm_cert_get_cache_id(cached);
+
+  // The same bytes again: the cached decoding, one more reference to it.
+  SshCMCertificate again = ssh_cm_cert_allocate(m->cm);
+  ASSERT_EQ(ssh_cm_cert_set_ber(again, Bytes(host_.der), host_.der.size()), SSH_CM_STATUS_OK);
+  EXPECT_EQ(again->x509.get(), cached->x509.get());
+  // Other bytes, and bytes the cache does not hold, are decoded anew.
+  SshCMCertificate other = ssh_cm_cert_allocate(m->cm);
+  ASSERT_EQ(ssh_cm_cert_set_ber(other, Bytes(dsa_.der), dsa_.der.size()), SSH_CM_STATUS_OK);
+  EXPECT_NE(other->x509.get(), cached->x509.get());
+  ASSERT_EQ(ssh_cm_cert_set_ber(other, Bytes(host_.der), host_.der.size()), SSH_CM_STATUS_OK);
+  EXPECT_EQ(other->x509.get(), cached->x509.get());
+  const std::string trailing = host_.der + '\0';
+  EXPECT_EQ(ssh_cm_cert_set_ber(other, Bytes(trailing), trailing.size()), SSH_CM_STATUS_FAILURE);
+
+  // Adding the shared one finds the cached one; freeing the caller's
+  // object leaves the cache's certificate whole.
+  EXPECT_EQ(ssh_cm_add(again), SSH_CM_STATUS_ALREADY_EXISTS);
+  EXPECT_EQ(ssh_cm_cert_get_cache_id(again), id);
+  ssh_cm_cert_free(again);
+  EXPECT_EQ(m->SearchIds({id}).status, SSH_CM_STATUS_OK);
+  // What is set on a sharing object still goes to the cached one when it
+  // is added: the root becomes a CRL issuer.
+  const unsigned int root_id = ssh_cm_cert_get_cache_id(m->cm->by_id.begin()->second);
+  SshCMCertificate root = ssh_cm_cert_allocate(m->cm);
+  ASSERT_EQ(ssh_cm_cert_set_ber(root, Bytes(*root_), root_->size()), SSH_CM_STATUS_OK);
+  EXPECT_EQ(root->x509.get(), m->cm->by_id.begin()->second->x509.get());
+  ssh_cm_cert_make_crl_issuer(root);
+  EXPECT_EQ(ssh_cm_add(root), SSH_CM_STATUS_ALREADY_EXISTS);
+  EXPECT_EQ(ssh_cm_cert_get_cache_id(root), root_id);
+  ssh_cm_cert_free(root);
+  EXPECT_EQ(m->SearchIds({id}).state, 1u << SSH_CM_SSTATE_CRL_NOT_FOUND);
+
+  // A caller's object may outlive its manager: the certificate it shares
+  // stays readable until the object goes (ASan sees a use after free).
+  m.reset();
+  size_t len = 0;
+  const unsigned char* der = ssh_cm_cert_get_ber(other, &len);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(der), len), host_.der);
+  unsigned char* encoded = nullptr;
+  const int n = i2d_X509(other->x509.get(), &encoded);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n)), host_.der);
+  OPENSSL_free(encoded);
+  // Its contents as an X.509 object share the decoding too and outlive it.
+  SshX509Certificate contents = ssh_cm_cert_get_x509(other);
+  ASSERT_NE(contents, nullptr);
+  ssh_cm_cert_free(other);
+  char* subject = nullptr;
+  ASSERT_TRUE(ssh_x509_cert_get_subject_name(contents, &subject));
+  EXPECT_NE(std::string(subject).find("CN="), std::string::npos) << subject;
+  ssh_xfree(subject);
+  ssh_x509_cert_free(contents);
+  EXPECT_EQ(ssh_cm_cert_get_x509(nullptr), nullptr);
 }
 
 TEST_F(SshCmTest, OnlyOneWholeCertificateIsTakenAndOnlyACertificateCanBeTrusted) {
