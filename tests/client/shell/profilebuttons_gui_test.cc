@@ -216,9 +216,8 @@ TEST_F(ProfileButtons, TheProfilesCategoryPutsEachProfileOnTheBar) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "alpha"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "work"), texts.end());
   all->UpdateUI();
-  for (int command : {kCmdEditProfiles, kCmdAddProfile, kCmdOpenProfile})
+  for (int command : {kCmdEditProfiles, kCmdAddProfile, kCmdOpenProfile, kCmdImportProfiles})
     EXPECT_TRUE(all->IsEnabled(CommandToWxId(command))) << command;
-  EXPECT_FALSE(all->IsEnabled(CommandToWxId(kCmdImportProfiles)));
   // A folder that is gone has no popup.
   EXPECT_EQ(nullptr, frame_->CreateProfilesPopup(ProfileMenuButton("gone", "gone")));
 

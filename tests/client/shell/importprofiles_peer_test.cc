@@ -1,0 +1,179 @@
+// Imported profiles log in to the loopback sshd from the client's windows:
+// an address-book entry imported through the dialog is opened from the
+// Profiles menu and connected.  An entry without the public-key method asks
+// through the password dialog (not keyboard-interactive); one with it logs
+// in with the account's key and asks nothing; the old client's cipher
+// choice "3des" is the cipher the transport takes; a profile file copied
+// in through the dialog's copy button connects as well.  The windows run on
+// a display of the test's own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/session/sshprotocolclient.h"
+#include "client/settings/settingscatalogue.h"
+#include "client/settings/userdirs.h"
+#include "tests/client/shell/importprofiles_test_support.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
+#include "tests/fixtures/private_display.h"
+
+namespace {
+
+using importtest::BookEntry;
+using importtest::ClickButton;
+using importtest::ImportDialogDriver;
+using kvtest::PumpUntil;
+using tarnwicktest::LoginAnswerer;
+
+class ImportProfilesPeer
+    : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
+ protected:
+  void SetUp() override { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
+  void TearDown() override {
+    tarnwicktest::TarnwickSuite::TearDown();
+    CImportFtpProfilesDialog::SetFileChooser(nullptr);
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
+    tree_.reset();
+  }
+
+  // sshd, the user with a key it accepts, the old client's registry folder
+  // empty, no profiles, and the client started without a host.
+  void StartUnconnected() {
+    tree_ = std::make_unique<kvtest::LegacyTree>();
+    sshd_ = std::make_unique<kvtest::TestSshd>();
+    ASSERT_TRUE(sshd_->Start()) << sshd_->log();
+    ASSERT_NO_FATAL_FAILURE(PrepareUser(true));
+    base_ = GetUserDirectory(kUserDirBase);
+    importtest::RemoveProfileFiles(base_);
+    boxes_.answer = IDYES;  // the host-key question: save the key
+    CSshClientApp& app = CSshClientApp::Get();
+    app.ResetForTesting();
+    app.SetFrameFactory(kFrameTerminal, frame_factory_);
+    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
+    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
+    char* argv[] = {const_cast<char*>("tarnwick"), nullptr};
+    ASSERT_TRUE(app.InitInstance(1, argv));
+    ASSERT_EQ(FrameList().size(), 1u);
+  }
+
+  // An entry of the address book on the loopback sshd as the test user.
+  BookEntry EntryOnSshd(const std::string& key, int auth_method) const {
+    return {key, "127.0.0.1", kvtest::TestUser(), sshd_->port(), 3, 0, auth_method};
+  }
+
+  // Import Profiles with every entry selected; false when the dialog did
+  // not import.
+  bool ImportAll() {
+    ImportDialogDriver driver([](CImportFtpProfilesDialog* dialog) {
+      ClickButton(dialog, CImportFtpProfilesDialog::kIdSelectAll);
+      ClickButton(dialog, wxID_OK);
+    });
+    CSshClientApp::Get().OnCommand(kCmdImportProfiles);
+    return driver.end_code() == wxID_OK;
+  }
+
+  // Opens the profile from the Profiles menu, posts Connect and waits for
+  // the shell; null (a failure) when it did not come.
+  CSshTermEmulView* OpenAndConnect(const std::string& name) {
+    CSshClientApp& app = CSshClientApp::Get();
+    if (!importtest::ChooseProfile(FrameList().front(), name)) {
+      ADD_FAILURE() << name << " is not in the Profiles menu";
+      return nullptr;
+    }
+    EXPECT_EQ(base_ + "/" + name + ".ssh", app.profile_path());
+    // The profile's layout made the window again.
+    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
+    if (!frame_) {
+      ADD_FAILURE() << "no terminal window after opening " << name;
+      return nullptr;
+    }
+    // Connect as the File menu posts it.
+    wxCommandEvent connect(wxEVT_MENU, CommandToWxId(kCmdConnect));
+    wxPostEvent(frame_, connect);
+    WaitForSessions();
+    if (HasFatalFailure()) return nullptr;
+    return WaitForShell();
+  }
+
+  static bool ShellAnswersEcho(CSshTermEmulView* view) {
+    tarnwicktest::PasteInto(view, "echo kv$((6*7))\r");
+    return PumpUntil([&] { return tarnwicktest::ScreenHolds(view, "kv42"); }, 10000);
+  }
+
+  // The transport's ciphers, client to server and back.
+  static std::vector<std::string> TransportCiphers() {
+    auto* connection =
+        dynamic_cast<SshClientConnection*>(CSshClientApp::Get().connection().current());
+    SshTransportStatisticsStruct statistics{};
+    if (!connection || !connection->client() ||
+        !connection->client()->GetTransportStatistics(&statistics))
+      return {};
+    auto name = [](const char* n) { return std::string(n ? n : "-"); };
+    return {name(statistics.cipher_c_to_s), name(statistics.cipher_s_to_c)};
+  }
+
+  std::unique_ptr<kvtest::LegacyTree> tree_;
+  std::string base_;
+};
+
+TEST_F(ImportProfilesPeer, AnEntryWithoutThePublicKeyMethodAsksThroughThePasswordDialog) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  ASSERT_TRUE(importtest::WriteBook(*tree_, {EntryOnSshd("web", 0)}));
+  ASSERT_TRUE(ImportAll());
+  LoginAnswerer logins;
+  CSshTermEmulView* view = OpenAndConnect("web");
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(std::vector<std::string>{"password"}, logins.shown);
+  EXPECT_TRUE(ShellAnswersEcho(view)) << tarnwicktest::ScreenOf(view);
+}
+
+TEST_F(ImportProfilesPeer, AnEntryWithThePublicKeyMethodLogsInWithTheKeyAndAsksNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  ASSERT_TRUE(importtest::WriteBook(*tree_, {EntryOnSshd("keyed", 1)}));
+  ASSERT_TRUE(ImportAll());
+  LoginAnswerer logins;
+  CSshTermEmulView* view = OpenAndConnect("keyed");
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(logins.shown.empty());
+  EXPECT_NE(std::string::npos, sshd_->log().find("Accepted publickey")) << sshd_->log();
+  EXPECT_TRUE(ShellAnswersEcho(view)) << tarnwicktest::ScreenOf(view);
+}
+
+TEST_F(ImportProfilesPeer, TheOldClientsTripleDesChoiceIsTheTransportsCipher) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  ASSERT_TRUE(importtest::WriteBook(*tree_, {EntryOnSshd("legacy", 1)}));
+  ASSERT_TRUE(tree_->Write({kvtest::LegacyText("KVFTP.INI\\SSH", "SSHCiphers", "3des")}));
+  ASSERT_TRUE(ImportAll());
+  CSshTermEmulView* view = OpenAndConnect("legacy");
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ((std::vector<std::string>{"3des-cbc", "3des-cbc"}), TransportCiphers());
+}
+
+TEST_F(ImportProfilesPeer, AProfileCopiedInThroughTheDialogConnects) {
+  ASSERT_NO_FATAL_FAILURE(StartUnconnected());
+  kvtest::TempDir other;
+  const std::string path = other.file("lab.ssh");
+  {
+    CConfigStorage profile;
+    RegisterDefaultSettings(&profile);
+    profile.SetString(setting::kHostName, "127.0.0.1");
+    profile.SetInt(setting::kPortNumber, sshd_->port());
+    profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
+    profile.SetString(setting::kAuthMethods, "publickey");
+    ASSERT_EQ(1, profile.WriteScope(path, false));
+  }
+  CImportFtpProfilesDialog::SetFileChooser(
+      [&](wxWindow*) { return std::vector<std::string>{path}; });
+  ImportDialogDriver driver([](CImportFtpProfilesDialog* dialog) {
+    ClickButton(dialog, CImportFtpProfilesDialog::kIdImportFromClient);
+  });
+  CSshClientApp::Get().OnCommand(kCmdImportProfiles);
+  ASSERT_EQ(wxID_OK, driver.end_code());
+  CSshTermEmulView* view = OpenAndConnect("lab");
+  ASSERT_NE(nullptr, view);
+  EXPECT_TRUE(ShellAnswersEcho(view)) << tarnwicktest::ScreenOf(view);
+}
+
+}  // namespace
