@@ -72,9 +72,12 @@ CImportFtpProfilesDialog::CImportFtpProfilesDialog(wxWindow* parent)
 
   list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnSelChange(); });
   list_->Bind(wxEVT_LEFT_DOWN, &CImportFtpProfilesDialog::OnListClick, this);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); }, kIdSelectAll);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnImportFromClient(); }, kIdImportFromClient);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnSelectAll(); }, kIdSelectAll);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnImportFromClient(); }, kIdImportFromClient);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
 }
 
 CImportFtpProfilesDialog::~CImportFtpProfilesDialog() {
@@ -108,8 +111,10 @@ void CImportFtpProfilesDialog::OnListClick(wxMouseEvent& event) {
     return;
   }
   list_->SetFocus();
-  if (list_->IsSelected(item)) list_->Deselect(item);
-  else list_->SetSelection(item);
+  if (list_->IsSelected(item))
+    list_->Deselect(item);
+  else
+    list_->SetSelection(item);
   OnSelChange();
 }
 

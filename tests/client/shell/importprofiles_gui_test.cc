@@ -42,37 +42,11 @@ std::vector<std::string> ListLines(const wxListBox* list) {
   return lines;
 }
 
-class ImportProfilesGui
-    : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
+class ImportProfilesGui : public importtest::ImportProfilesSuite {
  protected:
-  void SetUp() override { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
-  void TearDown() override {
-    tarnwicktest::TarnwickSuite::TearDown();
-    CImportFtpProfilesDialog::SetFileChooser(nullptr);
-    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
-    tree_.reset();
-  }
-
-  // The client started without a host, the old client's registry folder
-  // empty, no profiles in the user folder.
   void StartUnconnected() {
-    ASSERT_NO_FATAL_FAILURE(PrepareUser(false));
-    base_ = GetUserDirectory(kUserDirBase);
-    importtest::RemoveProfileFiles(base_);
-    boxes_.answer = IDOK;
-    CSshClientApp& app = CSshClientApp::Get();
-    app.ResetForTesting();
-    app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
-    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"), nullptr};
-    ASSERT_TRUE(app.InitInstance(1, argv));
-    ASSERT_EQ(FrameList().size(), 1u);
-    frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
-    ASSERT_NE(frame_, nullptr);
-    frame_->Raise();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5000));
-    tree_ = std::make_unique<kvtest::LegacyTree>();
+    ASSERT_NO_FATAL_FAILURE(ImportProfilesSuite::StartUnconnected(false));
+    boxes_.answer = IDOK;  // the structure boxes
   }
 
   // The Import Profiles item of the File menu's Profiles popup, chosen
@@ -96,8 +70,6 @@ class ImportProfilesGui
     return false;
   }
 
-  std::unique_ptr<kvtest::LegacyTree> tree_;
-  std::string base_;
 };
 
 TEST_F(ImportProfilesGui, AddressBookIsListedAndTheChosenEntriesBecomeProfilesInEveryWindow) {
@@ -111,9 +83,9 @@ TEST_F(ImportProfilesGui, AddressBookIsListedAndTheChosenEntriesBecomeProfilesIn
       {"web", "127.0.0.1", kvtest::TestUser(), 2222, 3},
   };
   ASSERT_TRUE(importtest::WriteBook(*tree_, entries));
-  ASSERT_TRUE(tree_->Write({importtest::IndexValue("stale", "x"), importtest::IndexValue("broken"),
-                            kvtest::LegacyText("KVFTP.INI\\Firewall", "Password",
-                                               kScrambledFirewallPassword)}));
+  ASSERT_TRUE(tree_->Write(
+      {importtest::IndexValue("stale", "x"), importtest::IndexValue("broken"),
+       kvtest::LegacyText("KVFTP.INI\\Firewall", "Password", kScrambledFirewallPassword)}));
   ASSERT_TRUE(tree_->WriteRawValues("AddressBook\\broken", "\x07garbage"));
 
   // A second window: its Profiles menu follows too.
@@ -129,19 +101,34 @@ TEST_F(ImportProfilesGui, AddressBookIsListedAndTheChosenEntriesBecomeProfilesIn
     EXPECT_EQ("Import profiles from Kelvarin SSH FTP", dialog->GetTitle().utf8_string());
     wxButton* import = dialog->import_button();
     EXPECT_FALSE(import->IsEnabled());
-    // A click on an entry selects it (Import can run), a second click
-    // takes the selection back.
+    // A click toggles its entry and leaves the others as they are; Import
+    // can run while any is selected.
     wxListBox* list = dialog->list();
-    ASSERT_GE(list->GetCount(), 1u);
-    wxPoint row = list->ClientToScreen(wxPoint(30, list->GetCharHeight() / 2 + 3));
-    std::vector<std::string> click = {"xdotool", "mousemove", std::to_string(row.x),
-                                      std::to_string(row.y), "click", "1"};
-    ASSERT_TRUE(kvtest::RunWhilePumping(click));
-    EXPECT_TRUE(PumpUntil([&] { return import->IsEnabled(); }, 3000));
-    // Past the double-click time, so that the second click is one of its own.
-    click.insert(click.begin() + 1, {"sleep", "0.6"});
-    ASSERT_TRUE(kvtest::RunWhilePumping(click));
-    EXPECT_TRUE(PumpUntil([&] { return !import->IsEnabled(); }, 3000));
+    ASSERT_EQ(3u, list->GetCount());
+    auto click_row = [&](int row) {
+      int y = 0;
+      while (y < list->GetClientSize().y && list->HitTest(wxPoint(30, y)) != row) ++y;
+      wxPoint at = list->ClientToScreen(wxPoint(30, y + 4));
+      // Past the double-click time, so that each click is one of its own.
+      ASSERT_TRUE(
+          kvtest::RunWhilePumping({"xdotool", "sleep", "0.5", "mousemove", std::to_string(at.x),
+                                   std::to_string(at.y), "click", "1"}));
+    };
+    auto selected_rows = [&] {
+      wxArrayInt selected;
+      list->GetSelections(selected);
+      return std::vector<int>(selected.begin(), selected.end());
+    };
+    const struct {
+      int row;
+      std::vector<int> selected;
+    } clicks[] = {{0, {0}}, {2, {0, 2}}, {0, {2}}, {2, {}}};
+    for (const auto& c : clicks) {
+      click_row(c.row);
+      EXPECT_TRUE(PumpUntil([&] { return selected_rows() == c.selected; }, 3000))
+          << "after a click on row " << c.row;
+      EXPECT_EQ(!c.selected.empty(), import->IsEnabled()) << "after a click on row " << c.row;
+    }
     ClickButton(dialog, CImportFtpProfilesDialog::kIdSelectAll);
     EXPECT_TRUE(import->IsEnabled());
     wxArrayInt selected;

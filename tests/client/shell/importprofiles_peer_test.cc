@@ -27,35 +27,14 @@ using importtest::ImportDialogDriver;
 using kvtest::PumpUntil;
 using tarnwicktest::LoginAnswerer;
 
-class ImportProfilesPeer
-    : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
+class ImportProfilesPeer : public importtest::ImportProfilesSuite {
  protected:
-  void SetUp() override { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
-  void TearDown() override {
-    tarnwicktest::TarnwickSuite::TearDown();
-    CImportFtpProfilesDialog::SetFileChooser(nullptr);
-    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
-    tree_.reset();
-  }
-
-  // sshd, the user with a key it accepts, the old client's registry folder
-  // empty, no profiles, and the client started without a host.
+  // sshd, the user with a key it accepts, and the client started without a
+  // host.
   void StartUnconnected() {
-    tree_ = std::make_unique<kvtest::LegacyTree>();
     sshd_ = std::make_unique<kvtest::TestSshd>();
     ASSERT_TRUE(sshd_->Start()) << sshd_->log();
-    ASSERT_NO_FATAL_FAILURE(PrepareUser(true));
-    base_ = GetUserDirectory(kUserDirBase);
-    importtest::RemoveProfileFiles(base_);
-    boxes_.answer = IDYES;  // the host-key question: save the key
-    CSshClientApp& app = CSshClientApp::Get();
-    app.ResetForTesting();
-    app.SetFrameFactory(kFrameTerminal, frame_factory_);
-    app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
-    app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"), nullptr};
-    ASSERT_TRUE(app.InitInstance(1, argv));
-    ASSERT_EQ(FrameList().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(ImportProfilesSuite::StartUnconnected(true));
   }
 
   // An entry of the address book on the loopback sshd as the test user.
@@ -114,8 +93,6 @@ class ImportProfilesPeer
     return {name(statistics.cipher_c_to_s), name(statistics.cipher_s_to_c)};
   }
 
-  std::unique_ptr<kvtest::LegacyTree> tree_;
-  std::string base_;
 };
 
 TEST_F(ImportProfilesPeer, AnEntryWithoutThePublicKeyMethodAsksThroughThePasswordDialog) {

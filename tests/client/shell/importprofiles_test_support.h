@@ -12,14 +12,18 @@
 #include <wx/timer.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/settings/userdirs.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/importprofiles_wx.h"
 #include "client/shell/mainframe_wx.h"
 #include "tests/client/settings/legacy_fixture.h"
+#include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/event_pump.h"
+#include "tests/fixtures/private_display.h"
 
 namespace importtest {
 
@@ -31,7 +35,7 @@ struct BookEntry {
   int port = 22;
   int security_type = 3;  // 3: SSH file transfer, else plain FTP
   int anonymous = 0;
-  int auth_method = 0;    // non-zero: public key, then password
+  int auth_method = 0;  // non-zero: public key, then password
 };
 
 // The old client's address-book password of every entry: it must never
@@ -62,8 +66,8 @@ inline kvtest::LegacyValue IndexValue(const std::string& key, const std::string&
 // Writes the entries with their Index lines in the given order and the
 // entry count; false when the tree refused a value.
 inline bool WriteBook(const kvtest::LegacyTree& tree, const std::vector<BookEntry>& entries) {
-  std::vector<kvtest::LegacyValue> values = {kvtest::LegacyText(
-      "AddressBook\\Defaults", "_Entries", std::to_string(entries.size()))};
+  std::vector<kvtest::LegacyValue> values = {
+      kvtest::LegacyText("AddressBook\\Defaults", "_Entries", std::to_string(entries.size()))};
   for (const BookEntry& e : entries) {
     values.push_back(IndexValue(e.key));
     for (kvtest::LegacyValue& v : RecordValues(e)) values.push_back(std::move(v));
@@ -140,8 +144,7 @@ inline bool ChooseProfile(CMainFrame* frame, const std::string& label) {
   wxMenu* menu = ProfilesMenuOf(frame);
   if (!menu) return false;
   for (const wxMenuItem* item : menu->GetMenuItems()) {
-    if (item->IsSeparator() || item->IsSubMenu() ||
-        item->GetItemLabelText().utf8_string() != label)
+    if (item->IsSeparator() || item->IsSubMenu() || item->GetItemLabelText().utf8_string() != label)
       continue;
     wxCommandEvent choose(wxEVT_MENU, item->GetId());
     choose.SetEventObject(menu);
@@ -163,5 +166,35 @@ inline void RemoveProfileFiles(const std::string& dir) {
   closedir(d);
   for (const std::string& name : names) unlink((dir + "/" + name).c_str());
 }
+
+// The client on a display of the test's own with its program's menus, the
+// old client's registry folder moved to an empty scratch tree, and no
+// profiles in the user folder.
+class ImportProfilesSuite
+    : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSuite, 1280, 1024> {
+ protected:
+  void SetUp() override { frame_factory_ = tarnwicktest::MakeWiredTerminalFrame; }
+  void TearDown() override {
+    tarnwicktest::TarnwickSuite::TearDown();
+    CImportFtpProfilesDialog::SetFileChooser(nullptr);
+    if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
+    tree_.reset();
+  }
+
+  // The user (with a key sshd accepts when sshd runs) and the client
+  // started without a host: not connected, on the default profile.
+  void StartUnconnected(bool with_key) {
+    ASSERT_NO_FATAL_FAILURE(PrepareUser(with_key));
+    base_ = GetUserDirectory(kUserDirBase);
+    RemoveProfileFiles(base_);
+    ASSERT_NO_FATAL_FAILURE(StartClientWithoutHost());
+    frame_->Raise();
+    ASSERT_TRUE(kvtest::PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5000));
+    tree_ = std::make_unique<kvtest::LegacyTree>();
+  }
+
+  std::unique_ptr<kvtest::LegacyTree> tree_;
+  std::string base_;
+};
 
 }  // namespace importtest

@@ -216,6 +216,15 @@ class TarnwickSuite : public kvtest::WxTestSuite {
   // port; the user is prepared.
   void StartClientOn(const std::string& port, const std::string& user,
                      const std::string& host = "127.0.0.1") {
+    StartClientWith({"-h", host, "-p", port, "-u", user});
+  }
+
+  // Starts the client from its command line with no host: one terminal
+  // frame, not connected; the user is prepared.
+  void StartClientWithoutHost() { StartClientWith({}); }
+
+  // Starts the client with these command-line arguments.
+  void StartClientWith(std::vector<std::string> arguments) {
     boxes_.answer = IDYES;  // the host-key question: save the key
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
@@ -223,11 +232,11 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
-                    const_cast<char*>(host.c_str()), const_cast<char*>("-p"),
-                    const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
-                    const_cast<char*>(user.c_str()), nullptr};
-    ASSERT_TRUE(app.InitInstance(7, argv));
+    arguments.insert(arguments.begin(), "tarnwick");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_TRUE(app.InitInstance(static_cast<int>(arguments.size()), argv.data()));
     ASSERT_EQ(FrameList().size(), 1u);
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
