@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "client/settings/legacysettings.h"
+#include "platform/byteorder.h"
 #include "platform/registry.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshwipe.h"
@@ -59,15 +60,10 @@ std::string FieldText(const uint8_t* place, size_t size) {
   return std::string(text, strnlen(text, size));
 }
 
-int32_t FieldInt(const uint8_t* place) {
-  return static_cast<int32_t>(
-      static_cast<uint32_t>(place[0]) | static_cast<uint32_t>(place[1]) << 8 |
-      static_cast<uint32_t>(place[2]) << 16 | static_cast<uint32_t>(place[3]) << 24);
-}
+int32_t FieldInt(const uint8_t* place) { return static_cast<int32_t>(platform::GetLe32(place)); }
 
 void PutFieldInt(uint8_t* place, int32_t value) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) place[i] = static_cast<uint8_t>(v >> (8 * i));
+  platform::PutLe32(place, static_cast<uint32_t>(value));
 }
 
 // Copies text into a text field of size bytes, cut to size - 1.
@@ -252,7 +248,7 @@ std::vector<std::string> CIniDatabase::SectionNames(const char* section, size_t 
       names.emplace_back(list.data() + pos, len);
       pos += len + 1;
     }
-    if (size - pos >= kNameRoom) return names;
+    if (pos < size && size - pos >= kNameRoom) return names;
   }
 }
 

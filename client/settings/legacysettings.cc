@@ -232,42 +232,40 @@ bool LegacyReadValue(const char* file, const char* section, const char* key, cha
   if (Note(k.QueryBinary(key, &data)) != platform::kRegOk) return false;
   const size_t len = std::find(data.begin(), data.end(), 0) - data.begin();
   const bool fits = len + 1 <= size;
-  if (fits) memcpy(buffer, data.data(), len);
+  if (fits && len > 0) memcpy(buffer, data.data(), len);
   ssh_wipe_vector(&data);
   if (!fits) Note(platform::kRegMoreData);
   return fits;
 }
 
-int LegacyEnumKeys(const char* file, const char* section, char* buffer, size_t size) {
+namespace {
+
+// The value names of a section, or with section null the sections of the
+// file, as a name list.
+int EnumNames(const char* file, const char* section, char* buffer, size_t size) {
   if (buffer && size > 0) buffer[0] = '\0';
   if (buffer && size > 1) buffer[1] = '\0';
   std::vector<std::string> names;
   if (RegistryMode()) {
     platform::RegKey k;
     if (OpenSectionKey(file, section, false, &k) != platform::kRegOk) return 0;
-    if (Note(k.ValueNames(&names)) != platform::kRegOk) return 0;
+    if (Note(section ? k.ValueNames(&names) : k.SubKeyNames(&names)) != platform::kRegOk) return 0;
   } else {
     platform::IniDocument doc;
     if (!LoadIniDocument(file, &doc)) return 0;
-    names = doc.KeyNames(OrEmpty(section));
+    names = section ? doc.KeyNames(section) : doc.SectionNames();
   }
   return WriteNameList(names, buffer, size);
 }
 
+}  // namespace
+
+int LegacyEnumKeys(const char* file, const char* section, char* buffer, size_t size) {
+  return EnumNames(file, OrEmpty(section), buffer, size);
+}
+
 int LegacyEnumSections(const char* file, char* buffer, size_t size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  if (buffer && size > 1) buffer[1] = '\0';
-  std::vector<std::string> names;
-  if (RegistryMode()) {
-    platform::RegKey k;
-    if (OpenSectionKey(file, nullptr, false, &k) != platform::kRegOk) return 0;
-    if (Note(k.SubKeyNames(&names)) != platform::kRegOk) return 0;
-  } else {
-    platform::IniDocument doc;
-    if (!LoadIniDocument(file, &doc)) return 0;
-    names = doc.SectionNames();
-  }
-  return WriteNameList(names, buffer, size);
+  return EnumNames(file, nullptr, buffer, size);
 }
 
 bool LegacyWriteValue(const char* file, const char* section, const char* key,
@@ -575,8 +573,13 @@ std::unique_ptr<LegacyIniSection>& CurrentSectionSlot() {
 LegacyIniSection* CurrentLegacySection() { return CurrentSectionSlot().get(); }
 
 LegacyIniSection* NewCurrentLegacySection(const char* file_path) {
-  CurrentSectionSlot() = std::make_unique<LegacyIniSection>(file_path);
-  return CurrentSectionSlot().get();
+  std::unique_ptr<LegacyIniSection>& slot = CurrentSectionSlot();
+  if (slot) {
+    *slot = LegacyIniSection(file_path);
+  } else {
+    slot = std::make_unique<LegacyIniSection>(file_path);
+  }
+  return slot.get();
 }
 
 // ---- The old client's settings ---------------------------------------------------
@@ -599,17 +602,18 @@ struct LegacyField {
   std::string LegacyFtpSettings::*text;
   int32_t LegacyFtpSettings::*number;
   WriteGroup group;
+  bool read;
 };
 
 using S = LegacyFtpSettings;
 
 constexpr LegacyField Text(const char* key, size_t length, const char* def,
                            std::string S::*field, WriteGroup group = kWritten) {
-  return {key, kText, length, def, 0, field, nullptr, group};
+  return {key, kText, length, def, 0, field, nullptr, group, true};
 }
 constexpr LegacyField Number(const char* key, FieldKind kind, int32_t def, int32_t S::*field,
-                             WriteGroup group = kWritten) {
-  return {key, kind, 0, nullptr, def, nullptr, field, group};
+                             WriteGroup group = kWritten, bool read = true) {
+  return {key, kind, 0, nullptr, def, nullptr, field, group, read};
 }
 
 // Default paths start with the old client's base directory, which nothing
@@ -657,7 +661,7 @@ const LegacyField kFtpFields[] = {
 const LegacyField kSecurityFields[] = {
     Number("EncryptAlgorithm", kLong, 0, &S::encrypt_algorithm, kGroupA),
     Number("SignAlgorithm", kLong, 0, &S::sign_algorithm, kGroupA),
-    Number("EnableAuditLog", kBool, 0, &S::enable_audit_log, kGroupB),
+    Number("EnableAuditLog", kBool, 0, &S::enable_audit_log, kGroupB, false),
     Text("Keyring", 259, "", &S::keyring, kGroupB),
     Number("EncryptMode", kInt, 2, &S::encrypt_mode, kGroupB),
     Number("SignMode", kInt, 0, &S::sign_mode, kGroupB),
@@ -753,6 +757,7 @@ template <size_t N>
 void ReadFields(const LegacyIniSection& s, const LegacyField (&fields)[N]) {
   LegacyFtpSettings& st = LegacySettings();
   for (const LegacyField& f : fields) {
+    if (!f.read) continue;
     switch (f.kind) {
       case kText:
         st.*f.text = ReadTextField(s, f.key, f.length, f.text_default);
@@ -815,14 +820,8 @@ void ReadLegacyFtpSettings() { ReadFields(*SelectSection("Ftp"), kFtpFields); }
 
 void ReadLegacySecuritySettings() {
   LegacyFtpSettings& st = LegacySettings();
-  const LegacyIniSection& s = *SelectSection("Security");
-  s.ReadLong("EncryptAlgorithm", 0, &st.encrypt_algorithm);
-  s.ReadLong("SignAlgorithm", 0, &st.sign_algorithm);
-  st.keyring = ReadTextField(s, "Keyring", 259, "");
+  ReadFields(*SelectSection("Security"), kSecurityFields);
   if (st.keyring.empty()) st.keyring = "\\CLIENT.KEY";
-  s.ReadInt("EncryptMode", 2, &st.encrypt_mode);
-  s.ReadInt("SignMode", 0, &st.sign_mode);
-  s.ReadBool("DisplaySecretKey", 0, &st.display_secret_key);
   st.enable_audit_log = 0;
 }
 

@@ -58,6 +58,9 @@ bool UseLegacyRegistry();
 // names, NUL after each, and one more NUL.
 size_t LegacyGetProfileString(const char* section, const char* key, const char* def,
                               char* buffer, size_t size, const char* file);
+// LegacyGetProfileInt reads at most 19 characters as a decimal number
+// (leading blanks and a sign, the rest ignored; no digits give 0); a failed
+// read, a longer text or a number outside the 32-bit range gives def.
 int32_t LegacyGetProfileInt(const char* section, const char* key, int32_t def, const char* file);
 bool LegacyWriteProfileString(const char* section, const char* key, const char* value,
                               const char* file);
@@ -179,9 +182,12 @@ class LegacyIniSection {
   static std::mutex lock_;
 };
 
-// The current section object the readers use (owned here).
+// The current section object the readers use (owned here; null until the
+// first NewCurrentLegacySection or reader).
 LegacyIniSection* CurrentLegacySection();
-// Replaces the current section object with a new one on file_path.
+// Points the current section object at file_path with no section selected.
+// The object is made once and only ever refilled, never deleted, so a
+// pointer to it stays valid.
 LegacyIniSection* NewCurrentLegacySection(const char* file_path);
 
 // ---- The old client's settings ---------------------------------------------

@@ -14,8 +14,8 @@
 
 class CConfigStorage;
 
-// Defines the address-book fields on db and opens it; 0 (a CIniException
-// comes out only from the database itself: callers here catch it).
+// Defines the address-book fields on db and opens it; 0.  The database's
+// CIniException passes through: the callers here catch it.
 int DefineAddressBookFields(CIniDatabase* db);
 // Registers the settings an imported profile carries, before its values.
 void RegisterImportSettings(CConfigStorage* store);
@@ -69,13 +69,18 @@ class ProfileImportModel {
   ProfileImportModel();
   ~ProfileImportModel();
 
-  // Reads the legacy settings and lists the address book; false when the
-  // listing ended on a database error (what was listed stays).
+  // Reads the legacy settings (the old client's firewall password among
+  // them: wiped when the model goes) and lists the address book.  An empty
+  // or missing address book lists nothing and answers true; false when the
+  // listing ended on a database error or the Index could not be read (what
+  // was listed stays).
   bool List();
 
   const std::vector<std::string>& lines() const { return lines_; }
   const std::vector<std::string>& keys() const { return keys_; }
-  // Keys that get the structure box, in Index order.
+  // Keys that get the structure box, in Index order: those the Index does
+  // not mark with "#", those that cannot name a file, those whose record
+  // is damaged; "Defaults" or "Index" first when that section is damaged.
   const std::vector<std::string>& reported_keys() const { return reported_; }
 
   // Imports the listed entry at index; the path written or "".

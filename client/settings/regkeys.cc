@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byteorder.h"
+
 namespace {
 
 // The value's bytes up to its first NUL into buffer (size bytes), when they
@@ -30,8 +32,7 @@ long QueryFour(const platform::RegKey& key, const char* name, uint32_t* value) {
   long rc = key.QueryValue(name, nullptr, b, &got);
   if (rc != platform::kRegOk) return rc;
   if (got != sizeof b) return platform::kRegInvalidData;
-  *value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  *value = platform::GetLe32(b);
   return platform::kRegOk;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ enum class Mode { kRegistry, kIni };
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
   return info.param == Mode::kRegistry ? "Registry" : "Ini";
+}
+
+void PrintTo(Mode mode, std::ostream* os) {
+  *os << (mode == Mode::kRegistry ? "the registry mode" : "the INI mode");
 }
 
 // A scratch tree in the store's registry mode, or INI files in its INI

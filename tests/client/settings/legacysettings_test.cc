@@ -136,12 +136,12 @@ class LegacyStoreTest : public ::testing::TestWithParam<int> {
   std::unique_ptr<LegacyStoreTree> tree_;
 };
 
+std::string ModeName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == kLegacyModeRegistry ? "Registry" : "IniFiles";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, LegacyStoreTest,
-                         ::testing::Values(kLegacyModeRegistry, kLegacyModeIni),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == kLegacyModeRegistry ? std::string("Registry")
-                                                                    : std::string("IniFiles");
-                         });
+                         ::testing::Values(kLegacyModeRegistry, kLegacyModeIni), ModeName);
 
 TEST_P(LegacyStoreTest, OnlyTheFileNamePartOfThePathNamesTheFile) {
   ASSERT_TRUE(tree().WriteTexts({{kIni, "Ftp", "DefaultPort", "2121"}}));
@@ -324,17 +324,19 @@ TEST_P(LegacyStoreTest, SectionTextsChoicesAndQuotedWrites) {
 TEST_P(LegacyStoreTest, EnumerationCutsAfterTheLastWholeName) {
   const std::string long_name(256, 'z');
   ASSERT_TRUE(tree().WriteTexts({{kIni, "E", "a", "1"},
-                                 {kIni, "E", "bb", "2"},
-                                 {kIni, "E", "ccc", "3"},
+                                 {kIni, "E", "ccc", "2"},
+                                 {kIni, "E", "dd", "3"},
                                  {kIni, "E", long_name, "4"}}));
+  const std::string all = Bytes("a\0ccc\0dd\0\0", 10);
   struct Case {
     size_t size;
     int count;
     std::string list;
   } cases[] = {
-      {64, 3, Bytes("a\0bb\0ccc\0\0", 10)},
-      {10, 3, Bytes("a\0bb\0ccc\0\0", 10)},
-      {9, 2, Bytes("a\0bb\0\0", 6)},
+      {64, 3, all},
+      {10, 3, all},
+      {9, 2, Bytes("a\0ccc\0\0", 7)},
+      {6, 1, Bytes("a\0\0", 3)},  // "dd" would fit, but the list ends at "ccc"
       {3, 1, Bytes("a\0\0", 3)},
       {2, 0, Bytes("\0\0", 2)},
       {1, 0, Bytes("\0", 1)},
@@ -349,7 +351,7 @@ TEST_P(LegacyStoreTest, EnumerationCutsAfterTheLastWholeName) {
   // Through the replacement: no key lists the names.
   std::vector<char> list(32, 'X');
   EXPECT_EQ(LegacyGetProfileString("E", nullptr, nullptr, list.data(), list.size(), kIni), 2u);
-  EXPECT_EQ(std::string(list.data(), 10), Bytes("a\0bb\0ccc\0\0", 10));
+  EXPECT_EQ(std::string(list.data(), 10), all);
   EXPECT_EQ(LegacyGetProfileString("none", nullptr, nullptr, list.data(), list.size(), kIni), 1u);
   EXPECT_EQ(std::string(list.data(), 2), Bytes("\0\0", 2));
   EXPECT_EQ(LegacyEnumKeys("NOFILE", "E", list.data(), list.size()), 0);
@@ -547,6 +549,19 @@ TEST_F(LegacyRegistryTest, OtherRootsAndRemovedSections) {
   EXPECT_EQ(root.OpenSubKey(file_key + "\\Other", &key), platform::kRegOk);
 }
 
+TEST_F(LegacyRegistryTest, ADamagedSectionGivesItsReaderTheDefaultsOnly) {
+  ASSERT_TRUE(tree_.Write({kvtest::LegacyText("KVFTP.INI\\SSH", "SSHTimeout", "99")}));
+  // A length past the end of the file.
+  ASSERT_TRUE(tree_.WriteRawValues("KVFTP.INI\\Ftp", Bytes("\x01\x00\x00\x00\xff\xff", 6)));
+  LegacySettings() = LegacyFtpSettings();
+  ReadAllLegacySettings();
+  EXPECT_EQ(LegacySettings().default_port, 21);
+  EXPECT_EQ(LegacySettings().email_address, "KVFtpClient@");
+  EXPECT_EQ(LegacySettings().ssh_timeout, 99);
+  LegacyGetProfileInt("Ftp", "DefaultPort", 21, kIni);
+  EXPECT_EQ(LegacyLastRegistryResult(), platform::kRegCorrupt);
+}
+
 // ---- The settings readers ------------------------------------------------------------
 
 class LegacyReadersTest : public LegacyStoreTest {
@@ -562,11 +577,7 @@ class LegacyReadersTest : public LegacyStoreTest {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LegacyReadersTest,
-                         ::testing::Values(kLegacyModeRegistry, kLegacyModeIni),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == kLegacyModeRegistry ? std::string("Registry")
-                                                                    : std::string("IniFiles");
-                         });
+                         ::testing::Values(kLegacyModeRegistry, kLegacyModeIni), ModeName);
 
 TEST_P(LegacyReadersTest, AnEmptyStoreGivesEveryDefault) {
   ReadAllLegacySettings();
@@ -592,6 +603,8 @@ TEST_P(LegacyReadersTest, AnEmptyStoreGivesEveryDefault) {
   EXPECT_EQ(st.confirm_full_queue, 0);
   EXPECT_EQ(st.confirm_upload, 1);
   EXPECT_EQ(st.keyring, "") << "the SSH section's empty Keyring replaces \\CLIENT.KEY";
+  ReadLegacySecuritySettings();
+  EXPECT_EQ(st.keyring, "\\CLIENT.KEY") << "an empty Keyring of Security alone";
   EXPECT_EQ(std::string(CurrentLegacySection()->file_path()), "KVFTP.INI");
 }
 
@@ -647,9 +660,11 @@ TEST_P(LegacyReadersTest, AppConfigNamingAnotherFileSwitchesTheSectionObject) {
       {"OTHER.INI", "SSH", "SSHCiphers", "3des"},
       {"OTHER.INI", "Main", "DateFormat", "3"},
   }));
+  const LegacyIniSection* held = NewCurrentLegacySection("held");
   ReadAllLegacySettings();
   const LegacyFtpSettings& st = LegacySettings();
-  EXPECT_EQ(std::string(CurrentLegacySection()->file_path()), "D:\\Elsewhere\\OTHER.INI");
+  EXPECT_EQ(CurrentLegacySection(), held) << "refilled, never deleted";
+  EXPECT_EQ(std::string(held->file_path()), "D:\\Elsewhere\\OTHER.INI");
   EXPECT_EQ(st.text_viewer, "other-viewer");
   EXPECT_EQ(st.ssh_ciphers, "3des");
   EXPECT_EQ(st.date_format, 3);

@@ -47,10 +47,12 @@ TEST(ProfileImportPeerTest, ImportedEntryLogsInWithThePasswordItsProfileAsksFor)
         LegacyText("AddressBook\\web", "Port", port),
         LegacyText("AddressBook\\web", "SecurityType", "3"),
         LegacyText("AddressBook\\web", "SSHAuthMethod", "0"),
+        LegacyText("KVFTP.INI\\Firewall", "Password", "Gy0Wjiym}7BC"),  // scrambled
     }));
   }
 
-  kvtest::CommandResult listed = kvtest::RunCommand({import_driver, "--all"}, env, "", 30);
+  kvtest::CommandResult listed =
+      kvtest::RunCommand({import_driver, "--all", "--debug", "99"}, env, "", 30);
   ASSERT_EQ(listed.status, 0) << listed.output;
   EXPECT_EQ(Lines(listed.output, "ENTRY "),
             std::vector<std::string>{"ENTRY web (sftp2 " + kvtest::TestUser() + "@127.0.0.1:" +
@@ -60,6 +62,13 @@ TEST(ProfileImportPeerTest, ImportedEntryLogsInWithThePasswordItsProfileAsksFor)
   ASSERT_EQ(wrote.size(), 1u) << listed.output;
   const std::string profile = wrote[0].substr(6);
   EXPECT_EQ(profile, home.file("user") + "/web.ssh");
+  // Neither password, clear or as stored, in the output (debug lines
+  // included) or the profile.
+  EXPECT_NE(listed.output.find("winProfileImport: Entry 'web' imported"), std::string::npos);
+  for (const char* secret : {"Ab-Secret-88", "Fw-Secret-77", "Gy0Wjiym}7BC"}) {
+    EXPECT_EQ(listed.output.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(kvtest::ReadTextFile(profile).find(secret), std::string::npos) << secret;
+  }
 
   kvtest::CommandResult login = kvtest::RunCommand(
       {connect_driver, "--profile", profile, "--password", kvtest::TestPassword(), "--hostkey",
