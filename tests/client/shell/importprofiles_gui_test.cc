@@ -173,6 +173,11 @@ TEST_F(ImportProfilesGui, AddressBookIsListedAndTheChosenEntriesBecomeProfilesIn
   // The firewall password was read, and wiped when the dialog went.
   EXPECT_EQ("Fw-Secret-77", firewall_password_while_open);
   EXPECT_TRUE(LegacySettings().firewall_password.empty());
+  // Read again, it is wiped when the client exits.
+  ReadLegacyFirewallSettings();
+  ASSERT_EQ("Fw-Secret-77", LegacySettings().firewall_password);
+  ExitClient();
+  EXPECT_TRUE(LegacySettings().firewall_password.empty());
 }
 
 TEST_F(ImportProfilesGui, AnEmptyAddressBookGivesAnEmptyListThatCannotBeImported) {
