@@ -69,7 +69,6 @@ class ImportProfilesGui : public importtest::ImportProfilesSuite {
     }
     return false;
   }
-
 };
 
 TEST_F(ImportProfilesGui, AddressBookIsListedAndTheChosenEntriesBecomeProfilesInEveryWindow) {
