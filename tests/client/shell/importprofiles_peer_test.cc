@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "client/session/sshprotocolclient.h"
-#include "client/settings/settingscatalogue.h"
 #include "client/settings/userdirs.h"
 #include "tests/client/shell/importprofiles_test_support.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
@@ -132,15 +131,7 @@ TEST_F(ImportProfilesPeer, AProfileCopiedInThroughTheDialogConnects) {
   ASSERT_NO_FATAL_FAILURE(StartUnconnected());
   kvtest::TempDir other;
   const std::string path = other.file("lab.ssh");
-  {
-    CConfigStorage profile;
-    RegisterDefaultSettings(&profile);
-    profile.SetString(setting::kHostName, "127.0.0.1");
-    profile.SetInt(setting::kPortNumber, sshd_->port());
-    profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
-    profile.SetString(setting::kAuthMethods, "publickey");
-    ASSERT_EQ(1, profile.WriteScope(path, false));
-  }
+  ASSERT_TRUE(tarnwicktest::WriteKeyLoginProfile(path, sshd_->port(), false));
   CImportFtpProfilesDialog::SetFileChooser(
       [&](wxWindow*) { return std::vector<std::string>{path}; });
   ImportDialogDriver driver([](CImportFtpProfilesDialog* dialog) {

@@ -21,6 +21,7 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/authprompt_wx.h"
 #include "client/shell/clientconn_wx.h"
@@ -140,6 +141,19 @@ class LoginAnswerer {
 
   wxTimer timer_;
 };
+
+// Writes a profile that logs in to the loopback sshd on this port as the
+// test user with the public-key method; true when it was written.
+inline bool WriteKeyLoginProfile(const std::string& path, int port, bool auto_connect) {
+  CConfigStorage profile;
+  RegisterDefaultSettings(&profile);
+  profile.SetString(setting::kHostName, "127.0.0.1");
+  profile.SetInt(setting::kPortNumber, port);
+  profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
+  profile.SetString(setting::kAuthMethods, "publickey");
+  profile.SetBool(setting::kAutoConnect, auto_connect);
+  return profile.WriteScope(path, false) == 1;
+}
 
 struct ClientOptions {
   std::vector<std::string> sshd_config;  // extra sshd_config lines
