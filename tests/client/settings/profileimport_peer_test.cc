@@ -1,7 +1,8 @@
 // The profile import end to end without a display: the import driver lists
-// and imports the old client's address book from the user's registry tree,
-// and the connection driver logs in to OpenSSH's sshd with the profile it
-// wrote, asking for the password the profile's method list names.
+// and imports the old client's address book from the user's registry tree
+// (a key the Index marks badly gets its box and is left out), and the
+// connection driver logs in to OpenSSH's sshd with the profile it wrote,
+// asking for the password the profile's method list names.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ TEST(ProfileImportPeerTest, ImportedEntryLogsInWithThePasswordItsProfileAsksFor)
     ASSERT_TRUE(tree.Write({
         LegacyText("AddressBook\\Defaults", "_Entries", "1"),
         LegacyText("AddressBook\\Index", "web", "#"),
+        LegacyText("AddressBook\\Index", "stale", "x"),
         LegacyText("AddressBook\\web", "HostAddress", "127.0.0.1"),
         LegacyText("AddressBook\\web", "UserID", kvtest::TestUser()),
         LegacyText("AddressBook\\web", "Password", "Ab-Secret-88"),
@@ -57,7 +59,8 @@ TEST(ProfileImportPeerTest, ImportedEntryLogsInWithThePasswordItsProfileAsksFor)
   EXPECT_EQ(Lines(listed.output, "ENTRY "),
             std::vector<std::string>{"ENTRY web (sftp2 " + kvtest::TestUser() + "@127.0.0.1:" +
                                      port + ")"});
-  EXPECT_TRUE(Lines(listed.output, "BOX ").empty()) << listed.output;
+  EXPECT_EQ(Lines(listed.output, "BOX "),
+            std::vector<std::string>{"BOX   Error in database structure : key 'stale'\\n"});
   std::vector<std::string> wrote = Lines(listed.output, "WROTE ");
   ASSERT_EQ(wrote.size(), 1u) << listed.output;
   const std::string profile = wrote[0].substr(6);
