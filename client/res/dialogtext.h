@@ -1,7 +1,7 @@
 // Ids of the dialogs' own texts in the string table (captions, labels,
 // buttons and default messages of the dialogs laid out in code), so that
-// no dialog carries an English literal.  The texts are in strings_authdialogs.txt and
-// strings_connect.txt.
+// no dialog carries an English literal.  The texts are in strings_authdialogs.txt,
+// strings_connect.txt and strings_importdlg.txt.
 #pragma once
 
 enum : unsigned int {
@@ -52,4 +52,12 @@ enum : unsigned int {
   kStrConnectPortLabel = 33442,
   kStrConnectMethodsLabel = 33443,
   kStrConnectButton = 33444,
+
+  // The dialog that imports profiles of the earlier file-transfer client.
+  kStrImportProfilesCaption = 246,
+  kStrImportFromClientButton = 33450,
+  kStrSelectAllButton = 33451,
+  kStrImportButton = 33452,
+  kStrImportCancelButton = 33453,
+  kStrImportProfilesFilter = 33454,
 };

@@ -12,6 +12,7 @@
 
 #include "client/res/resstrings.h"
 #include "client/settings/configstorage.h"
+#include "client/settings/legacysettings.h"
 #include "platform/pathutil.h"
 #include "client/settings/randomseed.h"
 #include "client/settings/settingids.h"
@@ -336,6 +337,8 @@ int CSshClientApp::ExitInstance() {
   EkSetPinPromptProc(nullptr);
   EkSetShellProcs(EkShellProcs());
   FreeGlobalSettings();
+  // The old client's firewall password, should an import have read it.
+  WipeLegacyFirewallPassword();
   UnloadCryptoApi();
   return 0;
 }
@@ -492,7 +495,6 @@ bool IsCommandWithoutWindow(int command) {
       57669,                       // context Help
       // File-transfer window: transfer view, the four views.
       34182, 59408, 59409, 59410, 59411,
-      kCmdImportProfiles,          // the import of older profiles
   };
   for (int c : kWithoutWindow)
     if (c == command) return true;
@@ -662,6 +664,7 @@ constexpr AppCommand kAppCommands[] = {
     {kCmdSaveSettingsAs, [](CSshClientApp& app, int) { app.OnSaveSettingsAs(); }},
     // The profile commands of the frames.
     {kCmdEditProfiles, RunInActiveFrame<&CMainFrame::OnEditProfiles>},
+    {kCmdImportProfiles, RunInActiveFrame<&CMainFrame::OnImportProfiles>},
     {kCmdAddProfile, RunInActiveFrame<&CMainFrame::OnAddProfile>},
     {kCmdOpenProfile, RunInActiveFrame<&CMainFrame::OnOpenProfile>},
     {kCmdSettings, [](CSshClientApp& app, int) { app.OnSettings(); }},

@@ -111,26 +111,20 @@ wxMenu* CMainFrame::CreateProfilesPopup(const BarButton& button) {
     unsigned int text;
     void (*run)(CMainFrame* frame);
   };
-  // The import of older profiles comes with its window; until then its item
-  // stays greyed out.
   const Head heads[] = {{kCmdEditProfiles, 61249, [](CMainFrame* f) { f->OnEditProfiles(); }},
                         {kCmdAddProfile, 61266, [](CMainFrame* f) { f->OnAddProfile(); }},
                         {kCmdOpenProfile, 3231, [](CMainFrame* f) { f->OnOpenProfile(); }},
-                        {kCmdImportProfiles, 3009, nullptr}};
+                        {kCmdImportProfiles, 3009, [](CMainFrame* f) { f->OnImportProfiles(); }}};
   size_t pos = 0;
   for (const Head& head : heads) {
     int id = CommandToWxId(head.command);
     menu->Insert(pos++, id, WxTextFromBytes(LoadResString(head.text) + "..."));
-    bool enabled = head.run != nullptr;
-    menu->Enable(id, enabled);
     // The menu answers for its own items before the frame's command rules.
     menu->Bind(
-        wxEVT_UPDATE_UI, [enabled](wxUpdateUIEvent& e) { e.Enable(enabled); }, id);
-    if (enabled) {
-      auto run = head.run;
-      menu->Bind(
-          wxEVT_MENU, [this, run](wxCommandEvent&) { run(this); }, id);
-    }
+        wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(true); }, id);
+    auto run = head.run;
+    menu->Bind(
+        wxEVT_MENU, [this, run](wxCommandEvent&) { run(this); }, id);
   }
   menu->InsertSeparator(pos);
   return menu;

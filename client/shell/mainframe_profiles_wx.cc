@@ -1,7 +1,9 @@
-// Edit Profiles: the frame's side of the Profiles dialog.
+// Edit Profiles and Import Profiles: the frame's side of the Profiles
+// dialog and of the import dialog.
 #include <wx/dialog.h>
 
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/importprofiles_wx.h"
 #include "client/shell/mainframe_wx.h"
 #include "client/shell/profilesdialog.h"
 #include "wxcommon/messagebox.h"
@@ -42,4 +44,10 @@ void CMainFrame::OnEditProfiles() {
   app.BuildProfilesMenu();
   app.RenameProfileButtonsInFrames(outcome.old_names, outcome.new_names);
   if (!outcome.connect_path.empty()) app.OpenProfile(outcome.connect_path);
+}
+
+void CMainFrame::OnImportProfiles() {
+  // The dialog rebuilds the Profiles menu itself when it wrote profiles.
+  CImportFtpProfilesDialog dialog;
+  dialog.ShowModal();
 }

@@ -150,6 +150,9 @@ class CMainFrame : public wxFrame {
   // Edit Profiles: the Profiles dialog (one at a time; a second request
   // raises it), then the menus, profile buttons and the chosen profile.
   void OnEditProfiles();
+  // Import Profiles: the import of the earlier file-transfer client's
+  // address book and of other installations' profile files, run modally.
+  void OnImportProfiles();
   // Open Profile: a file dialog picks a profile file, which opens.
   void OnOpenProfile();
 

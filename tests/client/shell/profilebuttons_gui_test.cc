@@ -62,16 +62,9 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     ASSERT_TRUE(sshd_->Start()) << sshd_->log();
     ASSERT_NO_FATAL_FAILURE(PrepareUser(true));
     base_ = home_->file("user");
-    for (const std::string& name : kProfileFiles) {
-      CConfigStorage profile;
-      RegisterDefaultSettings(&profile);
-      profile.SetString(setting::kHostName, "127.0.0.1");
-      profile.SetInt(setting::kPortNumber, sshd_->port());
-      profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
-      profile.SetString(setting::kAuthMethods, "publickey");
-      profile.SetBool(setting::kAutoConnect, true);
-      ASSERT_EQ(1, profile.WriteScope(base_ + "/" + name, false)) << name;
-    }
+    for (const std::string& name : kProfileFiles)
+      ASSERT_TRUE(tarnwicktest::WriteKeyLoginProfile(base_ + "/" + name, sshd_->port(), true))
+          << name;
     boxes_.answer = IDYES;
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
@@ -216,9 +209,8 @@ TEST_F(ProfileButtons, TheProfilesCategoryPutsEachProfileOnTheBar) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "alpha"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "work"), texts.end());
   all->UpdateUI();
-  for (int command : {kCmdEditProfiles, kCmdAddProfile, kCmdOpenProfile})
+  for (int command : {kCmdEditProfiles, kCmdAddProfile, kCmdOpenProfile, kCmdImportProfiles})
     EXPECT_TRUE(all->IsEnabled(CommandToWxId(command))) << command;
-  EXPECT_FALSE(all->IsEnabled(CommandToWxId(kCmdImportProfiles)));
   // A folder that is gone has no popup.
   EXPECT_EQ(nullptr, frame_->CreateProfilesPopup(ProfileMenuButton("gone", "gone")));
 

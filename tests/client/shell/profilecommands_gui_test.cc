@@ -1,6 +1,6 @@
 // The profile commands of the frames as a user meets them in the client:
 // the File menu with Save As, Quick Connect and the Profiles popup (Import
-// greyed out), Add Profile from the menu, Save As and Open Profile through
+// enabled), Add Profile from the menu, Save As and Open Profile through
 // the toolkit's real file dialog typed into with the X server's test input,
 // and Quick Connect from the menu against the loopback sshd.
 #include <gtest/gtest.h>
@@ -190,9 +190,9 @@ TEST_F(ProfileCommandsGui, FileMenuCarriesTheProfileCommandsAndAddProfileOpensIt
   ASSERT_TRUE(popup->IsSubMenu());
   EXPECT_EQ((std::vector<MenuLine>{{kCmdEditProfiles, "&Edit Profiles...", true},
                                    {kCmdAddProfile, "&Add Profile...", true},
-                                   {kCmdImportProfiles, "&Import Profiles", false}}),
+                                   {kCmdImportProfiles, "&Import Profiles", true}}),
             LinesOf(popup->GetSubMenu()));
-  EXPECT_FALSE(CSshClientApp::Get().IsCommandEnabled(kCmdImportProfiles));
+  EXPECT_TRUE(CSshClientApp::Get().IsCommandEnabled(kCmdImportProfiles));
 
   // The menus as the user opens them: File, then its Profiles popup, whose
   // Add Profile opens the Add Profile dialog beside the frame.

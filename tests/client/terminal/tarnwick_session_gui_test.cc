@@ -20,62 +20,9 @@
 namespace {
 
 using kvtest::PumpUntil;
+using tarnwicktest::LoginAnswerer;
 using tarnwicktest::PasteInto;
 using tarnwicktest::ScreenOf;
-
-// Answers every modal login dialog the application shows with the test
-// password, from a timer that the dialogs' own modal loops serve, and
-// records which dialogs came up.
-class LoginAnswerer {
- public:
-  LoginAnswerer() {
-    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnswerOpenDialog(); });
-    timer_.Start(25);
-  }
-  ~LoginAnswerer() { timer_.Stop(); }
-
-  // "keyboard-interactive/<number of prompts>", "password" or "other".
-  std::vector<std::string> shown;
-
- private:
-  void AnswerOpenDialog() {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* dialog = dynamic_cast<CAuthDialog*>(top);
-      if (!dialog || !dialog->IsModal() || !dialog->IsShown()) continue;
-      // Each entry gets the password; a round without prompts (PAM's
-      // closing one) is confirmed empty.
-      std::vector<int> edits;
-      if (dynamic_cast<CDlgKbdInteractive*>(dialog)) {
-        for (int id = CDlgKbdInteractive::kFirstEditId; dialog->Control(id); ++id)
-          edits.push_back(id);
-        shown.push_back("keyboard-interactive/" + std::to_string(edits.size()));
-      } else if (dynamic_cast<CDlgPassword*>(dialog)) {
-        shown.push_back("password");
-        edits.push_back(1004);
-      } else {
-        shown.push_back("other");
-        dialog->EndModal(-1);
-        return;
-      }
-      kvtest::SaveScreenshot("login-" + std::to_string(shown.size()));
-      auto* ok = wxDynamicCast(dialog->Control(kDlgResultOk), wxButton);
-      if (!ok) {
-        dialog->EndModal(-1);
-        return;
-      }
-      for (int id : edits) {
-        auto* edit = wxDynamicCast(dialog->Control(id), wxTextCtrl);
-        if (edit) edit->SetValue(wxString::FromUTF8(kvtest::TestPassword().c_str()));
-      }
-      wxCommandEvent click(wxEVT_BUTTON, kDlgResultOk);
-      click.SetEventObject(ok);
-      ok->GetEventHandler()->ProcessEvent(click);
-      return;
-    }
-  }
-
-  wxTimer timer_;
-};
 
 class TarnwickSession : public tarnwicktest::TarnwickSuite {
  protected:

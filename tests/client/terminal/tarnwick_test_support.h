@@ -11,6 +11,9 @@
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/button.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -18,7 +21,9 @@
 
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/settingscatalogue.h"
 #include "client/shell/clientapp_wx.h"
+#include "client/shell/authprompt_wx.h"
 #include "client/shell/clientconn_wx.h"
 #include "client/shell/convertkeys.h"
 #include "client/terminal/frameterminal_wx.h"
@@ -81,6 +86,73 @@ inline std::string ScreenOf(CSshTermEmulView* view) {
   std::string screen;
   for (int row = 0; row < view->GetRows(); ++row) screen += view->ReadScreenRow(row) + "\n";
   return screen;
+}
+
+// Answers every modal login dialog the application shows with the test
+// password, from a timer that the dialogs' own modal loops serve, and
+// records which dialogs came up.
+class LoginAnswerer {
+ public:
+  LoginAnswerer() {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnswerOpenDialog(); });
+    timer_.Start(25);
+  }
+  ~LoginAnswerer() { timer_.Stop(); }
+
+  // "keyboard-interactive/<number of prompts>", "password" or "other".
+  std::vector<std::string> shown;
+
+ private:
+  void AnswerOpenDialog() {
+    for (wxWindow* top : wxTopLevelWindows) {
+      auto* dialog = dynamic_cast<CAuthDialog*>(top);
+      if (!dialog || !dialog->IsModal() || !dialog->IsShown()) continue;
+      // Each entry gets the password; a round without prompts (PAM's
+      // closing one) is confirmed empty.
+      std::vector<int> edits;
+      if (dynamic_cast<CDlgKbdInteractive*>(dialog)) {
+        for (int id = CDlgKbdInteractive::kFirstEditId; dialog->Control(id); ++id)
+          edits.push_back(id);
+        shown.push_back("keyboard-interactive/" + std::to_string(edits.size()));
+      } else if (dynamic_cast<CDlgPassword*>(dialog)) {
+        shown.push_back("password");
+        edits.push_back(1004);
+      } else {
+        shown.push_back("other");
+        dialog->EndModal(-1);
+        return;
+      }
+      kvtest::SaveScreenshot("login-" + std::to_string(shown.size()));
+      auto* ok = wxDynamicCast(dialog->Control(kDlgResultOk), wxButton);
+      if (!ok) {
+        dialog->EndModal(-1);
+        return;
+      }
+      for (int id : edits) {
+        auto* edit = wxDynamicCast(dialog->Control(id), wxTextCtrl);
+        if (edit) edit->SetValue(wxString::FromUTF8(kvtest::TestPassword().c_str()));
+      }
+      wxCommandEvent click(wxEVT_BUTTON, kDlgResultOk);
+      click.SetEventObject(ok);
+      ok->GetEventHandler()->ProcessEvent(click);
+      return;
+    }
+  }
+
+  wxTimer timer_;
+};
+
+// Writes a profile that logs in to the loopback sshd on this port as the
+// test user with the public-key method; true when it was written.
+inline bool WriteKeyLoginProfile(const std::string& path, int port, bool auto_connect) {
+  CConfigStorage profile;
+  RegisterDefaultSettings(&profile);
+  profile.SetString(setting::kHostName, "127.0.0.1");
+  profile.SetInt(setting::kPortNumber, port);
+  profile.SetString(setting::kUserName, kvtest::TestUser().c_str());
+  profile.SetString(setting::kAuthMethods, "publickey");
+  profile.SetBool(setting::kAutoConnect, auto_connect);
+  return profile.WriteScope(path, false) == 1;
 }
 
 struct ClientOptions {
@@ -158,6 +230,15 @@ class TarnwickSuite : public kvtest::WxTestSuite {
   // port; the user is prepared.
   void StartClientOn(const std::string& port, const std::string& user,
                      const std::string& host = "127.0.0.1") {
+    StartClientWith({"-h", host, "-p", port, "-u", user});
+  }
+
+  // Starts the client from its command line with no host: one terminal
+  // frame, not connected; the user is prepared.
+  void StartClientWithoutHost() { StartClientWith({}); }
+
+  // Starts the client with these command-line arguments.
+  void StartClientWith(std::vector<std::string> arguments) {
     boxes_.answer = IDYES;  // the host-key question: save the key
     CSshClientApp& app = CSshClientApp::Get();
     app.ResetForTesting();
@@ -165,11 +246,11 @@ class TarnwickSuite : public kvtest::WxTestSuite {
     app.connection().SetFactory([] { return std::make_unique<SshClientConnection>(); });
     // The start-up conversion offer, should the key need it: "Later".
     app.SetKeyConversionPromptForTesting([] { return kConvertKeysLater; });
-    char* argv[] = {const_cast<char*>("tarnwick"), const_cast<char*>("-h"),
-                    const_cast<char*>(host.c_str()), const_cast<char*>("-p"),
-                    const_cast<char*>(port.c_str()), const_cast<char*>("-u"),
-                    const_cast<char*>(user.c_str()), nullptr};
-    ASSERT_TRUE(app.InitInstance(7, argv));
+    arguments.insert(arguments.begin(), "tarnwick");
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_TRUE(app.InitInstance(static_cast<int>(arguments.size()), argv.data()));
     ASSERT_EQ(FrameList().size(), 1u);
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
