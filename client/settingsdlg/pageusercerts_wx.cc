@@ -15,6 +15,7 @@
 #include "client/shell/authprompt_wx.h"
 #include "client/shell/filedialogfilter.h"
 #include "qsh32/core/sshwipe.h"
+#include "wxcommon/filechooser_wx.h"
 #include "wxcommon/listctrlbase_wx.h"
 #include "wxcommon/messagebox.h"
 
@@ -132,16 +133,9 @@ void CPageUserCertificates::UpdateButtons() {
 
 std::vector<std::string> CPageUserCertificates::ChooseFiles() {
   if (choose_files_) return choose_files_();
-  wxFileDialog dialog(this, Res(kStrImportTitle),
-                      wxString::FromUTF8(GetUserDirectory(kUserDirUserCertificates)), wxEmptyString,
-                      wxString::FromUTF8(FileDialogWildcard(LoadResString(kStrImportFilter))),
-                      wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-  std::vector<std::string> files;
-  if (dialog.ShowModal() != wxID_OK) return files;
-  wxArrayString paths;
-  dialog.GetPaths(paths);
-  for (const wxString& path : paths) files.push_back(path.utf8_string());
-  return files;
+  return ChooseFilesToOpen(this, Res(kStrImportTitle),
+                           wxString::FromUTF8(GetUserDirectory(kUserDirUserCertificates)),
+                           wxString::FromUTF8(FileDialogWildcard(LoadResString(kStrImportFilter))));
 }
 
 void CPageUserCertificates::OnImport() {

@@ -12,6 +12,7 @@
 #include "client/settings/userdirs.h"
 #include "client/shell/clientapp_wx.h"
 #include "client/shell/filedialogfilter.h"
+#include "wxcommon/filechooser_wx.h"
 #include "wxcommon/messagebox.h"
 #include "wxcommon/msgbox_compat.h"
 #include "wxcommon/wxtext_wx.h"
@@ -21,15 +22,8 @@ namespace {
 wxString Text(unsigned int id) { return WxTextFromBytes(LoadResString(id)); }
 
 std::vector<std::string> ToolkitChooseFiles(wxWindow* parent) {
-  wxFileDialog dialog(parent, wxFileSelectorPromptStr, wxEmptyString, wxEmptyString,
-                      WxTextFromBytes(FileDialogWildcard(LoadResString(kStrImportProfilesFilter))),
-                      wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
-  std::vector<std::string> files;
-  if (dialog.ShowModal() != wxID_OK) return files;
-  wxArrayString paths;
-  dialog.GetPaths(paths);
-  for (const wxString& path : paths) files.push_back(path.utf8_string());
-  return files;
+  return ChooseFilesToOpen(parent, wxFileSelectorPromptStr, wxEmptyString,
+                           WxTextFromBytes(FileDialogWildcard(LoadResString(kStrImportProfilesFilter))));
 }
 
 ImportProfileFileChooser& Chooser() {
