@@ -79,6 +79,10 @@ struct SshFileClientRec {
   bool check_file = false;
   SshBufferStruct in;
   SshFilexferOutput out;
+  // The caller pacing its writes on the output queue.
+  SshFileClientOutputCB output_cb = nullptr;
+  void* output_context = nullptr;
+  size_t low_water = 0;
   uint32_t next_id = 1;
   std::unordered_map<uint32_t, Request*> pending;  // by request id
   std::unordered_set<Request*> requests;           // every record of this client
@@ -787,7 +791,13 @@ void OnStream(SshStreamNotification n, void* context) {
   if (n == SSH_STREAM_DISCONNECTED) Lost(c, SSH_FX_CONNECTION_LOST);
   else if (n == SSH_STREAM_CAN_OUTPUT) {
     c->write_blocked = false;
+    bool was_full = c->out.size() > c->low_water;
     Flush(c);
+    // The pacing caller issues its next writes now, while the stream
+    // can take them straight from its memory.
+    if (was_full && c->output_cb && !c->destroyed && !c->ended &&
+        c->out.size() <= c->low_water)
+      c->output_cb(c->output_context);
   }
   else ReadInput(c);
 }
@@ -884,6 +894,18 @@ void ssh_file_client_destroy(SshFileClient c) {
     }
   }
   if (ClientGuard::Idle(c)) FreeClient(c);
+}
+
+void ssh_file_client_set_output_callback(SshFileClient c, size_t low_water,
+                                         SshFileClientOutputCB callback, void* context) {
+  if (!c) return;
+  c->output_cb = callback;
+  c->output_context = context;
+  c->low_water = callback ? low_water : 0;
+}
+
+bool ssh_file_client_output_full(SshFileClient c) {
+  return c && !c->destroyed && !c->ended && c->out.size() > c->low_water;
 }
 
 unsigned int ssh_file_client_get_version(SshFileClient c) { return c ? c->version : 0; }

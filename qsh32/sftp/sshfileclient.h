@@ -77,11 +77,39 @@ SshOperationHandle ssh_file_client_open(SshFileClient client, const char* path,
 // end of the file.
 SshOperationHandle ssh_file_client_read(SshFileHandle handle, uint64_t offset, size_t len,
                                         SshFileDataCB callback, void* context);
-// Writes all of the data (copied during the call); larger than one request
-// carries, it is sent in pieces and completes once all are answered.
+// Writes all of the data; larger than one request carries, it is sent in
+// pieces and completes once all are answered.  The caller may reuse or free
+// its buffer as soon as the call returns: when nothing waits in the output
+// queue (see below), the stream takes the data straight from the caller's
+// memory, and only what it cannot take at once is copied during the call;
+// behind waiting output the whole request is copied.
 SshOperationHandle ssh_file_client_write(SshFileHandle handle, uint64_t offset,
                                          const unsigned char* data, size_t len,
                                          SshFileStatusCB callback, void* context);
+
+// Pacing on the stream.  Requests the stream cannot take at once wait in
+// the client's output queue, copied.  A copier that issues its next write
+// only while the queue is at or below a low-water mark keeps its data
+// flowing from its own buffers instead of piling megabytes up in the queue:
+//
+//   ssh_file_client_set_output_callback(client, 0, CopierResume, copier);
+//   while (more && !ssh_file_client_output_full(client))
+//     issue the next write;
+//   ... CopierResume runs the same loop again.
+//
+// The callback runs from the event loop, never inside a request call, each
+// time the stream has taken queued output and the queue went from above
+// `low_water` bytes to at or below it.  One callback per client: a later
+// call replaces it, a NULL callback removes it.  It is not called once the
+// client has ended or been destroyed; the requests still pending then
+// complete as described at the top.
+typedef void (*SshFileClientOutputCB)(void* context);
+void ssh_file_client_set_output_callback(SshFileClient client, size_t low_water,
+                                         SshFileClientOutputCB callback, void* context);
+// True while the output queue holds more than the low-water mark (0 when
+// no callback was set): the callback follows when it has drained.  False
+// once the client has ended (requests then complete with the reason).
+bool ssh_file_client_output_full(SshFileClient client);
 // Closes and releases a file or directory handle; the callback may be NULL
 // (the result is then dropped and NULL is returned).
 SshOperationHandle ssh_file_client_close(SshFileHandle handle, SshFileStatusCB callback,

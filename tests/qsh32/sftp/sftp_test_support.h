@@ -283,10 +283,12 @@ class ScriptedServer {
 
 // A program whose standard input and output are pipes to us (or one end
 // of a socket pair, as OpenSSH's sftp connects its sftp-server); its
-// standard error stays ours.
+// standard error stays ours.  `input_pipe_size` (when not 0) sets the
+// capacity of the pipe to its input, so that writes find it full.
 class PipeProcess {
  public:
-  explicit PipeProcess(const std::vector<std::string>& argv, bool socket_pair = false) {
+  explicit PipeProcess(const std::vector<std::string>& argv, bool socket_pair = false,
+                       int input_pipe_size = 0) {
     int to_child[2], from_child[2];
     if (socket_pair) {
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, to_child) != 0) return;
@@ -294,6 +296,8 @@ class PipeProcess {
       from_child[1] = to_child[1];
     } else if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
       return;
+    } else if (input_pipe_size > 0) {
+      fcntl(to_child[1], F_SETPIPE_SZ, input_pipe_size);
     }
     pid_ = fork();
     if (pid_ == 0) {
@@ -353,11 +357,21 @@ class PipeProcess {
 
 // Moves a whole file between the client's server and a local file with up
 // to `depth` requests of `chunk` bytes in flight.  Gives the first failing
-// status (SSH_FX_OK when the copy is complete).
+// status (SSH_FX_OK when the copy is complete).  An upload paces on the
+// stream: it issues the next write only while the client's output queue is
+// empty, and goes on when the client says it has drained.
 class PipelinedCopy {
  public:
   PipelinedCopy(SshFileClient client, size_t chunk, int depth)
       : client_(client), chunk_(chunk), depth_(depth) {}
+
+  // Overwrites the upload's buffer as soon as each write call returns, as
+  // a caller reusing it for something else would.
+  void set_scribble(bool on) { scribble_ = on; }
+  // How often the upload stopped because the output queue held data, and
+  // how often the client's callback set it going again.
+  int stalls() const { return stalls_; }
+  int resumes() const { return resumes_; }
 
   SshFileClientError Download(const std::string& remote, const std::string& local) {
     fd_ = open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -396,8 +410,10 @@ class PipelinedCopy {
       return;
     }
     handle_ = open.handle;
+    if (upload_) ssh_file_client_set_output_callback(client_, 0, OnOutputDrained, this);
     Fill();
     RunUntil([this] { return in_flight_ == 0 && (ended_ || failed_ != SSH_FX_OK); }, 600000);
+    if (upload_) ssh_file_client_set_output_callback(client_, 0, nullptr, nullptr);
     Reply closed = Sync([&](Reply* r) { ssh_file_client_close(handle_, Reply::OnStatus, r); });
     if (closed.status != SSH_FX_OK) Fail(closed.status);
   }
@@ -418,6 +434,10 @@ class PipelinedCopy {
         ended_ = true;
         break;
       }
+      if (upload_ && ssh_file_client_output_full(client_)) {
+        stalls_++;
+        break;
+      }
       Issue(next_, chunk_);
       next_ += chunk_;
     }
@@ -428,7 +448,7 @@ class PipelinedCopy {
     in_flight_++;
     if (upload_) {
       if (offset + len > size_) p->len = len = static_cast<size_t>(size_ - offset);
-      // The client copies the data during the call: one buffer serves
+      // The buffer is ours again when the call returns: one buffer serves
       // every piece, as in a plain read-and-send loop.
       if (block_size_ < len) {
         block_.reset(new unsigned char[len]);
@@ -437,6 +457,7 @@ class PipelinedCopy {
       ssize_t n = pread(fd_, block_.get(), len, static_cast<off_t>(offset));
       if (n != static_cast<ssize_t>(len)) Fail(SSH_FX_FAILURE);
       ssh_file_client_write(handle_, offset, block_.get(), len, OnWritten, p);
+      if (scribble_) memset(block_.get(), 0xee, len);
     } else {
       ssh_file_client_read(handle_, offset, len, OnRead, p);
     }
@@ -462,6 +483,12 @@ class PipelinedCopy {
     c->Fill();
   }
 
+  static void OnOutputDrained(void* ctx) {
+    PipelinedCopy* c = static_cast<PipelinedCopy*>(ctx);
+    c->resumes_++;
+    c->Fill();
+  }
+
   static void OnWritten(SshFileClientError st, const char*, const char*, void* ctx) {
     Piece* p = static_cast<Piece*>(ctx);
     PipelinedCopy* c = p->copy;
@@ -483,6 +510,9 @@ class PipelinedCopy {
   uint64_t bytes_ = 0;
   int in_flight_ = 0;
   bool ended_ = false;
+  bool scribble_ = false;
+  int stalls_ = 0;
+  int resumes_ = 0;
   SshFileClientError failed_ = SSH_FX_OK;
   // The upload's read buffer, not zero-filled (pread fills it).
   std::unique_ptr<unsigned char[]> block_;

@@ -45,10 +45,10 @@ class OpenSshServerTest : public ::testing::Test {
     ssh_event_loop_uninitialize();
   }
 
-  void Start(const std::vector<std::string>& extra = {}) {
+  void Start(const std::vector<std::string>& extra = {}, int input_pipe_size = 0) {
     std::vector<std::string> argv = {kSftpServer, "-d", dir_.path()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    server_.reset(new PipeProcess(argv));
+    server_.reset(new PipeProcess(argv, false, input_pipe_size));
     ASSERT_GT(server_->pid(), 0);
     bool ok = false;
     client_ = kvtest::sftp::WrapAndWait(server_->TakeStream(), &ok);
@@ -169,6 +169,36 @@ TEST_F(OpenSshServerTest, WritesInFlightAtOnceLandWholeThoughTheCallerReusesItsB
   std::string got = ReadTextFile(dir_.file("many"));
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+// Uploads that pace on the pipe, with the caller's one buffer overwritten
+// as soon as each write call returns while earlier writes are still in
+// flight (and part of the last one still waits in the client's queue): the
+// file on disk holds exactly the bytes each call was given.
+TEST_F(OpenSshServerTest, PacedUploadsReusingOneBufferWriteTheBytesGiven) {
+  struct Case {
+    size_t chunk;
+    int depth;
+  };
+  const Case cases[] = {{261120, 64}, {32768, 10}, {1000000, 2}, {8192, 64}};
+  // A pipe of one page: every write finds it full part of the way.
+  Start({}, 4096);
+  std::string content = Pattern(3 * 1000000 + 12345, 7);
+  std::string local = dir_.file("paced-source");
+  WriteTextFile(local, content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chunk) + " x " + std::to_string(c.depth));
+    std::string remote = dir_.file("paced-" + std::to_string(c.chunk));
+    PipelinedCopy up(client_, c.chunk, c.depth);
+    up.set_scribble(true);
+    ASSERT_EQ(up.Upload(local, remote), SSH_FX_OK);
+    EXPECT_EQ(up.bytes(), content.size());
+    EXPECT_TRUE(ReadTextFile(remote) == content);
+    // The pipe took less than a write: the copy waited for the queue to
+    // drain, and the client's callback set it going again.
+    EXPECT_GT(up.stalls(), 0);
+    EXPECT_GT(up.resumes(), 0);
+  }
 }
 
 TEST_F(OpenSshServerTest, GivesEndOfFileNoSuchFileFailureAndUnsupported) {

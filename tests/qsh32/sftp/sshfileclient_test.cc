@@ -529,6 +529,90 @@ TEST_F(SftpClientScriptedTest, AWriteIsSplitAndItsFirstFailureReportedOnceAllAre
   ssh_file_client_close(h, nullptr, nullptr);
 }
 
+// What a pacing caller sees of the output queue.
+struct OutputWatch {
+  SshFileClient client = nullptr;
+  int calls = 0;
+  bool full_when_called = false;
+  static void On(void* ctx) {
+    OutputWatch* w = static_cast<OutputWatch*>(ctx);
+    w->calls++;
+    w->full_when_called = w->full_when_called || ssh_file_client_output_full(w->client);
+  }
+};
+
+void StartWrite(SshFileHandle h, const std::string& data, Reply* r) {
+  ssh_file_client_write(h, 0, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                        Reply::OnStatus, r);
+}
+
+// A write larger than the stream takes at once fills the queue; the
+// callback comes from the loop once the server has taken it down to the
+// low-water mark, once per filling, and not after it was removed.
+TEST_F(SftpClientScriptedTest, TheOutputCallbackComesWhenTheQueueHasDrainedToItsMark) {
+  Start();
+  SshFileHandle h = OpenScripted(client_, server_.get());
+  std::vector<size_t> sizes;
+  server_->set_handler([&](const SshFilexferRequest& q) {
+    sizes.push_back(q.data_len);
+    server_->Status(q.id, SSH_FX_OK);
+  });
+  OutputWatch watch;
+  watch.client = client_;
+  ssh_file_client_set_output_callback(client_, 1000, OutputWatch::On, &watch);
+  EXPECT_FALSE(ssh_file_client_output_full(client_));
+
+  const std::string big(600000, 'b');
+  Reply w1, w2, w3;
+  StartWrite(h, big, &w1);
+  EXPECT_TRUE(ssh_file_client_output_full(client_));
+  EXPECT_EQ(watch.calls, 0);
+  ASSERT_TRUE(RunUntil([&] { return watch.calls > 0; }));
+  EXPECT_FALSE(watch.full_when_called);
+  ASSERT_TRUE(RunUntil([&] { return sizes.size() == 3; }));
+  EXPECT_EQ(sizes, (std::vector<size_t>{261120, 261120, 77760}));
+  RunFor(20);
+  EXPECT_EQ(watch.calls, 1);
+
+  // A write the stream takes whole never fills the queue: no callback.
+  StartWrite(h, std::string(500, 's'), &w2);
+  EXPECT_FALSE(ssh_file_client_output_full(client_));
+  ASSERT_TRUE(RunUntil([&] { return sizes.size() == 4; }));
+  RunFor(20);
+  EXPECT_EQ(watch.calls, 1);
+
+  ssh_file_client_set_output_callback(client_, 0, nullptr, nullptr);
+  StartWrite(h, big, &w3);
+  EXPECT_TRUE(ssh_file_client_output_full(client_));
+  ASSERT_TRUE(RunUntil([&] { return !ssh_file_client_output_full(client_); }));
+  ASSERT_TRUE(RunUntil([&] { return w1.done() && w2.done() && w3.done(); }));
+  EXPECT_EQ(sizes.size(), 7u);
+  EXPECT_EQ(watch.calls, 1);
+  for (const Reply* r : {&w1, &w2, &w3}) EXPECT_EQ(r->status, SSH_FX_OK);
+  ssh_file_client_close(h, nullptr, nullptr);
+}
+
+// A caller waiting for the queue to drain learns of the end through its
+// pending write, and the queue no longer counts as full.
+TEST_F(SftpClientScriptedTest, AnEndedClientNeverCallsTheOutputCallbackAndIsNotFull) {
+  Start();
+  SshFileHandle h = OpenScripted(client_, server_.get());
+  server_->set_handler(nullptr);
+  OutputWatch watch;
+  watch.client = client_;
+  ssh_file_client_set_output_callback(client_, 0, OutputWatch::On, &watch);
+  Reply w;
+  StartWrite(h, std::string(600000, 'b'), &w);
+  ASSERT_TRUE(ssh_file_client_output_full(client_));
+  server_->Hangup();
+  ASSERT_TRUE(RunUntil([&] { return w.done(); }));
+  EXPECT_EQ(w.status, SSH_FX_CONNECTION_LOST);
+  EXPECT_FALSE(ssh_file_client_output_full(client_));
+  RunFor(10);
+  EXPECT_EQ(watch.calls, 0);
+  ssh_file_client_close(h, nullptr, nullptr);
+}
+
 TEST_F(SftpClientScriptedTest, AFolderWhoseFirstBatchIsAllHostileStillEnds) {
   Start();
   int batches = 0;
