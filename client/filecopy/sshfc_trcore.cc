@@ -1,9 +1,10 @@
 // The transfer core: moves one regular file's bytes from an open source
 // handle to an open destination handle.  A reader cuts the file into
 // requests and reads them with a bounded set of reused buffers, a writer
-// writes what arrives, a mangler converts newlines in text transfers, and a
-// hasher with its checker drops the blocks whose SHA-1 digests (computed by
-// both servers) already agree.  A one-second timer reports progress.
+// writes what arrives as fast as the destination's stream takes it, a
+// mangler converts newlines in text transfers, and a hasher with its
+// checker drops the blocks whose SHA-1 digests (computed by both servers)
+// already agree.  A one-second timer reports progress.
 //
 // The run's record (transfer_context) must outlive every thread of the
 // core: the run ends the thread chain with SSH_FCT_THREAD_FINISH and calls
@@ -349,10 +350,24 @@ void reader_destructor(SshFSM fsm, void* thread_context) {
   ssh_xfree(r);
 }
 
+// The client the writer writes through; NULL once it was destroyed.
+SshFileClient writer_client(const WriterData* w) {
+  return ssh_file_client_of_handle(ssh_file_copy_file_get_handle(w->dest_file));
+}
+
+// The destination's output queue has drained: a writer waiting for it
+// writes the next block now, straight from the block's buffer.
+void writer_output_drained(void* context) {
+  SshFileCopyTransferContext tc = static_cast<SshFileCopyTransferContext>(context);
+  if (tc->writer) ssh_fsm_condition_signal(tc->writer_cond);
+}
+
 void writer_destructor(SshFSM fsm, void* thread_context) {
   SshFileCopyTransferContext tc = static_cast<SshFileCopyTransferContext>(
       ssh_fsm_get_gdata_fsm(fsm));
   WriterData* w = static_cast<WriterData*>(thread_context);
+  if (SshFileClient c = writer_client(w))
+    ssh_file_client_set_output_callback(c, 0, nullptr, tc);
   queue_destroy(&w->in_progress_queue);
   queue_destroy(&w->req_queue);
   if (tc->writer && ssh_fsm_get_tdata(tc->writer) == w) tc->writer = nullptr;
@@ -876,6 +891,8 @@ SSH_FSM_STEP(fctc_start_transfer_finalize) {
   w->parent = thread;
   tc->writer = ssh_fsm_thread_create(fsm, fctc_write_out, nullptr, writer_destructor, w);
   ssh_fsm_set_thread_name(tc->writer, "fctr_core_writer");
+  if (SshFileClient c = writer_client(w))
+    ssh_file_client_set_output_callback(c, 0, writer_output_drained, tc);
 
   if (tc->mangle_this_file) {
     SSH_DEBUG(4, ("File '%s' will be mangled.", ssh_file_copy_file_get_name(src)));
@@ -997,6 +1014,14 @@ SSH_FSM_STEP(fctc_write_out) {
   }
   if (queue_empty(w->req_queue)) {
     SSH_DEBUG(9, ("No more requests at this time."));
+    return ssh_fsm_condition_wait(thread, tc->writer_cond);
+  }
+  // Paced on the stream: while earlier writes still wait in the client's
+  // output queue, the next one waits here, so that it goes out straight
+  // from its buffer instead of being copied into the queue.  The queue's
+  // callback, or the completion of a write of ours, wakes the writer.
+  if (!queue_empty(w->in_progress_queue) && ssh_file_client_output_full(writer_client(w))) {
+    SSH_DEBUG(9, ("Waiting for the stream to take the writes queued."));
     return ssh_fsm_condition_wait(thread, tc->writer_cond);
   }
   CoreRequest* r = static_cast<CoreRequest*>(ssh_adt_detach_from(w->req_queue, SSH_ADT_END));

@@ -898,11 +898,13 @@ void ssh_file_client_destroy(SshFileClient c) {
 
 void ssh_file_client_set_output_callback(SshFileClient c, size_t low_water,
                                          SshFileClientOutputCB callback, void* context) {
-  if (!c) return;
+  if (!c || (!callback && c->output_context != context)) return;
   c->output_cb = callback;
-  c->output_context = context;
+  c->output_context = callback ? context : nullptr;
   c->low_water = callback ? low_water : 0;
 }
+
+SshFileClient ssh_file_client_of_handle(SshFileHandle h) { return h ? h->client : nullptr; }
 
 bool ssh_file_client_output_full(SshFileClient c) {
   return c && !c->destroyed && !c->ended && c->out.size() > c->low_water;

@@ -100,9 +100,11 @@ SshOperationHandle ssh_file_client_write(SshFileHandle handle, uint64_t offset,
 // The callback runs from the event loop, never inside a request call, each
 // time the stream has taken queued output and the queue went from above
 // `low_water` bytes to at or below it.  One callback per client: a later
-// call replaces it, a NULL callback removes it.  It is not called once the
-// client has ended or been destroyed; the requests still pending then
-// complete as described at the top.
+// call replaces it; a NULL callback removes the one set with the same
+// context (another caller's stays).  It is not called once the client has
+// ended or been destroyed; the requests still pending then complete as
+// described at the top.  A caller that waits for it should also go on when
+// one of its own writes completes: another caller may have replaced it.
 typedef void (*SshFileClientOutputCB)(void* context);
 void ssh_file_client_set_output_callback(SshFileClient client, size_t low_water,
                                          SshFileClientOutputCB callback, void* context);
@@ -110,6 +112,8 @@ void ssh_file_client_set_output_callback(SshFileClient client, size_t low_water,
 // no callback was set): the callback follows when it has drained.  False
 // once the client has ended (requests then complete with the reason).
 bool ssh_file_client_output_full(SshFileClient client);
+// The client a handle came from; NULL once that client was destroyed.
+SshFileClient ssh_file_client_of_handle(SshFileHandle handle);
 // Closes and releases a file or directory handle; the callback may be NULL
 // (the result is then dropped and NULL is returned).
 SshOperationHandle ssh_file_client_close(SshFileHandle handle, SshFileStatusCB callback,

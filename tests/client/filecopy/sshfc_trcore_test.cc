@@ -291,6 +291,32 @@ TEST_F(TransferCoreTest, PlainCopiesMoveEveryByteAndReportTheLastProgressOnce) {
   }
 }
 
+// Blocks larger than the destination's stream takes at once: the writer
+// waits for the stream instead of piling copies up in the client's queue.
+// Another copier pacing on the same destination client (its callback
+// replaces the core's, its writes fill the queue) must not hold the writer
+// up for good; both files arrive whole.
+TEST_F(TransferCoreTest, LargeBlocksPacedOnASharedDestinationStreamArriveWhole) {
+  const std::string content = LocalTree::Pattern(3 * 261120 * 2 + 777);
+  const std::string other = LocalTree::Pattern(4 * 1000 * 1000 + 13) + "other";
+  tree_.File("src", content);
+  tree_.File("other-src", other);
+  CoreRun run;
+  run.attrs().max_buf_size = 261120;
+  run.attrs().max_buffers = 16;
+  ASSERT_TRUE(run.Open(path("src"), path("dst")));
+  run.Start();
+  kvtest::sftp::PipelinedCopy copier(run.run().destination->client, 261120, 8);
+  copier.set_scribble(true);
+  EXPECT_EQ(copier.Upload(path("other-src"), path("other-dst")), SSH_FX_OK);
+  ASSERT_TRUE(run.Wait());
+  EXPECT_EQ(run.SetRecordedSize(), content.size());
+  EXPECT_TRUE(run.errors().empty());
+  EXPECT_TRUE(tree_.Read("dst") == content);
+  EXPECT_TRUE(tree_.Read("other-dst") == other);
+  EXPECT_GT(copier.stalls(), 0);
+}
+
 TEST_F(TransferCoreTest, ASlowFileGetsAReportEachSecondAndAFinalOne) {
   // Eight reads answered 300 ms late, one at a time: about 2.4 seconds.
   std::string content = LocalTree::Pattern(8 * 1000);

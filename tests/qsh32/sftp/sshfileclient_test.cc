@@ -548,7 +548,7 @@ void StartWrite(SshFileHandle h, const std::string& data, Reply* r) {
 
 // A write larger than the stream takes at once fills the queue; the
 // callback comes from the loop once the server has taken it down to the
-// low-water mark, once per filling, and not after it was removed.
+// low-water mark, once per filling, and not after its caller removed it.
 TEST_F(SftpClientScriptedTest, TheOutputCallbackComesWhenTheQueueHasDrainedToItsMark) {
   Start();
   SshFileHandle h = OpenScripted(client_, server_.get());
@@ -581,14 +581,20 @@ TEST_F(SftpClientScriptedTest, TheOutputCallbackComesWhenTheQueueHasDrainedToIts
   RunFor(20);
   EXPECT_EQ(watch.calls, 1);
 
+  // Only the caller that set the callback removes it.
   ssh_file_client_set_output_callback(client_, 0, nullptr, nullptr);
   StartWrite(h, big, &w3);
+  ASSERT_TRUE(RunUntil([&] { return watch.calls == 2; }));
+  ssh_file_client_set_output_callback(client_, 0, nullptr, &watch);
+  Reply w4;
+  StartWrite(h, big, &w4);
   EXPECT_TRUE(ssh_file_client_output_full(client_));
   ASSERT_TRUE(RunUntil([&] { return !ssh_file_client_output_full(client_); }));
-  ASSERT_TRUE(RunUntil([&] { return w1.done() && w2.done() && w3.done(); }));
-  EXPECT_EQ(sizes.size(), 7u);
-  EXPECT_EQ(watch.calls, 1);
-  for (const Reply* r : {&w1, &w2, &w3}) EXPECT_EQ(r->status, SSH_FX_OK);
+  ASSERT_TRUE(RunUntil([&] { return w1.done() && w2.done() && w3.done() && w4.done(); }));
+  EXPECT_EQ(sizes.size(), 10u);
+  EXPECT_EQ(watch.calls, 2);
+  EXPECT_FALSE(watch.full_when_called);
+  for (const Reply* r : {&w1, &w2, &w3, &w4}) EXPECT_EQ(r->status, SSH_FX_OK);
   ssh_file_client_close(h, nullptr, nullptr);
 }
 
