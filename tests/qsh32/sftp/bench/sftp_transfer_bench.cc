@@ -14,6 +14,11 @@
 // and "server handle limit 19995; using 64"); a download starts with one
 // request and adds one for each answer until 64 are out.
 //
+// Our copier is PipelinedCopy (sftp_test_support.h): an upload keeps up to
+// the depth of writes in flight, and issues each only while the client's
+// output queue is empty, so the data goes to the socket straight from its
+// one read buffer.
+//
 // Pairs, each ours then sftp's: 32 KiB x 10 (the same settings), sftp's
 // own choice against this server (above; sftp without -B/-R, ours at
 // 261120 x 64), then each at its best.
