@@ -602,6 +602,8 @@ int CSshProtocolClient::CBVersionCheck(const char* version, void* context) {
   }
   self->isSsh2 = 0;
   self->reports_->SetSsh2(false);
+  // The SSH1 client reads its own keys: the SSH2 keys decoded ahead go.
+  self->m_client->pubkey.read_ahead.reset();
   config->Ssh1InternalEmulation = 1;
   config->Ssh1MaskPasswordLength = self->Settings().GetBool(kSecurityMaskDisabled) ? 1 : 0;
   SshClient* client = self->m_client;
@@ -655,6 +657,7 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
   SSH_DEBUG(3, ("CBDisconnect(reason %d, local %d, msg %s", reason, local ? 1 : 0,
                 message ? message : "(null)"));
   self->pendingCloses = 0;
+  self->m_client->pubkey.read_ahead.reset();
   // The transport has gone: a host certificate's check answers nobody.
   self->checker_.AbortCertificateCheck();
   // Methods whose prompt is still open answer nothing when it returns.
