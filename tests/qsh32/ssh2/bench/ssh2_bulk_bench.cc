@@ -122,12 +122,12 @@ Peer& ThePeer() {
 enum class Work { kDownload, kDownloadToPipe, kUpload, kConnect, kConnectOnly };
 
 bool Moves(Work work) { return work <= Work::kUpload; }
+bool IntoPipe(Work work) { return work == Work::kDownloadToPipe || work == Work::kUpload; }
 
 // The key exchange and host-key algorithm of the connect cases: what our
 // client negotiates with the fixture's sshd, given to ssh as well.
 constexpr char kConnectKex[] = "curve25519-sha256";
 constexpr char kConnectHostKey[] = "ssh-dss";
-bool IntoPipe(Work work) { return work == Work::kDownloadToPipe || work == Work::kUpload; }
 
 std::string Command(Work work) {
   if (work == Work::kUpload) return "wc -c";
@@ -168,8 +168,8 @@ std::string CheckRun(const TimedChild& run, Work work, const std::string& report
   return "";
 }
 
-// Empty when both directions use cipher and the MAC, and a connect case
-// the connect cases' key exchange and host-key algorithm.
+// Empty when both directions use cipher and the MAC and, in a connect
+// case, the connect cases' key exchange and host-key algorithm.
 std::string CheckAlgorithms(const std::string& report, const char* cipher, Work work,
                             bool ours) {
   const std::string pair = std::string(cipher) + (ours ? " " : " MAC: ") + kMac;
