@@ -453,6 +453,10 @@ void SignComplete(PubKeyState* s, bool signed_ok, const unsigned char* signature
 SshPrivateKey ReadPrivateKey(PubKeyState* s, const std::string& path, Step* step) {
   *step = Step::kDone;
   SshAuthPubKeyClient* client = s->client;
+  if (client->read_ahead) {
+    // Decoded while the key exchange ran, from the bytes the file holds now.
+    if (SshPrivateKey ahead = client->read_ahead->Take(path)) return ahead;
+  }
   SshPrivateKey key = nullptr;
   char* comment = nullptr;
   int rc = ssh_privkey_read(client->user_data, path.c_str(), "", &comment, &key);

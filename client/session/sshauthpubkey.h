@@ -9,9 +9,11 @@
 #include <stddef.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/session/sshauthprompt.h"
+#include "client/session/sshkeyreadahead.h"
 #include "client/session/sshreports.h"
 #include "client/settings/sshuser.h"
 #include "qsh32/core/sshoperation.h"
@@ -36,6 +38,9 @@ struct SshAuthPubKeyClient : SshAuthPromptCount {
   // The key path of the external key that signed the successful request;
   // cleared whenever the method starts trying its candidates.
   std::string auth_key_path;
+  // The key files decoded ahead with the empty passphrase; NULL: none.
+  // Taken from before the file is read for a signature.
+  std::shared_ptr<PrivateKeyReadAhead> read_ahead;
 
   SshClientPubKeyMethodProc get_pub_key_method = nullptr;
   SshClientListKeyFilesProc list_key_files = nullptr;

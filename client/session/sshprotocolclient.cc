@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -21,11 +22,13 @@
 #include "client/session/sshchx11.h"
 #include "client/session/sshclientconfig.h"
 #include "client/session/sshforward.h"
+#include "client/session/sshkeyreadahead.h"
 #include "client/session/sshpki.h"
 #include "client/session/sshsecuriddlg.h"
 #include "client/session/sshseams.h"
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
+#include "client/settings/userdirs.h"
 #include "platform/userinfo.h"
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
@@ -519,6 +522,7 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->pubkey.show_public_key_error = m_client->showPublicKeyError;
   m_client->pubkey.callback_context = reports_.get();
   m_client->pubkey.set_report_errors = [this](int flag) { SetReportErrors(flag); };
+  StartKeyReadAhead();
   m_client->pam.ask_pam = m_client->askPam;
   m_client->pam.callback_context = reports_.get();
   m_client->pam.config = m_client->config;
@@ -547,6 +551,22 @@ bool CSshProtocolClient::BuildLayers(SshStream stream) {
   m_client->onAuthenticated = CBAuthenticated;
   m_client->connection = this;
   return true;
+}
+
+void CSshProtocolClient::StartKeyReadAhead() {
+  if (methods == nullptr || strstr(methods, "publickey") == nullptr) return;
+  bool key_files = false;
+  for (int i = 0; i < 7; ++i) {
+    int digit = CBPubKeyMethodDigit(i, reports_.get());
+    if (digit < 0) break;
+    key_files = key_files || digit == 1;
+  }
+  if (!key_files) return;
+  std::vector<std::string> paths;
+  ListUserPrivateKeyFiles(&paths);
+  if (paths.empty()) return;
+  m_client->pubkey.read_ahead =
+      std::make_shared<PrivateKeyReadAhead>(m_client->pubkey.user_data, paths);
 }
 
 void CSshProtocolClient::AddTunnel(int kind, int listenPort, const char* targetHost,
@@ -582,6 +602,8 @@ int CSshProtocolClient::CBVersionCheck(const char* version, void* context) {
   }
   self->isSsh2 = 0;
   self->reports_->SetSsh2(false);
+  // The SSH1 client reads its own keys: the SSH2 keys decoded ahead go.
+  self->m_client->pubkey.read_ahead.reset();
   config->Ssh1InternalEmulation = 1;
   config->Ssh1MaskPasswordLength = self->Settings().GetBool(kSecurityMaskDisabled) ? 1 : 0;
   SshClient* client = self->m_client;
@@ -624,6 +646,8 @@ void CSshProtocolClient::CBAuthenticated(const char* /*user*/, int result, void*
   if (!self->m_client->pubkey.auth_key_path.empty()) {
     AuthenticatedKeyPath() = self->m_client->pubkey.auth_key_path;
   }
+  // Keys decoded ahead and not used go now, not with the connection.
+  self->m_client->pubkey.read_ahead.reset();
   if (self->onAuthenticated) self->onAuthenticated(result, self->appContext);
 }
 
@@ -633,6 +657,7 @@ void CSshProtocolClient::CBDisconnect(int reason, bool local, const char* messag
   SSH_DEBUG(3, ("CBDisconnect(reason %d, local %d, msg %s", reason, local ? 1 : 0,
                 message ? message : "(null)"));
   self->pendingCloses = 0;
+  self->m_client->pubkey.read_ahead.reset();
   // The transport has gone: a host certificate's check answers nobody.
   self->checker_.AbortCertificateCheck();
   // Methods whose prompt is still open answer nothing when it returns.

@@ -264,6 +264,9 @@ class CSshProtocolClient : public HostKeyCheckOwner {
 
   void ConnectDone(SshTcpError code, SshStream stream);
   bool BuildLayers(SshStream stream);
+  // Starts decoding the key files of the publickey method while the key
+  // exchange runs, when the method and its key-file source are asked for.
+  void StartKeyReadAhead();
   SshTransportParams CreateTransportParams() const;
   void FreeClientRecord();
   void AddTunnel(int kind, int listenPort, const char* targetHost, int targetPort, int status,

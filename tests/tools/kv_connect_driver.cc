@@ -433,8 +433,9 @@ int RunOneLogin(Login& login) {
     g_driver.connection = nullptr;
   }
   int status = ExitStatusOfRun(g_driver);
-  // Let deferred releases run.
-  RunNested(0.1);
+  // Let deferred releases run: turns of the loop until nothing is due any
+  // more (at most 0.1 s), not a fixed pause after every run.
+  RunNested(0.1, [] { return !g_main_context_pending(nullptr); });
   if (g_ssh1.terminal != nullptr) ssh_stream_destroy(g_ssh1.terminal);
   g_ssh1.terminal = nullptr;
   return status;

@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,43 @@ TEST_F(PubKeyAgainstSshd, AnAgentKeysSignatureFormFollowsTheServersSignatureAlgo
   }
   ssh_client_ek_destroy(layer);
   EXPECT_EQ(agent.Stop(), 0);
+}
+
+// A key file decoded ahead (while the key exchange runs) signs the login
+// without a prompt and without being decoded again; a file replaced after
+// the read-ahead started is read anew, so the signature is the new key's.
+TEST_F(PubKeyAgainstSshd, AKeyDecodedAheadSignsOnlyWhileTheFileIsUnchanged) {
+  struct Case {
+    const char* label;
+    bool replaced;
+    size_t taken;
+  };
+  const Case cases[] = {
+      {"the decoded key signs", false, 1},
+      {"the file was replaced: its new key signs", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SshPrivateKey login_key = c.replaced ? SecondRsaKey() : cryptotest::SharedRsaKey();
+    kvtest::TestSshd sshd;
+    sshd.AuthorizeKey(OpenSshLine(login_key, "login"));
+    ASSERT_TRUE(sshd.Start()) << sshd.log();
+    SshdPubKeyLogin login(sshd);
+    std::string path = login.AddKeyFile(keys_.file(c.replaced ? "replaced" : "kept"),
+                                        cryptotest::SharedRsaKey(), "");
+    auto ahead = std::make_shared<PrivateKeyReadAhead>(login.scripted.client.user_data,
+                                                       std::vector<std::string>{path});
+    login.scripted.client.read_ahead = ahead;
+    if (c.replaced) login.AddKeyFile(path, SecondRsaKey(), "");
+    login.scripted.key_files.resize(1);
+    ASSERT_TRUE(login.LogIn()) << sshd.log();
+    EXPECT_TRUE(login.scripted.asked.empty());
+    EXPECT_TRUE(login.scripted.errors.empty());
+    EXPECT_EQ(c.taken, ahead->taken());
+    EXPECT_TRUE(LogShows(sshd, "Accepted publickey for " + kvtest::TestUser() + " from"))
+        << sshd.log();
+    EXPECT_NE(std::string::npos, sshd.log().find(Fingerprint(login_key, keys_))) << sshd.log();
+  }
 }
 
 TEST_F(PubKeyAgainstSshd, PassphraseAnswersAsATable) {

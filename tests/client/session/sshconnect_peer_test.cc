@@ -22,6 +22,7 @@
 #include "client/settings/sshkeyfile.h"
 #include "qsh32/core/sshmalloc.h"
 #include "qsh32/util/sshbase64.h"
+#include "tests/fixtures/poll_until.h"
 #include "tests/fixtures/program_path.h"
 #include "tests/client/session/sshauthpubkey_test_support.h"
 #include "tests/fixtures/test_sshd.h"
@@ -624,6 +625,23 @@ TEST_F(ExecPeerTest, TheDriverEndsWithTheCommandsStatus) {
   // With --disconnect-after the run has no end of its own to wait for.
   ExecResult both = Exec("true", "/dev/null", {"--disconnect-after", "0"});
   EXPECT_EQ(both.status, 2) << both.err;
+}
+
+// Once the command has ended the driver leaves without a pause of its
+// own, but only after its last messages went out: the host logs our
+// Disconnect (reason 11) for every run, not a connection that just went.
+TEST_F(ExecPeerTest, TheLastMessagesLeaveBeforeTheDriverEnds) {
+  constexpr int kRuns = 3;
+  for (int run = 1; run <= kRuns; run++) {
+    ExecResult r = Exec("true");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err, "EVENT destroyed").size(), 1u) << r.err;
+    EXPECT_TRUE(kvtest::PollUntil(
+        [&] { return Count(sshd_->log(), ":11: Disconnected by application.") ==
+                     static_cast<size_t>(run); },
+        5000))
+        << sshd_->log();
+  }
 }
 
 // A server that allows no sessions refuses the command: status 7.

@@ -7,9 +7,12 @@
 //   folder, ssh's given with -i), the host key already known;
 // - the same algorithms: the cipher named by the case and hmac-sha1, no
 //   compression (ours through the Ciphers/HmacAlgorithms settings, ssh
-//   through -c/-m); the key exchange is each side's own first choice.
-//   Every run checks what was negotiated (our TRANSPORT line, ssh -v's
-//   "kex:" lines) and fails on a difference;
+//   through -c/-m); for the bulk cases the key exchange is each side's own
+//   first choice, for the connect cases ssh gets ours (curve25519-sha256
+//   with the server's DSA host key, as our client negotiates them), so
+//   that the login itself is compared on the same work.  Every run checks
+//   what was negotiated (our TRANSPORT line, ssh -v's "kex:" lines) and
+//   fails on a difference;
 // - download: the host runs `head -c N /dev/zero` and the client writes
 //   it to its standard output, /dev/null; the client's own count of the
 //   bytes it received (our TRANSFERRED line, ssh -v's "Transferred:"
@@ -121,6 +124,11 @@ enum class Work { kDownload, kDownloadToPipe, kUpload, kConnect, kConnectOnly };
 bool Moves(Work work) { return work <= Work::kUpload; }
 bool IntoPipe(Work work) { return work == Work::kDownloadToPipe || work == Work::kUpload; }
 
+// The key exchange and host-key algorithm of the connect cases: what our
+// client negotiates with the fixture's sshd, given to ssh as well.
+constexpr char kConnectKex[] = "curve25519-sha256";
+constexpr char kConnectHostKey[] = "ssh-dss";
+
 std::string Command(Work work) {
   if (work == Work::kUpload) return "wc -c";
   if (Moves(work)) return "head -c " + std::to_string(BenchBytes()) + " /dev/zero";
@@ -160,12 +168,29 @@ std::string CheckRun(const TimedChild& run, Work work, const std::string& report
   return "";
 }
 
-// Empty when both directions use cipher and the MAC.
-std::string CheckAlgorithms(const std::string& report, const char* cipher, bool ours) {
+// Empty when both directions use cipher and the MAC and, in a connect
+// case, the connect cases' key exchange and host-key algorithm.
+std::string CheckAlgorithms(const std::string& report, const char* cipher, Work work,
+                            bool ours) {
   const std::string pair = std::string(cipher) + (ours ? " " : " MAC: ") + kMac;
+  const bool connect = !Moves(work);
   if (ours) {
     std::string line = LineStarting(report, "TRANSPORT ");
+    const std::string methods = std::string("TRANSPORT ") + kConnectKex + " " + kConnectHostKey;
+    if (connect && line.rfind(methods + " ", 0) != 0) return "negotiated: " + line;
     return line.find(pair + " " + pair) == std::string::npos ? "negotiated: " + line : "";
+  }
+  if (connect) {
+    // ssh -v ends its lines with "\r\n".
+    auto value = [&report](const std::string& prefix) {
+      std::string line = LineStarting(report, prefix);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line.substr(std::min(line.size(), prefix.size()));
+    };
+    const std::string kex = value("debug1: kex: algorithm: ");
+    const std::string host_key = value("debug1: kex: host key algorithm: ");
+    if (kex != kConnectKex || host_key != kConnectHostKey)
+      return "negotiated: " + kex + " / " + host_key;
   }
   for (const char* way : {"client->server", "server->client"}) {
     std::string line = LineStarting(report, std::string("debug1: kex: ") + way + " cipher: ");
@@ -175,11 +200,18 @@ std::string CheckAlgorithms(const std::string& report, const char* cipher, bool 
 }
 
 std::vector<std::string> ClientArgv(const Peer& peer, const char* cipher, Work work, bool ours) {
-  if (!ours)
-    return {"ssh", "-v", "-F", "/dev/null", "-i", peer.openssh_key, "-o", "BatchMode=yes", "-o",
-            "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + peer.sshd.KnownHostsFile(), "-o",
-            "StrictHostKeyChecking=yes", "-o", "Compression=no", "-c", cipher, "-m", kMac, "-p",
-            std::to_string(peer.sshd.port()), kvtest::TestUser() + "@127.0.0.1", Command(work)};
+  if (!ours) {
+    std::vector<std::string> argv = {
+        "ssh", "-v", "-F", "/dev/null", "-i", peer.openssh_key, "-o", "BatchMode=yes", "-o",
+        "IdentitiesOnly=yes", "-o", "UserKnownHostsFile=" + peer.sshd.KnownHostsFile(), "-o",
+        "StrictHostKeyChecking=yes", "-o", "Compression=no", "-c", cipher, "-m", kMac, "-p",
+        std::to_string(peer.sshd.port())};
+    if (!Moves(work))
+      argv.insert(argv.end(), {"-o", std::string("KexAlgorithms=") + kConnectKex, "-o",
+                               std::string("HostKeyAlgorithms=") + kConnectHostKey});
+    argv.insert(argv.end(), {kvtest::TestUser() + "@127.0.0.1", Command(work)});
+    return argv;
+  }
   std::vector<std::string> argv = peer.DriverArgs("publickey");
   argv.insert(argv.end(), {"--passphrase", "", "--set", "Ciphers=" + SettingsNameOf(cipher),
                            "--set", std::string("HmacAlgorithms=") + kMac, "--set",
@@ -209,7 +241,7 @@ void Measure(benchmark::State& state, const char* cipher, Work work, bool ours) 
     std::string report = kvtest::ReadTextFile(peer.errors);
     if (work == Work::kConnectOnly) report += run.output_head;
     std::string why = CheckRun(run, work, report, ours);
-    if (why.empty()) why = CheckAlgorithms(report, cipher, ours);
+    if (why.empty()) why = CheckAlgorithms(report, cipher, work, ours);
     if (!why.empty()) {
       state.SkipWithError(why.c_str());
       break;
