@@ -177,6 +177,18 @@ function(kv_test name)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).
+  if(KV_SANITIZE AND KV_LABEL STREQUAL "unit")
+    # Under the sanitizers a process pays about 0.3 s to start and to count
+    # its leaks at exit, more than most unit tests take: there each unit
+    # test program runs as one test, all its cases in one process (a
+    # failed case is named in the program's output), which keeps the
+    # sanitizers' stage at a third of its time on a small machine.
+    add_test(NAME ${name} COMMAND ${name})
+    math(EXPR whole_timeout "${KV_TIMEOUT} * 8")
+    set_tests_properties(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${whole_timeout}
+                         ENVIRONMENT KV_SETTINGS_STRICT=1)
+    return()
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${display}
                        ENVIRONMENT KV_SETTINGS_STRICT=1
                        DISCOVERY_TIMEOUT 60)
