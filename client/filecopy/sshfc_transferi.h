@@ -75,6 +75,10 @@ typedef struct SshFileCopyTransferContextRec {
   // The core's "fctr_core_main" while one runs (ssh_fc_core_free_run_state
   // ends a core that is still there).
   SshFSMThread core_main;
+  // Requests whose replies nobody waits for (a permission or time change,
+  // a close) and the reports held back behind them, so that reports still
+  // come in the order of the files (sshfc_transfer.cc).
+  struct SshFcTrailRec* trail;
 } SshFileCopyTransferContextStruct;
 
 typedef SshFileCopyTransferContextStruct* SshFileCopyTransferContext;
