@@ -593,6 +593,107 @@ INSTANTIATE_TEST_SUITE_P(Statuses, DestinationFatalTest,
                          ::testing::Values(FailingRequest{false, 2, SSH_FX_CONNECTION_LOST, 5},
                                            FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9}));
 
+// ---- Reports in file order --------------------------------------------------------------
+
+// A permission or time change, and a close, go out without the file's work
+// waiting for the reply: the next file starts while it is on its way.  A
+// failure such a reply brings is still reported in its file's place: after
+// the files before it and before anything of the files after it, even a
+// report that comes at once without any request (a name that is refused).
+struct HeldReport {
+  const char* name;
+  uint32_t failing;  // the destination's failing request
+  std::vector<std::string> events;
+};
+
+// The destination's requests: 1 the destination folder's stat; 7 for each
+// of a and b: stat, open, stat again (a new file), permissions, write,
+// size, close.  So 12 is b's permission change and 14 its size change.
+const HeldReport kHeldReports[] = {
+    {"PermissionChange", 12, {"done a", "error 7 chmod_dest: b (dst): permission denied", "done b",
+          "error 1 refused", "done y"}},
+    {"SizeChange", 14, {"done a", "done b", "error 7 chmod_dest: b (dst): permission denied",
+          "error 1 refused", "done y"}},
+};
+
+class HeldReportTest : public TransferTest, public ::testing::WithParamInterface<HeldReport> {
+ protected:
+  void Configure() override {
+    dst_options_.fail_request = GetParam().failing;
+    dst_options_.fail_status = SSH_FX_PERMISSION_DENIED;
+  }
+  // What the run reported, in order; the context of every callback.
+  struct Events {
+    std::vector<std::string> list;
+    std::string folder;  // left out of the reports: the temporary folder
+    bool ready = false;
+    int ready_code = -1;
+  };
+  static void OnReady(SshFileCopyError code, const char*, void* context) {
+    static_cast<Events*>(context)->ready = true;
+    static_cast<Events*>(context)->ready_code = code;
+  }
+  static void OnProgress(SshFileCopyConnection, SshFileCopyFile source, SshFileCopyConnection,
+                         SshFileCopyFile, uint64_t, uint64_t, uint64_t, uint64_t, int finished,
+                         void* context) {
+    if (finished)
+      static_cast<Events*>(context)->list.push_back(std::string("done ") +
+                                                    ssh_file_copy_file_get_name(source));
+  }
+  static void OnError(SshFileCopyError code, const char* message, void* context) {
+    Events* events = static_cast<Events*>(context);
+    std::string m = message;
+    for (size_t at; (at = m.find(events->folder)) != std::string::npos;)
+      m.erase(at, events->folder.size());
+    // The refused name's text holds the temporary folder's path.
+    if (m.find("destination name leaves the destination folder") != std::string::npos)
+      m = "refused";
+    // Up to the status words: a server message may follow.
+    else if (m.find("denied") != std::string::npos)
+      m = m.substr(0, m.find("denied") + 6);
+    events->list.push_back("error " + std::to_string(code) + " " + m);
+  }
+};
+
+TEST_P(HeldReportTest, FailuresOfRepliesNobodyWaitedForComeInTheirFilesPlace) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a", "first"}, {"b", "second"}, {"x/../..", ""}, {"y", "last"}};
+  Events events;
+  events.folder = dst_tree_.root() + "/";
+  attrs_.progress_cb = OnProgress;
+  attrs_.context = &events;
+  // Attributes known, as the recursion leaves them: the refused name is
+  // reported at once, with no request before it.
+  SshFileCopyFile base = Node(src_tree_.root());
+  for (const auto& f : files) {
+    if (f.first[0] != 'x') src_tree_.File(f.first, f.second);
+    SshFileCopyFile node = Node(f.first);
+    SshFileAttributes attrs = ssh_file_attributes_allocate();
+    attrs->flags = SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_PERMISSIONS;
+    attrs->permissions = 0100644;
+    attrs->size = f.second.size();
+    ssh_file_copy_file_set_attrs(node, attrs);
+    ssh_file_copy_file_add_entry(base, node);
+  }
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, base);
+  if (list_) ssh_adt_destroy(list_);
+  list_ = list;
+  ssh_file_copy_transfer(src_, list_, dst_, dst_tree_.root().c_str(), &attrs_,
+                         OnReady, OnError, &events);
+  ASSERT_TRUE(RunUntil([&events] { return events.ready; }, 20000));
+  EXPECT_EQ(SSH_FC_OK, events.ready_code);
+  EXPECT_EQ(GetParam().events, events.list);
+  EXPECT_EQ("first", dst_tree_.Read("a"));
+  EXPECT_EQ("second", dst_tree_.Read("b"));
+  EXPECT_EQ("last", dst_tree_.Read("y"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HeldReportTest, ::testing::ValuesIn(kHeldReports),
+                         [](const ::testing::TestParamInfo<HeldReport>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- Names -------------------------------------------------------------------------------
 
 TEST_F(TransferTest, NamesThatWouldLeaveTheDestinationAreRefused) {
