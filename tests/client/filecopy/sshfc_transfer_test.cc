@@ -573,8 +573,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SourceOpenFailsTest,
 
 // ---- Fatal statuses -------------------------------------------------------------------
 
-// The destination's second request (the destination folder's stat, then
-// the file's) fails with a status that ends the run.
+// One of the destination's requests fails with a status that ends the run:
+// the second (the destination folder's stat, then the file's), or one whose
+// reply the file's work does not wait for (the fifth, the permission change
+// of the first file, and the eighth, its close).
 class DestinationFatalTest : public FailingRequestTest {};
 
 TEST_P(DestinationFatalTest, EndsTheRunThroughReadyOnce) {
@@ -591,7 +593,9 @@ TEST_P(DestinationFatalTest, EndsTheRunThroughReadyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, DestinationFatalTest,
                          ::testing::Values(FailingRequest{false, 2, SSH_FX_CONNECTION_LOST, 5},
-                                           FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9}));
+                                           FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9},
+                                           FailingRequest{false, 5, SSH_FX_CONNECTION_LOST, 5},
+                                           FailingRequest{false, 8, SSH_FX_BAD_MESSAGE, 9}));
 
 // ---- Reports in file order --------------------------------------------------------------
 
