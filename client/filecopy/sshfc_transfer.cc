@@ -551,6 +551,59 @@ void trailer_sent(SshFSMThread trailer, SshOperationHandle handle) {
   if (ssh_fsm_get_callback_flag(trailer)) trailer_of(trailer)->request.op_handle = handle;
 }
 
+// ---- A new destination's stat, sent behind its open -----------------------
+//
+// When the destination has no attributes before its open (it did not
+// exist), the open creates it and the re-stat of fct_chmod_dest follows
+// for certain once the open succeeds.  That stat goes out right behind the
+// open, without waiting for the open's reply; fct_restat_dest then takes
+// its reply instead of making the request.  A failed open ends the file's
+// work: the stat's reply is dropped unseen (fct_thread_destructor).
+
+void early_stat_done(SshFileClientError status, const SshFileAttributesStruct* attributes,
+                     const char* error_msg, const char* lang, void* context) {
+  SshFSMThread thread = static_cast<SshFSMThread>(context);
+  SshFileCopyEarlyStat* e = &td_of(thread)->early_stat;
+  e->op = nullptr;
+  if (e->waiting) {
+    e->waiting = false;
+    ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, thread);
+    return;
+  }
+  e->arrived = true;
+  e->status = status;
+  e->attributes = ssh_file_attributes_dup(attributes);
+  e->error_msg = error_msg ? ssh_xstrdup(error_msg) : nullptr;
+  e->lang = lang ? ssh_xstrdup(lang) : nullptr;
+}
+
+void early_stat_send(SshFSMThread thread) {
+  Ctx tc = ctx_of(thread);
+  Td td = td_of(thread);
+  SshFileCopyEarlyStat* e = &td->early_stat;
+  SshOperationHandle op =
+      ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags, early_stat_done, thread);
+  if (!e->arrived) e->op = op;
+}
+
+// Forgets the stat sent behind the open: a pending reply is dropped, a
+// kept one freed.
+void early_stat_drop(SshFileCopyEarlyStat* e) {
+  if (e->op) ssh_operation_abort(e->op);
+  ssh_file_attributes_destroy(e->attributes);
+  ssh_xfree(e->error_msg);
+  ssh_xfree(e->lang);
+  *e = SshFileCopyEarlyStat{};
+}
+
+// Hands the kept reply to the thread's request as if it came now.
+void early_stat_replay(SshFSMThread thread) {
+  SshFileCopyEarlyStat e = td_of(thread)->early_stat;
+  td_of(thread)->early_stat = SshFileCopyEarlyStat{};
+  ssh_file_copy_request_attributes_done(e.status, e.attributes, e.error_msg, e.lang, thread);
+  early_stat_drop(&e);
+}
+
 // The overwrite question's answer.
 void overwrite_answer(int result, void* answer_context, const char* new_name) {
   SshFSMThread thread = static_cast<SshFSMThread>(answer_context);
@@ -747,6 +800,7 @@ void fct_thread_destructor(SshFSM, void* thread_context) {
     td_of(td->child)->parent = nullptr;
     ssh_fsm_kill_thread(td->child);
   }
+  early_stat_drop(&td->early_stat);
   release_source(td);
   ssh_file_copy_file_free(td->dest_file);
   if (td->owns_cur_loc) ssh_file_copy_file_free(td->cur_loc);
@@ -1078,9 +1132,13 @@ SSH_FSM_STEP(fct_open_dest) {
   Ctx tc = ctx_of(thread);
   SSH_DEBUG(4, ("Opening dest file %s...", dest_name(td)));
   td->request.callbacks.handle_cb = open_done;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle = ssh_file_client_open(
-                         dest_client(tc), dest_name(td), kOpenWrite, nullptr,
-                         ssh_file_copy_request_handle_done, thread));
+  bool creates = !ssh_file_copy_file_get_attrs(td->dest_file) && tc->restat_allowance > 0;
+  ssh_fsm_set_callback_flag(thread);
+  td->request.op_handle = ssh_file_client_open(dest_client(tc), dest_name(td), kOpenWrite,
+                                               nullptr, ssh_file_copy_request_handle_done, thread);
+  if (!ssh_fsm_get_callback_flag(thread)) return SSH_FSM_CONTINUE;
+  if (creates) early_stat_send(thread);
+  return SSH_FSM_SUSPENDED;
 }
 
 SSH_FSM_STEP(fct_open_src) {
@@ -1136,6 +1194,16 @@ SSH_FSM_STEP(fct_restat_dest) {
   if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
   td->request.callbacks.attributes_cb = restat_dest_done;
+  SshFileCopyEarlyStat* e = &td->early_stat;
+  if (e->arrived) SSH_FSM_ASYNC_CALL(early_stat_replay(thread));
+  if (e->op) {
+    // Its reply comes to this request now (abandon() drops it).
+    ssh_fsm_set_callback_flag(thread);
+    td->request.op_handle = e->op;
+    e->op = nullptr;
+    e->waiting = true;
+    return SSH_FSM_SUSPENDED;
+  }
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags,
                                               ssh_file_copy_request_attributes_done, thread));
