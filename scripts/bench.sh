@@ -42,8 +42,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-mb=200; flood_mb=20; lines=100000; keys=20; logins=20
-if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; keys=3; logins=3; fi
+mb=200; flood_mb=20; lines=100000; keys=20; logins=20; tree_files=2000; tree_label=2,000
+if [ "$quick" = 1 ]; then mb=20; flood_mb=2; lines=10000; keys=3; logins=3; tree_files=200; tree_label=200; fi
 
 # Rows: path | program (below the build folder) | environment | our
 # benchmark | the peer's benchmark | measure | goal (ours/peer at most).
@@ -66,6 +66,8 @@ file copy download $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/f
 file copy upload $mb MB, 32 KiB x 10 both (sftp -B 32768 -R 10)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_32k_x10/|BM_OpenSshSftp/up_32k_x10/|time|1.11
 file copy download $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/down_best/|BM_OpenSshSftp/down_best/|time|-
 file copy upload $mb MB, each at its best (ours 64 KiB x 16, sftp's own choice)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=$mb|BM_OurCopy/up_best/|BM_OpenSshSftp/up_best/|time|-
+file copy, tree of $tree_label × 4 KiB, up and down, each at its defaults: up (sftp -b put -r)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=1 KV_BENCH_FILES=$tree_files|BM_OurCopy/tree_up/|BM_OpenSshSftp/tree_up/|time|1.1
+file copy, tree of $tree_label × 4 KiB, up and down, each at its defaults: down (sftp -b get -r)|tests/client/filecopy/bench/client_filecopy_copy_bench|KV_BENCH_MB=1 KV_BENCH_FILES=$tree_files|BM_OurCopy/tree_down/|BM_OpenSshSftp/tree_down/|time|1.1
 SSH1 local forward 3des down, $mb MB (server role in its own process) vs openssl speed des-ede3|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_down/|BM_OpenSslSpeed/des_ede3/|time|1.25
 SSH1 local forward 3des up, $mb MB (server role in its own process) vs openssl speed des-ede3|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_up/|BM_OpenSslSpeed/des_ede3/|time|1.25
 SSH1 local forward 3des down, $mb MB vs our three-chain 3DES alone (8 KiB in place)|tests/client/ssh1/bench/client_ssh1_forward_bench|KV_BENCH_MB=$mb|BM_Ssh1Forward/3des_down/|BM_Ssh1InnerCbc/3des/|time|1.053

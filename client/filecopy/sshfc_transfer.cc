@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <deque>
 #include <string>
 
 #include "client/filecopy/sshfc_transfer.h"
@@ -20,6 +21,24 @@
 #include "qsh32/util/sshwire.h"
 
 #define SSH_DEBUG_MODULE "SshFCTransfer"
+
+// The line of reports behind requests that nobody waits for (see "Requests
+// nobody waits for" below).  Each such request takes a place in the line
+// when it is sent; a report made while an earlier place is still open waits
+// behind it.
+struct SshFcTrailRec {
+  struct Place {
+    bool open;  // a request's reply that is still out
+    bool has_report;
+    SshFileCopyError code;
+    std::string message;
+  };
+  std::deque<Place> line;
+  uint64_t first = 0;        // number of line.front(); places are numbered in order
+  Place* filling = nullptr;  // the place whose reply is being served
+  int live = 0;              // requests whose thread has not ended
+  SshFSMCondition drained = nullptr;  // signalled when live reaches 0
+};
 
 namespace {
 
@@ -78,12 +97,41 @@ void silence(Ctx tc) { tc->silenced = true; }
 // a turn make no further request and wait for their finish message.
 bool ending(Ctx tc) { return tc->aborting || tc->silenced; }
 
+using Trail = SshFcTrailRec;
+
+void deliver(Ctx tc, SshFileCopyError code, const char* message) {
+  InCallback in(tc);
+  tc->caller_error_cb(code, message, tc->caller_context);
+}
+
 // The run's own callbacks, in front of the caller's (context: the run).
+// A report waits in line while an earlier request's reply is out.
 void error_relay(SshFileCopyError code, const char* message, void* context) {
   Ctx tc = static_cast<Ctx>(context);
   if (tc->silenced) return;
-  InCallback in(tc);
-  tc->caller_error_cb(code, message, tc->caller_context);
+  Trail* t = tc->trail;
+  if (t->filling) {
+    *t->filling = {false, true, code, message};
+    return;
+  }
+  if (!t->line.empty()) {
+    t->line.push_back({false, true, code, message});
+    return;
+  }
+  deliver(tc, code, message);
+}
+
+// Hands on the reports at the front of the line up to the first place
+// still open, or (`all`, the run is ending) every report in it.
+void release_reports(Ctx tc, bool all) {
+  Trail* t = tc->trail;
+  while (!t->line.empty() && !tc->silenced) {
+    if (t->line.front().open && !all) break;
+    Trail::Place place = std::move(t->line.front());
+    t->line.pop_front();
+    t->first++;
+    if (place.has_report) deliver(tc, place.code, place.message.c_str());
+  }
 }
 
 void progress_relay(SshFileCopyConnection source, SshFileCopyFile source_file,
@@ -125,6 +173,8 @@ void report_status(Ctx tc, const char* prefix, SshFileClientError status, const 
 // Calls ready_cb once (code and message) and sends "main_thread" to its
 // cleanup.
 void end_run(Ctx tc, SshFileCopyError code, const char* message) {
+  if (ending(tc)) return;
+  release_reports(tc, true);
   if (ending(tc)) return;
   ssh_fsm_set_next(tc->main_thread, fct_cleanup);
   ssh_fsm_continue(tc->main_thread);
@@ -415,6 +465,145 @@ Td begin_request(SshFSMThread thread, bool is_source, SshFileCopyFile file, SshF
   return ending(ctx_of(thread)) ? nullptr : td;
 }
 
+// ---- Requests nobody waits for ----------------------------------------------
+//
+// A request whose reply decides nothing but whether a failure is reported
+// (the permissions, times and size of a file, a directory's attributes,
+// the removal of a source, the close of a destination) is sent for a small
+// thread of its own, and the file's work goes on at once: the next request
+// of the file, and after the close the next file's first request, go out
+// while the reply is on its way.  The requests still go out in the file's
+// order; only the wait is gone.  The reply takes the place in the line of
+// reports that the request took when it was sent, so reports keep the order
+// of the files, and the run ends only once every such reply is in.
+
+struct Trailer {
+  struct SshFileCopyRequestRec request;  // must stay first (sshfilecopy.h)
+  SshFileCopyFile file;                  // owned copy, for the status text
+  SshFileCopyStatusCB then;              // what the reply means for the file
+  uint64_t place;
+};
+
+Trailer* trailer_of(SshFSMThread thread) {
+  return static_cast<Trailer*>(ssh_fsm_get_tdata(thread));
+}
+
+Trail::Place* place_of(Trail* t, uint64_t number) {
+  if (number < t->first || number - t->first >= t->line.size()) return nullptr;
+  return &t->line[static_cast<size_t>(number - t->first)];
+}
+
+void trailer_done(SshFileClientError status, SshFileCopyFile file, const char* text,
+                  SshFSMThread thread) {
+  Ctx tc = ctx_of(thread);
+  Trail* t = tc->trail;
+  Trail::Place* place = place_of(t, trailer_of(thread)->place);
+  t->filling = place;
+  trailer_of(thread)->then(status, file, text, thread);
+  t->filling = nullptr;
+  if (!place) return;
+  place->open = false;
+  release_reports(tc, false);
+}
+
+// Ends once the reply is in (a fatal status leaves it waiting: the run ends).
+SSH_FSM_STEP(fct_trailer_wait) {
+  if (ssh_fsm_get_callback_flag(thread)) return SSH_FSM_SUSPENDED;
+  Trail* t = ctx_of(thread)->trail;
+  if (--t->live == 0 && t->drained) ssh_fsm_condition_broadcast(t->drained);
+  return SSH_FSM_FINISH;
+}
+
+// Runs also after the run's record is gone (the machine's end): it touches
+// only its own data.
+void trailer_destructor(SshFSM, void* thread_context) {
+  Trailer* tr = static_cast<Trailer*>(thread_context);
+  ssh_file_copy_request_abandon(&tr->request);
+  ssh_file_copy_file_free(tr->file);
+  ssh_xfree(tr);
+}
+
+// The thread for one request about `file`, its place in line taken; the
+// caller makes the request with ssh_file_copy_request_status_done and this
+// thread as context, and hands the result to trailer_sent.
+SshFSMThread trailer_new(SshFSMThread thread, bool is_source, SshFileCopyFile file,
+                         SshFileCopyStatusCB then) {
+  Ctx tc = ctx_of(thread);
+  Trail* t = tc->trail;
+  Trailer* tr = static_cast<Trailer*>(ssh_xcalloc(1, sizeof(*tr)));
+  tr->request.prefix = "fct";
+  tr->request.failed = request_failed;
+  tr->file = ssh_file_copy_file_dup(file);
+  tr->then = then;
+  tr->place = t->first + t->line.size();
+  t->line.push_back({true, false, SSH_FC_OK, {}});
+  t->live++;
+  SshFSMThread trailer = ssh_fsm_thread_create(tc->fsm, fct_trailer_wait, nullptr,
+                                               trailer_destructor, tr);
+  ssh_file_copy_request_begin(trailer, is_source, tr->file);
+  tr->request.callbacks.status_cb = trailer_done;
+  ssh_fsm_set_callback_flag(trailer);
+  return trailer;
+}
+
+// Keeps the pending call, unless its reply came during the call.
+void trailer_sent(SshFSMThread trailer, SshOperationHandle handle) {
+  if (ssh_fsm_get_callback_flag(trailer)) trailer_of(trailer)->request.op_handle = handle;
+}
+
+// ---- A new destination's stat, sent behind its open -----------------------
+//
+// When the destination has no attributes before its open (it did not
+// exist), the open creates it and the re-stat of fct_chmod_dest follows
+// for certain once the open succeeds.  That stat goes out right behind the
+// open, without waiting for the open's reply; fct_restat_dest then takes
+// its reply instead of making the request.  A failed open ends the file's
+// work: the stat's reply is dropped unseen (fct_thread_destructor).
+
+void early_stat_done(SshFileClientError status, const SshFileAttributesStruct* attributes,
+                     const char* error_msg, const char* lang, void* context) {
+  SshFSMThread thread = static_cast<SshFSMThread>(context);
+  SshFileCopyEarlyStat* e = &td_of(thread)->early_stat;
+  e->op = nullptr;
+  if (e->waiting) {
+    e->waiting = false;
+    ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, thread);
+    return;
+  }
+  e->arrived = true;
+  e->status = status;
+  e->attributes = ssh_file_attributes_dup(attributes);
+  e->error_msg = error_msg ? ssh_xstrdup(error_msg) : nullptr;
+  e->lang = lang ? ssh_xstrdup(lang) : nullptr;
+}
+
+void early_stat_send(SshFSMThread thread) {
+  Ctx tc = ctx_of(thread);
+  Td td = td_of(thread);
+  SshFileCopyEarlyStat* e = &td->early_stat;
+  SshOperationHandle op =
+      ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags, early_stat_done, thread);
+  if (!e->arrived) e->op = op;
+}
+
+// Forgets the stat sent behind the open: a pending reply is dropped, a
+// kept one freed.
+void early_stat_drop(SshFileCopyEarlyStat* e) {
+  if (e->op) ssh_operation_abort(e->op);
+  ssh_file_attributes_destroy(e->attributes);
+  ssh_xfree(e->error_msg);
+  ssh_xfree(e->lang);
+  *e = SshFileCopyEarlyStat{};
+}
+
+// Hands the kept reply to the thread's request as if it came now.
+void early_stat_replay(SshFSMThread thread) {
+  SshFileCopyEarlyStat e = td_of(thread)->early_stat;
+  td_of(thread)->early_stat = SshFileCopyEarlyStat{};
+  ssh_file_copy_request_attributes_done(e.status, e.attributes, e.error_msg, e.lang, thread);
+  early_stat_drop(&e);
+}
+
 // The overwrite question's answer.
 void overwrite_answer(int result, void* answer_context, const char* new_name) {
   SshFSMThread thread = static_cast<SshFSMThread>(answer_context);
@@ -611,6 +800,7 @@ void fct_thread_destructor(SshFSM, void* thread_context) {
     td_of(td->child)->parent = nullptr;
     ssh_fsm_kill_thread(td->child);
   }
+  early_stat_drop(&td->early_stat);
   release_source(td);
   ssh_file_copy_file_free(td->dest_file);
   if (td->owns_cur_loc) ssh_file_copy_file_free(td->cur_loc);
@@ -690,6 +880,11 @@ SSH_FSM_STEP(fct_walk_file_list) {
 
 SSH_FSM_STEP(fct_done) {
   Ctx tc = ctx_of(thread);
+  Trail* t = tc->trail;
+  if (t->live > 0) {
+    if (!t->drained) t->drained = ssh_fsm_condition_create(tc->fsm);
+    return ssh_fsm_condition_wait(thread, t->drained);
+  }
   // ready_cb comes from the event loop; the run's record stays until it has.
   ssh_register_timeout(0, 0, done_timeout, tc);
   SSH_FSM_SET_NEXT(fct_cleanup);
@@ -722,6 +917,7 @@ SSH_FSM_STEP(fct_cleanup) {
   ssh_xfree(tc->src_newline);
   ssh_xfree(tc->dest_newline);
   ssh_file_copy_file_free(tc->dest_loc);
+  delete tc->trail;
   ssh_fsm_destroy(tc->fsm);
   memset(tc, 0x46, sizeof(*tc));
   ssh_xfree(tc);
@@ -936,9 +1132,13 @@ SSH_FSM_STEP(fct_open_dest) {
   Ctx tc = ctx_of(thread);
   SSH_DEBUG(4, ("Opening dest file %s...", dest_name(td)));
   td->request.callbacks.handle_cb = open_done;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle = ssh_file_client_open(
-                         dest_client(tc), dest_name(td), kOpenWrite, nullptr,
-                         ssh_file_copy_request_handle_done, thread));
+  bool creates = !ssh_file_copy_file_get_attrs(td->dest_file) && tc->restat_allowance > 0;
+  ssh_fsm_set_callback_flag(thread);
+  td->request.op_handle = ssh_file_client_open(dest_client(tc), dest_name(td), kOpenWrite,
+                                               nullptr, ssh_file_copy_request_handle_done, thread);
+  if (!ssh_fsm_get_callback_flag(thread)) return SSH_FSM_CONTINUE;
+  if (creates) early_stat_send(thread);
+  return SSH_FSM_SUSPENDED;
 }
 
 SSH_FSM_STEP(fct_open_src) {
@@ -983,10 +1183,10 @@ SSH_FSM_STEP(fct_chmod_dest) {
     a.flags |= SSH_FILEXFER_ATTR_PERMISSIONS;
     a.permissions = tc->attrs->file_mode;
   }
-  td->request.callbacks.status_cb = setattr_done;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_fsetstat(td->dest_file->handle, &a,
-                                                  ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, false, td->dest_file, setattr_done);
+  trailer_sent(trailer, ssh_file_client_fsetstat(td->dest_file->handle, &a,
+                                                 ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_CONTINUE;
 }
 
 SSH_FSM_STEP(fct_restat_dest) {
@@ -994,6 +1194,16 @@ SSH_FSM_STEP(fct_restat_dest) {
   if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
   td->request.callbacks.attributes_cb = restat_dest_done;
+  SshFileCopyEarlyStat* e = &td->early_stat;
+  if (e->arrived) SSH_FSM_ASYNC_CALL(early_stat_replay(thread));
+  if (e->op) {
+    // Its reply comes to this request now (abandon() drops it).
+    ssh_fsm_set_callback_flag(thread);
+    td->request.op_handle = e->op;
+    e->op = nullptr;
+    e->waiting = true;
+    return SSH_FSM_SUSPENDED;
+  }
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags,
                                               ssh_file_copy_request_attributes_done, thread));
@@ -1073,10 +1283,10 @@ SSH_FSM_STEP(fct_set_attrs) {
     SSH_DEBUG(5, ("Nothing to be done, moving to next state."));
     return SSH_FSM_CONTINUE;
   }
-  td->request.callbacks.status_cb = setattr_done;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_fsetstat(td->dest_file->handle, &a,
-                                                  ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, false, td->dest_file, setattr_done);
+  trailer_sent(trailer, ssh_file_client_fsetstat(td->dest_file->handle, &a,
+                                                 ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_CONTINUE;
 }
 
 SSH_FSM_STEP(fct_close_src) {
@@ -1092,10 +1302,10 @@ SSH_FSM_STEP(fct_rm_src) {
   if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
   if (!tc->attrs->remove_source || td->skip_remove) return SSH_FSM_CONTINUE;
-  td->request.callbacks.status_cb = report_done<kRmSrc>;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_remove(src_client(tc), td->src_path,
-                                                ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, true, td->cur_loc, report_done<kRmSrc>);
+  trailer_sent(trailer, ssh_file_client_remove(src_client(tc), td->src_path,
+                                               ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_CONTINUE;
 }
 
 SSH_FSM_STEP(fct_close_dest) {
@@ -1105,9 +1315,9 @@ SSH_FSM_STEP(fct_close_dest) {
   SshFileHandle handle = td->dest_file->handle;
   if (!handle) return SSH_FSM_CONTINUE;
   td->dest_file->handle = nullptr;
-  td->request.callbacks.status_cb = close_done;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle = ssh_file_client_close(
-                         handle, ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, false, td->dest_file, close_done);
+  trailer_sent(trailer, ssh_file_client_close(handle, ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_CONTINUE;
 }
 
 SSH_FSM_STEP(fct_closedone) { return SSH_FSM_FINISH; }
@@ -1147,10 +1357,10 @@ SSH_FSM_STEP(fct_chmod_dest_dir) {
     a.flags |= SSH_FILEXFER_ATTR_PERMISSIONS;
     a.permissions = tc->attrs->dir_mode;
   }
-  td->request.callbacks.status_cb = report_done<kChmodDestDir>;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_setstat(dest_client(tc), dest_name(td), &a,
-                                                 ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, false, td->dest_file, report_done<kChmodDestDir>);
+  trailer_sent(trailer, ssh_file_client_setstat(dest_client(tc), dest_name(td), &a,
+                                                ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_CONTINUE;
 }
 
 SSH_FSM_STEP(fct_rm_src_dir) {
@@ -1158,10 +1368,10 @@ SSH_FSM_STEP(fct_rm_src_dir) {
   if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
   if (!tc->attrs->remove_source) return SSH_FSM_FINISH;
-  td->request.callbacks.status_cb = report_done<kRmSrcDir>;
-  SSH_FSM_ASYNC_CALL(td->request.op_handle =
-                         ssh_file_client_rmdir(src_client(tc), td->src_path,
-                                               ssh_file_copy_request_status_done, thread));
+  SshFSMThread trailer = trailer_new(thread, true, td->cur_loc, report_done<kRmSrcDir>);
+  trailer_sent(trailer, ssh_file_client_rmdir(src_client(tc), td->src_path,
+                                              ssh_file_copy_request_status_done, trailer));
+  return SSH_FSM_FINISH;
 }
 
 // ---- Entry point -------------------------------------------------------------------
@@ -1195,6 +1405,7 @@ SshOperationHandle ssh_file_copy_transfer(SshFileCopyConnection source,
   tc->destination = destination;
   tc->dest_loc = ssh_file_copy_file_new();
   ssh_file_copy_file_set_name(tc->dest_loc, ssh_xstrdup(dest_path));
+  tc->trail = new SshFcTrailRec();
   tc->caller_ready_cb = ready_cb;
   tc->caller_error_cb = error_cb;
   tc->caller_context = context;

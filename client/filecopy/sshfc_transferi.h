@@ -75,9 +75,24 @@ typedef struct SshFileCopyTransferContextRec {
   // The core's "fctr_core_main" while one runs (ssh_fc_core_free_run_state
   // ends a core that is still there).
   SshFSMThread core_main;
+  // Requests whose replies nobody waits for (a permission or time change,
+  // a close) and the reports held back behind them, so that reports still
+  // come in the order of the files (sshfc_transfer.cc).
+  struct SshFcTrailRec* trail;
 } SshFileCopyTransferContextStruct;
 
 typedef SshFileCopyTransferContextStruct* SshFileCopyTransferContext;
+
+// The stat of a destination sent behind its open, before the open's reply.
+typedef struct {
+  SshOperationHandle op;  // sent and not answered yet, nobody waiting
+  bool waiting;           // fct_restat_dest waits for it (op passed on)
+  bool arrived;           // the reply came first and is kept below
+  SshFileClientError status;
+  SshFileAttributes attributes;  // owned
+  char* error_msg;               // owned
+  char* lang;                    // owned
+} SshFileCopyEarlyStat;
 
 // Thread data of every transfer thread ("main_thread", "fct_item_handler",
 // "fct_tree_walker", "fct_file_handler"), zeroed at creation and freed by
@@ -103,6 +118,10 @@ typedef struct SshFileCopyTransferThreadRec {
   size_t dest_hash_len;
   bool src_hash_unusable;
   bool dest_hash_unusable;
+  // A new destination's stat, sent right behind its open (the re-stat
+  // that follows the open of a file that did not exist), and its reply
+  // while no state waits for it (sshfc_transfer.cc).
+  SshFileCopyEarlyStat early_stat;
 } SshFileCopyTransferThreadStruct;
 
 typedef SshFileCopyTransferThreadStruct* SshFileCopyTransferThread;

@@ -122,16 +122,33 @@ bool IsKnownStatus(SshFileClientError status) {
          status == SSH_FX_OUT_OF_MEMORY;
 }
 
+// Appends src to the text at *at, keeping the last byte of the buffer for
+// the terminating NUL (longer texts are cut, as snprintf cuts them).
+void AppendText(char* text, size_t* at, const char* src) {
+  if (!src) src = "(null)";
+  size_t room = kStatusTextSize - 1 - *at;
+  size_t n = strlen(src);
+  if (n > room) n = room;
+  memcpy(text + *at, src, n);
+  *at += n;
+  text[*at] = '\0';
+}
+
+// "name (side): words", then the server's message when there is one; made
+// for every reply, so it is joined by hand rather than formatted.
 void BuildStatusText(char* text, SshFileCopyFile file, bool is_source, const StatusWords& w,
                      const char* error_msg) {
-  const char* name = file ? ssh_file_copy_file_get_name(file) : "";
-  const char* side = is_source ? "src" : "dst";
-  if (!w.has_suffix) {
-    snprintf(text, kStatusTextSize, "%s (%s): %s", name, side, w.words);
-    return;
-  }
-  snprintf(text, kStatusTextSize, "%s (%s): %s %s%s%s", name, side, w.words,
-           error_msg ? "(server msg: '" : "", error_msg ? error_msg : "", error_msg ? "')" : "");
+  size_t at = 0;
+  text[0] = '\0';
+  AppendText(text, &at, file ? ssh_file_copy_file_get_name(file) : "");
+  AppendText(text, &at, is_source ? " (src): " : " (dst): ");
+  AppendText(text, &at, w.words);
+  if (!w.has_suffix) return;
+  AppendText(text, &at, " ");
+  if (!error_msg) return;
+  AppendText(text, &at, "(server msg: '");
+  AppendText(text, &at, error_msg);
+  AppendText(text, &at, "')");
 }
 
 void RunCallback(SshFSMThread thread, SshFileCopyFile file, SshFileCopyRequestKind kind,
@@ -287,7 +304,10 @@ void ssh_file_copy_file_walk(SshFileCopyFile file, SshFileCopyFileVisitCB visit,
                             visit, context);
 }
 
-char* ssh_file_copy_file_full_path(SshFileCopyFile file) {
+namespace {
+
+// The full path step by step, with the debug texts that trace the steps.
+char* FullPathTraced(SshFileCopyFile file) {
   char* path = ssh_xstrdup(ssh_file_copy_file_get_name(file));
   SSH_DEBUG(9, ("cur full path: %s", path));
   for (SshFileCopyFile up = file->parent; up != NULL; up = up->parent) {
@@ -297,6 +317,40 @@ char* ssh_file_copy_file_full_path(SshFileCopyFile file) {
     ssh_xfree(path);
     path = joined;
     SSH_DEBUG(9, ("full_path now: %s (cur parent: %s)", path, up_name));
+  }
+  return path;
+}
+
+}  // namespace
+
+char* ssh_file_copy_file_full_path(SshFileCopyFile file) {
+  char* path;
+  if (ssh_debug_enabled(SSH_DEBUG_MODULE, 9)) {
+    path = FullPathTraced(file);
+  } else {
+    // The same text in one allocation: each ancestor's name and a "/"
+    // (only the "/" for an ancestor named "/"), from the top down, then
+    // the file's own name.
+    size_t len = strlen(ssh_file_copy_file_get_name(file));
+    for (SshFileCopyFile up = file->parent; up != NULL; up = up->parent) {
+      const char* up_name = ssh_file_copy_file_get_name(up);
+      len += strcmp(up_name, "/") == 0 ? 1 : strlen(up_name) + 1;
+    }
+    path = static_cast<char*>(ssh_xmalloc(len + 1));
+    char* end = path + len;
+    *end = '\0';
+    const char* name = ssh_file_copy_file_get_name(file);
+    size_t n = strlen(name);
+    end -= n;
+    memcpy(end, name, n);
+    for (SshFileCopyFile up = file->parent; up != NULL; up = up->parent) {
+      const char* up_name = ssh_file_copy_file_get_name(up);
+      *--end = '/';
+      if (strcmp(up_name, "/") == 0) continue;
+      n = strlen(up_name);
+      end -= n;
+      memcpy(end, up_name, n);
+    }
   }
   SSH_DEBUG(8, ("full path: %s", path));
   return path;

@@ -23,6 +23,7 @@ namespace {
 
 using kvtest::ReadTextFile;
 using kvtest::TempDir;
+using kvtest::GiveToTestUser;
 using kvtest::WriteTextFile;
 using kvtest::copy::AccountFolder;
 using kvtest::copy::CopyPeer;
@@ -142,6 +143,131 @@ TEST_F(CopyEnginePeerTest, TreeGoesUpAndComesBackUnchanged) {
   EXPECT_EQ(twice["empty"].mode, 0700u);
   EXPECT_EQ(twice["sizes/zero.bin"].mode, 0644u);
 }
+
+// Many small files in a few folders, as the next file's first requests go
+// out while the last replies of the one before are on their way: every
+// file arrives byte-identical both ways, a destination that was longer is
+// cut to the source's size, and one that was shorter grows to it.
+TEST_F(CopyEnginePeerTest, ManySmallFilesGoUpAndComeBackByteIdentical) {
+  std::string src = local_.file("tree");
+  MakeDir(src);
+  const size_t kSizes[] = {0, 1, 4095, 4096, 4097, 9000};
+  int files = 0;
+  for (int d = 0; d < 4; d++) {
+    std::string dir = src + "/d" + std::to_string(d);
+    MakeDir(dir);
+    for (int i = 0; i < 30; i++, files++)
+      MakeFile(dir + "/f" + std::to_string(i), kSizes[i % 6], static_cast<uint32_t>(files));
+  }
+  std::string remote = AccountFolder(remote_, "remote");
+  MakeDir(remote + "/tree");
+  MakeDir(remote + "/tree/d1");
+  MakeFile(remote + "/tree/d1/f3", 20000, 7);  // longer than the source
+  MakeFile(remote + "/tree/d1/f5", 10, 8);     // shorter
+  GiveToTestUser(remote + "/tree");
+  CopyPeer peer;
+  ASSERT_TRUE(Up(peer));
+
+  DriverRun up = peer.Copy({"--upload", "--dest", remote, src});
+  ExpectClean(up);
+  std::string fresh = local_.file("fresh");
+  MakeDir(fresh);
+  DriverRun down = peer.Copy({"--download", "--dest", fresh, remote + "/tree"});
+  ExpectClean(down);
+
+  Tree source = ScanTree(src);
+  ASSERT_EQ(FilesOf(source).size(), static_cast<size_t>(files));
+  EXPECT_EQ(ScanTree(remote + "/tree"), source);
+  EXPECT_EQ(ScanTree(fresh + "/tree"), source);
+  EXPECT_EQ(SizeOf(remote + "/tree/d1/f3"), 4096);
+  EXPECT_EQ(SizeOf(remote + "/tree/d1/f5"), 9000);
+  for (const DriverRun* run : {&up, &down}) {
+    size_t finished = 0;
+    for (const auto& line : run->Lines("PROGRESS "))
+      if (line.size() > 2 && line.compare(line.size() - 2, 2, " 1") == 0) finished++;
+    EXPECT_EQ(finished, static_cast<size_t>(files)) << run->output;
+  }
+}
+
+// One file in the middle of a tree fails: the files are still done, and
+// reported, one after the other in the order of the walk, the failure in
+// its place, and every other file arrives.
+struct MiddleFailure {
+  const char* name;
+  bool upload;
+  const char* error;  // the failing file's report
+};
+
+const MiddleFailure kMiddleFailures[] = {
+    // Where the file should go, the server holds a folder.
+    {"UploadOntoAFolder", true, "8 | open: "},
+    // The account may not read the file.
+    {"DownloadOfAnUnreadableFile", false, "7 | open: d1-4 (src): permission denied"},
+};
+
+class MiddleFailurePeerTest : public CopyEnginePeerTest,
+                              public ::testing::WithParamInterface<MiddleFailure> {};
+
+TEST_P(MiddleFailurePeerTest, OutcomesStayInTheOrderOfTheFiles) {
+  const MiddleFailure& p = GetParam();
+  std::string local_tree = local_.file("tree");
+  std::string remote = AccountFolder(remote_, "remote");
+  std::string remote_tree = remote + "/tree";
+  std::string from = p.upload ? local_tree : remote_tree;
+  std::string to = p.upload ? remote : local_.file("dest");
+  MakeDir(from);
+  std::vector<std::string> expected;
+  for (int d = 0; d < 3; d++) {
+    std::string dir = "d" + std::to_string(d);
+    MakeDir(from + "/" + dir);
+    for (int i = 0; i < 8; i++) {
+      std::string name = dir + "-" + std::to_string(i);
+      MakeFile(from + "/" + dir + "/" + name, 4096, static_cast<uint32_t>(d * 8 + i));
+      expected.push_back(name == "d1-4" ? "ERROR" : "done " + name);
+    }
+  }
+  if (p.upload) {
+    MakeDir(remote_tree);
+    MakeDir(remote_tree + "/d1");
+    MakeDir(remote_tree + "/d1/d1-4");
+    GiveToTestUser(remote_tree);
+  } else {
+    GiveToTestUser(remote_tree);
+    std::string secret = remote_tree + "/d1/d1-4";
+    ASSERT_EQ(chown(secret.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    MakeDir(to);
+  }
+  CopyPeer peer;
+  ASSERT_TRUE(Up(peer));
+  DriverRun run = peer.Copy({p.upload ? "--upload" : "--download", "--dest", to, from});
+  EXPECT_EQ(run.status, 1) << run.output;
+
+  // The outcome of each file: its last progress report, or its failure.
+  std::vector<std::string> outcomes;
+  std::vector<std::string> errors;
+  for (const auto& line : kvtest::copy::Lines(run.output, "")) {
+    if (line.rfind("ERROR ", 0) == 0) {
+      outcomes.push_back("ERROR");
+      errors.push_back(line.substr(6));
+    } else if (line.rfind("PROGRESS ", 0) == 0 && line.compare(line.size() - 2, 2, " 1") == 0) {
+      outcomes.push_back("done " + line.substr(9, line.find(' ', 9) - 9));
+    }
+  }
+  EXPECT_EQ(outcomes, expected) << run.output;
+  ASSERT_EQ(errors.size(), 1u) << run.output;
+  EXPECT_EQ(errors[0].rfind(p.error, 0), 0u) << errors[0];
+  Tree source = ScanTree(from), copied = ScanTree(to + "/tree");
+  for (const std::string& file : FilesOf(source)) {
+    if (file == "d1/d1-4") continue;
+    EXPECT_EQ(copied[file], source[file]) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, MiddleFailurePeerTest, ::testing::ValuesIn(kMiddleFailures),
+                         [](const ::testing::TestParamInfo<MiddleFailure>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Links on the server: followed, with the contents under the link's name;
 // a dangling one is reported and skipped.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <string>
@@ -19,7 +20,10 @@
 
 #include "client/filecopy/sshfilecopy.h"
 #include "qsh32/core/sshmalloc.h"
+#include "qsh32/core/ssheloop.h"
+#include "qsh32/net/sshstream.h"
 #include "qsh32/sftp/sshfileserver.h"
+#include "qsh32/sftp/sshfilexfer_wire.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 
 namespace {
@@ -573,8 +577,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SourceOpenFailsTest,
 
 // ---- Fatal statuses -------------------------------------------------------------------
 
-// The destination's second request (the destination folder's stat, then
-// the file's) fails with a status that ends the run.
+// One of the destination's requests fails with a status that ends the run:
+// the second (the destination folder's stat, then the file's), or one whose
+// reply the file's work does not wait for (the fifth, the permission change
+// of the first file, and the eighth, its close).
 class DestinationFatalTest : public FailingRequestTest {};
 
 TEST_P(DestinationFatalTest, EndsTheRunThroughReadyOnce) {
@@ -591,7 +597,347 @@ TEST_P(DestinationFatalTest, EndsTheRunThroughReadyOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, DestinationFatalTest,
                          ::testing::Values(FailingRequest{false, 2, SSH_FX_CONNECTION_LOST, 5},
-                                           FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9}));
+                                           FailingRequest{false, 2, SSH_FX_BAD_MESSAGE, 9},
+                                           FailingRequest{false, 5, SSH_FX_CONNECTION_LOST, 5},
+                                           FailingRequest{false, 8, SSH_FX_BAD_MESSAGE, 9}));
+
+// ---- Reports in file order --------------------------------------------------------------
+
+// A permission or time change, and a close, go out without the file's work
+// waiting for the reply: the next file starts while it is on its way.  A
+// failure such a reply brings is still reported in its file's place: after
+// the files before it and before anything of the files after it, even a
+// report that comes at once without any request (a name that is refused).
+struct HeldReport {
+  const char* name;
+  uint32_t failing;  // the destination's failing request
+  std::vector<std::string> events;
+};
+
+// The destination's requests: 1 the destination folder's stat; 7 for each
+// of a and b: stat, open, stat again (a new file), permissions, write,
+// size, close.  So 12 is b's permission change and 14 its size change.
+const HeldReport kHeldReports[] = {
+    {"PermissionChange", 12, {"done a", "error 7 chmod_dest: b (dst): permission denied", "done b",
+          "error 1 refused", "done y"}},
+    {"SizeChange", 14, {"done a", "done b", "error 7 chmod_dest: b (dst): permission denied",
+          "error 1 refused", "done y"}},
+};
+
+class HeldReportTest : public TransferTest, public ::testing::WithParamInterface<HeldReport> {
+ protected:
+  void Configure() override {
+    dst_options_.fail_request = GetParam().failing;
+    dst_options_.fail_status = SSH_FX_PERMISSION_DENIED;
+  }
+  // What the run reported, in order; the context of every callback.
+  struct Events {
+    std::vector<std::string> list;
+    std::string folder;  // left out of the reports: the temporary folder
+    bool ready = false;
+    int ready_code = -1;
+  };
+  static void OnReady(SshFileCopyError code, const char*, void* context) {
+    static_cast<Events*>(context)->ready = true;
+    static_cast<Events*>(context)->ready_code = code;
+  }
+  static void OnProgress(SshFileCopyConnection, SshFileCopyFile source, SshFileCopyConnection,
+                         SshFileCopyFile, uint64_t, uint64_t, uint64_t, uint64_t, int finished,
+                         void* context) {
+    if (finished)
+      static_cast<Events*>(context)->list.push_back(std::string("done ") +
+                                                    ssh_file_copy_file_get_name(source));
+  }
+  static void OnError(SshFileCopyError code, const char* message, void* context) {
+    Events* events = static_cast<Events*>(context);
+    std::string m = message;
+    for (size_t at; (at = m.find(events->folder)) != std::string::npos;)
+      m.erase(at, events->folder.size());
+    // The refused name's text holds the temporary folder's path.
+    if (m.find("destination name leaves the destination folder") != std::string::npos)
+      m = "refused";
+    // Up to the status words: a server message may follow.
+    else if (m.find("denied") != std::string::npos)
+      m = m.substr(0, m.find("denied") + 6);
+    events->list.push_back("error " + std::to_string(code) + " " + m);
+  }
+};
+
+TEST_P(HeldReportTest, FailuresOfRepliesNobodyWaitedForComeInTheirFilesPlace) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a", "first"}, {"b", "second"}, {"x/../..", ""}, {"y", "last"}};
+  Events events;
+  events.folder = dst_tree_.root() + "/";
+  attrs_.progress_cb = OnProgress;
+  attrs_.context = &events;
+  // Attributes known, as the recursion leaves them: the refused name is
+  // reported at once, with no request before it.
+  SshFileCopyFile base = Node(src_tree_.root());
+  for (const auto& f : files) {
+    if (f.first[0] != 'x') src_tree_.File(f.first, f.second);
+    SshFileCopyFile node = Node(f.first);
+    SshFileAttributes attrs = ssh_file_attributes_allocate();
+    attrs->flags = SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_PERMISSIONS;
+    attrs->permissions = 0100644;
+    attrs->size = f.second.size();
+    ssh_file_copy_file_set_attrs(node, attrs);
+    ssh_file_copy_file_add_entry(base, node);
+  }
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, base);
+  if (list_) ssh_adt_destroy(list_);
+  list_ = list;
+  ssh_file_copy_transfer(src_, list_, dst_, dst_tree_.root().c_str(), &attrs_,
+                         OnReady, OnError, &events);
+  ASSERT_TRUE(RunUntil([&events] { return events.ready; }, 20000));
+  EXPECT_EQ(SSH_FC_OK, events.ready_code);
+  EXPECT_EQ(GetParam().events, events.list);
+  EXPECT_EQ("first", dst_tree_.Read("a"));
+  EXPECT_EQ("second", dst_tree_.Read("b"));
+  EXPECT_EQ("last", dst_tree_.Read("y"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HeldReportTest, ::testing::ValuesIn(kHeldReports),
+                         [](const ::testing::TestParamInfo<HeldReport>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- A new destination's stat goes out behind its open ---------------------------------
+
+// A stream between the destination's client and its server that notes, in
+// order, each packet the client writes and each one the client reads (type
+// and id), so the order shows what the client sent before it had a reply.
+// With hold_ms, the client gets nothing more for that long after it has
+// read the reply to an open, so a reply that follows it comes late.
+class WireTap {
+ public:
+  struct Packet {
+    bool sent;  // by the client; else read by it
+    int type;
+    uint32_t id;
+  };
+  std::vector<Packet> packets;
+  long hold_ms = 0;
+
+  // A stream over `inner` (which it owns) for the client; the tap must
+  // outlive it.
+  SshStream Wrap(SshStream inner) {
+    inner_ = inner;
+    static const SshStreamMethodsStruct kMethods = {Read, Write, OutputEof, SetCallback,
+                                                    Destroy};
+    return ssh_stream_create(&kMethods, this);
+  }
+
+ private:
+  static void Parse(std::string* bytes, bool sent, std::vector<Packet>* out) {
+    while (bytes->size() >= 4) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes->data());
+      uint32_t len = (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+      if (bytes->size() < 4 + size_t{len}) return;
+      uint32_t id = len >= 5 ? (uint32_t{p[5]} << 24) | (p[6] << 16) | (p[7] << 8) | p[8] : 0;
+      out->push_back({sent, len >= 1 ? p[4] : -1, id});
+      bytes->erase(0, 4 + size_t{len});
+    }
+  }
+  // Length of the first packet in in_, 0 while incomplete.
+  size_t FirstPacket() const {
+    if (in_.size() < 4) return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in_.data());
+    size_t len = 4 + ((size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+    return in_.size() >= len ? len : 0;
+  }
+  static int Read(void* context, unsigned char* buffer, size_t size) {
+    WireTap* t = static_cast<WireTap*>(context);
+    if (t->holding_) return -1;
+    unsigned char chunk[65536];
+    int n;
+    while ((n = ssh_stream_read(t->inner_, chunk, sizeof(chunk))) > 0)
+      t->in_.append(reinterpret_cast<char*>(chunk), static_cast<size_t>(n));
+    // Up to the end of the first whole packet per read, so each is noted
+    // as the client takes it.
+    size_t first = t->FirstPacket();
+    if (first == 0) return n == 0 && t->in_.empty() ? 0 : -1;
+    size_t give = std::min(first, size);
+    memcpy(buffer, t->in_.data(), give);
+    t->taken_.append(t->in_, 0, give);
+    t->in_.erase(0, give);
+    size_t noted = t->packets.size();
+    Parse(&t->taken_, false, &t->packets);
+    if (t->hold_ms > 0 && t->packets.size() > noted && t->IsOpenReply(t->packets.back())) {
+      t->holding_ = true;
+      ssh_register_timeout(0, t->hold_ms * 1000, Release, t);
+    } else if (!t->in_.empty()) {
+      ssh_register_timeout(0, 0, Release, t);
+    }
+    return static_cast<int>(give);
+  }
+  bool IsOpenReply(const Packet& reply) const {
+    for (const Packet& p : packets)
+      if (p.sent && p.type == SSH_FXP_OPEN && p.id == reply.id) return true;
+    return false;
+  }
+  static void Release(void* context) {
+    WireTap* t = static_cast<WireTap*>(context);
+    t->holding_ = false;
+    if (t->callback_) t->callback_(SSH_STREAM_INPUT_AVAILABLE, t->callback_context_);
+  }
+  static int Write(void* context, const unsigned char* data, size_t size) {
+    WireTap* t = static_cast<WireTap*>(context);
+    int n = ssh_stream_write(t->inner_, data, size);
+    if (n > 0) {
+      t->out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      Parse(&t->out_, true, &t->packets);
+    }
+    return n;
+  }
+  static void OutputEof(void* context) {
+    ssh_stream_output_eof(static_cast<WireTap*>(context)->inner_);
+  }
+  static void Notify(SshStreamNotification notification, void* context) {
+    WireTap* t = static_cast<WireTap*>(context);
+    if (notification == SSH_STREAM_INPUT_AVAILABLE && t->holding_) return;
+    if (t->callback_) t->callback_(notification, t->callback_context_);
+  }
+  static void SetCallback(void* context, SshStreamCallback callback, void* callback_context) {
+    WireTap* t = static_cast<WireTap*>(context);
+    t->callback_ = callback;
+    t->callback_context_ = callback_context;
+    ssh_stream_set_callback(t->inner_, callback ? Notify : nullptr, t);
+  }
+  static void Destroy(void* context) {
+    WireTap* t = static_cast<WireTap*>(context);
+    ssh_cancel_timeouts(Release, t);
+    ssh_stream_destroy(t->inner_);
+    t->inner_ = nullptr;
+    t->callback_ = nullptr;
+  }
+
+  SshStream inner_ = nullptr;
+  std::string in_;     // read from the server, not yet taken by the client
+  std::string taken_;  // taken by the client, not yet a whole packet
+  std::string out_;  // written by the client, not yet a whole packet
+  bool holding_ = false;
+  SshStreamCallback callback_ = nullptr;
+  void* callback_context_ = nullptr;
+};
+
+struct EarlyStatCase {
+  const char* name;
+  bool existing;      // the destination file exists before the copy
+  uint32_t failing;   // the destination's failing request (0: none)
+  uint32_t status;    // its status
+  long hold_ms;       // replies after the open's come this late
+  const char* error;  // the prefix of the one report expected ("" none), about a
+  bool copied;        // the file is there afterwards with the source's bytes
+};
+
+// The destination's requests: 1 the folder's stat, then the file's stat
+// (2), its open (3) and, for a new file, its stat again (4); b follows.
+const EarlyStatCase kEarlyStatCases[] = {
+    {"NewFile", false, 0, 0, 0, "", true},
+    {"NewFileStatReplyLate", false, 0, 0, 30, "", true},
+    {"ExistingFileIsNotStatedAgain", true, 0, 0, 0, "", true},
+    {"OpenFails", false, 3, SSH_FX_PERMISSION_DENIED, 0, "open: ", false},
+    {"OpenFailsStatReplyLate", false, 3, SSH_FX_PERMISSION_DENIED, 30, "open: ",
+     false},
+    {"StatAfterOpenFails", false, 4, SSH_FX_PERMISSION_DENIED, 0, "stat_after: ",
+     false},
+    {"StatAfterOpenFailsLate", false, 4, SSH_FX_PERMISSION_DENIED, 30,
+     "stat_after: ", false},
+};
+
+class EarlyStatTest : public TransferTest, public ::testing::WithParamInterface<EarlyStatCase> {
+ protected:
+  void Configure() override {
+    dst_options_.fail_request = GetParam().failing;
+    dst_options_.fail_status = GetParam().status;
+    tap_.hold_ms = GetParam().hold_ms;
+  }
+  void SetUp() override {
+    TransferTest::SetUp();
+    // The destination again, through the tap.
+    ssh_file_copy_connection_free(dst_);
+    SshStream client_end = nullptr, server_end = nullptr;
+    ssh_stream_pair_create(&client_end, &server_end);
+    ssh_file_server_wrap_with_options(server_end, &dst_options_);
+    bool ok = false;
+    dst_ = ssh_file_copy_connection_new();
+    dst_->client = kvtest::sftp::WrapAndWait(tap_.Wrap(client_end), &ok);
+    ASSERT_TRUE(ok);
+  }
+  // Index in the tap's packets of the first one with this direction, type
+  // and id; -1 when none.
+  int Find(bool sent, int type, uint32_t id) const {
+    for (size_t i = 0; i < tap_.packets.size(); i++)
+      if (tap_.packets[i].sent == sent && tap_.packets[i].type == type && tap_.packets[i].id == id)
+        return static_cast<int>(i);
+    return -1;
+  }
+  int FindSent(int type, int from) const {
+    for (size_t i = static_cast<size_t>(from); i < tap_.packets.size(); i++)
+      if (tap_.packets[i].sent && tap_.packets[i].type == type) return static_cast<int>(i);
+    return -1;
+  }
+  int CountSent(int type) const {
+    int n = 0;
+    for (const auto& p : tap_.packets) n += p.sent && p.type == type;
+    return n;
+  }
+  WireTap tap_;
+};
+
+TEST_P(EarlyStatTest, StatOfANewFileGoesOutBeforeTheOpensReply) {
+  const EarlyStatCase& c = GetParam();
+  src_tree_.File("a", "first file");
+  src_tree_.File("b", "second file");
+  if (c.existing) {
+    dst_tree_.File("a", "an older and longer first file");
+    dst_tree_.File("b", "an older and longer second file");
+  }
+  ASSERT_TRUE(Run(BaseWith(src_tree_.root(), {"a", "b"}), dst_tree_.root()));
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code) << rec_.ready_message;
+  EXPECT_EQ(1, rec_.ready_count);
+  if (*c.error) {
+    ASSERT_EQ(1u, rec_.errors.size()) << Errors();
+    EXPECT_EQ(0u, rec_.errors[0].second.find(c.error)) << Errors();
+    EXPECT_NE(std::string::npos, rec_.errors[0].second.find("/a (dst): ")) << Errors();
+  } else {
+    EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  }
+  if (c.copied) {
+    EXPECT_EQ("first file", dst_tree_.Read("a"));
+  } else if (c.failing == 3) {
+    EXPECT_FALSE(dst_tree_.Exists("a"));
+  }
+  EXPECT_EQ("second file", dst_tree_.Read("b"));
+
+  // Each file's open, and what the client sent before it read its reply.
+  int opens = 0;
+  for (int at = FindSent(SSH_FXP_OPEN, 0); at >= 0; at = FindSent(SSH_FXP_OPEN, at + 1)) {
+    opens++;
+    const uint32_t id = tap_.packets[static_cast<size_t>(at)].id;
+    const int reply = std::max(Find(false, SSH_FXP_HANDLE, id), Find(false, SSH_FXP_STATUS, id));
+    ASSERT_GT(reply, at) << "open " << id;
+    const int stat = FindSent(SSH_FXP_STAT, at + 1);
+    if (c.existing) {
+      // Its attributes are known: no stat after the open at all.
+      EXPECT_TRUE(stat < 0 || stat > reply) << "open " << id;
+    } else {
+      ASSERT_GE(stat, 0) << "open " << id;
+      EXPECT_LT(stat, reply) << "open " << id;
+      EXPECT_EQ(id + 1, tap_.packets[static_cast<size_t>(stat)].id);
+    }
+  }
+  EXPECT_EQ(2, opens);
+  // The folder's stat and each file's stat, plus one after each new file's
+  // open: never more.
+  EXPECT_EQ(c.existing ? 3 : 5, CountSent(SSH_FXP_STAT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyStatTest, ::testing::ValuesIn(kEarlyStatCases),
+                         [](const ::testing::TestParamInfo<EarlyStatCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Names -------------------------------------------------------------------------------
 

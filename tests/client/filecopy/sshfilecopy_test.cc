@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/core/sshdebug.h"
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/filecopy/filecopy_test_support.h"
 
@@ -54,18 +55,25 @@ TEST(CopyRecords, FullPathJoinsEffectiveNamesOfAncestors) {
       {{{"/", nullptr}, {"old", "new"}, {"f", nullptr}}, "/new/f"},
       {{{"base", "/"}, {"f", nullptr}}, "/f"},
       {{{"d", nullptr}, {"a\\*b", nullptr}}, "d/a\\*b"},
+      {{{"a", nullptr}, {"/", nullptr}, {"f", nullptr}}, "a//f"},
   };
-  for (const auto& c : cases) {
-    SshFileCopyFile top = NewFile(c.chain[0].first, c.chain[0].second);
-    SshFileCopyFile leaf = top;
-    for (size_t i = 1; i < c.chain.size(); i++) {
-      SshFileCopyFile child = NewFile(c.chain[i].first, c.chain[i].second);
-      ssh_file_copy_file_add_entry(leaf, child);
-      leaf = child;
+  // Joined in one go, and step by step when the steps are traced in the
+  // debug log: the same text either way.
+  for (int traced = 0; traced < 2; traced++) {
+    if (traced) ssh_debug_set_module_level("SshFileCopy", 9);
+    for (const auto& c : cases) {
+      SshFileCopyFile top = NewFile(c.chain[0].first, c.chain[0].second);
+      SshFileCopyFile leaf = top;
+      for (size_t i = 1; i < c.chain.size(); i++) {
+        SshFileCopyFile child = NewFile(c.chain[i].first, c.chain[i].second);
+        ssh_file_copy_file_add_entry(leaf, child);
+        leaf = child;
+      }
+      EXPECT_EQ(c.expected, Take(ssh_file_copy_file_full_path(leaf))) << "traced " << traced;
+      ssh_file_copy_file_free(top);
     }
-    EXPECT_EQ(c.expected, Take(ssh_file_copy_file_full_path(leaf)));
-    ssh_file_copy_file_free(top);
   }
+  ssh_debug_clear_modules();
 }
 
 TEST(CopyRecords, UnescapeDropsOneBackslashPerEscape) {

@@ -21,6 +21,13 @@
 // The time is the whole client run, login included; the counter is the
 // client process's own CPU time.
 //
+// The tree cases copy a folder of KV_BENCH_FILES files of 4 KiB (default
+// 2000, in folders of 100) up and down, each client at its defaults (no
+// request size or depth given to either); the destination folder is
+// emptied before each run and its files counted after.  With many small
+// files the time goes to the requests each file needs and to waiting for
+// their answers, not to the bytes.
+//
 // After building the targets client_filecopy_copy_bench, kv_copy_driver
 // and kv_connect_driver:
 //   BUILD/tests/client/filecopy/bench/client_filecopy_copy_bench
@@ -32,7 +39,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ftw.h>
+
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,6 +62,15 @@ using benchtest::TimedChild;
 const char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 
 uint64_t BenchBytes() { return kvtest::BenchBytes(200); }
+
+constexpr int kTreeFileSize = 4096;
+constexpr int kTreeFolderFiles = 100;
+
+int TreeFiles() {
+  const char* v = getenv("KV_BENCH_FILES");
+  int n = v ? atoi(v) : 0;
+  return n > 0 ? n : 2000;
+}
 int BenchIterations() { return kvtest::BenchIterations(3); }
 
 std::string Tool(const std::string& name) {
@@ -80,6 +99,27 @@ struct Peer {
   Algorithms ours;
   bool ok = false;
   std::string why;
+
+  // The tree to upload (local) and the one to download (remote), made on
+  // the first tree case.
+  bool MakeTrees() {
+    if (trees_made) return why.empty();
+    trees_made = true;
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    for (const std::string& top : {local_dir + "/tree", remote_dir + "/tree"}) {
+      mkdir(top.c_str(), 0755);
+      for (int i = 0; i < TreeFiles() && why.empty(); i++) {
+        std::string folder = top + "/d" + std::to_string(i / kTreeFolderFiles);
+        if (i % kTreeFolderFiles == 0) mkdir(folder.c_str(), 0755);
+        std::string data(kTreeFileSize, '\0');
+        if (!random.read(&data[0], kTreeFileSize)) why = "/dev/urandom cannot be read";
+        kvtest::WriteTextFile(folder + "/f" + std::to_string(i), data, 0644);
+      }
+    }
+    if (why.empty() && !kvtest::GiveToTestUser(remote_dir)) why = "chown of the remote folder";
+    return why.empty();
+  }
+  bool trees_made = false;
 
   Peer() {
     sshd.set_sftp_subsystem(kSftpServer);
@@ -138,17 +178,59 @@ Peer& ThePeer() {
   return *g_peer;
 }
 
-// Request size and depth; 0 for sftp's own choice.
+// Request size and depth; 0 for sftp's own choice.  A tree case moves the
+// tree instead of the one file, each client at its defaults.
 struct Settings {
   int size, depth;
+  bool tree = false;
 };
 
 std::string Destination(const Peer& peer, bool upload) {
   return upload ? peer.remote_dir + "/up.bin" : peer.local_dir + "/down.bin";
 }
 
+// The folder a tree is copied into; the tree lands in it as "tree".
+std::string TreeDestination(const Peer& peer, bool upload) {
+  return upload ? peer.remote_dir + "/in" : peer.local_dir + "/in";
+}
+
+// Files and bytes below a folder.
+struct Count {
+  long files = 0;
+  long long bytes = 0;
+};
+Count g_count;
+
+int CountEntry(const char*, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_F) {
+    g_count.files++;
+    g_count.bytes += st->st_size;
+  }
+  return 0;
+}
+
+Count CountTree(const std::string& root) {
+  g_count = Count();
+  nftw(root.c_str(), CountEntry, 16, FTW_PHYS);
+  return g_count;
+}
+
+// An empty destination folder for a tree, the account's on the server.
+void EmptyTreeDestination(const Peer& peer, bool upload) {
+  const std::string dest = TreeDestination(peer, upload);
+  kvtest::RunCommand({"rm", "-rf", dest});
+  mkdir(dest.c_str(), 0755);
+  if (upload) kvtest::GiveToTestUser(dest);
+}
+
 std::vector<std::string> OurArgv(const Peer& peer, bool upload, Settings s) {
   std::vector<std::string> argv = peer.Login("kv_copy_driver", "publickey");
+  if (s.tree) {
+    argv.insert(argv.end(), {"--passphrase", "", upload ? "--upload" : "--download", "--dest",
+                             TreeDestination(peer, upload),
+                             (upload ? peer.local_dir : peer.remote_dir) + "/tree"});
+    return argv;
+  }
   argv.insert(argv.end(),
               {"--passphrase", "", upload ? "--upload" : "--download", "--dest",
                upload ? peer.remote_dir : peer.local_dir,
@@ -169,6 +251,14 @@ std::vector<std::string> SftpArgv(const Peer& peer, bool upload, Settings s,
   if (s.size > 0)
     argv.insert(argv.end(), {"-B", std::to_string(s.size), "-R", std::to_string(s.depth)});
   argv.push_back(kvtest::TestUser() + "@127.0.0.1");
+  if (s.tree) {
+    const std::string dest = TreeDestination(peer, upload) + "/";
+    kvtest::WriteTextFile(batch,
+                          upload ? "put -r " + peer.local_dir + "/tree " + dest + "\n"
+                                 : "get -r " + peer.remote_dir + "/tree " + dest + "\n",
+                          0644);
+    return argv;
+  }
   kvtest::WriteTextFile(batch,
                         upload ? "put " + peer.local_dir + "/up.bin " + peer.remote_dir + "/\n"
                                : "get " + peer.remote_dir + "/down.bin " + peer.local_dir + "/\n",
@@ -193,7 +283,7 @@ std::string CheckSftpAlgorithms(const std::string& report, const Algorithms& a) 
 void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
   signal(SIGPIPE, SIG_IGN);
   Peer& peer = ThePeer();
-  if (!peer.ok) {
+  if (!peer.ok || (s.tree && !peer.MakeTrees())) {
     state.SkipWithError(peer.why.c_str());
     return;
   }
@@ -203,13 +293,21 @@ void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
   const std::vector<std::string> env = ours ? peer.DriverEnv() : std::vector<std::string>();
   double cpu = 0;
   for (auto _ : state) {
-    unlink(dest.c_str());
+    if (s.tree)
+      EmptyTreeDestination(peer, upload);
+    else
+      unlink(dest.c_str());
     TimedChild run = RunTimed(argv, "/dev/null", peer.errors, ours, env);
     std::string report = kvtest::ReadTextFile(peer.errors) + run.output_head;
     std::string why;
     if (run.status != 0)
       why = "exit status " + std::to_string(run.status) + ": " + report;
-    else if (SizeOf(dest) != static_cast<off_t>(BenchBytes()))
+    else if (s.tree) {
+      Count c = CountTree(TreeDestination(peer, upload) + "/tree");
+      if (c.files != TreeFiles() || c.bytes != 1LL * TreeFiles() * kTreeFileSize)
+        why = "the destination holds " + std::to_string(c.files) + " files, " +
+              std::to_string(c.bytes) + " bytes: " + report;
+    } else if (SizeOf(dest) != static_cast<off_t>(BenchBytes()))
       why = "the destination holds " + std::to_string(SizeOf(dest)) + " bytes: " + report;
     else if (!ours)
       why = CheckSftpAlgorithms(report, peer.ours);
@@ -220,9 +318,13 @@ void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
     state.SetIterationTime(run.wall_s);
     cpu += run.cpu_s;
   }
-  unlink(dest.c_str());
+  if (s.tree)
+    EmptyTreeDestination(peer, upload);
+  else
+    unlink(dest.c_str());
   const double runs = std::max(static_cast<double>(state.iterations()), 1.0);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchBytes()));
+  const uint64_t bytes = s.tree ? 1ull * TreeFiles() * kTreeFileSize : BenchBytes();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["cpu_ms"] = cpu * 1000 / runs;
 }
 
@@ -246,6 +348,17 @@ KV_CASE(BM_OurCopy, down_best, false, 65536, 16);
 KV_CASE(BM_OpenSshSftp, down_best, false, 0, 0);
 KV_CASE(BM_OurCopy, up_best, true, 65536, 16);
 KV_CASE(BM_OpenSshSftp, up_best, true, 0, 0);
+
+#define KV_TREE_CASE(fn, name, upload)                           \
+  BENCHMARK_CAPTURE(fn, name, upload, Settings{0, 0, true})      \
+      ->Unit(benchmark::kMillisecond)                            \
+      ->UseManualTime()                                          \
+      ->Iterations(BenchIterations())
+
+KV_TREE_CASE(BM_OurCopy, tree_up, true);
+KV_TREE_CASE(BM_OpenSshSftp, tree_up, true);
+KV_TREE_CASE(BM_OurCopy, tree_down, false);
+KV_TREE_CASE(BM_OpenSshSftp, tree_down, false);
 
 }  // namespace
 
