@@ -77,6 +77,9 @@ bool Held() { return gate && !gate(); }
 // loop it started with is gone.
 uint64_t loop_generation = 0;
 
+// Rounds of due timeouts run in one turn of the context.
+constexpr int kTimerRounds = 8;
+
 gboolean PrepareTimers(GSource*, gint*);
 gboolean CheckTimers(GSource*);
 gboolean DispatchTimers(GSource*, GSourceFunc, gpointer);
@@ -129,20 +132,29 @@ gboolean CheckTimers(GSource*) {
          !Held();
 }
 
+// Runs the timeouts that are due, in rounds: the timeouts registered during
+// a round (a layer handing its work on to the next from a zero-delay
+// timeout) run in the next round, up to kTimerRounds rounds a turn; then
+// the turn ends and sockets and windows are served.
 gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
   Loop* l = loop;
-  const int64_t now = g_get_monotonic_time();
-  // Timeouts registered from here on belong to a later turn.
-  const uint64_t limit = l->next_seq;
-  while (!g_source_is_destroyed(source) && !l->timers.empty()) {
-    auto first = l->timers.begin();
-    if (first->first.deadline > now || first->first.seq >= limit) break;
-    Timer timer = first->second;
-    l->deadlines.erase(first->first.seq);
-    l->timers.erase(first);
-    timer.callback(timer.context);
+  for (int round = 0; round < kTimerRounds; round++) {
+    const int64_t now = g_get_monotonic_time();
+    // Timeouts registered from here on belong to the next round.
+    const uint64_t limit = l->next_seq;
+    bool ran = false;
+    while (!g_source_is_destroyed(source) && !l->timers.empty()) {
+      auto first = l->timers.begin();
+      if (first->first.deadline > now || first->first.seq >= limit) break;
+      Timer timer = first->second;
+      l->deadlines.erase(first->first.seq);
+      l->timers.erase(first);
+      timer.callback(timer.context);
+      ran = true;
+    }
+    if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
+    if (!ran || l->abort_requested || Held()) break;
   }
-  if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
   return G_SOURCE_CONTINUE;
 }
 

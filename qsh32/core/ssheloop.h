@@ -14,8 +14,11 @@
 // - Timeouts run in the order of their deadlines, measured in microseconds
 //   on the monotonic clock; timeouts with the same deadline run in the
 //   order they were registered.  So zero-delay timeouts run first-in,
-//   first-out.  Timeouts registered while timeouts are being run wait for a
-//   later turn of the loop, so sockets and windows are served in between.
+//   first-out.  Timeouts registered while timeouts are being run wait for
+//   the next round: a turn of the loop runs a few rounds of due timeouts (a
+//   chain of zero-delay hand-overs between layers finishes without polling
+//   in between), then ends, so sockets and windows are served before a
+//   longer chain goes on.
 // - A callback may open a modal dialog: while it is open the loop keeps
 //   serving the other timeouts and watches.  A socket callback that is
 //   still running is not entered again for the same descriptor.

@@ -18,6 +18,7 @@ struct SshPacketWrapperRec {
   SshPacketReceiveProc received;
   SshPacketEofProc eof;
   SshPacketCanSendProc can_send;
+  SshPacketDrainedProc drained;
   void* context;
   SshBufferStruct in;
   SshBufferStruct out;
@@ -108,7 +109,11 @@ void ProcessInput(SshPacketWrapper w) {
     }
     int n = ssh_stream_read(w->stream, space, want);
     ssh_buffer_consume_end(&w->in, n > 0 ? want - static_cast<size_t>(n) : want);
-    if (n < 0) return;  // the stream tells when there is more
+    if (n < 0) {
+      // The stream tells when there is more.
+      if (w->drained) w->drained(w->context);
+      return;
+    }
     if (n == 0) w->input_ended = true;
   }
 }
@@ -157,6 +162,10 @@ SshPacketWrapper ssh_packet_wrap(SshStream stream, SshPacketReceiveProc received
   ssh_buffer_init(&w->out);
   ssh_stream_set_callback(stream, OnStreamEvent, w);
   return w;
+}
+
+void ssh_packet_wrapper_set_drained(SshPacketWrapper wrapper, SshPacketDrainedProc drained) {
+  wrapper->drained = drained;
 }
 
 void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper) {
