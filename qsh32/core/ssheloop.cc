@@ -134,16 +134,16 @@ gboolean CheckTimers(GSource*) {
 
 // Runs the timeouts that are due, in rounds: the timeouts registered during
 // a round (a layer handing its work on to the next from a zero-delay
-// timeout) run in the next round, up to kTimerRounds rounds a turn; then
-// the turn ends and sockets and windows are served.
-gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
+// timeout) run in the next round, up to kTimerRounds rounds; then the turn
+// goes on to sockets and windows.  false when the loop went away meanwhile.
+bool RunDueTimers(GSource* timer_source) {
   Loop* l = loop;
   for (int round = 0; round < kTimerRounds; round++) {
     const int64_t now = g_get_monotonic_time();
     // Timeouts registered from here on belong to the next round.
     const uint64_t limit = l->next_seq;
     bool ran = false;
-    while (!g_source_is_destroyed(source) && !l->timers.empty()) {
+    while (!g_source_is_destroyed(timer_source) && !l->timers.empty()) {
       auto first = l->timers.begin();
       if (first->first.deadline > now || first->first.seq >= limit) break;
       Timer timer = first->second;
@@ -152,10 +152,25 @@ gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
       timer.callback(timer.context);
       ran = true;
     }
-    if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
+    if (g_source_is_destroyed(timer_source)) return false;
     if (!ran || l->abort_requested || Held()) break;
   }
-  return G_SOURCE_CONTINUE;
+  return true;
+}
+
+gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
+  return RunDueTimers(source) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// After a socket callback: the zero-delay work it handed on (a layer
+// passing the received data up) runs now rather than after another poll.
+void RunTimersAfterSocket() {
+  Loop* l = loop;
+  if (!l || l->timers.empty() || l->abort_requested || Held()) return;
+  if (l->timers.begin()->first.deadline > g_get_monotonic_time()) return;
+  GSource* timer_source = g_source_ref(l->timer_source);
+  RunDueTimers(timer_source);
+  g_source_unref(timer_source);
 }
 
 void RemoveTimer(Loop* l, std::map<TimerKey, Timer>::iterator it) {
@@ -218,9 +233,13 @@ gboolean DispatchFd(GSource* source, GSourceFunc, gpointer) {
   // GLib holds a reference during dispatch, so s stays readable even when
   // the callback unregisters the descriptor.
   s->callback(events, s->context);
-  if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
+  if (g_source_is_destroyed(source)) {
+    RunTimersAfterSocket();
+    return G_SOURCE_REMOVE;
+  }
   s->in_callback = false;
   ApplyPoll(s);
+  RunTimersAfterSocket();
   return G_SOURCE_CONTINUE;
 }
 
