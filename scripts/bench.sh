@@ -57,6 +57,7 @@ SSH2 upload aes128-cbc+hmac-sha1, $mb MB from a file|tests/qsh32/ssh2/bench/qsh3
 SSH2 download 3des-cbc+hmac-sha1, $mb MB|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/3des_cbc_down/|BM_OpenSsh/3des_cbc_down/|time|1.1
 SSH2 upload 3des-cbc+hmac-sha1, $mb MB|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/3des_cbc_up/|BM_OpenSsh/3des_cbc_up/|time|1.1
 SSH2 download aes128-cbc, $mb MB into a pipe|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/aes128_cbc_down_pipe/|BM_OpenSsh/aes128_cbc_down_pipe/|time|1.1
+SSH2 download aes128-cbc+hmac-sha1, $mb MB to /dev/null, client CPU per MB|tests/qsh32/ssh2/bench/qsh32_ssh2_bulk_bench|KV_BENCH_MB=$mb|BM_OurClient/aes128_cbc_down/|BM_OpenSsh/aes128_cbc_down/|cpu_ms_per_MB|1.2
 local forward aes128-cbc, $mb MB (ssh -N -L)|tests/client/session/bench/client_session_tunnel_bench|KV_BENCH_MB=$mb|BM_OurTunnel/|BM_OpenSshTunnel/|time|1.1
 SFTP download $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientDownload/size:32768/depth:10/|BM_OpenSshSftpDownload/size:32768/depth:10/|time|1.1
 SFTP upload $mb MB, 32 KiB x 10 both|tests/qsh32/sftp/bench/qsh32_sftp_transfer_bench|KV_BENCH_MB=$mb TMPDIR=/dev/shm|BM_OurClientUpload/size:32768/depth:10/|BM_OpenSshSftpUpload/size:32768/depth:10/|time|1.1

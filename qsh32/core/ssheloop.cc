@@ -77,6 +77,9 @@ bool Held() { return gate && !gate(); }
 // loop it started with is gone.
 uint64_t loop_generation = 0;
 
+// Rounds of due timeouts run in one turn of the context.
+constexpr int kTimerRounds = 8;
+
 gboolean PrepareTimers(GSource*, gint*);
 gboolean CheckTimers(GSource*);
 gboolean DispatchTimers(GSource*, GSourceFunc, gpointer);
@@ -129,21 +132,45 @@ gboolean CheckTimers(GSource*) {
          !Held();
 }
 
-gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
+// Runs the timeouts that are due, in rounds: the timeouts registered during
+// a round (a layer handing its work on to the next from a zero-delay
+// timeout) run in the next round, up to kTimerRounds rounds; then the turn
+// goes on to sockets and windows.  false when the loop went away meanwhile.
+bool RunDueTimers(GSource* timer_source) {
   Loop* l = loop;
-  const int64_t now = g_get_monotonic_time();
-  // Timeouts registered from here on belong to a later turn.
-  const uint64_t limit = l->next_seq;
-  while (!g_source_is_destroyed(source) && !l->timers.empty()) {
-    auto first = l->timers.begin();
-    if (first->first.deadline > now || first->first.seq >= limit) break;
-    Timer timer = first->second;
-    l->deadlines.erase(first->first.seq);
-    l->timers.erase(first);
-    timer.callback(timer.context);
+  for (int round = 0; round < kTimerRounds; round++) {
+    const int64_t now = g_get_monotonic_time();
+    // Timeouts registered from here on belong to the next round.
+    const uint64_t limit = l->next_seq;
+    bool ran = false;
+    while (!g_source_is_destroyed(timer_source) && !l->timers.empty()) {
+      auto first = l->timers.begin();
+      if (first->first.deadline > now || first->first.seq >= limit) break;
+      Timer timer = first->second;
+      l->deadlines.erase(first->first.seq);
+      l->timers.erase(first);
+      timer.callback(timer.context);
+      ran = true;
+    }
+    if (g_source_is_destroyed(timer_source)) return false;
+    if (!ran || l->abort_requested || Held()) break;
   }
-  if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
-  return G_SOURCE_CONTINUE;
+  return true;
+}
+
+gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
+  return RunDueTimers(source) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// After a socket callback: the zero-delay work it handed on (a layer
+// passing the received data up) runs now rather than after another poll.
+void RunTimersAfterSocket() {
+  Loop* l = loop;
+  if (!l || l->timers.empty() || l->abort_requested || Held()) return;
+  if (l->timers.begin()->first.deadline > g_get_monotonic_time()) return;
+  GSource* timer_source = g_source_ref(l->timer_source);
+  RunDueTimers(timer_source);
+  g_source_unref(timer_source);
 }
 
 void RemoveTimer(Loop* l, std::map<TimerKey, Timer>::iterator it) {
@@ -206,9 +233,13 @@ gboolean DispatchFd(GSource* source, GSourceFunc, gpointer) {
   // GLib holds a reference during dispatch, so s stays readable even when
   // the callback unregisters the descriptor.
   s->callback(events, s->context);
-  if (g_source_is_destroyed(source)) return G_SOURCE_REMOVE;
+  if (g_source_is_destroyed(source)) {
+    RunTimersAfterSocket();
+    return G_SOURCE_REMOVE;
+  }
   s->in_callback = false;
   ApplyPoll(s);
+  RunTimersAfterSocket();
   return G_SOURCE_CONTINUE;
 }
 

@@ -10,12 +10,17 @@
 //   hand their results to the GUI thread instead.
 // - No callback ever runs inside the call that registers it.  A timeout of
 //   zero delay runs after the current callback (and everything it called)
-//   has returned, from a later turn of the loop.
+//   has returned: right after a socket callback, or in the next round of
+//   timeouts (see below).
 // - Timeouts run in the order of their deadlines, measured in microseconds
 //   on the monotonic clock; timeouts with the same deadline run in the
 //   order they were registered.  So zero-delay timeouts run first-in,
-//   first-out.  Timeouts registered while timeouts are being run wait for a
-//   later turn of the loop, so sockets and windows are served in between.
+//   first-out.  Due timeouts run in rounds, after the socket callback
+//   that registered them or when the loop finds them due; timeouts
+//   registered during a round wait for the next one.  A few rounds run
+//   without polling in between (a chain of zero-delay hand-overs between
+//   layers finishes at once), then sockets and windows are served before a
+//   longer chain goes on.
 // - A callback may open a modal dialog: while it is open the loop keeps
 //   serving the other timeouts and watches.  A socket callback that is
 //   still running is not entered again for the same descriptor.

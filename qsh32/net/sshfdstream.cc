@@ -29,6 +29,9 @@ struct FdStream {
   bool pipe;        // ... and it is a pipe, whose write may raise SIGPIPE
   bool want_read;
   bool want_write;
+  // A socket or pipe, whose short read means nothing more is there yet.
+  bool drains;
+  bool drained;  // the last read was short: wait for the watch to say more came
   SshStreamCallback callback;
   void* callback_context;
 };
@@ -54,6 +57,7 @@ void OnIo(unsigned int events, void* context) {
   bool input = (events & SSH_IO_READ) && s->want_read;
   bool output = (events & SSH_IO_WRITE) && s->want_write;
   if (input) s->want_read = false;
+  if (input) s->drained = false;
   if (output) s->want_write = false;
   UpdateRequests(s);
   // The stream layer defers a destroy made from the callback, so s stays
@@ -66,8 +70,16 @@ int FdRead(void* context, unsigned char* buffer, size_t size) {
   FdStream* s = static_cast<FdStream*>(context);
   if (s->read_fd < 0) return 0;
   for (;;) {
-    ssize_t n = read(s->read_fd, buffer, size);
-    if (n >= 0) return static_cast<int>(n);
+    // A read after a short one would almost always find nothing: the watch
+    // is asked instead, and reports at once whatever came meanwhile.
+    ssize_t n = -1;
+    errno = EAGAIN;
+    if (!s->drained) n = read(s->read_fd, buffer, size);
+    s->drained = false;
+    if (n >= 0) {
+      s->drained = s->drains && n > 0 && static_cast<size_t>(n) < size;
+      return static_cast<int>(n);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!s->want_read) {
@@ -185,6 +197,8 @@ SshStream ssh_stream_fd_wrap2(int read_fd, int write_fd, bool close_on_destroy) 
   s->close_on_destroy = close_on_destroy;
   bool ok = true;
   if (read_fd >= 0) {
+    struct stat st;
+    s->drains = fstat(read_fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
     SetNonBlocking(read_fd);
     ok = ssh_io_register_fd(read_fd, OnIo, s);
   }

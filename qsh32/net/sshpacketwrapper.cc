@@ -18,6 +18,7 @@ struct SshPacketWrapperRec {
   SshPacketReceiveProc received;
   SshPacketEofProc eof;
   SshPacketCanSendProc can_send;
+  SshPacketDrainedProc drained;
   void* context;
   SshBufferStruct in;
   SshBufferStruct out;
@@ -68,6 +69,26 @@ bool WriteOut(SshPacketWrapper w) {
   return true;
 }
 
+// Writes bytes of a packet that nothing queued precedes; the count the
+// stream took (all of them when it is closed: they are lost with it).
+size_t WriteDirect(SshPacketWrapper w, const unsigned char* data, size_t len) {
+  size_t taken = 0;
+  while (taken < len) {
+    int n = ssh_stream_write(w->stream, data + taken, len - taken);
+    if (n < 0) {
+      w->out_blocked = true;
+      break;
+    }
+    if (n == 0) {
+      SSH_DEBUG(4, ("stream closed; a packet of %zu bytes lost", len));
+      w->out_closed = true;
+      return len;
+    }
+    taken += static_cast<size_t>(n);
+  }
+  return taken;
+}
+
 void ReportEof(SshPacketWrapper w) {
   w->eof_reported = true;
   if (w->eof) w->eof(w->context);
@@ -108,7 +129,11 @@ void ProcessInput(SshPacketWrapper w) {
     }
     int n = ssh_stream_read(w->stream, space, want);
     ssh_buffer_consume_end(&w->in, n > 0 ? want - static_cast<size_t>(n) : want);
-    if (n < 0) return;  // the stream tells when there is more
+    if (n < 0) {
+      // The stream tells when there is more.
+      if (w->drained) w->drained(w->context);
+      return;
+    }
     if (n == 0) w->input_ended = true;
   }
 }
@@ -159,6 +184,10 @@ SshPacketWrapper ssh_packet_wrap(SshStream stream, SshPacketReceiveProc received
   return w;
 }
 
+void ssh_packet_wrapper_set_drained(SshPacketWrapper wrapper, SshPacketDrainedProc drained) {
+  wrapper->drained = drained;
+}
+
 void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper) {
   if (!wrapper || wrapper->dead) return;
   wrapper->dead = true;
@@ -173,10 +202,21 @@ bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
   unsigned char header[5];
   ssh_put_uint32(header, static_cast<uint32_t>(len + 1));
   header[4] = static_cast<unsigned char>(packet_type);
-  size_t before = ssh_buffer_len(&wrapper->out);
-  if (ssh_buffer_append(&wrapper->out, header, sizeof header) != SSH_BUFFER_OK ||
-      ssh_buffer_append(&wrapper->out, data, len) != SSH_BUFFER_OK) {
-    ssh_buffer_consume_end(&wrapper->out, ssh_buffer_len(&wrapper->out) - before);
+  SshBuffer out = &wrapper->out;
+  size_t before = ssh_buffer_len(out);
+  if (len + sizeof header > ssh_buffer_get_max_size(out) - before) return false;
+  // With nothing queued the packet goes straight to the stream; only what
+  // the stream does not take now is queued.
+  size_t header_taken = 0, data_taken = 0;
+  if (before == 0 && !wrapper->out_blocked) {
+    header_taken = WriteDirect(wrapper, header, sizeof header);
+    if (header_taken == sizeof header && len > 0) data_taken = WriteDirect(wrapper, data, len);
+    if (wrapper->out_closed) return true;
+  }
+  if (ssh_buffer_append(out, header + header_taken, sizeof header - header_taken) !=
+          SSH_BUFFER_OK ||
+      ssh_buffer_append(out, data + data_taken, len - data_taken) != SSH_BUFFER_OK) {
+    ssh_buffer_consume_end(out, ssh_buffer_len(out) - before);
     return false;
   }
   WriteOut(wrapper);

@@ -26,6 +26,9 @@ typedef void (*SshPacketReceiveProc)(unsigned int packet_type, const unsigned ch
 typedef void (*SshPacketEofProc)(void* context);
 // Output that had to wait for the stream has all been written.
 typedef void (*SshPacketCanSendProc)(void* context);
+// Every whole packet the stream had was delivered and the stream has no
+// more input now: the end of a burst of received packets.
+typedef void (*SshPacketDrainedProc)(void* context);
 
 // Wraps stream, which the wrapper owns from now on.  Receiving is off until
 // ssh_packet_wrapper_can_receive(wrapper, true).  Every callback may
@@ -33,6 +36,11 @@ typedef void (*SshPacketCanSendProc)(void* context);
 SshPacketWrapper ssh_packet_wrap(SshStream stream, SshPacketReceiveProc received,
                                  SshPacketEofProc eof, SshPacketCanSendProc can_send,
                                  void* context);
+// Called (with the wrapper's context) at the end of each burst of received
+// packets, so that a receiver may act once for the burst (write out what
+// the packets carried, answer them together).  It may send and may destroy
+// the wrapper.  NULL (the default) for none.
+void ssh_packet_wrapper_set_drained(SshPacketWrapper wrapper, SshPacketDrainedProc drained);
 // Destroys the wrapper and its stream; output not yet written is lost.
 void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper);
 

@@ -29,6 +29,9 @@ using sshwire::Reader;
 using sshwire::Writer;
 
 constexpr size_t kReadChunk = 32768;
+// Received data waits for the end of the burst of packets that brought it
+// and goes to the channel's stream in one write, unless this much waits.
+constexpr size_t kWriteBatch = 256 * 1024;
 constexpr int kDisconnectProtocolError = 2;
 constexpr int kDisconnectConnectionLost = 10;
 constexpr unsigned int kMsgDisconnect = 1;
@@ -103,6 +106,7 @@ struct Channel {
   uint64_t sent = 0;
   bool pumping = false;     // Pump is running for this channel
   bool pump_again = false;  // a stream's event came while it ran
+  bool write_pending = false;  // received data waits for the end of the burst
   SshConnEofProc eof_notify = nullptr;
   void* eof_context = nullptr;
 
@@ -147,6 +151,7 @@ struct SshConnRec {
   bool dead = false;
   bool freeing = false;
   bool work_scheduled = false;
+  bool writes_pending = false;     // some channel's write_pending is set
   bool disconnected = false;       // the owner heard of the end
   bool disconnect_sent = false;
   bool local_report_pending = false;
@@ -479,6 +484,19 @@ void PumpAll(SshConn c) {
   }
 }
 
+// Writes out what the burst of packets received so far brought to the
+// channels (and adjusts their windows for it).
+void FlushWrites(SshConn c) {
+  if (!c->writes_pending) return;
+  c->writes_pending = false;
+  for (size_t i = 0; i < c->channels.size() && !c->dead; i++) {
+    Channel* ch = c->channels[i];
+    if (!ch || !ch->write_pending) continue;
+    ch->write_pending = false;
+    if (ch->state == State::kOpen) Pump(ch);
+  }
+}
+
 void Work(void* context) {
   SshConn c = static_cast<SshConn>(context);
   c->work_scheduled = false;
@@ -701,6 +719,11 @@ void Data(SshConn c, Reader& r, bool extended) {
   if (!target || ssh_buffer_append(target, data, len) != SSH_BUFFER_OK) {
     // Nobody takes it: consumed as it stands.
     ch->unadjusted += static_cast<uint32_t>(len);
+  } else if (ssh_buffer_len(target) < kWriteBatch) {
+    // One write per burst rather than one per packet.
+    ch->write_pending = true;
+    c->writes_pending = true;
+    return;
   }
   Pump(ch);
 }
@@ -826,6 +849,9 @@ void Message(SshConn c, const unsigned char* data, size_t len) {
     return;
   }
   Reader r(data + 1, len - 1);
+  // Whatever else the peer says comes after the data received before it.
+  if (data[0] != SSH_MSG_CHANNEL_DATA && data[0] != SSH_MSG_CHANNEL_EXTENDED_DATA)
+    FlushWrites(c);
   switch (data[0]) {
     case kMsgDisconnect: RawDisconnect(c, r); return;
     case kMsgDebug: Debug(c, r); return;
@@ -861,6 +887,7 @@ void FromBelow(unsigned int type, const unsigned char* data, size_t len, void* c
       Message(c, data, len);
       break;
     case SSH_CROSS_DISCONNECT: {
+      FlushWrites(c);
       Reader r(data, len);
       bool local = false;
       uint32_t reason = 0;
@@ -884,10 +911,17 @@ void FromBelow(unsigned int type, const unsigned char* data, size_t len, void* c
 void BelowEnded(void* context) {
   SshConn c = static_cast<SshConn>(context);
   Entry entry(c);
+  FlushWrites(c);
   if (c->local_report_pending)
     ReportDisconnect(c, c->local_reason, true, c->local_text);
   else
     ReportDisconnect(c, kDisconnectConnectionLost, true, "Connection lost");
+}
+
+void BelowDrained(void* context) {
+  SshConn c = static_cast<SshConn>(context);
+  Entry entry(c);
+  FlushWrites(c);
 }
 
 void BelowCanSend(void* context) {
@@ -919,6 +953,7 @@ SshConn ssh_conn_wrap(SshStream auth_stream, const char* service,
   c->compat = compat;
   c->context = context;
   c->wrapper = ssh_packet_wrap(auth_stream, FromBelow, BelowEnded, BelowCanSend, c);
+  ssh_packet_wrapper_set_drained(c->wrapper, BelowDrained);
   ssh_packet_wrapper_can_receive(c->wrapper, true);
   SSH_DEBUG(4, ("connection protocol for %s with %zu channel types and %zu requests",
                 c->service.c_str(), c->types.size(), c->requests.size()));

@@ -4,6 +4,7 @@
 #include "qsh32/ssh2/sshtranspacket.h"
 
 #include <cstring>
+#include <utility>
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcipher.h"
@@ -65,6 +66,15 @@ bool Zlib(SshTransPacketCodec c, SshZlib z, const unsigned char* data, size_t le
           size_t limit) {
   ssh_buffer_clear(&c->scratch);
   return ssh_zlib_transform(z, data, len, limit, &c->scratch) == SSH_ZLIB_OK;
+}
+
+// Exchanges the storage of two buffers (their limits and owners stay).
+void SwapStorage(SshBuffer a, SshBuffer b) {
+  std::swap(a->buf, b->buf);
+  std::swap(a->alloc, b->alloc);
+  std::swap(a->offset, b->offset);
+  std::swap(a->end, b->end);
+  std::swap(a->used, b->used);
 }
 
 }  // namespace
@@ -224,16 +234,25 @@ SshTransPacketStatus ssh_transpacket_decode(SshTransPacketCodec c, SshBuffer in,
   Count(c, &SshTransportStatisticsStruct::compressed_incoming_bytes, body_len);
   d->sequence++;
   ssh_buffer_clear(payload);
-  if (d->zlib) {
-    if (!Zlib(c, d->zlib, body, body_len, SSH_TRANSPACKET_MAX_PAYLOAD) ||
-        ssh_buffer_len(&c->scratch) == 0) {
-      SSH_DEBUG(2, ("payload of packet %lu does not decompress",
-                    static_cast<unsigned long>(d->sequence - 1)));
-      return SSH_TRANSPACKET_BAD_COMPRESSION;
-    }
-    body = ssh_buffer_ptr(&c->scratch);
-    body_len = ssh_buffer_len(&c->scratch);
+  if (!d->zlib) {
+    // The decrypted packet itself becomes the payload, cut to its body:
+    // no copy, and the caller's clear wipes it once.  The payload's old
+    // storage, wiped by that clear, takes the next packet.
+    if (body_len > ssh_buffer_get_max_size(payload)) return SSH_TRANSPACKET_BAD_LENGTH;
+    SwapStorage(&c->packet, payload);
+    ssh_buffer_consume(payload, 5);
+    ssh_buffer_consume_end(payload, padding);
+    Count(c, &SshTransportStatisticsStruct::uncompressed_incoming_bytes, body_len);
+    return SSH_TRANSPACKET_OK;
   }
+  if (!Zlib(c, d->zlib, body, body_len, SSH_TRANSPACKET_MAX_PAYLOAD) ||
+      ssh_buffer_len(&c->scratch) == 0) {
+    SSH_DEBUG(2, ("payload of packet %lu does not decompress",
+                  static_cast<unsigned long>(d->sequence - 1)));
+    return SSH_TRANSPACKET_BAD_COMPRESSION;
+  }
+  body = ssh_buffer_ptr(&c->scratch);
+  body_len = ssh_buffer_len(&c->scratch);
   if (ssh_buffer_append(payload, body, body_len) != SSH_BUFFER_OK)
     return SSH_TRANSPACKET_BAD_LENGTH;
   Count(c, &SshTransportStatisticsStruct::uncompressed_incoming_bytes, body_len);

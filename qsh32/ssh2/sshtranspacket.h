@@ -51,8 +51,9 @@ bool ssh_transpacket_encode(SshTransPacketCodec codec, const unsigned char* payl
                             size_t len, SshBuffer out);
 
 // Takes the next packet from the front of in.  On SSH_TRANSPACKET_OK the
-// payload replaces the contents of payload and the packet's bytes are
-// consumed; on NEED_MORE the bytes taken so far are kept inside the codec
+// payload replaces the contents of payload (whose memory may be swapped
+// with the codec's: pointers into it last until the next call) and the
+// packet's bytes are consumed; on NEED_MORE the bytes taken so far are kept inside the codec
 // (call again when in has grown).  Every other status is final: the codec
 // must not be used for input again.
 SshTransPacketStatus ssh_transpacket_decode(SshTransPacketCodec codec, SshBuffer in,

@@ -355,6 +355,78 @@ TEST_F(EventLoopTest, TimeoutsRegisteredFromACallbackDoNotWakeTheLoop) {
   EXPECT_LE(writes, 5);
 }
 
+// A chain of zero-delay hand-overs started by a socket callback (a layer
+// passing received data to the next) finishes before the socket, which
+// stays ready, is served again.
+struct ChainCtx {
+  int fd;
+  int socket_calls = 0;
+  int hops_left = 3;
+  int socket_calls_at_end = -1;
+};
+
+void ChainHop(void* p) {
+  auto* c = static_cast<ChainCtx*>(p);
+  if (--c->hops_left > 0) {
+    ssh_register_timeout(0, 0, ChainHop, c);
+    return;
+  }
+  c->socket_calls_at_end = c->socket_calls;
+  ssh_io_unregister_fd(c->fd, true);
+}
+
+TEST_F(EventLoopTest, ZeroDelayChainFromASocketCallbackFinishesBeforeTheNextPoll) {
+  SocketPair sp;
+  ChainCtx ctx{sp.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<ChainCtx*>(p);
+        // The byte stays unread: the socket is ready on every turn.
+        if (c->socket_calls++ == 0) ssh_register_timeout(0, 0, ChainHop, c);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  ASSERT_TRUE(RunLoop());
+  sp.fd[0] = -1;  // closed by the unregistration
+  EXPECT_EQ(ctx.socket_calls_at_end, 1);
+}
+
+// A timeout that registers itself again for ever does not keep a ready
+// socket waiting: the rounds of one turn are bounded.
+struct EndlessCtx {
+  int fd;
+  int chain_runs = 0;
+  bool served = false;
+};
+
+void EndlessAgain(void* p) {
+  auto* c = static_cast<EndlessCtx*>(p);
+  c->chain_runs++;
+  if (!c->served) ssh_register_timeout(0, 0, EndlessAgain, c);
+}
+
+TEST_F(EventLoopTest, AnEndlessZeroDelayChainStillLetsASocketBeServed) {
+  SocketPair sp;
+  EndlessCtx ctx{sp.fd[0]};
+  ssh_register_timeout(0, 0, EndlessAgain, &ctx);
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<EndlessCtx*>(p);
+        c->served = true;
+        ssh_io_unregister_fd(c->fd, true);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  ASSERT_TRUE(RunLoop());
+  sp.fd[0] = -1;
+  EXPECT_TRUE(ctx.served);
+  EXPECT_LT(ctx.chain_runs, 100);
+}
+
 // A timeout registered from a callback still runs on time: one due before
 // everything pending moves the loop's next wake-up earlier, and a due one
 // that is cancelled again never runs.

@@ -1,6 +1,7 @@
 // Packet framing over a stream: whole, split and merged packets arrive as
 // packets; broken length fields end the reception cleanly; sending frames
-// the payload; receiving waits until it is turned on.
+// the payload; receiving waits until it is turned on; the end of each burst
+// of received packets is told once, after its last packet.
 #include "qsh32/net/sshpacketwrapper.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,38 @@ TEST_F(PacketWrapperTest, DestroyFromTheReceiveCallbackStopsDelivery) {
   nettest::RunPending();
   unsigned char b;
   EXPECT_EQ(ssh_stream_read(raw_, &b, 1), 0) << "the wrapped stream was not closed";
+}
+
+// The receiver hears of the end of a burst once, after its last packet,
+// and not in the middle of a packet that waits for its rest.
+TEST_F(PacketWrapperTest, EndOfABurstIsToldAfterItsLastPacket) {
+  std::vector<size_t> ends;  // packets received when each burst ended
+  struct Ctx {
+    Received* got;
+    std::vector<size_t>* ends;
+  } ctx{&got_, &ends};
+  ssh_packet_wrapper_destroy(got_.wrapper);
+  SshStream wrapped;
+  ssh_stream_destroy(raw_);
+  ssh_stream_pair_create(&wrapped, &raw_);
+  got_.wrapper = ssh_packet_wrap(
+      wrapped,
+      [](unsigned int type, const unsigned char* data, size_t len, void* p) {
+        OnPacket(type, data, len, static_cast<Ctx*>(p)->got);
+      },
+      nullptr, nullptr, &ctx);
+  ssh_packet_wrapper_set_drained(got_.wrapper, [](void* p) {
+    auto* c = static_cast<Ctx*>(p);
+    c->ends->push_back(c->got->packets.size());
+  });
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  nettest::RunPending();
+  ends.clear();
+  const std::string three = kTwo + Frame(13, "third");
+  Feed(three + kBig.substr(0, 100));
+  Feed(kBig.substr(100));
+  ASSERT_EQ(got_.packets.size(), 4u);
+  EXPECT_EQ(ends, (std::vector<size_t>{3, 4}));
 }
 
 }  // namespace
