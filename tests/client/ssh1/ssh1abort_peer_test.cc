@@ -5,6 +5,11 @@
 // sanitizer build checks that nothing is freed twice or kept).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #define SSH1_TEST_KEYS KV_TESTDATA_DIR "/ssh1"
 #include "tests/client/ssh1/ssh1session_test_harness.h"
 
@@ -12,17 +17,52 @@ namespace {
 
 using ssh1peer::Harness;
 
-// Turns the loop one step at a time until the connection is in state, so
-// that no state the client passes through is missed.
-bool StepUntilState(Harness* h, int state) {
+// Watches the connection from a zero-delay timeout of its own that
+// registers itself again each time, so that it runs between every two
+// rounds of the loop's timeouts: a chain of hand-overs between the client
+// and the in-process server can take the client through several states in
+// one turn of the loop, but each round leaves it in one state.  The steps
+// are taken in order: when the connection is in a step's state, the
+// watcher runs the step's action there, inside the loop, before anything
+// else of the client runs, and goes on watching for the next step.
+struct Step {
+  int state;
+  std::function<void()> act;
+};
+
+struct StateWatch {
+  Harness* h;
+  std::vector<Step> steps;
+  size_t reached = 0;
+  bool ended = false;  // done, or the connection went, before the last step
+
+  static void Look(void* context) {
+    StateWatch* w = static_cast<StateWatch*>(context);
+    Ssh1Connection* c = w->h->conn();
+    if (w->h->done || c == nullptr) {
+      w->ended = true;
+      return;
+    }
+    if (c->state == w->steps[w->reached].state) {
+      w->steps[w->reached++].act();
+      if (w->reached == w->steps.size()) return;
+    }
+    ssh_register_timeout(0, 0, Look, w);
+  }
+};
+
+// Runs the loop until every step was taken; false when the connection
+// ended first or 20 seconds passed.
+bool RunSteps(Harness* h, std::vector<Step> steps) {
+  StateWatch w{h, std::move(steps)};
+  ssh_register_timeout(0, 0, StateWatch::Look, &w);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    Ssh1Connection* c = h->conn();
-    if (h->done || c == nullptr) return false;
-    if (c->state == state) return true;
+  while (w.reached < w.steps.size() && !w.ended &&
+         std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(200);
   }
-  return false;
+  ssh_cancel_timeouts(StateWatch::Look, &w);
+  return w.reached == w.steps.size();
 }
 
 TEST(Ssh1AbortPeer, AbortInEachStateOfTheWayEndsWithoutDone) {
@@ -44,13 +84,12 @@ TEST(Ssh1AbortPeer, AbortInEachStateOfTheWayEndsWithoutDone) {
     h.server.denied_forwards = {1};
     h.config->Ssh1AgentCompatibility = 2;
     ASSERT_TRUE(h.Start());
-    if (state == SSH1_STATE_INTERACTIVE_EOF) {
-      ASSERT_TRUE(StepUntilState(&h, SSH1_STATE_INTERACTIVE));
-      h.EndInput();
-    }
-    ASSERT_TRUE(StepUntilState(&h, state)) << (h.conn() ? h.conn()->state : -1);
     SshOperationHandle handle = h.handle();
-    ssh_operation_abort(handle);
+    std::vector<Step> steps;
+    if (state == SSH1_STATE_INTERACTIVE_EOF)
+      steps.push_back({SSH1_STATE_INTERACTIVE, [&h] { h.EndInput(); }});
+    steps.push_back({state, [handle] { ssh_operation_abort(handle); }});
+    ASSERT_TRUE(RunSteps(&h, std::move(steps))) << (h.conn() ? h.conn()->state : -1);
     EXPECT_FALSE(h.done);
     EXPECT_EQ(nullptr, ssh_operation_get_context(handle));
     // Nothing of the client runs afterwards.
