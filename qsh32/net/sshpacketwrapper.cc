@@ -121,14 +121,18 @@ void ProcessInput(SshPacketWrapper w) {
       ReportEof(w);
       return;
     }
-    size_t want = need - have > kReadChunk ? need - have : kReadChunk;
-    unsigned char* space;
-    if (ssh_buffer_append_space(&w->in, &space, want) != SSH_BUFFER_OK) {
-      ReportEof(w);
-      return;
+    // Over an in-process pair the waiting packets are taken without a copy.
+    int n = ssh_stream_pair_take_input(w->stream, &w->in);
+    if (n == -2) {
+      size_t want = need - have > kReadChunk ? need - have : kReadChunk;
+      unsigned char* space;
+      if (ssh_buffer_append_space(&w->in, &space, want) != SSH_BUFFER_OK) {
+        ReportEof(w);
+        return;
+      }
+      n = ssh_stream_read(w->stream, space, want);
+      ssh_buffer_consume_end(&w->in, n > 0 ? want - static_cast<size_t>(n) : want);
     }
-    int n = ssh_stream_read(w->stream, space, want);
-    ssh_buffer_consume_end(&w->in, n > 0 ? want - static_cast<size_t>(n) : want);
     if (n < 0) {
       // The stream tells when there is more.
       if (w->drained) w->drained(w->context);

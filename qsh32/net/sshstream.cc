@@ -19,6 +19,7 @@ struct SshStreamRec {
   void* callback_context;
   int depth;        // callbacks of this stream now running
   bool destroyed;   // the owner destroyed it; the methods are not called again
+  SshStream read_through;  // the owned stream its reads are reads of, if any
 };
 
 namespace {
@@ -101,6 +102,14 @@ void* ssh_stream_get_context_if(SshStream stream,
                                 int (*read)(void* context, unsigned char* buffer, size_t size)) {
   if (!stream || stream->destroyed || stream->methods.read != read) return nullptr;
   return stream->context;
+}
+
+void ssh_stream_set_read_through(SshStream outer, SshStream inner) {
+  if (outer) outer->read_through = inner;
+}
+
+SshStream ssh_stream_get_read_through(SshStream outer) {
+  return outer && !outer->destroyed ? outer->read_through : nullptr;
 }
 
 }  // extern "C"

@@ -66,6 +66,12 @@ void ssh_stream_destroy(SshStream stream);
 void* ssh_stream_get_context_if(SshStream stream,
                                 int (*read)(void* context, unsigned char* buffer, size_t size));
 
+// For a layer whose reads are plain reads of a stream it owns: lets
+// ssh_stream_pair_take_input reach a pair under the layer.  NULL clears it;
+// ssh_stream_get_read_through gives it (NULL once `outer` is destroyed).
+void ssh_stream_set_read_through(SshStream outer, SshStream inner);
+SshStream ssh_stream_get_read_through(SshStream outer);
+
 // Two connected in-process streams: what one end writes the other reads.
 // Ending the output of one end, or destroying it, gives the other end the
 // end of input; writes to an end whose partner is gone give 0.  Events are
@@ -73,6 +79,15 @@ void* ssh_stream_get_context_if(SshStream stream,
 // caused them.  Each direction buffers up to SSH_STREAM_PAIR_BUFFER bytes.
 #define SSH_STREAM_PAIR_BUFFER ((size_t)128 * 1024)
 void ssh_stream_pair_create(SshStream* first, SshStream* second);
+
+// Reads everything waiting at a pair end into an EMPTY buffer without
+// copying it: the pair's buffer and `into` trade storage (both are wiped
+// when cleared or released, as ever).  Returns what ssh_stream_read would
+// (the count moved, 0 at the end of input, -1 with the callback to follow),
+// or -2 when `stream` is no pair end (nor reads through to one) or `into`
+// holds data; then read with ssh_stream_read.
+struct SshBufferRec;
+int ssh_stream_pair_take_input(SshStream stream, struct SshBufferRec* into);
 
 #ifdef __cplusplus
 }

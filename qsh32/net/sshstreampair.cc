@@ -151,6 +151,17 @@ const SshStreamMethodsStruct kPairMethods = {PairRead, PairWrite, PairOutputEof,
 
 }  // namespace
 
+extern "C" int ssh_stream_pair_take_input(SshStream stream, SshBuffer into) {
+  PairEnd* end = nullptr;
+  for (SshStream s = stream; s && !end; s = ssh_stream_get_read_through(s))
+    end = static_cast<PairEnd*>(ssh_stream_get_context_if(s, PairRead));
+  if (!end || ssh_buffer_len(into) != 0) return -2;
+  if (ssh_buffer_len(&end->input) == 0) return PairRead(end, nullptr, 0);
+  ssh_buffer_swap(&end->input, into);
+  if (!end->partner->destroyed) WakeWriter(end->partner);
+  return static_cast<int>(ssh_buffer_len(into));
+}
+
 extern "C" void ssh_stream_pair_create(SshStream* first, SshStream* second) {
   Pair* pair = static_cast<Pair*>(ssh_xcalloc(1, sizeof(Pair)));
   pair->alive = 2;

@@ -4,7 +4,6 @@
 #include "qsh32/ssh2/sshtranspacket.h"
 
 #include <cstring>
-#include <utility>
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/crypto/sshcipher.h"
@@ -66,15 +65,6 @@ bool Zlib(SshTransPacketCodec c, SshZlib z, const unsigned char* data, size_t le
           size_t limit) {
   ssh_buffer_clear(&c->scratch);
   return ssh_zlib_transform(z, data, len, limit, &c->scratch) == SSH_ZLIB_OK;
-}
-
-// Exchanges the storage of two buffers (their limits and owners stay).
-void SwapStorage(SshBuffer a, SshBuffer b) {
-  std::swap(a->buf, b->buf);
-  std::swap(a->alloc, b->alloc);
-  std::swap(a->offset, b->offset);
-  std::swap(a->end, b->end);
-  std::swap(a->used, b->used);
 }
 
 }  // namespace
@@ -239,7 +229,7 @@ SshTransPacketStatus ssh_transpacket_decode(SshTransPacketCodec c, SshBuffer in,
     // no copy, and the caller's clear wipes it once.  The payload's old
     // storage, wiped by that clear, takes the next packet.
     if (body_len > ssh_buffer_get_max_size(payload)) return SSH_TRANSPACKET_BAD_LENGTH;
-    SwapStorage(&c->packet, payload);
+    ssh_buffer_swap(&c->packet, payload);
     ssh_buffer_consume(payload, 5);
     ssh_buffer_consume_end(payload, padding);
     Count(c, &SshTransportStatisticsStruct::uncompressed_incoming_bytes, body_len);

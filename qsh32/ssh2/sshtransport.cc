@@ -715,6 +715,7 @@ SshStream Wrap(bool server, SshStream stream, const char* version, const char* s
   UpperStream* u = new UpperStream{theirs, t->ctx};
   t->ctx->refs++;
   SshStream upper = ssh_stream_create(&kUpperMethods, u);
+  ssh_stream_set_read_through(upper, theirs);
 
   SSH_DEBUG(2, ("%s transport, version '%s'", server ? "server" : "client",
                 t->our_version.c_str()));

@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <utility>
+
 #include "qsh32/core/sshmalloc.h"
 
 namespace {
@@ -158,6 +160,14 @@ SshBufferStatus ssh_buffer_append_cstrs(SshBuffer buffer, ...) {
   }
   va_end(ap);
   return SSH_BUFFER_OK;
+}
+
+void ssh_buffer_swap(SshBuffer a, SshBuffer b) {
+  std::swap(a->buf, b->buf);
+  std::swap(a->alloc, b->alloc);
+  std::swap(a->offset, b->offset);
+  std::swap(a->end, b->end);
+  std::swap(a->used, b->used);
 }
 
 SshBufferStatus ssh_buffer_consume(SshBuffer buffer, size_t len) {

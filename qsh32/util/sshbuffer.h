@@ -65,6 +65,10 @@ SshBufferStatus ssh_buffer_append_cstrs(SshBuffer buffer, ...);
 // Appends len uninitialised bytes and points *space at them.
 SshBufferStatus ssh_buffer_append_space(SshBuffer buffer, unsigned char** space, size_t len);
 
+// Trades the bytes and the memory of two buffers without copying them;
+// each keeps its own maximum size and its kind (embedded or allocated).
+void ssh_buffer_swap(SshBuffer a, SshBuffer b);
+
 // Removes len bytes from the front, or from the end.  Removing more than
 // the buffer holds fails and leaves the buffer as it was.
 SshBufferStatus ssh_buffer_consume(SshBuffer buffer, size_t len);

@@ -224,4 +224,52 @@ TEST_F(PacketWrapperTest, EndOfABurstIsToldAfterItsLastPacket) {
   EXPECT_EQ(ends, (std::vector<size_t>{3, 4}));
 }
 
+// Packets between two wrappers over a pair, more than the pair holds and
+// sent as fast as the sender may: the receiver takes the waiting bytes
+// without a copy, or reads the rest of a packet the pair split, and pauses
+// now and then; every packet arrives whole, once and in order.
+TEST_F(PacketWrapperTest, ManyPacketsBetweenTwoWrappersArriveWholeAndInOrder) {
+  struct Sender {
+    SshPacketWrapper w = nullptr;
+    std::vector<std::string> payloads;
+    size_t next = 0;
+  } sender;
+  for (unsigned i = 0; i < 400; i++) {
+    std::string p((i * 7919u) % 20000u + (i % 5 ? 1 : 0), '\0');
+    for (size_t j = 0; j < p.size(); j++) p[j] = static_cast<char>(i * 31 + j * 7);
+    sender.payloads.push_back(p);
+  }
+  auto send_more = [](void* context) {
+    auto* s = static_cast<Sender*>(context);
+    while (s->next < s->payloads.size() && ssh_packet_wrapper_can_send(s->w)) {
+      const std::string& p = s->payloads[s->next];
+      ASSERT_TRUE(ssh_packet_wrapper_send(s->w, 40 + s->next % 50,
+                                          reinterpret_cast<const unsigned char*>(p.data()),
+                                          p.size()));
+      s->next++;
+    }
+  };
+  sender.w = ssh_packet_wrap(raw_, nullptr, nullptr, send_more, &sender);
+  raw_ = nullptr;  // the sender's wrapper owns it now
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  send_more(&sender);
+  size_t paused_at = 0;
+  ASSERT_TRUE(nettest::RunUntil([&] {
+    // Pause the receiver for a turn after every 60 packets.
+    if (got_.packets.size() >= paused_at + 60) {
+      paused_at = got_.packets.size();
+      ssh_packet_wrapper_can_receive(got_.wrapper, false);
+      nettest::RunPending(2);
+      ssh_packet_wrapper_can_receive(got_.wrapper, true);
+    }
+    return got_.packets.size() >= sender.payloads.size();
+  }));
+  ASSERT_EQ(got_.packets.size(), sender.payloads.size());
+  for (size_t i = 0; i < sender.payloads.size(); i++)
+    ASSERT_TRUE(got_.packets[i] == std::to_string(40 + i % 50) + ":" + sender.payloads[i])
+        << "packet " << i;
+  EXPECT_GT(paused_at, 0u);
+  ssh_packet_wrapper_destroy(sender.w);
+}
+
 }  // namespace

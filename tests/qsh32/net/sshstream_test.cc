@@ -1,6 +1,7 @@
 // In-process stream pairs: data, end of input, destruction and flow
 // control between the two ends, with every notice delivered later from the
-// loop and never inside the call that caused it.
+// loop and never inside the call that caused it; taking the waiting input
+// without a copy keeps the bytes, their order and the flow control.
 #include "qsh32/net/sshstream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/util/sshbuffer.h"
 #include "tests/qsh32/net/net_test_support.h"
 
 namespace {
@@ -176,6 +178,94 @@ TEST(StreamPairDestroyTest, DestroyFromOwnCallbackIsSafe) {
   unsigned char buf[8];
   EXPECT_EQ(ssh_stream_read(b, buf, sizeof buf), 0);
   EXPECT_EQ(ssh_stream_write(b, buf, 1), 0);
+  ssh_stream_destroy(b);
+  nettest::RunPending();
+  ssh_event_loop_uninitialize();
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return s;
+}
+
+std::string Contents(const SshBufferStruct& b) {
+  return std::string(reinterpret_cast<const char*>(ssh_buffer_ptr(&b)), ssh_buffer_len(&b));
+}
+
+int Write(SshStream s, const std::string& data) {
+  return ssh_stream_write(s, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+// A reader that takes a full pair's input: every byte once, in order, the
+// blocked writer hears it may write again, the traded storage serves the
+// next rounds, a layer reading through to the pair takes from it, and a
+// taker with bytes of its own or a stream that is no pair is sent to
+// ssh_stream_read.
+TEST(StreamPairTakeTest, TakesTheWaitingInputWithoutLosingBytesOrNotices) {
+  ssh_event_loop_initialize();
+  SshStream a, b;
+  ssh_stream_pair_create(&a, &b);
+  std::string events[2];
+  ssh_stream_set_callback(
+      a, [](SshStreamNotification n, void* p) { *static_cast<std::string*>(p) += "IOD"[n]; },
+      &events[0]);
+  ssh_stream_set_callback(
+      b, [](SshStreamNotification n, void* p) { *static_cast<std::string*>(p) += "IOD"[n]; },
+      &events[1]);
+  nettest::RunPending();
+  events[0].clear();
+
+  SshBufferStruct into;
+  ssh_buffer_init(&into);
+  EXPECT_EQ(ssh_stream_pair_take_input(a, &into), -1);
+  std::string sent;
+  for (unsigned round = 0; round < 3; round++) {
+    const std::string full = Pattern(SSH_STREAM_PAIR_BUFFER, round);
+    ASSERT_EQ(Write(b, full), kFull);
+    ASSERT_EQ(Write(b, "z"), -1) << "the pair's buffer should be full";
+    nettest::RunPending();
+    EXPECT_EQ(events[0], "I");
+    EXPECT_EQ(ssh_stream_pair_take_input(a, &into), kFull);
+    EXPECT_TRUE(Contents(into) == full) << "round " << round;
+    unsigned char byte;
+    EXPECT_EQ(ssh_stream_read(a, &byte, 1), -1) << "the taken bytes are still there";
+    nettest::RunPending();
+    EXPECT_EQ(events[1], "O") << "the blocked writer was not told it may write";
+    events[0].clear();
+    events[1].clear();
+    ssh_buffer_consume(&into, ssh_buffer_len(&into));
+  }
+
+  // Bytes of its own in `into`, or no pair: read as ever.
+  ASSERT_EQ(Write(b, "xyz"), 3);
+  ASSERT_EQ(ssh_buffer_append(&into, reinterpret_cast<const unsigned char*>("k"), 1),
+            SSH_BUFFER_OK);
+  EXPECT_EQ(ssh_stream_pair_take_input(a, &into), -2);
+  EXPECT_EQ(Contents(into), "k");
+  SshStreamMethodsStruct other = {
+      [](void*, unsigned char*, size_t) { return -1; },
+      [](void*, const unsigned char*, size_t) { return -1; }, [](void*) {},
+      [](void*, SshStreamCallback, void*) {}, [](void*) {}};
+  SshStream not_a_pair = ssh_stream_create(&other, nullptr);
+  SshBufferStruct empty;
+  ssh_buffer_init(&empty);
+  EXPECT_EQ(ssh_stream_pair_take_input(not_a_pair, &empty), -2);
+  // A layer that reads through to the pair end takes from it.
+  ssh_stream_set_read_through(not_a_pair, a);
+  EXPECT_EQ(ssh_stream_pair_take_input(not_a_pair, &empty), 3);
+  EXPECT_EQ(Contents(empty), "xyz");
+  ssh_stream_set_read_through(not_a_pair, nullptr);
+  EXPECT_EQ(ssh_stream_get_read_through(not_a_pair), nullptr);
+  ssh_stream_destroy(not_a_pair);
+
+  // The end of input once the waiting bytes are gone.
+  ssh_buffer_clear(&empty);
+  ssh_stream_output_eof(b);
+  EXPECT_EQ(ssh_stream_pair_take_input(a, &empty), 0);
+  ssh_buffer_uninit(&empty);
+  ssh_buffer_uninit(&into);
+  ssh_stream_destroy(a);
   ssh_stream_destroy(b);
   nettest::RunPending();
   ssh_event_loop_uninitialize();
