@@ -266,8 +266,10 @@ TEST_F(AgentKeysPeerTest, OnlyAnRsaKeyLargeEnoughForSha512IsOfferedWithSha2) {
     SshPrivateKey key = nullptr;
     ASSERT_EQ(SSH_CRYPTO_OK, ssh_private_key_generate(&key, cryptotest::kRsaType, SSH_PKF_SIZE,
                                                       c.bits, SSH_PKF_END));
-    ASSERT_EQ(AddToAgent(key, "size: rsa key"), 0);
+    // Counted before the add: the add turns the loop until the agent has
+    // answered, and the new key may already be listed by then.
     const unsigned int index = KeyCount();
+    ASSERT_EQ(AddToAgent(key, "size: rsa key"), 0);
     ASSERT_TRUE(RunUntil([this, index] { return KeyCount() == index + 1; })) << KeyCount();
     SshPublicKey pub = nullptr;
     SshPrivateKey handle = nullptr;
