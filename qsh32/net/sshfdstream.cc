@@ -29,6 +29,8 @@ struct FdStream {
   bool pipe;        // ... and it is a pipe, whose write may raise SIGPIPE
   bool want_read;
   bool want_write;
+  bool read_queue;  // read_fd is a socket or pipe, whose reads take what is queued
+  bool read_short;  // ... and the last one took less than asked: it is drained
   SshStreamCallback callback;
   void* callback_context;
 };
@@ -53,7 +55,10 @@ void OnIo(unsigned int events, void* context) {
   // Each event is reported once; the owner's next blocked call asks again.
   bool input = (events & SSH_IO_READ) && s->want_read;
   bool output = (events & SSH_IO_WRITE) && s->want_write;
-  if (input) s->want_read = false;
+  if (input) {
+    s->want_read = false;
+    s->read_short = false;
+  }
   if (output) s->want_write = false;
   UpdateRequests(s);
   // The stream layer defers a destroy made from the callback, so s stays
@@ -65,9 +70,23 @@ void OnIo(unsigned int events, void* context) {
 int FdRead(void* context, unsigned char* buffer, size_t size) {
   FdStream* s = static_cast<FdStream*>(context);
   if (s->read_fd < 0) return 0;
+  // A read that took less than asked emptied what the descriptor held; the
+  // next one would almost always find nothing, so it waits for the poll
+  // instead, which reports new input, the end of the input and errors alike.
+  if (s->read_short && size > 0) {
+    s->read_short = false;
+    if (!s->want_read) {
+      s->want_read = true;
+      UpdateRequests(s);
+    }
+    return -1;
+  }
   for (;;) {
     ssize_t n = read(s->read_fd, buffer, size);
-    if (n >= 0) return static_cast<int>(n);
+    if (n >= 0) {
+      s->read_short = s->read_queue && n > 0 && static_cast<size_t>(n) < size;
+      return static_cast<int>(n);
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!s->want_read) {
@@ -185,6 +204,9 @@ SshStream ssh_stream_fd_wrap2(int read_fd, int write_fd, bool close_on_destroy) 
   s->close_on_destroy = close_on_destroy;
   bool ok = true;
   if (read_fd >= 0) {
+    // A regular file or device read synchronously keeps read() to the end.
+    struct stat st;
+    s->read_queue = fstat(read_fd, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
     SetNonBlocking(read_fd);
     ok = ssh_io_register_fd(read_fd, OnIo, s);
   }
