@@ -792,6 +792,7 @@ TEST(SftpClientWrites, ASmallWriteGoesOutWithItsHeaderInOneWrite) {
   ASSERT_EQ(send(fds[1], status.data(), status.size(), 0), 21);
   ASSERT_TRUE(RunUntil([&] { return w.done(); }));
   EXPECT_EQ(w.status, SSH_FX_OK);
+  ssh_file_client_close(h.handle, nullptr, nullptr);
   ssh_file_client_destroy(client);
   kvtest::sftp::SettleLoop();
   close(fds[1]);
