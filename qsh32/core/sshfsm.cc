@@ -42,6 +42,11 @@ struct SshFSMThreadRec {
   SshFSMConditionRec* wait_condition = nullptr;  // registered as a waiter there
   SshFSMThreadRec* wait_child = nullptr;         // registered as a waiter there
   std::vector<SshFSMThreadRec*> waiters;         // threads waiting for this one
+  // Links of the machine's live threads, oldest first: a thread leaves the
+  // list in constant time however many live beside it.
+  SshFSMThreadRec* older = nullptr;
+  SshFSMThreadRec* newer = nullptr;
+  size_t messages = 0;  // thrown to it and not yet delivered
 };
 
 struct SshFSMConditionRec {
@@ -52,7 +57,8 @@ struct SshFSMConditionRec {
 struct SshFSMRec {
   void* gdata;
   std::vector<SshFSMStateDebugStruct> names;
-  std::vector<SshFSMThreadRec*> threads;  // live threads, oldest first
+  SshFSMThreadRec* oldest = nullptr;  // live threads, linked oldest first
+  SshFSMThreadRec* newest = nullptr;
   std::deque<SshFSMThreadRec*> ready;
   std::vector<SshFSMThreadRec*> yielded;
   std::deque<std::pair<SshFSMThreadRec*, uint32_t>> messages;
@@ -91,10 +97,28 @@ void ClearWaits(Thread* t) {
   t->wait_child = nullptr;
 }
 
+// Only a ready thread sits on the ready queue and only a yielded one on the
+// yielded list, so the queues are searched only for a thread ended there.
 void Unlink(Thread* t) {
-  EraseValue(t->fsm->ready, t);
-  EraseValue(t->fsm->yielded, t);
+  if (t->status == Status::kReady) EraseValue(t->fsm->ready, t);
+  if (t->status == Status::kYielded) EraseValue(t->fsm->yielded, t);
   ClearWaits(t);
+}
+
+void LinkThread(SshFSM fsm, Thread* t) {
+  t->older = fsm->newest;
+  t->newer = nullptr;
+  if (fsm->newest)
+    fsm->newest->newer = t;
+  else
+    fsm->oldest = t;
+  fsm->newest = t;
+}
+
+void UnlinkThread(SshFSM fsm, Thread* t) {
+  (t->older ? t->older->newer : fsm->oldest) = t->newer;
+  (t->newer ? t->newer->older : fsm->newest) = t->older;
+  t->older = t->newer = nullptr;
 }
 
 void Wake(Thread* t) {
@@ -133,10 +157,13 @@ void EndThread(Thread* t) {
                 StateName(fsm, t->current)));
   Unlink(t);
   t->status = Status::kDead;
-  auto& msgs = fsm->messages;
-  msgs.erase(std::remove_if(msgs.begin(), msgs.end(), [t](const auto& m) { return m.first == t; }),
-             msgs.end());
-  EraseValue(fsm->threads, t);
+  if (t->messages > 0) {
+    auto& msgs = fsm->messages;
+    msgs.erase(
+        std::remove_if(msgs.begin(), msgs.end(), [t](const auto& m) { return m.first == t; }),
+        msgs.end());
+  }
+  UnlinkThread(fsm, t);
   std::vector<Thread*> waiters;
   waiters.swap(t->waiters);
   for (Thread* w : waiters) {
@@ -152,7 +179,7 @@ void EndThread(Thread* t) {
 void Finalize(SshFSM fsm) {
   Entry::Pin(fsm);  // never dropped: the machine goes away here
   ssh_cancel_timeout(fsm->timeout);
-  while (!fsm->threads.empty()) EndThread(fsm->threads.front());
+  while (fsm->oldest) EndThread(fsm->oldest);
   for (SshFSMConditionRec* c : fsm->conditions) delete c;
   SSH_DEBUG(7, ("Machine destroyed."));
   delete fsm;
@@ -225,6 +252,7 @@ void Dispatch(void* context) {
     if (!fsm->messages.empty()) {
       auto [target, message] = fsm->messages.front();
       fsm->messages.pop_front();
+      target->messages--;
       SSH_DEBUG(8, ("Message %u to thread `%s'.", static_cast<unsigned>(message),
                     ssh_fsm_get_thread_name(target)));
       if (target->handler) target->handler(target, message);
@@ -286,7 +314,7 @@ SshFSMThread ssh_fsm_thread_create(SshFSM fsm, SshFSMStepCB first_state,
   t->handler = message_handler;
   t->destructor = destructor;
   t->tdata = thread_context;
-  fsm->threads.push_back(t);
+  LinkThread(fsm, t);
   fsm->ready.push_back(t);
   Schedule(fsm);
   return t;
@@ -328,6 +356,7 @@ void ssh_fsm_throw(SshFSMThread from, SshFSMThread to, uint32_t message) {
   SshFSM fsm = to->fsm;
   if (to->status == Status::kDead) return;
   fsm->messages.emplace_back(to, message);
+  to->messages++;
   Schedule(fsm);
 }
 

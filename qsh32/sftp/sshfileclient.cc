@@ -292,11 +292,16 @@ void Flush(SshFileClient c) {
   Flushed(c, c->out.Flush(c->stream));
 }
 
-// A WRITE's data goes to the stream straight from the caller's memory when
-// the stream can take it now; it is copied only when it has to wait.
+// Below this a WRITE's data is copied in behind its header, so that the
+// two go to the stream in one write: a copy of a few KiB costs less than the
+// second system call.
+constexpr size_t kDirectWriteMin = 16 * 1024;
+
+// A larger WRITE's data goes to the stream straight from the caller's memory
+// when the stream can take it now; it is copied only when it has to wait.
 bool Direct(SshFileClient c, const SshFilexferRequest& q) {
-  return q.type == SSH_FXP_WRITE && q.data_len > 0 && c->stream && !c->write_blocked &&
-         c->out.empty();
+  return q.type == SSH_FXP_WRITE && q.data_len >= kDirectWriteMin && c->stream &&
+         !c->write_blocked && c->out.empty();
 }
 
 bool Encode(SshFileClient c, const SshFilexferRequest& q, bool direct) {

@@ -80,9 +80,10 @@ SshOperationHandle ssh_file_client_read(SshFileHandle handle, uint64_t offset, s
 // Writes all of the data; larger than one request carries, it is sent in
 // pieces and completes once all are answered.  The caller may reuse or free
 // its buffer as soon as the call returns: when nothing waits in the output
-// queue (see below), the stream takes the data straight from the caller's
-// memory, and only what it cannot take at once is copied during the call;
-// behind waiting output the whole request is copied.
+// queue (see below), the stream takes the data of a piece of 16 KiB or more
+// straight from the caller's memory, and only what it cannot take at once is
+// copied during the call; a smaller piece, and behind waiting output the
+// whole request, is copied (with its header, so the two go out together).
 SshOperationHandle ssh_file_client_write(SshFileHandle handle, uint64_t offset,
                                          const unsigned char* data, size_t len,
                                          SshFileStatusCB callback, void* context);

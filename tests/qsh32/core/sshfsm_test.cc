@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -440,6 +441,59 @@ SSH_FSM_STEP(Inspect) {
   EXPECT_STREQ(ssh_fsm_get_thread_name(thread), "main_thread");
   SSH_FSM_SET_NEXT(Finish);
   return SSH_FSM_SUSPENDED;
+}
+
+// Many threads: each gives way three times, then sleeps.
+std::map<std::string, int> g_rounds;
+
+SSH_FSM_STEP(Rounds) {
+  int& round = g_rounds[static_cast<TData*>(ssh_fsm_get_tdata(thread))->name];
+  Note(thread, std::to_string(round));
+  if (++round < 3) return SSH_FSM_YIELD;
+  SSH_FSM_SET_NEXT(Done);
+  return SSH_FSM_SUSPENDED;
+}
+
+// However many threads live side by side, they run in the order they were
+// made and woken, killed ones never run, and a machine destroyed from outside
+// ends the rest oldest first.
+TEST_F(FsmTest, ManyThreadsRunInTheirOrderAndEndOldestFirst) {
+  g_rounds.clear();
+  const int n = 300;
+  std::vector<SshFSMThread> threads;
+  for (int i = 0; i < n; i++) threads.push_back(Start(Rounds, std::to_string(i)));
+  Log expected;
+  // Killed while ready, before their first step.
+  for (int i = 3; i < n; i += 7) {
+    ssh_fsm_kill_thread(threads[i]);
+    expected.push_back("~" + std::to_string(i));
+  }
+  auto killed = [](int i) { return i >= 3 && (i - 3) % 7 == 0; };
+  for (int round = 0; round < 3; round++)
+    for (int i = 0; i < n; i++)
+      if (!killed(i)) expected.push_back(std::to_string(i) + ":" + std::to_string(round));
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(env_.log, expected);
+
+  // Woken from their sleep newest first: they run in that order.
+  env_.log.clear();
+  expected.clear();
+  for (int i = n - 1; i >= 0; i -= 5) {
+    if (killed(i)) continue;
+    ssh_fsm_continue(threads[i]);
+    expected.push_back(std::to_string(i) + ":Done");
+    expected.push_back("~" + std::to_string(i));
+  }
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(env_.log, expected);
+
+  env_.log.clear();
+  expected.clear();
+  for (int i = 0; i < n; i++)
+    if (!killed(i) && (n - 1 - i) % 5 != 0) expected.push_back("~" + std::to_string(i));
+  ssh_fsm_destroy(env_.fsm);
+  env_.fsm = nullptr;
+  EXPECT_EQ(env_.log, expected);
 }
 
 TEST_F(FsmTest, NamesDataAndCurrentState) {

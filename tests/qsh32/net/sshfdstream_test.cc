@@ -128,4 +128,22 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, FdStreamShortRead, ::testing::Values(true,
                            return std::string(info.param ? "Socket" : "Pipe");
                          });
 
+// A regular file is read to its end at once: a short read there is its end,
+// not a drained queue.
+TEST(FdStream, FileIsReadToItsEndWithoutWaits) {
+  ssh_event_loop_initialize();
+  char path[] = "/tmp/kv_fdstream_XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  ASSERT_EQ(write(file, "abc", 3), 3);
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+  SshStream stream = ssh_stream_fd_wrap(file, true);
+  unsigned char buf[16];
+  EXPECT_EQ(ssh_stream_read(stream, buf, sizeof buf), 3);
+  EXPECT_EQ(ssh_stream_read(stream, buf, sizeof buf), 0);
+  ssh_stream_destroy(stream);
+  ssh_event_loop_uninitialize();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "qsh32/sftp/sshfileclient.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qsh32/net/sshfdstream.h"
 #include "qsh32/sftp/sshfileserver.h"
 #include "qsh32/sftp/sshfilexfer_wire.h"
 #include "tests/fixtures/test_sshd.h"
@@ -731,6 +733,70 @@ TEST_F(SftpClientScriptedTest, GarbledFramingFailsPendingRequestsAsBadMessages) 
   ASSERT_TRUE(RunUntil([&] { return a.done(); }));
   EXPECT_EQ(a.status, SSH_FX_BAD_MESSAGE);
   EXPECT_EQ(Stat("y").status, SSH_FX_CONNECTION_LOST);
+}
+
+// One packet of a record socket, where every write of the client is one
+// record; empty when none is waiting.
+std::string NextRecord(int fd, int flags) {
+  std::string record(300000, '\0');
+  ssize_t n = recv(fd, &record[0], record.size(), flags);
+  record.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return record;
+}
+
+std::string Be32(uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A small write leaves the client as one write of header and data, not
+// two; the server answers it and the write completes.
+TEST(SftpClientWrites, ASmallWriteGoesOutWithItsHeaderInOneWrite) {
+  ssh_event_loop_initialize();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  struct timeval limit = {5, 0};
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  kvtest::sftp::ReadyFlag ready;
+  SshFileClient client = ssh_file_client_wrap(ssh_stream_fd_wrap(fds[0], true),
+                                              kvtest::sftp::ReadyFlag::On,
+                                              &ready);
+  RunFor(5);
+  ASSERT_EQ(NextRecord(fds[1], 0), Be32(5) + std::string("\x01", 1) + Be32(3));  // INIT
+  std::string version = Be32(5) + std::string("\x02", 1) + Be32(3);
+  ASSERT_EQ(send(fds[1], version.data(), version.size(), 0), 9);
+  ASSERT_TRUE(RunUntil([&] { return ready.ready; }));
+
+  Reply h;
+  ssh_file_client_open(client, "f", SSH_FXF_WRITE, nullptr, Reply::OnHandle, &h);
+  std::string open = NextRecord(fds[1], 0);
+  ASSERT_GE(open.size(), 9u);
+  std::string handle = Be32(10) + std::string("\x66", 1) + open.substr(5, 4) + Be32(1) + "H";
+  ASSERT_EQ(send(fds[1], handle.data(), handle.size(), 0), 14);
+  ASSERT_TRUE(RunUntil([&] { return h.done(); }));
+  ASSERT_EQ(h.status, SSH_FX_OK);
+
+  std::string data(4096, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 7);
+  Reply w;
+  ssh_file_client_write(h.handle, 0, reinterpret_cast<const unsigned char*>(data.data()),
+                        data.size(), Reply::OnStatus, &w);
+  std::string write = NextRecord(fds[1], 0);
+  // length, type, id, handle "H", offset, data length, data: one record.
+  ASSERT_EQ(write.size(), 4 + 1 + 4 + 5 + 8 + 4 + data.size());
+  EXPECT_EQ(write.substr(0, 5), Be32(static_cast<uint32_t>(write.size() - 4)) + "\x06");
+  EXPECT_EQ(write.substr(write.size() - data.size()), data);
+  EXPECT_EQ(NextRecord(fds[1], MSG_DONTWAIT), "");
+  std::string status = Be32(17) + std::string("\x65", 1) + write.substr(5, 4) + Be32(0) +
+                       Be32(0) + Be32(0);
+  ASSERT_EQ(send(fds[1], status.data(), status.size(), 0), 21);
+  ASSERT_TRUE(RunUntil([&] { return w.done(); }));
+  EXPECT_EQ(w.status, SSH_FX_OK);
+  ssh_file_client_close(h.handle, nullptr, nullptr);
+  ssh_file_client_destroy(client);
+  kvtest::sftp::SettleLoop();
+  close(fds[1]);
+  ssh_event_loop_uninitialize();
 }
 
 }  // namespace
