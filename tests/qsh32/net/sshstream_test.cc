@@ -266,6 +266,11 @@ TEST(StreamPairTakeTest, TakesTheWaitingInputWithoutLosingBytesOrNotices) {
   EXPECT_EQ(ssh_stream_pair_take_input(a, &empty), 0);
   ssh_buffer_uninit(&empty);
   ssh_buffer_uninit(&into);
+  ssh_stream_destroy(a);
+  ssh_stream_destroy(b);
+  nettest::RunPending();
+  ssh_event_loop_uninitialize();
+}
 
 // Ends that answer what they read: a server end echoes each read back, a
 // client end records it, and a looping end echoes forever.
