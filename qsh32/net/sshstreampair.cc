@@ -1,10 +1,6 @@
 // In-process stream pairs: each end buffers what its partner wrote; events
 // go out from a zero-delay timeout per end, so a write never calls the
-// partner's callback from inside itself.  The first of those timeouts to run
-// delivers the events of every end that has some, oldest first, including
-// those its callbacks cause (a request and its answer between two ends of
-// this process take one turn of the loop, not one each), up to a bound per
-// turn; what is left goes on its own end's timeout.
+// partner's callback from inside itself.
 #include <cstring>
 
 #include "qsh32/core/sshdebug.h"
@@ -31,10 +27,7 @@ struct PairEnd {
   bool output_ended;      // this end ended its output
   bool destroyed;
   unsigned int pending;   // events waiting for the timeout, as bits
-  SshTimeout timer;       // the end's own timeout while events wait
-  bool due;               // queued among the ends with events waiting
-  PairEnd* due_prev;
-  PairEnd* due_next;
+  bool timer_set;
 };
 
 struct Pair {
@@ -45,58 +38,25 @@ struct Pair {
 constexpr unsigned int kInputBit = 1u << SSH_STREAM_INPUT_AVAILABLE;
 constexpr unsigned int kOutputBit = 1u << SSH_STREAM_CAN_OUTPUT;
 
-// Events delivered from one timeout at most, so that two ends that keep
-// answering each other still let the loop serve everything else.
-constexpr int kDeliveriesPerTurn = 64;
-
-// The ends of all pairs with events waiting, in the order they got them,
-// per thread, as each loop serves the pairs of its own thread.
-thread_local PairEnd* due_first = nullptr;
-thread_local PairEnd* due_last = nullptr;
-
-void LeaveDue(PairEnd* end) {
-  if (end->timer) ssh_cancel_timeout(end->timer);
-  end->timer = nullptr;
-  if (!end->due) return;
-  end->due = false;
-  (end->due_prev ? end->due_prev->due_next : due_first) = end->due_next;
-  (end->due_next ? end->due_next->due_prev : due_last) = end->due_prev;
-  end->due_prev = end->due_next = nullptr;
-}
-
-void Deliver(PairEnd* end) {
-  LeaveDue(end);
+void DeliverPending(void* context) {
+  PairEnd* end = static_cast<PairEnd*>(context);
+  end->timer_set = false;
   unsigned int pending = end->pending;
   end->pending = 0;
-  // The stream layer keeps this end alive while its callback runs, and
-  // releases a destroyed one only from a later turn.
+  // The stream layer keeps this end alive while its callback runs.
   if ((pending & kInputBit) && end->callback && !end->destroyed)
     end->callback(SSH_STREAM_INPUT_AVAILABLE, end->callback_context);
   if ((pending & kOutputBit) && end->callback && !end->destroyed)
     end->callback(SSH_STREAM_CAN_OUTPUT, end->callback_context);
 }
 
-// The end's timeout has run, so the end is queued.  Ends whose events came
-// first go first, as their own timeouts would have run.
-void DeliverPending(void* context) {
-  static_cast<PairEnd*>(context)->timer = nullptr;
-  int budget = kDeliveriesPerTurn;
-  while (due_first && budget-- > 0) Deliver(due_first);
-  // Ends left for a later turn each keep a timeout.
-  for (PairEnd* e = due_first; e; e = e->due_next)
-    if (!e->timer) e->timer = ssh_register_timeout(0, 0, DeliverPending, e);
-}
-
 void Notify(PairEnd* end, unsigned int bit) {
   if (end->destroyed || !end->callback) return;
   end->pending |= bit;
-  if (end->due) return;
-  end->timer = ssh_register_timeout(0, 0, DeliverPending, end);
-  end->due = true;
-  end->due_prev = due_last;
-  end->due_next = nullptr;
-  (due_last ? due_last->due_next : due_first) = end;
-  due_last = end;
+  if (!end->timer_set) {
+    end->timer_set = true;
+    ssh_register_timeout(0, 0, DeliverPending, end);
+  }
 }
 
 // The reader learns of new input or of the end of input once per read that
@@ -172,8 +132,7 @@ void PairDestroy(void* context) {
   Pair* pair = end->pair;
   end->destroyed = true;
   end->callback = nullptr;
-  LeaveDue(end);
-  end->pending = 0;
+  ssh_cancel_timeouts(DeliverPending, end);
   ssh_buffer_uninit(&end->input);
   PairEnd* partner = end->partner;
   if (!partner->destroyed) {

@@ -1038,9 +1038,12 @@ TEST_F(TransferTest, AbortWhileConnectingBringsNothing) {
   SshOperationHandle op = ssh_file_copy_transfer(src, list_, dst_, dst_tree_.root().c_str(),
                                                  &attrs_, Recorder::OnReady, Recorder::OnError,
                                                  &rec_);
-  // One turn: the run starts connecting the source.
-  g_main_context_iteration(nullptr, FALSE);
-  ssh_operation_abort(op);
+  // Aborted from a timeout registered after the run's own first step, so
+  // that it runs right after that step has started connecting the source
+  // and before anything of the connect goes on (a turn of the loop may run
+  // a whole in-process connect).
+  ssh_register_timeout(0, 0, [](void* c) { ssh_operation_abort(static_cast<SshOperationHandle>(c)); },
+                       op);
   RunFor(200);
   EXPECT_EQ(0, rec_.ready_count);
   EXPECT_EQ(nullptr, src->client);  // the half-made client went with the abort

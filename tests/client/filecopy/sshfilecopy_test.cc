@@ -523,15 +523,31 @@ TEST_F(RequestTest, AbandonAbortsThePendingCallAndNothingFollows) {
   Probe p;
   p.request.prefix = "fcr";
   p.request.failed = OnFailed;
+  // The abandon runs from a timeout registered before the call, so that it
+  // comes before anything of the call's answer (the local server may answer
+  // within one turn of the loop).
+  struct Abandon {
+    Probe* p;
+    bool pending = false;  // the call was still pending when abandoned
+    bool done = false;
+  } abandon{&p};
   p.start = [&](SshFSMThread t) {
     ssh_file_copy_request_begin(t, true, file);
     p.request.callbacks.attributes_cb = OnAttrs;
+    ssh_register_timeout(
+        0, 0,
+        [](void* context) {
+          Abandon* a = static_cast<Abandon*>(context);
+          a->pending = a->p->request.op_handle != nullptr;
+          ssh_file_copy_request_abandon(&a->p->request);
+          a->done = true;
+        },
+        &abandon);
     return ssh_file_client_stat(c, ".", 0, ssh_file_copy_request_attributes_done, t);
   };
   ssh_fsm_thread_create(fsm_, probe_start, nullptr, nullptr, &p);
-  ASSERT_TRUE(RunUntil([&p] { return p.waiting; }));
-  ASSERT_NE(nullptr, p.request.op_handle);
-  ssh_file_copy_request_abandon(&p.request);
+  ASSERT_TRUE(RunUntil([&abandon] { return abandon.done; }));
+  EXPECT_TRUE(abandon.pending);
   EXPECT_EQ(nullptr, p.request.op_handle);
   ssh_file_copy_request_abandon(&p.request);
   RunFor(50);

@@ -4,7 +4,6 @@
 // without a copy keeps the bytes, their order and the flow control.
 #include "qsh32/net/sshstream.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -266,102 +265,6 @@ TEST(StreamPairTakeTest, TakesTheWaitingInputWithoutLosingBytesOrNotices) {
   EXPECT_EQ(ssh_stream_pair_take_input(a, &empty), 0);
   ssh_buffer_uninit(&empty);
   ssh_buffer_uninit(&into);
-  ssh_stream_destroy(a);
-  ssh_stream_destroy(b);
-  nettest::RunPending();
-  ssh_event_loop_uninitialize();
-}
-
-// Ends that answer what they read: a server end echoes each read back, a
-// client end records it, and a looping end echoes forever.
-struct Echo {
-  SshStream self = nullptr;
-  const char* name = "";
-  bool echo = true;
-  int limit = -1;  // echoes left; -1 none
-  std::vector<std::string>* log = nullptr;
-  bool* in_write = nullptr;
-  bool recursed = false;
-  static void On(SshStreamNotification n, void* p) {
-    Echo* e = static_cast<Echo*>(p);
-    if (n != SSH_STREAM_INPUT_AVAILABLE) return;
-    if (*e->in_write) e->recursed = true;
-    unsigned char buf[64];
-    int got;
-    while ((got = ssh_stream_read(e->self, buf, sizeof buf)) > 0) {
-      e->log->push_back(std::string(e->name) + ":" +
-                        std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(got)));
-      if (!e->echo || e->limit == 0) continue;
-      if (e->limit > 0) e->limit--;
-      *e->in_write = true;
-      EXPECT_EQ(ssh_stream_write(e->self, buf, static_cast<size_t>(got)), got);
-      *e->in_write = false;
-    }
-  }
-};
-
-// A request and its answer between the two ends of a pair arrive within one
-// turn of the loop, never inside the write that sent them, and the ends of
-// several pairs hear of their input in the order it was written.
-TEST(StreamPairDeliveryTest, AnswersComeInTheSameTurnInOrderAndNeverInsideAWrite) {
-  ssh_event_loop_initialize();
-  std::vector<std::string> log;
-  bool in_write = false;
-  const char* names[3][2] = {{"c0", "s0"}, {"c1", "s1"}, {"c2", "s2"}};
-  SshStream ends[3][2];
-  Echo echo[3][2];
-  for (int p = 0; p < 3; p++) {
-    ssh_stream_pair_create(&ends[p][0], &ends[p][1]);
-    for (int i = 0; i < 2; i++) {
-      echo[p][i] = Echo{ends[p][i], names[p][i], i == 1, -1, &log, &in_write};
-      ssh_stream_set_callback(ends[p][i], Echo::On, &echo[p][i]);
-    }
-  }
-  nettest::RunPending(2);
-  // Written to the pairs' servers in the order 2, 0, 1.
-  for (int p : {2, 0, 1}) {
-    std::string q = "q" + std::to_string(p);
-    in_write = true;
-    ASSERT_EQ(ssh_stream_write(ends[p][0], reinterpret_cast<const unsigned char*>(q.data()),
-                               q.size()),
-              2);
-    in_write = false;
-  }
-  EXPECT_TRUE(log.empty());
-  g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(log, (std::vector<std::string>{"s2:q2", "s0:q0", "s1:q1", "c2:q2", "c0:q0",
-                                           "c1:q1"}));
-  for (auto& pair : echo)
-    for (auto& e : pair) EXPECT_FALSE(e.recursed) << e.name;
-  for (auto& pair : ends)
-    for (SshStream s : pair) ssh_stream_destroy(s);
-  nettest::RunPending();
-  ssh_event_loop_uninitialize();
-}
-
-// Two ends that answer each other without end still let the loop run its
-// other timeouts, and the exchange goes on in order afterwards.
-TEST(StreamPairDeliveryTest, EndlessExchangeLeavesTheLoopServingTheRest) {
-  ssh_event_loop_initialize();
-  std::vector<std::string> log;
-  bool in_write = false;
-  SshStream a, b;
-  ssh_stream_pair_create(&a, &b);
-  Echo ea{a, "a", true, -1, &log, &in_write};
-  Echo eb{b, "b", true, -1, &log, &in_write};
-  ssh_stream_set_callback(a, Echo::On, &ea);
-  ssh_stream_set_callback(b, Echo::On, &eb);
-  nettest::RunPending(2);
-  bool other = false;
-  ssh_register_timeout(0, 0, [](void* p) { *static_cast<bool*>(p) = true; }, &other);
-  ASSERT_EQ(ssh_stream_write(a, reinterpret_cast<const unsigned char*>("x"), 1), 1);
-  for (int turn = 0; turn < 20 && !other; turn++) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_TRUE(other);
-  const size_t seen = log.size();
-  EXPECT_GT(seen, 1u);
-  nettest::RunPending(3);
-  EXPECT_GT(log.size(), seen);
-  for (size_t i = 0; i < log.size(); i++) EXPECT_EQ(log[i], i % 2 == 0 ? "b:x" : "a:x") << i;
   ssh_stream_destroy(a);
   ssh_stream_destroy(b);
   nettest::RunPending();
