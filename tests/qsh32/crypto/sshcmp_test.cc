@@ -2,8 +2,11 @@
 // the empty service discovery, and what the PKI session refuses.
 #include "qsh32/crypto/sshcmp.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -192,5 +195,34 @@ TEST_F(CmpLoopTest, ARequestThatCannotBeMadeFailsFromTheLoop) {
   EXPECT_EQ(no_key.calls, 1);
   EXPECT_EQ(no_session.calls, 1);
 }
+
+// The exchanges run on detached workers, which end shortly after their
+// exchange was answered or aborted.  The program waits for them before it
+// ends, so that none is still ending (its thread state half freed) when
+// the leak check of the sanitizer build looks at the memory at exit.
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+  }
+  return n;
+}
+
+class WorkersEndEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { threads_ = ThreadCount(); }
+  void TearDown() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCount() > threads_ && std::chrono::steady_clock::now() < deadline) usleep(10000);
+  }
+
+ private:
+  size_t threads_ = 0;
+};
+
+::testing::Environment* const kWorkersEnd =
+    ::testing::AddGlobalTestEnvironment(new WorkersEndEnvironment);
 
 }  // namespace
