@@ -1,7 +1,7 @@
 // Allocation that never fails back to the caller.
 #include "qsh32/core/sshmalloc.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,8 +51,11 @@ void* ssh_xmemdup(const void* data, size_t len) {
 
 void ssh_xfree(void* ptr) { std::free(ptr); }
 
+// The C library's wipe: its stores are never left out as dead, and it
+// clears a decrypted packet at the speed of its memset, several times
+// faster than a store loop of the crypto library's own.
 void ssh_memzero(void* ptr, size_t len) {
-  if (ptr && len) OPENSSL_cleanse(ptr, len);
+  if (ptr && len) explicit_bzero(ptr, len);
 }
 
 void ssh_xfree_secret(char* s) {
