@@ -29,6 +29,7 @@ struct SshPacketWrapperRec {
   bool out_closed;     // the stream takes nothing ever
   bool eof_requested;
   bool eof_sent;
+  bool in_handed_on;   // the packet being delivered left with `in`'s bytes
   int depth;           // entries from the loop now running
   bool dead;           // destroyed while depth > 0
 };
@@ -67,6 +68,27 @@ bool WriteOut(SshPacketWrapper w) {
     ssh_stream_output_eof(w->stream);
   }
   return true;
+}
+
+enum class Handed { kNo, kYes, kLost };
+
+// Hands a framed packet that nothing queued precedes to the stream whole,
+// without a copy, when the stream is a pair end with room for it.  kLost
+// when the stream is closed: the packet is lost with it, `framed` stays.
+Handed HandOver(SshPacketWrapper w, SshBuffer framed) {
+  if (ssh_buffer_len(&w->out) != 0 || w->out_blocked) return Handed::kNo;
+  int n = ssh_stream_pair_give_output(w->stream, framed);
+  if (n == -2) return Handed::kNo;
+  if (n == 0) {
+    SSH_DEBUG(4, ("stream closed; a packet of %zu bytes lost", ssh_buffer_len(framed)));
+    w->out_closed = true;
+    return Handed::kLost;
+  }
+  return Handed::kYes;
+}
+
+bool CanQueue(SshPacketWrapper w, size_t len) {
+  return !w->out_closed && !w->eof_requested && len < SSH_PACKET_WRAPPER_MAX_PACKET;
 }
 
 // Writes bytes of a packet that nothing queued precedes; the count the
@@ -110,9 +132,11 @@ void ProcessInput(SshPacketWrapper w) {
       }
       need = 4 + static_cast<size_t>(len);
       if (have >= need) {
+        w->in_handed_on = false;
         if (w->received) w->received(p[4], p + 5, len - 1, w->context);
         if (w->dead) return;
-        ssh_buffer_consume(&w->in, need);
+        if (!w->in_handed_on) ssh_buffer_consume(&w->in, need);
+        w->in_handed_on = false;
         continue;
       }
     }
@@ -201,8 +225,7 @@ void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper) {
 
 bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
                              const unsigned char* data, size_t len) {
-  if (wrapper->out_closed || wrapper->eof_requested || len >= SSH_PACKET_WRAPPER_MAX_PACKET)
-    return false;
+  if (!CanQueue(wrapper, len)) return false;
   unsigned char header[5];
   ssh_put_uint32(header, static_cast<uint32_t>(len + 1));
   header[4] = static_cast<unsigned char>(packet_type);
@@ -225,6 +248,37 @@ bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
   }
   WriteOut(wrapper);
   return true;
+}
+
+bool ssh_packet_wrapper_send_buffer(SshPacketWrapper wrapper, unsigned int packet_type,
+                                    SshBuffer payload) {
+  size_t len = ssh_buffer_len(payload);
+  if (!CanQueue(wrapper, len)) return false;
+  unsigned char header[5];
+  ssh_put_uint32(header, static_cast<uint32_t>(len + 1));
+  header[4] = static_cast<unsigned char>(packet_type);
+  if (ssh_buffer_len(&wrapper->out) == 0 && !wrapper->out_blocked &&
+      ssh_buffer_prepend(payload, header, sizeof header) == SSH_BUFFER_OK) {
+    Handed handed = HandOver(wrapper, payload);
+    if (handed == Handed::kLost) ssh_buffer_clear(payload);
+    if (handed != Handed::kNo) return true;
+    ssh_buffer_consume(payload, sizeof header);
+  }
+  return ssh_packet_wrapper_send(wrapper, packet_type, ssh_buffer_ptr(payload), len);
+}
+
+bool ssh_packet_wrapper_pass_on(SshPacketWrapper from, SshPacketWrapper to) {
+  SshBuffer in = &from->in;
+  const unsigned char* p = ssh_buffer_ptr(in);
+  size_t need = 4 + static_cast<size_t>(ssh_get_uint32(p));
+  if (!CanQueue(to, need - 5)) return false;
+  // Alone in the input, the packet leaves with the input's storage.
+  if (ssh_buffer_len(in) == need) {
+    Handed handed = HandOver(to, in);
+    from->in_handed_on = handed == Handed::kYes;
+    if (handed != Handed::kNo) return true;
+  }
+  return ssh_packet_wrapper_send(to, p[4], p + 5, need - 5);
 }
 
 bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper) {

@@ -48,6 +48,21 @@ void ssh_packet_wrapper_destroy(SshPacketWrapper wrapper);
 // payload is longer than the maximum or the stream is closed.
 bool ssh_packet_wrapper_send(SshPacketWrapper wrapper, unsigned int packet_type,
                              const unsigned char* data, size_t len);
+// The same with the payload in a buffer: when nothing waits for the stream
+// and the stream is a stream-pair end, the framed packet goes to the other
+// end whole, with the buffer's storage, without a copy, and the buffer is
+// left empty (with other storage, or none); otherwise the payload is sent
+// as by ssh_packet_wrapper_send and stays.  The caller clears the buffer
+// afterwards either way.
+struct SshBufferRec;
+bool ssh_packet_wrapper_send_buffer(SshPacketWrapper wrapper, unsigned int packet_type,
+                                    struct SshBufferRec* payload);
+// Only from the received callback of `from`: sends the packet being
+// received, type and payload unchanged, through `to`; when it is alone in
+// the input of `from` and `to` could hand a buffer over, the packet's
+// bytes are handed over as they lie, without a copy; the callback's data
+// pointer is not used afterwards.  False as for ssh_packet_wrapper_send.
+bool ssh_packet_wrapper_pass_on(SshPacketWrapper from, SshPacketWrapper to);
 // True when nothing waits for the stream.
 bool ssh_packet_wrapper_can_send(SshPacketWrapper wrapper);
 // Turns receiving on or off; packets that arrive meanwhile wait.

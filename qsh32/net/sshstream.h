@@ -89,6 +89,15 @@ void ssh_stream_pair_create(SshStream* first, SshStream* second);
 struct SshBufferRec;
 int ssh_stream_pair_take_input(SshStream stream, struct SshBufferRec* into);
 
+// Writes everything in `from` to a pair end without copying it: the whole
+// buffer joins the partner's input as it is, and `from` is left empty
+// (with storage the partner no longer needs, or none).  Returns the count
+// moved, 0 when the partner is gone or this end's output has ended (then
+// `from` is unchanged and, as with a write, nothing will be read), or -2
+// when `stream` is no pair end, `from` is empty or the partner's buffer
+// has no room for all of it; then write with ssh_stream_write.
+int ssh_stream_pair_give_output(SshStream stream, struct SshBufferRec* from);
+
 #ifdef __cplusplus
 }
 #endif

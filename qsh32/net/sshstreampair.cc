@@ -1,7 +1,10 @@
 // In-process stream pairs: each end buffers what its partner wrote; events
 // go out from a zero-delay timeout per end, so a write never calls the
-// partner's callback from inside itself.
+// partner's callback from inside itself.  Whole buffers handed over by the
+// partner queue behind the input as they are, storage and all.
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "qsh32/core/sshdebug.h"
 #include "qsh32/core/ssheloop.h"
@@ -19,6 +22,11 @@ struct PairEnd {
   Pair* pair;
   PairEnd* partner;
   SshBufferStruct input;  // written by the partner, read here
+  // Buffers the partner handed over after `input`, oldest first; writes
+  // go to the last of them while there is one.
+  std::deque<SshBufferStruct> handed;
+  // Emptied records whose storage goes back to the next hand-over.
+  std::vector<SshBufferStruct> spare;
   SshStreamCallback callback;
   void* callback_context;
   bool read_blocked;      // the last read found nothing
@@ -37,6 +45,41 @@ struct Pair {
 
 constexpr unsigned int kInputBit = 1u << SSH_STREAM_INPUT_AVAILABLE;
 constexpr unsigned int kOutputBit = 1u << SSH_STREAM_CAN_OUTPUT;
+// Emptied storages an end keeps for hand-overs; more are released.
+constexpr size_t kSpareLimit = 4;
+
+size_t Held(const PairEnd* end) {
+  size_t held = ssh_buffer_len(&end->input);
+  for (const SshBufferStruct& b : end->handed) held += ssh_buffer_len(&b);
+  return held;
+}
+
+// Keeps an emptied record's storage for a later hand-over, or wipes and
+// releases it.
+void KeepSpare(PairEnd* end, SshBufferStruct* b) {
+  if (end->spare.size() < kSpareLimit && b->buf) {
+    end->spare.push_back(*b);
+  } else {
+    ssh_buffer_uninit(b);
+  }
+  ssh_buffer_init(b);
+}
+
+// Moves the oldest handed buffer into the empty input.
+void NextHanded(PairEnd* end) {
+  if (ssh_buffer_len(&end->input) != 0 || end->handed.empty()) return;
+  ssh_buffer_swap(&end->input, &end->handed.front());
+  KeepSpare(end, &end->handed.front());
+  end->handed.pop_front();
+}
+
+void ReleaseAll(PairEnd* end) {
+  ssh_buffer_uninit(&end->input);
+  for (SshBufferStruct& b : end->handed) ssh_buffer_uninit(&b);
+  for (SshBufferStruct& b : end->spare) ssh_buffer_uninit(&b);
+  end->handed.clear();
+  end->spare.clear();
+}
 
 void DeliverPending(void* context) {
   PairEnd* end = static_cast<PairEnd*>(context);
@@ -77,6 +120,7 @@ void WakeWriter(PairEnd* end) {
 
 int PairRead(void* context, unsigned char* buffer, size_t size) {
   PairEnd* end = static_cast<PairEnd*>(context);
+  NextHanded(end);
   size_t have = ssh_buffer_len(&end->input);
   if (have == 0) {
     if (end->input_ended) return 0;
@@ -94,14 +138,15 @@ int PairWrite(void* context, const unsigned char* data, size_t size) {
   PairEnd* end = static_cast<PairEnd*>(context);
   PairEnd* partner = end->partner;
   if (partner->destroyed || end->output_ended) return 0;
-  size_t held = ssh_buffer_len(&partner->input);
+  size_t held = Held(partner);
   size_t room = held < SSH_STREAM_PAIR_BUFFER ? SSH_STREAM_PAIR_BUFFER - held : 0;
   if (room == 0) {
     end->write_blocked = true;
     return -1;
   }
   size_t n = size < room ? size : room;
-  if (ssh_buffer_append(&partner->input, data, n) != SSH_BUFFER_OK) {
+  SshBuffer tail = partner->handed.empty() ? &partner->input : &partner->handed.back();
+  if (ssh_buffer_append(tail, data, n) != SSH_BUFFER_OK) {
     end->write_blocked = true;
     return -1;
   }
@@ -124,7 +169,7 @@ void PairSetCallback(void* context, SshStreamCallback callback, void* callback_c
   end->callback = callback;
   end->callback_context = callback_context;
   end->read_blocked = true;
-  if (callback && (ssh_buffer_len(&end->input) > 0 || end->input_ended)) WakeReader(end);
+  if (callback && (Held(end) > 0 || end->input_ended)) WakeReader(end);
 }
 
 void PairDestroy(void* context) {
@@ -133,17 +178,14 @@ void PairDestroy(void* context) {
   end->destroyed = true;
   end->callback = nullptr;
   ssh_cancel_timeouts(DeliverPending, end);
-  ssh_buffer_uninit(&end->input);
+  ReleaseAll(end);
   PairEnd* partner = end->partner;
   if (!partner->destroyed) {
     partner->input_ended = true;
     WakeReader(partner);
     WakeWriter(partner);  // its next write learns that nobody reads
   }
-  if (--pair->alive == 0) {
-    ssh_memzero(pair, sizeof *pair);
-    ssh_xfree(pair);
-  }
+  if (--pair->alive == 0) delete pair;
 }
 
 const SshStreamMethodsStruct kPairMethods = {PairRead, PairWrite, PairOutputEof, PairSetCallback,
@@ -156,14 +198,43 @@ extern "C" int ssh_stream_pair_take_input(SshStream stream, SshBuffer into) {
   for (SshStream s = stream; s && !end; s = ssh_stream_get_read_through(s))
     end = static_cast<PairEnd*>(ssh_stream_get_context_if(s, PairRead));
   if (!end || ssh_buffer_len(into) != 0) return -2;
+  NextHanded(end);
   if (ssh_buffer_len(&end->input) == 0) return PairRead(end, nullptr, 0);
   ssh_buffer_swap(&end->input, into);
   if (!end->partner->destroyed) WakeWriter(end->partner);
   return static_cast<int>(ssh_buffer_len(into));
 }
 
+extern "C" int ssh_stream_pair_give_output(SshStream stream, SshBuffer from) {
+  PairEnd* end = static_cast<PairEnd*>(ssh_stream_get_context_if(stream, PairRead));
+  if (!end) return -2;
+  PairEnd* partner = end->partner;
+  if (partner->destroyed || end->output_ended) return 0;
+  size_t len = ssh_buffer_len(from);
+  size_t held = Held(partner);
+  if (len == 0 || held > SSH_STREAM_PAIR_BUFFER || len > SSH_STREAM_PAIR_BUFFER - held)
+    return -2;
+  if (held == 0) {
+    // Nothing waits there: the partner's emptied input storage comes back
+    // to the caller.
+    ssh_buffer_swap(&partner->input, from);
+    WakeReader(partner);
+    return static_cast<int>(len);
+  }
+  SshBufferStruct record;
+  ssh_buffer_init(&record);
+  if (!partner->spare.empty()) {
+    record = partner->spare.back();
+    partner->spare.pop_back();
+  }
+  ssh_buffer_swap(&record, from);
+  partner->handed.push_back(record);
+  WakeReader(partner);
+  return static_cast<int>(len);
+}
+
 extern "C" void ssh_stream_pair_create(SshStream* first, SshStream* second) {
-  Pair* pair = static_cast<Pair*>(ssh_xcalloc(1, sizeof(Pair)));
+  Pair* pair = new Pair();
   pair->alive = 2;
   for (int i = 0; i < 2; i++) {
     PairEnd* end = &pair->ends[i];

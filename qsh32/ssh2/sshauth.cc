@@ -680,7 +680,9 @@ void FromTransport(unsigned int type, const unsigned char* data, size_t len, voi
         break;
       }
       if (a->phase == Phase::kAuthenticated || data[0] < SSH_MSG_USERAUTH_REQUEST) {
-        SendUp(a, type, data, len);
+        // Passed on as it came, without a copy when it can be.
+        if (!ssh_packet_wrapper_pass_on(a->down, a->up))
+          SSH_DEBUG(3, ("cross packet %u could not be passed up", type));
       } else if (a->phase == Phase::kFinished) {
         SSH_DEBUG(4, ("message %u after the end ignored", data[0]));
       } else if (a->server) {

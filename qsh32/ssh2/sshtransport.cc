@@ -151,9 +151,16 @@ void SendFields(Transport* t, sshwire::Writer& fields) {
   if (fields.End()) SendPayload(t, fields.data(), fields.size());
 }
 
+namespace {
+
+bool UpperTakes(const Transport* t) {
+  return t->upper && !t->upper_gone && (t->phase == Phase::kIdent || t->phase == Phase::kOpen);
+}
+
+}  // namespace
+
 void SendUp(Transport* t, unsigned int type, const unsigned char* data, size_t len) {
-  if (t->upper && !t->upper_gone && (t->phase == Phase::kIdent || t->phase == Phase::kOpen))
-    ssh_packet_wrapper_send(t->upper, type, data, len);
+  if (UpperTakes(t)) ssh_packet_wrapper_send(t->upper, type, data, len);
 }
 
 void SendUp(Transport* t, unsigned int type, SshBuffer b) {
@@ -338,7 +345,11 @@ void OnExtInfo(Transport* t, const unsigned char* payload, size_t len) {
   }
 }
 
-void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
+// The payload is in `packet`, which may lose its bytes and storage to the
+// layer above.
+void HandlePacket(Transport* t, SshBuffer packet) {
+  const unsigned char* payload = ssh_buffer_ptr(packet);
+  size_t len = ssh_buffer_len(packet);
   unsigned int msg = payload[0];
   SSH_DEBUG(6, ("received message %u (%zu bytes)", msg, len));
   bool peer_in_kex = t->got_kexinit;  // until its NEWKEYS
@@ -378,7 +389,8 @@ void HandlePacket(Transport* t, const unsigned char* payload, size_t len) {
   } else if (t->server && t->has_service && !t->service_accepted) {
     return ProtocolError(t, "Message before the service request");
   }
-  SendUp(t, SSH_CROSS_PACKET, payload, len);
+  // The decrypted packet goes up as it lies, without a copy.
+  if (UpperTakes(t)) ssh_packet_wrapper_send_buffer(t->upper, SSH_CROSS_PACKET, packet);
 }
 
 }  // namespace
@@ -434,7 +446,7 @@ void ProcessInput(Transport* t) {
   while (t->phase == Phase::kOpen && !t->dead && !InputPaused(t)) {
     SshTransPacketStatus st = ssh_transpacket_decode(t->codec, &t->in, &t->payload);
     if (st == SSH_TRANSPACKET_OK) {
-      HandlePacket(t, ssh_buffer_ptr(&t->payload), ssh_buffer_len(&t->payload));
+      HandlePacket(t, &t->payload);
       ssh_buffer_clear(&t->payload);
       continue;
     }

@@ -162,6 +162,17 @@ SshBufferStatus ssh_buffer_append_cstrs(SshBuffer buffer, ...) {
   return SSH_BUFFER_OK;
 }
 
+SshBufferStatus ssh_buffer_prepend(SshBuffer buffer, const unsigned char* data, size_t len) {
+  if (!fits(buffer, len)) return SSH_BUFFER_ERROR;
+  if (len == 0) return SSH_BUFFER_OK;
+  if (buffer->buf && buffer->offset >= len) {
+    buffer->offset -= len;
+    memcpy(buffer->buf + buffer->offset, data, len);
+    return SSH_BUFFER_OK;
+  }
+  return ssh_buffer_replace_range(buffer, 0, 0, data, len);
+}
+
 void ssh_buffer_swap(SshBuffer a, SshBuffer b) {
   std::swap(a->buf, b->buf);
   std::swap(a->alloc, b->alloc);

@@ -65,6 +65,11 @@ SshBufferStatus ssh_buffer_append_cstrs(SshBuffer buffer, ...);
 // Appends len uninitialised bytes and points *space at them.
 SshBufferStatus ssh_buffer_append_space(SshBuffer buffer, unsigned char** space, size_t len);
 
+// Puts len bytes in front of the data (data must not point into the
+// buffer): into the room that consumed bytes left there when it is large
+// enough, without moving the data; otherwise the data moves up.
+SshBufferStatus ssh_buffer_prepend(SshBuffer buffer, const unsigned char* data, size_t len);
+
 // Trades the bytes and the memory of two buffers without copying them;
 // each keeps its own maximum size and its kind (embedded or allocated).
 void ssh_buffer_swap(SshBuffer a, SshBuffer b);

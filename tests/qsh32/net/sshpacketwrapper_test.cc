@@ -1,14 +1,19 @@
 // Packet framing over a stream: whole, split and merged packets arrive as
 // packets; broken length fields end the reception cleanly; sending frames
 // the payload; receiving waits until it is turned on; the end of each burst
-// of received packets is told once, after its last packet.
+// of received packets is told once, after its last packet; packets handed
+// over whole between wrappers over pairs, and passed on by a relay, arrive
+// as if they had been copied.
 #include "qsh32/net/sshpacketwrapper.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "qsh32/util/sshbuffer.h"
 #include "qsh32/util/sshencode.h"
 #include "qsh32/util/sshwire.h"
 #include "tests/qsh32/net/net_test_support.h"
@@ -78,9 +83,46 @@ class PacketWrapperTest : public ::testing::Test {
     return out;
   }
 
+  // Turns the loop until done() holds, pausing the receiver for a turn
+  // after every 60 packets; the packet count at the last pause, or
+  // nothing when the time ran out.
+  std::optional<size_t> ReceiveWithPauses(const std::function<bool()>& done) {
+    size_t paused_at = 0;
+    bool ok = nettest::RunUntil([&] {
+      if (got_.packets.size() >= paused_at + 60) {
+        paused_at = got_.packets.size();
+        ssh_packet_wrapper_can_receive(got_.wrapper, false);
+        nettest::RunPending(2);
+        ssh_packet_wrapper_can_receive(got_.wrapper, true);
+      }
+      return done();
+    });
+    if (!ok) return std::nullopt;
+    return paused_at;
+  }
+  // Packet i is of type 40 + i % 50.
+  void ExpectReceivedInOrder(const std::vector<std::string>& payloads) {
+    ASSERT_EQ(got_.packets.size(), payloads.size());
+    for (size_t i = 0; i < payloads.size(); i++)
+      ASSERT_TRUE(got_.packets[i] == std::to_string(40 + i % 50) + ":" + payloads[i])
+          << "packet " << i;
+  }
+
   SshStream raw_ = nullptr;
   Received got_;
 };
+
+// 400 payloads of 0 to 20,000 bytes, each of its own pattern; every
+// `empty_every`th is empty.
+std::vector<std::string> ManyPayloads(unsigned empty_every) {
+  std::vector<std::string> payloads;
+  for (unsigned i = 0; i < 400; i++) {
+    std::string p(i % empty_every ? (i * 7919u) % 20001u : 0, '\0');
+    for (size_t j = 0; j < p.size(); j++) p[j] = static_cast<char>(i * 31 + j * 7);
+    payloads.push_back(p);
+  }
+  return payloads;
+}
 
 struct InputCase {
   const char* name;
@@ -234,11 +276,7 @@ TEST_F(PacketWrapperTest, ManyPacketsBetweenTwoWrappersArriveWholeAndInOrder) {
     std::vector<std::string> payloads;
     size_t next = 0;
   } sender;
-  for (unsigned i = 0; i < 400; i++) {
-    std::string p((i * 7919u) % 20000u + (i % 5 ? 1 : 0), '\0');
-    for (size_t j = 0; j < p.size(); j++) p[j] = static_cast<char>(i * 31 + j * 7);
-    sender.payloads.push_back(p);
-  }
+  sender.payloads = ManyPayloads(5);
   auto send_more = [](void* context) {
     auto* s = static_cast<Sender*>(context);
     while (s->next < s->payloads.size() && ssh_packet_wrapper_can_send(s->w)) {
@@ -253,23 +291,152 @@ TEST_F(PacketWrapperTest, ManyPacketsBetweenTwoWrappersArriveWholeAndInOrder) {
   raw_ = nullptr;  // the sender's wrapper owns it now
   ssh_packet_wrapper_can_receive(got_.wrapper, true);
   send_more(&sender);
-  size_t paused_at = 0;
-  ASSERT_TRUE(nettest::RunUntil([&] {
-    // Pause the receiver for a turn after every 60 packets.
-    if (got_.packets.size() >= paused_at + 60) {
-      paused_at = got_.packets.size();
-      ssh_packet_wrapper_can_receive(got_.wrapper, false);
-      nettest::RunPending(2);
-      ssh_packet_wrapper_can_receive(got_.wrapper, true);
-    }
-    return got_.packets.size() >= sender.payloads.size();
-  }));
-  ASSERT_EQ(got_.packets.size(), sender.payloads.size());
-  for (size_t i = 0; i < sender.payloads.size(); i++)
-    ASSERT_TRUE(got_.packets[i] == std::to_string(40 + i % 50) + ":" + sender.payloads[i])
-        << "packet " << i;
-  EXPECT_GT(paused_at, 0u);
+  std::optional<size_t> paused_at =
+      ReceiveWithPauses([&] { return got_.packets.size() >= sender.payloads.size(); });
+  ASSERT_TRUE(paused_at.has_value());
+  ExpectReceivedInOrder(sender.payloads);
+  EXPECT_GT(*paused_at, 0u);
   ssh_packet_wrapper_destroy(sender.w);
+}
+
+std::string Contents(const SshBufferStruct* b) {
+  return std::string(reinterpret_cast<const char*>(ssh_buffer_ptr(b)), ssh_buffer_len(b));
+}
+
+void SetPayload(SshBufferStruct* b, const std::string& payload, size_t room_in_front) {
+  ssh_buffer_clear(b);
+  std::string all = std::string(room_in_front, 'r') + payload;
+  ssh_buffer_append(b, reinterpret_cast<const unsigned char*>(all.data()), all.size());
+  ssh_buffer_consume(b, room_in_front);
+}
+
+// A payload in a buffer goes to an idle pair whole, leaving the buffer
+// empty; behind output that waits for the stream it is copied, stays in
+// the buffer and follows what waited.
+TEST_F(PacketWrapperTest, BufferPayloadIsHandedOverOnlyWithNothingQueued) {
+  SshBufferStruct b;
+  ssh_buffer_init(&b);
+  for (size_t room : {0, 5, 9}) {
+    SCOPED_TRACE(room);
+    SetPayload(&b, "idle", room);
+    ASSERT_TRUE(ssh_packet_wrapper_send_buffer(got_.wrapper, 21, &b));
+    EXPECT_EQ(ssh_buffer_len(&b), 0u) << "not handed over";
+    EXPECT_EQ(ReadRaw(), Frame(21, "idle"));
+  }
+  const std::string big(SSH_STREAM_PAIR_BUFFER + 1000, 'b');
+  ASSERT_TRUE(ssh_packet_wrapper_send(got_.wrapper, 22,
+                                      reinterpret_cast<const unsigned char*>(big.data()),
+                                      big.size()));
+  ASSERT_FALSE(ssh_packet_wrapper_can_send(got_.wrapper));
+  SetPayload(&b, "queued", 5);
+  ASSERT_TRUE(ssh_packet_wrapper_send_buffer(got_.wrapper, 23, &b));
+  EXPECT_EQ(Contents(&b), "queued");
+  std::string all;
+  ASSERT_TRUE(nettest::RunUntil([&] {
+    all += ReadRaw();
+    return ssh_packet_wrapper_can_send(got_.wrapper);
+  }));
+  all += ReadRaw();
+  EXPECT_TRUE(all == Frame(22, big) + Frame(23, "queued"));
+  // After the end of output nothing is taken.
+  ssh_packet_wrapper_send_eof(got_.wrapper);
+  SetPayload(&b, "late", 5);
+  EXPECT_FALSE(ssh_packet_wrapper_send_buffer(got_.wrapper, 24, &b));
+  EXPECT_EQ(Contents(&b), "late");
+  ssh_buffer_uninit(&b);
+}
+
+// Sender -> pair -> relay -> pair -> receiver, the relay passing every
+// packet on as the layers do and holding its input back while its output
+// waits; packets of 0 to 20,000 bytes, sent whole from buffers (with and
+// without room for the frame in front) or copied, more than the pairs
+// hold; the receiver pauses now and then.  Every packet arrives whole,
+// once and in order, and the end of output after the last of them.
+TEST_F(PacketWrapperTest, PacketsHandedOverThroughARelayArriveWholeAndInOrder) {
+  struct Sender {
+    SshPacketWrapper w = nullptr;
+    std::vector<std::string> payloads;
+    size_t next = 0;
+    size_t handed = 0, copied = 0;
+    SshBufferStruct b;
+  } sender;
+  ssh_buffer_init(&sender.b);
+  sender.payloads = ManyPayloads(9);
+  struct Relay {
+    SshPacketWrapper in = nullptr, out = nullptr;
+  } relay;
+  auto send_more = [](void* context) {
+    auto* s = static_cast<Sender*>(context);
+    while (s->next < s->payloads.size() && ssh_packet_wrapper_can_send(s->w)) {
+      const std::string& p = s->payloads[s->next];
+      unsigned int type = 40 + s->next % 50;
+      if (s->next % 4 == 3) {
+        ASSERT_TRUE(ssh_packet_wrapper_send(s->w, type,
+                                            reinterpret_cast<const unsigned char*>(p.data()),
+                                            p.size()));
+      } else {
+        SetPayload(&s->b, p, s->next % 4 == 2 ? 0 : 5);
+        ASSERT_TRUE(ssh_packet_wrapper_send_buffer(s->w, type, &s->b));
+        (ssh_buffer_len(&s->b) == 0 ? s->handed : s->copied)++;
+        ssh_buffer_clear(&s->b);
+      }
+      s->next++;
+    }
+    if (s->next == s->payloads.size()) ssh_packet_wrapper_send_eof(s->w);
+  };
+  // The fixture's pair is replaced by sender -> relay -> receiver.
+  ssh_packet_wrapper_destroy(got_.wrapper);
+  ssh_stream_destroy(raw_);
+  raw_ = nullptr;
+  size_t packets_at_eof = 0;
+  struct Receiver {
+    Received* got;
+    size_t* at_eof;
+  } receiver{&got_, &packets_at_eof};
+  SshStream sender_end, relay_in_end, relay_out_end, receiver_end;
+  ssh_stream_pair_create(&sender_end, &relay_in_end);
+  ssh_stream_pair_create(&relay_out_end, &receiver_end);
+  sender.w = ssh_packet_wrap(sender_end, nullptr, nullptr, send_more, &sender);
+  relay.in = ssh_packet_wrap(
+      relay_in_end,
+      [](unsigned int, const unsigned char*, size_t, void* p) {
+        auto* r = static_cast<Relay*>(p);
+        ASSERT_TRUE(ssh_packet_wrapper_pass_on(r->in, r->out));
+        if (!ssh_packet_wrapper_can_send(r->out)) ssh_packet_wrapper_can_receive(r->in, false);
+      },
+      [](void* p) { ssh_packet_wrapper_send_eof(static_cast<Relay*>(p)->out); }, nullptr,
+      &relay);
+  relay.out = ssh_packet_wrap(relay_out_end, nullptr, nullptr,
+                              [](void* p) {
+                                ssh_packet_wrapper_can_receive(static_cast<Relay*>(p)->in, true);
+                              },
+                              &relay);
+  got_.wrapper = ssh_packet_wrap(
+      receiver_end,
+      [](unsigned int type, const unsigned char* data, size_t len, void* p) {
+        OnPacket(type, data, len, static_cast<Receiver*>(p)->got);
+      },
+      [](void* p) {
+        auto* r = static_cast<Receiver*>(p);
+        r->got->eofs++;
+        *r->at_eof = r->got->packets.size();
+      },
+      nullptr, &receiver);
+  ssh_packet_wrapper_can_receive(relay.in, true);
+  ssh_packet_wrapper_can_receive(got_.wrapper, true);
+  send_more(&sender);
+  std::optional<size_t> paused_at = ReceiveWithPauses([&] { return got_.eofs > 0; });
+  ASSERT_TRUE(paused_at.has_value());
+  ExpectReceivedInOrder(sender.payloads);
+  EXPECT_GT(*paused_at, 0u);
+  EXPECT_EQ(packets_at_eof, sender.payloads.size());
+  EXPECT_EQ(got_.eofs, 1);
+  EXPECT_GT(sender.handed, 0u);
+  EXPECT_GT(sender.copied, 0u) << "the pairs never filled up";
+  ssh_packet_wrapper_destroy(sender.w);
+  ssh_packet_wrapper_destroy(relay.in);
+  ssh_packet_wrapper_destroy(relay.out);
+  ssh_buffer_uninit(&sender.b);
 }
 
 }  // namespace

@@ -271,6 +271,104 @@ TEST(StreamPairTakeTest, TakesTheWaitingInputWithoutLosingBytesOrNotices) {
   ssh_event_loop_uninitialize();
 }
 
+void Set(SshBufferStruct* b, const std::string& data) {
+  ssh_buffer_clear(b);
+  ssh_buffer_append(b, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+// A writer that hands whole buffers over: they join the partner's input in
+// the order of the calls, between bytes written before and after them; the
+// reader reads across them or takes them one by one; the reader is told
+// once; a buffer larger than the room left, an empty one, or a stream that
+// is no pair is refused and kept; the end of input comes after the last
+// handed byte; with the reader gone nothing is taken.
+TEST(StreamPairGiveTest, HandedBuffersJoinTheInputInOrderWithoutACopy) {
+  ssh_event_loop_initialize();
+  SshStream a, b;
+  ssh_stream_pair_create(&a, &b);
+  std::string events;
+  ssh_stream_set_callback(
+      a, [](SshStreamNotification n, void* p) { *static_cast<std::string*>(p) += "IOD"[n]; },
+      &events);
+  nettest::RunPending();
+  events.clear();
+  SshBufferStruct from, into;
+  ssh_buffer_init(&from);
+  ssh_buffer_init(&into);
+
+  // Into an empty input: the storage itself moves.
+  Set(&from, "one|");
+  const unsigned char* storage = ssh_buffer_ptr(&from);
+  ASSERT_EQ(ssh_stream_pair_give_output(b, &from), 4);
+  EXPECT_EQ(ssh_buffer_len(&from), 0u);
+  ASSERT_EQ(Write(b, "two|"), 4);
+  Set(&from, "three|");
+  ASSERT_EQ(ssh_stream_pair_give_output(b, &from), 6);
+  ASSERT_EQ(Write(b, "four|"), 5);
+  Set(&from, "five|");
+  ASSERT_EQ(ssh_stream_pair_give_output(b, &from), 5);
+  EXPECT_EQ(events, "") << "told inside the call";
+  nettest::RunPending();
+  EXPECT_EQ(events, "I");
+  ASSERT_EQ(ssh_stream_pair_take_input(a, &into), 8);
+  EXPECT_EQ(ssh_buffer_ptr(&into), storage) << "the handed buffer was copied";
+  EXPECT_EQ(Contents(into), "one|two|");
+  ssh_buffer_clear(&into);
+  unsigned char bytes[16];
+  ASSERT_EQ(ssh_stream_read(a, bytes, 3), 3);  // a read across the handed buffers
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 3), "thr");
+  ASSERT_EQ(ssh_stream_pair_take_input(a, &into), 8);
+  EXPECT_EQ(Contents(into), "ee|four|");
+  ssh_buffer_clear(&into);
+  ASSERT_EQ(ssh_stream_read(a, bytes, sizeof bytes), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), "five|");
+
+  // Refused and kept: too large for the room left, empty, no pair.
+  ASSERT_EQ(Write(b, Pattern(SSH_STREAM_PAIR_BUFFER - 10, 1)), kFull - 10);
+  Set(&from, Pattern(11, 2));
+  EXPECT_EQ(ssh_stream_pair_give_output(b, &from), -2);
+  EXPECT_EQ(Contents(from), Pattern(11, 2));
+  SshBufferStruct empty;
+  ssh_buffer_init(&empty);
+  EXPECT_EQ(ssh_stream_pair_give_output(b, &empty), -2);
+  SshStreamMethodsStruct other = {
+      [](void*, unsigned char*, size_t) { return -1; },
+      [](void*, const unsigned char*, size_t) { return -1; }, [](void*) {},
+      [](void*, SshStreamCallback, void*) {}, [](void*) {}};
+  SshStream not_a_pair = ssh_stream_create(&other, nullptr);
+  EXPECT_EQ(ssh_stream_pair_give_output(not_a_pair, &from), -2);
+  ssh_stream_destroy(not_a_pair);
+  Set(&from, Pattern(10, 3));
+  EXPECT_EQ(ssh_stream_pair_give_output(b, &from), 10) << "exactly the room left";
+
+  // The end of input after the handed bytes.
+  ssh_stream_output_eof(b);
+  Set(&from, "late");
+  EXPECT_EQ(ssh_stream_pair_give_output(b, &from), 0);
+  EXPECT_EQ(Contents(from), "late");
+  ASSERT_EQ(ssh_stream_pair_take_input(a, &into), kFull - 10);
+  ssh_buffer_clear(&into);
+  ASSERT_EQ(ssh_stream_pair_take_input(a, &into), 10);
+  EXPECT_EQ(Contents(into), Pattern(10, 3));
+  ssh_buffer_clear(&into);
+  EXPECT_EQ(ssh_stream_pair_take_input(a, &into), 0);
+
+  // Nobody reads any more: nothing is taken.
+  SshStream c, d;
+  ssh_stream_pair_create(&c, &d);
+  ssh_stream_destroy(c);
+  EXPECT_EQ(ssh_stream_pair_give_output(d, &from), 0);
+  EXPECT_EQ(Contents(from), "late");
+  ssh_stream_destroy(d);
+
+  ssh_buffer_uninit(&from);
+  ssh_buffer_uninit(&into);
+  ssh_stream_destroy(a);
+  ssh_stream_destroy(b);
+  nettest::RunPending();
+  ssh_event_loop_uninitialize();
+}
+
 TEST(StreamCreateTest, RefusesAnIncompleteMethodTable) {
   SshStreamMethodsStruct methods = {};
   EXPECT_EQ(ssh_stream_create(&methods, nullptr), nullptr);

@@ -125,6 +125,44 @@ TEST_F(BufferTest, ReplaceRangeGrowingBeyondTheAllocationKeepsTheTail) {
   EXPECT_EQ("head" + big + std::string(100, 't'), Contents(buf_));
 }
 
+// Prepending: into the room consumed bytes left, where the data stays put,
+// or by moving the data up when that room is too small.
+struct PrependCase {
+  const char* name;
+  const char* before;
+  size_t consumed;
+  const char* with;
+  bool in_place;
+  const char* after;
+};
+
+const PrependCase kPrependCases[] = {
+    {"into exactly the consumed room", "12345payload", 5, "HEADR", true, "HEADRpayload"},
+    {"into part of the consumed room", "12345payload", 5, "AB", true, "ABpayload"},
+    {"more than the consumed room", "12payload", 2, "HEADR", false, "HEADRpayload"},
+    {"nothing consumed", "payload", 0, "H", false, "Hpayload"},
+    {"nothing to prepend", "xpayload", 1, "", true, "payload"},
+};
+
+TEST_F(BufferTest, PrependTable) {
+  for (const PrependCase& c : kPrependCases) {
+    SCOPED_TRACE(c.name);
+    Fill(c.before);
+    ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_consume(buf_, c.consumed));
+    const unsigned char* data = ssh_buffer_ptr(buf_);
+    ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_prepend(buf_, U(c.with), strlen(c.with)));
+    EXPECT_EQ(c.after, Contents(buf_));
+    EXPECT_EQ(c.in_place, ssh_buffer_ptr(buf_) + strlen(c.with) == data);
+  }
+  // Into an empty buffer, and past the maximum size.
+  ssh_buffer_clear(buf_);
+  ASSERT_EQ(SSH_BUFFER_OK, ssh_buffer_prepend(buf_, U("abc"), 3));
+  EXPECT_EQ("abc", Contents(buf_));
+  ssh_buffer_set_max_size(buf_, 4);
+  EXPECT_EQ(SSH_BUFFER_ERROR, ssh_buffer_prepend(buf_, U("xy"), 2));
+  EXPECT_EQ("abc", Contents(buf_));
+}
+
 // Wiping on clear.  A clear wipes every byte the buffer held since the last
 // clear, also bytes consumed earlier and bytes cut off the end, wherever in
 // the allocation data was moved; the check looks for the secret anywhere in
