@@ -33,6 +33,10 @@ struct Timer {
   void* context;
 };
 
+// The deadline recorded for a timeout that waits for the due ones
+// (ssh_register_timeout_after_due).
+constexpr int64_t kAfterDue = INT64_MIN;
+
 // A watched descriptor; the GSource is the first member so that the
 // dispatch function can cast back.
 struct FdSource {
@@ -57,7 +61,9 @@ struct Loop {
   pthread_t owner;
   GSource* timer_source = nullptr;
   std::map<TimerKey, Timer> timers;
-  std::unordered_map<uint64_t, int64_t> deadlines;  // seq -> deadline
+  // The timeouts that wait until nothing else is due, by registration.
+  std::map<uint64_t, Timer> after_due;
+  std::unordered_map<uint64_t, int64_t> deadlines;  // seq -> deadline or kAfterDue
   uint64_t next_seq = 1;
   std::unordered_map<int, FdSource*> fds;
   std::unordered_map<pid_t, GSource*> processes;
@@ -114,7 +120,12 @@ Loop* GetLoop() {
 gboolean PrepareTimers(GSource*, gint* timeout) {
   Loop* l = loop;
   *timeout = -1;
-  if (!l || l->timers.empty() || Held()) return FALSE;
+  if (!l || Held()) return FALSE;
+  if (!l->after_due.empty()) {
+    *timeout = 0;
+    return TRUE;
+  }
+  if (l->timers.empty()) return FALSE;
   const int64_t wait = l->timers.begin()->first.deadline - g_get_monotonic_time();
   if (wait <= 0) {
     *timeout = 0;
@@ -126,18 +137,43 @@ gboolean PrepareTimers(GSource*, gint* timeout) {
   return FALSE;
 }
 
+bool TimerDue(const Loop* l) {
+  return !l->timers.empty() && l->timers.begin()->first.deadline <= g_get_monotonic_time();
+}
+
 gboolean CheckTimers(GSource*) {
   Loop* l = loop;
-  return l && !l->timers.empty() && l->timers.begin()->first.deadline <= g_get_monotonic_time() &&
-         !Held();
+  return l && (!l->after_due.empty() || TimerDue(l)) && !Held();
+}
+
+// Runs the waiting after-due timeouts registered before `limit`, oldest
+// first; false when none ran.
+bool RunAfterDue(Loop* l, GSource* timer_source, uint64_t limit) {
+  bool ran = false;
+  while (!g_source_is_destroyed(timer_source) && !l->after_due.empty() && !Held()) {
+    auto first = l->after_due.begin();
+    if (first->first >= limit) break;
+    Timer timer = first->second;
+    l->deadlines.erase(first->first);
+    l->after_due.erase(first);
+    timer.callback(timer.context);
+    ran = true;
+  }
+  return ran;
 }
 
 // Runs the timeouts that are due, in rounds: the timeouts registered during
 // a round (a layer handing its work on to the next from a zero-delay
 // timeout) run in the next round, up to kTimerRounds rounds; then the turn
-// goes on to sockets and windows.  false when the loop went away meanwhile.
+// goes on to sockets and windows.  A round that finds nothing due runs the
+// after-due timeouts instead; those left when the rounds are used up run at
+// the end of the turn after the one that registered them.  false when the
+// loop went away meanwhile.
 bool RunDueTimers(GSource* timer_source) {
   Loop* l = loop;
+  // After-due timeouts registered before this turn have waited a whole turn.
+  const uint64_t turn_start = l->next_seq;
+  bool quiet = false;
   for (int round = 0; round < kTimerRounds; round++) {
     const int64_t now = g_get_monotonic_time();
     // Timeouts registered from here on belong to the next round.
@@ -153,9 +189,18 @@ bool RunDueTimers(GSource* timer_source) {
       ran = true;
     }
     if (g_source_is_destroyed(timer_source)) return false;
-    if (!ran || l->abort_requested || Held()) break;
+    if (l->abort_requested || Held()) return true;
+    if (!ran) {
+      ran = RunAfterDue(l, timer_source, limit);
+      if (g_source_is_destroyed(timer_source)) return false;
+      if (!ran) {
+        quiet = true;
+        break;
+      }
+    }
   }
-  return true;
+  if (!quiet && !l->abort_requested) RunAfterDue(l, timer_source, turn_start);
+  return !g_source_is_destroyed(timer_source);
 }
 
 gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
@@ -166,8 +211,8 @@ gboolean DispatchTimers(GSource* source, GSourceFunc, gpointer) {
 // passing the received data up) runs now rather than after another poll.
 void RunTimersAfterSocket() {
   Loop* l = loop;
-  if (!l || l->timers.empty() || l->abort_requested || Held()) return;
-  if (l->timers.begin()->first.deadline > g_get_monotonic_time()) return;
+  if (!l || l->abort_requested || Held()) return;
+  if (l->after_due.empty() && !TimerDue(l)) return;
   GSource* timer_source = g_source_ref(l->timer_source);
   RunDueTimers(timer_source);
   g_source_unref(timer_source);
@@ -300,7 +345,7 @@ bool WatchProcess(pid_t pid, SshProcessExitCallback exit_cb, SshEventCallback ev
 }
 
 bool HasWork(const Loop* l) {
-  return !l->timers.empty() || !l->fds.empty() || !l->processes.empty();
+  return !l->timers.empty() || !l->after_due.empty() || !l->fds.empty() || !l->processes.empty();
 }
 
 }  // namespace
@@ -365,17 +410,35 @@ SshTimeout ssh_register_timeout(long seconds, long microseconds, SshTimeoutCallb
   return reinterpret_cast<SshTimeout>(static_cast<uintptr_t>(key.seq));
 }
 
+SshTimeout ssh_register_timeout_after_due(SshTimeoutCallback callback, void* context) {
+  Loop* l = GetLoop();
+  SSH_ASSERT(callback != nullptr);
+  const uint64_t seq = l->next_seq++;
+  l->after_due.emplace(seq, Timer{callback, context});
+  l->deadlines.emplace(seq, kAfterDue);
+  return reinterpret_cast<SshTimeout>(static_cast<uintptr_t>(seq));
+}
+
 void ssh_cancel_timeouts(SshTimeoutCallback callback, void* context) {
   if (!loop) return;
   Loop* l = GetLoop();
+  auto match = [&](const Timer& t) {
+    return (callback == SSH_ALL_CALLBACKS || t.callback == callback) &&
+           (context == SSH_ALL_CONTEXTS || t.context == context);
+  };
   for (auto it = l->timers.begin(); it != l->timers.end();) {
-    const Timer& t = it->second;
-    const bool match = (callback == SSH_ALL_CALLBACKS || t.callback == callback) &&
-                       (context == SSH_ALL_CONTEXTS || t.context == context);
-    if (match)
+    if (match(it->second))
       RemoveTimer(l, it++);
     else
       ++it;
+  }
+  for (auto it = l->after_due.begin(); it != l->after_due.end();) {
+    if (match(it->second)) {
+      l->deadlines.erase(it->first);
+      it = l->after_due.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -385,6 +448,11 @@ void ssh_cancel_timeout(SshTimeout timeout) {
   const uint64_t seq = reinterpret_cast<uintptr_t>(timeout);
   auto d = l->deadlines.find(seq);
   if (d == l->deadlines.end()) return;
+  if (d->second == kAfterDue) {
+    l->deadlines.erase(d);
+    l->after_due.erase(seq);
+    return;
+  }
   RemoveTimer(l, l->timers.find(TimerKey{d->second, seq}));
 }
 

@@ -86,6 +86,14 @@ typedef struct SshTimeoutRec* SshTimeout;
 // microseconds may exceed one second; negative totals count as zero).
 SshTimeout ssh_register_timeout(long seconds, long microseconds, SshTimeoutCallback callback,
                                 void* context);
+// Calls callback(context) once the zero-delay work due now has run: when a
+// round of timeouts finds nothing more due, before the loop polls; in a
+// turn that runs out of rounds, at the end of the next turn at the latest.
+// So work handed on through several layers in one go (requests that each
+// pass a chain of zero-delay hand-overs) can be gathered before it leaves,
+// e.g. in one write to a socket.  Such timeouts run in the order they were
+// registered, and are cancelled like any other.
+SshTimeout ssh_register_timeout_after_due(SshTimeoutCallback callback, void* context);
 // Cancels every pending timeout whose callback and context match;
 // SSH_ALL_CALLBACKS matches any callback and SSH_ALL_CONTEXTS any context.
 void ssh_cancel_timeouts(SshTimeoutCallback callback, void* context);

@@ -106,6 +106,7 @@ struct Channel {
   uint64_t sent = 0;
   bool pumping = false;     // Pump is running for this channel
   bool pump_again = false;  // a stream's event came while it ran
+  bool stream_event = false;   // a stream's event waits for PumpStreams
   bool write_pending = false;  // received data waits for the end of the burst
   SshConnEofProc eof_notify = nullptr;
   void* eof_context = nullptr;
@@ -151,6 +152,7 @@ struct SshConnRec {
   bool dead = false;
   bool freeing = false;
   bool work_scheduled = false;
+  bool streams_scheduled = false;  // PumpStreams is registered
   bool writes_pending = false;     // some channel's write_pending is set
   bool disconnected = false;       // the owner heard of the end
   bool disconnect_sent = false;
@@ -517,18 +519,36 @@ void Work(void* context) {
   if (!c->dead) PumpAll(c);
 }
 
-void StreamEvent(SshStreamNotification, void* context) {
-  Channel* ch = static_cast<Channel*>(context);
-  SshConn c = ch->conn;
+// The channels whose streams had events are served once the work due now
+// has run: what a stream's owner writes in several hand-overs one after the
+// other (requests that each wait for a step inside the process) is read at
+// once and leaves in one data message.
+void PumpStreams(void* context) {
+  SshConn c = static_cast<SshConn>(context);
+  c->streams_scheduled = false;
   Entry entry(c);
-  Pump(ch);
+  for (size_t i = 0; i < c->channels.size() && !c->dead; i++) {
+    Channel* ch = c->channels[i];
+    if (!ch || !ch->stream_event) continue;
+    ch->stream_event = false;
+    if (ch->state == State::kOpen) Pump(ch);
+  }
+}
+
+void NoteStreamEvent(Channel* ch) {
+  SshConn c = ch->conn;
+  ch->stream_event = true;
+  if (c->streams_scheduled || c->freeing) return;
+  c->streams_scheduled = true;
+  ssh_register_timeout_after_due(PumpStreams, c);
+}
+
+void StreamEvent(SshStreamNotification, void* context) {
+  NoteStreamEvent(static_cast<Channel*>(context));
 }
 
 void ExtendedStreamEvent(SshStreamNotification, void* context) {
-  Extended* e = static_cast<Extended*>(context);
-  SshConn c = e->channel->conn;
-  Entry entry(c);
-  Pump(e->channel);
+  NoteStreamEvent(static_cast<Extended*>(context)->channel);
 }
 
 void StartStreams(Channel* ch) {

@@ -422,10 +422,14 @@ void FlushLater(void* context) {
 
 }  // namespace
 
+// The packets from above go out once the work due now has run: requests
+// that reach this layer through several hand-overs one after the other (a
+// file's permissions and then its data, behind a read inside the process)
+// leave together in one write.
 void ScheduleFlush(Transport* t) {
   if (t->flush_scheduled || t->dead) return;
   t->flush_scheduled = true;
-  ssh_register_timeout(0, 0, FlushLater, t);
+  ssh_register_timeout_after_due(FlushLater, t);
 }
 
 void ScheduleInput(Transport* t) {

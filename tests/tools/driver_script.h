@@ -122,6 +122,12 @@ inline bool RunNested(double seconds, const std::function<bool()>& done = nullpt
   return false;
 }
 
+// Lets deferred releases run at the end of a driver: turns of the loop
+// until nothing is due any more (at most 0.1 s), not a fixed pause.
+inline void RunDeferredReleases() {
+  RunNested(0.1, [] { return !g_main_context_pending(nullptr); });
+}
+
 // Whether the server has closed its end of our TCP connection (a driver
 // holds one).  Nothing is read: the close is seen as the peer's hang-up.
 inline bool ServerClosedTheConnection() {

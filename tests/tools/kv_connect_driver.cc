@@ -433,9 +433,7 @@ int RunOneLogin(Login& login) {
     g_driver.connection = nullptr;
   }
   int status = ExitStatusOfRun(g_driver);
-  // Let deferred releases run: turns of the loop until nothing is due any
-  // more (at most 0.1 s), not a fixed pause after every run.
-  RunNested(0.1, [] { return !g_main_context_pending(nullptr); });
+  kvdriver::RunDeferredReleases();
   if (g_ssh1.terminal != nullptr) ssh_stream_destroy(g_ssh1.terminal);
   g_ssh1.terminal = nullptr;
   return status;

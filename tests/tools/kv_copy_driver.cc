@@ -483,8 +483,7 @@ int main(int argc, char** argv) {
   DestroyChannelEnd();
   ReapServerProgram();
   int status = ExitStatusOfRun();
-  // Let deferred releases run.
-  RunNested(0.1);
+  kvdriver::RunDeferredReleases();
   Print("EXIT " + std::to_string(status));
   ssh_event_loop_uninitialize();
   return status;

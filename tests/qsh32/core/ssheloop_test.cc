@@ -427,6 +427,111 @@ TEST_F(EventLoopTest, AnEndlessZeroDelayChainStillLetsASocketBeServed) {
   EXPECT_LT(ctx.chain_runs, 100);
 }
 
+// An after-due timeout waits for the chain of zero-delay hand-overs that
+// is running: it runs right after a short chain's last hop, and a chain too
+// long for one turn (or one that never ends) holds it up for one more turn
+// at most.
+struct AfterDueCase {
+  const char* name;
+  int hops;
+  int first_hop_after;  // the after-due timeout ran with this many hops
+  int last_hop_after;   // done, at least and at most
+};
+void PrintTo(const AfterDueCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterDueTest : public EventLoopTest, public ::testing::WithParamInterface<AfterDueCase> {};
+
+struct HopCtx {
+  int hops_left;
+  int hops_done = 0;
+  int ran_after = -1;  // hops done when the after-due timeout ran
+};
+
+void Hop(void* p) {
+  auto* c = static_cast<HopCtx*>(p);
+  c->hops_done++;
+  if (--c->hops_left > 0) ssh_register_timeout(0, 0, Hop, c);
+}
+
+TEST_P(AfterDueTest, RunsOnceTheDueWorkIsDoneOrATurnLaterAtTheLatest) {
+  const AfterDueCase& c = GetParam();
+  HopCtx ctx{c.hops};
+  ssh_register_timeout_after_due(
+      [](void* p) {
+        auto* h = static_cast<HopCtx*>(p);
+        h->ran_after = h->hops_done;
+      },
+      &ctx);
+  ssh_register_timeout(0, 0, Hop, &ctx);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(ctx.hops_done, c.hops);
+  EXPECT_GE(ctx.ran_after, c.first_hop_after);
+  EXPECT_LE(ctx.ran_after, c.last_hop_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, AfterDueTest,
+    ::testing::Values(AfterDueCase{"one_hop", 1, 1, 1}, AfterDueCase{"five_hops", 5, 5, 5},
+                      AfterDueCase{"longer_than_two_turns", 40, 1, 16},
+                      AfterDueCase{"thousands_of_hops", 5000, 1, 16}),
+    [](const ::testing::TestParamInfo<AfterDueCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// After-due timeouts run in the order they were registered, each once, and
+// are cancelled by handle or by callback and context like the others.
+TEST_F(EventLoopTest, AfterDueTimeoutsRunInOrderAndCancelledOnesNever) {
+  std::vector<int> log;
+  Mark marks[4] = {{&log, 0}, {&log, 1}, {&log, 2}, {&log, 3}};
+  ssh_register_timeout_after_due(Record, &marks[0]);
+  SshTimeout second = ssh_register_timeout_after_due(Record, &marks[1]);
+  ssh_register_timeout_after_due(Record, &marks[2]);
+  ssh_register_timeout_after_due(Record, &marks[3]);
+  // A zero-delay timeout registered later still runs first.
+  Mark zero{&log, 9};
+  ssh_register_timeout(0, 0, Record, &zero);
+  ssh_cancel_timeout(second);
+  ssh_cancel_timeouts(Record, &marks[2]);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(log, (std::vector<int>{9, 0, 3}));
+  ssh_cancel_timeout(second);  // harmless once gone
+}
+
+// A zero-delay chain started by a socket callback runs to its end before
+// the after-due work it queued (one write of what the chain produced), and
+// both before the socket is served again.
+TEST_F(EventLoopTest, AfterDueWorkQueuedBySocketCallbackRunsBeforeTheNextPoll) {
+  SocketPair sp;
+  struct Ctx {
+    int fd;
+    int socket_calls = 0;
+    HopCtx hops{4};
+    int socket_calls_when_ran = -1;
+  } ctx{sp.fd[0]};
+  ASSERT_TRUE(ssh_io_register_fd(
+      sp.fd[0],
+      [](unsigned, void* p) {
+        auto* c = static_cast<Ctx*>(p);
+        if (c->socket_calls++ > 0) return;
+        ssh_register_timeout_after_due(
+            [](void* q) {
+              auto* d = static_cast<Ctx*>(q);
+              d->hops.ran_after = d->hops.hops_done;
+              d->socket_calls_when_ran = d->socket_calls;
+              ssh_io_unregister_fd(d->fd, true);
+            },
+            c);
+        ssh_register_timeout(0, 0, Hop, &c->hops);
+      },
+      &ctx));
+  ssh_io_set_fd_request(sp.fd[0], SSH_IO_READ);
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  ASSERT_TRUE(RunLoop());
+  sp.fd[0] = -1;
+  EXPECT_EQ(ctx.hops.ran_after, 4);
+  EXPECT_EQ(ctx.socket_calls_when_ran, 1);
+}
+
 // A timeout registered from a callback still runs on time: one due before
 // everything pending moves the loop's next wake-up earlier, and a due one
 // that is cancelled again never runs.

@@ -158,6 +158,48 @@ TEST_F(ConnChannels, BulkDataFlowsUnderBothWindowsInPacketsOfTheAgreedSize) {
   EXPECT_GT(Sent(stack_.transport.from_server, SSH_MSG_CHANNEL_WINDOW_ADJUST).size(), 10u);
 }
 
+// What a channel's stream gets in several hand-overs inside the process,
+// one after the other (a request, then one that waited for a read from a
+// local file), is read at once and goes out in one data message.
+struct ChainedWrite {
+  Endpoint* app;
+  std::string last;
+  int hops_left;
+};
+
+void WriteAtChainEnd(void* p) {
+  auto* c = static_cast<ChainedWrite*>(p);
+  if (--c->hops_left > 0) {
+    ssh_register_timeout(0, 0, WriteAtChainEnd, c);
+    return;
+  }
+  c->app->Write(c->last);
+}
+
+TEST_F(ConnChannels, WritesOfOneChainOfHandOversLeaveInOneDataMessage) {
+  Up();
+  ClientSession s;
+  ASSERT_GE(s.Open(stack_.client_conn), 0);
+  ASSERT_TRUE(RunUntil([&] { return s.open_result >= 0; }));
+  ASSERT_TRUE(s.Exec("cat"));
+  std::string expected;
+  for (int hops : {1, 5, 12}) {
+    SCOPED_TRACE(hops);
+    const size_t before = Sent(stack_.transport.from_client, SSH_MSG_CHANNEL_DATA).size();
+    ChainedWrite chain{s.app.get(), "second " + std::to_string(hops) + ";", hops};
+    s.app->Write("first;");
+    ssh_register_timeout(0, 0, WriteAtChainEnd, &chain);
+    expected += "first;" + chain.last;
+    ASSERT_TRUE(RunUntil([&] { return s.app->received.size() >= expected.size(); }));
+    EXPECT_EQ(expected, s.app->received);
+    std::vector<std::string> data = Sent(stack_.transport.from_client, SSH_MSG_CHANNEL_DATA);
+    ASSERT_EQ(before + 1, data.size());
+    EXPECT_EQ(Field(data.back(), 5), 6 + chain.last.size());
+  }
+  s.app->EndOutput();
+  ASSERT_TRUE(RunUntil([&] { return s.destroyed > 0; }));
+}
+
 // A stream that answers what it is given from inside its own write, and
 // tells the channel at once that the answer is there (as a terminal window
 // answers a host's query): "ping" queued at the start, "pong" written back

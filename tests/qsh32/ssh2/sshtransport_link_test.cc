@@ -234,6 +234,72 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"everything_in_one_write", {}, 0}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// Packets that the layer above hands down one after the other, with a
+// chain of zero-delay hand-overs between them inside the process (a request
+// that waits for a read from a local file first), leave in one write.
+struct ChainedSend {
+  Upper* upper;
+  Bytes last;
+  int hops_left;
+};
+
+void SendAtChainEnd(void* p) {
+  auto* c = static_cast<ChainedSend*>(p);
+  if (--c->hops_left > 0) {
+    ssh_register_timeout(0, 0, SendAtChainEnd, c);
+    return;
+  }
+  c->upper->SendMessage(c->last);
+}
+
+// A stream that passes everything on and counts the writes into it.
+struct CountedWrites {
+  SshStream inner;
+  int writes = 0;
+};
+
+SshStream CountWrites(SshStream inner, CountedWrites* counted) {
+  static const SshStreamMethodsStruct kMethods = {
+      [](void* c, unsigned char* buffer, size_t size) {
+        return ssh_stream_read(static_cast<CountedWrites*>(c)->inner, buffer, size);
+      },
+      [](void* c, const unsigned char* data, size_t size) {
+        auto* counted = static_cast<CountedWrites*>(c);
+        int n = ssh_stream_write(counted->inner, data, size);
+        if (n > 0) counted->writes++;
+        return n;
+      },
+      [](void* c) { ssh_stream_output_eof(static_cast<CountedWrites*>(c)->inner); },
+      [](void* c, SshStreamCallback callback, void* callback_context) {
+        ssh_stream_set_callback(static_cast<CountedWrites*>(c)->inner, callback,
+                                callback_context);
+      },
+      [](void* c) { ssh_stream_destroy(static_cast<CountedWrites*>(c)->inner); }};
+  counted->inner = inner;
+  return ssh_stream_create(&kMethods, counted);
+}
+
+TEST(TransportBatchTest, PacketsHandedDownThroughAChainOfHandOversLeaveInOneWrite) {
+  CountedWrites counted;
+  Link link;
+  ssh_stream_pair_create(&link.client_end, &link.server_end);
+  link.client_end = CountWrites(link.client_end, &counted);
+  link.Start();
+  ASSERT_TRUE(link.Ready()) << link.client.Disconnect().text << link.server.Disconnect().text;
+  nettest::RunPending();
+  for (int hops : {1, 6, 12}) {
+    SCOPED_TRACE(hops);
+    const size_t before = link.server.Messages().size();
+    const int writes = counted.writes;
+    ChainedSend chain{&link.client, Message(96, RandomBytes(4096)), hops};
+    ASSERT_TRUE(link.client.SendMessage(Message(95, RandomBytes(40))));
+    ssh_register_timeout(0, 0, SendAtChainEnd, &chain);
+    ASSERT_TRUE(RunUntil([&] { return link.server.Messages().size() >= before + 2; }));
+    EXPECT_EQ(link.server.Messages().back(), chain.last);
+    EXPECT_EQ(counted.writes - writes, 1);
+  }
+}
+
 // Every key exchange method between our two roles; the client asked for
 // the server's extensions and holds its signature algorithms afterwards.
 TEST(TransportKexMethodsTest, EachMethodAgreesAndTheClientLearnsTheServersSignatureAlgorithms) {
