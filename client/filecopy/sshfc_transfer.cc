@@ -571,13 +571,28 @@ void trailer_sent(SshFSMThread trailer, SshOperationHandle handle) {
 // its reply instead of making the request.  A failed open ends the file's
 // work: the stat's reply is dropped unseen (fct_thread_destructor).
 
+bool stat_failed(SshFileClientError status) {
+  return status != SSH_FX_OK && status != SSH_FX_NO_SUCH_FILE;
+}
+
+// The stat the thread's state would have made, made now.
+void stat_again(SshFSMThread thread) {
+  Td td = td_of(thread);
+  td->request.op_handle =
+      ssh_file_client_stat(dest_client(ctx_of(thread)), dest_name(td), kStatFlags,
+                           ssh_file_copy_request_attributes_done, thread);
+}
+
 void early_stat_done(SshFileClientError status, const SshFileAttributesStruct* attributes,
                      const char* error_msg, const char* lang, void* context) {
   SshFileCopyEarlyStat* e = static_cast<SshFileCopyEarlyStat*>(context);
   e->op = nullptr;
   if (e->waiting) {
     e->waiting = false;
-    ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, e->thread);
+    if (e->again_on_failure && stat_failed(status))
+      stat_again(e->thread);
+    else
+      ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, e->thread);
     return;
   }
   e->arrived = true;
@@ -605,8 +620,13 @@ void early_stat_drop(SshFileCopyEarlyStat* e) {
 
 // Gives the thread's request the reply of the stat sent ahead: the kept
 // one now, as if it came now, or the pending one when it comes (abandon()
-// drops it).  False when none was sent.
+// drops it).  False when none was sent, or when the kept one failed and is
+// not taken.
 bool early_stat_take(SshFSMThread thread, SshFileCopyEarlyStat* e) {
+  if (e->arrived && e->again_on_failure && stat_failed(e->status)) {
+    early_stat_drop(e);
+    return false;
+  }
   if (e->arrived) {
     SshFileCopyEarlyStat kept = *e;
     *e = SshFileCopyEarlyStat{};
@@ -632,7 +652,10 @@ bool early_stat_take(SshFSMThread thread, SshFileCopyEarlyStat* e) {
 // server has every earlier request of the run before the stat, so the
 // reply is the one the stat would get later; the file's work takes it in
 // fct_stat_dest, where the stat would go out, so questions and reports
-// keep their order.  A reply nobody takes is dropped unseen.
+// keep their order.  A reply nobody takes is dropped unseen, and a failed
+// one is not taken: the stat is made again in its turn, so that a failure
+// (a lost connection above all) is met by the file and in the order it was
+// met before the stat went ahead.
 
 void stat_ahead_drop(Ctx tc) {
   early_stat_drop(&tc->stat_ahead);
@@ -662,6 +685,7 @@ void stat_ahead_send(SshFSMThread thread) {
     return;
   }
   tc->stat_ahead_path = path;
+  tc->stat_ahead.again_on_failure = true;
   early_stat_send(tc, path, &tc->stat_ahead);
 }
 

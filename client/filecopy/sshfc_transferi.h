@@ -25,6 +25,7 @@ typedef struct {
   SshOperationHandle op;  // sent and not answered yet, nobody waiting
   bool waiting;           // `thread` waits for it (op passed on)
   SshFSMThread thread;    // not owned
+  bool again_on_failure;  // a failed reply is not taken: the stat is made again
   bool arrived;           // the reply came first and is kept below
   SshFileClientError status;
   SshFileAttributes attributes;  // owned

@@ -1001,10 +1001,9 @@ const StatAheadCase kStatAheadCases[] = {
     // a is renamed onto b's name: b's stat must see a's finished file.
     {"ThisRenamedOntoTheNextsNameIsNotStatedAhead",
      {{2, "b"}, {1, nullptr}, {1, nullptr}}, true, true, {"a", "b", "b"}, 0, 0, false, kFileB},
-    {"FailingStatIsReportedInItsTurn", {}, false, false, {}, 6, SSH_FX_PERMISSION_DENIED, true,
-     kFileB},
-    {"FatalStatEndsTheRunInItsTurn", {}, false, false, {}, 6, SSH_FX_CONNECTION_LOST, true,
-     nullptr},
+    // A failed reply is not taken: the stat is made again in b's turn.
+    {"FailedStatIsMadeAgain", {}, false, false, {}, 6, SSH_FX_PERMISSION_DENIED, true, kFileB},
+    {"FatalStatusIsMadeAgain", {}, false, false, {}, 6, SSH_FX_CONNECTION_LOST, true, kFileB},
 };
 
 class StatAheadTest : public TappedTransferTest,
@@ -1031,28 +1030,13 @@ TEST_P(StatAheadTest, NextFilesStatGoesOutWhileThisOneIsWritten) {
                                                       {"b", sizeof(kFileB) - 1}}),
                   dst_tree_.root()));
   EXPECT_EQ(1, rec_.ready_count);
-  if (c.status == SSH_FX_CONNECTION_LOST) {
-    EXPECT_NE(SSH_FC_OK, rec_.ready_code);
-    EXPECT_NE(std::string::npos, rec_.ready_message.find("/b (dst): ")) << rec_.ready_message;
-    EXPECT_TRUE(rec_.errors.empty()) << Errors();
-  } else if (c.failing) {
-    EXPECT_EQ(SSH_FC_OK, rec_.ready_code) << rec_.ready_message;
-    ASSERT_EQ(1u, rec_.errors.size()) << Errors();
-    EXPECT_EQ(0u, rec_.errors[0].second.find("stat: ")) << Errors();
-    EXPECT_NE(std::string::npos, rec_.errors[0].second.find("/b (dst): ")) << Errors();
-  } else {
-    EXPECT_EQ(SSH_FC_OK, rec_.ready_code) << rec_.ready_message;
-    EXPECT_TRUE(rec_.errors.empty()) << Errors();
-  }
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code) << rec_.ready_message;
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
   // The questions, in the files' order.
   std::vector<std::string> asked;
   for (const char* name : c.asked) asked.push_back(dst_tree_.path(name));
   EXPECT_EQ(asked, script.asked);
-  if (c.b_gets) {
-    EXPECT_EQ(c.b_gets, dst_tree_.Read("b"));
-  } else {
-    EXPECT_FALSE(dst_tree_.Exists("b"));
-  }
+  EXPECT_EQ(c.b_gets, dst_tree_.Read("b"));
   if (!c.a_exists) {
     EXPECT_EQ(kFileA, dst_tree_.Read("a"));
   }
@@ -1072,7 +1056,7 @@ TEST_P(StatAheadTest, NextFilesStatGoesOutWhileThisOneIsWritten) {
     if (p.type == SSH_FXP_STAT) (i < static_cast<size_t>(a_close) ? while_written : after)++;
   }
   EXPECT_EQ(c.ahead ? 1 : 0, while_written);
-  EXPECT_EQ(c.ahead ? 0 : 1, after);
+  EXPECT_EQ(c.ahead && !c.failing ? 0 : 1, after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatAheadTest, ::testing::ValuesIn(kStatAheadCases),
