@@ -288,15 +288,14 @@ char* server_newline(SshFileClient client, bool is_source, const char* fallback)
 
 // ---- Paths -------------------------------------------------------------------
 
-// The destination-relative part of a source path, or NULL.
-const char* relative_part(Ctx tc, Td td) {
-  const char* src = td->src_path;
-  if (tc->attrs->recurse && td->basedir) {
-    size_t n = strlen(td->basedir);
-    if (strcmp(td->basedir, "/") == 0 && src[0] == '/') return src + 1;
-    if (strncmp(src, td->basedir, n) == 0 && src[n] == '/') return src + n + 1;
+// The destination-relative part of the source path `src` of `node`.
+const char* relative_part(Ctx tc, const char* src, const char* basedir, SshFileCopyFile node) {
+  if (tc->attrs->recurse && basedir) {
+    size_t n = strlen(basedir);
+    if (strcmp(basedir, "/") == 0 && src[0] == '/') return src + 1;
+    if (strncmp(src, basedir, n) == 0 && src[n] == '/') return src + n + 1;
   }
-  return ssh_file_copy_file_get_name(td->cur_loc);
+  return ssh_file_copy_file_get_name(node);
 }
 
 // A relative part that is empty or climbs out ("..") would leave the
@@ -310,6 +309,18 @@ bool leaves_destination(const char* rel) {
     p = slash ? slash + 1 : nullptr;
   }
   return false;
+}
+
+// The destination path of the source `src` of `node` (owned), or NULL when
+// its name would leave the destination folder.
+char* dest_path(Ctx tc, const char* src, const char* basedir, SshFileCopyFile node) {
+  const char* loc = ssh_file_copy_file_get_name(tc->dest_loc);
+  if (!tc->attrs->dest_must_be_dir && !is_dir(ssh_file_copy_file_get_attrs(tc->dest_loc)))
+    return ssh_xstrdup(loc);
+  const char* rel = relative_part(tc, src, basedir, node);
+  if (leaves_destination(rel)) return nullptr;
+  bool bare = loc[0] == '\0' || strcmp(loc, "/") == 0;
+  return ssh_file_copy_format("%s%s%s", loc, bare ? "" : "/", rel);
 }
 
 // A name safe for Windows file systems, or NULL when the name is one.
@@ -560,14 +571,28 @@ void trailer_sent(SshFSMThread trailer, SshOperationHandle handle) {
 // its reply instead of making the request.  A failed open ends the file's
 // work: the stat's reply is dropped unseen (fct_thread_destructor).
 
+bool stat_failed(SshFileClientError status) {
+  return status != SSH_FX_OK && status != SSH_FX_NO_SUCH_FILE;
+}
+
+// The stat the thread's state would have made, made now.
+void stat_again(SshFSMThread thread) {
+  Td td = td_of(thread);
+  td->request.op_handle =
+      ssh_file_client_stat(dest_client(ctx_of(thread)), dest_name(td), kStatFlags,
+                           ssh_file_copy_request_attributes_done, thread);
+}
+
 void early_stat_done(SshFileClientError status, const SshFileAttributesStruct* attributes,
                      const char* error_msg, const char* lang, void* context) {
-  SshFSMThread thread = static_cast<SshFSMThread>(context);
-  SshFileCopyEarlyStat* e = &td_of(thread)->early_stat;
+  SshFileCopyEarlyStat* e = static_cast<SshFileCopyEarlyStat*>(context);
   e->op = nullptr;
   if (e->waiting) {
     e->waiting = false;
-    ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, thread);
+    if (e->again_on_failure && stat_failed(status))
+      stat_again(e->thread);
+    else
+      ssh_file_copy_request_attributes_done(status, attributes, error_msg, lang, e->thread);
     return;
   }
   e->arrived = true;
@@ -577,12 +602,9 @@ void early_stat_done(SshFileClientError status, const SshFileAttributesStruct* a
   e->lang = lang ? ssh_xstrdup(lang) : nullptr;
 }
 
-void early_stat_send(SshFSMThread thread) {
-  Ctx tc = ctx_of(thread);
-  Td td = td_of(thread);
-  SshFileCopyEarlyStat* e = &td->early_stat;
+void early_stat_send(Ctx tc, const char* path, SshFileCopyEarlyStat* e) {
   SshOperationHandle op =
-      ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags, early_stat_done, thread);
+      ssh_file_client_stat(dest_client(tc), path, kStatFlags, early_stat_done, e);
   if (!e->arrived) e->op = op;
 }
 
@@ -596,12 +618,75 @@ void early_stat_drop(SshFileCopyEarlyStat* e) {
   *e = SshFileCopyEarlyStat{};
 }
 
-// Hands the kept reply to the thread's request as if it came now.
-void early_stat_replay(SshFSMThread thread) {
-  SshFileCopyEarlyStat e = td_of(thread)->early_stat;
-  td_of(thread)->early_stat = SshFileCopyEarlyStat{};
-  ssh_file_copy_request_attributes_done(e.status, e.attributes, e.error_msg, e.lang, thread);
-  early_stat_drop(&e);
+// Gives the thread's request the reply of the stat sent ahead: the kept
+// one now, as if it came now, or the pending one when it comes (abandon()
+// drops it).  False when none was sent, or when the kept one failed and is
+// not taken.
+bool early_stat_take(SshFSMThread thread, SshFileCopyEarlyStat* e) {
+  if (e->arrived && e->again_on_failure && stat_failed(e->status)) {
+    early_stat_drop(e);
+    return false;
+  }
+  if (e->arrived) {
+    SshFileCopyEarlyStat kept = *e;
+    *e = SshFileCopyEarlyStat{};
+    ssh_fsm_set_callback_flag(thread);
+    ssh_file_copy_request_attributes_done(kept.status, kept.attributes, kept.error_msg, kept.lang,
+                                          thread);
+    early_stat_drop(&kept);
+    return true;
+  }
+  if (!e->op) return false;
+  ssh_fsm_set_callback_flag(thread);
+  td_of(thread)->request.op_handle = e->op;
+  e->op = nullptr;
+  e->waiting = true;
+  e->thread = thread;
+  return true;
+}
+
+// While a file's bytes are written, the destination stat of the next file
+// of its folder goes out, so that its reply is there when that file's work
+// begins: for a regular file whose attributes are known, whose destination
+// is another path than this file's, and whose name stays as it is.  The
+// server has every earlier request of the run before the stat, so the
+// reply is the one the stat would get later; the file's work takes it in
+// fct_stat_dest, where the stat would go out, so questions and reports
+// keep their order.  A reply nobody takes is dropped unseen, and a failed
+// one is not taken: the stat is made again in its turn, so that a failure
+// (a lost connection above all) is met by the file and in the order it was
+// met before the stat went ahead.
+
+void stat_ahead_drop(Ctx tc) {
+  early_stat_drop(&tc->stat_ahead);
+  ssh_xfree(tc->stat_ahead_path);
+  tc->stat_ahead_path = nullptr;
+}
+
+void stat_ahead_send(SshFSMThread thread) {
+  Ctx tc = ctx_of(thread);
+  Td td = td_of(thread);
+  stat_ahead_drop(tc);
+  SshFSMThread walker = td->parent;
+  if (tc->attrs->windows_safe_names || !walker ||
+      ssh_fsm_get_thread_current_state(walker) != fct_walk_tree)
+    return;
+  Td w = td_of(walker);
+  if (w->position == SSH_ADT_INVALID) return;
+  SshFileCopyFile next = static_cast<SshFileCopyFile>(
+      ssh_adt_get(ssh_file_copy_file_get_dir_entries(w->cur_loc), w->position));
+  SshFileAttributes a = ssh_file_copy_file_get_attrs(next);
+  if (!a || file_type(a) != SSH_FILEXFER_TYPE_REGULAR) return;
+  char* src = ssh_file_copy_file_full_path(next);
+  char* path = dest_path(tc, src, w->basedir, next);
+  ssh_xfree(src);
+  if (!path || strcmp(path, dest_name(td)) == 0) {
+    ssh_xfree(path);
+    return;
+  }
+  tc->stat_ahead_path = path;
+  tc->stat_ahead.again_on_failure = true;
+  early_stat_send(tc, path, &tc->stat_ahead);
 }
 
 // The overwrite question's answer.
@@ -913,6 +998,7 @@ SSH_FSM_STEP(fct_cleanup) {
   ssh_fc_core_cancel_progress(tc);
   if (!tc->aborting) ssh_operation_unregister(tc->operation);
   ssh_fc_core_free_run_state(tc);
+  stat_ahead_drop(tc);
   if (tc->progress_clock) ssh_time_measure_free(tc->progress_clock);
   ssh_xfree(tc->src_newline);
   ssh_xfree(tc->dest_newline);
@@ -981,19 +1067,11 @@ SSH_FSM_STEP(fct_make_paths) {
   tc->restat_allowance = kRestatsPerFile;
   td->src_path = ssh_file_copy_file_full_path(td->cur_loc);
   td->dest_file = ssh_file_copy_file_new();
-  const char* loc = ssh_file_copy_file_get_name(tc->dest_loc);
-  char* dest;
-  if (tc->attrs->dest_must_be_dir || is_dir(ssh_file_copy_file_get_attrs(tc->dest_loc))) {
-    const char* rel = relative_part(tc, td);
-    if (leaves_destination(rel)) {
-      report(tc, SSH_FC_ERROR, "File ``%s'': destination name leaves the destination folder.",
-             td->src_path);
-      return SSH_FSM_FINISH;
-    }
-    bool bare = loc[0] == '\0' || strcmp(loc, "/") == 0;
-    dest = ssh_file_copy_format("%s%s%s", loc, bare ? "" : "/", rel);
-  } else {
-    dest = ssh_xstrdup(loc);
+  char* dest = dest_path(tc, td->src_path, td->basedir, td->cur_loc);
+  if (!dest) {
+    report(tc, SSH_FC_ERROR, "File ``%s'': destination name leaves the destination folder.",
+           td->src_path);
+    return SSH_FSM_FINISH;
   }
   ssh_file_copy_file_set_name(td->dest_file, dest);
   SSH_DEBUG(5, ("destination file: %s", dest));
@@ -1067,6 +1145,12 @@ SSH_FSM_STEP(fct_stat_dest) {
   }
   begin(thread, false, td->dest_file, td->after_stat_state);
   td->request.callbacks.attributes_cb = stat_dest_done;
+  const bool sent_ahead = tc->stat_ahead_path && strcmp(tc->stat_ahead_path, dest_name(td)) == 0;
+  ssh_xfree(tc->stat_ahead_path);
+  tc->stat_ahead_path = nullptr;
+  if (sent_ahead && early_stat_take(thread, &tc->stat_ahead))
+    return ssh_fsm_get_callback_flag(thread) ? SSH_FSM_SUSPENDED : SSH_FSM_CONTINUE;
+  early_stat_drop(&tc->stat_ahead);
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags,
                                               ssh_file_copy_request_attributes_done, thread));
@@ -1137,7 +1221,7 @@ SSH_FSM_STEP(fct_open_dest) {
   td->request.op_handle = ssh_file_client_open(dest_client(tc), dest_name(td), kOpenWrite,
                                                nullptr, ssh_file_copy_request_handle_done, thread);
   if (!ssh_fsm_get_callback_flag(thread)) return SSH_FSM_CONTINUE;
-  if (creates) early_stat_send(thread);
+  if (creates) early_stat_send(tc, dest_name(td), &td->early_stat);
   return SSH_FSM_SUSPENDED;
 }
 
@@ -1194,16 +1278,8 @@ SSH_FSM_STEP(fct_restat_dest) {
   if (!td) return SSH_FSM_SUSPENDED;
   Ctx tc = ctx_of(thread);
   td->request.callbacks.attributes_cb = restat_dest_done;
-  SshFileCopyEarlyStat* e = &td->early_stat;
-  if (e->arrived) SSH_FSM_ASYNC_CALL(early_stat_replay(thread));
-  if (e->op) {
-    // Its reply comes to this request now (abandon() drops it).
-    ssh_fsm_set_callback_flag(thread);
-    td->request.op_handle = e->op;
-    e->op = nullptr;
-    e->waiting = true;
-    return SSH_FSM_SUSPENDED;
-  }
+  if (early_stat_take(thread, &td->early_stat))
+    return ssh_fsm_get_callback_flag(thread) ? SSH_FSM_SUSPENDED : SSH_FSM_CONTINUE;
   SSH_FSM_ASYNC_CALL(td->request.op_handle =
                          ssh_file_client_stat(dest_client(tc), dest_name(td), kStatFlags,
                                               ssh_file_copy_request_attributes_done, thread));
@@ -1244,6 +1320,7 @@ SSH_FSM_STEP(fct_whole_hash_dest) { return whole_hash(thread, false, fct_core_st
 SSH_FSM_STEP(fct_core_start) {
   Ctx tc = ctx_of(thread);
   if (ending(tc)) return SSH_FSM_SUSPENDED;
+  stat_ahead_send(thread);
   SshFSMThread core = ssh_fc_core_create(thread);
   td_of(thread)->child = core;
   SSH_FSM_SET_NEXT(fct_set_attrs);

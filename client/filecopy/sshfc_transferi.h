@@ -19,6 +19,20 @@
 extern "C" {
 #endif
 
+// A destination's stat sent before the state that needs its reply: behind
+// the file's open, or while the file before it is written.
+typedef struct {
+  SshOperationHandle op;  // sent and not answered yet, nobody waiting
+  bool waiting;           // `thread` waits for it (op passed on)
+  SshFSMThread thread;    // not owned
+  bool again_on_failure;  // a failed reply is not taken: the stat is made again
+  bool arrived;           // the reply came first and is kept below
+  SshFileClientError status;
+  SshFileAttributes attributes;  // owned
+  char* error_msg;               // owned
+  char* lang;                    // owned
+} SshFileCopyEarlyStat;
+
 // The record of one run (the machine's data), created by
 // ssh_file_copy_transfer and freed in fct_cleanup.
 typedef struct SshFileCopyTransferContextRec {
@@ -79,20 +93,13 @@ typedef struct SshFileCopyTransferContextRec {
   // a close) and the reports held back behind them, so that reports still
   // come in the order of the files (sshfc_transfer.cc).
   struct SshFcTrailRec* trail;
+  // The next file's destination stat, sent while the bytes of the file
+  // before it are written, and the path it was sent for (owned).
+  SshFileCopyEarlyStat stat_ahead;
+  char* stat_ahead_path;
 } SshFileCopyTransferContextStruct;
 
 typedef SshFileCopyTransferContextStruct* SshFileCopyTransferContext;
-
-// The stat of a destination sent behind its open, before the open's reply.
-typedef struct {
-  SshOperationHandle op;  // sent and not answered yet, nobody waiting
-  bool waiting;           // fct_restat_dest waits for it (op passed on)
-  bool arrived;           // the reply came first and is kept below
-  SshFileClientError status;
-  SshFileAttributes attributes;  // owned
-  char* error_msg;               // owned
-  char* lang;                    // owned
-} SshFileCopyEarlyStat;
 
 // Thread data of every transfer thread ("main_thread", "fct_item_handler",
 // "fct_tree_walker", "fct_file_handler"), zeroed at creation and freed by

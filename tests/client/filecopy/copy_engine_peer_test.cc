@@ -594,7 +594,10 @@ TEST_P(KilledServerPeerTest, ConnectionLostMidFileEndsTheRunOnce) {
   MakeDir(from);
   MakeFile(from + "/a1.txt", 1000, 1);
   MakeFile(from + "/a2.txt", 40000, 2);
-  MakeFile(from + "/big.bin", 5000000, 3);
+  // Large enough that the first progress report, a second in, comes
+  // well before its end.
+  const size_t big = 20000000;
+  MakeFile(from + "/big.bin", big, 3);
   MakeFile(from + "/z.txt", 100, 4);
   kvtest::GiveToTestUser(remote);
   Tree before = ScanTree(from);
@@ -628,7 +631,7 @@ TEST_P(KilledServerPeerTest, ConnectionLostMidFileEndsTheRunOnce) {
   EXPECT_EQ(FilesOf(got), (std::set<std::string>{"a1.txt", "a2.txt", "big.bin"})) << run.output;
   EXPECT_EQ(got["a1.txt"].what, before["a1.txt"].what);
   EXPECT_EQ(got["a2.txt"].what, before["a2.txt"].what);
-  EXPECT_LT(SizeOf(into + "/k/big.bin"), 5000000);
+  EXPECT_LT(SizeOf(into + "/k/big.bin"), static_cast<off_t>(big));
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, KilledServerPeerTest,

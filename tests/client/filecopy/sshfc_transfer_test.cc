@@ -715,6 +715,7 @@ class WireTap {
     bool sent;  // by the client; else read by it
     int type;
     uint32_t id;
+    std::string path;  // of a request that names a path first (open, stat ...)
   };
   std::vector<Packet> packets;
   long hold_ms = 0;
@@ -735,7 +736,15 @@ class WireTap {
       uint32_t len = (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
       if (bytes->size() < 4 + size_t{len}) return;
       uint32_t id = len >= 5 ? (uint32_t{p[5]} << 24) | (p[6] << 16) | (p[7] << 8) | p[8] : 0;
-      out->push_back({sent, len >= 1 ? p[4] : -1, id});
+      const int type = len >= 1 ? p[4] : -1;
+      std::string path;
+      const bool names_path = type == SSH_FXP_OPEN || type == SSH_FXP_STAT ||
+                              type == SSH_FXP_LSTAT || type == SSH_FXP_SETSTAT;
+      if (sent && names_path && len >= 9) {
+        uint32_t n = (uint32_t{p[9]} << 24) | (p[10] << 16) | (p[11] << 8) | p[12];
+        if (n <= len - 9) path.assign(reinterpret_cast<const char*>(p + 13), n);
+      }
+      out->push_back({sent, type, id, path});
       bytes->erase(0, 4 + size_t{len});
     }
   }
@@ -846,13 +855,9 @@ const EarlyStatCase kEarlyStatCases[] = {
      "stat_after: ", false},
 };
 
-class EarlyStatTest : public TransferTest, public ::testing::WithParamInterface<EarlyStatCase> {
+// A run whose destination is reached through a tap.
+class TappedTransferTest : public TransferTest {
  protected:
-  void Configure() override {
-    dst_options_.fail_request = GetParam().failing;
-    dst_options_.fail_status = GetParam().status;
-    tap_.hold_ms = GetParam().hold_ms;
-  }
   void SetUp() override {
     TransferTest::SetUp();
     // The destination again, through the tap.
@@ -884,6 +889,16 @@ class EarlyStatTest : public TransferTest, public ::testing::WithParamInterface<
     return n;
   }
   WireTap tap_;
+};
+
+class EarlyStatTest : public TappedTransferTest,
+                      public ::testing::WithParamInterface<EarlyStatCase> {
+ protected:
+  void Configure() override {
+    dst_options_.fail_request = GetParam().failing;
+    dst_options_.fail_status = GetParam().status;
+    tap_.hold_ms = GetParam().hold_ms;
+  }
 };
 
 TEST_P(EarlyStatTest, StatOfANewFileGoesOutBeforeTheOpensReply) {
@@ -936,6 +951,116 @@ TEST_P(EarlyStatTest, StatOfANewFileGoesOutBeforeTheOpensReply) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyStatTest, ::testing::ValuesIn(kEarlyStatCases),
                          [](const ::testing::TestParamInfo<EarlyStatCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The next file's stat goes out while this file is written ---------------------------
+
+// A folder node whose entries carry their attributes (a regular file of
+// `size` bytes each), as the recursion hands over a folder's listing.
+SshADTContainer FolderWithFiles(const std::string& base,
+                                const std::vector<std::pair<std::string, size_t>>& files) {
+  SshFileCopyFile top = Node(base);
+  for (const auto& f : files) {
+    SshFileCopyFile node = Node(f.first);
+    SshFileAttributes a = ssh_file_attributes_allocate();
+    a->flags = SSH_FILEXFER_ATTR_SIZE | SSH_FILEXFER_ATTR_PERMISSIONS;
+    a->size = f.second;
+    a->permissions = 0100644;
+    ssh_file_copy_file_set_attrs(node, a);
+    ssh_file_copy_file_add_entry(top, node);
+  }
+  SshADTContainer list = ssh_file_copy_file_list_new(nullptr, nullptr);
+  ssh_adt_insert(list, top);
+  return list;
+}
+
+struct StatAheadCase {
+  const char* name;
+  std::vector<std::pair<int, const char*>> answers;  // overwrite answers (new names)
+  bool a_exists;       // the destination holds a before the copy
+  bool b_exists;       // and b
+  std::vector<const char*> asked;  // the names asked about, in order
+  uint32_t failing;    // the destination's failing request (0: none)
+  uint32_t status;     // its status
+  bool ahead;          // b's stat goes out before a's close
+  const char* b_gets;  // what the destination's b holds afterwards
+};
+
+const char kFileA[] = "the first file, the longer one";
+const char kFileB[] = "second";
+
+// The destination's requests for a new a: 1 the folder's stat, 2 a's stat,
+// 3 its open, 4 its stat after the open, 5 its permissions, 6 b's stat
+// sent ahead.
+const StatAheadCase kStatAheadCases[] = {
+    {"NewFiles", {}, false, false, {}, 0, 0, true, kFileB},
+    {"NextExistsAndIsAskedAboutInItsTurn", {{1, nullptr}}, false, true, {"b"}, 0, 0, true,
+     kFileB},
+    {"NextSkippedInItsTurn", {{0, nullptr}}, false, true, {"b"}, 0, 0, true, "old b"},
+    // a is renamed onto b's name: b's stat must see a's finished file.
+    {"ThisRenamedOntoTheNextsNameIsNotStatedAhead",
+     {{2, "b"}, {1, nullptr}, {1, nullptr}}, true, true, {"a", "b", "b"}, 0, 0, false, kFileB},
+    // A failed reply is not taken: the stat is made again in b's turn.
+    {"FailedStatIsMadeAgain", {}, false, false, {}, 6, SSH_FX_PERMISSION_DENIED, true, kFileB},
+    {"FatalStatusIsMadeAgain", {}, false, false, {}, 6, SSH_FX_CONNECTION_LOST, true, kFileB},
+};
+
+class StatAheadTest : public TappedTransferTest,
+                      public ::testing::WithParamInterface<StatAheadCase> {
+ protected:
+  void Configure() override {
+    dst_options_.fail_request = GetParam().failing;
+    dst_options_.fail_status = GetParam().status;
+  }
+};
+
+TEST_P(StatAheadTest, NextFilesStatGoesOutWhileThisOneIsWritten) {
+  const StatAheadCase& c = GetParam();
+  src_tree_.File("a", kFileA);
+  src_tree_.File("b", kFileB);
+  if (c.a_exists) dst_tree_.File("a", "old a");
+  if (c.b_exists) dst_tree_.File("b", "old b");
+  OverwriteScript script;
+  for (const auto& a : c.answers)
+    script.answers.emplace_back(a.first, a.second ? dst_tree_.path(a.second) : "");
+  attrs_.overwrite_cb = c.answers.empty() ? nullptr : OverwriteScript::On;
+  attrs_.context = &script;
+  ASSERT_TRUE(Run(FolderWithFiles(src_tree_.root(), {{"a", sizeof(kFileA) - 1},
+                                                      {"b", sizeof(kFileB) - 1}}),
+                  dst_tree_.root()));
+  EXPECT_EQ(1, rec_.ready_count);
+  EXPECT_EQ(SSH_FC_OK, rec_.ready_code) << rec_.ready_message;
+  EXPECT_TRUE(rec_.errors.empty()) << Errors();
+  // The questions, in the files' order.
+  std::vector<std::string> asked;
+  for (const char* name : c.asked) asked.push_back(dst_tree_.path(name));
+  EXPECT_EQ(asked, script.asked);
+  EXPECT_EQ(c.b_gets, dst_tree_.Read("b"));
+  if (!c.a_exists) {
+    EXPECT_EQ(kFileA, dst_tree_.Read("a"));
+  }
+
+  // b's stats while a is written (between a's open and its close), and
+  // between a's close and b's open: one in all, the first when sent ahead.
+  const std::string b = dst_tree_.path("b");
+  const int a_open = FindSent(SSH_FXP_OPEN, 0);
+  const int a_close = FindSent(SSH_FXP_CLOSE, 0);
+  ASSERT_GE(a_open, 0);
+  ASSERT_GT(a_close, a_open);
+  int while_written = 0, after = 0;
+  for (size_t i = static_cast<size_t>(a_open) + 1; i < tap_.packets.size(); i++) {
+    const auto& p = tap_.packets[i];
+    if (!p.sent || p.path != b) continue;
+    if (p.type == SSH_FXP_OPEN && i > static_cast<size_t>(a_close)) break;
+    if (p.type == SSH_FXP_STAT) (i < static_cast<size_t>(a_close) ? while_written : after)++;
+  }
+  EXPECT_EQ(c.ahead ? 1 : 0, while_written);
+  EXPECT_EQ(c.ahead && !c.failing ? 0 : 1, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatAheadTest, ::testing::ValuesIn(kStatAheadCases),
+                         [](const ::testing::TestParamInfo<StatAheadCase>& info) {
                            return std::string(info.param.name);
                          });
 

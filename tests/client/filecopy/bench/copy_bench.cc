@@ -18,8 +18,13 @@
 // buffers hold both the reads and the writes in flight, and larger requests
 // only wait longer for the channel's window; sftp without -B/-R, which asks
 // the server's limits).
-// The time is the whole client run, login included; the counter is the
-// client process's own CPU time.
+// The time is the whole client run, login included; the counters are the
+// client process's own CPU time (cpu_ms) and the server's for that login
+// (server_cpu_ms: the login's sshd processes and its sftp-server, counted
+// when they have ended).  Both clients' standard
+// output goes to /dev/null and their standard error to a file: the bench
+// reads neither while it times (our driver's PROGRESS line per file costs
+// no more than sftp's output does), only the error file after a failure.
 //
 // The tree cases copy a folder of KV_BENCH_FILES files of 4 KiB (default
 // 2000, in folders of 100) up and down, each client at its defaults (no
@@ -36,7 +41,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ftw.h>
@@ -209,6 +217,50 @@ int CountEntry(const char*, const struct stat* st, int type, struct FTW*) {
   return 0;
 }
 
+// CPU seconds of the reaped children of `pid` (cutime and cstime, fields
+// 16 and 17 of /proc/PID/stat).
+double ReapedChildrenCpu(int pid) {
+  std::string stat = kvtest::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 17 && fields >> field; i++)
+    if (i >= 16) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> ChildrenOf(int pid) {
+  std::istringstream list(kvtest::ReadTextFile("/proc/" + std::to_string(pid) + "/task/" +
+                                               std::to_string(pid) + "/children"));
+  std::vector<int> children;
+  for (int child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The server's CPU seconds so far, counted once the processes of the last
+// login have ended: what the listening sshd reaped (each login's first
+// process) and what it left behind (the monitor does not wait for the
+// session's user process, which waits for sftp-server), which ends as this
+// program's child because this program is its subreaper.
+double g_left_behind_cpu = 0;
+double ServerCpuSoFar(int sshd_pid) {
+  double& cpu = g_left_behind_cpu;
+  for (int i = 0; i < 500; i++) {
+    std::vector<int> ours = ChildrenOf(getpid());
+    ours.erase(std::remove(ours.begin(), ours.end(), sshd_pid), ours.end());
+    for (int orphan : ours) {
+      rusage usage{};
+      if (wait4(orphan, nullptr, 0, &usage) == orphan)
+        cpu += benchtest::Seconds(usage.ru_utime) + benchtest::Seconds(usage.ru_stime);
+    }
+    if (ours.empty() && ChildrenOf(sshd_pid).empty()) break;
+    usleep(10000);
+  }
+  return cpu + ReapedChildrenCpu(sshd_pid);
+}
+
 Count CountTree(const std::string& root) {
   g_count = Count();
   nftw(root.c_str(), CountEntry, 16, FTW_PHYS);
@@ -291,14 +343,16 @@ void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
   const std::vector<std::string> argv =
       ours ? OurArgv(peer, upload, s) : SftpArgv(peer, upload, s, peer.dir.file("batch"));
   const std::vector<std::string> env = ours ? peer.DriverEnv() : std::vector<std::string>();
-  double cpu = 0;
+  double cpu = 0, server_cpu = 0;
   for (auto _ : state) {
     if (s.tree)
       EmptyTreeDestination(peer, upload);
     else
       unlink(dest.c_str());
-    TimedChild run = RunTimed(argv, "/dev/null", peer.errors, ours, env);
-    std::string report = kvtest::ReadTextFile(peer.errors) + run.output_head;
+    const double server_before = ServerCpuSoFar(peer.sshd.pid());
+    TimedChild run = RunTimed(argv, "/dev/null", peer.errors, false, env);
+    server_cpu += ServerCpuSoFar(peer.sshd.pid()) - server_before;
+    std::string report = kvtest::ReadTextFile(peer.errors);
     std::string why;
     if (run.status != 0)
       why = "exit status " + std::to_string(run.status) + ": " + report;
@@ -326,6 +380,7 @@ void Measure(benchmark::State& state, bool ours, bool upload, Settings s) {
   const uint64_t bytes = s.tree ? 1ull * TreeFiles() * kTreeFileSize : BenchBytes();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["cpu_ms"] = cpu * 1000 / runs;
+  state.counters["server_cpu_ms"] = server_cpu * 1000 / runs;
 }
 
 void BM_OurCopy(benchmark::State& st, bool upload, Settings s) { Measure(st, true, upload, s); }
@@ -363,6 +418,7 @@ KV_TREE_CASE(BM_OpenSshSftp, tree_down, false);
 }  // namespace
 
 int main(int argc, char** argv) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the server's left-behind processes end here
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
