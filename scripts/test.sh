@@ -117,20 +117,60 @@ displays=$test_jobs
 [ "$displays" -ge 2 ] || displays=2
 [ "$displays" -le 8 ] || displays=8
 scratch=$(mktemp -d /tmp/kvtest-homes.XXXXXX)
-trap 'summary; stop_displays; rm -rf "$scratch"' EXIT
+trap 'summary; stop_background_builds; stop_displays; rm -rf "$scratch"' EXIT
 . "$top/scripts/display.sh"
 start_display_pool "$displays" "$scratch/displays.json" || exit 1
 ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/displays.json" "$@"; }
 
+# The tests of the main tree mostly wait (for a server, a window, a
+# timer), so the sanitizer and fuzz trees are built meanwhile, on what the
+# tests leave of the cores: at the idle scheduling class, so that a test
+# never waits for a build.  Each build runs in a session of its own
+# (stopped with the run however it ends) and writes its output to a log;
+# the stage that needs a tree waits for its build and prints that log,
+# then how long the build took, which its line in the summary also says;
+# the stage's own time is what was left to wait.
+declare -A build_pids
+background_build() {
+  local name=$1
+  shift
+  mkdir -p "$out"
+  # setsid -w: the status is the build's even where setsid has to fork.
+  setsid -w bash -c 'SECONDS=0 rc=0; "$@" >"$0.log" 2>&1 </dev/null || rc=$?; echo $SECONDS >"$0.took"; exit $rc' \
+    "$out/$name-build" chrt -i 0 nice -n 19 "$@" &
+  build_pids[$name]=$!
+}
+# wait_for_build NAME TREE: ends the run, as a failed build in the
+# foreground would, when NAME's build failed.
+wait_for_build() {
+  local name=$1 tree=$2 rc=0 i=$((${#stage_names[@]} - 1)) took
+  wait "${build_pids[$name]}" || rc=$?
+  unset "build_pids[$name]"
+  took=$(cat "$out/$name-build.took" 2>/dev/null || echo '?')
+  cat "$out/$name-build.log"
+  stage_names[i]+=" (built beside the tests in ${took}s)"
+  echo "-- the build ended with status $rc after ${took}s"
+  [ "$rc" != 0 ] || return 0
+  echo "$tree (log: $out/$name-build.log)" >"$notes/$i.failed"
+  exit "$rc"
+}
+stop_background_builds() {
+  local pid
+  for pid in "${build_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+
 # Every tree builds free of warnings: here each one is an error.
 stage build
 bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON
+background_build asan env KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
+  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
+background_build fuzz env CC=clang CXX=clang++ \
+  bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON
 stage "unit, peer and gui tests"
 run_ctest "$out/main" ctest_on_pool -j "$test_jobs" "${retry[@]}" --output-on-failure --no-tests=error || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
-KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
-  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
+wait_for_build asan "$out/asan"
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$out/asan" ctest -j "$test_jobs" -L unit "${retry[@]}" --output-on-failure --no-tests=error || fail=1
@@ -148,7 +188,7 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui "${retry[@]}" --output-on-failure --no-tests=error || fail=1
 
 stage "build of the fuzz targets"
-CC=clang CXX=clang++ bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON
+wait_for_build fuzz "$out/fuzz"
 stage "fuzz targets, ${fuzz_seconds}s each, $cores at a time"
 # One target: its own copy of its corpus and its own log, printed when it
 # fails.  Runs in a shell of its own, side by side with the others.

@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <string.h>
 
 #include <memory>
@@ -81,6 +82,17 @@ size_t ssh_pkcs7_get_certificates(SshPkcs7 p7, unsigned char*** ders, size_t** l
     unsigned char* der = nullptr;
     int der_len = i2d_X509(sk_X509_value(certs, i), &der);
     if (der_len <= 0) continue;
+    // Inside an envelope OpenSSL takes some certificates that it refuses
+    // on their own (an end-of-contents mark as algorithm parameters): only
+    // what reads back whole as a certificate is handed out.
+    const unsigned char* p = der;
+    X509* again = d2i_X509(nullptr, &p, der_len);
+    bool whole = again && p == der + der_len;
+    X509_free(again);
+    if (!whole) {
+      OPENSSL_free(der);
+      continue;
+    }
     out[count] = static_cast<unsigned char*>(ssh_xmemdup(der, static_cast<size_t>(der_len)));
     out_lens[count] = static_cast<size_t>(der_len);
     OPENSSL_free(der);

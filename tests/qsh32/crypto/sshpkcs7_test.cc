@@ -68,6 +68,19 @@ TEST(Pkcs7, BundlesGiveTheirCertificatesInOrder) {
   ASSERT_TRUE(pki.OpenSsl({"crl2pkcs7", "-nocrl", "-outform", "DER", "-out", empty}));
   EXPECT_TRUE(Certificates(kvtest::ReadTextFile(empty)).empty());
 
+  // A certificate whose signature algorithm has an end-of-contents mark for
+  // its parameters is taken inside the envelope but is no certificate on
+  // its own: it is left out, the others still come.
+  const std::string both = pki.file("both.p7b");
+  ASSERT_TRUE(pki.OpenSsl({"crl2pkcs7", "-nocrl", "-certfile", user.cert, "-certfile",
+                           pki.RootCert(), "-outform", "DER", "-out", both}));
+  std::string marked = kvtest::ReadTextFile(both);
+  const std::string alg_null("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b\x05\x00", 13);
+  const size_t at = marked.find(alg_null, marked.find(alg_null) + 1);  // the user's outer one
+  ASSERT_NE(at, std::string::npos);
+  marked.replace(at + 11, 2, std::string("\x20\x00", 2));
+  EXPECT_EQ(Certificates(marked), std::vector<std::string>{root});
+
   // A certificate is no bundle, neither as DER nor as PEM.
   EXPECT_EQ(Certificates(user.der), std::vector<std::string>{"<refused>"});
   EXPECT_EQ(Certificates(kvtest::ReadTextFile(user.cert)), std::vector<std::string>{"<refused>"});
