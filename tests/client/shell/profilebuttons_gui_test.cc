@@ -272,7 +272,7 @@ TEST_F(ProfileButtons, DraggedCommandsLandOnTheBarAsTheDropRuleSays) {
     BarButton last_button = bar->buttons()[last];
     size_t before = bar->buttons().size();
     kvtest::DragGesture drag{start.x, start.y, end.x, end.y};
-    drag.from_wx_list = true;
+    drag.begins_here = true;
     ASSERT_TRUE(kvtest::XdotoolDrag(drag));
     ASSERT_TRUE(PumpUntil([&] { return bar->buttons().size() == before + 1; }, 3000));
     const BarButton& dropped = bar->buttons()[last];
