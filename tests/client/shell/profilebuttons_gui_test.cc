@@ -93,14 +93,19 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     PumpUntil([] { return false; }, 500);
     frame_->SetSize(wxRect(20, 20, 1000, 460));
     frame_->Raise();
-    PumpUntil([] { return false; }, 300);
+    // Clicks and drags aim at the bars by their place on the screen.
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(frame_)) << "the window was not placed";
     EXPECT_EQ(1000, frame_->GetSize().x);
   }
 
   CDlgCustomize* OpenCustomize() {
     CSshClientApp::Get().OnCommand(kCmdCustomize);
     CDlgCustomize* dialog = CDlgCustomize::OfFrame(frame_);
-    if (dialog) PumpUntil([&] { return dialog->IsShownOnScreen(); }, 3000);
+    // Shown is not yet placed: the window manager may still move it, and a
+    // drag from its lists would begin where it was.
+    if (dialog) {
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(dialog)) << "the dialog was not placed";
+    }
     return dialog;
   }
 
