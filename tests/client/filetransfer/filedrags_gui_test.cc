@@ -131,7 +131,7 @@ class FileDrags : public filetransfertest::FileTransferSuite {
     ASSERT_GE(row, 0) << name;
     wxPoint from = RowPoint(list, row);
     kvtest::DragGesture drag{from.x, from.y, to.x, to.y};
-    drag.from_wx_list = true;
+    drag.begins_here = true;
     auto began = std::make_shared<int>(0);
     auto note = [began](wxListEvent& event) {
       ++*began;
@@ -280,7 +280,9 @@ TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
   wxRect rect;
   ASSERT_TRUE(tree_->GetBoundingRect(sub, rect, true));
   wxPoint from = tree_->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
-  ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
+  kvtest::DragGesture drag{from.x, from.y, to.x, to.y};
+  drag.begins_here = true;
+  ASSERT_TRUE(kvtest::XdotoolDrag(drag));
   ASSERT_TRUE(PumpUntil([&peer] { return peer.Lines("dropped ").size() == 1; }, 20000))
       << "the peer got " << peer.Lines("dropped ").size();
   gchar* path = g_filename_from_uri(peer.Lines("dropped ")[0].c_str(), nullptr, nullptr);
@@ -296,7 +298,9 @@ TEST_F(FileDrags, TheRemoteTreesRootIsNotDraggedAndAFolderArrivesWhole) {
   wxTreeItemId top = tree_->GetRootItem();
   ASSERT_TRUE(tree_->GetBoundingRect(top, rect, true));
   from = tree_->ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
-  ASSERT_TRUE(kvtest::XdotoolDrag({from.x, from.y, to.x, to.y}));
+  drag = {from.x, from.y, to.x, to.y};
+  drag.begins_here = true;
+  ASSERT_TRUE(kvtest::XdotoolDrag(drag));
   ASSERT_TRUE(PumpUntil([this] { return !NewBoxes().empty(); }, 5000)) << "no message";
   EXPECT_EQ(std::vector<std::string>({"Root directory can't be dragged."}), NewBoxes());
   EXPECT_TRUE(boxes_.shown.back().request.style & MB_ICONEXCLAMATION);

@@ -350,7 +350,7 @@ TEST_F(DropTargetWindow, ListRowsDraggedOutArriveAtThePeerAsFileUris) {
   wxPoint to;
   ASSERT_TRUE(peer.WaitReady(&to));
   kvtest::DragGesture drag{RowScreenPoint(1).x, RowScreenPoint(1).y, to.x, to.y};
-  drag.from_wx_list = true;
+  drag.begins_here = true;
   ASSERT_TRUE(kvtest::XdotoolDrag(drag));
   ASSERT_TRUE(PumpUntil([&peer] { return peer.Lines("dropped ").size() == 2; }, 5000))
       << "the peer got " << peer.Lines("dropped ").size();

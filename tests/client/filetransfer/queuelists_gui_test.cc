@@ -136,7 +136,7 @@ TEST_F(QueueLists, RemoteRowsDroppedOnAQueueListBecomeDownloadsAndCopyNothing) {
   wxPoint from = list_->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2));
   wxPoint to = QueuePoint();
   kvtest::DragGesture drag{from.x, from.y, to.x, to.y};
-  drag.from_wx_list = true;
+  drag.begins_here = true;
   ASSERT_TRUE(kvtest::XdotoolDrag(drag));
   ASSERT_TRUE(PumpUntil([this] { return queue_->GetItemCount() == 2; }, 10000))
       << ::testing::PrintToString(Rows(queue_));

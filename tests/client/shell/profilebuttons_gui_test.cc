@@ -93,14 +93,19 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     PumpUntil([] { return false; }, 500);
     frame_->SetSize(wxRect(20, 20, 1000, 460));
     frame_->Raise();
-    PumpUntil([] { return false; }, 300);
+    // Clicks and drags aim at the bars by their place on the screen.
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(frame_)) << "the window was not placed";
     EXPECT_EQ(1000, frame_->GetSize().x);
   }
 
   CDlgCustomize* OpenCustomize() {
     CSshClientApp::Get().OnCommand(kCmdCustomize);
     CDlgCustomize* dialog = CDlgCustomize::OfFrame(frame_);
-    if (dialog) PumpUntil([&] { return dialog->IsShownOnScreen(); }, 3000);
+    // Shown is not yet placed: the window manager may still move it, and a
+    // drag from its lists would begin where it was.
+    if (dialog) {
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(dialog)) << "the dialog was not placed";
+    }
     return dialog;
   }
 
@@ -272,7 +277,7 @@ TEST_F(ProfileButtons, DraggedCommandsLandOnTheBarAsTheDropRuleSays) {
     BarButton last_button = bar->buttons()[last];
     size_t before = bar->buttons().size();
     kvtest::DragGesture drag{start.x, start.y, end.x, end.y};
-    drag.from_wx_list = true;
+    drag.begins_here = true;
     ASSERT_TRUE(kvtest::XdotoolDrag(drag));
     ASSERT_TRUE(PumpUntil([&] { return bar->buttons().size() == before + 1; }, 3000));
     const BarButton& dropped = bar->buttons()[last];
