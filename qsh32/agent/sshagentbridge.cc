@@ -219,8 +219,9 @@ void AgentBridge::Serve(unsigned type, const unsigned char* payload, size_t len)
             break;
           case kConstraintForwardPath: ok = r.String(nullptr); break;
           case kConstraintSsh1:
+            // A packet cut off after the constraint byte leaves no flag.
             ok = r.Boolean(&flag);
-            ssh1 = flag ? 1 : 0;
+            if (ok) ssh1 = flag ? 1 : 0;
             break;
           default: ok = false;
         }
