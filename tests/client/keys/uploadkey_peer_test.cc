@@ -31,8 +31,20 @@ const char kAdapter[] = "/usr/local/libexec/kv-test/ssh2-authz";
 
 class UploadKeyPeerTest : public ::testing::Test {
  protected:
+  // One home for the program: the program keeps the user folder it finds
+  // first for the life of the process, so a home per case would leave the
+  // driver (a process of its own) looking for the key in another folder
+  // than the one this program wrote it into.  Each case writes the key
+  // anew over the last case's.
+  static void SetUpTestSuite() {
+    home_ = new kvtest::PrivateHome;
+    home_->Enter();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
   void SetUp() override {
-    home_.Enter();
     driver_ = kvtest::ProgramFolder() + "/../../tools/kv_connect_driver";
     ASSERT_EQ(access(driver_.c_str(), X_OK), 0) << "build kv_connect_driver: " << driver_;
     ASSERT_FALSE(folders_.home().empty()) << "the test account is missing";
@@ -98,7 +110,7 @@ class UploadKeyPeerTest : public ::testing::Test {
     return line.substr(0, line.find(' ', line.find(' ') + 1));
   }
 
-  kvtest::PrivateHome home_;
+  inline static kvtest::PrivateHome* home_ = nullptr;
   kvtest::AccountKeyFolders folders_;
   std::string driver_;
   std::string key_;

@@ -37,10 +37,22 @@ const char kRecorder[] =
 
 class ProfileShortcut : public ::testing::Test {
  protected:
+  // One user folder for the program: the program keeps the user folder it
+  // finds first for the life of the process, so a folder per case would
+  // leave the later cases with the first case's.  Each case empties it.
+  static void SetUpTestSuite() {
+    user_dir_ = new kvtest::TempDir;
+    user_path_ = user_dir_->file("user dir $HOME x");
+  }
+  static void TearDownTestSuite() {
+    delete user_dir_;
+    user_dir_ = nullptr;
+  }
   void SetUp() override {
     home_ = dir_.file("home");
-    user_ = dir_.file("user dir $HOME x");
+    user_ = user_path_;
     tools_ = dir_.file("tools");
+    ASSERT_EQ(0, kvtest::RunCommand({"rm", "-rf", user_}).status);
     for (const std::string& d : {home_, user_, tools_}) ASSERT_EQ(0, mkdir(d.c_str(), 0700));
     env_ = std::make_unique<kvtest::EnvScope>(
         std::map<std::string, const char*>{{"HOME", home_.c_str()},
@@ -75,6 +87,8 @@ class ProfileShortcut : public ::testing::Test {
     return text;
   }
 
+  inline static kvtest::TempDir* user_dir_ = nullptr;
+  inline static std::string user_path_;
   kvtest::TempDir dir_;
   std::string home_, user_, tools_, recorder_;
   std::unique_ptr<kvtest::EnvScope> env_;
