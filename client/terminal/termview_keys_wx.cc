@@ -213,6 +213,13 @@ void CSshTermEmulView::OnCharEvent(wxKeyEvent& event) {
   char_hook_seen_ = false;
   int c = static_cast<int>(event.GetUnicodeKey());
   if (c == WXK_NONE) return;
+  // An Alt combination the key's own handling left alone is a system key:
+  // it goes on to the window, whose menus take their mnemonics from it
+  // (Alt+F opens File).
+  if (event.AltDown() && !event.RawControlDown()) {
+    event.Skip();
+    return;
+  }
   HandleChar(c, event.RawControlDown(), event.AltDown());
 }
 

@@ -153,21 +153,28 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
     };
     if (c.modal) {
       // The modal loop serves the timer: it answers the box once the box
-      // stands above its owner, or after ten seconds.
+      // stands above its owner, or after ten seconds.  The timer is armed
+      // anew once each look is over: a look runs three programs, which on
+      // a loaded machine takes longer than the period, and a repeating
+      // timer would then be due again at once, always, so that the loop
+      // never came to what runs only when nothing else is due (the
+      // toolkit's layout of the owner just shown, the box's own Raise
+      // posted for later) until the wait was over.
       auto started = std::chrono::steady_clock::now();
       wxTimer timer;
       timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         CMessageBoxDialog* box = FindBox();
-        if (!box || !box->IsShown()) return;
-        if (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        if (!box || !box->IsShown() ||
+            (!check() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10))) {
+          timer.StartOnce(50);
           return;
-        timer.Stop();
+        }
         kvtest::SaveScreenshot(c.owner == kCovered       ? "covered"
                                : c.owner == kHiddenDialog ? "hidden-dialog"
                                                           : "modal");
         Press(ButtonWithId(box, wxID_OK));
       });
-      timer.Start(50);
+      timer.StartOnce(50);
       DefaultMessageBoxBackend().ShowModal(request);
     } else {
       DefaultMessageBoxBackend().ShowModeless(request);

@@ -9,7 +9,6 @@
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -83,32 +82,50 @@ class ClipboardWaitWindow : public filetransfertest::FileTransferSuite {
 TEST_F(ClipboardWaitWindow, CommandUpdatesDoNotWaitForTheClipboardsOwner) {
   ASSERT_NO_FATAL_FAILURE(StartFileTransfer());
   ASSERT_NO_FATAL_FAILURE(StopOwnerOfClipboard("offered"));
-  const pid_t owner = owner_;
-  std::thread resume([owner] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    kill(owner, SIGCONT);
-  });
   // Every command of the window, the menus and the bars, as idle passes
-  // update them, for a second: none of them waits.
-  double longest_ms = 0;
+  // update them, for a second: none of them waits.  Asking the clipboard
+  // waits in a nested loop until its owner goes on, and the nested loop
+  // runs the test's GLib timeout: the timeout counts its runs inside an
+  // update, and lets the owner go on once it has seen one, so that the
+  // wait ends.  (A bound on each update's time told the two apart on an
+  // idle machine only: a loaded one held an update up as long on its own.)
+  struct Watch {
+    pid_t owner;
+    bool in_update = false;
+    int runs_in_update = 0;
+    static gboolean Tick(gpointer data) {
+      auto* watch = static_cast<Watch*>(data);
+      if (watch->in_update && watch->runs_in_update++ == 0) kill(watch->owner, SIGCONT);
+      return G_SOURCE_CONTINUE;
+    }
+  } watch{owner_};
+  guint watch_source = g_timeout_add(1, &Watch::Tick, &watch);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end) {
-    auto start = std::chrono::steady_clock::now();
+    watch.in_update = true;
     ft_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     wxUpdateUIEvent paste(CommandToWxId(kCmdEditPaste));
     paste.SetEventObject(ft_);
     ft_->UpdateFileTransferCommand(kCmdEditPaste, paste);
-    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
-                                          std::chrono::steady_clock::now() - start)
-                                          .count());
+    watch.in_update = false;
     kvtest::PumpPending(50);
     g_usleep(50000);
   }
-  resume.join();
-  // An update that asked the clipboard would wait for the stopped owner,
-  // two seconds; a loaded machine may hold an update up for a few hundred
-  // milliseconds on its own.
-  EXPECT_LT(longest_ms, 1000.0);
+  EXPECT_EQ(0, watch.runs_in_update) << "an update waited in a nested loop";
+  // The watch sees a wait for the clipboard: asked now, its owner still
+  // stopped.
+  if (watch.runs_in_update == 0) {
+    watch.in_update = true;
+    bool text = false;
+    if (wxTheClipboard->Open()) {
+      text = wxTheClipboard->IsSupported(wxDF_UNICODETEXT);
+      wxTheClipboard->Close();
+    }
+    watch.in_update = false;
+    EXPECT_TRUE(text);
+    EXPECT_GT(watch.runs_in_update, 0) << "the watch did not see the clipboard's wait";
+  }
+  g_source_remove(watch_source);
 }
 
 TEST_F(ClipboardWaitWindow, AQuestionDueWhileTheClipboardIsAskedComesAfterwardsAndIsAnswered) {

@@ -20,6 +20,7 @@
 #include "client/settings/config.h"
 #include "client/settings/configstorage.h"
 #include "client/settingsdlg/settingspage_wx.h"
+#include "tests/client/settingsdlg/button_releases.h"
 #include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/fixtures/wx_test_app.h"
@@ -86,8 +87,13 @@ struct PageHost {
 
 // One click in the middle of the left part of a control (where a box's
 // square and a radio button's circle are) with the real mouse; returns once
-// the program has handled what the display sent (see
-// kvtest::PumpDisplayEvents).
+// the click has come to the program and the program has handled it.
+//
+// The window manager takes every press on a window first (to raise and
+// focus it) and holds the pointer until it lets the press go on to the
+// window: a round trip to the display (kvtest::PumpDisplayEvents) is not
+// enough, as a loaded window manager lets it go later.  So the click is
+// waited for until its release has come.
 inline void ClickOnce(wxWindow* control) {
   wxUIActionSimulator sim;
   // On a busy display the window manager may still move the window after
@@ -109,8 +115,11 @@ inline void ClickOnce(wxWindow* control) {
     if (control->GetScreenRect().Contains(at)) break;
   }
   EXPECT_TRUE(control->GetScreenRect().Contains(at)) << "the control kept moving";
+  ButtonReleasesSeen releases;
   sim.MouseClick();
-  kvtest::PumpDisplayEvents();
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return releases.count() > 0; }, 10000))
+      << "the click did not come to the program";
+  kvtest::PumpPending();
 }
 
 // Clicks a control with the real mouse, as the user does (ClickOnce).

@@ -4,6 +4,7 @@
 // the toolkit's real file dialog typed into with the X server's test input,
 // and Quick Connect from the menu against the loopback sshd.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/dialog.h>
@@ -196,13 +197,22 @@ TEST_F(ProfileCommandsGui, FileMenuCarriesTheProfileCommandsAndAddProfileOpensIt
 
   // The menus as the user opens them: File, then its Profiles popup, whose
   // Add Profile opens the Add Profile dialog beside the frame.
-  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "alt+f", "sleep", "0.6"}));
-  PumpUntil([] { return false; }, 300);
+  // Each key goes once what it is for is there: Alt+F once the frame has
+  // the keyboard (its terminal view has the focus), and each next key once
+  // the menu it picks from is on the screen (the toolkit takes the keyboard
+  // for a menu before it shows it).  After fixed pauses instead, Alt+F came
+  // mostly before the frame had the focus, and on a loaded machine the
+  // next key before the menu had opened.
+  wxMenu* profiles = popup->GetSubMenu();
+  auto is_open = [](wxMenu* menu) { return gtk_widget_get_mapped(menu->m_menu) != FALSE; };
+  ASSERT_TRUE(PumpUntil([&] { return frame_->IsActive(); }, 10000)) << "the frame has no focus";
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "alt+f"}));
+  ASSERT_TRUE(PumpUntil([&] { return is_open(file); }, 10000)) << "File did not open";
   kvtest::SaveScreenshot("file-menu");
-  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "o", "sleep", "0.6"}));
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "o"}));
+  ASSERT_TRUE(PumpUntil([&] { return is_open(profiles); }, 10000)) << "Profiles did not open";
   kvtest::SaveScreenshot("profiles-menu");
-  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "a", "sleep", "0.3"}));
+  ASSERT_TRUE(kvtest::RunWhilePumping({"xdotool", "key", "a"}));
   ASSERT_TRUE(PumpUntil([] { return IsAddProfileDlgOpen(); }, 5000));
   CDlgAddProfile* dialog = nullptr;
   for (wxWindow* child : frame_->GetChildren())
