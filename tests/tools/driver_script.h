@@ -43,6 +43,7 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <stdio.h>
@@ -128,36 +129,61 @@ inline void RunDeferredReleases() {
   RunNested(0.1, [] { return !g_main_context_pending(nullptr); });
 }
 
-// Whether the server has closed its end of our TCP connection (a driver
-// holds one).  Nothing is read: the close is seen as the peer's hang-up.
-inline bool ServerClosedTheConnection() {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
-  bool closed = false;
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    long fd = strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+// The driver's TCP connections (a driver holds one) as they are when a
+// prompt opens, each held by a descriptor of our own, so that the server's
+// close is seen as the peer's hang-up on it: the client may read the close
+// in a turn of the loop before we look, and close its descriptor, but the
+// socket stays open on ours.  Nothing is read.
+class HeldConnections {
+ public:
+  HeldConnections() {
+    std::vector<int> found;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+      while (dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+        if (IsTcpConnection(static_cast<int>(fd))) found.push_back(static_cast<int>(fd));
+      }
+      closedir(dir);
+    }
+    for (int fd : found) {
+      int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (held >= 0) held_.push_back(held);
+    }
+  }
+  ~HeldConnections() {
+    for (int fd : held_) close(fd);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // Whether the server has closed its end of one of them.
+  bool ServerClosed() const {
+    for (int fd : held_) {
+      pollfd p = {fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+    }
+    return false;
+  }
+
+ private:
+  static bool IsTcpConnection(int fd) {
     sockaddr_storage local = {};
     socklen_t len = sizeof local;
     int type = 0, listening = 0;
     socklen_t int_len = sizeof type;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
         (local.ss_family != AF_INET && local.ss_family != AF_INET6))
-      continue;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &int_len) != 0 ||
-        type != SOCK_STREAM)
-      continue;
+      return false;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &int_len) != 0 || type != SOCK_STREAM)
+      return false;
     int_len = sizeof listening;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_len) != 0 ||
-        listening)
-      continue;
-    pollfd p = {static_cast<int>(fd), POLLRDHUP, 0};
-    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) closed = true;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &int_len) == 0 && !listening;
   }
-  closedir(dir);
-  return closed;
-}
+
+  std::vector<int> held_;
+};
 
 struct Script : public SshReportSink,
                 public SshAuthPrompter,
@@ -175,7 +201,8 @@ struct Script : public SshReportSink,
       RunNested(hold_prompt);
       return;
     }
-    bool closed = RunNested(hold_prompt, ServerClosedTheConnection);
+    HeldConnections connections;
+    bool closed = RunNested(hold_prompt, [&] { return connections.ServerClosed(); });
     Print(closed ? "HOLD closed" : "HOLD time-out");
   }
 

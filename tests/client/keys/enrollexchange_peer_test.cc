@@ -21,6 +21,7 @@
 #include "client/settings/userdirs.h"
 #include "tests/client/keys/key_ui_recorder.h"
 #include "tests/client/keys/key_wizard_test_util.h"
+#include "tests/client/keys/user_keys_suite.h"
 #include "tests/fixtures/private_home.h"
 #include "tests/fixtures/ssh_dynamic_forward.h"
 #include "tests/fixtures/test_cmp_server.h"
@@ -53,14 +54,27 @@ void PumpFor(int ms) {
 
 class EnrollExchangePeer : public ::testing::Test {
  protected:
+  // One home for the suite: the program keeps the user folder it finds
+  // first for the life of the process, so a home per case would leave the
+  // later cases writing into the first case's folders.
   static void SetUpTestSuite() {
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC", 1);
+    home_ = new kvtest::PrivateHome;
+    home_->Enter();
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
   }
   void SetUp() override {
-    home_.Enter();
     keys_ = GetUserDirectory(kUserDirUserKeys);
     certs_ = GetUserDirectory(kUserDirUserCertificates);
+    // Every case starts with no key and no certificate.
+    for (const std::string& folder : {keys_, certs_}) {
+      for (const std::string& name : kvtest::FolderNames(folder))
+        ASSERT_EQ(0, unlink((folder + "/" + name).c_str())) << folder << "/" << name;
+    }
     ASSERT_TRUE(pki_.ok()) << pki_.error();
     // The key pair to enrol: RSA in certificate mode, written as the
     // passphrase page writes it.
@@ -115,7 +129,7 @@ class EnrollExchangePeer : public ::testing::Test {
     return status;
   }
 
-  kvtest::PrivateHome home_;
+  inline static kvtest::PrivateHome* home_ = nullptr;
   kvtest::TestPki pki_;
   kvtest::TestCmpServer ca_{&pki_};
   EnrollWizardState state_;
