@@ -177,16 +177,22 @@ function(kv_test name)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).
-  if(KV_SANITIZE AND KV_LABEL STREQUAL "unit")
-    # Under the sanitizers a process pays about 0.3 s to start and to count
-    # its leaks at exit, more than most unit tests take: there each unit
-    # test program runs as one test, all its cases in one process (a
-    # failed case is named in the program's output), which keeps the
-    # sanitizers' stage at a third of its time on a small machine.
+  # A program whose cases all run in one process: a peer test program (its
+  # suites share one server each, started once for all their cases), and
+  # under the sanitizers a unit test program (there a process pays about
+  # 0.3 s to start and to count its leaks at exit, more than most unit
+  # tests take).  A failed case is named in the program's output.  Running
+  # a program whole also shows what one case leaves behind for the next,
+  # which one process per case hides; the unit programs are run whole in
+  # the sanitizer tree, the window programs one case per process, each on
+  # a display made fresh for it.
+  if(KV_LABEL STREQUAL "peer" OR (KV_SANITIZE AND KV_LABEL STREQUAL "unit"))
     add_test(NAME ${name} COMMAND ${name})
     math(EXPR whole_timeout "${KV_TIMEOUT} * 8")
+    # Started before the single cases, so that a long program does not end
+    # the run alone.
     set_tests_properties(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${whole_timeout}
-                         ENVIRONMENT KV_SETTINGS_STRICT=1)
+                         COST 100 ENVIRONMENT KV_SETTINGS_STRICT=1)
     return()
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${display}
