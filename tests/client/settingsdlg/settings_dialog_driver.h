@@ -17,6 +17,7 @@
 #include "client/settingsdlg/settingsdlg_wx.h"
 #include "client/settingsdlg/settingspage_wx.h"
 #include "client/shell/clientapp_wx.h"
+#include "tests/client/settingsdlg/button_releases.h"
 #include "tests/fixtures/event_pump.h"
 
 namespace settingstest {
@@ -75,7 +76,12 @@ inline void ClickWindow(wxUIActionSimulator& sim, wxWindow* window) {
   EXPECT_TRUE(kvtest::PumpUntil([&] { return wxGetMousePosition() == at; }))
       << "the pointer did not reach " << at.x << "," << at.y;
   kvtest::PumpDisplayEvents();
+  // The window manager holds a press on a window until it has raised and
+  // focused it: the click is waited for until its release has come.
+  kvtest::ButtonReleasesSeen releases;
   sim.MouseClick();
+  EXPECT_TRUE(kvtest::PumpUntil([&] { return releases.count() > 0; }, 10000))
+      << "the click did not come to the program";
   kvtest::PumpDisplayEvents();
 }
 
