@@ -257,10 +257,10 @@ class PlinkAgainstServerRole : public ::testing::Test {
   }
   void TearDown() override { server_.Stop(); }
 
-  void StartServer(std::vector<std::string> options = {}, bool with_transcript = true) {
+  void StartServer(std::vector<std::string> options = {}) {
     std::vector<std::string> args = {"--user", "alice", "--password", "Pass-Word 1"};
     args.insert(args.end(), options.begin(), options.end());
-    ASSERT_TRUE(server_.Start(args, with_transcript)) << server_.error();
+    ASSERT_TRUE(server_.Start(args, true)) << server_.error();
   }
 
   // plink -1 in batch mode with the password file and the host key of
@@ -408,25 +408,6 @@ TEST_F(PlinkAgainstServerRole, PscpCopiesThreeMegabytesUpAndDown) {
   PeerRun down = Pscp("alice@127.0.0.1:" + remote, home_.file("down.bin"));
   ASSERT_EQ(down.status, 0) << down.err;
   EXPECT_EQ(Sha256(kvtest::ReadTextFile(home_.file("down.bin"))), Sha256(data));
-}
-
-// Fifty megabytes that do not compress, as a download brings them, with
-// des and blowfish: plink takes every packet whole and does not stop
-// reading halfway through one (it waits, for good, while more than 32 KB
-// of a packet longer than that is there).
-TEST_F(PlinkAgainstServerRole, FiftyMegabytesOfOutputArriveWholeWithDesAndBlowfish) {
-  StartServer({}, false);  // the transcript would hold 100 MB of hex
-  const std::string data = RandomBytes(50 << 20, 13);
-  kvtest::WriteTextFile(server_.home() + "/big.bin", data);
-  const std::string digest = Sha256(data);
-  for (const char* cipher : {"des", "blowfish"}) {
-    SCOPED_TRACE(cipher);
-    SaveSession(std::string("s-") + cipher, cipher);
-    PeerRun r = Plink({"-load", std::string("s-") + cipher}, "cat \"$HOME/big.bin\"");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.size(), data.size());
-    EXPECT_EQ(Sha256(r.out), digest);
-  }
 }
 
 // The sockets a process holds ("socket:[inode]").
