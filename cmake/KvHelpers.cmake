@@ -138,8 +138,7 @@ function(kv_library name)
 endfunction()
 
 # kv_test(name LABEL unit|peer|gui SOURCES ... LIBS ... [TIMEOUT s]): a
-# GoogleTest program registered with CTest under one label.  Tests are
-# discovered per case so that ctest -j runs them side by side.
+# GoogleTest program registered with CTest, whole, under one label.
 function(kv_test name)
   cmake_parse_arguments(KV "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT KV_LABEL)
@@ -165,8 +164,8 @@ function(kv_test name)
   # window test takes a display of its own from the pool the test command
   # starts (scripts/display.sh), and the launcher points it there and gives
   # it its own home folders.
-  # Before each test the launcher readies the display with
-  # kv_display_setup (tests/fixtures), which the test also uses for a
+  # Before each program the launcher readies the display with
+  # kv_display_setup (tests/fixtures), which a suite also uses for a
   # screen of another size.
   set(display "")
   if(KV_LABEL STREQUAL "gui")
@@ -177,27 +176,22 @@ function(kv_test name)
   endif()
   # A setting read or written with an accessor of another kind ends the
   # test program (client/settings/config.h).
-  # A program whose cases all run in one process: a peer test program (its
-  # suites share one server each, started once for all their cases), and
-  # under the sanitizers a unit test program (there a process pays about
-  # 0.3 s to start and to count its leaks at exit, more than most unit
-  # tests take).  A failed case is named in the program's output.  Running
-  # a program whole also shows what one case leaves behind for the next,
-  # which one process per case hides; the unit programs are run whole in
-  # the sanitizer tree, the window programs one case per process, each on
-  # a display made fresh for it.
-  if(KV_LABEL STREQUAL "peer" OR (KV_SANITIZE AND KV_LABEL STREQUAL "unit"))
-    add_test(NAME ${name} COMMAND ${name})
-    math(EXPR whole_timeout "${KV_TIMEOUT} * 8")
-    # Started before the single cases, so that a long program does not end
-    # the run alone.
-    set_tests_properties(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${whole_timeout}
-                         COST 100 ENVIRONMENT KV_SETTINGS_STRICT=1)
-    return()
+  # Every program runs its cases in one process, as a user runs it by hand:
+  # a process start is dear next to most cases (a window test program's
+  # toolkit, a peer test program's servers, which its suites start once
+  # for all their cases; under the sanitizers about 0.3 s to start and to
+  # count the leaks at exit), and one process per case would hide what a
+  # case leaves behind for the next.  A failed case is named in the
+  # program's output.  The longest programs start first (COST), so that
+  # one does not end the run alone.
+  add_test(NAME ${name} COMMAND ${name})
+  math(EXPR whole_timeout "${KV_TIMEOUT} * 8")
+  set(cost 1)
+  if(NOT KV_LABEL STREQUAL "unit")
+    set(cost 100)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${KV_TIMEOUT} ${display}
-                       ENVIRONMENT KV_SETTINGS_STRICT=1
-                       DISCOVERY_TIMEOUT 60)
+  set_tests_properties(${name} PROPERTIES LABELS ${KV_LABEL} TIMEOUT ${whole_timeout}
+                       COST ${cost} ENVIRONMENT KV_SETTINGS_STRICT=1 ${display})
 endfunction()
 
 # kv_fuzz(name SOURCE file LIBS ... CORPUS dir): a libFuzzer target under
