@@ -171,14 +171,12 @@ class TarnwickSuite : public kvtest::WxTestSuite {
  protected:
   // The program keeps the user folders it found first for the life of the
   // process, so the tests of one program share one user.
+  // The home is made by the first suite and kept until the program ends
+  // (a later suite's own would not be the user the program knows).
   static void SetUpTestSuite() {
     kvtest::WxTestSuite::SetUpTestSuite();
-    home_ = new kvtest::TempDir;
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-    kvtest::WxTestSuite::TearDownTestSuite();
+    static kvtest::TempDir home;
+    home_ = &home;
   }
 
   // A failed test leaves a picture of the display as the user would have
