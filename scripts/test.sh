@@ -151,11 +151,11 @@ stop_background_builds() {
 
 # Every tree builds free of warnings: here each one is an error.
 stage build
-bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON
+bash "$top/scripts/build.sh" "$out/main" -DKV_WERROR=ON -DKV_LINE_TABLES=ON
 background_build asan env KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests kv_asan_peer_tests" \
-  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON
+  bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_LINE_TABLES=ON
 background_build fuzz env CC=clang CXX=clang++ \
-  bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON
+  bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON -DKV_LINE_TABLES=ON
 stage "unit, peer and gui tests"
 run_ctest "$out/main" ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error || fail=1
 

@@ -84,7 +84,8 @@ class FileTreeGui : public kvtest::WxTestSuite {
     list_->OnInitialUpdate();
     frame_->Show();
     frame_->Layout();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }));
+    // Placed, so that a click aimed at an item lands on it.
+    ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_)) << "the window was not placed";
   }
   void TearDown() override {
     if (frame_) frame_->Destroy();
@@ -117,7 +118,9 @@ class FileTreeGui : public kvtest::WxTestSuite {
     wxPoint at = tree_ctrl_->ClientToScreen(rect.GetPosition() + wxPoint(4, rect.height / 2));
     wxUIActionSimulator sim;
     sim.MouseMove(at);
-    PumpUntil([] { return false; }, 50);
+    // The click goes where the pointer is once the server has moved it.
+    ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == at; }, 5000))
+        << "the pointer did not come to the item";
     sim.MouseClick();
   }
   std::vector<std::string> ListRows() {

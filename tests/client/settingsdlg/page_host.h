@@ -124,9 +124,8 @@ inline void ClickOnce(wxWindow* control) {
 
 // Clicks a control with the real mouse, as the user does (ClickOnce).
 inline void ClickWithMouse(wxWindow* control) {
-  // An enabled push button must report the click; on a loaded display a
-  // synthetic click can be lost between the pointer's arrival and the
-  // button's notice of it, and is then made again (three tries at most).
+  // An enabled push button must report the click, once: the click is
+  // waited for until its release has come to the program (ClickOnce).
   wxButton* button = dynamic_cast<wxButton*>(control);
   int clicks = 0;
   auto count = [&clicks](wxCommandEvent& event) {
@@ -135,11 +134,9 @@ inline void ClickWithMouse(wxWindow* control) {
   };
   const bool wait_for_click = button != nullptr && button->IsEnabled();
   if (wait_for_click) button->Bind(wxEVT_BUTTON, count);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ClickOnce(control);
-    if (!wait_for_click || kvtest::PumpUntil([&] { return clicks > 0; }, 5000)) break;
-  }
+  ClickOnce(control);
   if (wait_for_click) {
+    kvtest::PumpUntil([&] { return clicks > 0; }, 5000);
     button->Unbind(wxEVT_BUTTON, count);
     EXPECT_EQ(1, clicks) << "the button did not report the click";
   }
