@@ -66,6 +66,23 @@ bool Click(const char* button) {
 
 class TrayIcon : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 800, 600> {
  protected:
+  void SetUp() override {
+    tray_at_start_ = kvtest::TrayWindowCount();
+    ASSERT_GE(tray_at_start_, 0) << "no tray";
+  }
+  // The icons a case made have left the tray before the next case counts
+  // its windows.  An icon removed by its destructor at the case's end is
+  // gone in the program, but the toolkit sends the display the request
+  // that destroys its window only when its loop runs again: unpumped, the
+  // tray still held the last case's icon when the next case counted, and
+  // that case's own icon then added no window to the count.
+  void TearDown() override {
+    EXPECT_TRUE(kvtest::PumpUntil(
+        [&] { return kvtest::TrayWindowCount() == tray_at_start_; }, 10000))
+        << "the case left an icon in the tray: " << kvtest::TrayWindowCount() << " windows, "
+        << tray_at_start_ << " at its start";
+  }
+
   // The icon in the tray, embedded.
   void Embed(Tray& tray, bool locked) {
     const int before = kvtest::TrayWindowCount();
@@ -75,6 +92,9 @@ class TrayIcon : public kvtest::OnTrayDisplay<kvtest::WxTestSuite, 800, 600> {
     ASSERT_TRUE(kvtest::PumpUntil([&] { return kvtest::TrayIconCentre(&x, &y); }, 10000));
     EXPECT_GT(kvtest::TrayWindowCount(), before);
   }
+
+ private:
+  int tray_at_start_ = -1;  // the tray's windows when the case began
 };
 
 TEST_F(TrayIcon, EmbedsInTheTrayWithTheStatesTipAndGoesWhenRemoved) {

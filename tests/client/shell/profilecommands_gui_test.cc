@@ -78,6 +78,21 @@ class ProfileCommandsGui
     CSshClientApp::Get().SetClientStarterForTesting(nullptr);
     CSshClientApp::Get().connection().SetConnectDialogRunnerForTesting(nullptr);
     if (!FrameList().empty() || CSshClientApp::Get().connection().current()) ExitClient();
+    RemoveProfiles();
+  }
+
+  // The program keeps the user folder it found first for the life of the
+  // process, so all cases here have the same one.  The profiles a case
+  // left there (the default one, those it saved or wrote) go once the
+  // client has exited, which may have saved one: the next case starts
+  // without a profile, as the first did, and its Profiles menus list only
+  // the profiles it writes itself.  Kept, the profile saved by one case
+  // showed in the menus of the next.
+  void RemoveProfiles() {
+    if (base_.empty()) return;
+    std::vector<std::string> profiles;
+    ListDirectoryFiles(&profiles, base_, "*.ssh");
+    for (const std::string& path : profiles) EXPECT_EQ(0, unlink(path.c_str())) << path;
   }
 
   // The client started without a host: not connected, on the default

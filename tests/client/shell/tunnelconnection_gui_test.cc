@@ -27,25 +27,6 @@ namespace {
 
 using kvtest::PumpUntil;
 
-// An HTTP server whose file leaves in small pieces at a steady pace, so the
-// transfer lasts a few refreshes however much the sockets buffer.
-constexpr char kHttpServer[] =
-    "import http.server, os, sys, time\n"
-    "class H(http.server.BaseHTTPRequestHandler):\n"
-    "    def log_message(self, *a): pass\n"
-    "    def do_GET(self):\n"
-    "        data = open(os.path.join(sys.argv[1], self.path.lstrip('/')), 'rb').read()\n"
-    "        self.send_response(200)\n"
-    "        self.send_header('Content-Length', str(len(data)))\n"
-    "        self.end_headers()\n"
-    "        for i in range(0, len(data), 32768):\n"
-    "            self.wfile.write(data[i:i + 32768])\n"
-    "            self.wfile.flush()\n"
-    "            time.sleep(0.02)\n"
-    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
-    "print(s.server_address[1], flush=True)\n"
-    "s.serve_forever()\n";
-
 // The terminal frame of the program with a hook that runs once when the
 // connection comes up: after the application asked for the profile's
 // tunnels, before any answer of the server can have arrived.
@@ -126,7 +107,7 @@ TEST_F(TunnelConnection, LiveTotalsGrowWhileCurlFetchesThroughALocalTunnel) {
   const size_t kSize = 3 * 1024 * 1024;
   const std::string body = tunneltest::Body(kSize);
   kvtest::WriteTextFile(dir_.file("payload.bin"), body, 0644);
-  nettest::Child http({"python3", "-c", kHttpServer, dir_.path()});
+  nettest::Child http({"python3", "-c", nettest::kPacedHttpServerScript, dir_.path()});
   ASSERT_TRUE(PumpUntil(
       [&] {
         http.Poll();

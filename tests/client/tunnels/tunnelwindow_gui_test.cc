@@ -45,11 +45,12 @@ std::string Body(size_t size) {
   return body;
 }
 
-// python3's http.server on a free loopback port, serving a folder.
+// python3's http.server on a free loopback port, serving a folder at a
+// steady pace.
 class HttpServer {
  public:
   explicit HttpServer(const std::string& folder)
-      : child_({"python3", "-c", nettest::kHttpServerScript, folder}) {}
+      : child_({"python3", "-c", nettest::kPacedHttpServerScript, folder}) {}
   bool Ready() {
     bool ok = PumpUntil(
         [&] {
@@ -248,10 +249,10 @@ TEST_F(TunnelWindow, ConnectedWindowListsMeasuresAddsAndHoldsTunnels) {
     SCOPED_TRACE("totals while curl fetches through the tunnel");
     const std::string out = scratch.file("got.bin");
     const std::string url = "http://127.0.0.1:" + listen + "/payload.bin";
-    nettest::Child curl({"curl", "-sS", "--max-time", "60", "--limit-rate", "2M", "-o", out, url});
+    nettest::Child curl({"curl", "-sS", "--max-time", "60", "-o", out, url});
     // Each new Statistics text, and how many were read while the channel
-    // was open.  The loopback socket buffers take in megabytes at once, so
-    // a refresh may see no change; every change must be growth.
+    // was open.  The server's pace makes the file take several refreshes;
+    // a refresh may still see no change, and every change must be growth.
     std::vector<std::pair<int64_t, int64_t>> seen;
     int seen_while_open = 0;
     bool one_channel = false;

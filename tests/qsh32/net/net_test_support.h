@@ -34,6 +34,29 @@ constexpr char kHttpServerScript[] =
     "print(s.server_address[1], flush=True)\n"
     "s.serve_forever()\n";
 
+// The same for a transfer that must last: each file goes out in pieces of
+// 32 KB at a steady pace (about 1.5 MB a second), so that a download
+// through a tunnel spans several refreshes of what watches it.  Paced by
+// the reader instead (curl --limit-rate), the loopback sockets between
+// took in megabytes at once, and the tunnel had carried the whole file
+// before its second refresh.
+constexpr char kPacedHttpServerScript[] =
+    "import http.server, os, sys, time\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "    def log_message(self, *a): pass\n"
+    "    def do_GET(self):\n"
+    "        data = open(os.path.join(sys.argv[1], self.path.lstrip('/')), 'rb').read()\n"
+    "        self.send_response(200)\n"
+    "        self.send_header('Content-Length', str(len(data)))\n"
+    "        self.end_headers()\n"
+    "        for i in range(0, len(data), 32768):\n"
+    "            self.wfile.write(data[i:i + 32768])\n"
+    "            self.wfile.flush()\n"
+    "            time.sleep(0.02)\n"
+    "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
 // Turns the loop until done() holds; false when limit_ms passed first.
 inline bool RunUntil(const std::function<bool()>& done, int limit_ms = 10000) {
   ssh_event_loop_initialize();
