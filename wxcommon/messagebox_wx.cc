@@ -9,6 +9,8 @@
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
+#include <gtk/gtk.h>
+
 #include "wxcommon/messagebox_wx.h"
 #include "wxcommon/messagedlg.h"
 #include "wxcommon/texts.h"
@@ -136,36 +138,53 @@ CMessageBoxDialog::CMessageBoxDialog(const MessageBoxRequest& request, bool mode
 
 void CMessageBoxDialog::OnShow(wxShowEvent& event) {
   // Every box comes up in front of its owner, also when the owner was
-  // mapped after it or brought to the front meanwhile; raised once the box
-  // is on the screen.
-  // An owner that the window manager has not taken on yet may be put in
-  // front of the box when it is: the box rises again when the owner first
-  // becomes active.
+  // brought to the front meanwhile; raised once the box is on the screen.
   if (event.IsShown()) {
     CallAfter([this] { Raise(); });
-    wxWindow* owner = GetParent();
-    if (owner && !watched_owner_ && !owner->IsBeingDeleted() && wxGetActiveWindow() != owner) {
-      watched_owner_ = owner;
-      owner->Bind(wxEVT_ACTIVATE, &CMessageBoxDialog::OnOwnerActivate, this);
-    }
+    WatchOwnerUntilMapped();
   } else {
     StopWatchingOwner();
   }
   event.Skip();
 }
 
-void CMessageBoxDialog::OnOwnerActivate(wxActivateEvent& event) {
-  if (event.GetActive()) {
-    StopWatchingOwner();
-    CallAfter([this] { Raise(); });
-  }
-  event.Skip();
+// The window manager keeps a box above its owner only when it knows the
+// owner as one of its windows as it takes the box on.  An owner shown just
+// before the box may still wait to be put on the screen: the toolkit holds
+// a frame back until the window manager has told it the sizes of the
+// frame's borders, when it does not know them yet (the program's first
+// frame, or after a frame of that kind left the screen).  The box then
+// reaches the window manager first, is taken on as a window of its own, and
+// the owner, focused as it comes, goes above it.  So the box watches an
+// owner that is not mapped yet, and once it is, tells the window manager
+// again whose box it is and comes to the front, at once: a call posted for
+// later may wait behind the modal loop's other work until the box is gone.
+void CMessageBoxDialog::WatchOwnerUntilMapped() {
+  if (unmapped_owner_) return;
+  GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(GetHandle()));
+  if (!owner || gtk_widget_get_mapped(GTK_WIDGET(owner))) return;
+  unmapped_owner_ = GTK_WIDGET(g_object_ref(owner));
+  // "map" runs the toolkit's own handler first, which asks for the owner's
+  // mapping: what the box asks after it comes to the window manager later.
+  owner_mapped_handler_ =
+      g_signal_connect(unmapped_owner_, "map", G_CALLBACK(&CMessageBoxDialog::OnOwnerMapped), this);
+}
+
+void CMessageBoxDialog::OnOwnerMapped(GtkWidget* owner, void* data) {
+  auto* box = static_cast<CMessageBoxDialog*>(data);
+  GdkWindow* box_window = gtk_widget_get_window(box->GetHandle());
+  GdkWindow* owner_window = gtk_widget_get_window(owner);
+  if (box_window && owner_window) gdk_window_set_transient_for(box_window, owner_window);
+  box->StopWatchingOwner();
+  box->Raise();
 }
 
 void CMessageBoxDialog::StopWatchingOwner() {
-  if (!watched_owner_) return;
-  watched_owner_->Unbind(wxEVT_ACTIVATE, &CMessageBoxDialog::OnOwnerActivate, this);
-  watched_owner_ = nullptr;
+  if (!unmapped_owner_) return;
+  g_signal_handler_disconnect(unmapped_owner_, owner_mapped_handler_);
+  g_object_unref(unmapped_owner_);
+  unmapped_owner_ = nullptr;
+  owner_mapped_handler_ = 0;
 }
 
 CMessageBoxDialog::~CMessageBoxDialog() { StopWatchingOwner(); }

@@ -11,6 +11,7 @@
 #include "wxcommon/messagebox.h"
 
 class wxButton;
+typedef struct _GtkWidget GtkWidget;
 
 class CMessageBoxDialog : public wxDialog {
  public:
@@ -26,7 +27,8 @@ class CMessageBoxDialog : public wxDialog {
   void OnButton(wxCommandEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnShow(wxShowEvent& event);
-  void OnOwnerActivate(wxActivateEvent& event);
+  void WatchOwnerUntilMapped();
+  static void OnOwnerMapped(GtkWidget* owner, void* box);
   void StopWatchingOwner();
   void Finish(int answer);
 
@@ -35,5 +37,9 @@ class CMessageBoxDialog : public wxDialog {
   bool modeless_;
   int escape_answer_ = 0;  // answer of Escape and the close box; 0: refused
   bool finished_ = false;
-  wxWindow* watched_owner_ = nullptr;  // owner not yet active when the box came up
+  // The window the box belongs to for the window manager, while it waits
+  // to be put on the screen after the box (a reference held), and the id of
+  // the handler that hears it mapped.
+  GtkWidget* unmapped_owner_ = nullptr;
+  unsigned long owner_mapped_handler_ = 0;
 };

@@ -3,6 +3,7 @@
 // opens the box's topic in the help viewer and leaves the box open; a modal
 // box is owned by the main window once its owner has gone.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "tests/fixtures/wx_test_app.h"
 #include <wx/app.h>
@@ -97,27 +98,40 @@ class MessageBoxGuiTest : public kvtest::WxTestSuite {
 };
 
 // Where the owner stands when the box opens: shown and settled, or shown
-// just now (mapped by the window manager after the box), or hidden behind
-// another window; or the owner set is a dialog that is no longer on the
-// screen, and the box goes above the main window.
+// just now, or hidden behind another window; or the owner set is a dialog
+// that is no longer on the screen, and the box goes above the main window.
+//
+// An owner shown just now may reach the window manager after the box: the
+// toolkit puts a frame on the screen only once the window manager has told
+// it the sizes of the frame's borders, when it does not know them yet, as
+// for the first frame a program shows.  The first case's owner is that
+// frame, so that its box always comes first; the window manager then takes
+// the box on as a window of its own, and puts the owner above it when the
+// owner comes.
 TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
   enum Owner { kSettled, kJustShown, kCovered, kHiddenDialog };
   struct Case {
     const char* name;
     Owner owner;
     bool modal;
+    bool owner_after_box;  // the owner is not yet on the screen when the box is shown
   } cases[] = {
-      {"settled owner, modeless box", kSettled, false},
-      {"owner just shown, modeless box", kJustShown, false},
-      {"owner just shown, modal box", kJustShown, true},
-      {"covered owner, modal box", kCovered, true},
-      {"owner a hidden dialog, modal box", kHiddenDialog, true},
+      {"owner just shown after the box, modal box", kJustShown, true, true},
+      {"settled owner, modeless box", kSettled, false, false},
+      {"owner just shown, modeless box", kJustShown, false, false},
+      {"owner just shown, modal box", kJustShown, true, false},
+      {"covered owner, modal box", kCovered, true, false},
+      {"owner a hidden dialog, modal box", kHiddenDialog, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto* owner = new wxFrame(nullptr, wxID_ANY, "box-owner", wxPoint(100, 100), wxSize(600, 400));
     auto* cover = new wxFrame(nullptr, wxID_ANY, "box-cover", wxPoint(120, 120), wxSize(600, 400));
     owner->Show();
+    if (c.owner_after_box) {
+      ASSERT_FALSE(gtk_widget_get_mapped(owner->GetHandle()))
+          << "the toolkit put the program's first frame on the screen at once";
+    }
     if (c.owner != kJustShown) {
       ASSERT_TRUE(Pump([] { return kvtest::WindowIdTitled("box-owner") != 0; }));
       Pump([] { return false; }, 300);  // let the window manager place it
@@ -169,7 +183,8 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
           timer.StartOnce(50);
           return;
         }
-        kvtest::SaveScreenshot(c.owner == kCovered       ? "covered"
+        kvtest::SaveScreenshot(c.owner_after_box          ? "modal-owner-after-box"
+                               : c.owner == kCovered      ? "covered"
                                : c.owner == kHiddenDialog ? "hidden-dialog"
                                                           : "modal");
         Press(ButtonWithId(box, wxID_OK));
