@@ -168,12 +168,11 @@ TEST_F(MessageBoxGuiTest, BoxOpensAboveItsOwner) {
     if (c.modal) {
       // The modal loop serves the timer: it answers the box once the box
       // stands above its owner, or after ten seconds.  The timer is armed
-      // anew once each look is over: a look runs three programs, which on
-      // a loaded machine takes longer than the period, and a repeating
-      // timer would then be due again at once, always, so that the loop
-      // never came to what runs only when nothing else is due (the
-      // toolkit's layout of the owner just shown, the box's own Raise
-      // posted for later) until the wait was over.
+      // anew once each look is over (a look runs three programs, longer
+      // than the period on a loaded machine).  Even so the looks keep the
+      // loop busy enough under load that what runs only when it is idle
+      // comes late: the box must not wait for that to stand above its
+      // owner (it raises itself when the owner is mapped).
       auto started = std::chrono::steady_clock::now();
       wxTimer timer;
       timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
