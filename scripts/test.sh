@@ -170,12 +170,16 @@ stage "copy driver peer tests under AddressSanitizer and UndefinedBehaviorSaniti
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^client_filecopy_kv_copy_driver_peer_test$' --output-on-failure \
   --no-tests=error || fail=1
-# The few window tests built there (the only gui-labelled ones in that tree),
-# on the pool.  The toolkit's libraries keep their caches until the process
-# ends, so leaks are not counted for them.
+# The few window test programs built there (every program of the tree is
+# registered, but only these are built), on the pool.  The toolkit's
+# libraries keep their caches until the process ends, so leaks are not
+# counted for them.
 stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+asan_window_tests=$(cd "$out/asan" && find tests -type f -perm -u+x -name '*_gui_test' -printf '%f\n' |
+  sort | paste -sd '|')
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui --output-on-failure --no-tests=error || fail=1
+  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui -R "^(${asan_window_tests:-none})\$" \
+  --output-on-failure --no-tests=error || fail=1
 
 stage "build of the fuzz targets"
 wait_for_build fuzz "$out/fuzz"
