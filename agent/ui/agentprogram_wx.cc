@@ -137,6 +137,9 @@ void CAgentProgram::Shutdown() {
   shutdown_pending_ = false;
   if (frame_) frame_->RemoveTray();
   if (main_window_) {
+    // The window goes when the loop is next idle, and may be hidden before
+    // that, after this program has gone.
+    main_window_->Unbind(wxEVT_SHOW, &CAgentProgram::OnMainWindowShow, this);
     main_window_->Destroy();
     main_window_ = nullptr;
   }
