@@ -108,6 +108,11 @@ class TermViewGui : public kvtest::WxTestSuite {
     frame_->Raise();
     view_->SetFocus();
     PumpUntil([]() { return false; }, 200);
+    // Keys go to the window the window manager has made active: on a
+    // loaded machine that may come later than the move and the raise.
+    ASSERT_TRUE(PumpUntil([&]() { return frame_->IsActive() && wxWindow::FindFocus() == view_; },
+                          5000))
+        << "the terminal window did not get the keyboard";
     wxPoint centre = view_->ClientToScreen(wxPoint(50, 50));
     sim.MouseMove(centre);
     ASSERT_TRUE(PumpUntil([&]() { return wxFindWindowAtPoint(centre) == view_; }, 1000));
