@@ -4,13 +4,11 @@
 // "identification" file.  Key pairs are written with our key writer.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,25 +18,13 @@
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshssh1key.h"
+#include "tests/fixtures/key_file_checks.h"
 #include "tests/fixtures/private_home.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/ssh2/ssh2_test_methods.h"
 
 namespace kvtest {
-
-// The names in a folder (without "." and ".."), sorted.
-inline std::vector<std::string> FolderNames(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return {names.begin(), names.end()};
-}
 
 // The permission bits of a file, or -1 when it is missing.
 inline int FileMode(const std::string& path) {
