@@ -288,10 +288,15 @@ class Ssh1PolicyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     UsePrivateHomeAndEventLoop();
-    // The program's SSH1 client takes the servers the policy lets through.
+    // The program's SSH1 client takes the servers the policy lets through;
+    // the table registered before comes back at the suite's end.
+    entries_before_ = ssh1_protocol_set_entries(nullptr);
     ssh1_client_register();
   }
+  static void TearDownTestSuite() { ssh1_protocol_set_entries(entries_before_); }
   void TearDown() override { ssh_pytra_set_fips_mode(0); }
+
+  inline static const Ssh1ProtocolEntries* entries_before_ = nullptr;
 };
 
 TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
