@@ -30,6 +30,7 @@
 #include "qsh32/crypto/sshcrypto.h"
 #include "client/session/sshseams.h"
 #include "qsh32/ssh2/sshtransport.h"
+#include "tests/client/session/channel_types_scope.h"
 #include "tests/client/session/userdir_test_support.h"
 #include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/test_sshd.h"
@@ -297,6 +298,8 @@ class Ssh1PolicyTest : public ::testing::Test {
   void TearDown() override { ssh_pytra_set_fips_mode(0); }
 
   inline static const Ssh1ProtocolEntries* entries_before_ = nullptr;
+  // The channel types each connection installs go with the case.
+  sessiontest::ChannelTypesScope channel_types_;
 };
 
 TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {
