@@ -229,16 +229,23 @@ function(kv_folder_library name)
   kv_library(${name} SOURCES ${srcs} LIBS ${KV_LIBS})
 endfunction()
 
-# kv_folder_tests(LIBS ...): every *_test.cc of the calling folder becomes
-# one test program; *_peer_test.cc is labelled peer, *_gui_test.cc gui,
-# the rest unit.  GUI tests are left out when the GUI is not built.
+# kv_folder_tests(LIBS ... [ALONE files...]): the unit tests of the calling
+# folder (every *_test.cc but *_peer_test.cc and *_gui_test.cc) become one
+# test program, <folder>_unit_tests; each *_peer_test.cc and *_gui_test.cc
+# is a program of its own (peer test programs start their servers, window
+# test programs their displays and the toolkit, per program), labelled
+# peer and gui.  GUI tests are left out when the GUI is not built.  A unit
+# test named in ALONE is a program of its own too (one whose definitions
+# take the place of the library's at link time).
 function(kv_folder_tests)
-  cmake_parse_arguments(KV "" "" "LIBS;GUI_LIBS" ${ARGN})
+  cmake_parse_arguments(KV "" "" "LIBS;GUI_LIBS;ALONE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  set(unit_sources "")
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
+    get_filename_component(file ${t} NAME)
     set(label unit)
     set(libs ${KV_LIBS})
     if(base MATCHES "_peer_test$")
@@ -249,9 +256,15 @@ function(kv_folder_tests)
         continue()
       endif()
       list(APPEND libs ${KV_GUI_LIBS})
+    elseif(NOT file IN_LIST KV_ALONE)
+      list(APPEND unit_sources ${t})
+      continue()
     endif()
     kv_test(${prefix}_${base} LABEL ${label} SOURCES ${t} LIBS ${libs} kv_test_fixtures)
   endforeach()
+  if(unit_sources)
+    kv_test(${prefix}_unit_tests LABEL unit SOURCES ${unit_sources} LIBS ${KV_LIBS} kv_test_fixtures)
+  endif()
 endfunction()
 
 # kv_help_book(target library program_folder): the help book in the

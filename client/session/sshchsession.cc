@@ -120,8 +120,10 @@ void SendEnvironment(SessionChannel s) {
 
 }  // namespace
 
-void ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc) {
+SshSessionX11RequestProc ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc) {
+  SshSessionX11RequestProc previous = g_x11_request;
   g_x11_request = proc;
+  return previous;
 }
 
 void ssh_channel_session_set_exit_signal_proc(SshSessionExitSignalProc proc) {

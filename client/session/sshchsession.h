@@ -106,8 +106,9 @@ bool ssh_channel_session_decode_exit_signal(const unsigned char* data, size_t le
                                             char** signal_name, uint32_t* signal_number,
                                             bool* core_dumped, char** message);
 
-// The sender of "x11-req" (NULL: X11 is never requested).
-void ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc);
+// The sender of "x11-req" (NULL: X11 is never requested); returns the one
+// set before.
+SshSessionX11RequestProc ssh_channel_session_set_x11_request_proc(SshSessionX11RequestProc proc);
 
 // Hears every well-formed "exit-signal" with the session it came on: the
 // signal's name ("KILL") or, in the older numbered form, its number (the

@@ -42,7 +42,8 @@ typedef struct X11ForwardStateRec {
 } X11ForwardStateStruct, *X11ForwardState;
 
 // Installs the "x11" handlers in the common layer's channel-type table and
-// the sender of "x11-req" in the session channel.  Called once at start-up.
+// the sender of "x11-req" in the session channel.  Called before a
+// connection layer is made (repeating it is harmless).
 void ssh_channel_x11_install(void);
 
 // Makes the credentials when this connection has none yet and sends

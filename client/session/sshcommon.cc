@@ -218,6 +218,23 @@ bool ssh_common_set_type_handlers(const char* type, SshConnOpenProc open,
   return false;
 }
 
+struct SshCommonTypeHandlersRec {
+  ChannelTypeRow rows[kNumTypes];
+};
+
+SshCommonTypeHandlers ssh_common_save_type_handlers(void) {
+  SshCommonTypeHandlers saved =
+      static_cast<SshCommonTypeHandlers>(ssh_xcalloc(1, sizeof(SshCommonTypeHandlersRec)));
+  memcpy(saved->rows, g_channel_types, sizeof g_channel_types);
+  return saved;
+}
+
+void ssh_common_restore_type_handlers(SshCommonTypeHandlers saved) {
+  if (saved == nullptr) return;
+  memcpy(g_channel_types, saved->rows, sizeof g_channel_types);
+  ssh_xfree(saved);
+}
+
 SshCommon ssh_common_wrap(SshStream tcp_stream, SshStream auth_stream, int client,
                           SshConfig config, const char* host_name,
                           SshCommonDisconnectProc on_disconnect, SshCommonDebugProc on_debug,

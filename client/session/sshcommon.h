@@ -117,6 +117,14 @@ struct SshCommonRec {
 // not in the table.
 bool ssh_common_set_type_handlers(const char* type, SshConnOpenProc open,
                                   SshCommonTypeInitProc init, SshCommonTypeDestroyProc destroy);
+// A copy of the handlers installed for every type of the table, and
+// putting such a copy back (which frees it): what is installed for a while
+// can be taken out again.  A layer releases its type contexts through the
+// handlers installed when it ends, so a copy is put back only after the
+// layers made since it was taken are gone.
+typedef struct SshCommonTypeHandlersRec* SshCommonTypeHandlers;
+SshCommonTypeHandlers ssh_common_save_type_handlers(void);
+void ssh_common_restore_type_handlers(SshCommonTypeHandlers saved);
 
 // tcp_stream: the TCP stream under the transport (for the addresses; may be
 // NULL); auth_stream: the authentication layer's upper stream (owned by the

@@ -75,7 +75,8 @@ typedef struct RemoteForwardRecordRec {
 
 // Installs the "forwarded-tcpip" and "direct-tcpip" handlers in the common
 // layer's channel-type table; connection layers created afterwards use
-// them.  Called once at start-up (repeating it is harmless).
+// them.  Called before a connection layer is made (repeating it is
+// harmless).
 void ssh_forward_install(void);
 
 // The type contexts: the forwards of one connection, newest first.

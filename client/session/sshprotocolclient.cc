@@ -127,12 +127,10 @@ const AuthMethodEntry kStaticMethods[] = {
     {"gssapi-with-mic", GssapiEntry},
 };
 
-// The channel types the client accepts get their handlers before the
-// first connection layer is made.
+// The channel types the client accepts get their handlers before each
+// connection layer is made (installing them again is harmless), so that a
+// layer never depends on what was installed for an earlier one.
 void InstallChannelTypes() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   ssh_forward_install();
   ssh_channel_agent_install();
   ssh_channel_x11_install();

@@ -1,6 +1,7 @@
 // The user's name and folders as the environment gives them.
 #include "platform/userinfo.h"
 
+#include <errno.h>  // program_invocation_short_name
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -78,9 +79,11 @@ TEST(UserFolders, ExecutablePathNamesThisProgram) {
   std::string path = platform::ExecutablePath();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path[0], '/');
-  const std::string name = "platform_userinfo_test";
-  ASSERT_GE(path.size(), name.size());
-  EXPECT_EQ(path.substr(path.size() - name.size()), name);
+  // The name the program was started by (argv[0]), whatever the build
+  // calls the test program that holds this case.
+  const std::string name = program_invocation_short_name;
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), name);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "qsh32/core/sshmalloc.h"
 #include "tests/client/keys/cert_import_recorder.h"
 #include "tests/fixtures/key_file_checks.h"
-#include "tests/fixtures/private_home.h"
+#include "tests/fixtures/program_home.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/text_file.h"
 
@@ -107,8 +107,6 @@ class CertStoreTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);
     tzset();
-    home_ = new kvtest::PrivateHome;
-    home_->Enter();
     pki_ = new kvtest::TestPki;
     ASSERT_TRUE(pki_->ok()) << pki_->error();
     ASSERT_TRUE(pki_->Issue("bob", Options("/CN=Bob/O=Acme/C=FI"), &bob_)) << pki_->error();
@@ -117,12 +115,11 @@ class CertStoreTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete pki_;
     pki_ = nullptr;
-    delete home_;
-    home_ = nullptr;
   }
   void SetUp() override {
-    // The program keeps the user folders it found first: every case starts
-    // with both certificate folders empty.
+    // The program's home (tests/fixtures/program_home.h), whose user folder
+    // the program keeps: every case starts with both certificate folders
+    // empty.
     to_.user = GetUserDirectory(kUserDirUserCertificates);
     to_.ca = GetUserDirectory(kUserDirCACertificates);
     for (const std::string& f : UserFiles()) unlink(User(f).c_str());
@@ -152,7 +149,6 @@ class CertStoreTest : public ::testing::Test {
   kvtest::TempDir source_;
   CertificateFolders to_;
   kvtest::RecordingCertImportUi ui_;
-  inline static kvtest::PrivateHome* home_ = nullptr;
   inline static kvtest::TestPki* pki_ = nullptr;
   inline static kvtest::TestPki::Issued bob_, carol_;
 };

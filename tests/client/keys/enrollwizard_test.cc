@@ -15,7 +15,7 @@
 
 #include "client/settings/userdirs.h"
 #include "tests/client/keys/key_wizard_test_util.h"
-#include "tests/fixtures/private_home.h"
+#include "tests/fixtures/program_home.h"
 #include "tests/fixtures/test_pki.h"
 
 namespace {
@@ -88,13 +88,12 @@ TEST(EnrollFetchedNames, CaCertificateNamesAreRecognised) {
 
 class EnrollFiles : public ::testing::Test {
  protected:
+  // The user folders are the program's home's (tests/fixtures/program_home.h).
   void SetUp() override {
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC", 1);
-    home_.Enter();
     ASSERT_TRUE(pki_.ok()) << pki_.error();
   }
-  kvtest::PrivateHome home_;
   kvtest::TestPki pki_;
 };
 

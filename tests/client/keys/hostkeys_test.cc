@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ class HostKeysTest : public kvtest::UserKeysSuite {
   }
 
   static std::vector<std::string> Names(const std::string& folder) {
-    return kvtest::FolderNames(folder);
+    std::set<std::string> names = kvtest::FolderNames(folder);
+    return {names.begin(), names.end()};
   }
   static int FileMode(const std::string& path) { return kvtest::FileMode(path); }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ TEST_F(KeyFileCopy, ANewTargetGetsTheBytesAndTheItemsModeWhateverTheSources) {
     EXPECT_EQ(static_cast<int>(mode), kvtest::FileMode(target));
   }
   EXPECT_TRUE(ui_.shown.empty());
-  EXPECT_EQ((std::vector<std::string>{"key", "key.pub"}), kvtest::FolderNames(dir_.file("to")));
+  EXPECT_EQ((std::set<std::string>{"key", "key.pub"}), kvtest::FolderNames(dir_.file("to")));
 }
 
 TEST_F(KeyFileCopy, AnExistingTargetIsAskedAboutAndOnlyYesReplacesIt) {
@@ -124,7 +125,7 @@ TEST_F(KeyFileCopy, AFailedWriteLeavesTheOldTargetWholeWithItsModeAndNoTemporary
   EXPECT_EQ("File Save Error", ui_.shown[1].caption);
   EXPECT_EQ("old target", kvtest::ReadTextFile(To("key")));
   EXPECT_EQ(0644, kvtest::FileMode(To("key")));
-  EXPECT_EQ(std::vector<std::string>{"key"}, kvtest::FolderNames(dir_.file("to")));
+  EXPECT_EQ(std::set<std::string>{"key"}, kvtest::FolderNames(dir_.file("to")));
 }
 
 TEST_F(KeyFileCopy, AMissingTargetFolderIsReportedWithItsCause) {
@@ -145,7 +146,7 @@ TEST_F(KeyFileCopy, AFullDiskIsReportedAsCause13AndKeepsTheOldTarget) {
   ASSERT_EQ(2u, ui_.shown.size());
   EXPECT_EQ("Error opening file \"" + target + "\" for writing. (13)", ui_.shown[1].text);
   EXPECT_EQ("old target", kvtest::ReadTextFile(target));
-  EXPECT_EQ(std::vector<std::string>{"key"}, kvtest::FolderNames(dir_.file("disk")));
+  EXPECT_EQ(std::set<std::string>{"key"}, kvtest::FolderNames(dir_.file("disk")));
 }
 
 }  // namespace

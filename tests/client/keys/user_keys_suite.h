@@ -1,16 +1,15 @@
-// The fixture of the user-key model tests: one private home for the whole
-// test program (the user folder is fixed at its first use), LC_ALL=C and
-// TZ=UTC, and every case starting with an empty UserKeys folder and no
-// "identification" file.  Key pairs are written with our key writer.
+// The fixture of the user-key model tests: the program's home
+// (tests/fixtures/program_home.h: the user folder is fixed at its first
+// use), LC_ALL=C and TZ=UTC, and every case starting with an empty UserKeys
+// folder and no "identification" file.  Key pairs are written with our key
+// writer.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,25 +19,13 @@
 #include "qsh32/crypto/sshpk.h"
 #include "qsh32/crypto/sshpkblob.h"
 #include "qsh32/crypto/sshssh1key.h"
-#include "tests/fixtures/private_home.h"
+#include "tests/fixtures/key_file_checks.h"
+#include "tests/fixtures/program_home.h"
 #include "tests/fixtures/text_file.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/ssh2/ssh2_test_methods.h"
 
 namespace kvtest {
-
-// The names in a folder (without "." and ".."), sorted.
-inline std::vector<std::string> FolderNames(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.insert(name);
-    }
-    closedir(dir);
-  }
-  return {names.begin(), names.end()};
-}
 
 // The permission bits of a file, or -1 when it is missing.
 inline int FileMode(const std::string& path) {
@@ -76,13 +63,6 @@ inline bool WriteKeyPair(const std::string& path, SshPrivateKey key, const char*
 class UserKeysSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (home_) return;
-    home_ = new PrivateHome;
-    home_->Enter();
-    for (const char* sub : {"run", "data", "cache"}) mkdir(home_->file(sub).c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", home_->file("run").c_str(), 1);
-    setenv("XDG_DATA_HOME", home_->file("data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", home_->file("cache").c_str(), 1);
     setenv("LC_ALL", "C", 1);
     setenv("TZ", "UTC", 1);
   }
@@ -94,12 +74,6 @@ class UserKeysSuite : public ::testing::Test {
 
   static std::string KeysDir() { return GetUserDirectory(kUserDirUserKeys); }
   static std::string InKeys(const std::string& name) { return KeysDir() + "/" + name; }
-
-  // The home stays for the whole program: the user folder is kept from its
-  // first use.
-  static PrivateHome* home_;
 };
-
-inline PrivateHome* UserKeysSuite::home_ = nullptr;
 
 }  // namespace kvtest

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ TEST_F(UserKeys, DeleteAsksOnceAndReportsEachFileThatCannotBeDeleted) {
   kvtest::RecordingKeyUi ui;
   EXPECT_TRUE(DeleteUserKeyPair(InKeys("alice"), ui));
   EXPECT_TRUE(ui.shown.empty());
-  EXPECT_EQ((std::vector<std::string>{"bob", "bob.pub"}), FolderNames(KeysDir()));
+  EXPECT_EQ((std::set<std::string>{"bob", "bob.pub"}), FolderNames(KeysDir()));
 
   // A folder in the private file's place, and a public file already gone:
   // both reported, the rest deleted.
@@ -185,7 +186,7 @@ TEST_F(UserKeyCopies, ImportCopiesEachPairOnceAndCountsThePrivateFilesCopied) {
   struct Case {
     std::vector<std::string> names;
     int count;
-    std::vector<std::string> files;
+    std::set<std::string> files;
     size_t boxes;  // open errors
   };
   const Case cases[] = {
@@ -280,7 +281,7 @@ TEST_F(UserKeyCopies, ExportCopiesPrivateThenPublicOfEachPairWithTheirModes) {
   kvtest::RecordingKeyUi cancel;
   cancel.answers = {IDCANCEL};
   EXPECT_FALSE(ExportUserKeyPairs({InKeys("alice"), InKeys("bob")}, second.path(), cancel));
-  EXPECT_EQ((std::vector<std::string>{"alice", "alice.pub"}), FolderNames(second.path()));
+  EXPECT_EQ((std::set<std::string>{"alice", "alice.pub"}), FolderNames(second.path()));
   EXPECT_EQ("old", kvtest::ReadTextFile(second.file("alice.pub")));
 
   // A pair whose private file is gone: reported, the public file still goes.
@@ -291,7 +292,7 @@ TEST_F(UserKeyCopies, ExportCopiesPrivateThenPublicOfEachPairWithTheirModes) {
   EXPECT_EQ(
       std::vector<std::string>{"Error opening file \"" + InKeys("alice") + "\" for reading.(2)"},
       Texts(missing));
-  EXPECT_EQ(std::vector<std::string>{"alice.pub"}, FolderNames(third.path()));
+  EXPECT_EQ(std::set<std::string>{"alice.pub"}, FolderNames(third.path()));
 }
 
 const char kIdentificationHeader[] =

@@ -20,6 +20,7 @@
 #include "client/session/sshprotocolclient.h"
 #include "client/settings/config.h"
 #include "client/settings/settingscatalogue.h"
+#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {
@@ -70,7 +71,7 @@ class HeldLock {
 TEST(AgentAvailability, TheAgentsSocketAndItsHeldLockCountForAgentForwarding) {
   kvtest::TempDir runtime;
   chmod(runtime.path().c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  kvtest::EnvScope env("XDG_RUNTIME_DIR", runtime.path().c_str());
   std::string path = platform::MessageWindowSocketPath(SSH_AGENT_WINDOW_TITLE);
   ASSERT_EQ(path.compare(0, runtime.path().size(), runtime.path()), 0) << path;
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "Kelvarin SSH Authentication Agent");
@@ -109,7 +110,6 @@ TEST(AgentAvailability, TheAgentsSocketAndItsHeldLockCountForAgentForwarding) {
     EXPECT_FALSE(IsAgentAvailable());
   }
   unlink(path.c_str());
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

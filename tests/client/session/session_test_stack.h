@@ -11,6 +11,7 @@
 #include "client/session/sshconfig.h"
 #include "qsh32/ssh2/sshauth.h"
 #include "qsh32/ssh2/sshconn.h"
+#include "tests/client/session/channel_types_scope.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/ssh2/ssh2_sshd_link.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
@@ -30,8 +31,11 @@ struct OpenAnswer {
 };
 
 // The client side is a real SshCommon; the server side is the server role
-// of the connection protocol with the tables the test gives it.
+// of the connection protocol with the tables the test gives it.  The
+// channel types a stack installs go again when the stack does.
 class CommonOverFake {
+  ChannelTypesScope channel_types_;  // first: it outlives the layers
+
  public:
   CommonOverFake() : config_(ssh_config_allocate(1)) {}
   ~CommonOverFake() {

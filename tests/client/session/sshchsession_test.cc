@@ -70,11 +70,11 @@ std::pair<uint32_t, uint32_t> OpenedWindow(const ssh2test::FakeTransport& t) {
 class SessionChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ssh_channel_session_set_x11_request_proc(SendTestX11Request);
+    x11_request_before_ = ssh_channel_session_set_x11_request_proc(SendTestX11Request);
     stack_.server_types.push_back(commands_.Type());
     stack_.config()->ForwardAgent = 0;  // on by default
   }
-  void TearDown() override { ssh_channel_session_set_x11_request_proc(nullptr); }
+  void TearDown() override { ssh_channel_session_set_x11_request_proc(x11_request_before_); }
 
   // Opens a session the way the connection's openers do.
   SessionChannel Start(uint32_t cols, uint32_t rows, bool auto_close, bool is_subsystem,
@@ -114,6 +114,7 @@ class SessionChannelTest : public ::testing::Test {
   CommonStack stack_;
   std::unique_ptr<Endpoint> app_;
   std::vector<int> server_replies_;
+  SshSessionX11RequestProc x11_request_before_ = nullptr;
 };
 
 // The three openers of the connection, with every combination of agent

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qsh32/ssh2/sshconnserver.h"
+#include "tests/client/session/channel_types_scope.h"
 #include "tests/qsh32/ssh2/ssh2_test_harness.h"
 #include "tests/qsh32/ssh2/ssh2_test_methods.h"
 #include "tests/qsh32/ssh2/ssh2_test_stack.h"
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // A client layer (password method) over the fake transport, and a server
 // stack that takes the password "pw".
 class CommonRig {
+  // First: the channel types a case installs go when its layer has gone.
+  sessiontest::ChannelTypesScope channel_types_;
+
  public:
   CommonRig() { config_ = ssh_client_config_allocate(); }
   ~CommonRig() {

@@ -13,6 +13,7 @@
 #include "qsh32/crypto/sshcipher.h"
 #include "qsh32/crypto/sshmac.h"
 #include "tests/client/session/config_test_support.h"
+#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 
 namespace {
@@ -355,10 +356,10 @@ class CertificateKeywords : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override { setenv("SSHUSERDIR", dir_->path().c_str(), 1); }
-  void TearDown() override { unsetenv("SSHUSERDIR"); }
   static std::string File(const char* name) { return dir_->file(name); }
   static kvtest::TempDir* dir_;
+  // Relative names are looked up in the user directory: here, the suite's.
+  kvtest::EnvScope env_{"SSHUSERDIR", dir_->path().c_str()};
 };
 kvtest::TempDir* CertificateKeywords::dir_ = nullptr;
 

@@ -30,6 +30,7 @@
 #include "qsh32/crypto/sshcrypto.h"
 #include "client/session/sshseams.h"
 #include "qsh32/ssh2/sshtransport.h"
+#include "tests/client/session/channel_types_scope.h"
 #include "tests/client/session/userdir_test_support.h"
 #include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/test_sshd.h"
@@ -288,10 +289,17 @@ class Ssh1PolicyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     UsePrivateHomeAndEventLoop();
-    // The program's SSH1 client takes the servers the policy lets through.
+    // The program's SSH1 client takes the servers the policy lets through;
+    // the table registered before comes back at the suite's end.
+    entries_before_ = ssh1_protocol_set_entries(nullptr);
     ssh1_client_register();
   }
+  static void TearDownTestSuite() { ssh1_protocol_set_entries(entries_before_); }
   void TearDown() override { ssh_pytra_set_fips_mode(0); }
+
+  inline static const Ssh1ProtocolEntries* entries_before_ = nullptr;
+  // The channel types each connection installs go with the case.
+  sessiontest::ChannelTypesScope channel_types_;
 };
 
 TEST_F(Ssh1PolicyTest, AProtocol1ServerIsHandedToTheSsh1ClientByPolicy) {

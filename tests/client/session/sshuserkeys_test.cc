@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "qsh32/crypto/sshpkexport.h"
 #include "qsh32/util/sshprofile.h"
+#include "tests/fixtures/env_scope.h"
 #include "tests/fixtures/test_sshd.h"
 #include "tests/qsh32/crypto/crypto_test_util.h"
 #include "tests/qsh32/crypto/openssl_util.h"
@@ -64,7 +65,6 @@ struct PromptScript {
 class UserKeysTest : public ::testing::Test {
  protected:
   UserKeysTest() {
-    setenv("SSHUSERDIR", dir_.path().c_str(), 1);
     platform::SetRegistryRoot(dir_.file("registry"));
     EXPECT_TRUE(ProfileInitialize(1, PROFILE_HKEY_CURRENT_USER, "Software\\Test\\Client\\", 1));
     user_ = ssh_user_initialize(nullptr, true);
@@ -78,7 +78,6 @@ class UserKeysTest : public ::testing::Test {
     ssh_user_free(user_, true);
     ProfileUninitialize();
     platform::SetRegistryRoot("");
-    unsetenv("SSHUSERDIR");
   }
 
   std::string Key(const std::string& name) const { return dir_.file("UserKeys/" + name); }
@@ -146,6 +145,7 @@ class UserKeysTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  kvtest::EnvScope env_{"SSHUSERDIR", dir_.path().c_str()};  // the user is the test's
   SshUser user_ = nullptr;
   PromptScript prompt_;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/client/shell/framerect_print.h"
+
 namespace {
 
 TEST(FrameTitle, ComposedByTheTitleSettings) {

@@ -12,13 +12,8 @@
 #include "client/settings/configstorage.h"
 #include "client/settings/settingids.h"
 #include "client/settings/settingscatalogue.h"
+#include "tests/client/shell/framerect_print.h"
 #include "tests/fixtures/test_sshd.h"
-
-// Beside FrameRect (in the global namespace), where the test macros find
-// it to print a rectangle that differs.
-std::ostream& operator<<(std::ostream& os, const FrameRect& r) {
-  return os << r.left << "," << r.top << " " << r.width << "x" << r.height;
-}
 
 namespace {
 
