@@ -31,29 +31,37 @@ TEST_F(ChooserDialog, APathTypedIntoTheFileDialogComesBackAsNameAndFolder) {
   t.File("docs/pick me.txt", "x");
   t.File("docs/other", "y");
   std::string typed = t.path("docs/pick me.txt");
-  // Once the dialog is the active window (or 5 s have passed) the path is
-  // typed; once the dialog has handled those keys, Return.  Escape 10 s
-  // later closes a dialog that did not take the path, so that a failure
-  // cannot hang the test.
+  // Once the dialog is the active window the path is typed; once the
+  // dialog has handled those keys, Return.  A dialog still open 30 s after
+  // the start (never made active, or keys that went elsewhere on a loaded
+  // display) is cancelled from here, so that a failure cannot hang the
+  // test.
   const std::string title = LoadResString(33149);
   pid_t typing = -1, keys = -1;
   bool typed_all = false;
   wxStopWatch clock;
   wxTimer driver;
   driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (clock.Time() > 30000) {
+      driver.Stop();
+      kvtest::SaveScreenshot("not-answered");
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(w))
+          if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      return;
+    }
     if (typing < 0) {
       kvtest::CommandResult active =
           kvtest::RunCommand({"xdotool", "getactivewindow", "getwindowname"});
-      if (active.output != title + "\n" && clock.Time() < 5000) return;
+      if (active.output != title + "\n") return;
       typing = platform::SpawnProcess({"xdotool", "type", "--delay", "30", typed});
       return;
     }
-    if (waitpid(typing, nullptr, WNOHANG) != typing) return;
+    if (typed_all || waitpid(typing, nullptr, WNOHANG) != typing) return;
     typed_all = true;
-    driver.Stop();
     kvtest::PumpDisplayEvents();
     kvtest::SaveScreenshot("typed");
-    keys = platform::SpawnProcess({"sh", "-c", "xdotool key Return; sleep 10; xdotool key Escape"});
+    keys = platform::SpawnProcess({"xdotool", "key", "Return"});
   });
   driver.Start(10);
 
