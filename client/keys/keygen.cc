@@ -123,8 +123,9 @@ class KeygenWorkers {
     if (!current_ || current_->id != id || over_) return notice;
     KeygenRun& run = *current_;
     int state = run.state.load(std::memory_order_acquire);
-    if (state == kRunning) {
-      run.progress_pending.store(false, std::memory_order_release);
+    // A progress notice is progress even when the run has ended since it
+    // was posted: the end comes with a notice of its own, posted after it.
+    if (run.progress_pending.exchange(false, std::memory_order_acq_rel) || state == kRunning) {
       notice.kind = KeygenNotice::kRunning;
       return notice;
     }

@@ -105,7 +105,9 @@ struct KeygenNotice {
   int result = 0;
 };
 // On the GUI thread, for each posted id.  After kDone, kFailed or
-// kCancelled the run is over and later notices of it are stale.
+// kCancelled the run is over and later notices of it are stale.  A
+// progress notice is kRunning even when the run has ended since it was
+// posted (the end's own notice follows it).
 KeygenNotice HandleKeygenPost(KeygenRunId run);
 
 // True while the current run has not ended (no end was handled).
