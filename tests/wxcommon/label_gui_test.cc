@@ -42,6 +42,8 @@ class LabelWindow : public kvtest::FrameSuite {
       event.Skip();
     });
     ShowFrame();
+    ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_));
+    ASSERT_TRUE(PumpUntil([this] { return paints_ > 0; }, 5000));
     Settle(200);
   }
 
@@ -71,8 +73,23 @@ class LabelWindow : public kvtest::FrameSuite {
     }
     return colours;
   }
-  static std::string ScreenPixel(wxWindow* window, const wxPoint& point) {
-    return ScreenPixels(window, {point})[0];
+  // The colours at the points once the X server shows the expected ones
+  // there (as Html gives them), or as it shows them after 5 s: what the
+  // label paints reaches the screen when the toolkit has flushed it, which
+  // a loaded machine can put off past any fixed wait.
+  static std::vector<std::string> PixelsOnceShown(wxWindow* window,
+                                                  const std::vector<wxPoint>& points,
+                                                  const std::vector<wxColour>& expected) {
+    std::vector<std::string> seen;
+    PumpUntil(
+        [&] {
+          seen = ScreenPixels(window, points);
+          for (size_t i = 0; i < seen.size(); ++i)
+            if (seen[i] != Html(expected[i], seen[i])) return false;
+          return true;
+        },
+        5000);
+    return seen;
   }
   // The colour as "#RRGGBB" when it is within 2 of `expected` in every
   // channel (the theme's colours may carry an alpha), else as it is.
@@ -86,8 +103,13 @@ class LabelWindow : public kvtest::FrameSuite {
     return close ? seen : text;
   }
 
-  // The background away from the text and the edges.
-  std::string Background() { return ScreenPixel(label_, wxPoint(340, 30)); }
+  // The background away from the text and the edges, as shown now, and
+  // once it shows `expected`.
+  const wxPoint kBackgroundPoint{340, 30};
+  std::string Background() { return ScreenPixels(label_, {kBackgroundPoint})[0]; }
+  std::string BackgroundOnceShown(const wxColour& expected) {
+    return PixelsOnceShown(label_, {kBackgroundPoint}, {expected})[0];
+  }
 
   CLabel* label_ = nullptr;
   CLabel* other_ = nullptr;
@@ -98,7 +120,7 @@ TEST_F(LabelWindow, NewBackgroundShowsOnlyAtTheNextRepaint) {
   const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
   const wxColour blue(0, 0, 200);
   ASSERT_NE(face, blue);
-  EXPECT_EQ(Background(), Html(face));
+  EXPECT_EQ(BackgroundOnceShown(face), Html(face));
   int before = paints_;
   EXPECT_EQ(&label_->SetBackgroundColor(blue), label_);
   Settle(300);
@@ -107,8 +129,7 @@ TEST_F(LabelWindow, NewBackgroundShowsOnlyAtTheNextRepaint) {
   // The text colour is shown at once, and with it the background.
   label_->SetTextColor(*wxWHITE);
   EXPECT_GT(paints_, before);
-  Settle();
-  EXPECT_EQ(Background(), Html(blue));
+  EXPECT_EQ(BackgroundOnceShown(blue), Html(blue));
   kvtest::SaveScreenshot("white-on-blue");
 }
 
@@ -139,7 +160,8 @@ TEST_F(LabelWindow, EdgeAndBorderAreDrawnByTheLabel) {
         {wxPoint(1, 1), c.inner_corner},
         {wxPoint(size.x - 1, size.y - 1), c.bottom_right}};
     std::vector<std::string> seen =
-        ScreenPixels(label_, {points[0].first, points[1].first, points[2].first});
+        PixelsOnceShown(label_, {points[0].first, points[1].first, points[2].first},
+                        {points[0].second, points[1].second, points[2].second});
     for (size_t i = 0; i < seen.size(); ++i)
       EXPECT_EQ(seen[i], Html(points[i].second, seen[i])) << points[i].first.x;
   }
@@ -183,20 +205,20 @@ TEST_F(LabelWindow, BackgroundBlinkStartsDarkAndShowsTheColourOnTheFirstTick) {
     wxColour shown;
   };
   const Phase phases[] = {{true, green}, {false, face}, {true, green}};
-  EXPECT_EQ(Background(), Html(face));
+  EXPECT_EQ(BackgroundOnceShown(face), Html(face));
   for (const Phase& p : phases) {
     int before = paints_;
     label_->OnBlinkTick();
     EXPECT_EQ(label_->GetBlinkPhase(), p.phase);
     EXPECT_GT(paints_, before);  // painted at once
     EXPECT_EQ(label_->PaintedBackground(), p.shown);
-    EXPECT_EQ(Background(), Html(p.shown));
+    EXPECT_EQ(BackgroundOnceShown(p.shown), Html(p.shown));
   }
   // Stopping repaints the background colour and leaves the text alone.
   label_->BlinkBackground(false);
   Settle();
   EXPECT_EQ(label_->GetBlinkKind(), CLabel::kBlinkNone);
-  EXPECT_EQ(Background(), Html(green));
+  EXPECT_EQ(BackgroundOnceShown(green), Html(green));
   EXPECT_EQ(label_->GetLabel(), "  Connection");
   // Stopping what is not running changes nothing.
   int before = paints_;
@@ -229,9 +251,9 @@ TEST_F(LabelWindow, FontSetters) {
 }
 
 TEST_F(LabelWindow, AClickOpensTheTextOnlyWhenLinkIsEnabled) {
-  std::string record = std::string(::testing::TempDir()) + "label-opened.txt";
-  std::string opener = std::string(::testing::TempDir()) + "label-opener.sh";
-  std::remove(record.c_str());
+  kvtest::TempDir dir;
+  std::string record = dir.file("label-opened.txt");
+  std::string opener = dir.file("label-opener.sh");
   {
     std::ofstream script(opener);
     script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record << "'\n";
@@ -262,8 +284,6 @@ TEST_F(LabelWindow, AClickOpensTheTextOnlyWhenLinkIsEnabled) {
   Settle(600);
   EXPECT_EQ(read_record(), "https://example.test/label\n");
   platform::SetShellOpenProgram("");
-  std::remove(record.c_str());
-  std::remove(opener.c_str());
 }
 
 }  // namespace

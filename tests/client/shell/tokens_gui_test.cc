@@ -35,6 +35,7 @@
 #include "tests/client/shell/pane_popup.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/env_scope.h"
+#include "tests/fixtures/event_pump.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/screenshot.h"
 #include "tests/fixtures/test_token.h"
@@ -101,7 +102,9 @@ class TokensSuite : public tarnwicktest::TarnwickSuite {
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
     frame_->Raise();
-    ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5000));
+    // Placed by the window manager: a pane is found by its place on the
+    // screen, and a frame still being moved puts the point off the pane.
+    ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_));
     CConfigStorage* store = GetGlobalSettings();
     store->SetString(setting::kAuthMethods, "publickey");
     store->SetString(setting::kPubKeyMethods, "4");
