@@ -20,17 +20,11 @@ stage() {
   echo "== $* (at ${SECONDS}s)"
   stage_names+=("$*") stage_starts+=("$SECONDS")
 }
-# run_ctest DIR ARGS...: ctest in DIR.  A test is a whole program.  The
-# test stages still give a failed program a second run (ARGS hold
-# "${retry[@]}"): window tests still fail now and then on a loaded 2-core
-# machine, and a gate that fails one run in a few would land nothing.  A
-# program that passed only on its second run is named in the summary, with
-# why its first run failed and which of its cases failed, so that it is
-# looked into.  The names of the failed programs, their failed cases and
-# why are kept for the summary.  (LastTestsFailed.log is only written when
-# a test fails, and the last run in a tree overwrites it: it is removed
-# before and read after.)
-retry=(--repeat until-pass:2)
+# run_ctest DIR ARGS...: ctest in DIR.  Every test runs once: a test that
+# fails fails the run.  A test is a whole program; the names of the failed
+# ones, the cases that failed in each and why are kept for the summary.
+# (LastTestsFailed.log is only written when a test fails, and the last run
+# in a tree overwrites it: it is removed before and read after.)
 run_ctest() {
   local dir=$1 rc=0 i=$((${#stage_names[@]} - 1)) failed
   shift
@@ -45,13 +39,12 @@ run_ctest() {
   # lines that report a failure with the three after each, at most 10
   # lines, or, when there is no such line (a crash, a time-out), the last
   # 6; then the cases the program names as failed.
-  awk -v names="$notes/$i.failed" -v retried="$notes/$i.retried" '
-    BEGIN { while ((getline n < names) > 0) final[n] = 1 }
+  awk '
     /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
     /^Output:$/ { keep = 1; count = 0; getline; next }
     /^<end of output>$/ {
       keep = 0; verdict = 1
-      brief = ""; shown = 0; after = 0
+      brief = ""; shown = 0; after = 0; cases = ""
       for (k = 1; k <= count && shown < 10; k++) {
         if (line[k] ~ /Failure$|ERROR: AddressSanitizer|runtime error:|Check failed/) after = 4
         if (after > 0) { brief = brief line[k] "\n"; shown++; after-- }
@@ -60,23 +53,18 @@ run_ctest() {
         for (k = (count > 6 ? count - 5 : 1); k <= count; k++) brief = brief line[k] "\n"
       # The list at the end of the output of a program: "[  FAILED  ] Suite.Case".
       for (k = 1; k <= count; k++)
-        if (line[k] ~ /^\[  FAILED  \] [^ ]+$/ && index(brief, line[k] "\n") == 0)
-          brief = brief "   " line[k] "\n"
+        if (line[k] ~ /^\[  FAILED  \] [^ ]+$/ && !(line[k] in listed)) {
+          listed[line[k]] = 1; cases = cases "   " line[k] "\n"
+        }
+      delete listed
       next
     }
     verdict && /^Test (Passed|Failed)/ {
       verdict = 0
-      if ($0 !~ /^Test Passed/ && !(name in why)) { why[name] = brief; order[++n_failed] = name }
+      if ($0 !~ /^Test Passed/) printf "---- %s\n%s%s", name, brief, cases
       next
     }
     keep { line[++count] = $0 }
-    END {
-      for (k = 1; k <= n_failed; k++) {
-        t = order[k]
-        if (t in final) printf "---- %s\n%s", t, why[t]
-        else printf "---- %s (passed on its second run)\n%s", t, why[t] >> retried
-      }
-    }
   ' "$dir/Testing/Temporary/LastTest.log" >"$notes/$i.output" 2>/dev/null || true
   [ "$rc" != 0 ] || return 0
   [ -s "$notes/$i.failed" ] ||
@@ -91,11 +79,6 @@ summary() {
   for i in "${!stage_names[@]}"; do
     end=${stage_starts[$((i + 1))]:-$SECONDS}
     printf '%6ss  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
-  done
-  for i in "${!stage_names[@]}"; do
-    [ -s "$notes/$i.retried" ] || continue
-    echo "-- passed only on a second run in \"${stage_names[i]}\":"
-    cat "$notes/$i.retried"
   done
   for i in "${!stage_names[@]}"; do
     [ -s "$notes/$i.failed" ] || continue
@@ -174,18 +157,18 @@ background_build asan env KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests k
 background_build fuzz env CC=clang CXX=clang++ \
   bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON -DKV_LINE_TABLES=ON
 stage "unit, peer and gui tests"
-run_ctest "$out/main" ctest_on_pool -j "$test_jobs" "${retry[@]}" --output-on-failure --no-tests=error || fail=1
+run_ctest "$out/main" ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error || fail=1
 
 stage "build under AddressSanitizer and UndefinedBehaviorSanitizer"
 wait_for_build asan "$out/asan"
 stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_ctest "$out/asan" ctest -j "$test_jobs" -L unit "${retry[@]}" --output-on-failure --no-tests=error || fail=1
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L unit --output-on-failure --no-tests=error || fail=1
 # The copy driver's peer tests (the only peer tests built there): the
 # driver's runs through a login and against a local server, leaks counted.
 stage "copy driver peer tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^client_filecopy_kv_copy_driver_peer_test$' "${retry[@]}" --output-on-failure \
+  run_ctest "$out/asan" ctest -j "$test_jobs" -L peer -R '^client_filecopy_kv_copy_driver_peer_test$' --output-on-failure \
   --no-tests=error || fail=1
 # The few window test programs built there (every program of the tree is
 # registered, but only these are built), on the pool.  The toolkit's
@@ -195,7 +178,7 @@ stage "window tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 asan_window_tests=$(cd "$out/asan" && find tests -type f -perm -u+x -name '*_gui_test' -printf '%f\n' |
   sort | paste -sd '|')
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui -R "^(${asan_window_tests:-none})\$" "${retry[@]}" \
+  run_ctest "$out/asan" ctest_on_pool -j "$test_jobs" -L gui -R "^(${asan_window_tests:-none})\$" \
   --output-on-failure --no-tests=error || fail=1
 
 stage "build of the fuzz targets"
