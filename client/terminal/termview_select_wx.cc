@@ -196,12 +196,15 @@ bool CSshTermEmulView::CanPasteSelection() {
 }
 
 // Whether the other of the left and right buttons is held as one of them
-// is pressed.  The press itself does not tell on this desktop, so the
-// pointer's state is asked.
-static bool OtherButtonHeld(const wxMouseEvent& event) {
-  wxMouseState state = wxGetMouseState();
-  if (event.GetEventType() == wxEVT_RIGHT_DOWN) return event.LeftIsDown() || state.LeftIsDown();
-  return event.RightIsDown() || state.RightIsDown();
+// is pressed, as the events told so far: a press and release of each come
+// to the view in order (the pressed window keeps the pointer until the
+// release), also when the view handles them late.  The press's own
+// state, where the desktop fills it in, says so too.  (Asking the pointer
+// now would be wrong when the events come late: the other button may be
+// up again by then.)
+bool CSshTermEmulView::OtherButtonHeld(const wxMouseEvent& event) const {
+  if (event.GetEventType() == wxEVT_RIGHT_DOWN) return left_held_ || event.LeftIsDown();
+  return right_held_ || event.RightIsDown();
 }
 
 void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
@@ -209,11 +212,14 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   if (t == wxEVT_LEFT_DOWN || t == wxEVT_LEFT_DCLICK) {
     if (!HasFocus()) SetFocus();
     bool was_selecting = selection_.IsDragging();
-    MouseDown(event.GetX(), event.GetY(), OtherButtonHeld(event));
+    bool right_held = OtherButtonHeld(event);
+    left_held_ = true;
+    MouseDown(event.GetX(), event.GetY(), right_held);
     if (selection_.IsDragging() && !was_selecting && !HasCapture()) CaptureMouse();
   } else if (t == wxEVT_MOTION) {
     MouseMove(event.GetX(), event.GetY(), event.LeftIsDown());
   } else if (t == wxEVT_LEFT_UP) {
+    left_held_ = false;
     MouseUp(event.GetX(), event.GetY());
     if (HasCapture()) ReleaseMouse();
   } else if (t == wxEVT_MIDDLE_DOWN) {
@@ -221,12 +227,14 @@ void CSshTermEmulView::OnMouseEvent(wxMouseEvent& event) {
   } else if (t == wxEVT_RIGHT_DOWN) {
     selection_.SetSwallowRightUp(OtherButtonHeld(event) &&
                                  SettingBool(setting::kEmulate3ButtonMouse));
+    right_held_ = true;
     if (selection_.IsSwallowingRightUp()) {
       // The press was the third button: no context menu follows it.
       OnPasteSelection();
       return;
     }
   } else if (t == wxEVT_RIGHT_UP) {
+    right_held_ = false;
     if (selection_.IsSwallowingRightUp()) {
       selection_.SetSwallowRightUp(false);
       return;
@@ -264,6 +272,9 @@ void CSshTermEmulView::OnContextMenuEvent(wxContextMenuEvent& event) {
     menu.UpdateUI(GetEventHandler());
     context_menu_observer_(&menu);
   }
+  // The menu takes the pointer: the view sees no release of a button held
+  // now.
+  left_held_ = right_held_ = false;
   PopupMenu(&menu, ScreenToClient(at));
 }
 

@@ -174,6 +174,7 @@ bool CSshTermEmulView::Create(wxWindow* parent, wxWindowID id) {
   Bind(wxEVT_CONTEXT_MENU, &CSshTermEmulView::OnContextMenuEvent, this);
   // Another window took the mouse while a drag held it: the drag ends.
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    left_held_ = right_held_ = false;
     selection_.EndDrag();
     autoscroll_timer_.Stop();
   });

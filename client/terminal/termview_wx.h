@@ -323,6 +323,7 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   void OnKeyUpEvent(wxKeyEvent& event);
   void OnCharEvent(wxKeyEvent& event);
   void OnMouseEvent(wxMouseEvent& event);
+  bool OtherButtonHeld(const wxMouseEvent& event) const;
   void OnMenuCommand(wxCommandEvent& event);
   void OnAcceptData(wxThreadEvent& event);
   void OnContextMenuEvent(wxContextMenuEvent& event);
@@ -371,6 +372,10 @@ class CSshTermEmulView : public wxWindow, public TerminalHostEvents {
   bool have_current_key_ = false;
   bool url_hovered_ = false;
   bool url_clicked_ = false;
+  // The left and right buttons pressed on the view and not yet released,
+  // as its events told.
+  bool left_held_ = false;
+  bool right_held_ = false;
   std::string url_text_;
   std::string saved_status_text_;
   bool session_log_ = false;

@@ -518,6 +518,24 @@ TEST_F(FindGui, RightClickShowsTheTerminalMenuOrPastesTheSelection) {
   EXPECT_EQ(menus.size(), 3u);
   EXPECT_NE(received.find(NumberedLine(kLines)), std::string::npos) << received;
 
+  // The same presses handled late, when both buttons are up again on the
+  // display (a loaded machine; the presses themselves carry no state of
+  // the other button): the view goes by the order of its events, not by
+  // the pointer as it is by then.
+  GetSettings()->SetBool(setting::kEmulate3ButtonMouse, true);
+  view->OnSelectScreen();
+  received.clear();
+  for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, wxEVT_LEFT_UP}) {
+    wxMouseEvent late(type);
+    late.SetPosition(wxPoint(60, 60));
+    late.SetEventObject(view);
+    view->GetEventHandler()->ProcessEvent(late);
+  }
+  kvtest::ReadFromView(host_, &received, NumberedLine(kLines).size(), 3000);
+  GetSettings()->SetBool(setting::kEmulate3ButtonMouse, false);
+  EXPECT_EQ(menus.size(), 3u);
+  EXPECT_NE(received.find(NumberedLine(kLines)), std::string::npos) << received;
+
   // Without the emulation the right button opens the menu in the middle
   // of a drag, and the menu takes the mouse from the view: the drag ends
   // there (a window that loses the mouse unawares stops the program).
