@@ -43,27 +43,28 @@ class FrameBars : public kvtest::WxTestSuite {
     frame_->SetStatusBar(bar);
     frame_->Show();
     frame_->SendSizeEvent();
-    WaitUntilPlaced(bar);
+    // The window manager places a new frame a moment after it is shown
+    // (seconds, on a loaded machine); the tests turn pane rectangles into
+    // screen points and back, so they wait until the bar is on the screen
+    // and has kept its place.
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(bar));
     return bar;
   }
-  // The window manager places a new frame a moment after it is shown; the
-  // tests turn pane rectangles into screen points and back, so they wait
-  // until the bar has kept its screen position for a while.
-  static void WaitUntilPlaced(wxWindow* window) {
-    wxPoint last = window->GetScreenPosition();
-    int steady = 0;
-    for (int i = 0; i < 200 && steady < 5; ++i) {
-      wxTheApp->Yield();
-      wxMilliSleep(10);
-      wxPoint now = window->GetScreenPosition();
-      steady = now == last ? steady + 1 : 0;
-      last = now;
-    }
-  }
+  // The screen point at the middle of the pane, once the bar's place on
+  // the screen and its own idea of it agree (the window manager may still
+  // move a frame it has just mapped, on a loaded machine).
   static wxPoint PaneCentre(CIconStatusBar* bar, int pane) {
-    wxRect rect;
-    EXPECT_TRUE(bar->GetFieldRect(pane, rect));
-    return bar->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+    wxPoint centre;
+    EXPECT_TRUE(kvtest::PumpUntil(
+        [&] {
+          wxRect rect;
+          if (!bar->GetFieldRect(pane, rect)) return false;
+          centre = bar->ClientToScreen(rect.GetPosition() + wxSize(rect.width / 2, rect.height / 2));
+          return bar->PaneAt(centre) == pane;
+        },
+        5000))
+        << "pane " << pane << " is not at " << centre.x << "," << centre.y;
+    return centre;
   }
 
   wxFrame* frame_ = nullptr;
@@ -217,7 +218,7 @@ TEST_F(FrameBars, ButtonsShowTheirTooltipAndTheirPromptInTheStatusBar) {
   auto* bar = new CFrameTerminalToolBar(frame_);
   frame_->Show();
   frame_->SendSizeEvent();
-  WaitUntilPlaced(frame_);
+  ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_));
   for (size_t i = 0; i < bar->GetToolCount(); ++i) {
     const wxAuiToolBarItem* tool = bar->FindToolByIndex(static_cast<int>(i));
     if (tool->GetKind() == wxITEM_SEPARATOR) continue;

@@ -19,6 +19,8 @@
 #include "client/shell/buttonbar_wx.h"
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
+#include "client/terminal/termview_wx.h"
+#include "qsh32/core/sshmalloc.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/xdotool_drag.h"
@@ -83,14 +85,26 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     ASSERT_NO_FATAL_FAILURE(TakeFrame());
   }
 
+  bool TerminalHasEngine() {
+    char* text = nullptr;
+    size_t len = 0;
+    bool made = frame_->GetView()->ReadScrollbackText(&text, &len);
+    if (text) ssh_xfree(text);
+    return made;
+  }
+
   void TakeFrame() {
     ASSERT_FALSE(FrameList().empty());
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
     ASSERT_NE(frame_, nullptr);
     ASSERT_NE(frame_->GetProfilesBar(), nullptr);
     // Wide enough for every button the tests put on the bars, once the
-    // terminal has fitted the window to its standard size.
-    PumpUntil([] { return false; }, 500);
+    // terminal has fitted the window to its standard size: it does when
+    // its engine is made, at the view's first paint (seconds after the
+    // frame is shown, on a loaded machine).
+    ASSERT_TRUE(PumpUntil([this] { return TerminalHasEngine(); }, 15000))
+        << "the terminal never painted";
+    ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_)) << "the window was not placed";
     frame_->SetSize(wxRect(20, 20, 1000, 460));
     frame_->Raise();
     // Clicks and drags aim at the bars by their place on the screen.

@@ -73,7 +73,15 @@ class Script {
         EndInnermostModal();
         return;
       }
-      if (next_ >= steps_.size()) return;
+      if (next_ >= steps_.size()) {
+        // Every step ran and the dialog is still open: its last step did
+        // not end it.  Said, and the dialog ended, rather than waited on.
+        if (!steps_.empty() && clock.Time() > ms_) {
+          missed_ = steps_.back().name + " (the dialog stayed open after it)";
+          kvtest::SaveScreenshot("stayed-open");
+        }
+        return;
+      }
       if (steps_[next_].ready()) {
         size_t at = next_++;
         steps_[at].act();
@@ -172,6 +180,9 @@ void Settle(wxWindow* window) {
 }
 
 void Click(wxWindow* window) {
+  // Shown to the toolkit is not yet on the screen: its window mapped and
+  // placed by the window manager.
+  EXPECT_TRUE(kvtest::WaitUntilPlaced(wxGetTopLevelParent(window))) << "not placed";
   Settle(window);
   wxRect r = window->GetScreenRect();
   ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
