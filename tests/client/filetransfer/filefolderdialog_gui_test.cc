@@ -43,11 +43,16 @@ TEST_F(ChooserDialog, APathTypedIntoTheFileDialogComesBackAsNameAndFolder) {
   wxTimer driver;
   driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     if (clock.Time() > 30000) {
-      driver.Stop();
-      kvtest::SaveScreenshot("not-answered");
+      // (Kept ticking until the chooser is there to be cancelled: on a
+      // loaded machine it can take that long to come up.)
       for (wxWindow* w : wxTopLevelWindows)
         if (auto* dialog = dynamic_cast<wxDialog*>(w))
-          if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+          if (dialog->IsModal()) {
+            driver.Stop();
+            kvtest::SaveScreenshot("not-answered");
+            dialog->EndModal(wxID_CANCEL);
+            return;
+          }
       return;
     }
     if (typing < 0) {
