@@ -132,6 +132,10 @@ class FindGui : public tarnwicktest::TarnwickSuite {
     frame->Show();
     CSshTermEmulView* view = frame->GetView();
     EXPECT_TRUE(PumpUntil([&]() { return view->GetEngine() != nullptr; }));
+    // The terminal fits the frame to its size when its engine is made; the
+    // window manager's answer comes later, and a resize of the terminal
+    // then would drop a selection a case has made.
+    EXPECT_TRUE(kvtest::WaitUntilPlaced(frame)) << "the window was not placed";
     std::string text;
     for (int i = 1; i <= kLines; ++i) text += NumberedLine(i) + "\r\n";
     view->EmulateOutput(reinterpret_cast<const unsigned char*>(text.data()), text.size());
