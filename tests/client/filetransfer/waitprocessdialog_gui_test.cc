@@ -43,7 +43,8 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
     bool was_shown = false;
   };
 
-  // Runs the dialog modally; while_open (if any) runs once it is on screen.
+  // Runs the dialog modally; while_open (if any) runs once it is on screen
+  // and placed.
   // The seconds count from start (by default: when the dialog is made).
   static Outcome Run(long pid, const std::function<void(CWaitProcessDialog*)>& while_open,
                      Clock::time_point start = Clock::now()) {
@@ -53,6 +54,8 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
     int ticks = 0;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       if (!dialog.IsShown() || ++ticks != 3) return;
+      // Shown to the toolkit; keys and clicks need it on the screen.
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(&dialog)) << "not placed";
       outcome.was_shown = true;
       if (while_open) while_open(&dialog);
     });
@@ -71,20 +74,29 @@ class WaitProcessDialogGui : public kvtest::OnPrivateDisplay<kvtest::WxTestSuite
 };
 
 TEST_F(WaitProcessDialogGui, EndsWithOkWhenTheChildEndsAndNotBefore) {
-  // Counted from before the child starts: it cannot end sooner than its
-  // 1.2 seconds, however slowly the dialog comes up.
+  // The child ends a second after the dialog has been looked at (it waits
+  // for a file made then), so that it outlives the dialog's coming up
+  // however slowly that goes.
+  kvtest::TempDir dir;
+  const std::string go = dir.file("go");
   Clock::time_point spawned = Clock::now();
-  pid_t pid = platform::SpawnProcess({"sleep", "1.2"});
+  pid_t pid =
+      platform::SpawnProcess({"sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", go});
   ASSERT_GT(pid, 0);
   std::string text;
+  double looked = -1;
+  pid_t release = -1;
   Outcome outcome = Run(pid, [&](CWaitProcessDialog* dialog) {
     text = dialog->FindWindow(CWaitProcessDialog::kIdText)->GetLabel().ToStdString(wxConvUTF8);
     kvtest::SaveScreenshot("waiting");
+    looked = std::chrono::duration<double>(Clock::now() - spawned).count();
+    release = platform::SpawnProcess({"sh", "-c", "sleep 1; : >\"$0\"", go});
   }, spawned);
+  if (release > 0) platform::WaitProcess(release);
   EXPECT_TRUE(outcome.was_shown);
   EXPECT_EQ(outcome.result, kDlgResultOk);
-  EXPECT_GE(outcome.seconds, 1.2);
-  EXPECT_LT(outcome.seconds, 6.0);
+  EXPECT_GE(outcome.seconds - looked, 1.0) << "ended before the child";
+  EXPECT_LT(outcome.seconds - looked, 6.0);
   EXPECT_EQ(text, "Please edit /srv/a b.txt\n\nPress Cancel to stop.");
   EXPECT_TRUE(Reaped(pid));
 }
