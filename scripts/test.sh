@@ -113,50 +113,36 @@ start_display_pool "$displays" "$scratch/displays.json" || exit 1
 ctest_on_pool() { KV_TEST_SCRATCH=$scratch ctest --resource-spec-file "$scratch/displays.json" "$@"; }
 
 # The tests of the main tree mostly wait (for a server, a window, a
-# timer), so the sanitizer and fuzz trees are built meanwhile, and the
-# fuzz targets run, on what the tests leave of the cores: at the idle
-# scheduling class, so that a test never waits for them.  Each such job
-# runs in a session of its own (stopped with the run however it ends) and
-# writes its output to a log, how long it took and its status beside it;
-# the stage that needs a job waits for it and prints that log, then how
-# long the job took, which its line in the summary also says; the stage's
-# own time is what was left to wait.
+# timer), so the sanitizer and fuzz trees are built meanwhile, on what the
+# tests leave of the cores: at the idle scheduling class, so that a test
+# never waits for a build.  Each build runs in a session of its own
+# (stopped with the run however it ends) and writes its output to a log;
+# the stage that needs a tree waits for its build and prints that log,
+# then how long the build took, which its line in the summary also says;
+# the stage's own time is what was left to wait.
 declare -A build_pids
-background_job() {
-  local name=$1
-  shift
-  mkdir -p "$out"
-  rm -f "$out/$name".{log,took,status}
-  # setsid -w: the status is the job's even where setsid has to fork.
-  setsid -w bash -c 'SECONDS=0 rc=0; "$@" >"$0.log" 2>&1 </dev/null || rc=$?
-      echo $SECONDS >"$0.took"; echo $rc >"$0.status"; exit $rc' \
-    "$out/$name" chrt -i 0 nice -n 19 "$@" &
-  build_pids[$name]=$!
-}
 background_build() {
   local name=$1
   shift
-  background_job "$name-build" "$@"
+  mkdir -p "$out"
+  # setsid -w: the status is the build's even where setsid has to fork.
+  setsid -w bash -c 'SECONDS=0 rc=0; "$@" >"$0.log" 2>&1 </dev/null || rc=$?; echo $SECONDS >"$0.took"; exit $rc' \
+    "$out/$name-build" chrt -i 0 nice -n 19 "$@" &
+  build_pids[$name]=$!
 }
 # wait_for_build NAME TREE: ends the run, as a failed build in the
 # foreground would, when NAME's build failed.
 wait_for_build() {
   local name=$1 tree=$2 rc=0 i=$((${#stage_names[@]} - 1)) took
-  wait_for_job "$name-build" || rc=$?
+  wait "${build_pids[$name]}" || rc=$?
+  unset "build_pids[$name]"
   took=$(cat "$out/$name-build.took" 2>/dev/null || echo '?')
+  cat "$out/$name-build.log"
   stage_names[i]+=" (built beside the tests in ${took}s)"
   echo "-- the build ended with status $rc after ${took}s"
   [ "$rc" != 0 ] || return 0
   echo "$tree (log: $out/$name-build.log)" >"$notes/$i.failed"
   exit "$rc"
-}
-# wait_for_job NAME: waits for NAME, prints its log; its status.
-wait_for_job() {
-  local name=$1 rc=0
-  wait "${build_pids[$name]}" || rc=$?
-  unset "build_pids[$name]"
-  cat "$out/$name.log"
-  return "$rc"
 }
 stop_background_builds() {
   local pid
@@ -170,17 +156,6 @@ background_build asan env KV_BUILD_TARGETS="kv_unit_tests kv_asan_window_tests k
   bash "$top/scripts/build.sh" "$out/asan" -DKV_SANITIZE=ON -DKV_WERROR=ON -DKV_LINE_TABLES=ON
 background_build fuzz env CC=clang CXX=clang++ \
   bash "$top/scripts/build.sh" "$out/fuzz" -DKV_FUZZ=ON -DKV_GUI=OFF -DKV_WERROR=ON -DKV_LINE_TABLES=ON
-# Each fuzz target for fuzz_seconds of its own CPU time, $cores at a time
-# (scripts/fuzz_targets.sh), once both trees are built: the sanitizer
-# tree first, as its tests wait for it.  At the idle class a target gets
-# what the tests leave and, once they have ended, all of it.
-fuzz_failed=$out/fuzz-failed.txt
-rm -f "$fuzz_failed"
-background_job fuzzing bash -c '
-  until [ -e "$0/asan-build.status" ] && [ -e "$0/fuzz-build.status" ]; do sleep 2; done
-  [ "$(cat "$0/fuzz-build.status")" = 0 ] || exit 1
-  exec bash "$1/scripts/fuzz_targets.sh" "$0/fuzz" "$2" "$3" "$4"' \
-  "$out" "$top" "$fuzz_seconds" "$cores" "$fuzz_failed"
 stage "unit, peer and gui tests"
 run_ctest "$out/main" ctest_on_pool -j "$test_jobs" --output-on-failure --no-tests=error || fail=1
 
@@ -208,14 +183,31 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 stage "build of the fuzz targets"
 wait_for_build fuzz "$out/fuzz"
-stage "fuzz targets, ${fuzz_seconds} CPU-seconds each, $cores at a time"
-fuzz_stage=$((${#stage_names[@]} - 1))
-if ! wait_for_job fuzzing; then
-  fail=1
-  [ -s "$fuzz_failed" ] && cp "$fuzz_failed" "$notes/$fuzz_stage.failed" ||
-    echo "the fuzz targets' run (log: $out/fuzzing.log)" >"$notes/$fuzz_stage.failed"
-fi
-stage_names[fuzz_stage]+=" (run beside the tests, ended $(cat "$out/fuzzing.took" 2>/dev/null || echo '?')s after the build)"
+stage "fuzz targets, ${fuzz_seconds}s each, $cores at a time"
+# One target: its own copy of its corpus and its own log, printed when it
+# fails.  Runs in a shell of its own, side by side with the others.
+fuzz_one() {
+  local target=${1%%|*} corpus=${1#*|} work log
+  work=$(mktemp -d)
+  log=$out/fuzz/$target.log
+  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+       "$out/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+       -print_final_stats=0 "$work" >"$log" 2>&1; then
+    echo "-- $target"
+  else
+    printf 'fuzz target %s failed:\n%s\n' "$target" "$(tail -50 "$log")"
+    echo "$target (log: $log)" >>"$fuzz_failed"
+    rm -rf "$work"
+    return 1
+  fi
+  rm -rf "$work"
+}
+export -f fuzz_one
+fuzz_failed=$notes/$((${#stage_names[@]} - 1)).failed
+export out fuzz_seconds fuzz_failed
+grep -v '^$' "$out/fuzz/fuzz-targets.txt" | xargs -d '\n' -n 1 -P "$cores" bash -c 'fuzz_one "$1"' _ \
+  || fail=1
 
 [ $fail = 0 ] && stage "all tests passed" || stage FAILURES
 exit $fail
