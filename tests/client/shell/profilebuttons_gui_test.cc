@@ -20,7 +20,6 @@
 #include "client/shell/commandids_wx.h"
 #include "client/shell/customizedlg_wx.h"
 #include "client/terminal/termview_wx.h"
-#include "qsh32/core/sshmalloc.h"
 #include "tests/client/terminal/tarnwick_test_support.h"
 #include "tests/fixtures/private_display.h"
 #include "tests/fixtures/xdotool_drag.h"
@@ -85,14 +84,6 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     ASSERT_NO_FATAL_FAILURE(TakeFrame());
   }
 
-  bool TerminalHasEngine() {
-    char* text = nullptr;
-    size_t len = 0;
-    bool made = frame_->GetView()->ReadScrollbackText(&text, &len);
-    if (text) ssh_xfree(text);
-    return made;
-  }
-
   void TakeFrame() {
     ASSERT_FALSE(FrameList().empty());
     frame_ = dynamic_cast<CFrameTerminal*>(FrameList().front());
@@ -102,7 +93,7 @@ class ProfileButtons : public kvtest::OnPrivateDisplay<tarnwicktest::TarnwickSui
     // terminal has fitted the window to its standard size: it does when
     // its engine is made, at the view's first paint (seconds after the
     // frame is shown, on a loaded machine).
-    ASSERT_TRUE(PumpUntil([this] { return TerminalHasEngine(); }, 15000))
+    ASSERT_TRUE(PumpUntil([this] { return frame_->GetView()->GetEngine() != nullptr; }, 15000))
         << "the terminal never painted";
     ASSERT_TRUE(kvtest::WaitUntilPlaced(frame_)) << "the window was not placed";
     frame_->SetSize(wxRect(20, 20, 1000, 460));
