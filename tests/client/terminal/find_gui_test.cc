@@ -148,7 +148,9 @@ class FindGui : public tarnwicktest::TarnwickSuite {
     CDlgFind* dialog = view->GetFindDialog();
     if (dialog) {
       boxes_.live_windows.insert(dialog);
-      PumpUntil([&] { return dialog->IsShownOnScreen(); }, 2000);
+      // On the screen and placed, not only shown to the toolkit: some
+      // cases click its controls.
+      EXPECT_TRUE(kvtest::WaitUntilPlaced(dialog)) << "the Find dialog was not placed";
     }
     return dialog;
   }
